@@ -1,0 +1,80 @@
+# Project-wide compile settings and the helpers every folder uses to declare its targets.
+
+add_library(nimbrel_options INTERFACE)
+target_compile_options(nimbrel_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+  -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Wundef
+  -Wno-missing-field-initializers)
+# Debug builds check "main thread only" contracts; release builds keep asserts too (RelWithDebInfo
+# drops NDEBUG below) because the checks are cheap and a broken contract must fail loudly in tests.
+string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+
+if(NIMBREL_SANITIZE)
+  target_compile_options(nimbrel_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(nimbrel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+
+# nimbrel_library(<name> SOURCES ... [DEPS ...])
+# One static library per layer or subsystem folder; its headers are included as "<folder>/<Type>.hpp"
+# relative to src/.
+function(nimbrel_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC nimbrel_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# nimbrel_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# A GoogleTest executable registered with CTest. Label "sanitize" marks tests that also run in the
+# ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU).
+function(nimbrel_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if("sanitize" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})
+  endif()
+endfunction()
+
+# nimbrel_benchmark(<name> SOURCES ... DEPS ...)
+function(nimbrel_benchmark name)
+  if(NOT NIMBREL_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set_property(GLOBAL APPEND PROPERTY NIMBREL_BENCHMARKS ${name})
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt, in the order given
+# first and then alphabetically, so that new subsystem folders join the build without editing this file.
+function(nimbrel_add_subfolders)
+  set(done "")
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+      list(APPEND done ${dir})
+    endif()
+  endforeach()
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(dir ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt
+       AND NOT dir IN_LIST done)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

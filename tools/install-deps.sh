@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need (Debian 12, as root or with sudo).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  # libraries
+  nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
+  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
+  xvfb x11-apps
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
