@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -25,6 +27,8 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
     bool cancelled = false;
     bool inFlight = false;  // a delivery is queued or running
     bool firedAgain = false; // a fire came while in flight
+    std::thread::id runningOn; // the thread running the handler, if any (one at a time)
+    std::condition_variable handlerReturned;
     std::uint64_t generation = 0; // bumped by every change that voids the scheduled entry
     std::uint64_t entry = 0;      // the timer service entry for `next`
 
@@ -102,15 +106,18 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
                 return;
             }
             run = handler;
+            runningOn = std::this_thread::get_id();
         }
         if (run && *run) (*run)();
         bool again = false;
         {
             std::lock_guard guard(lock);
+            runningOn = std::thread::id();
             again = firedAgain && !cancelled && resumed;
             firedAgain = false;
             inFlight = again;
         }
+        handlerReturned.notify_all();
         if (again) enqueueDelivery();
     }
 };
@@ -174,11 +181,18 @@ void DispatchTimer::cancel() {
     std::uint64_t old;
     std::shared_ptr<const std::function<void()>> handler; // released outside the lock
     {
-        std::lock_guard guard(state_->lock);
-        if (state_->cancelled) return;
-        state_->cancelled = true;
-        handler = std::move(state_->handler);
-        old = state_->disarm();
+        std::unique_lock guard(state_->lock);
+        if (!state_->cancelled) {
+            state_->cancelled = true;
+            handler = std::move(state_->handler);
+            old = state_->disarm();
+        } else {
+            old = 0;
+        }
+        const auto self = std::this_thread::get_id();
+        state_->handlerReturned.wait(guard, [&] {
+            return state_->runningOn == std::thread::id() || state_->runningOn == self;
+        });
     }
     detail::TimerService::shared().cancel(old);
 }

@@ -17,9 +17,9 @@ namespace platform {
 /// once on `resume`.
 ///
 /// After `cancel` (or destruction) returns, the handler is never started again, even when a fire was
-/// already queued. A handler already running on another thread may still be finishing: handlers that
-/// use their owner should capture it weakly (`weakly`). All operations may be called from any thread,
-/// including from the handler itself.
+/// already queued, and is not running on any thread: `cancel` waits for a handler in progress, unless
+/// it is called from that handler. A handler must therefore not block on a thread that may cancel its
+/// timer. All operations may be called from any thread, including from the handler itself.
 class DispatchTimer {
 public:
     explicit DispatchTimer(DispatchQueue queue);

@@ -111,7 +111,7 @@ TEST(DispatchTimer, ACancelledTimerNeverFiresAgain) {
     EXPECT_FALSE(destroyedFired);
 }
 
-TEST(DispatchTimer, HandlerRunsOneAtATimeOnAConcurrentQueueOnTheRealClock) {
+TEST(DispatchTimer, HandlerRunsOneAtATimeAndCancelWaitsForItOnTheRealClock) {
     std::atomic<int> inFlight{0};
     std::atomic<int> overlaps{0};
     std::atomic<int> fires{0};
@@ -127,5 +127,6 @@ TEST(DispatchTimer, HandlerRunsOneAtATimeOnAConcurrentQueueOnTheRealClock) {
     timer.resume();
     EXPECT_TRUE(enough.wait(5));
     timer.cancel();
+    EXPECT_EQ(inFlight.load(), 0) << "cancel returned while the handler was still running";
     EXPECT_EQ(overlaps.load(), 0);
 }
