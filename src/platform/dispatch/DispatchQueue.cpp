@@ -58,8 +58,7 @@ struct SyncCall {
 
 void DispatchQueue::sync(const std::function<void()>& work) const {
     if (impl_->kind == QueueImpl::Kind::concurrent) {
-        detail::HoldScope hold(impl_.get());
-        work();
+        work(); // a concurrent queue has room for it right here
         return;
     }
     if (detail::holds(impl_.get())) {

@@ -26,7 +26,7 @@ enum class QualityOfService { userInteractive, userInitiated, utility, backgroun
 /// - Serial queues (`DispatchQueue(label, qos)`): items run one at a time, in the order they were
 ///   queued, each on a worker thread of the process-wide pool.
 /// - Global queues (`global(qos)`): concurrent; items start in order but may run side by side, at most
-///   as many at once as the machine has cores.
+///   as many at once per queue as the machine has cores (at least 2).
 ///
 /// A `DispatchQueue` is a cheap, copyable handle; the queue lives while a handle or queued work refers
 /// to it. All operations may be called from any thread. Work must not throw: an exception that leaves
@@ -71,9 +71,6 @@ public:
     QualityOfService qos() const;
 
     bool operator==(const DispatchQueue& other) const { return impl_ == other.impl_; }
-
-    /// The queue's internals, for the other dispatch types.
-    const std::shared_ptr<detail::QueueImpl>& impl() const { return impl_; }
 
 private:
     explicit DispatchQueue(std::shared_ptr<detail::QueueImpl> impl) : impl_(std::move(impl)) {}

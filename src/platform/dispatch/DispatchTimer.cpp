@@ -19,7 +19,7 @@ struct DispatchTimer::State : std::enable_shared_from_this<State> {
 
     const DispatchQueue queue;
 
-    mutable std::mutex lock; // guards the fields below
+    std::mutex lock; // guards the fields below
     std::shared_ptr<const std::function<void()>> handler;
     double next = std::numeric_limits<double>::infinity(); // the next deadline
     double interval = 0;

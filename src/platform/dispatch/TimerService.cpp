@@ -47,10 +47,6 @@ void TimerService::stop() {
 }
 
 std::uint64_t TimerService::schedule(double deadline, Fire fire) {
-    if (deadline <= mediaTime()) {
-        fire(deadline);
-        return 0;
-    }
     std::uint64_t id;
     {
         std::lock_guard guard(lock_);
@@ -61,8 +57,7 @@ std::uint64_t TimerService::schedule(double deadline, Fire fire) {
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     changed_.notify_all();
-    // A virtual clock may have passed the deadline between the check above and the insertion; its
-    // mover fired what was due then, so fire this one now.
+    // Under a virtual clock nobody else fires a deadline that is already due.
     if (VirtualClock::isInstalled() && deadline <= mediaTime()) fireDue(mediaTime());
     return id;
 }

@@ -25,7 +25,8 @@ public:
     /// Stops the service thread if the service exists (process exit).
     static void stopIfStarted();
 
-    /// Schedules `fire`; a deadline already reached fires at once, on the calling thread, and returns 0.
+    /// Schedules `fire`. A deadline already reached fires at once: under a virtual clock on the calling
+    /// thread, else on the service thread.
     std::uint64_t schedule(double deadline, Fire fire);
     /// Forgets a scheduled entry; unknown or fired ids are ignored.
     void cancel(std::uint64_t id);

@@ -43,6 +43,26 @@ TEST(DispatchTimer, FiresOnItsGridUnderTheVirtualClockWithoutSleeping) {
     EXPECT_LT(watch.seconds(), 2.0);
 }
 
+TEST(DispatchTimer, AFireQueuedBeforeSuspendWaitsForResume) {
+    dispatch_test::VirtualTime clock;
+    DispatchQueue queue("test.suspend", QualityOfService::utility);
+    std::atomic<int> fires{0};
+    DispatchTimer timer(queue);
+    timer.setEventHandler([&] { ++fires; });
+    timer.schedule(0.5, 10);
+    timer.resume();
+    DispatchSemaphore gate;
+    queue.async([gate] { gate.wait(5); });
+    VirtualClock::advance(1); // the fire is queued behind the gate
+    timer.suspend();
+    gate.signal();
+    queue.sync([] {});
+    EXPECT_EQ(fires.load(), 0);
+    timer.resume();
+    queue.sync([] {});
+    EXPECT_EQ(fires.load(), 1);
+}
+
 TEST(DispatchTimer, OneShotTimerFiresOnce) {
     dispatch_test::VirtualTime clock;
     DispatchQueue queue("test.oneshot", QualityOfService::utility);

@@ -110,6 +110,17 @@ TEST(RunLoop, TimersMayRemoveEachOtherAndThemselves) {
     EXPECT_EQ(log, "acaa");
 }
 
+TEST(RunLoop, ATimerLateBySeveralPeriodsFiresOnceAndKeepsToItsGrid) {
+    dispatch_test::VirtualTime clock(0.0);
+    auto& loop = RunLoop::main();
+    std::vector<double> fires;
+    const auto timer = loop.addTimer(0.25, 0.25, [&](double scheduled) { fires.push_back(scheduled); });
+    platform::VirtualClock::advance(1.1); // the loop was busy elsewhere for four periods
+    loop.runUntil(1.5);
+    loop.removeTimer(timer);
+    EXPECT_EQ(fires, (std::vector<double>{0.25, 1.25, 1.5}));
+}
+
 TEST(RunLoop, RealClockTimerWaitsForItsFireTime) {
     auto& loop = RunLoop::main();
     dispatch_test::Stopwatch watch;
