@@ -62,8 +62,6 @@ const std::shared_ptr<QueueImpl>& Runtime::global(QualityOfService qos) const {
     return globals_.at(static_cast<std::size_t>(qos));
 }
 
-bool Runtime::stopping() { return stopping_.load(); }
-
 bool Runtime::submit(const std::shared_ptr<QueueImpl>& queue, Task task) {
     if (stopping_.load()) return false; // the process is exiting: the work is dropped
     bool wakeMain = false;

@@ -80,7 +80,6 @@ public:
     bool mainHasWork();
     void drainMain();
 
-    bool stopping();
     /// Width of the global queues: the number of cores, at least 2.
     static int concurrency();
 
