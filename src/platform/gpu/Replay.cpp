@@ -350,9 +350,9 @@ private:
     }
 
     void execute(const cmd::SetWinding& c) {
-        // Window rows run downwards (upper-left origin), which mirrors the orientation seen in clip
-        // space: a triangle clockwise in normalised device coordinates is counter-clockwise in GL's.
-        const GLenum front = c.winding == Winding::clockwise ? GL_CCW : GL_CW;
+        // Clip control with the upper-left origin keeps GL's facing in the orientation seen in
+        // normalised device coordinates, which is the one the winding names.
+        const GLenum front = c.winding == Winding::clockwise ? GL_CW : GL_CCW;
         if (m_.frontFace != front) {
             glFrontFace(front);
             m_.frontFace = front;

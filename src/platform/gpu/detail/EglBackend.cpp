@@ -23,7 +23,14 @@ bool hasExtension(const char* list, const char* name) {
 class EglBackend final : public ContextBackend {
 public:
     EglBackend(EGLDisplay display, EGLContext main, std::vector<EGLint> attributes)
-        : display_(display), main_(main), attributes_(std::move(attributes)) {}
+        : display_(display), main_(main), attributes_(std::move(attributes)) {
+        // Resolved once here: the completion thread has no current display for the dispatcher to ask.
+        createSync_ = reinterpret_cast<PFNEGLCREATESYNCPROC>(eglGetProcAddress("eglCreateSync"));
+        clientWaitSync_ = reinterpret_cast<PFNEGLCLIENTWAITSYNCPROC>(eglGetProcAddress("eglClientWaitSync"));
+        destroySync_ = reinterpret_cast<PFNEGLDESTROYSYNCPROC>(eglGetProcAddress("eglDestroySync"));
+    }
+
+    bool valid() const { return createSync_ && clientWaitSync_ && destroySync_; }
 
     ~EglBackend() override {
         std::lock_guard guard(lock_);
@@ -55,17 +62,17 @@ public:
     }
 
     void* insertFence() override {
-        EGLSync sync = eglCreateSync(display_, EGL_SYNC_FENCE, nullptr);
+        EGLSync sync = createSync_(display_, EGL_SYNC_FENCE, nullptr);
         glFlush();
         return sync == EGL_NO_SYNC ? nullptr : sync;
     }
 
     void waitFence(void* fence) override {
-        if (fence) eglClientWaitSync(display_, static_cast<EGLSync>(fence), 0, EGL_FOREVER);
+        if (fence) clientWaitSync_(display_, static_cast<EGLSync>(fence), 0, EGL_FOREVER);
     }
 
     void destroyFence(void* fence) override {
-        if (fence) eglDestroySync(display_, static_cast<EGLSync>(fence));
+        if (fence) destroySync_(display_, static_cast<EGLSync>(fence));
     }
 
 private:
@@ -75,6 +82,9 @@ private:
     std::vector<EGLint> attributes_;
     std::mutex lock_;
     std::set<EGLContext> shared_;
+    PFNEGLCREATESYNCPROC createSync_ = nullptr;
+    PFNEGLCLIENTWAITSYNCPROC clientWaitSync_ = nullptr;
+    PFNEGLDESTROYSYNCPROC destroySync_ = nullptr;
 };
 
 } // namespace
@@ -108,7 +118,9 @@ std::shared_ptr<ContextBackend> openEglSurfaceless(bool debug, std::string* fail
         eglDestroyContext(display, context);
         return fail("the OpenGL context cannot be made current");
     }
-    return std::make_shared<EglBackend>(display, context, std::move(attributes));
+    auto backend = std::make_shared<EglBackend>(display, context, std::move(attributes));
+    if (!backend->valid()) return fail("EGL has no fence syncs");
+    return backend;
 }
 
 } // namespace gpu::detail
