@@ -36,8 +36,10 @@ struct ThreadContexts {
 
 thread_local ThreadContexts threadContexts;
 
-void GLAPIENTRY debugMessage(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+void GLAPIENTRY debugMessage(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                              const void* user) {
+    // Compile errors reach the caller as the build's error; only API misuse counts here.
+    if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
     if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
     auto* core = static_cast<const DeviceCore*>(user);
     const_cast<DeviceCore*>(core)->glErrors.fetch_add(1);

@@ -44,12 +44,14 @@ public:
 
     bool makeCurrent(void* context) override {
         if (!context) return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) == EGL_TRUE;
+        eglBindAPI(EGL_OPENGL_API);
         EGLSurface surface = context == main_ ? mainSurface_ : EGL_NO_SURFACE;
         return eglMakeCurrent(display_, surface, surface, static_cast<EGLContext>(context)) == EGL_TRUE;
     }
 
     void* createSharedContext() override {
         std::lock_guard guard(lock_);
+        eglBindAPI(EGL_OPENGL_API); // the client API is a per-thread setting
         EGLContext context = eglCreateContext(display_, EGL_NO_CONFIG_KHR, main_, attributes_.data());
         if (context == EGL_NO_CONTEXT) return nullptr;
         shared_.insert(context);
