@@ -12,6 +12,7 @@
 #pragma nb_function(fragment, sample3DFragment)
 #pragma nb_function(fragment, constantFragment)
 #pragma nb_function(fragment, offsetFragment)
+#pragma nb_function(fragment, tintFragment)
 
 #ifdef NB_VERTEX
 // Clip-space positions, one per vertex.
@@ -65,4 +66,6 @@ void constantFragment() { result = red ? vec4(1, 0, 0, 1) : vec4(0, float(level)
 // A record at an odd offset: colour in the first vec4.
 layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer Shifted { vec4 shifted[]; };
 void offsetFragment() { result = shifted[0]; }
+
+void tintFragment() { result = texture(image, vec2(0.5)) * colour; }
 #endif
