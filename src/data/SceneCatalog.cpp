@@ -1,0 +1,90 @@
+#include "data/SceneCatalog.hpp"
+
+#include "data/BodyCatalog.hpp"
+#include "data/DataRoot.hpp"
+#include "data/SafePath.hpp"
+#include "platform/foundation/Log.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace data::SceneCatalog {
+
+namespace fs = std::filesystem;
+using platform::json::Value;
+
+namespace {
+
+template <class T> std::optional<T> decodeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    try {
+        return platform::json::decode<T>(text);
+    } catch (const platform::json::DecodeError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Body> entryFor(const fs::path& root, const BodyCatalog::Body& world, const ReleaseGate& gate) {
+    const auto folder = DataRoot::worldFolder(root, world.id);
+    if (!folder) return std::nullopt;
+    std::string tourName = "tour.json";
+    if (const auto manifest = decodeFile<ManifestFile>(*folder / "planet.json"); manifest && manifest->tour) {
+        tourName = *manifest->tour;
+    }
+    const auto tourPath = safeJoin(*folder, tourName);
+    if (!tourPath) return std::nullopt;
+    const auto tour = decodeFile<TourFile>(*tourPath);
+    if (!tour) return std::nullopt;
+
+    Body entry{world.id, world.name, world.group, {}};
+    for (const auto& site : tour->sites) {
+        if (site.sequenceOnly.value_or(false)) continue;
+        if (gate.hidesSite(world.id + "/" + site.id)) continue;
+        entry.scenes.push_back({site.id, site.name, site.subtitle.value_or("")});
+    }
+    if (entry.scenes.empty()) return std::nullopt;
+    return entry;
+}
+
+} // namespace
+
+ManifestFile ManifestFile::decode(const Value& v) { return {v.optional<std::string>("tour")}; }
+
+SiteFile SiteFile::decode(const Value& v) {
+    return {v.required<std::string>("id"), v.required<std::string>("name"), v.optional<std::string>("subtitle"),
+            v.optional<bool>("sequenceOnly")};
+}
+
+TourFile TourFile::decode(const Value& v) { return {v.required<std::vector<SiteFile>>("sites")}; }
+
+std::vector<Body> build(const fs::path& root, const ReleaseGate& gate) {
+    std::vector<Body> out;
+    for (const auto& world : BodyCatalog::load(root, gate).bodies) {
+        if (auto entry = entryFor(root, world, gate)) out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+const std::vector<Body>& bodies() {
+    static std::mutex lock;
+    static std::optional<std::vector<Body>> cached;
+    std::lock_guard guard(lock);
+    if (!cached) {
+        const auto start = std::chrono::system_clock::now();
+        cached = build(DataRoot::url(), ReleaseGate::shared());
+        const std::chrono::duration<double> seconds = std::chrono::system_clock::now() - start;
+        std::size_t scenes = 0;
+        for (const auto& body : *cached) scenes += body.scenes.size();
+        platform::Log::system(platform::stringf("scene catalog %d bodies, %d scenes (%.0f ms)",
+                                                static_cast<int>(cached->size()), static_cast<int>(scenes),
+                                                seconds.count() * 1000.0));
+    }
+    return *cached;
+}
+
+} // namespace data::SceneCatalog
