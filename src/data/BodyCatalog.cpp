@@ -1,6 +1,7 @@
 #include "data/BodyCatalog.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/Hash.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -150,3 +151,9 @@ std::string capitalised(std::string_view text) {
 }
 
 } // namespace data
+
+std::size_t std::hash<data::BodyCatalog::Body>::operator()(const data::BodyCatalog::Body& body) const noexcept {
+    std::size_t seed = 0;
+    for (const auto* field : {&body.id, &body.name, &body.system, &body.group}) data::hashCombine(seed, *field);
+    return seed;
+}

@@ -59,3 +59,7 @@ struct BodyCatalog {
 std::string capitalised(std::string_view text);
 
 } // namespace data
+
+template <> struct std::hash<data::BodyCatalog::Body> {
+    std::size_t operator()(const data::BodyCatalog::Body& body) const noexcept;
+};

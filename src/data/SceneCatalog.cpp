@@ -2,6 +2,7 @@
 
 #include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
+#include "data/Hash.hpp"
 #include "data/SafePath.hpp"
 #include "platform/foundation/Log.hpp"
 
@@ -88,3 +89,16 @@ const std::vector<Body>& bodies() {
 }
 
 } // namespace data::SceneCatalog
+
+std::size_t std::hash<data::SceneCatalog::Scene>::operator()(const data::SceneCatalog::Scene& scene) const noexcept {
+    std::size_t seed = 0;
+    for (const auto* field : {&scene.siteId, &scene.title, &scene.subtitle}) data::hashCombine(seed, *field);
+    return seed;
+}
+
+std::size_t std::hash<data::SceneCatalog::Body>::operator()(const data::SceneCatalog::Body& body) const noexcept {
+    std::size_t seed = 0;
+    for (const auto* field : {&body.bodyId, &body.bodyName, &body.group}) data::hashCombine(seed, *field);
+    for (const auto& scene : body.scenes) data::hashCombine(seed, scene);
+    return seed;
+}

@@ -61,3 +61,10 @@ std::vector<Body> build(const std::filesystem::path& root, const ReleaseGate& ga
 
 } // namespace SceneCatalog
 } // namespace data
+
+template <> struct std::hash<data::SceneCatalog::Scene> {
+    std::size_t operator()(const data::SceneCatalog::Scene& scene) const noexcept;
+};
+template <> struct std::hash<data::SceneCatalog::Body> {
+    std::size_t operator()(const data::SceneCatalog::Body& body) const noexcept;
+};

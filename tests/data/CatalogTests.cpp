@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 using data::BodyCatalog;
 using data::ReleaseGate;
 using testing_data::TempFolder;
@@ -108,6 +110,11 @@ TEST(BodyCatalog, SystemTitlesAndRotations) {
     };
     for (const auto& c : cases) EXPECT_EQ(catalog.rotation(c.choice), c.ids) << c.choice;
     EXPECT_TRUE(BodyCatalog{}.rotation("both").empty());
+
+    // Records are values: equal ones hash alike and a set keeps one of each.
+    std::unordered_set<BodyCatalog::Body> set(catalog.bodies.begin(), catalog.bodies.end());
+    set.insert(catalog.bodies[0]);
+    EXPECT_EQ(set.size(), catalog.bodies.size());
 }
 
 TEST(ReleaseGate, HoldsBackUnlessShowWIP) {
@@ -186,4 +193,7 @@ TEST(SceneCatalog, ScenesPerWorld) {
         EXPECT_EQ(body.bodyName, "N");
         EXPECT_EQ(body.group, "G");
     }
+    ASSERT_GE(catalog.size(), 2u);
+    EXPECT_EQ(std::hash<SceneCatalog::Body>{}(catalog[0]), std::hash<SceneCatalog::Body>{}(SceneCatalog::Body(catalog[0])));
+    EXPECT_EQ(std::unordered_set<SceneCatalog::Scene>(ab.begin(), ab.end()).size(), 2u);
 }
