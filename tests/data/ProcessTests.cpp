@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -32,6 +33,13 @@ void captureLog() {
     });
 }
 
+int count(const std::string& prefix) {
+    std::lock_guard guard(linesLock);
+    int n = 0;
+    for (const auto& line : lines) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
 void check(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "failed: %s\n", what);
@@ -49,21 +57,31 @@ void sampleAppScenario() {
     check(data::SaverData::attributionText().value_or("").find("Synthetic sample data") == 0, "credits text");
     check(data::BodyCatalog::load().ids().size() == 7, "seven worlds");
 
-    // Two first accesses at once: one build, one log line, the same list.
+    // The preload and two readers race for the first access: one build, one log line, the same list.
+    data::SceneCatalog::preload();
     const std::vector<data::SceneCatalog::Body>* seen[2] = {};
     std::thread a([&] { seen[0] = &data::SceneCatalog::bodies(); });
     std::thread b([&] { seen[1] = &data::SceneCatalog::bodies(); });
     a.join();
     b.join();
     check(seen[0] == seen[1] && seen[0]->size() == 7, "one shared catalogue");
-    int catalogLines = 0;
-    bool foundLine = false;
-    for (const auto& line : lines) {
-        if (line.rfind("Nimbrel: scene catalog 7 bodies, 11 scenes (", 0) == 0) ++catalogLines;
-        if (line == "Nimbrel saver: data from " + kSampleApp.string()) foundLine = true;
+    check(count("Nimbrel: scene catalog 7 bodies, 11 scenes (") == 1, "one catalogue line");
+    check(count("Nimbrel saver: data from " + kSampleApp.string()) == 1, "the data-from line");
+    std::exit(0);
+}
+
+void preloadScenario() {
+    captureLog();
+    platform::Defaults::setArguments({"-saverAppPath", kSampleApp.string()});
+    check(data::SaverData::isAvailable(), "data available");
+    data::SceneCatalog::preload();
+    // The build runs in the background and announces itself when done.
+    for (int i = 0; i < 500 && count("Nimbrel: scene catalog ") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    check(catalogLines == 1, "one catalogue line");
-    check(foundLine, "the data-from line");
+    check(count("Nimbrel: scene catalog 7 bodies, 11 scenes (") == 1, "built in the background");
+    check(data::SceneCatalog::bodies().size() == 7, "the cached list");
+    check(count("Nimbrel: scene catalog ") == 1, "not built again");
     std::exit(0);
 }
 
@@ -85,6 +103,11 @@ void dataRootWithoutCompanionScenario() {
 TEST(DataProcess, SampleAppFoundThroughTheSetting) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(sampleAppScenario(), testing::ExitedWithCode(0), "");
+}
+
+TEST(DataProcess, PreloadBuildsTheSceneCatalogueInTheBackground) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(preloadScenario(), testing::ExitedWithCode(0), "");
 }
 
 TEST(DataProcess, DataRootSettingAloneMakesNothingAvailable) {
