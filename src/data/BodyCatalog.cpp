@@ -1,12 +1,11 @@
 #include "data/BodyCatalog.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/FileData.hpp"
 #include "data/Hash.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 
 namespace data {
 
@@ -19,14 +18,6 @@ bool hasManifest(const fs::path& root, std::string_view id) {
     const auto folder = DataRoot::worldFolder(root, id);
     std::error_code error;
     return folder && fs::exists(*folder / "planet.json", error);
-}
-
-std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
 }
 
 } // namespace
@@ -44,7 +35,7 @@ BodyCatalog BodyCatalog::load() { return load(DataRoot::url(), ReleaseGate::shar
 
 BodyCatalog BodyCatalog::load(const fs::path& root, const ReleaseGate& gate) {
     std::optional<File> file;
-    if (const auto text = readFile(root / "bodies.json")) {
+    if (const auto text = readWholeFile(root / "bodies.json")) {
         try {
             file = platform::json::decode<File>(*text);
         } catch (const platform::json::DecodeError&) {

@@ -1,6 +1,7 @@
 #include "data/SaverData.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/FileData.hpp"
 #include "data/SaverLog.hpp"
 #include "data/Utf8.hpp"
 #include "platform/foundation/Defaults.hpp"
@@ -8,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,10 +105,8 @@ const State& state() {
 bool isAvailable() { return state().kind() != State::Kind::missing; }
 
 std::optional<std::string> attributionText(const fs::path& root) {
-    std::ifstream in(root / "ATTRIBUTION.txt", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !isValidUtf8(text)) return std::nullopt;
+    auto text = readWholeFile(root / "ATTRIBUTION.txt");
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
     return text;
 }
 

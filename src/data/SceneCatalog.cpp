@@ -2,13 +2,12 @@
 
 #include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
+#include "data/FileData.hpp"
 #include "data/Hash.hpp"
 #include "data/SafePath.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace data::SceneCatalog {
@@ -19,12 +18,10 @@ using platform::json::Value;
 namespace {
 
 template <class T> std::optional<T> decodeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const auto text = readWholeFile(path);
+    if (!text) return std::nullopt;
     try {
-        return platform::json::decode<T>(text);
+        return platform::json::decode<T>(*text);
     } catch (const platform::json::DecodeError&) {
         return std::nullopt;
     }
