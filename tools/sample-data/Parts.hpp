@@ -13,5 +13,8 @@ void addCatalogue(SampleRoot& root);
 void addWorlds(SampleRoot& root);
 /// The tour file of every world.
 void addTours(SampleRoot& root);
+/// The texture files every world's planet.json names: surface layers, detail tiles, cloud map and
+/// noise cube (after the parts that write the manifests).
+void addTextures(SampleRoot& root);
 
 } // namespace sample
