@@ -233,7 +233,7 @@ void Device::makeComputePipeline(const std::shared_ptr<Function>& function, cons
 RenderPipeline::RenderPipeline(std::shared_ptr<detail::DeviceCore> core, uint32_t program,
                                const RenderPipelineDescriptor& d, std::unique_ptr<ProgramLayout> layout)
     : core_(std::move(core)), program_(program), label_(d.label), colors_(d.colorAttachments),
-      depthFormat_(d.depthAttachmentPixelFormat), vertex_(d.vertexDescriptor), layout_(std::move(layout)),
+      depthFormat_(d.depthAttachmentPixelFormat), hasFragment_(d.fragmentFunction != nullptr), vertex_(d.vertexDescriptor), layout_(std::move(layout)),
       fence_(std::make_unique<detail::ReadyFence>()) {}
 
 RenderPipeline::~RenderPipeline() {

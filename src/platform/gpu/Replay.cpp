@@ -74,6 +74,7 @@ public:
             std::visit([this](auto& command) { execute(command); }, c);
         }
         if (inPass_) endPass();
+        while (groups_ > 0) popGroup();
     }
 
 private:
@@ -118,6 +119,13 @@ private:
     void pushGroup(uint32_t text) {
         const std::string& s = rec_.texts[text];
         glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(s.size()), s.data());
+        ++groups_;
+    }
+
+    void popGroup() {
+        if (groups_ == 0) return; // more pops than pushes
+        --groups_;
+        glPopDebugGroup();
     }
 
     // --- render passes ---
@@ -255,7 +263,7 @@ private:
             }
             if (passWrites_) glMemoryBarrier(GL_ALL_BARRIER_BITS);
         }
-        if (passLabel_ != cmd::noText) glPopDebugGroup();
+        if (passLabel_ != cmd::noText) popGroup();
     }
 
     void execute(const cmd::SetVisibility& c) {
@@ -314,10 +322,12 @@ private:
                     b.opRGB = orgb, b.opA = oa;
                 }
             }
-            if (b.mask != a.writeMask) {
-                b.mask = a.writeMask;
-                glColorMaski(GLuint(i), (a.writeMask & ColorWriteMask::red) != 0, (a.writeMask & ColorWriteMask::green) != 0,
-                             (a.writeMask & ColorWriteMask::blue) != 0, (a.writeMask & ColorWriteMask::alpha) != 0);
+            // Without a fragment function GL's colour outputs are undefined: write none.
+            const uint8_t mask = c.pipeline->hasFragmentFunction() ? a.writeMask : ColorWriteMask::none;
+            if (b.mask != mask) {
+                b.mask = mask;
+                glColorMaski(GLuint(i), (mask & ColorWriteMask::red) != 0, (mask & ColorWriteMask::green) != 0,
+                             (mask & ColorWriteMask::blue) != 0, (mask & ColorWriteMask::alpha) != 0);
             }
         }
         if (c.pipeline->layout().writesMemory) passWrites_ = true;
@@ -391,11 +401,10 @@ private:
 
     void execute(const cmd::SetViewport& c) {
         // With the upper-left origin, window rows count from the top like the viewport's.
-        const GLint v[4] = {GLint(c.viewport.originX), GLint(c.viewport.originY), GLint(c.viewport.width),
-                            GLint(c.viewport.height)};
+        const GLfloat v[4] = {GLfloat(c.viewport.originX), GLfloat(c.viewport.originY), GLfloat(c.viewport.width),
+                              GLfloat(c.viewport.height)};
         if (std::memcmp(v, m_.viewport, sizeof v) != 0) {
-            glViewportIndexedf(0, GLfloat(c.viewport.originX), GLfloat(c.viewport.originY), GLfloat(c.viewport.width),
-                               GLfloat(c.viewport.height));
+            glViewportIndexedfv(0, v);
             std::memcpy(m_.viewport, v, sizeof v);
         }
         if (m_.depthRange[0] != float(c.viewport.znear) || m_.depthRange[1] != float(c.viewport.zfar)) {
@@ -609,7 +618,7 @@ private:
     }
 
     void execute(const cmd::EndCompute&) {
-        if (encoderLabel_ != cmd::noText) glPopDebugGroup();
+        if (encoderLabel_ != cmd::noText) popGroup();
     }
 
     void execute(const cmd::SetComputePipeline& c) {
@@ -640,7 +649,7 @@ private:
 
     void execute(const cmd::EndBlit&) {
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        if (encoderLabel_ != cmd::noText) glPopDebugGroup();
+        if (encoderLabel_ != cmd::noText) popGroup();
     }
 
     void execute(const cmd::CopyBuffer& c) {
@@ -738,7 +747,7 @@ private:
     // --- groups ---
 
     void execute(const cmd::PushGroup& c) { pushGroup(c.text); }
-    void execute(const cmd::PopGroup&) { glPopDebugGroup(); }
+    void execute(const cmd::PopGroup&) { popGroup(); }
 
     void fail(int code, const char* what) {
         if (!error) error = std::make_shared<platform::Error>("gpu", code, what);
@@ -758,6 +767,7 @@ private:
     const RenderPipeline* pipeline_ = nullptr;
     const ComputePipeline* kernel_ = nullptr;
     GLuint indirect_ = ~0u;
+    int groups_ = 0;
 
     Slot slots_[3][32];
     const Buffer* buffers_[3][32] = {};
