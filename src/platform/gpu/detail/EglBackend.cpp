@@ -49,6 +49,8 @@ public:
         return eglMakeCurrent(display_, surface, surface, static_cast<EGLContext>(context)) == EGL_TRUE;
     }
 
+    void setMainSurface(void* surface) override { mainSurface_ = surface ? surface : EGL_NO_SURFACE; }
+
     void* createSharedContext() override {
         std::lock_guard guard(lock_);
         eglBindAPI(EGL_OPENGL_API); // the client API is a per-thread setting
