@@ -1,8 +1,6 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 
-#include "platform/foundation/Log.hpp"
-
 #include <cstring>
 #include <mutex>
 #include <set>
