@@ -64,6 +64,8 @@ public:
     Replayer(DeviceCore& core, Recording& rec) : core_(core), m_(*core.main), rec_(rec) {}
 
     std::shared_ptr<platform::Error> error;
+    /// Whether a command wrote through a storage buffer or image (the CPU then needs a barrier).
+    bool wroteMemory = false;
     std::vector<GLuint> temporaryBuffers; // deleted after completion
     std::vector<std::pair<GLenum, GLuint>> queries;
 
@@ -261,7 +263,10 @@ private:
                 }
                 visibility_.clear();
             }
-            if (passWrites_) glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            if (passWrites_) {
+                glMemoryBarrier(GL_ALL_BARRIER_BITS);
+                wroteMemory = true;
+            }
         }
         if (passLabel_ != cmd::noText) popGroup();
     }
@@ -489,11 +494,11 @@ private:
                 continue;
             }
             // GL binds only aligned offsets: bind an aligned copy, and copy it back after the
-            // command in case the shader wrote to it.
+            // command when the shader may write to it.
             auto [name, at] = allocate(s.size, alignment, false);
             glCopyNamedBufferSubData(s.name, name, GLintptr(s.offset), GLintptr(at), GLsizeiptr(s.size));
             m_.bindBufferRange(target, use.binding, name, GLintptr(at), GLsizeiptr(s.size));
-            if (!use.uniformBlock) copyBacks_.push_back({name, GLintptr(at), s.name, GLintptr(s.offset), GLsizeiptr(s.size)});
+            if (use.writable) copyBacks_.push_back({name, GLintptr(at), s.name, GLintptr(s.offset), GLsizeiptr(s.size)});
             realigned = true;
         }
         for (const auto& use : layout.textures) {
@@ -634,11 +639,17 @@ private:
         flushBindings(layout);
         if (layout.hasGridSize) glUniform3ui(bindings::gridSizeLocation, c.grid[0], c.grid[1], c.grid[2]);
         glDispatchCompute(c.groups[0], c.groups[1], c.groups[2]);
-        if (layout.writesMemory) glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        if (layout.writesMemory) {
+            glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            wroteMemory = true;
+        }
         finishCommand();
     }
 
-    void execute(const cmd::Barrier&) { glMemoryBarrier(GL_ALL_BARRIER_BITS); }
+    void execute(const cmd::Barrier&) {
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        wroteMemory = true;
+    }
 
     // --- blits ---
 
@@ -648,7 +659,6 @@ private:
     }
 
     void execute(const cmd::EndBlit&) {
-        glMemoryBarrier(GL_ALL_BARRIER_BITS);
         if (encoderLabel_ != cmd::noText) popGroup();
     }
 
@@ -825,8 +835,9 @@ void CommandBuffer::commit() {
         replayer.queries.emplace_back(GL_TIMESTAMP, end);
     }
     if (!label_.empty()) glPopDebugGroup();
-    // Results written by the GPU into mapped buffers are visible to the CPU after the fence.
-    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    // Shader writes into mapped buffers reach the CPU after the fence only behind a barrier (copies
+    // and query results need none). Barriers are costly on some drivers: only when there were writes.
+    if (replayer.wroteMemory) glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT);
     void* fence = core.backend->insertFence();
     m.ringInFlight.emplace_back(serial, m.pendingBytes);
     m.ringInUse += m.pendingBytes;
