@@ -39,8 +39,9 @@ struct TextureDescriptor;
 
 /// What the device offers. A GL 4.5 core context with compute shaders, indirect and base-instance
 /// draws, clip control, timer queries and buffer storage is the full profile and supports the GPU
-/// families 1 to 7. Without indirect draws, base instances or counting occlusion queries the device
-/// stops at family 2; without compute, clip control or buffer storage it supports no family.
+/// families 1 to 7. Without indirect draws, base instances (including gl_BaseInstance in shaders) or
+/// counting occlusion queries the device stops at family 2, without timer queries at family 3;
+/// without compute, clip control or buffer storage it supports no family.
 /// Tests open a device with a smaller profile to exercise the rules that depend on it.
 struct CapabilityProfile {
     bool compute = true;
@@ -73,8 +74,10 @@ struct DeviceOptions {
 /// (`Buffer::contents`, `Texture::replaceRegion`) and read back (`Texture::getBytes`) from any thread:
 /// a thread other than the main one gets its own context sharing the main context's objects, and an
 /// object made or changed there becomes usable on the main context after a fence that the layer waits
-/// for on the GPU when the object is first used there. Pipelines build on the calling thread or, with
-/// a completion handler, on the layer's build threads, which call the handler.
+/// for on the GPU when the object is first used there. Reading back on another thread sees the GPU's
+/// writes once their command buffer has completed. Pipelines build on the calling thread or, with a
+/// completion handler, on the layer's build threads, which call the handler. GL names are deleted on
+/// the main thread (at the next commit), whichever thread lets go of the object.
 class Device {
 public:
     /// Opens the system's GPU through EGL; headless contexts use the surfaceless platform. Returns

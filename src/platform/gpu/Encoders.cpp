@@ -9,10 +9,8 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/detail/Recording.hpp"
 
-#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 
-#include <cassert>
 #include <cstring>
 
 namespace gpu {

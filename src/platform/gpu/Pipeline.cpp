@@ -12,6 +12,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 
+#include <cctype>
 #include <cstring>
 
 namespace gpu {
@@ -45,6 +46,26 @@ bool isImage(GLenum type) {
     }
 }
 
+/// Whether the declaration of the block or uniform `name` in the sources carries `readonly`. A name
+/// declared out of sight (inside a macro, say) counts as written.
+bool declaredReadonly(const std::vector<std::string>& sources, std::string name) {
+    if (auto bracket = name.find('['); bracket != std::string::npos) name.resize(bracket);
+    auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (const std::string& text : sources) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            if ((at > 0 && identifier(text[at - 1])) ||
+                (at + name.size() < text.size() && identifier(text[at + name.size()])))
+                continue;
+            const size_t start = text.find_last_of(";{}", at == 0 ? 0 : at - 1);
+            const std::string head = text.substr(start == std::string::npos ? 0 : start + 1,
+                                                 at - (start == std::string::npos ? 0 : start + 1));
+            if (head.find("buffer") == std::string::npos && head.find("uniform") == std::string::npos) continue;
+            return head.find("readonly") != std::string::npos;
+        }
+    }
+    return false;
+}
+
 std::string resourceName(GLuint program, GLenum interface, GLuint index) {
     char name[256] = {};
     glGetProgramResourceName(program, interface, index, sizeof name, nullptr, name);
@@ -53,7 +74,8 @@ std::string resourceName(GLuint program, GLenum interface, GLuint index) {
 
 } // namespace
 
-std::string reflectProgram(uint32_t program, bool compute, ProgramLayout& layout) {
+std::string reflectProgram(uint32_t program, bool compute, const std::vector<std::string>& sources,
+                           ProgramLayout& layout) {
     for (GLenum interface : {GL_UNIFORM_BLOCK, GL_SHADER_STORAGE_BLOCK}) {
         GLint count = 0;
         glGetProgramInterfaceiv(program, interface, GL_ACTIVE_RESOURCES, &count);
@@ -75,8 +97,9 @@ std::string reflectProgram(uint32_t program, bool compute, ProgramLayout& layout
             }
             use.binding = uint8_t(binding);
             use.uniformBlock = interface == GL_UNIFORM_BLOCK;
+            use.writable = !use.uniformBlock && !declaredReadonly(sources, resourceName(program, interface, GLuint(i)));
             layout.buffers.push_back(use);
-            if (!use.uniformBlock) layout.writesMemory = true;
+            if (use.writable) layout.writesMemory = true;
         }
     }
     GLint count = 0;
@@ -110,7 +133,7 @@ std::string reflectProgram(uint32_t program, bool compute, ProgramLayout& layout
             const auto unit = uint8_t(layout.images.size());
             glProgramUniform1i(program, location, unit);
             layout.images.push_back({uint8_t(q / 32), uint8_t(q % 32), unit});
-            layout.writesMemory = true;
+            if (!declaredReadonly(sources, name)) layout.writesMemory = true;
         } else {
             return "uniform " + name + " is not bound through a slot (use a buffer)";
         }
@@ -129,8 +152,9 @@ namespace {
 
 constexpr const char* errorDomain = "gpu";
 
-GLuint linkProgram(detail::DeviceCore& core, std::initializer_list<GLuint> shaders, const std::string& label,
-                   bool compute, ProgramLayout& layout) {
+GLuint linkProgram(detail::DeviceCore& core, std::initializer_list<GLuint> shaders,
+                   const std::vector<std::string>& sources, const std::string& label, bool compute,
+                   ProgramLayout& layout) {
     core.makeCurrent();
     GLuint program = glCreateProgram();
     for (GLuint s : shaders)
@@ -149,7 +173,7 @@ GLuint linkProgram(detail::DeviceCore& core, std::initializer_list<GLuint> shade
         glDeleteProgram(program);
         throw platform::Error(errorDomain, 2, "pipeline " + label + " does not link: " + log);
     }
-    const std::string problem = detail::reflectProgram(program, compute, layout);
+    const std::string problem = detail::reflectProgram(program, compute, sources, layout);
     if (!problem.empty()) {
         glDeleteProgram(program);
         throw platform::Error(errorDomain, 2, "pipeline " + label + ": " + problem);
@@ -172,7 +196,9 @@ std::shared_ptr<RenderPipeline> buildRender(const std::shared_ptr<detail::Device
     const GLuint vs = d.vertexFunction->library()->shader(*d.vertexFunction);
     const GLuint fs = d.fragmentFunction ? d.fragmentFunction->library()->shader(*d.fragmentFunction) : 0;
     auto layout = std::make_unique<ProgramLayout>();
-    const GLuint program = linkProgram(*core, {vs, fs}, d.label, false, *layout);
+    std::vector<std::string> sources = {d.vertexFunction->library()->compiledSource(*d.vertexFunction)};
+    if (d.fragmentFunction) sources.push_back(d.fragmentFunction->library()->compiledSource(*d.fragmentFunction));
+    const GLuint program = linkProgram(*core, {vs, fs}, sources, d.label, false, *layout);
     auto pipeline = std::make_shared<RenderPipeline>(core, program, d, std::move(layout));
     core->publish(pipeline->readyFence());
     return pipeline;
@@ -186,7 +212,8 @@ std::shared_ptr<ComputePipeline> buildCompute(const std::shared_ptr<detail::Devi
     const GLuint cs = function->library()->shader(*function);
     auto layout = std::make_unique<ProgramLayout>();
     const std::string name = label.empty() ? function->name() : label;
-    const GLuint program = linkProgram(*core, {cs}, name, true, *layout);
+    const GLuint program =
+        linkProgram(*core, {cs}, {function->library()->compiledSource(*function)}, name, true, *layout);
     auto pipeline = std::make_shared<ComputePipeline>(core, program, name, std::move(layout));
     core->publish(pipeline->readyFence());
     return pipeline;
@@ -233,7 +260,7 @@ void Device::makeComputePipeline(const std::shared_ptr<Function>& function, cons
 RenderPipeline::RenderPipeline(std::shared_ptr<detail::DeviceCore> core, uint32_t program,
                                const RenderPipelineDescriptor& d, std::unique_ptr<ProgramLayout> layout)
     : core_(std::move(core)), program_(program), label_(d.label), colors_(d.colorAttachments),
-      depthFormat_(d.depthAttachmentPixelFormat), vertex_(d.vertexDescriptor), layout_(std::move(layout)),
+      depthFormat_(d.depthAttachmentPixelFormat), hasFragment_(d.fragmentFunction != nullptr), vertex_(d.vertexDescriptor), layout_(std::move(layout)),
       fence_(std::make_unique<detail::ReadyFence>()) {}
 
 RenderPipeline::~RenderPipeline() {

@@ -83,6 +83,7 @@ public:
     const detail::ProgramLayout& layout() const { return *layout_; }
     const std::array<RenderPipelineColorAttachment, 8>& colorAttachments() const { return colors_; }
     PixelFormat depthAttachmentPixelFormat() const { return depthFormat_; }
+    bool hasFragmentFunction() const { return hasFragment_; }
     const std::optional<VertexDescriptor>& vertexDescriptor() const { return vertex_; }
     detail::ReadyFence& readyFence() const { return *fence_; }
     /// The vertex array of this pipeline on the main context (made on first use).
@@ -94,6 +95,7 @@ private:
     std::string label_;
     std::array<RenderPipelineColorAttachment, 8> colors_;
     PixelFormat depthFormat_;
+    bool hasFragment_;
     std::optional<VertexDescriptor> vertex_;
     std::unique_ptr<detail::ProgramLayout> layout_;
     std::unique_ptr<detail::ReadyFence> fence_;

@@ -64,6 +64,8 @@ public:
     Replayer(DeviceCore& core, Recording& rec) : core_(core), m_(*core.main), rec_(rec) {}
 
     std::shared_ptr<platform::Error> error;
+    /// Whether a command wrote through a storage buffer or image (the CPU then needs a barrier).
+    bool wroteMemory = false;
     std::vector<GLuint> temporaryBuffers; // deleted after completion
     std::vector<std::pair<GLenum, GLuint>> queries;
 
@@ -74,6 +76,7 @@ public:
             std::visit([this](auto& command) { execute(command); }, c);
         }
         if (inPass_) endPass();
+        while (groups_ > 0) popGroup();
     }
 
 private:
@@ -118,6 +121,13 @@ private:
     void pushGroup(uint32_t text) {
         const std::string& s = rec_.texts[text];
         glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(s.size()), s.data());
+        ++groups_;
+    }
+
+    void popGroup() {
+        if (groups_ == 0) return; // more pops than pushes
+        --groups_;
+        glPopDebugGroup();
     }
 
     // --- render passes ---
@@ -253,9 +263,12 @@ private:
                 }
                 visibility_.clear();
             }
-            if (passWrites_) glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            if (passWrites_) {
+                glMemoryBarrier(GL_ALL_BARRIER_BITS);
+                wroteMemory = true;
+            }
         }
-        if (passLabel_ != cmd::noText) glPopDebugGroup();
+        if (passLabel_ != cmd::noText) popGroup();
     }
 
     void execute(const cmd::SetVisibility& c) {
@@ -314,10 +327,12 @@ private:
                     b.opRGB = orgb, b.opA = oa;
                 }
             }
-            if (b.mask != a.writeMask) {
-                b.mask = a.writeMask;
-                glColorMaski(GLuint(i), (a.writeMask & ColorWriteMask::red) != 0, (a.writeMask & ColorWriteMask::green) != 0,
-                             (a.writeMask & ColorWriteMask::blue) != 0, (a.writeMask & ColorWriteMask::alpha) != 0);
+            // Without a fragment function GL's colour outputs are undefined: write none.
+            const uint8_t mask = c.pipeline->hasFragmentFunction() ? a.writeMask : ColorWriteMask::none;
+            if (b.mask != mask) {
+                b.mask = mask;
+                glColorMaski(GLuint(i), (mask & ColorWriteMask::red) != 0, (mask & ColorWriteMask::green) != 0,
+                             (mask & ColorWriteMask::blue) != 0, (mask & ColorWriteMask::alpha) != 0);
             }
         }
         if (c.pipeline->layout().writesMemory) passWrites_ = true;
@@ -391,11 +406,10 @@ private:
 
     void execute(const cmd::SetViewport& c) {
         // With the upper-left origin, window rows count from the top like the viewport's.
-        const GLint v[4] = {GLint(c.viewport.originX), GLint(c.viewport.originY), GLint(c.viewport.width),
-                            GLint(c.viewport.height)};
+        const GLfloat v[4] = {GLfloat(c.viewport.originX), GLfloat(c.viewport.originY), GLfloat(c.viewport.width),
+                              GLfloat(c.viewport.height)};
         if (std::memcmp(v, m_.viewport, sizeof v) != 0) {
-            glViewportIndexedf(0, GLfloat(c.viewport.originX), GLfloat(c.viewport.originY), GLfloat(c.viewport.width),
-                               GLfloat(c.viewport.height));
+            glViewportIndexedfv(0, v);
             std::memcpy(m_.viewport, v, sizeof v);
         }
         if (m_.depthRange[0] != float(c.viewport.znear) || m_.depthRange[1] != float(c.viewport.zfar)) {
@@ -480,11 +494,11 @@ private:
                 continue;
             }
             // GL binds only aligned offsets: bind an aligned copy, and copy it back after the
-            // command in case the shader wrote to it.
+            // command when the shader may write to it.
             auto [name, at] = allocate(s.size, alignment, false);
             glCopyNamedBufferSubData(s.name, name, GLintptr(s.offset), GLintptr(at), GLsizeiptr(s.size));
             m_.bindBufferRange(target, use.binding, name, GLintptr(at), GLsizeiptr(s.size));
-            if (!use.uniformBlock) copyBacks_.push_back({name, GLintptr(at), s.name, GLintptr(s.offset), GLsizeiptr(s.size)});
+            if (use.writable) copyBacks_.push_back({name, GLintptr(at), s.name, GLintptr(s.offset), GLsizeiptr(s.size)});
             realigned = true;
         }
         for (const auto& use : layout.textures) {
@@ -609,7 +623,7 @@ private:
     }
 
     void execute(const cmd::EndCompute&) {
-        if (encoderLabel_ != cmd::noText) glPopDebugGroup();
+        if (encoderLabel_ != cmd::noText) popGroup();
     }
 
     void execute(const cmd::SetComputePipeline& c) {
@@ -625,11 +639,17 @@ private:
         flushBindings(layout);
         if (layout.hasGridSize) glUniform3ui(bindings::gridSizeLocation, c.grid[0], c.grid[1], c.grid[2]);
         glDispatchCompute(c.groups[0], c.groups[1], c.groups[2]);
-        if (layout.writesMemory) glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        if (layout.writesMemory) {
+            glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            wroteMemory = true;
+        }
         finishCommand();
     }
 
-    void execute(const cmd::Barrier&) { glMemoryBarrier(GL_ALL_BARRIER_BITS); }
+    void execute(const cmd::Barrier&) {
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        wroteMemory = true;
+    }
 
     // --- blits ---
 
@@ -639,8 +659,7 @@ private:
     }
 
     void execute(const cmd::EndBlit&) {
-        glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        if (encoderLabel_ != cmd::noText) glPopDebugGroup();
+        if (encoderLabel_ != cmd::noText) popGroup();
     }
 
     void execute(const cmd::CopyBuffer& c) {
@@ -738,7 +757,7 @@ private:
     // --- groups ---
 
     void execute(const cmd::PushGroup& c) { pushGroup(c.text); }
-    void execute(const cmd::PopGroup&) { glPopDebugGroup(); }
+    void execute(const cmd::PopGroup&) { popGroup(); }
 
     void fail(int code, const char* what) {
         if (!error) error = std::make_shared<platform::Error>("gpu", code, what);
@@ -758,6 +777,7 @@ private:
     const RenderPipeline* pipeline_ = nullptr;
     const ComputePipeline* kernel_ = nullptr;
     GLuint indirect_ = ~0u;
+    int groups_ = 0;
 
     Slot slots_[3][32];
     const Buffer* buffers_[3][32] = {};
@@ -815,8 +835,9 @@ void CommandBuffer::commit() {
         replayer.queries.emplace_back(GL_TIMESTAMP, end);
     }
     if (!label_.empty()) glPopDebugGroup();
-    // Results written by the GPU into mapped buffers are visible to the CPU after the fence.
-    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    // Shader writes into mapped buffers reach the CPU after the fence only behind a barrier (copies
+    // and query results need none). Barriers are costly on some drivers: only when there were writes.
+    if (replayer.wroteMemory) glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT);
     void* fence = core.backend->insertFence();
     m.ringInFlight.emplace_back(serial, m.pendingBytes);
     m.ringInUse += m.pendingBytes;

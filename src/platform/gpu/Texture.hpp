@@ -76,7 +76,6 @@ public:
     uint32_t glTarget() const;
     uint32_t glInternalFormat() const;
     detail::ReadyFence& readyFence() const { return *fence_; }
-    std::shared_ptr<Texture> self() const { return weakSelf_.lock(); }
     void setSelf(const std::shared_ptr<Texture>& self) { weakSelf_ = self; }
 
 private:

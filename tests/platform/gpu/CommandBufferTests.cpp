@@ -1,5 +1,7 @@
 #include "GpuFixture.hpp"
 
+#include "platform/foundation/Error.hpp"
+
 #include <atomic>
 #include <ctime>
 #include <numeric>
@@ -129,6 +131,38 @@ TEST_F(CommandBufferTest, BlitsCopyFillAndMipmap) {
     ASSERT_TRUE(mipped->getBytes(smallest, 4, 0, Region::make2D(0, 0, 1, 1), 2));
     EXPECT_EQ(smallest[0], 200);
     EXPECT_EQ(smallest[3], 255);
+}
+
+TEST_F(CommandBufferTest, PrivateBuffersPassDataThroughBlits) {
+    const uint32_t values[4] = {1, 2, 3, 4};
+    auto source = device->makeBuffer(values, sizeof values);
+    auto hidden = device->makeBuffer(sizeof values, StorageMode::gpuPrivate);
+    auto back = device->makeBuffer(sizeof values);
+    EXPECT_EQ(hidden->contents(), nullptr);
+    auto cb = queue->makeCommandBuffer();
+    auto blit = cb->makeBlitCommandEncoder();
+    blit->copyFromBuffer(source, 0, hidden, 0, sizeof values);
+    blit->copyFromBuffer(hidden, 4, back, 0, 12);
+    blit->endEncoding();
+    run(cb);
+    EXPECT_EQ(static_cast<const uint32_t*>(back->contents())[0], 2u);
+    EXPECT_EQ(static_cast<const uint32_t*>(back->contents())[2], 4u);
+}
+
+TEST_F(CommandBufferTest, FailedCommandsReportAnError) {
+    auto texture = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 4, 4, false));
+    auto out = device->makeBuffer(256);
+    auto cb = queue->makeCommandBuffer();
+    auto blit = cb->makeBlitCommandEncoder();
+    blit->copyFromTexture(texture, 0, 0, {0, 0, 0}, {4, 4, 1}, out, 0, 18, 0); // not whole pixels
+    blit->endEncoding();
+    bool called = false;
+    cb->addCompletedHandler([&](CommandBuffer& done) { called = done.status() == CommandBufferStatus::error; });
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_TRUE(called);
+    ASSERT_TRUE(cb->error());
+    EXPECT_NE(cb->error()->description().find("row pitch"), std::string::npos);
 }
 
 TEST_F(CommandBufferTest, OneEncoderAtATimeAndOneCommit) {

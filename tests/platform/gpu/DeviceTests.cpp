@@ -1,5 +1,7 @@
 #include "GpuFixture.hpp"
 
+#include "platform/gpu/detail/Gl.hpp"
+
 namespace gpu::testing {
 namespace {
 
@@ -60,6 +62,27 @@ TEST_F(DeviceTest, DefaultLibraryLoadsFromTheResourceFolder) {
     auto missing = device->makeLibrary("/nonexistent/shaders", {}, &failure);
     EXPECT_FALSE(missing);
     EXPECT_NE(failure.find("/nonexistent/shaders"), std::string::npos);
+}
+
+TEST_F(DeviceTest, ObjectsCarryTheirLabelsIntoGL) {
+    auto label = [](GLenum kind, GLuint name) {
+        char text[64] = {};
+        glGetObjectLabel(kind, name, sizeof text, nullptr, text);
+        return std::string(text);
+    };
+    auto b = device->makeBuffer(16);
+    b->setLabel("Uniforms 0");
+    EXPECT_EQ(label(GL_BUFFER, b->glName()), "Uniforms 0");
+    auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 2, 2, false);
+    d.label = "moon_c.nbt";
+    auto t = device->makeTexture(d);
+    EXPECT_EQ(label(GL_TEXTURE, t->glName()), "moon_c.nbt");
+    t->setLabel("renamed");
+    EXPECT_EQ(label(GL_TEXTURE, t->glName()), "renamed");
+    SamplerDescriptor s;
+    s.label = "height sampler";
+    EXPECT_EQ(label(GL_SAMPLER, device->makeSampler(s)->glName()), "height sampler");
+    EXPECT_EQ(label(GL_PROGRAM, pipeline("positionsVertex", "solidFragment")->glProgram()), "positionsVertex+solidFragment");
 }
 
 TEST(PixelFormatTest, SizesFollowTheBlockLayout) {

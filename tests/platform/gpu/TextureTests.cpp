@@ -222,6 +222,29 @@ TEST_F(TextureTest, ATextureSampledTwoWaysTakesTwoUnits) {
     EXPECT_FLOAT_EQ(out[6][0] > 0.0f && out[6][0] < 1.0f, true) << "linear between the texels: " << out[6][0];
 }
 
+TEST_F(TextureTest, CompareSamplersTestDepthTexels) {
+    const uint16_t depths[2] = {0, 65535};
+    auto d = TextureDescriptor::texture2D(PixelFormat::depth16Unorm, 2, 1, false);
+    auto shadow = device->makeTexture(d);
+    ASSERT_TRUE(shadow);
+    shadow->replaceRegion(Region::make2D(0, 0, 2, 1), 0, depths, 4);
+    SamplerDescriptor compare;
+    compare.compareFunction = CompareFunction::lessEqual;
+    auto t = target(PixelFormat::rgba32Float, 4, 1);
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeRenderCommandEncoder(clearPass(t));
+    enc->setRenderPipelineState(pipeline("fullScreenVertex", "shadowFragment", PixelFormat::rgba32Float));
+    enc->setFragmentTexture(shadow, 3);
+    enc->setFragmentSamplerState(device->makeSampler(compare), 2);
+    enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+    enc->endEncoding();
+    run(cb);
+    std::array<float, 4> out[4];
+    ASSERT_TRUE(t->getBytes(out, 64, 0, Region::make2D(0, 0, 4, 1), 0));
+    EXPECT_EQ(out[0][0], 0.0f) << "0.5 <= 0 fails";
+    EXPECT_EQ(out[3][0], 1.0f) << "0.5 <= 1 passes";
+}
+
 TEST_F(TextureTest, RegionsOutsideTheTextureAreIgnored) {
     auto texture = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 4, 4, true));
     ASSERT_EQ(texture->mipmapLevelCount(), 3u);

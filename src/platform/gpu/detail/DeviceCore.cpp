@@ -114,6 +114,13 @@ void DeviceCore::makeCurrent() {
     tc.currentSerial = serial;
 }
 
+void DeviceCore::setMainSurface(void* surface) {
+    backend->setMainSurface(surface);
+    backend->makeCurrent(backend->mainContext());
+    threadContexts.current = backend->mainContext();
+    threadContexts.currentSerial = serial;
+}
+
 void DeviceCore::publish(ReadyFence& fence) {
     if (onMainThread()) return;
     GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

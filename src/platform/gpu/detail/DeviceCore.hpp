@@ -27,6 +27,9 @@ public:
     virtual void* mainContext() const = 0;
     /// Makes `context` current on the calling thread (the main context with the main surface).
     virtual bool makeCurrent(void* context) = 0;
+    /// The surface the main context draws to: a window surface of the same display, or none when
+    /// headless (render passes then draw only to textures).
+    virtual void setMainSurface(void* surface) = 0;
     virtual void* createSharedContext() = 0;
     virtual void destroyContext(void* context) = 0;
     /// A fence after the commands of the current context so far; the commands are flushed.
@@ -80,6 +83,8 @@ struct DeviceCore {
     /// Makes a context of this device current on the calling thread (the main context on the main
     /// thread, else this thread's worker context).
     void makeCurrent();
+    /// Main thread: draws the main context to `surface` from now on.
+    void setMainSurface(void* surface);
     /// After making or changing an object on the calling thread: on a worker context, fences the work
     /// so that the main context waits for it before using the object.
     void publish(ReadyFence& fence);

@@ -1,8 +1,6 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 
-#include "platform/foundation/Log.hpp"
-
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -48,6 +46,8 @@ public:
         EGLSurface surface = context == main_ ? mainSurface_ : EGL_NO_SURFACE;
         return eglMakeCurrent(display_, surface, surface, static_cast<EGLContext>(context)) == EGL_TRUE;
     }
+
+    void setMainSurface(void* surface) override { mainSurface_ = surface ? surface : EGL_NO_SURFACE; }
 
     void* createSharedContext() override {
         std::lock_guard guard(lock_);

@@ -13,7 +13,7 @@ void MainState::invalidate() {
     depthTest = depthMask = cullEnabled = polygonOffset = scissorTest = -1;
     depthFunc = cullFace = frontFace = polygonMode = 0;
     bias[0] = bias[1] = bias[2] = -1e30f;
-    for (GLint& v : viewport) v = -1;
+    for (GLfloat& v : viewport) v = -1;
     for (GLint& v : scissor) v = -1;
     depthRange[0] = depthRange[1] = -1;
     arrays.clear();

@@ -8,7 +8,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace gpu::detail {
@@ -58,7 +57,7 @@ struct MainState {
     int polygonOffset = -1;
     float bias[3] = {0, 0, 0};
     int scissorTest = -1;
-    GLint viewport[4] = {-1, -1, -1, -1};
+    GLfloat viewport[4] = {-1, -1, -1, -1};
     GLint scissor[4] = {-1, -1, -1, -1};
     float depthRange[2] = {-1, -1};
     /// Vertex buffers and index buffer of each vertex array.
@@ -109,7 +108,6 @@ struct MainState {
     long long ringAllocate(size_t size, size_t alignment);
     void ringRelease();
 
-    std::set<std::string> loggedOnce;
 };
 
 } // namespace gpu::detail

@@ -13,6 +13,7 @@
 #pragma nb_function(fragment, constantFragment)
 #pragma nb_function(fragment, offsetFragment)
 #pragma nb_function(fragment, tintFragment)
+#pragma nb_function(fragment, shadowFragment)
 
 #ifdef NB_VERTEX
 // Clip-space positions, one per vertex.
@@ -68,4 +69,7 @@ layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer Shifted { vec4 s
 void offsetFragment() { result = shifted[0]; }
 
 void tintFragment() { result = texture(image, vec2(0.5)) * colour; }
+
+layout(location = NB_FRAGMENT_TEXTURE(3, 2)) uniform sampler2DShadow shadowMap;
+void shadowFragment() { result = vec4(texture(shadowMap, vec3(uv, 0.5))); }
 #endif
