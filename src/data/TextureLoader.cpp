@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,8 @@ public:
         return done;
     }
 
+    int descriptor() const { return fd_; }
+
     std::uint64_t size() const {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) failWithErrno();
@@ -80,22 +83,46 @@ private:
     int fd_;
 };
 
-/// A buffer of file bytes followed by `padding` zero bytes; its content is left uninitialised until read.
-struct PaddedBuffer {
-    std::unique_ptr<std::uint8_t[]> bytes;
-    std::size_t length = 0; // without the padding
-};
+/// The bytes of a file from an offset to its end, followed by `padding` zero bytes. The file is mapped
+/// rather than copied: the level copies then read the file's pages straight into the texture.
+class PaddedBuffer {
+public:
+    PaddedBuffer(const File& file, std::uint64_t offset) {
+        const std::uint64_t size = file.size();
+        const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t start = offset & ~(page - 1);
+        const std::uint64_t fileBytes = size > offset ? size - offset : 0;
+        const std::uint64_t total = ((offset - start) + fileBytes + padding + page - 1) & ~(page - 1);
+        if (total > std::uint64_t(SIZE_MAX)) fail(LoaderError::badHeader);
+        mapLength_ = std::size_t(total);
+        // Zero pages for the whole span, then the file's pages over its start; the part of the last file
+        // page past the end of the file reads as zeros too.
+        void* base = ::mmap(nullptr, mapLength_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) failWithErrno();
+        base_ = static_cast<std::uint8_t*>(base);
+        if (fileBytes > 0 &&
+            ::mmap(base_, std::size_t(offset - start + fileBytes), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE,
+                   file.descriptor(), off_t(start)) == MAP_FAILED)
+            failWithErrno();
+        data_ = base_ + (offset - start);
+        length_ = std::size_t(fileBytes);
+    }
+    ~PaddedBuffer() {
+        if (base_) ::munmap(base_, mapLength_);
+    }
+    PaddedBuffer(const PaddedBuffer&) = delete;
+    PaddedBuffer& operator=(const PaddedBuffer&) = delete;
 
-PaddedBuffer readToEnd(const File& file, std::uint64_t offset) {
-    const std::uint64_t size = file.size();
-    PaddedBuffer buffer;
-    const std::uint64_t wanted = size > offset ? size - offset : 0;
-    if (wanted > std::uint64_t(SIZE_MAX) - padding) fail(LoaderError::badHeader);
-    buffer.bytes.reset(new std::uint8_t[std::size_t(wanted) + padding]);
-    buffer.length = wanted ? file.readAt(offset, buffer.bytes.get(), std::size_t(wanted)) : 0;
-    std::memset(buffer.bytes.get() + buffer.length, 0, padding);
-    return buffer;
-}
+    const std::uint8_t* data() const { return data_; }
+    /// Without the padding.
+    std::size_t length() const { return length_; }
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t mapLength_ = 0;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t length_ = 0;
+};
 
 /// Whether `rows` rows of `rowBytes` bytes, `pitch` bytes apart, lie within `byteCount` bytes
 /// (pitch × (rows − 1) + rowBytes ≤ byteCount, without overflow).
@@ -127,7 +154,7 @@ std::shared_ptr<gpu::Texture> loadBody(const std::filesystem::path& url, gpu::De
         if (file.readAt(offset, record, recordHeaderSize) < recordHeaderSize) fail(LoaderError::badHeader);
         offset += detail::recordSpan(word(record));
     }
-    const PaddedBuffer buffer = readToEnd(file, offset);
+    const PaddedBuffer buffer(file, offset);
 
     const std::uint32_t levels = header.levelCount - dropped;
     auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat(header.pixelFormat), width, height, false);
@@ -138,10 +165,10 @@ std::shared_ptr<gpu::Texture> loadBody(const std::filesystem::path& url, gpu::De
     auto texture = device.makeTexture(descriptor);
     if (!texture) fail(LoaderError::textureCreation);
 
-    const auto copies = detail::planLevels(buffer.bytes.get(), buffer.length, levels, descriptor.pixelFormat, width, height);
+    const auto copies = detail::planLevels(buffer.data(), buffer.length(), levels, descriptor.pixelFormat, width, height);
     for (std::uint32_t level = 0; level < levels; ++level) {
         const detail::LevelCopy& c = copies[level];
-        texture->replaceRegion(gpu::Region::make2D(0, 0, c.width, c.height), level, buffer.bytes.get() + c.offset,
+        texture->replaceRegion(gpu::Region::make2D(0, 0, c.width, c.height), level, buffer.data() + c.offset,
                                c.rowPitch);
     }
     return texture;

@@ -33,10 +33,14 @@ TEST(SampleTextures, EveryWorldLoadsWithoutAFailure) {
             SCOPED_TRACE(body.id + "/" + layer.descriptor.id);
             EXPECT_EQ(bool(layer.height), layer.descriptor.height.has_value());
             EXPECT_EQ(bool(layer.color), layer.descriptor.color.has_value());
-            if (layer.height) EXPECT_GT(layer.height->mipmapLevelCount(), 1u);
+            if (layer.height) {
+                EXPECT_GT(layer.height->mipmapLevelCount(), 1u);
+            }
             layerTextures += bool(layer.height) + bool(layer.color);
         }
-        if (world->manifest().detail) EXPECT_TRUE(world->detailTiles()) << body.id;
+        if (world->manifest().detail) {
+            EXPECT_TRUE(world->detailTiles()) << body.id;
+        }
         if (world->manifest().clouds) {
             EXPECT_TRUE(world->cloudTexture()) << body.id;
             EXPECT_TRUE(world->cloudNoise()) << body.id;
