@@ -20,13 +20,9 @@ struct OrbitsFile {
     }
 };
 
-/// Whether the ellipse maths can take the elements: every number finite and |e| < 1 (at e = 1 the
-/// Kepler step divides by zero and the minor axis vanishes; beyond it the square root is undefined).
-bool usable(const MoonOrbits::Orbit& o) {
-    for (double x : {o.t0, o.a, o.e, o.i, o.di, o.node, o.dnode, o.varpi, o.dvarpi, o.lambda, o.n, o.massRatio})
-        if (!std::isfinite(x)) return false;
-    return std::abs(o.e) < 1.0;
-}
+/// Whether the ellipse maths can take the orbit: at |e| = 1 the Kepler step divides by zero and the
+/// minor axis vanishes; beyond it the square root is undefined.
+bool usable(const MoonOrbits::Orbit& o) { return std::abs(o.e) < 1.0; }
 
 } // namespace
 
@@ -62,7 +58,7 @@ MoonOrbits::MoonOrbits(const std::filesystem::path& file) {
     for (auto& [name, orbit] : decoded.moons) {
         if (!usable(orbit)) {
             platform::Log::system(platform::stringf(
-                "moon orbit %s ignored: its elements are not a finite ellipse (eccentricity %g)", name.c_str(),
+                "moon orbit %s ignored: eccentricity %g is not below 1", name.c_str(),
                 orbit.e));
             continue;
         }

@@ -46,9 +46,8 @@ public:
 
     /// No moons.
     MoonOrbits() = default;
-    /// Reads `file`. A missing or malformed file leaves no moons (silently); an orbit whose elements
-    /// the ellipse cannot take (an eccentricity of magnitude 1 or more, or a number that is not
-    /// finite) is left out with a log line.
+    /// Reads `file`. A missing or malformed file leaves no moons (silently); an orbit the ellipse
+    /// cannot take (an eccentricity of magnitude 1 or more) is left out with a log line.
     explicit MoonOrbits(const std::filesystem::path& file);
 
     const std::map<std::string, Orbit, std::less<>>& orbits() const { return orbits_; }
