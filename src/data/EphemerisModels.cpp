@@ -44,6 +44,24 @@ double seriesFactor(double E, int m) {
     }
 }
 
+/// cos and sin of k times an angle for k = -4 ... 4 (index k + 4): the Moon series uses no larger
+/// multiples, and combining these by the angle-sum rule is far cheaper than a sine per term.
+struct Turns {
+    std::array<double, 9> c, s;
+
+    explicit Turns(double radians) {
+        c[4] = 1;
+        s[4] = 0;
+        const double c1 = std::cos(radians), s1 = std::sin(radians);
+        for (int k = 1; k <= 4; ++k) {
+            c[4 + k] = c[3 + k] * c1 - s[3 + k] * s1;
+            s[4 + k] = s[3 + k] * c1 + c[3 + k] * s1;
+            c[4 - k] = c[4 + k];
+            s[4 - k] = -s[4 + k];
+        }
+    }
+};
+
 } // namespace
 
 const glm::dmat3 Ephemeris::eclipticFromICRF = [] {
@@ -98,16 +116,33 @@ glm::dvec3 Ephemeris::moonGeocentric(double tdb) {
     const double A3 = 313.45 + 481266.484 * T;
     const double E = 1.0 - 0.002516 * T - 0.0000074 * T2;
 
-    auto argument = [&](const MoonTerm& term) {
-        return (term.d * D + term.m * M + term.mp * Mp + term.f * F) * kRadians;
+    const Turns tD(D * kRadians), tM(M * kRadians), tMp(Mp * kRadians), tF(F * kRadians);
+    // cos and sin of the term's argument d D + m M + m' M' + f F.
+    auto phase = [&](const MoonTerm& term, double& c, double& s) {
+        c = tD.c[term.d + 4];
+        s = tD.s[term.d + 4];
+        auto turn = [&](const Turns& t, int k) {
+            const double rotated = c * t.c[k + 4] - s * t.s[k + 4];
+            s = s * t.c[k + 4] + c * t.s[k + 4];
+            c = rotated;
+        };
+        turn(tM, term.m);
+        turn(tMp, term.mp);
+        turn(tF, term.f);
     };
     double sl = 0, sr = 0, sb = 0;
     for (const MoonTerm& term : moonLR) {
-        const double g = argument(term), factor = seriesFactor(E, term.m);
-        sl += term.sine * factor * std::sin(g);
-        sr += term.cosine * factor * std::cos(g);
+        double c, s;
+        phase(term, c, s);
+        const double factor = seriesFactor(E, term.m);
+        sl += term.sine * factor * s;
+        sr += term.cosine * factor * c;
     }
-    for (const MoonTerm& term : moonB) sb += term.sine * seriesFactor(E, term.m) * std::sin(argument(term));
+    for (const MoonTerm& term : moonB) {
+        double c, s;
+        phase(term, c, s);
+        sb += term.sine * seriesFactor(E, term.m) * s;
+    }
 
     const auto sinDeg = [](double degrees) { return std::sin(degrees * kRadians); };
     sl += 3958.0 * sinDeg(A1) + 1962.0 * sinDeg(Lp - F) + 318.0 * sinDeg(A2);
