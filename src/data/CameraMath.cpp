@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace data {
+
 namespace CameraMath {
 
 ENU enuBasis(double lonDeg, double latDeg) {
@@ -39,3 +41,5 @@ glm::dmat4 projection(double fovYDeg, double aspect, double near) {
 } // namespace CameraMath
 
 glm::mat4 f4(const glm::dmat4& m) { return glm::mat4(m); }
+
+} // namespace data

@@ -8,6 +8,8 @@
 /// Conversions from a camera pose to vectors and matrices. Matrices are 4 x 4 doubles acting on column
 /// vectors (clip = projection x view x point), stored column by column as GLM does. All functions are
 /// pure.
+namespace data {
+
 namespace CameraMath {
 
 /// The local east, north and up unit vectors in body-fixed coordinates.
@@ -39,3 +41,5 @@ glm::dmat4 projection(double fovYDeg, double aspect, double near);
 
 /// Narrows a matrix to the single precision of the GPU records (each element to the nearest float).
 glm::mat4 f4(const glm::dmat4& m);
+
+} // namespace data

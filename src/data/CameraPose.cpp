@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace data {
+
 namespace {
 
 constexpr double kRadians = std::numbers::pi / 180.0;
@@ -45,3 +47,5 @@ CameraPose::Basis CameraPose::basisENU() const {
     if (r == 0) return {R0, U0, F};
     return {std::cos(r) * R0 + std::sin(r) * U0, std::cos(r) * U0 - std::sin(r) * R0, F};
 }
+
+} // namespace data

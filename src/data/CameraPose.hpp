@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace data {
+
 /// The one description of a camera: where it is over a body and where it looks.
 ///
 /// Body-fixed frame: right-handed, x towards latitude 0 and longitude 0, y towards longitude 90 degrees
@@ -39,3 +41,5 @@ struct CameraPose {
     /// applied to a body frame.
     Basis basisENU() const;
 };
+
+} // namespace data

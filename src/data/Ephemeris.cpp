@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace data {
+
 namespace {
 
 namespace json = platform::json;
@@ -266,3 +268,5 @@ std::optional<Ephemeris::State> Ephemeris::fallback(std::string_view name, doubl
     if (auto offset = moons_.centerOffset(name, tdb)) result.p += *offset;
     return result;
 }
+
+} // namespace data

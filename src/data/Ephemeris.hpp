@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace data {
+
 class MoonOrbits;
 
 /// Where a named body (planet, moon, the Sun, a spacecraft, a comet) is at a TDB instant, and how fast
@@ -164,3 +166,5 @@ private:
     std::map<std::string, bool, std::less<>> loadedFiles_; // name -> whether the load succeeded
     std::map<std::string, std::shared_ptr<const Segment>, std::less<>> residual_;
 };
+
+} // namespace data

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace data {
+
 namespace {
 
 constexpr double kRadians = std::numbers::pi / 180.0;
@@ -169,3 +171,5 @@ std::optional<glm::dvec3> Ephemeris::modelPosition(std::string_view name, double
     }
     return rowPosition(name, tdb);
 }
+
+} // namespace data

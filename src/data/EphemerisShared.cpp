@@ -1,6 +1,8 @@
 #include "data/Ephemeris.hpp"
 #include "data/MoonOrbits.hpp"
 
+namespace data {
+
 namespace {
 
 std::filesystem::path ephemerisFolder() { return std::filesystem::path("PlanetData") / "solar_system" / "ephem"; }
@@ -33,3 +35,5 @@ std::optional<std::filesystem::path> Ephemeris::tablePath(std::string_view name)
     }
     return tableFolder_ / (std::string(name) + ".json");
 }
+
+} // namespace data

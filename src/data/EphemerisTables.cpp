@@ -1,5 +1,7 @@
 #include "data/Ephemeris.hpp"
 
+namespace data {
+
 // Published constant tables of the analytic models, transcribed once; nothing here is read at run time.
 
 // Approximate Keplerian elements of the major planets and Pluto, mean ecliptic and equinox of J2000:
@@ -165,3 +167,5 @@ const std::array<Ephemeris::MoonTerm, 60> Ephemeris::moonB = {{
     {4, -1, 0, -1, 115, 0},
     {2, -2, 0, 1, 107, 0},
 }};
+
+} // namespace data

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace data {
+
 namespace {
 
 /// A number in fixed notation with `decimals` digits after a point, whatever the process's locale.
@@ -73,3 +75,5 @@ std::string JourneyText::expand(std::string_view text, double now, const Ephemer
     }
     return result;
 }
+
+} // namespace data

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace data {
+
 class Ephemeris;
 
 /// Live distances in tour texts. A token "{au:<body>}", "{lightHours:<body>}" or "{km:<body>}" is
@@ -23,3 +25,5 @@ private:
     /// zero; the empty text for a distance that is not finite.
     static std::string formatLight(double metres);
 };
+
+} // namespace data

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <sstream>
 
+namespace data {
+
 namespace {
 
 namespace json = platform::json;
@@ -109,3 +111,5 @@ std::optional<glm::dvec3> MoonOrbits::centerOffset(std::string_view parent, doub
         if (auto r = relative(moon, tdb)) shift -= orbits_.find(moon)->second.massRatio * *r;
     return shift;
 }
+
+} // namespace data

@@ -15,6 +15,8 @@ namespace platform::json {
 class Value;
 }
 
+namespace data {
+
 /// Moons that no ephemeris table covers, on precessing Keplerian ellipses read from
 /// `<data root>/solar_system/ephem/moon_orbits.json`: each moon's state relative to its parent, and the
 /// small shift of a parent's centre that its moons cause. Immutable after construction, so every
@@ -69,3 +71,5 @@ private:
     std::map<std::string, Orbit, std::less<>> orbits_;
     std::map<std::string, std::vector<std::string>, std::less<>> moonsOf_;
 };
+
+} // namespace data

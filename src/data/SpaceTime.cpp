@@ -4,13 +4,12 @@
 
 #include <cctype>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
 
-namespace SpaceTime {
+namespace data::SpaceTime {
 
 const std::array<LeapDate, 27>& leapDates() {
     static const std::array<LeapDate, 27> table = [] {
@@ -71,4 +70,4 @@ std::optional<double> parse(std::string_view text) {
     return std::nullopt;
 }
 
-} // namespace SpaceTime
+} // namespace data::SpaceTime

@@ -8,7 +8,7 @@
 /// (2000-01-01 12:00:00 TT), with TDB taken equal to TT. Converts to and from wall-clock dates (Unix
 /// seconds, which count UTC without leap seconds) and parses the time texts of tour files and settings.
 /// Every operation is pure apart from the once-built leap table, and callable from any thread.
-namespace SpaceTime {
+namespace data::SpaceTime {
 
 /// TAI-UTC in force from 00:00:00 UTC on the first day of the month.
 struct Leap {
@@ -55,4 +55,4 @@ std::optional<double> parse(std::string_view text);
 inline constexpr double unixJ2000 = 946728000.0;
 inline constexpr double ttMinusTai = 32.184;
 
-} // namespace SpaceTime
+} // namespace data::SpaceTime

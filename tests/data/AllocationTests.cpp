@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace data;
+
 TEST(Allocations, EphemerisStates) {
     testfiles::TempFolder folder;
     folder.write("moon_orbits.json", R"({"moons":{"io":{"t0":0,"a":421700000,"e":0.004,"i":0.001,"di":0,"node":0,

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numbers>
 
+using namespace data;
+
 namespace {
 
 constexpr double kAU = Ephemeris::astronomicalUnit;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace data;
+
 namespace {
 
 void expectNear(const glm::dvec3& actual, const glm::dvec3& expected, double tolerance = 1e-12) {

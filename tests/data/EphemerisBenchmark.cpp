@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+using namespace data;
+
 namespace {
 
 constexpr const char* kBodies[] = {"sun", "mercury", "venus", "earth", "moon", "mars",

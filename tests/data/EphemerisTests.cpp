@@ -10,6 +10,8 @@
 #include <cmath>
 #include <string>
 
+using namespace data;
+
 namespace {
 
 /// An ephemeris over a fresh table folder, without moon orbits unless given.

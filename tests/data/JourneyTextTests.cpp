@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace data;
+
 namespace {
 
 constexpr double kLightSpeed = 299792458.0;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+using namespace data;
+
 namespace {
 
 /// One moon's JSON object with all thirteen keys.

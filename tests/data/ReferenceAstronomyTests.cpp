@@ -21,6 +21,8 @@
 #include <cmath>
 #include <numbers>
 
+using namespace data;
+
 namespace {
 
 constexpr double kJ2000 = 2451545.0; // Julian date of J2000.0

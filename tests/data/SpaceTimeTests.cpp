@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+using namespace data;
+
 namespace {
 
 double unixOf(const char* isoText) { return *platform::iso8601::parse(isoText); }
