@@ -31,12 +31,12 @@ double taiMinusUtc(double unixSeconds) {
     return value;
 }
 
-double tdb(double unixSeconds) { return unixSeconds - unixJ2000 + taiMinusUtc(unixSeconds) + ttMinusTai; }
+double tdb(double date) { return date - unixJ2000 + taiMinusUtc(date) + ttMinusTai; }
 
-double date(double tdbSeconds) {
+double date(double tdb) {
     // x = u + TAI-UTC(u). A row of value v starts to count at x = (its start) + v; looking the value up
     // by that threshold inverts `tdb` exactly, also in the seconds right after a leap.
-    const double x = tdbSeconds + unixJ2000 - ttMinusTai;
+    const double x = tdb + unixJ2000 - ttMinusTai;
     double value = 10;
     for (const LeapDate& leap : leapDates())
         if (leap.unixTime + leap.taiMinusUtc <= x) value = leap.taiMinusUtc;

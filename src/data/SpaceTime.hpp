@@ -39,11 +39,11 @@ const std::array<LeapDate, 27>& leapDates();
 double taiMinusUtc(double unixSeconds);
 
 /// TDB seconds of a date given as Unix seconds.
-double tdb(double unixSeconds);
+double tdb(double date);
 
 /// The date (Unix seconds) of a TDB instant; the exact inverse of `tdb` (an instant inside an inserted
 /// leap second maps into the second that follows it).
-double date(double tdbSeconds);
+double date(double tdb);
 
 /// TDB seconds of a time text, first match wins: "now" (exactly); a plain number (TDB seconds, the
 /// whole text in the C library's number syntax, finite); an internet date-time with or without a
