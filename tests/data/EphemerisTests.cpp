@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace data;
 
@@ -267,4 +270,29 @@ TEST(Ephemeris, Knots) {
     for (size_t i = 1; i < merged.size(); ++i) EXPECT_GT(merged[i] - merged[i - 1], 0.001);
 
     EXPECT_EQ(ephemeris.knots("nothing", 0, 1, 10).size(), 65u);
+}
+
+TEST(Ephemeris, ConcurrentLoadsAndStates) {
+    Fixture f;
+    for (int k = 0; k < 6; ++k)
+        f.table("t" + std::to_string(k), R"({"id":"b)" + std::to_string(k) + R"(","segments":[)" +
+                                             still("sun", 0, 100, {1e9 * (k + 1), 0, 0}) + "]}");
+    Ephemeris ephemeris(f.tables, f.noMoons);
+    testfiles::LogCapture log;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int worker = 0; worker < 4; ++worker) {
+        threads.emplace_back([&, worker] {
+            for (int round = 0; round < 50; ++round) {
+                const int k = (worker + round) % 6;
+                if (!ephemeris.loadTable("t" + std::to_string(k))) ++wrong;
+                const auto state = ephemeris.state("b" + std::to_string(k), 50);
+                if (!state || state->p.x != 1e9 * (k + 1)) ++wrong;
+                if (!ephemeris.state("moon", 50.0 * round)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int k = 0; k < 6; ++k) EXPECT_GE(ephemeris.segmentsFor("b" + std::to_string(k)).size(), 1u);
 }
