@@ -1,13 +1,12 @@
 #include "data/Ephemeris.hpp"
 
+#include "data/FileData.hpp"
 #include "data/MoonOrbits.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace data {
 
@@ -35,15 +34,6 @@ struct TableFile {
         return {value.required<std::string>("id"), value.required<std::vector<SegmentObject>>("segments")};
     }
 };
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
 
 /// The table's samples as a segment: the first n complete samples, nullptr with fewer than two.
 std::shared_ptr<const Ephemeris::Segment> makeSegment(const SegmentObject& object) {
@@ -112,7 +102,7 @@ bool Ephemeris::loadTable(std::string_view name) {
     };
     const auto path = tablePath(name);
     if (!path) return fail();
-    const auto text = readFile(*path);
+    const auto text = readWholeFile(*path);
     if (!text) return fail();
     TableFile file;
     try {

@@ -1,12 +1,11 @@
 #include "data/MoonOrbits.hpp"
 
+#include "data/FileData.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 
 namespace data {
 
@@ -47,13 +46,11 @@ MoonOrbits::Orbit MoonOrbits::Orbit::decode(const json::Value& value) {
 }
 
 MoonOrbits::MoonOrbits(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return;
-    std::ostringstream text;
-    text << in.rdbuf();
+    const auto text = readWholeFile(file);
+    if (!text) return;
     OrbitsFile decoded;
     try {
-        decoded = json::decode<OrbitsFile>(std::move(text).str());
+        decoded = json::decode<OrbitsFile>(*text);
     } catch (const json::DecodeError&) {
         return;
     }

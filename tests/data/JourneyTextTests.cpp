@@ -3,7 +3,7 @@
 #include "data/Ephemeris.hpp"
 #include "data/MoonOrbits.hpp"
 
-#include "TestFiles.hpp"
+#include "TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ constexpr double kNow = 1.7e9; // a date in 2023, Unix seconds
 
 /// Bodies resting at given distances from the Sun over the whole test period.
 struct Fixture {
-    testfiles::TempFolder folder;
+    testing_data::TempFolder folder;
     MoonOrbits noMoons;
     Ephemeris ephemeris{folder.path(), noMoons};
 

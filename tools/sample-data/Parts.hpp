@@ -1,0 +1,17 @@
+#pragma once
+
+#include "SampleRoot.hpp"
+
+namespace sample {
+
+// One function per concern of the sample data root; main() runs them in the order listed there, so a
+// part may amend the documents of the parts before it.
+
+/// bodies.json and ATTRIBUTION.txt.
+void addCatalogue(SampleRoot& root);
+/// planet.json of every world: one of each kind the program knows.
+void addWorlds(SampleRoot& root);
+/// The tour file of every world.
+void addTours(SampleRoot& root);
+
+} // namespace sample

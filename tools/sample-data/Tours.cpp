@@ -1,0 +1,172 @@
+#include "Parts.hpp"
+
+namespace sample {
+
+namespace {
+
+// Texts carry distance tokens ("{au:moon}", "{km:earth}", "{lightHours:probe1}") for the readers that
+// expand them.
+
+void addMoonTour(SampleRoot& root) {
+    root.json("moon/tour.json") = Json::parse(R"({
+      "planet": "moon",
+      "sites": [
+        {"id": "rim", "name": "Crater Rim", "subtitle": "{au:moon} from the Sun",
+         "description": "A crater rim in low sunlight, {km:earth} from the Sun.",
+         "sun": {"azimuth": 120, "elevation": 10}, "exposure": 1.1, "transitionSeconds": 2, "mode": "surface",
+         "maxRenderScale": 0.9, "groundLevelsMax": 4,
+         "keyframes": [
+           {"t": 0, "lon": -10, "lat": 20, "alt": 3000, "heading": 350, "pitch": -15, "roll": 0, "fov": 50,
+            "f": [0, 1, 0], "u": [0, 0, 1]},
+           {"t": 12, "lon": -9.8, "lat": 20.1, "alt": 2500, "heading": 10, "pitch": -12, "roll": 1, "fov": 45,
+            "f": [0, 1, 0], "u": [0, 0, 1]}
+         ],
+         "pois": [
+           {"id": "peak", "name": "Central Peak", "lon": -9.7, "lat": 20.2, "alt": 1200,
+            "blurb": "The central peak rises from the crater floor.", "showFrom": 2, "showUntil": 10,
+            "priority": 2, "radius": 500, "lonRate": 0},
+           {"id": "ridge", "name": "Ridge", "lon": -9.9, "lat": 20.15, "alt": 300, "anchor": "none"}
+         ],
+         "layers": [
+           {"id": "rim_detail", "originDeg": [-10.5, 20.5], "sizeDeg": [1, 1], "height": "rim_h.nbt",
+            "color": "rim_c.nbt", "blendMargin": 0.1}
+         ],
+         "spacecraft": [
+           {"id": "lander", "model": "lander", "lon": -9.75, "lat": 20.05, "heading": 30, "pitch": 0, "roll": 0,
+            "state": "mission", "scale": 1, "height": 3.2, "snap": true, "offset": 0.1, "variant": 0,
+            "flatten": true, "name": "Lander"},
+           {"id": "flag", "model": "flag_pole", "lon": -9.751, "lat": 20.05, "heading": 0, "state": "today"}
+         ],
+         "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0.5, 0.5, 0.7071], "sunDistanceAU": 1,
+                 "sunAngularRadiusDeg": 0.2666, "icrfToBody": [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
+                 "bodies": [
+                   {"name": "earth", "positionM": [3.8e8, 0, 0], "radiusKm": 6371, "sunDir": [0, 1, 0],
+                    "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], "phaseAngleDeg": 90,
+                    "polarRadiusKm": 6357, "meanRadiusKm": 6371, "albedo": 0.3, "colour": [0.6, 0.7, 0.9]},
+                   {"name": "saturn", "positionM": [1.2e12, 3e11, 0], "radiusKm": 60268, "polarRadiusKm": 54364,
+                    "sunDir": [-1, 0, 0], "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], "rings": true}
+                 ]}},
+        {"id": "plain", "name": "Mare Plain", "description": "A wide, dark plain.", "exposure": null,
+         "keyframes": [
+           {"t": 0, "lon": 10, "lat": 20, "alt": 5000, "heading": 90, "pitch": -30},
+           {"t": 10, "lon": 10.05, "lat": 20, "alt": 3000, "heading": 95, "pitch": -20}
+         ],
+         "pois": [{"id": "p1", "name": "Small Crater", "lon": 10.04, "lat": 20.01, "alt": 0}]},
+        {"id": "seq", "name": "Sequence only", "description": "Reached only through a hand-over.",
+         "sequenceOnly": true, "keyframes": [], "pois": []}
+      ]
+    })");
+}
+
+void addVenusTour(SampleRoot& root) {
+    root.json("venus/venus_tour.json") = Json::parse(R"({
+      "planet": "venus",
+      "sites": [
+        {"id": "deck", "name": "Above the Clouds", "subtitle": "{au:venus} from the Sun",
+         "description": "The cloud deck from above.", "transitionSeconds": 3,
+         "keyframes": [
+           {"t": 0, "lon": 30, "lat": 0, "alt": 80000, "heading": 90, "pitch": -5},
+           {"t": 15, "lon": 31, "lat": 0, "alt": 60000, "heading": 90, "pitch": -3}
+         ],
+         "pois": [{"id": "maxwell", "name": "High Mountains", "lon": 3, "lat": 65, "alt": 11000}]},
+        {"id": "below", "name": "Below the Deck", "description": "Under the clouds.", "sequenceOnly": false,
+         "keyframes": [{"t": 0, "lon": 32, "lat": 1, "alt": 3000, "heading": 0, "pitch": 0},
+                       {"t": 20, "lon": 32.1, "lat": 1, "alt": 2500, "heading": 0, "pitch": 0}],
+         "pois": []}
+      ]
+    })");
+}
+
+void addEarthTour(SampleRoot& root) {
+    root.json("earth/tour.json") = Json::parse(R"({
+      "planet": "earth",
+      "sites": [
+        {"id": "canyon", "name": "Canyon", "subtitle": "Layered rock",
+         "description": "A canyon cut through layered rock.", "sun": {"azimuth": 200, "elevation": 25},
+         "keyframes": [
+           {"t": 0, "lon": -112.1, "lat": 36.1, "alt": 2500, "heading": 0, "pitch": -10},
+           {"t": 20, "lon": -112.0, "lat": 36.15, "alt": 2600, "heading": 20, "pitch": -8}
+         ],
+         "pois": [{"id": "point", "name": "Viewpoint", "lon": -112.05, "lat": 36.12, "alt": 2200}],
+         "earth": {"clouds": "reg_clouds.nbt", "cloudWindow": [-112, 36, 4, 3], "nightLights": "reg_night.nbt",
+                   "nightWindow": [-112, 36, 4, 3], "cloudOpacity": 0.5, "cloudAltitude": 3000, "windSpeed": 5,
+                   "nightGain": 1.5, "moonLight": false, "airglow": true, "relief": 0.8, "detail": true,
+                   "strata": {"table": "strata.nbt", "zMin": 0, "zMax": 1500, "ref": [-112, 36], "dip": [0, 0],
+                              "base": 0.5}}},
+        {"id": "orbit", "name": "Low Orbit", "description": "The Moon over the limb.",
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0},
+                       {"t": 30, "lon": 2, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0}],
+         "pois": [],
+         "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0, 0.6, 0.8], "sunDistanceAU": 0.983,
+                 "sunAngularRadiusDeg": 0.2711,
+                 "bodies": [{"name": "moon", "positionM": [3.84e8, 0, 0], "radiusKm": 1737.4, "sunDir": [0, 1, 0],
+                             "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}]},
+         "earth": {}}
+      ]
+    })");
+}
+
+void addOtherTours(SampleRoot& root) {
+    root.json("jupiter/tour.json") = Json::parse(R"({
+      "planet": "jupiter",
+      "sites": [
+        {"id": "disc", "name": "The Disc", "subtitle": "{lightHours:jupiter} of light time",
+         "description": "Cloud bands of a giant.",
+         "keyframes": [{"t": 0, "lon": 0, "lat": 10, "alt": 1.2e8, "heading": 180, "pitch": -80},
+                       {"t": 30, "lon": 5, "lat": 10, "alt": 1.1e8, "heading": 180, "pitch": -80}],
+         "pois": []}
+      ]
+    })");
+    root.json("sun/tour.json") = Json::parse(R"({
+      "planet": "sun",
+      "sites": [
+        {"id": "disc", "name": "The Sun", "description": "Our star.",
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 3e9, "heading": 0, "pitch": -90},
+                       {"t": 60, "lon": 10, "lat": 0, "alt": 3e9, "heading": 0, "pitch": -90}],
+         "pois": []}
+      ]
+    })");
+    root.json("comet/tour.json") = Json::parse(R"({
+      "planet": "comet",
+      "sites": [
+        {"id": "nucleus", "name": "Nucleus", "description": "A small icy body turning in sunlight.",
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 2000, "heading": 0, "pitch": -60},
+                       {"t": 40, "lon": 30, "lat": 10, "alt": 1500, "heading": 0, "pitch": -60}],
+         "pois": [],
+         "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [1, 0, 0], "sunDistanceAU": 1.5,
+                 "sunAngularRadiusDeg": 0.18, "spin": {"degPerSecond": 10, "axis": [0, 0, 1]}}}
+      ]
+    })");
+    // Space sites have no keyframes: their length comes from the space block.
+    root.json("solar_system/tour.json") = Json::parse(R"({
+      "planet": "solar_system",
+      "sites": [
+        {"id": "cruise", "name": "Cruise", "subtitle": "{au:probe1} from the Sun",
+         "description": "A probe on its way out, {lightHours:probe1} from the Sun.", "keyframes": [],
+         "pois": [{"id": "probe", "name": "Probe", "lon": 0, "lat": 0, "alt": 0, "body": "probe1",
+                   "blurb": "{lightHours:probe1} away"},
+                  {"id": "launch", "name": "Launch", "lon": 0, "lat": 0, "alt": 0, "at": "2024-05-10T00:00:00Z"},
+                  {"id": "north", "name": "North", "lon": 0, "lat": 0, "alt": 0, "direction": [0, 0, 1]}],
+         "space": {"epoch": "2024-05-10T00:00:00Z",
+                   "camera": [{"t": 0, "centre": "earth", "distanceRadii": 30, "elevation": 20},
+                              {"t": 40, "centre": "earth", "distanceRadii": 20, "elevation": 10},
+                              {"t": 20, "centre": "earth", "distanceRadii": 25, "elevation": 15}],
+                   "trajectories": [{"id": "probe1"}]}},
+        {"id": "inner", "name": "Inner Planets", "description": "The inner planets over two months.",
+         "keyframes": [], "pois": [],
+         "space": {"epoch": "2024-05-10T00:00:00Z", "duration": 60,
+                   "camera": [{"t": 0, "centre": "sun", "distanceRadii": 400, "elevation": 30}]}}
+      ]
+    })");
+}
+
+} // namespace
+
+void addTours(SampleRoot& root) {
+    addMoonTour(root);
+    addVenusTour(root);
+    addEarthTour(root);
+    addOtherTours(root);
+}
+
+} // namespace sample

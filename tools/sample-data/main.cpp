@@ -1,0 +1,29 @@
+// Writes the sample data root: a small, complete and deterministic set of planet data laid out like a
+// companion app, <output>/Nimbrel.app/Contents/Resources/PlanetData/. The tests and the demo use it.
+
+#include "Parts.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: nimbrel-sample-data <output folder>\n");
+        return 2;
+    }
+    const std::filesystem::path app = std::filesystem::path(argv[1]) / "Nimbrel.app";
+
+    sample::SampleRoot root;
+    sample::addCatalogue(root);
+    sample::addWorlds(root);
+    sample::addTours(root);
+
+    // Start from an empty app folder so that files dropped from the generator do not linger.
+    std::error_code error;
+    std::filesystem::remove_all(app, error);
+    if (error) {
+        std::fprintf(stderr, "nimbrel-sample-data: cannot clear %s: %s\n", app.c_str(), error.message().c_str());
+        return 1;
+    }
+    return root.write(app / "Contents" / "Resources" / "PlanetData") ? 0 : 1;
+}
