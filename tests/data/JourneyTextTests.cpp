@@ -2,6 +2,7 @@
 
 #include "data/Ephemeris.hpp"
 #include "data/MoonOrbits.hpp"
+#include "data/Tour.hpp"
 
 #include "TempFolder.hpp"
 
@@ -76,4 +77,39 @@ TEST(JourneyText, ModelBodiesAlwaysResolve) {
     EXPECT_EQ(JourneyText::expand("{au:earth}", kNow, f.ephemeris).substr(0, 3), "1.0");
     EXPECT_EQ(JourneyText::expand("{lightHours:moon}", kNow, f.ephemeris).substr(0, 8), "0 hours ");
     EXPECT_EQ(JourneyText::expand("{km:neptune}", kNow, f.ephemeris), "4.5 billion km");
+}
+
+TEST(JourneyText, TourBlurbsOfSpaceSites) {
+    Fixture f;
+    f.folder.write("tables/craft.json", R"({"id":"craft","segments":[{"center":"sun","t":[-1e12,1e12],
+        "p":[3.0e12,0,0,3.0e12,0,0],"v":[0,0,0,0,0,0]}]})");
+    f.folder.write("quiet.json", R"({"id":"quiet","segments":[{"center":"sun","t":[-1e12,1e12],
+        "p":[1,0,0,1,0,0],"v":[0,0,0,0,0,0]}]})");
+    const auto tour = platform::json::decode<Tour>(R"({"planet":"journey","sites":[
+        {"id":"surface","name":"S","description":"{au:craft}","keyframes":[],
+         "pois":[{"id":"p","name":"P","lon":0,"lat":0,"alt":0,"blurb":"{au:far}"}]},
+        {"id":"cruise","name":"C","subtitle":"{au:far}","description":"{au:far}","keyframes":[],
+         "pois":[{"id":"a","name":"A","lon":0,"lat":0,"alt":0,"blurb":"{au:craft} and {km:far}"},
+                 {"id":"b","name":"B","lon":0,"lat":0,"alt":0,"blurb":"no token"},
+                 {"id":"c","name":"C","lon":0,"lat":0,"alt":0}],
+         "space":{"camera":[{"t":0}],"trajectories":[{"id":"craft","table":"tables/craft"},{"id":"gone"}]}},
+        {"id":"still","name":"Q","description":"x","keyframes":[],
+         "pois":[{"id":"q","name":"Q","lon":0,"lat":0,"alt":0,"blurb":"plain"}],
+         "space":{"camera":[{"t":0}],"trajectories":[{"id":"quiet"}]}}]})");
+
+    // Before the tour is prepared the craft is unknown.
+    EXPECT_EQ(JourneyText::expand("{au:craft}", kNow, f.ephemeris), "");
+
+    const Tour expanded = tour.expandingJourneyTokens(kNow, f.ephemeris);
+    const Tour::Site &surface = expanded.sites[0], &cruise = expanded.sites[1];
+    EXPECT_EQ(cruise.pois[0].blurb, "20.1 AU and 20.0 billion km");
+    EXPECT_EQ(cruise.pois[1].blurb, "no token");
+    EXPECT_FALSE(cruise.pois[2].blurb);
+    EXPECT_EQ(cruise.subtitle, "{au:far}");
+    EXPECT_EQ(cruise.description, "{au:far}");
+    EXPECT_EQ(surface.pois[0].blurb, "{au:far}");
+    // The site without tokens in its blurbs loads no table.
+    EXPECT_TRUE(f.ephemeris.segmentsFor("quiet").empty());
+    // Once loaded, the craft also resolves in texts expanded later, such as a surface site's description.
+    EXPECT_EQ(JourneyText::expand(surface.description, kNow, f.ephemeris), "20.1 AU");
 }
