@@ -3,10 +3,15 @@
 #include "AllocationCounter.hpp"
 #include "TempFolder.hpp"
 
+#include "data/CameraMath.hpp"
 #include "data/Ephemeris.hpp"
 #include "data/MoonOrbits.hpp"
+#include "data/PathInterpolator.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 using namespace data;
 
@@ -29,6 +34,28 @@ TEST(Allocations, EphemerisStates) {
     for (double tdb : {60.0, 150.0, 240.0, 1e8})
         for (const char* body : bodies)
             if (auto state = ephemeris.state(body, tdb)) sum += state->p.x + state->v.y;
+    EXPECT_EQ(allocations::count() - before, 0u);
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(Allocations, CameraPath) {
+    std::vector<Tour::Keyframe> keys(5);
+    for (size_t k = 0; k < keys.size(); ++k) {
+        keys[k].t = 10.0 * double(k);
+        keys[k].lon = 170 + 5.0 * double(k);
+        keys[k].alt = 1000;
+        keys[k].heading = 90.0 * double(k);
+        keys[k].f = std::vector<double>{0, 1, double(k)};
+        keys[k].u = std::vector<double>{1, 0, 0};
+    }
+    const PathInterpolator path(keys);
+    const size_t before = allocations::count();
+    double sum = 0;
+    for (double t = -5; t < 50; t += 0.37) {
+        const CameraPose pose = path.pose(t);
+        sum += pose.lonDeg + (pose.bodyFrame ? pose.bodyFrame->forward.z : 0);
+        sum += CameraMath::viewMatrix(pose)[0][0] + CameraMath::projection(pose.fovYDeg, 1.5, 0.5)[1][1];
+    }
     EXPECT_EQ(allocations::count() - before, 0u);
     EXPECT_TRUE(std::isfinite(sum));
 }

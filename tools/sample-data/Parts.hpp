@@ -13,5 +13,7 @@ void addCatalogue(SampleRoot& root);
 void addWorlds(SampleRoot& root);
 /// The tour file of every world.
 void addTours(SampleRoot& root);
+/// The ephemeris tables and moon orbits under solar_system/ephem/.
+void addEphemerides(SampleRoot& root);
 
 } // namespace sample
