@@ -31,6 +31,7 @@ endfunction()
 # nimbrel_test(<name> SOURCES ... DEPS ... [LABELS ...])
 # A GoogleTest executable registered with CTest. Label "sanitize" marks tests that also run in the
 # ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU).
+# Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
 function(nimbrel_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -41,7 +42,7 @@ function(nimbrel_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+               ENVIRONMENT "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
   if("sanitize" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})
   endif()

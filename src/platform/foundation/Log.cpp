@@ -34,9 +34,11 @@ struct State {
     bool useSyslog = false;
 };
 
+// Never destroyed, so that code running while the process exits (static destructors, exit handlers,
+// threads still at work) can still log.
 State& state() {
-    static State s;
-    return s;
+    static auto* s = new State;
+    return *s;
 }
 
 void write(Channel channel, std::string_view prefix, std::string_view message) {

@@ -1,0 +1,519 @@
+#include "platform/foundation/Defaults.hpp"
+
+#include "platform/foundation/Log.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+using Dictionary = DefaultsValue::Dictionary;
+
+// A settings file is a few kilobytes; anything this large is not one of ours.
+constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+
+// ---- the argument domain -------------------------------------------------------------------------
+
+struct ArgumentDomain {
+    std::mutex lock;
+    std::shared_ptr<const Dictionary> values = std::make_shared<const Dictionary>();
+};
+
+// Never destroyed: threads may read settings while the process exits.
+ArgumentDomain& argumentDomain() {
+    static auto* domain = new ArgumentDomain;
+    return *domain;
+}
+
+std::optional<DefaultsValue> argument(std::string_view key) {
+    std::shared_ptr<const Dictionary> values;
+    {
+        ArgumentDomain& domain = argumentDomain();
+        std::lock_guard guard(domain.lock);
+        values = domain.values;
+    }
+    if (auto it = values->find(std::string(key)); it != values->end()) return it->second;
+    return std::nullopt;
+}
+
+DefaultsValue argumentValue(const std::string& text) {
+    const auto start = text.find_first_not_of(" \t\n\r\f\v");
+    if (start != std::string::npos && (text[start] == '[' || text[start] == '{')) {
+        if (auto parsed = DefaultsValue::fromJson(text);
+            parsed && (parsed->kind() == DefaultsValue::Kind::array || parsed->kind() == DefaultsValue::Kind::dictionary))
+            return std::move(*parsed);
+    }
+    return DefaultsValue(text);
+}
+
+// ---- files ---------------------------------------------------------------------------------------
+
+/// Identifies one version of a file: every write replaces the file by a new one (a new inode), so a
+/// change by anyone shows in these fields.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size,
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+FileStamp currentStamp(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return stampOf(st);
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+struct ReadResult {
+    Dictionary values;
+    FileStamp stamp;
+    std::optional<std::string> problem; // set when the file exists but cannot be used
+};
+
+ReadResult readDomainFile(const std::filesystem::path& path) {
+    ReadResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            result.problem = errnoText(errno);
+            result.stamp = currentStamp(path);
+        }
+        return result;
+    }
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) != 0) {
+        result.problem = errnoText(errno);
+    } else {
+        result.stamp = stampOf(st);
+        if (S_ISDIR(st.st_mode)) {
+            result.problem = "it is a folder";
+        } else if (st.st_size > kMaxFileSize) {
+            result.problem = "it is too large";
+        } else {
+            char buffer[8192];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n == 0) break;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    result.problem = errnoText(errno);
+                    break;
+                }
+                text.append(buffer, static_cast<std::size_t>(n));
+                if (text.size() > static_cast<std::size_t>(kMaxFileSize)) {
+                    result.problem = "it is too large";
+                    break;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    if (result.problem) return result;
+    auto parsed = DefaultsValue::fromJson(text);
+    if (!parsed || !parsed->ifDictionary()) {
+        result.problem = "it is not a JSON object";
+        return result;
+    }
+    result.values = *parsed->ifDictionary();
+    return result;
+}
+
+/// Creates the missing folders of `folder`, private to the user as configuration folders are.
+std::optional<std::string> createFolders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& component : folder) {
+        partial /= component;
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errnoText(errno);
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return errnoText(errno);
+    if (!S_ISDIR(st.st_mode)) return errnoText(ENOTDIR);
+    return std::nullopt;
+}
+
+/// Replaces `path` by a file holding `content`: the content goes into a temporary file in the same
+/// folder, is flushed to disk and only then renamed over the old file, so that a reader, a crash or a
+/// full disk sees either the old file or the new one, never a part of either. Returns the problem,
+/// or nullopt and the new file's stamp.
+std::optional<std::string> writeDomainFile(const std::filesystem::path& path, const std::string& content,
+                                           FileStamp& stamp) {
+    const std::filesystem::path folder = path.parent_path();
+    if (auto problem = createFolders(folder)) return problem;
+    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return errnoText(errno);
+    std::optional<std::string> problem;
+    std::size_t written = 0;
+    while (!problem && written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno != EINTR) problem = errnoText(errno);
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (!problem && ::fsync(fd) != 0) problem = errnoText(errno);
+    struct stat st {};
+    if (!problem && ::fstat(fd, &st) != 0) problem = errnoText(errno);
+    if (::close(fd) != 0 && !problem) problem = errnoText(errno);
+    if (!problem && ::rename(temporary.c_str(), path.c_str()) != 0) problem = errnoText(errno);
+    if (problem) {
+        ::unlink(temporary.c_str());
+        return problem;
+    }
+    stamp = stampOf(st);
+    // Make the rename itself durable; the new file is complete whether or not this succeeds.
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ---- the object's own domains --------------------------------------------------------------------
+
+struct Defaults::State {
+    struct Change {
+        std::optional<DefaultsValue> value; // nullopt: removed
+        std::uint64_t generation = 0;
+    };
+
+    explicit State(std::filesystem::path path) : file(std::move(path)) {}
+
+    const std::filesystem::path file;
+
+    // Guards everything below up to the writer's fields. Never held while another lock is taken.
+    mutable std::mutex lock;
+    Dictionary disk;                     // the file's content as last read or written
+    FileStamp stamp;                     // the file version `disk` reflects
+    std::map<std::string, Change> pending; // changes not yet written
+    std::uint64_t generation = 0;
+    Dictionary values;                   // disk with the pending changes applied: what reads see
+    Dictionary registered;
+
+    std::condition_variable wake;
+    bool writeRequested = false;
+    bool stopping = false;
+    std::thread writer;
+
+    // Serialises the file work (`flush`, `reload`); taken before `lock`, never while holding it.
+    std::mutex io;
+    bool readProblemReported = false;  // guarded by io
+    bool writeProblemReported = false; // guarded by io
+
+    void rebuildValues() {
+        values = disk;
+        for (const auto& [key, change] : pending) {
+            if (change.value)
+                values.insert_or_assign(key, *change.value);
+            else
+                values.erase(key);
+        }
+    }
+
+    /// Reads the file (io held). Logs a file that cannot be used, once until a read or write succeeds.
+    ReadResult read() {
+        ReadResult result = readDomainFile(file);
+        if (result.problem) {
+            if (!readProblemReported)
+                Log::system(stringf("settings file %s cannot be used (%s); reading it as empty", file.c_str(),
+                                    result.problem->c_str()));
+            readProblemReported = true;
+        } else {
+            readProblemReported = false;
+        }
+        return result;
+    }
+
+    void load() {
+        if (file.empty()) return;
+        std::lock_guard ioGuard(io);
+        ReadResult result = read();
+        std::lock_guard guard(lock);
+        disk = std::move(result.values);
+        stamp = result.stamp;
+        rebuildValues();
+    }
+
+    /// Picks up a file another process replaced.
+    void reload() {
+        if (file.empty()) return;
+        std::lock_guard ioGuard(io);
+        FileStamp known;
+        {
+            std::lock_guard guard(lock);
+            known = stamp;
+        }
+        if (currentStamp(file) == known) return;
+        ReadResult result = read();
+        std::lock_guard guard(lock);
+        disk = std::move(result.values);
+        stamp = result.stamp;
+        rebuildValues();
+    }
+
+    /// Writes the pending changes, merged into the file as it stands now. False when they could not be
+    /// written.
+    bool flush() {
+        std::lock_guard ioGuard(io);
+        std::map<std::string, Change> changes;
+        Dictionary base;
+        FileStamp known;
+        {
+            std::lock_guard guard(lock);
+            if (pending.empty()) return true;
+            changes = pending;
+            base = disk;
+            known = stamp;
+        }
+        if (file.empty()) {
+            if (!writeProblemReported) Log::system("no folder for the settings; changes are kept for this run only");
+            writeProblemReported = true;
+            return false;
+        }
+        std::optional<ReadResult> reread;
+        if (currentStamp(file) != known) {
+            reread = read();
+            base = reread->values;
+        }
+        for (const auto& [key, change] : changes) {
+            if (change.value)
+                base.insert_or_assign(key, *change.value);
+            else
+                base.erase(key);
+        }
+        FileStamp written;
+        const auto problem = writeDomainFile(file, DefaultsValue(base).toJson(true) + "\n", written);
+        if (problem) {
+            if (!writeProblemReported)
+                Log::system(stringf("could not save settings to %s: %s", file.c_str(), problem->c_str()));
+            writeProblemReported = true;
+        } else {
+            writeProblemReported = false;
+            readProblemReported = false;
+        }
+        std::lock_guard guard(lock);
+        if (!problem) {
+            disk = std::move(base);
+            stamp = written;
+            // Changes made while the file was being written stay pending for the next write.
+            for (const auto& [key, change] : changes) {
+                if (auto it = pending.find(key); it != pending.end() && it->second.generation == change.generation)
+                    pending.erase(it);
+            }
+        } else if (reread) {
+            disk = std::move(reread->values);
+            stamp = reread->stamp;
+        }
+        rebuildValues();
+        return !problem;
+    }
+
+    void change(std::string_view key, std::optional<DefaultsValue> value) {
+        {
+            std::lock_guard guard(lock);
+            std::string name(key);
+            if (value)
+                values.insert_or_assign(name, *value);
+            else
+                values.erase(name);
+            pending.insert_or_assign(std::move(name), Change{std::move(value), ++generation});
+            if (file.empty()) return;
+            writeRequested = true;
+            if (!writer.joinable()) writer = std::thread([this] { writerLoop(); });
+        }
+        wake.notify_one();
+    }
+
+    void writerLoop() {
+        std::unique_lock guard(lock);
+        for (;;) {
+            wake.wait(guard, [this] { return stopping || writeRequested; });
+            if (stopping) return;
+            writeRequested = false;
+            guard.unlock();
+            flush();
+            guard.lock();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        wake.notify_one();
+        if (writer.joinable()) writer.join();
+    }
+};
+
+Defaults::Defaults(std::filesystem::path file, const Defaults* fallback)
+    : state_(std::make_unique<State>(std::move(file))), fallback_(fallback) {
+    state_->load();
+}
+
+Defaults::~Defaults() {
+    state_->stop();
+    state_->flush();
+}
+
+const std::filesystem::path& Defaults::file() const noexcept { return state_->file; }
+
+// ---- the shared objects --------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<Defaults*> standardInstance{nullptr};
+std::atomic<Defaults*> screenSaverInstance{nullptr};
+
+void writePendingAtExit() {
+    if (Defaults* saver = screenSaverInstance.load()) saver->synchronize();
+    if (Defaults* standard = standardInstance.load()) standard->synchronize();
+}
+
+void registerExitWrite() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(writePendingAtExit); });
+}
+
+} // namespace
+
+// The shared objects are never destroyed, so that threads still running while the process exits can
+// use them; what is pending is written by the exit handler instead.
+Defaults& Defaults::standard() {
+    static Defaults* instance = [] {
+        auto* defaults = new Defaults(folder().empty() ? std::filesystem::path() : folder() / "settings.json");
+        standardInstance.store(defaults);
+        registerExitWrite();
+        return defaults;
+    }();
+    return *instance;
+}
+
+Defaults& Defaults::screenSaver() {
+    static Defaults* instance = [] {
+        Defaults& fallback = standard();
+        auto* defaults = new Defaults(folder().empty() ? std::filesystem::path() : folder() / "saver.json", &fallback);
+        screenSaverInstance.store(defaults);
+        return defaults;
+    }();
+    return *instance;
+}
+
+std::filesystem::path Defaults::folder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        return std::filesystem::path(config) / "nimbrel";
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return std::filesystem::path(home) / ".config" / "nimbrel";
+    if (const auto home = ProcessInfo::homeDirectory(); !home.empty()) return home / ".config" / "nimbrel";
+    return {};
+}
+
+void Defaults::setArguments(const std::vector<std::string>& args) {
+    Dictionary values;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+        if (i + 1 >= args.size()) break;
+        values.insert_or_assign(arg.substr(1), argumentValue(args[i + 1]));
+        ++i;
+    }
+    auto shared = std::make_shared<const Dictionary>(std::move(values));
+    ArgumentDomain& domain = argumentDomain();
+    std::lock_guard guard(domain.lock);
+    domain.values = std::move(shared);
+}
+
+// ---- reads and writes ----------------------------------------------------------------------------
+
+std::optional<DefaultsValue> Defaults::object(std::string_view key) const {
+    if (auto value = argument(key)) return value;
+    {
+        std::lock_guard guard(state_->lock);
+        const std::string name(key);
+        if (auto it = state_->values.find(name); it != state_->values.end()) return it->second;
+        if (auto it = state_->registered.find(name); it != state_->registered.end()) return it->second;
+    }
+    if (fallback_) return fallback_->object(key);
+    return std::nullopt;
+}
+
+bool Defaults::has(std::string_view key) const { return object(key).has_value(); }
+
+std::optional<std::string> Defaults::string(std::string_view key) const {
+    if (auto value = object(key)) return value->asString();
+    return std::nullopt;
+}
+
+double Defaults::doubleValue(std::string_view key) const {
+    const auto value = object(key);
+    return value ? value->asDouble() : 0.0;
+}
+
+std::int64_t Defaults::integer(std::string_view key) const {
+    const auto value = object(key);
+    return value ? value->asInteger() : 0;
+}
+
+bool Defaults::boolean(std::string_view key) const {
+    const auto value = object(key);
+    return value && value->asBool();
+}
+
+std::optional<std::vector<DefaultsValue>> Defaults::array(std::string_view key) const {
+    auto value = object(key);
+    if (!value || !value->ifArray()) return std::nullopt;
+    return *value->ifArray();
+}
+
+std::optional<std::map<std::string, DefaultsValue>> Defaults::dictionary(std::string_view key) const {
+    auto value = object(key);
+    if (!value || !value->ifDictionary()) return std::nullopt;
+    return *value->ifDictionary();
+}
+
+void Defaults::set(std::string_view key, DefaultsValue value) {
+    if (!value.isFinite()) {
+        Log::system(stringf("setting %.*s not stored: it holds a number that is not finite", static_cast<int>(key.size()),
+                            key.data()));
+        return;
+    }
+    state_->change(key, std::move(value));
+}
+
+void Defaults::remove(std::string_view key) { state_->change(key, std::nullopt); }
+
+void Defaults::registerDefaults(const std::map<std::string, DefaultsValue>& values) {
+    std::lock_guard guard(state_->lock);
+    for (const auto& [key, value] : values) state_->registered.insert_or_assign(key, value);
+}
+
+bool Defaults::synchronize() {
+    const bool written = state_->flush();
+    state_->reload();
+    return written;
+}
+
+} // namespace platform

@@ -1,0 +1,414 @@
+#include "platform/foundation/Defaults.hpp"
+
+#include "platform/foundation/Log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using platform::Defaults;
+using platform::DefaultsValue;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// A fresh folder for one test, removed afterwards.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "nimbrel-defaults-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+/// Collects the log lines while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = platform::Log::setSink([this](platform::Log::Channel, const std::string& line) {
+            std::lock_guard guard(lock_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { platform::Log::setSink(previous_); }
+    std::vector<std::string> lines() const {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
+    std::size_t count(const std::string& fragment) const {
+        std::size_t n = 0;
+        for (const auto& line : lines())
+            if (line.find(fragment) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+    platform::Log::Sink previous_;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Defaults::setArguments({}); }
+    void TearDown() override { Defaults::setArguments({}); }
+
+    TempFolder folder;
+    fs::path file = folder.path() / "settings.json";
+};
+
+} // namespace
+
+TEST_F(DefaultsTest, ArgumentsComeFirstThenTheOwnDomainsThenTheFallback) {
+    Defaults standard(folder.path() / "settings.json");
+    Defaults saver(folder.path() / "saver.json", &standard);
+
+    standard.set("shared", "standard");
+    saver.set("shared", "saver");
+    standard.set("tuning", 5);
+    saver.set("saverOnly", true);
+    EXPECT_EQ(saver.string("shared"), "saver");
+    EXPECT_EQ(standard.string("shared"), "standard");
+    EXPECT_EQ(saver.integer("tuning"), 5); // falls through to the standard defaults
+    EXPECT_FALSE(standard.has("saverOnly")); // never the other way round
+
+    // The saver's registered defaults come before the fallback, so a registered option reads as
+    // registered even when the standard defaults hold a copy of another value.
+    saver.registerDefaults({{"musicEnabled", false}, {"surfaceDetail", 1}});
+    standard.set("musicEnabled", true);
+    EXPECT_FALSE(saver.boolean("musicEnabled"));
+    saver.set("musicEnabled", true);
+    EXPECT_TRUE(saver.boolean("musicEnabled"));
+    EXPECT_FALSE(standard.has("surfaceDetail"));
+
+    Defaults::setArguments({"-shared", "argument", "-musicEnabled", "NO"});
+    EXPECT_EQ(saver.string("shared"), "argument");
+    EXPECT_EQ(standard.string("shared"), "argument");
+    EXPECT_FALSE(saver.boolean("musicEnabled"));
+    Defaults::setArguments({});
+    EXPECT_EQ(saver.string("shared"), "saver");
+
+    saver.remove("shared");
+    EXPECT_EQ(saver.string("shared"), "standard");
+    standard.remove("shared");
+    EXPECT_FALSE(saver.has("shared"));
+    EXPECT_EQ(saver.string("shared"), std::nullopt);
+    EXPECT_EQ(saver.integer("shared"), 0);
+    EXPECT_FALSE(saver.boolean("shared"));
+    EXPECT_DOUBLE_EQ(saver.doubleValue("shared"), 0.0);
+
+    // Presence, not the value, is what callers test: a stored 0 is present.
+    standard.set("cloudStructure", 0);
+    EXPECT_TRUE(standard.has("cloudStructure"));
+    EXPECT_DOUBLE_EQ(standard.doubleValue("cloudStructure"), 0.0);
+}
+
+TEST_F(DefaultsTest, ParsesLaunchArgumentsAsKeyValuePairs) {
+    Defaults defaults(file);
+    Defaults::setArguments({"stray", "-detailTier", "7", "--configure", "-offset", "-3", "-", "-flag", "YES",
+                            "-deck", R"(["earth/a", "mars/b"])", "-levels", R"( {"earth/a": 2})", "-broken", "[1,",
+                            "-word", "low", "-detailTier", "1", "-last"});
+    EXPECT_EQ(defaults.integer("detailTier"), 1); // the last one given wins
+    EXPECT_EQ(defaults.string("detailTier"), "1");
+    EXPECT_EQ(defaults.integer("offset"), -3);
+    EXPECT_TRUE(defaults.boolean("flag"));
+    EXPECT_EQ(defaults.integer("flag"), 0); // "YES" is a boolean, not a number
+    ASSERT_TRUE(defaults.array("deck").has_value());
+    EXPECT_EQ(*defaults.array("deck"), (DefaultsValue::Array{"earth/a", "mars/b"}));
+    ASSERT_TRUE(defaults.dictionary("levels").has_value());
+    EXPECT_EQ(defaults.dictionary("levels")->at("earth/a"), DefaultsValue(2));
+    EXPECT_EQ(defaults.string("broken"), "[1,");
+    EXPECT_FALSE(defaults.array("broken").has_value());
+    EXPECT_EQ(defaults.string("word"), "low");
+    for (const char* skipped : {"stray", "-configure", "configure", "last", "-last", ""}) EXPECT_FALSE(defaults.has(skipped)) << skipped;
+
+    // A new list replaces the whole domain.
+    Defaults::setArguments({"-word", "high"});
+    EXPECT_EQ(defaults.string("word"), "high");
+    EXPECT_FALSE(defaults.has("offset"));
+}
+
+TEST_F(DefaultsTest, PersistsEveryKindAtomicallyAndReadsItBack) {
+    const DefaultsValue::Dictionary stored{
+        {"lastPlanet", "mars"},
+        {"sceneDeckPos", 3},
+        {"renderScale", 0.75},
+        {"whole", 2.0},
+        {"labelsEnabled", false},
+        {"sceneDeck", DefaultsValue::Array{"earth/a", "mars/b"}},
+        {"lowEndSiteLevels2", DefaultsValue::Dictionary{{"mars/b", 4}}},
+    };
+    const fs::path nestedFile = folder.path() / "config" / "nimbrel" / "settings.json";
+    {
+        Defaults defaults(nestedFile);
+        for (const auto& [key, value] : stored) defaults.set(key, value);
+        defaults.set("removed", 1);
+        defaults.remove("removed");
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    // Only the file itself is left in the folder: no temporary files.
+    EXPECT_EQ(entries(nestedFile.parent_path()), std::vector<std::string>{"settings.json"});
+    const auto onDisk = DefaultsValue::fromJson(readFile(nestedFile));
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(*onDisk, DefaultsValue(stored));
+
+    Defaults again(nestedFile);
+    for (const auto& [key, value] : stored) EXPECT_EQ(again.object(key), value) << key;
+    EXPECT_FALSE(again.has("removed"));
+}
+
+TEST_F(DefaultsTest, WritesPendingChangesWhenDestroyed) {
+    { Defaults(file).set("sceneDeckPos", 9); }
+    EXPECT_EQ(Defaults(file).integer("sceneDeckPos"), 9);
+}
+
+TEST_F(DefaultsTest, AFailedWriteKeepsTheOldFileLogsOnceAndIsRetried) {
+    writeFile(file, "{\"old\": 1}\n");
+    const std::string before = readFile(file);
+    LogCapture log;
+    Defaults defaults(file);
+
+    // A file-size limit makes the write fail part-way (and works for root, whom folder permissions
+    // would not stop).
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    defaults.set("sceneDeck", DefaultsValue::Array(50, "earth/some-long-site-name"));
+    const bool written = defaults.synchronize();
+    defaults.set("lastPlanet", "mars");
+    const bool writtenAgain = defaults.synchronize();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(writtenAgain);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string()), 1u);
+    EXPECT_EQ(defaults.string("lastPlanet"), "mars"); // the process keeps its changes meanwhile
+
+    EXPECT_TRUE(defaults.synchronize());
+    Defaults reread(file);
+    EXPECT_EQ(reread.integer("old"), 1);
+    EXPECT_EQ(reread.array("sceneDeck")->size(), 50u);
+    EXPECT_EQ(reread.string("lastPlanet"), "mars");
+}
+
+TEST_F(DefaultsTest, AnUnwritableFolderIsReported) {
+    const fs::path blocker = folder.path() / "blocker";
+    writeFile(blocker, "not a folder");
+    LogCapture log;
+    Defaults defaults(blocker / "nimbrel" / "settings.json");
+    defaults.set("a", 1);
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(defaults.integer("a"), 1);
+    EXPECT_EQ(readFile(blocker), "not a folder");
+    EXPECT_EQ(log.count("could not save settings"), 1u);
+
+    Defaults memoryOnly{fs::path()};
+    memoryOnly.set("a", 2);
+    EXPECT_EQ(memoryOnly.integer("a"), 2);
+    EXPECT_FALSE(memoryOnly.synchronize());
+    EXPECT_FALSE(memoryOnly.synchronize());
+    EXPECT_EQ(log.count("no folder for the settings"), 1u);
+}
+
+TEST_F(DefaultsTest, AnUnusableFileReadsEmptyIsLoggedOnceAndSurvivesUntilTheNextWrite) {
+    for (const std::string corrupt : {"{\"a\": 1", "[1, 2]", "", "\"text\"", "{\"a\": 1} trailing"}) {
+        SCOPED_TRACE(corrupt);
+        writeFile(file, corrupt);
+        LogCapture log;
+        Defaults defaults(file);
+        EXPECT_FALSE(defaults.has("a"));
+        EXPECT_TRUE(defaults.synchronize());
+        writeFile(file, corrupt + "!"); // still unusable, now another version of the file
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(readFile(file), corrupt + "!"); // reading never rewrites the file
+        EXPECT_EQ(log.count("Nimbrel: settings file " + file.string() + " cannot be used"), 1u);
+
+        defaults.set("b", 2);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(file)), DefaultsValue(DefaultsValue::Dictionary{{"b", 2}}));
+        EXPECT_EQ(log.count("cannot be used"), 1u);
+    }
+
+    // A folder in the file's place cannot be read nor replaced.
+    fs::remove(file);
+    fs::create_directory(file);
+    LogCapture log;
+    Defaults defaults(file);
+    defaults.set("a", 1);
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(log.count("cannot be used"), 1u);
+    EXPECT_EQ(log.count("could not save settings"), 1u);
+}
+
+TEST_F(DefaultsTest, TwoWritersOfOneFileKeepEachOthersKeys) {
+    // Two processes (the saver and its options sheet) writing the same file.
+    Defaults first(file);
+    Defaults second(file);
+    first.set("sceneOrder", "shuffle");
+    ASSERT_TRUE(first.synchronize());
+    second.set("allDisplays", true);
+    ASSERT_TRUE(second.synchronize());
+    EXPECT_EQ(second.string("sceneOrder"), "shuffle");
+
+    EXPECT_FALSE(first.has("allDisplays")); // reads never touch the disk...
+    ASSERT_TRUE(first.synchronize());       // ...until the store is synchronised
+    EXPECT_TRUE(first.boolean("allDisplays"));
+    EXPECT_EQ(Defaults(file).string("sceneOrder"), "shuffle");
+}
+
+TEST_F(DefaultsTest, RefusesNumbersThatAreNotFinite) {
+    LogCapture log;
+    Defaults defaults(file);
+    defaults.set("renderScale", 0.5);
+    defaults.set("renderScale", std::nan(""));
+    defaults.set("levels", DefaultsValue::Dictionary{{"x", HUGE_VAL}});
+    EXPECT_DOUBLE_EQ(defaults.doubleValue("renderScale"), 0.5);
+    EXPECT_FALSE(defaults.has("levels"));
+    EXPECT_EQ(log.count("not finite"), 2u);
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_DOUBLE_EQ(Defaults(file).doubleValue("renderScale"), 0.5);
+}
+
+TEST_F(DefaultsTest, StoresTextThatIsNotUtf8) {
+    Defaults defaults(file);
+    defaults.set("snapshotPath", "/tmp/\xff");
+    EXPECT_EQ(defaults.string("snapshotPath"), "/tmp/\xff");
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(Defaults(file).string("snapshotPath"), "/tmp/\xEF\xBF\xBD");
+}
+
+TEST_F(DefaultsTest, ConcurrentReadersAndWritersSeeWholeValues) {
+    Defaults standard(folder.path() / "settings.json");
+    Defaults saver(folder.path() / "saver.json", &standard);
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            Defaults& mine = (t % 2 == 0) ? standard : saver;
+            const std::string key = "key" + std::to_string(t);
+            for (int i = 0; i < kRounds; ++i) {
+                mine.set(key, DefaultsValue::Array{i, std::to_string(i)});
+                const auto back = mine.array(key);
+                // Never a torn value: both halves come from one write of this thread.
+                ASSERT_TRUE(back.has_value());
+                EXPECT_EQ((*back)[0].asInteger(), std::stoll(*(*back)[1].asString()));
+                (void)saver.integer("key" + std::to_string((t + 1) % kThreads));
+                if (i % 50 == 0) mine.synchronize();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(standard.synchronize());
+    ASSERT_TRUE(saver.synchronize());
+
+    Defaults standardAgain(folder.path() / "settings.json");
+    Defaults saverAgain(folder.path() / "saver.json", &standardAgain);
+    for (int t = 0; t < kThreads; ++t) {
+        const auto value = saverAgain.array("key" + std::to_string(t));
+        ASSERT_TRUE(value.has_value()) << t;
+        EXPECT_EQ((*value)[0].asInteger(), kRounds - 1);
+    }
+}
+
+TEST(DefaultsFolder, FollowsTheConfigurationHomeRules) {
+    struct Case {
+        const char* configHome;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/cfg", "/home/u", "/cfg/nimbrel"},
+        {"relative/cfg", "/home/u", "/home/u/.config/nimbrel"}, // only an absolute path counts
+        {"", "/home/u", "/home/u/.config/nimbrel"},
+        {nullptr, "/home/u", "/home/u/.config/nimbrel"},
+    };
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const char* savedHome = std::getenv("HOME");
+    const std::optional<std::string> oldConfig = savedConfig ? std::optional<std::string>(savedConfig) : std::nullopt;
+    const std::optional<std::string> oldHome = savedHome ? std::optional<std::string>(savedHome) : std::nullopt;
+    for (const auto& c : cases) {
+        if (c.configHome)
+            ::setenv("XDG_CONFIG_HOME", c.configHome, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(Defaults::folder(), fs::path(c.expected)) << (c.configHome ? c.configHome : "(unset)");
+    }
+    // Without $HOME the user database names the home folder.
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_FALSE(Defaults::folder().empty());
+    EXPECT_EQ(Defaults::folder().filename(), "nimbrel");
+
+    if (oldConfig) ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+    if (oldHome) ::setenv("HOME", oldHome->c_str(), 1); else ::unsetenv("HOME");
+}
+
+TEST(DefaultsShared, TheScreenSaverDomainHasItsOwnFileAndFallsBackToTheStandardOne) {
+    // Point the shared stores at a scratch folder before their first use, away from the user's files.
+    TempFolder folder;
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> oldConfig = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    Defaults& standard = Defaults::standard();
+    Defaults& saver = Defaults::screenSaver();
+    if (oldConfig) ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+    if (standard.file().parent_path() != folder.path() / "nimbrel")
+        GTEST_SKIP() << "the shared stores were made earlier in this process";
+    EXPECT_EQ(standard.file(), folder.path() / "nimbrel" / "settings.json");
+    EXPECT_EQ(saver.file(), folder.path() / "nimbrel" / "saver.json");
+
+    standard.set("nimbrelTestKey", 3);
+    EXPECT_EQ(saver.integer("nimbrelTestKey"), 3);
+    saver.set("nimbrelTestKey", 4);
+    EXPECT_EQ(standard.integer("nimbrelTestKey"), 3);
+    ASSERT_TRUE(standard.synchronize());
+    ASSERT_TRUE(saver.synchronize());
+    EXPECT_EQ(Defaults(folder.path() / "nimbrel" / "saver.json").integer("nimbrelTestKey"), 4);
+}
