@@ -2,7 +2,7 @@
 
 add_library(nimbrel_options INTERFACE)
 target_compile_options(nimbrel_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wcast-align
+  -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Wundef
   -Wno-missing-field-initializers)
 # Debug builds check "main thread only" contracts; release builds keep asserts too (RelWithDebInfo
@@ -13,6 +13,17 @@ string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWI
 if(NIMBREL_SANITIZE)
   target_compile_options(nimbrel_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(nimbrel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# The fuzz build (clang only) instruments everything for libFuzzer, ASan and UBSan; the fuzz targets
+# themselves link libFuzzer's driver (nimbrel_fuzz_target below).
+if(NIMBREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "NIMBREL_FUZZ needs clang (CXX=clang++)")
+  endif()
+  target_compile_options(nimbrel_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(nimbrel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
@@ -32,7 +43,11 @@ endfunction()
 # A GoogleTest executable registered with CTest. Label "sanitize" marks tests that also run in the
 # ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU).
 # Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
+# Without NIMBREL_TESTS (the fuzz build) it declares nothing: code after it guards with if(TARGET ...).
 function(nimbrel_test name)
+  if(NOT NIMBREL_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
@@ -78,4 +93,28 @@ function(nimbrel_add_subfolders)
       add_subdirectory(${dir})
     endif()
   endforeach()
+endfunction()
+
+# nimbrel_fuzz_target(<name> SOURCES ... DEPS ... [SEED_DIR <folder> SEED_NAMES <pattern>...] [DICT <file>])
+# A libFuzzer target, built only with NIMBREL_FUZZ into <build>/fuzz/. tools/run-fuzzers.sh runs each
+# one briefly, starting from the files under SEED_DIR whose names match SEED_NAMES and with the
+# dictionary DICT, both written beside the target as <name>.seeds and <name>.dict.
+function(nimbrel_fuzz_target name)
+  if(NOT NIMBREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "SEED_DIR;DICT" "SOURCES;DEPS;SEED_NAMES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(ARG_SEED_DIR)
+    list(JOIN ARG_SEED_NAMES "\n" names)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${ARG_SEED_DIR}\n${names}\n")
+  endif()
+  if(ARG_DICT)
+    configure_file(${ARG_DICT} ${CMAKE_BINARY_DIR}/fuzz/${name}.dict COPYONLY)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY NIMBREL_FUZZ_TARGETS ${name})
 endfunction()
