@@ -1,5 +1,8 @@
 #include "data/SpaceModelSpec.hpp"
 
+#include <map>
+#include <mutex>
+
 namespace data {
 
 using platform::json::Builder;
@@ -21,6 +24,12 @@ Builder SpaceModelSpec::encode() const {
     b.field("scale", scale);
     return b;
 }
+
+struct SpaceModelRegistry::State {
+    std::mutex lock;
+    std::map<std::string, std::vector<SpaceModelSpec>> siteModels;
+    std::map<std::string, double> objectRadius;
+};
 
 SpaceModelRegistry::State& SpaceModelRegistry::state() {
     static State s;

@@ -3,8 +3,6 @@
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/JsonBuilder.hpp"
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,11 +37,7 @@ public:
     static std::optional<double> labelRadius(const std::string& object);
 
 private:
-    struct State {
-        std::mutex lock;
-        std::map<std::string, std::vector<SpaceModelSpec>> siteModels;
-        std::map<std::string, double> objectRadius;
-    };
+    struct State;
     static State& state();
 };
 
