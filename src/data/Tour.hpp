@@ -1,8 +1,14 @@
 #pragma once
 
+#include "data/AuroraSite.hpp"
+#include "data/CMESite.hpp"
+#include "data/CometSky.hpp"
 #include "data/EarthSite.hpp"
 #include "data/PlanetManifest.hpp"
+#include "data/RingFlight.hpp"
+#include "data/SiteHandover.hpp"
 #include "data/SpaceSite.hpp"
+#include "data/StarSite.hpp"
 #include "platform/foundation/Json.hpp"
 
 #include <cstdint>
@@ -18,6 +24,11 @@ class Ephemeris;
 /// platform/foundation/Json.hpp): a failure anywhere, also inside a site's blocks, rejects the whole
 /// file. The decoder applies no defaults; the defaults named below are applied by the readers.
 struct Tour {
+    using AuroraSite = data::AuroraSite;
+    using CMESite = data::CMESite;
+    using StarSite = data::StarSite;
+    using CometSky = data::CometSky;
+
     /// A fixed sun position; without it a site has its sun at azimuth 250, elevation 35.
     struct Sun {
         double azimuth = 0;   ///< degrees clockwise from north
@@ -135,9 +146,15 @@ struct Tour {
         std::optional<std::vector<Spacecraft>> spacecraft;
         std::optional<Sky> sky;
         std::optional<std::string> mode;
+        std::optional<RingFlight> ring;
+        std::optional<CMESite> cme;
+        std::optional<AuroraSite> aurora;
         std::optional<EarthSite> earth;
         std::optional<SpaceSite> space;
+        std::optional<SiteHandover> handover;
         std::optional<bool> sequenceOnly; ///< false when absent
+        std::optional<CometSky> comet;
+        std::optional<StarSite> star;
         std::optional<double> maxRenderScale;
         std::optional<std::int64_t> groundLevelsMax;
 

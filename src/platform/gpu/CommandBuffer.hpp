@@ -1,0 +1,88 @@
+#pragma once
+
+#include "platform/gpu/RenderPass.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Error;
+}
+
+namespace gpu {
+
+namespace detail {
+struct DeviceCore;
+struct Recording;
+} // namespace detail
+
+class BlitEncoder;
+class CommandQueue;
+class ComputeEncoder;
+class RenderEncoder;
+
+enum class CommandBufferStatus : uint8_t { notEnqueued, enqueued, committed, scheduled, completed, error };
+
+/// Records GPU work. Encoders record into it on any one thread at a time; `commit` replays the
+/// recording on the main context (main thread only) and the completion handlers run later on the
+/// layer's completion thread, in commit order, once the GPU has finished the work.
+class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
+public:
+    explicit CommandBuffer(std::shared_ptr<detail::DeviceCore> core);
+    ~CommandBuffer();
+    CommandBuffer(const CommandBuffer&) = delete;
+    CommandBuffer& operator=(const CommandBuffer&) = delete;
+
+    const std::string& label() const { return label_; }
+    void setLabel(std::string label) { label_ = std::move(label); }
+
+    /// nullptr when the pass has no attachment or an attachment cannot be drawn to.
+    std::shared_ptr<RenderEncoder> makeRenderCommandEncoder(const RenderPassDescriptor& pass);
+    std::shared_ptr<ComputeEncoder> makeComputeCommandEncoder();
+    std::shared_ptr<BlitEncoder> makeBlitCommandEncoder();
+
+    void pushDebugGroup(const std::string& name);
+    void popDebugGroup();
+
+    using Handler = std::function<void(CommandBuffer&)>;
+    /// Called off the main thread after the GPU finished this command buffer (or it failed).
+    void addCompletedHandler(Handler handler);
+
+    /// Main thread only. A command buffer is committed once; later calls do nothing.
+    void commit();
+    /// Blocks until the completion handlers have run (returns at once when not committed).
+    void waitUntilCompleted();
+
+    CommandBufferStatus status() const;
+    /// The failure of a command buffer whose status is `error`.
+    std::shared_ptr<platform::Error> error() const;
+    /// GPU times of the work in seconds of the monotonic clock (CLOCK_MONOTONIC); 0 until completed.
+    double gpuStartTime() const;
+    double gpuEndTime() const;
+
+    /// Layer-internal.
+    detail::Recording& recording() { return *recording_; }
+    void finish(double start, double end, std::shared_ptr<platform::Error> error);
+
+private:
+    std::shared_ptr<detail::DeviceCore> core_;
+    std::unique_ptr<detail::Recording> recording_;
+    std::string label_;
+    std::vector<Handler> handlers_;
+    mutable std::mutex lock_;
+    std::condition_variable done_;
+    CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
+    std::shared_ptr<platform::Error> error_;
+    double gpuStart_ = 0, gpuEnd_ = 0;
+    bool encoding_ = false;
+    bool handlersDone_ = false;
+    friend class RenderEncoder;
+    friend class ComputeEncoder;
+    friend class BlitEncoder;
+};
+
+} // namespace gpu

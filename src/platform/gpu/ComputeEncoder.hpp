@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/gpu/Types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace gpu {
+
+namespace detail {
+struct Recording;
+}
+
+class Buffer;
+class CommandBuffer;
+class ComputePipeline;
+class Sampler;
+class Texture;
+
+/// Records compute dispatches. Dispatches run in order; each sees the writes of the ones before it.
+class ComputeEncoder {
+public:
+    ComputeEncoder(std::shared_ptr<CommandBuffer> commandBuffer, detail::Recording& recording);
+    ~ComputeEncoder();
+    ComputeEncoder(const ComputeEncoder&) = delete;
+    ComputeEncoder& operator=(const ComputeEncoder&) = delete;
+
+    void setLabel(const std::string& label);
+    void setComputePipelineState(const std::shared_ptr<ComputePipeline>& pipeline);
+    void setBuffer(const std::shared_ptr<Buffer>& buffer, size_t offset, uint32_t index);
+    void setBufferOffset(size_t offset, uint32_t index);
+    void setBytes(const void* bytes, size_t length, uint32_t index);
+    /// A texture is read through a sampler or as a storage image, as the kernel declares its slot.
+    void setTexture(const std::shared_ptr<Texture>& texture, uint32_t index);
+    void setSamplerState(const std::shared_ptr<Sampler>& sampler, uint32_t index);
+
+    /// Runs `threadgroups` groups of the kernel's declared size; the kernel's `nb_gridSize` is the
+    /// number of threads that makes.
+    void dispatchThreadgroups(Size threadgroups, Size threadsPerThreadgroup);
+    /// Runs whole threadgroups of the kernel's declared size that cover `threads`, and hands the kernel
+    /// the exact grid in `nb_gridSize`; kernels return for threads outside it.
+    void dispatchThreads(Size threads, Size threadsPerThreadgroup);
+    /// Makes writes of the dispatches so far visible to the ones after it.
+    void memoryBarrier(uint32_t scope);
+
+    void pushDebugGroup(const std::string& name);
+    void popDebugGroup();
+    void endEncoding();
+
+private:
+    std::shared_ptr<CommandBuffer> commandBuffer_;
+    detail::Recording& rec_;
+    size_t begin_;
+    bool ended_ = false;
+    const ComputePipeline* pipeline_ = nullptr;
+};
+
+} // namespace gpu

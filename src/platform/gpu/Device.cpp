@@ -1,0 +1,224 @@
+#include "platform/gpu/Device.hpp"
+
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/gpu/detail/DeviceCore.hpp"
+#include "platform/gpu/detail/Gl.hpp"
+#include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ReadyFence.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace gpu {
+
+int CapabilityProfile::highestFamily() const {
+    if (!compute || !clipControl || !bufferStorage) return 0;
+    int family = 7;
+    if (!indirectDraw || !baseInstance || !countingOcclusion) family = 2;
+    else if (!timerQuery) family = 3;
+    return std::min(family, std::max(maxFamily, 0));
+}
+
+CapabilityProfile CapabilityProfile::intersect(const CapabilityProfile& o) const {
+    CapabilityProfile p;
+    p.compute = compute && o.compute;
+    p.indirectDraw = indirectDraw && o.indirectDraw;
+    p.baseInstance = baseInstance && o.baseInstance;
+    p.countingOcclusion = countingOcclusion && o.countingOcclusion;
+    p.clipControl = clipControl && o.clipControl;
+    p.timerQuery = timerQuery && o.timerQuery;
+    p.bufferStorage = bufferStorage && o.bufferStorage;
+    p.maxFamily = std::min(maxFamily, o.maxFamily);
+    return p;
+}
+
+namespace {
+
+bool hasGlExtension(const char* name) {
+    GLint count = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+    for (GLint i = 0; i < count; ++i)
+        if (std::strcmp(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i))), name) == 0) return true;
+    return false;
+}
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+GLint integer(GLenum name) {
+    GLint v = 0;
+    glGetIntegerv(name, &v);
+    return v;
+}
+
+} // namespace
+
+std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options, std::string* failure) {
+    auto backend = detail::openEglSurfaceless(options.debug, failure);
+    if (!backend) return nullptr;
+    auto core = std::make_shared<detail::DeviceCore>(std::move(backend), options.debug);
+
+    if (epoxy_gl_version() < 45 || !epoxy_is_desktop_gl()) {
+        if (failure) *failure = "OpenGL 4.5 is needed";
+        return nullptr;
+    }
+    core->name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    core->maxTextureSize = uint32_t(integer(GL_MAX_TEXTURE_SIZE));
+    core->storageAlignment = uint32_t(std::max(integer(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT), 4));
+    core->uniformAlignment = uint32_t(std::max(integer(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT), 4));
+    core->drawParameters = hasGlExtension("GL_ARB_shader_draw_parameters");
+    if (hasGlExtension("GL_NVX_gpu_memory_info")) {
+        core->memory = uint64_t(integer(0x9048 /* total available memory, KiB */)) * 1024u;
+    } else {
+        core->memory = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+    }
+
+    CapabilityProfile detected;
+    GLint bits = 0;
+    glGetQueryiv(GL_SAMPLES_PASSED, GL_QUERY_COUNTER_BITS, &bits);
+    detected.countingOcclusion = bits > 0;
+    glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
+    detected.timerQuery = bits > 0;
+    detected.baseInstance = core->drawParameters;
+    core->profile = options.profile ? detected.intersect(*options.profile) : detected;
+
+    // Clip space as the renderer assumes it: depth 0..1, window row 0 at the top.
+    glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_TEXTURE_CUBE_MAP_SEAMLESS);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+
+    GLint64 gpuNow = 0;
+    glGetInteger64v(GL_TIMESTAMP, &gpuNow);
+    core->gpuClockOffset = monotonicSeconds() - double(gpuNow) * 1e-9;
+
+    core->main = std::make_unique<detail::MainState>();
+    detail::MainState& m = *core->main;
+    m.invalidate();
+    glCreateVertexArrays(1, &m.emptyVertexArray);
+    glObjectLabel(GL_VERTEX_ARRAY, m.emptyVertexArray, -1, "no vertex attributes");
+    glCreateBuffers(1, &m.ring);
+    const GLbitfield flags = GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    glNamedBufferStorage(m.ring, GLsizeiptr(m.ringSize), nullptr, flags);
+    m.ringMap = static_cast<uint8_t*>(glMapNamedBufferRange(m.ring, 0, GLsizeiptr(m.ringSize), flags));
+    glObjectLabel(GL_BUFFER, m.ring, -1, "upload ring");
+    if (!m.ringMap) {
+        if (failure) *failure = "persistent buffer mapping failed";
+        return nullptr;
+    }
+    core->completer = std::make_unique<detail::Completer>(core->backend);
+    return std::shared_ptr<Device>(new Device(std::move(core)));
+}
+
+Device::Device(std::shared_ptr<detail::DeviceCore> core) : core_(std::move(core)) {}
+Device::~Device() = default;
+
+const std::string& Device::name() const { return core_->name; }
+uint64_t Device::recommendedMaxWorkingSetSize() const { return core_->memory; }
+const CapabilityProfile& Device::profile() const { return core_->profile; }
+bool Device::supportsFamily(int family) const { return family >= 1 && family <= core_->profile.highestFamily(); }
+uint32_t Device::maxTextureSize() const { return core_->maxTextureSize; }
+uint32_t Device::threadExecutionWidth() const { return 32; }
+bool Device::isMainThread() const { return core_->onMainThread(); }
+uint64_t Device::glErrorCount() const { return core_->glErrors.load(); }
+
+std::shared_ptr<Buffer> Device::makeBuffer(size_t length, StorageMode mode) {
+    return makeBuffer(nullptr, length, mode);
+}
+
+std::shared_ptr<Buffer> Device::makeBuffer(const void* bytes, size_t length, StorageMode mode) {
+    if (length == 0) return nullptr;
+    core_->makeCurrent();
+    GLuint name = 0;
+    glCreateBuffers(1, &name);
+    const bool mapped = mode == StorageMode::shared || mode == StorageMode::managed;
+    const GLbitfield flags =
+        mapped ? GL_MAP_WRITE_BIT | GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT : 0;
+    glNamedBufferStorage(name, GLsizeiptr(length), bytes, flags | (mapped ? 0 : GL_DYNAMIC_STORAGE_BIT));
+    void* contents = mapped ? glMapNamedBufferRange(name, 0, GLsizeiptr(length), flags) : nullptr;
+    if (mapped && !contents) {
+        glDeleteBuffers(1, &name);
+        return nullptr;
+    }
+    auto buffer = std::make_shared<Buffer>(core_, name, length, mode, contents);
+    core_->publish(buffer->readyFence());
+    return buffer;
+}
+
+std::shared_ptr<Sampler> Device::makeSampler(const SamplerDescriptor& d) {
+    core_->makeCurrent();
+    GLuint name = 0;
+    glCreateSamplers(1, &name);
+    const bool linearMin = d.minFilter == SamplerMinMagFilter::linear;
+    GLenum minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+    if (d.mipFilter == SamplerMipFilter::nearest) minFilter = linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (d.mipFilter == SamplerMipFilter::linear) minFilter = linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, d.magFilter == SamplerMinMagFilter::linear ? GL_LINEAR : GL_NEAREST);
+    auto wrap = [](SamplerAddressMode m) -> GLint {
+        switch (m) {
+        case SamplerAddressMode::clampToEdge: return GL_CLAMP_TO_EDGE;
+        case SamplerAddressMode::mirrorClampToEdge: return GL_MIRROR_CLAMP_TO_EDGE;
+        case SamplerAddressMode::repeat: return GL_REPEAT;
+        case SamplerAddressMode::mirrorRepeat: return GL_MIRRORED_REPEAT;
+        case SamplerAddressMode::clampToZero:
+        case SamplerAddressMode::clampToBorderColor: return GL_CLAMP_TO_BORDER;
+        }
+        return GL_CLAMP_TO_EDGE;
+    };
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_S, wrap(d.sAddressMode));
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_T, wrap(d.tAddressMode));
+    glSamplerParameteri(name, GL_TEXTURE_WRAP_R, wrap(d.rAddressMode));
+    const float border[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
+    glSamplerParameterfv(name, GL_TEXTURE_BORDER_COLOR, border[int(d.borderColor)]);
+    if (d.maxAnisotropy > 1) glSamplerParameterf(name, GL_TEXTURE_MAX_ANISOTROPY, float(std::min(d.maxAnisotropy, 16u)));
+    glSamplerParameterf(name, GL_TEXTURE_MIN_LOD, d.lodMinClamp);
+    glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, d.lodMaxClamp);
+    if (d.compareFunction) {
+        glSamplerParameteri(name, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glSamplerParameteri(name, GL_TEXTURE_COMPARE_FUNC, GLint(detail::glCompare(uint8_t(*d.compareFunction))));
+    }
+    if (!d.label.empty()) glObjectLabel(GL_SAMPLER, name, GLsizei(d.label.size()), d.label.data());
+    auto sampler = std::make_shared<Sampler>(core_, name, d.label);
+    // A sampler has no fence of its own: one made on a worker is complete before it is handed out.
+    if (!core_->onMainThread()) glFinish();
+    return sampler;
+}
+
+std::shared_ptr<DepthStencilState> Device::makeDepthStencilState(const DepthStencilDescriptor& descriptor) {
+    return std::make_shared<DepthStencilState>(descriptor);
+}
+
+std::shared_ptr<CommandQueue> Device::makeCommandQueue() { return std::make_shared<CommandQueue>(core_); }
+
+std::shared_ptr<Library> Device::makeDefaultLibrary(std::string* failure) {
+    return makeLibrary(resourceFolder() / "shaders", {}, failure);
+}
+
+std::shared_ptr<Library> Device::makeLibrary(const std::filesystem::path& folder,
+                                             const std::vector<std::filesystem::path>& includeFolders,
+                                             std::string* failure) {
+    return Library::load(core_, folder, includeFolders, failure);
+}
+
+std::filesystem::path resourceFolder() {
+    if (const char* env = std::getenv("NIMBREL_RESOURCE_DIR"); env && *env) return env;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "share/nimbrel";
+    const auto dir = exe.parent_path();
+    if (std::filesystem::is_directory(dir / "share/nimbrel", ec)) return dir / "share/nimbrel";
+    return dir.parent_path() / "share/nimbrel";
+}
+
+} // namespace gpu

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "platform/gpu/PixelFormat.hpp"
+#include "platform/gpu/Types.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Error;
+}
+
+namespace gpu {
+
+namespace detail {
+struct DeviceCore;
+class ContextBackend;
+} // namespace detail
+
+class Buffer;
+class CommandQueue;
+class ComputePipeline;
+class DepthStencilState;
+class Function;
+class Library;
+class RenderPipeline;
+class Sampler;
+class Texture;
+struct DepthStencilDescriptor;
+struct RenderPipelineDescriptor;
+struct SamplerDescriptor;
+struct TextureDescriptor;
+
+/// What the device offers. A GL 4.5 core context with compute shaders, indirect and base-instance
+/// draws, clip control, timer queries and buffer storage is the full profile and supports the GPU
+/// families 1 to 7. Without indirect draws, base instances (including gl_BaseInstance in shaders) or
+/// counting occlusion queries the device stops at family 2, without timer queries at family 3;
+/// without compute, clip control or buffer storage it supports no family.
+/// Tests open a device with a smaller profile to exercise the rules that depend on it.
+struct CapabilityProfile {
+    bool compute = true;
+    bool indirectDraw = true;
+    bool baseInstance = true;
+    bool countingOcclusion = true;
+    bool clipControl = true;
+    bool timerQuery = true;
+    bool bufferStorage = true;
+    /// Caps the family answers further (7 = no cap).
+    int maxFamily = 7;
+
+    /// The highest family n for which `supportsFamily(n)` holds; 0 when none.
+    int highestFamily() const;
+    /// The features both profiles have.
+    CapabilityProfile intersect(const CapabilityProfile& other) const;
+};
+
+struct DeviceOptions {
+    /// Limits the detected profile (the device never claims more than the context has).
+    std::optional<CapabilityProfile> profile;
+    /// A debug context whose GL errors are logged and counted (`glErrorCount`).
+    bool debug = false;
+};
+
+/// The GPU: an OpenGL 4.5 core context made through EGL (headless on the surfaceless platform).
+///
+/// Threading: the thread that creates the device owns its main context (the main thread) and is the
+/// only thread that commits command buffers. Every object can be created, labelled, filled
+/// (`Buffer::contents`, `Texture::replaceRegion`) and read back (`Texture::getBytes`) from any thread:
+/// a thread other than the main one gets its own context sharing the main context's objects, and an
+/// object made or changed there becomes usable on the main context after a fence that the layer waits
+/// for on the GPU when the object is first used there. Reading back on another thread sees the GPU's
+/// writes once their command buffer has completed. Pipelines build on the calling thread or, with a
+/// completion handler, on the layer's build threads, which call the handler. GL names are deleted on
+/// the main thread (at the next commit), whichever thread lets go of the object.
+class Device {
+public:
+    /// Opens the system's GPU through EGL; headless contexts use the surfaceless platform. Returns
+    /// nullptr when no GL 4.5 core context can be made; `failure` then says why.
+    static std::shared_ptr<Device> createSystemDefault(const DeviceOptions& options = {},
+                                                       std::string* failure = nullptr);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const std::string& name() const;
+    /// Bytes of memory the GPU can use (the machine's memory for a CPU renderer).
+    uint64_t recommendedMaxWorkingSetSize() const;
+    const CapabilityProfile& profile() const;
+    bool supportsFamily(int family) const;
+    uint32_t maxTextureSize() const;
+    /// Nominal width of the GPU's SIMD groups.
+    uint32_t threadExecutionWidth() const;
+
+    std::shared_ptr<Buffer> makeBuffer(size_t length, StorageMode mode = StorageMode::shared);
+    std::shared_ptr<Buffer> makeBuffer(const void* bytes, size_t length, StorageMode mode = StorageMode::shared);
+    /// nullptr when the descriptor cannot be made (unknown format, zero size, too large).
+    std::shared_ptr<Texture> makeTexture(const TextureDescriptor& descriptor);
+    std::shared_ptr<Sampler> makeSampler(const SamplerDescriptor& descriptor);
+    std::shared_ptr<DepthStencilState> makeDepthStencilState(const DepthStencilDescriptor& descriptor);
+    std::shared_ptr<CommandQueue> makeCommandQueue();
+
+    /// The shader library of the program's resources ("shaders" in the resource folder).
+    std::shared_ptr<Library> makeDefaultLibrary(std::string* failure = nullptr);
+    /// A library of the GLSL files in `folder`; includes resolve beside the including file, then in
+    /// `folder`, then in each of `includeFolders`.
+    std::shared_ptr<Library> makeLibrary(const std::filesystem::path& folder,
+                                         const std::vector<std::filesystem::path>& includeFolders = {},
+                                         std::string* failure = nullptr);
+
+    /// Builds a pipeline on the calling thread; throws platform::Error with the driver's log when a
+    /// function does not compile or the program does not link.
+    std::shared_ptr<RenderPipeline> makeRenderPipeline(const RenderPipelineDescriptor& descriptor);
+    std::shared_ptr<ComputePipeline> makeComputePipeline(const std::shared_ptr<Function>& function,
+                                                         const std::string& label = {});
+    /// Builds on a build thread and calls `completion` there with the pipeline or the error.
+    using RenderPipelineCompletion =
+        std::function<void(std::shared_ptr<RenderPipeline>, const platform::Error* error)>;
+    using ComputePipelineCompletion =
+        std::function<void(std::shared_ptr<ComputePipeline>, const platform::Error* error)>;
+    void makeRenderPipeline(const RenderPipelineDescriptor& descriptor, RenderPipelineCompletion completion);
+    void makeComputePipeline(const std::shared_ptr<Function>& function, const std::string& label,
+                             ComputePipelineCompletion completion);
+
+    /// True on the thread that owns the main context.
+    bool isMainThread() const;
+    /// GL errors reported by a debug device so far.
+    uint64_t glErrorCount() const;
+
+    /// Layer-internal: the shared state every object of this device refers to.
+    const std::shared_ptr<detail::DeviceCore>& core() const { return core_; }
+
+private:
+    explicit Device(std::shared_ptr<detail::DeviceCore> core);
+    std::shared_ptr<detail::DeviceCore> core_;
+};
+
+/// The folder of the program's resources: $NIMBREL_RESOURCE_DIR when set, else "share/nimbrel"
+/// beside the executable, else "../share/nimbrel" from it.
+std::filesystem::path resourceFolder();
+
+} // namespace gpu

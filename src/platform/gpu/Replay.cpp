@@ -1,0 +1,896 @@
+#include "platform/gpu/Bindings.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/gpu/detail/DeviceCore.hpp"
+#include "platform/gpu/detail/Gl.hpp"
+#include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramLayout.hpp"
+#include "platform/gpu/detail/ReadyFence.hpp"
+#include "platform/gpu/detail/Recording.hpp"
+
+#include "platform/foundation/Error.hpp"
+#include "platform/foundation/Log.hpp"
+
+#include <cassert>
+#include <cstring>
+#include <ctime>
+
+namespace gpu {
+
+namespace detail {
+namespace {
+
+template <class... F> struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F> Overload(F...) -> Overload<F...>;
+
+GLenum primitive(PrimitiveType type) {
+    switch (type) {
+    case PrimitiveType::point: return GL_POINTS;
+    case PrimitiveType::line: return GL_LINES;
+    case PrimitiveType::lineStrip: return GL_LINE_STRIP;
+    case PrimitiveType::triangle: return GL_TRIANGLES;
+    case PrimitiveType::triangleStrip: return GL_TRIANGLE_STRIP;
+    }
+    return GL_TRIANGLES;
+}
+
+GLenum blendFactor(BlendFactor f) {
+    static constexpr GLenum map[] = {GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA,
+                                     GL_ONE_MINUS_SRC_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR, GL_DST_ALPHA,
+                                     GL_ONE_MINUS_DST_ALPHA, GL_SRC_ALPHA_SATURATE, GL_CONSTANT_COLOR,
+                                     GL_ONE_MINUS_CONSTANT_COLOR, GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA};
+    return map[int(f)];
+}
+
+GLenum blendOperation(BlendOperation o) {
+    static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
+    return map[int(o)];
+}
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+/// Replays one recording on the main context.
+class Replayer {
+public:
+    Replayer(DeviceCore& core, Recording& rec) : core_(core), m_(*core.main), rec_(rec) {}
+
+    std::shared_ptr<platform::Error> error;
+    /// Whether a command wrote through a storage buffer or image (the CPU then needs a barrier).
+    bool wroteMemory = false;
+    std::vector<GLuint> temporaryBuffers; // deleted after completion
+    std::vector<std::pair<GLenum, GLuint>> queries;
+
+    void run() {
+        stageBytes();
+        for (Command& c : rec_.commands) {
+            if (skipping_ && !std::holds_alternative<cmd::EndRender>(c)) continue;
+            std::visit([this](auto& command) { execute(command); }, c);
+        }
+        if (inPass_) endPass();
+        while (groups_ > 0) popGroup();
+    }
+
+private:
+    struct Slot {
+        GLuint name = 0;
+        size_t offset = 0;
+        size_t size = 0;
+    };
+    struct CopyBack {
+        GLuint source;
+        GLintptr from;
+        GLuint to;
+        GLintptr offset;
+        GLsizeiptr size;
+    };
+
+    /// A region of the ring, or of a temporary buffer when the ring is full.
+    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
+        const long long at = m_.ringAllocate(size, alignment);
+        if (at >= 0) return {m_.ring, size_t(at)};
+        GLuint name = 0;
+        glCreateBuffers(1, &name);
+        const GLbitfield flags = mapped ? GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT : 0;
+        glNamedBufferStorage(name, GLsizeiptr(size), nullptr, flags);
+        glObjectLabel(GL_BUFFER, name, -1, "upload overflow");
+        temporaryBuffers.push_back(name);
+        return {name, 0};
+    }
+
+    void stageBytes() {
+        if (rec_.bytes.empty()) return;
+        auto [name, at] = allocate(rec_.bytes.size(), 256, true);
+        if (name == m_.ring) {
+            std::memcpy(m_.ringMap + at, rec_.bytes.data(), rec_.bytes.size());
+        } else {
+            glNamedBufferSubData(name, 0, GLsizeiptr(rec_.bytes.size()), rec_.bytes.data());
+        }
+        bytesBuffer_ = name;
+        bytesBase_ = at;
+    }
+
+    void pushGroup(uint32_t text) {
+        const std::string& s = rec_.texts[text];
+        glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(s.size()), s.data());
+        ++groups_;
+    }
+
+    void popGroup() {
+        if (groups_ == 0) return; // more pops than pushes
+        --groups_;
+        glPopDebugGroup();
+    }
+
+    // --- render passes ---
+
+    void execute(const cmd::BeginRender& c) {
+        const RenderPassDescriptor& pass = rec_.passes[c.pass];
+        passLabel_ = c.label;
+        if (c.label != cmd::noText) pushGroup(c.label);
+        inPass_ = true;
+        pass_ = &pass;
+        MainState::FramebufferKey key;
+        colorCount_ = 0;
+        width_ = height_ = 0;
+        auto place = [&](const Texture& t, uint32_t level, uint32_t layer, std::array<GLuint, 4>& slot) {
+            const bool layered = t.textureType() == TextureType::type2DArray || t.textureType() == TextureType::type3D;
+            slot = {t.glName(), level, layer, layered ? 1u : 0u};
+            if (width_ == 0) {
+                width_ = std::max(1u, t.width() >> level);
+                height_ = std::max(1u, t.height() >> level);
+            }
+            DeviceCore::awaitReady(t.readyFence());
+        };
+        for (int i = 0; i < 8; ++i) {
+            const auto& a = pass.colorAttachments[size_t(i)];
+            if (!a.texture) continue;
+            place(*a.texture, a.level, a.texture->textureType() == TextureType::type3D ? a.depthPlane : a.slice,
+                  key.attachments[size_t(i)]);
+            colorCount_ = i + 1;
+        }
+        hasDepth_ = pass.depthAttachment.texture != nullptr;
+        if (hasDepth_) place(*pass.depthAttachment.texture, pass.depthAttachment.level, pass.depthAttachment.slice, key.attachments[8]);
+
+        GLuint fbo = 0;
+        if (auto it = m_.framebuffers.find(key); it != m_.framebuffers.end()) {
+            fbo = it->second;
+        } else {
+            glCreateFramebuffers(1, &fbo);
+            GLenum draw[8] = {};
+            for (int i = 0; i < 9; ++i) {
+                const auto& a = key.attachments[size_t(i)];
+                const GLenum point = i == 8 ? GL_DEPTH_ATTACHMENT : GLenum(GL_COLOR_ATTACHMENT0 + i);
+                if (i < 8) draw[i] = a[0] ? point : GL_NONE;
+                if (!a[0]) continue;
+                if (a[3])
+                    glNamedFramebufferTextureLayer(fbo, point, a[0], GLint(a[1]), GLint(a[2]));
+                else
+                    glNamedFramebufferTexture(fbo, point, a[0], GLint(a[1]));
+            }
+            glNamedFramebufferDrawBuffers(fbo, std::max(colorCount_, 1), draw);
+            glObjectLabel(GL_FRAMEBUFFER, fbo, -1, "render pass");
+            if (glCheckNamedFramebufferStatus(fbo, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+                glDeleteFramebuffers(1, &fbo);
+                fail(5, "a render pass cannot draw to its attachments");
+                skipping_ = true;
+                return;
+            }
+            m_.framebuffers.emplace(key, fbo);
+        }
+        if (m_.drawFramebuffer != fbo) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+            m_.drawFramebuffer = fbo;
+        }
+        // Clears obey the scissor and the write masks.
+        m_.setCapability(GL_SCISSOR_TEST, m_.scissorTest, false);
+        for (int i = 0; i < colorCount_; ++i) {
+            const auto& a = pass.colorAttachments[size_t(i)];
+            if (!a.texture || a.loadAction != LoadAction::clear) continue;
+            if (m_.blend[size_t(i)].mask != 15) {
+                glColorMaski(GLuint(i), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+                m_.blend[size_t(i)].mask = 15;
+            }
+            const auto& cc = a.clearColor;
+            const PixelFormat f = a.texture->pixelFormat();
+            const bool isUint = f == PixelFormat::r8Uint || f == PixelFormat::r16Uint || f == PixelFormat::r32Uint ||
+                                f == PixelFormat::rg8Uint || f == PixelFormat::rg16Uint || f == PixelFormat::rg32Uint ||
+                                f == PixelFormat::rgba8Uint || f == PixelFormat::rgba16Uint ||
+                                f == PixelFormat::rgba32Uint || f == PixelFormat::rgb10a2Uint;
+            const bool isSint = f == PixelFormat::r8Sint || f == PixelFormat::r16Sint || f == PixelFormat::r32Sint ||
+                                f == PixelFormat::rg8Sint || f == PixelFormat::rg16Sint || f == PixelFormat::rg32Sint ||
+                                f == PixelFormat::rgba8Sint || f == PixelFormat::rgba16Sint || f == PixelFormat::rgba32Sint;
+            if (isUint) {
+                const GLuint v[4] = {GLuint(cc.red), GLuint(cc.green), GLuint(cc.blue), GLuint(cc.alpha)};
+                glClearNamedFramebufferuiv(fbo, GL_COLOR, i, v);
+            } else if (isSint) {
+                const GLint v[4] = {GLint(cc.red), GLint(cc.green), GLint(cc.blue), GLint(cc.alpha)};
+                glClearNamedFramebufferiv(fbo, GL_COLOR, i, v);
+            } else {
+                const GLfloat v[4] = {GLfloat(cc.red), GLfloat(cc.green), GLfloat(cc.blue), GLfloat(cc.alpha)};
+                glClearNamedFramebufferfv(fbo, GL_COLOR, i, v);
+            }
+        }
+        if (hasDepth_ && pass.depthAttachment.loadAction == LoadAction::clear) {
+            if (m_.depthMask != 1) {
+                glDepthMask(GL_TRUE);
+                m_.depthMask = 1;
+            }
+            const GLfloat depth = GLfloat(pass.depthAttachment.clearDepth);
+            glClearNamedFramebufferfv(fbo, GL_DEPTH, 0, &depth);
+        }
+        // The defaults of a new pass.
+        pipeline_ = nullptr;
+        execute(cmd::SetViewport{{0, 0, double(width_), double(height_), 0, 1}});
+        execute(cmd::SetDepthStencil{CompareFunction::always, false});
+        execute(cmd::SetCull{CullMode::none});
+        execute(cmd::SetWinding{Winding::clockwise});
+        execute(cmd::SetDepthBias{0, 0, 0});
+        execute(cmd::SetFill{TriangleFillMode::fill});
+        visibilityMode_ = VisibilityResultMode::disabled;
+        passWrites_ = false;
+        resetBindings();
+    }
+
+    void execute(const cmd::EndRender&) {
+        if (!inPass_) return;
+        endPass();
+    }
+
+    void endPass() {
+        const bool wasSkipping = skipping_;
+        skipping_ = false;
+        inPass_ = false;
+        if (!wasSkipping) {
+            endVisibilityQuery();
+            if (!visibility_.empty()) {
+                const Buffer* target = pass_->visibilityResultBuffer.get();
+                if (target) {
+                    glBindBuffer(GL_QUERY_BUFFER, target->glName());
+                    for (auto [query, offset] : visibility_) {
+                        if (offset + 8 <= target->length())
+                            glGetQueryObjectui64v(query, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(offset)));
+                    }
+                    glBindBuffer(GL_QUERY_BUFFER, 0);
+                }
+                visibility_.clear();
+            }
+            if (passWrites_) {
+                glMemoryBarrier(GL_ALL_BARRIER_BITS);
+                wroteMemory = true;
+            }
+        }
+        if (passLabel_ != cmd::noText) popGroup();
+    }
+
+    void execute(const cmd::SetVisibility& c) {
+        if (c.mode == visibilityMode_ && c.offset == visibilityOffset_) return;
+        endVisibilityQuery();
+        visibilityMode_ = c.mode;
+        visibilityOffset_ = c.offset;
+        if (c.mode == VisibilityResultMode::disabled || !pass_->visibilityResultBuffer) return;
+        for (auto& [query, offset] : visibility_) {
+            if (offset == c.offset && !loggedReuse_) {
+                loggedReuse_ = true;
+                platform::Log::system("GL: a visibility result offset was used twice in one pass; its last count wins");
+            }
+        }
+        const GLenum target = c.mode == VisibilityResultMode::counting ? GL_SAMPLES_PASSED : GL_ANY_SAMPLES_PASSED;
+        activeQuery_ = m_.takeQuery(target);
+        activeTarget_ = target;
+        queries.emplace_back(target, activeQuery_);
+        glBeginQuery(target, activeQuery_);
+    }
+
+    void endVisibilityQuery() {
+        if (!activeQuery_) return;
+        glEndQuery(activeTarget_);
+        visibility_.emplace_back(activeQuery_, visibilityOffset_);
+        activeQuery_ = 0;
+    }
+
+    void execute(const cmd::SetRenderPipeline& c) {
+        pipeline_ = c.pipeline;
+        DeviceCore::awaitReady(c.pipeline->readyFence());
+        m_.useProgram(c.pipeline->glProgram());
+        const GLuint vao = c.pipeline->mainVertexArray();
+        m_.bindVertexArray(vao);
+        const auto& colors = c.pipeline->colorAttachments();
+        for (int i = 0; i < colorCount_; ++i) {
+            const auto& a = colors[size_t(i)];
+            MainState::Blend& b = m_.blend[size_t(i)];
+            if (b.enabled != int(a.blendingEnabled)) {
+                b.enabled = a.blendingEnabled;
+                if (a.blendingEnabled)
+                    glEnablei(GL_BLEND, GLuint(i));
+                else
+                    glDisablei(GL_BLEND, GLuint(i));
+            }
+            if (a.blendingEnabled) {
+                const GLenum sr = blendFactor(a.sourceRGBBlendFactor), dr = blendFactor(a.destinationRGBBlendFactor);
+                const GLenum sa = blendFactor(a.sourceAlphaBlendFactor), da = blendFactor(a.destinationAlphaBlendFactor);
+                if (b.srcRGB != sr || b.dstRGB != dr || b.srcA != sa || b.dstA != da) {
+                    glBlendFuncSeparatei(GLuint(i), sr, dr, sa, da);
+                    b.srcRGB = sr, b.dstRGB = dr, b.srcA = sa, b.dstA = da;
+                }
+                const GLenum orgb = blendOperation(a.rgbBlendOperation), oa = blendOperation(a.alphaBlendOperation);
+                if (b.opRGB != orgb || b.opA != oa) {
+                    glBlendEquationSeparatei(GLuint(i), orgb, oa);
+                    b.opRGB = orgb, b.opA = oa;
+                }
+            }
+            // Without a fragment function GL's colour outputs are undefined: write none.
+            const uint8_t mask = c.pipeline->hasFragmentFunction() ? a.writeMask : ColorWriteMask::none;
+            if (b.mask != mask) {
+                b.mask = mask;
+                glColorMaski(GLuint(i), (mask & ColorWriteMask::red) != 0, (mask & ColorWriteMask::green) != 0,
+                             (mask & ColorWriteMask::blue) != 0, (mask & ColorWriteMask::alpha) != 0);
+            }
+        }
+        if (c.pipeline->layout().writesMemory) passWrites_ = true;
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::SetDepthStencil& c) {
+        const bool test = hasDepth_ && !(c.compare == CompareFunction::always && !c.write);
+        m_.setCapability(GL_DEPTH_TEST, m_.depthTest, test);
+        if (!test) return;
+        const GLenum func = glCompare(uint8_t(c.compare));
+        if (m_.depthFunc != func) {
+            glDepthFunc(func);
+            m_.depthFunc = func;
+        }
+        if (m_.depthMask != int(c.write)) {
+            glDepthMask(c.write ? GL_TRUE : GL_FALSE);
+            m_.depthMask = c.write;
+        }
+    }
+
+    void execute(const cmd::SetCull& c) {
+        m_.setCapability(GL_CULL_FACE, m_.cullEnabled, c.mode != CullMode::none);
+        if (c.mode == CullMode::none) return;
+        const GLenum face = c.mode == CullMode::front ? GL_FRONT : GL_BACK;
+        if (m_.cullFace != face) {
+            glCullFace(face);
+            m_.cullFace = face;
+        }
+    }
+
+    void execute(const cmd::SetWinding& c) {
+        // Clip control with the upper-left origin keeps GL's facing in the orientation seen in
+        // normalised device coordinates, which is the one the winding names.
+        const GLenum front = c.winding == Winding::clockwise ? GL_CW : GL_CCW;
+        if (m_.frontFace != front) {
+            glFrontFace(front);
+            m_.frontFace = front;
+        }
+    }
+
+    void execute(const cmd::SetDepthBias& c) {
+        const bool on = c.bias != 0 || c.slope != 0;
+        if (m_.polygonOffset != int(on)) {
+            m_.polygonOffset = on;
+            if (on) {
+                glEnable(GL_POLYGON_OFFSET_FILL);
+                glEnable(GL_POLYGON_OFFSET_LINE);
+            } else {
+                glDisable(GL_POLYGON_OFFSET_FILL);
+                glDisable(GL_POLYGON_OFFSET_LINE);
+            }
+        }
+        if (!on || (m_.bias[0] == c.bias && m_.bias[1] == c.slope && m_.bias[2] == c.clamp)) return;
+        m_.bias[0] = c.bias, m_.bias[1] = c.slope, m_.bias[2] = c.clamp;
+        if (epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp") || epoxy_gl_version() >= 46)
+            glPolygonOffsetClamp(c.slope, c.bias, c.clamp);
+        else if (epoxy_has_gl_extension("GL_EXT_polygon_offset_clamp"))
+            glPolygonOffsetClampEXT(c.slope, c.bias, c.clamp);
+        else
+            glPolygonOffset(c.slope, c.bias);
+    }
+
+    void execute(const cmd::SetFill& c) {
+        const GLenum mode = c.mode == TriangleFillMode::lines ? GL_LINE : GL_FILL;
+        if (m_.polygonMode != mode) {
+            glPolygonMode(GL_FRONT_AND_BACK, mode);
+            m_.polygonMode = mode;
+        }
+    }
+
+    void execute(const cmd::SetViewport& c) {
+        // With the upper-left origin, window rows count from the top like the viewport's.
+        const GLfloat v[4] = {GLfloat(c.viewport.originX), GLfloat(c.viewport.originY), GLfloat(c.viewport.width),
+                              GLfloat(c.viewport.height)};
+        if (std::memcmp(v, m_.viewport, sizeof v) != 0) {
+            glViewportIndexedfv(0, v);
+            std::memcpy(m_.viewport, v, sizeof v);
+        }
+        if (m_.depthRange[0] != float(c.viewport.znear) || m_.depthRange[1] != float(c.viewport.zfar)) {
+            glDepthRangef(GLfloat(c.viewport.znear), GLfloat(c.viewport.zfar));
+            m_.depthRange[0] = float(c.viewport.znear);
+            m_.depthRange[1] = float(c.viewport.zfar);
+        }
+    }
+
+    void execute(const cmd::SetScissor& c) {
+        const bool whole = c.rect.x == 0 && c.rect.y == 0 && c.rect.width >= width_ && c.rect.height >= height_;
+        m_.setCapability(GL_SCISSOR_TEST, m_.scissorTest, !whole);
+        if (whole) return;
+        const GLint s[4] = {GLint(c.rect.x), GLint(c.rect.y), GLint(c.rect.width), GLint(c.rect.height)};
+        if (std::memcmp(s, m_.scissor, sizeof s) != 0) {
+            glScissor(s[0], s[1], s[2], s[3]);
+            std::memcpy(m_.scissor, s, sizeof s);
+        }
+    }
+
+    // --- bindings ---
+
+    void resetBindings() {
+        for (auto& stage : slots_)
+            for (auto& s : stage) s = {};
+        for (auto& stage : textures_)
+            for (auto& t : stage) t = nullptr;
+        for (auto& stage : samplers_)
+            for (auto& s : stage) s = nullptr;
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::SetBuffer& c) {
+        Slot& s = slots_[int(c.stage)][c.slot];
+        if (c.buffer) {
+            DeviceCore::awaitReady(c.buffer->readyFence());
+            s = {c.buffer->glName(), c.offset, c.offset < c.buffer->length() ? c.buffer->length() - c.offset : 0};
+            buffers_[int(c.stage)][c.slot] = c.buffer;
+        } else {
+            s = {};
+            buffers_[int(c.stage)][c.slot] = nullptr;
+        }
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::SetBufferOffset& c) {
+        const Buffer* b = buffers_[int(c.stage)][c.slot];
+        if (!b) return;
+        Slot& s = slots_[int(c.stage)][c.slot];
+        s.offset = c.offset;
+        s.size = c.offset < b->length() ? b->length() - c.offset : 0;
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::SetBytes& c) {
+        slots_[int(c.stage)][c.slot] = {bytesBuffer_, bytesBase_ + c.at, c.length};
+        buffers_[int(c.stage)][c.slot] = nullptr;
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::SetTexture& c) {
+        if (c.texture) DeviceCore::awaitReady(c.texture->readyFence());
+        textures_[int(c.stage)][c.slot] = c.texture;
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::SetSampler& c) {
+        samplers_[int(c.stage)][c.slot] = c.sampler;
+        bindingsDirty_ = true;
+    }
+
+    void flushBindings(const ProgramLayout& layout) {
+        if (!bindingsDirty_) return;
+        bool realigned = false;
+        for (const auto& use : layout.buffers) {
+            const Slot& s = slots_[use.stage][use.slot];
+            if (!s.name || s.size == 0) continue;
+            const GLenum target = use.uniformBlock ? GL_UNIFORM_BUFFER : GL_SHADER_STORAGE_BUFFER;
+            const size_t alignment = use.uniformBlock ? core_.uniformAlignment : core_.storageAlignment;
+            if (s.offset % alignment == 0) {
+                m_.bindBufferRange(target, use.binding, s.name, GLintptr(s.offset), GLsizeiptr(s.size));
+                continue;
+            }
+            // GL binds only aligned offsets: bind an aligned copy, and copy it back after the
+            // command when the shader may write to it.
+            auto [name, at] = allocate(s.size, alignment, false);
+            glCopyNamedBufferSubData(s.name, name, GLintptr(s.offset), GLintptr(at), GLsizeiptr(s.size));
+            m_.bindBufferRange(target, use.binding, name, GLintptr(at), GLsizeiptr(s.size));
+            if (use.writable) copyBacks_.push_back({name, GLintptr(at), s.name, GLintptr(s.offset), GLsizeiptr(s.size)});
+            realigned = true;
+        }
+        for (const auto& use : layout.textures) {
+            const Texture* t = textures_[use.stage][use.slot];
+            m_.bindTexture(use.unit, t ? t->glName() : 0);
+            const Sampler* s = use.sampler < bindings::samplerSlots ? samplers_[use.stage][use.sampler] : nullptr;
+            m_.bindSampler(use.unit, s ? s->glName() : 0);
+        }
+        for (const auto& use : layout.images) {
+            const Texture* t = textures_[use.stage][use.slot];
+            const bool layered = t && (t->textureType() == TextureType::type2DArray || t->textureType() == TextureType::type3D);
+            m_.bindImage(use.unit, t ? t->glName() : 0, layered, t ? t->glInternalFormat() : GL_R8);
+        }
+        bindingsDirty_ = realigned;
+    }
+
+    void finishCommand() {
+        if (copyBacks_.empty()) return;
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        for (const CopyBack& c : copyBacks_) glCopyNamedBufferSubData(c.source, c.to, c.from, c.offset, c.size);
+        copyBacks_.clear();
+    }
+
+    void prepareDraw() {
+        const ProgramLayout& layout = pipeline_->layout();
+        if (pipeline_->vertexDescriptor()) {
+            const GLuint vao = pipeline_->mainVertexArray();
+            auto& bound = m_.arrays[vao];
+            for (const auto& l : pipeline_->vertexDescriptor()->layouts) {
+                const Slot& s = slots_[int(Stage::vertex)][l.bufferIndex];
+                auto& current = bound.vertex[l.bufferIndex];
+                if (current.first != s.name || current.second != GLintptr(s.offset)) {
+                    glVertexArrayVertexBuffer(vao, l.bufferIndex, s.name, GLintptr(s.offset), GLsizei(l.stride));
+                    current = {s.name, GLintptr(s.offset)};
+                }
+            }
+        }
+        flushBindings(layout);
+    }
+
+    void bindIndices(const Buffer* indices) {
+        const GLuint vao = pipeline_->mainVertexArray();
+        auto& bound = m_.arrays[vao];
+        if (bound.element != indices->glName()) {
+            DeviceCore::awaitReady(indices->readyFence());
+            glVertexArrayElementBuffer(vao, indices->glName());
+            bound.element = indices->glName();
+        }
+    }
+
+    void bindIndirect(const Buffer* arguments) {
+        DeviceCore::awaitReady(arguments->readyFence());
+        if (indirect_ != arguments->glName()) {
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, arguments->glName());
+            indirect_ = arguments->glName();
+        }
+    }
+
+    void execute(const cmd::Draw& c) {
+        if (!pipeline_) return;
+        prepareDraw();
+        glDrawArraysInstancedBaseInstance(primitive(c.type), GLint(c.start), GLsizei(c.count), GLsizei(c.instances),
+                                          c.baseInstance);
+        finishCommand();
+    }
+
+    void execute(const cmd::DrawIndexed& c) {
+        if (!pipeline_) return;
+        prepareDraw();
+        bindIndices(c.indices);
+        glDrawElementsInstancedBaseVertexBaseInstance(
+            primitive(c.type), GLsizei(c.count), c.indexType == IndexType::uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+            reinterpret_cast<const void*>(uintptr_t(c.indexOffset)), GLsizei(c.instances), c.baseVertex, c.baseInstance);
+        finishCommand();
+    }
+
+    void execute(const cmd::DrawIndirect& c) {
+        if (!pipeline_) return;
+        prepareDraw();
+        bindIndirect(c.arguments);
+        glDrawArraysIndirect(primitive(c.type), reinterpret_cast<const void*>(uintptr_t(c.offset)));
+        finishCommand();
+    }
+
+    void execute(const cmd::DrawIndexedIndirect& c) {
+        if (!pipeline_) return;
+        prepareDraw();
+        GLuint indices = c.indices->glName();
+        if (c.indexOffset != 0) {
+            // GL reads the first index of an indirect draw from the start of the index buffer.
+            const size_t size = c.indices->length() > c.indexOffset ? c.indices->length() - c.indexOffset : 0;
+            if (size == 0) return;
+            auto [name, at] = allocate(size, 4, false);
+            if (name == m_.ring || at != 0) {
+                glCreateBuffers(1, &name);
+                glNamedBufferStorage(name, GLsizeiptr(size), nullptr, 0);
+                temporaryBuffers.push_back(name);
+            }
+            glCopyNamedBufferSubData(c.indices->glName(), name, GLintptr(c.indexOffset), 0, GLsizeiptr(size));
+            indices = name;
+        }
+        const GLuint vao = pipeline_->mainVertexArray();
+        auto& bound = m_.arrays[vao];
+        if (bound.element != indices) {
+            DeviceCore::awaitReady(c.indices->readyFence());
+            glVertexArrayElementBuffer(vao, indices);
+            bound.element = indices;
+        }
+        bindIndirect(c.arguments);
+        glDrawElementsIndirect(primitive(c.type), c.indexType == IndexType::uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+                               reinterpret_cast<const void*>(uintptr_t(c.offset)));
+        finishCommand();
+    }
+
+    // --- compute ---
+
+    void execute(const cmd::BeginCompute& c) {
+        encoderLabel_ = c.label;
+        if (c.label != cmd::noText) pushGroup(c.label);
+        kernel_ = nullptr;
+        resetBindings();
+    }
+
+    void execute(const cmd::EndCompute&) {
+        if (encoderLabel_ != cmd::noText) popGroup();
+    }
+
+    void execute(const cmd::SetComputePipeline& c) {
+        kernel_ = c.pipeline;
+        DeviceCore::awaitReady(c.pipeline->readyFence());
+        bindingsDirty_ = true;
+    }
+
+    void execute(const cmd::Dispatch& c) {
+        if (!kernel_) return;
+        m_.useProgram(kernel_->glProgram());
+        const ProgramLayout& layout = kernel_->layout();
+        flushBindings(layout);
+        if (layout.hasGridSize) glUniform3ui(bindings::gridSizeLocation, c.grid[0], c.grid[1], c.grid[2]);
+        glDispatchCompute(c.groups[0], c.groups[1], c.groups[2]);
+        if (layout.writesMemory) {
+            glMemoryBarrier(GL_ALL_BARRIER_BITS);
+            wroteMemory = true;
+        }
+        finishCommand();
+    }
+
+    void execute(const cmd::Barrier&) {
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        wroteMemory = true;
+    }
+
+    // --- blits ---
+
+    void execute(const cmd::BeginBlit& c) {
+        encoderLabel_ = c.label;
+        if (c.label != cmd::noText) pushGroup(c.label);
+    }
+
+    void execute(const cmd::EndBlit&) {
+        if (encoderLabel_ != cmd::noText) popGroup();
+    }
+
+    void execute(const cmd::CopyBuffer& c) {
+        DeviceCore::awaitReady(c.source->readyFence());
+        DeviceCore::awaitReady(c.destination->readyFence());
+        glCopyNamedBufferSubData(c.source->glName(), c.destination->glName(), GLintptr(c.sourceOffset),
+                                 GLintptr(c.destinationOffset), GLsizeiptr(c.size));
+    }
+
+    /// The z offset and depth of a texture region (array slice or 3D planes).
+    static std::pair<GLint, GLsizei> layers(const Texture& t, uint32_t slice, Origin origin, Size size) {
+        if (t.textureType() == TextureType::type3D) return {GLint(origin.z), GLsizei(size.depth)};
+        return {GLint(slice), 1};
+    }
+
+    /// Sets the pixel store for rows `bytesPerRow` and images `bytesPerImage` apart; false when the
+    /// pitch is not a whole number of pixels.
+    static bool pitches(GLenum rowName, GLenum imageName, const Texture& t, size_t bytesPerRow, size_t bytesPerImage) {
+        const auto info = formatInfo(t.pixelFormat());
+        if (!info || info->compressed || bytesPerRow % info->bytesPerBlock != 0) return false;
+        glPixelStorei(rowName, GLint(bytesPerRow / info->bytesPerBlock));
+        glPixelStorei(imageName, bytesPerImage && bytesPerImage % bytesPerRow == 0 ? GLint(bytesPerImage / bytesPerRow) : 0);
+        return true;
+    }
+
+    void execute(const cmd::CopyTextureToBuffer& c) {
+        const GlFormat* gl = glFormat(c.source->pixelFormat());
+        DeviceCore::awaitReady(c.source->readyFence());
+        if (!pitches(GL_PACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, *c.source, c.bytesPerRow, c.bytesPerImage)) {
+            fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
+            return;
+        }
+        auto [z, depth] = layers(*c.source, c.slice, c.origin, c.size);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, c.destination->glName());
+        const size_t room = c.destination->length() > c.offset ? c.destination->length() - c.offset : 0;
+        glGetTextureSubImage(c.source->glName(), GLint(c.level), GLint(c.origin.x), GLint(c.origin.y), z,
+                             GLsizei(c.size.width), GLsizei(c.size.height), depth, gl->format, gl->type,
+                             GLsizei(room), reinterpret_cast<void*>(uintptr_t(c.offset)));
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+    }
+
+    void execute(const cmd::CopyBufferToTexture& c) {
+        const GlFormat* gl = glFormat(c.destination->pixelFormat());
+        DeviceCore::awaitReady(c.source->readyFence());
+        if (!pitches(GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, *c.destination, c.bytesPerRow, c.bytesPerImage)) {
+            fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
+            return;
+        }
+        auto [z, depth] = layers(*c.destination, c.slice, c.origin, c.size);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, c.source->glName());
+        const auto* at = reinterpret_cast<const void*>(uintptr_t(c.offset));
+        const GLuint t = c.destination->glName();
+        switch (c.destination->textureType()) {
+        case TextureType::type1D:
+            glTextureSubImage1D(t, GLint(c.level), GLint(c.origin.x), GLsizei(c.size.width), gl->format, gl->type, at);
+            break;
+        case TextureType::type2D:
+            glTextureSubImage2D(t, GLint(c.level), GLint(c.origin.x), GLint(c.origin.y), GLsizei(c.size.width),
+                                GLsizei(c.size.height), gl->format, gl->type, at);
+            break;
+        default:
+            glTextureSubImage3D(t, GLint(c.level), GLint(c.origin.x), GLint(c.origin.y), z, GLsizei(c.size.width),
+                                GLsizei(c.size.height), depth, gl->format, gl->type, at);
+            break;
+        }
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    }
+
+    void execute(const cmd::CopyTexture& c) {
+        DeviceCore::awaitReady(c.source->readyFence());
+        DeviceCore::awaitReady(c.destination->readyFence());
+        auto [sz, depth] = layers(*c.source, c.sourceSlice, c.sourceOrigin, c.size);
+        auto [dz, ignored] = layers(*c.destination, c.destinationSlice, c.destinationOrigin, c.size);
+        glCopyImageSubData(c.source->glName(), c.source->glTarget(), GLint(c.sourceLevel), GLint(c.sourceOrigin.x),
+                           GLint(c.sourceOrigin.y), sz, c.destination->glName(), c.destination->glTarget(),
+                           GLint(c.destinationLevel), GLint(c.destinationOrigin.x), GLint(c.destinationOrigin.y), dz,
+                           GLsizei(c.size.width), GLsizei(c.size.height), depth);
+    }
+
+    void execute(const cmd::GenerateMipmaps& c) {
+        DeviceCore::awaitReady(c.texture->readyFence());
+        glGenerateTextureMipmap(c.texture->glName());
+    }
+
+    void execute(const cmd::FillBuffer& c) {
+        DeviceCore::awaitReady(c.buffer->readyFence());
+        glClearNamedBufferSubData(c.buffer->glName(), GL_R8UI, GLintptr(c.offset), GLsizeiptr(c.length), GL_RED_INTEGER,
+                                  GL_UNSIGNED_BYTE, &c.value);
+    }
+
+    // --- groups ---
+
+    void execute(const cmd::PushGroup& c) { pushGroup(c.text); }
+    void execute(const cmd::PopGroup&) { popGroup(); }
+
+    void fail(int code, const char* what) {
+        if (!error) error = std::make_shared<platform::Error>("gpu", code, what);
+    }
+
+    DeviceCore& core_;
+    MainState& m_;
+    Recording& rec_;
+    GLuint bytesBuffer_ = 0;
+    size_t bytesBase_ = 0;
+
+    bool inPass_ = false, skipping_ = false, hasDepth_ = false, passWrites_ = false, bindingsDirty_ = true;
+    const RenderPassDescriptor* pass_ = nullptr;
+    uint32_t passLabel_ = cmd::noText, encoderLabel_ = cmd::noText;
+    int colorCount_ = 0;
+    uint32_t width_ = 0, height_ = 0;
+    const RenderPipeline* pipeline_ = nullptr;
+    const ComputePipeline* kernel_ = nullptr;
+    GLuint indirect_ = ~0u;
+    int groups_ = 0;
+
+    Slot slots_[3][32];
+    const Buffer* buffers_[3][32] = {};
+    const Texture* textures_[3][32] = {};
+    const Sampler* samplers_[3][16] = {};
+    std::vector<CopyBack> copyBacks_;
+
+    VisibilityResultMode visibilityMode_ = VisibilityResultMode::disabled;
+    uint32_t visibilityOffset_ = 0;
+    GLuint activeQuery_ = 0;
+    GLenum activeTarget_ = 0;
+    std::vector<std::pair<GLuint, uint32_t>> visibility_;
+    bool loggedReuse_ = false;
+};
+
+} // namespace
+} // namespace detail
+
+void CommandBuffer::commit() {
+    {
+        std::lock_guard guard(lock_);
+        if (status_ != CommandBufferStatus::notEnqueued) return;
+        status_ = CommandBufferStatus::committed;
+    }
+    assert(core_->onMainThread() && "command buffers are committed on the main thread");
+    detail::DeviceCore& core = *core_;
+    detail::MainState& m = *core.main;
+    core.makeCurrent();
+    core.drainRetired();
+    m.ringRelease();
+    const uint64_t serial = m.nextSerial++;
+    const double cpuStart = detail::monotonicSeconds();
+
+    if (!label_.empty()) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(label_.size()), label_.data());
+    const bool timed = core.profile.timerQuery;
+    GLuint start = 0, end = 0;
+    if (timed) {
+        start = m.takeQuery(GL_TIMESTAMP);
+        glQueryCounter(start, GL_TIMESTAMP);
+    }
+    detail::Replayer replayer(core, *recording_);
+    replayer.run();
+    long long times = -1;
+    if (timed) {
+        end = m.takeQuery(GL_TIMESTAMP);
+        glQueryCounter(end, GL_TIMESTAMP);
+        times = m.ringAllocate(16, 8);
+        if (times >= 0) {
+            glBindBuffer(GL_QUERY_BUFFER, m.ring);
+            glGetQueryObjectui64v(start, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times)));
+            glGetQueryObjectui64v(end, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8)));
+            glBindBuffer(GL_QUERY_BUFFER, 0);
+        }
+        replayer.queries.emplace_back(GL_TIMESTAMP, start);
+        replayer.queries.emplace_back(GL_TIMESTAMP, end);
+    }
+    if (!label_.empty()) glPopDebugGroup();
+    // Shader writes into mapped buffers reach the CPU after the fence only behind a barrier (copies
+    // and query results need none). Barriers are costly on some drivers: only when there were writes.
+    if (replayer.wroteMemory) glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT);
+    void* fence = core.backend->insertFence();
+    m.ringInFlight.emplace_back(serial, m.pendingBytes);
+    m.ringInUse += m.pendingBytes;
+    m.pendingBytes = 0;
+    {
+        std::lock_guard guard(lock_);
+        status_ = CommandBufferStatus::scheduled;
+    }
+    core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
+                                   temporaries = std::move(replayer.temporaryBuffers),
+                                   queries = std::move(replayer.queries), error = replayer.error] {
+        detail::DeviceCore& c = *self->core_;
+        detail::MainState& ms = *c.main;
+        double gpuStart = cpuStart, gpuEnd = detail::monotonicSeconds();
+        if (timed && times >= 0) {
+            uint64_t ns[2];
+            std::memcpy(ns, ms.ringMap + times, sizeof ns);
+            gpuStart = double(ns[0]) * 1e-9 + c.gpuClockOffset;
+            gpuEnd = double(ns[1]) * 1e-9 + c.gpuClockOffset;
+        }
+        {
+            std::lock_guard guard(ms.recycleLock);
+            ms.recycled.insert(ms.recycled.end(), queries.begin(), queries.end());
+        }
+        for (GLuint name : temporaries) c.retire(detail::ObjectKind::buffer, name);
+        ms.completedSerial.store(serial, std::memory_order_release);
+        self->finish(gpuStart, gpuEnd, error);
+    });
+}
+
+void CommandBuffer::finish(double start, double end, std::shared_ptr<platform::Error> error) {
+    std::vector<Handler> handlers;
+    {
+        std::lock_guard guard(lock_);
+        gpuStart_ = start;
+        gpuEnd_ = std::max(start, end);
+        error_ = std::move(error);
+        status_ = error_ ? CommandBufferStatus::error : CommandBufferStatus::completed;
+        handlers.swap(handlers_);
+    }
+    for (auto& handler : handlers) handler(*this);
+    {
+        std::lock_guard guard(lock_);
+        handlersDone_ = true;
+        recording_->retained.clear();
+    }
+    done_.notify_all();
+}
+
+void CommandBuffer::waitUntilCompleted() {
+    std::unique_lock guard(lock_);
+    if (status_ == CommandBufferStatus::notEnqueued) return;
+    done_.wait(guard, [&] { return handlersDone_; });
+}
+
+} // namespace gpu

@@ -1,0 +1,296 @@
+#include "platform/gpu/detail/DeviceCore.hpp"
+
+#include "platform/gpu/detail/Gl.hpp"
+#include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ReadyFence.hpp"
+
+#include "platform/foundation/Log.hpp"
+
+#include <algorithm>
+
+namespace gpu::detail {
+namespace {
+
+std::atomic<uint64_t> nextSerial{1};
+
+/// The contexts this thread made current or owns, by device serial.
+struct ThreadContexts {
+    struct Item {
+        uint64_t serial;
+        std::weak_ptr<ContextBackend> backend;
+        void* context;
+    };
+    std::vector<Item> items;
+    uint64_t currentSerial = 0;
+    void* current = nullptr;
+
+    ~ThreadContexts() {
+        for (Item& item : items) {
+            if (auto backend = item.backend.lock()) {
+                if (current == item.context) backend->makeCurrent(nullptr);
+                backend->destroyContext(item.context);
+            }
+        }
+    }
+};
+
+thread_local ThreadContexts threadContexts;
+
+void GLAPIENTRY debugMessage(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                             const void* user) {
+    // Compile errors reach the caller as the build's error; only API misuse counts here.
+    if (source == GL_DEBUG_SOURCE_SHADER_COMPILER) return;
+    if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+    auto* core = static_cast<const DeviceCore*>(user);
+    const_cast<DeviceCore*>(core)->glErrors.fetch_add(1);
+    platform::Log::system(platform::stringf("GL: %s", message));
+}
+
+void installDebugOutput(const DeviceCore& core) {
+    if (!core.debug) return;
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageCallback(debugMessage, &core);
+}
+
+} // namespace
+
+DeviceCore::DeviceCore(std::shared_ptr<ContextBackend> backend_, bool debug_)
+    : backend(std::move(backend_)), mainThread(std::this_thread::get_id()), serial(nextSerial.fetch_add(1)),
+      debug(debug_) {
+    threadContexts.currentSerial = serial;
+    threadContexts.current = backend->mainContext();
+    installDebugOutput(*this);
+}
+
+DeviceCore::~DeviceCore() {
+    completer.reset();
+    if (onMainThread()) {
+        makeCurrent();
+        drainRetired();
+        if (main) {
+            for (auto& [key, framebuffer] : main->framebuffers) glDeleteFramebuffers(1, &framebuffer);
+            for (auto& [target, names] : main->freeQueries) glDeleteQueries(GLsizei(names.size()), names.data());
+            glDeleteVertexArrays(1, &main->emptyVertexArray);
+            glDeleteBuffers(1, &main->ring);
+        }
+        backend->makeCurrent(nullptr);
+        threadContexts.current = nullptr;
+        threadContexts.currentSerial = 0;
+    }
+    // Elsewhere the objects go with the contexts, which the backend destroys.
+}
+
+void DeviceCore::makeCurrent() {
+    ThreadContexts& tc = threadContexts;
+    void* wanted = nullptr;
+    if (onMainThread()) {
+        wanted = backend->mainContext();
+    } else {
+        for (auto& item : tc.items)
+            if (item.serial == serial) wanted = item.context;
+        if (!wanted) {
+            // Forget contexts of devices that are gone.
+            tc.items.erase(std::remove_if(tc.items.begin(), tc.items.end(),
+                                          [](const ThreadContexts::Item& i) { return i.backend.expired(); }),
+                           tc.items.end());
+            wanted = backend->createSharedContext();
+            if (!wanted) {
+                platform::Log::system("GL: no worker context");
+                return;
+            }
+            tc.items.push_back({serial, backend, wanted});
+            backend->makeCurrent(wanted);
+            tc.current = wanted;
+            tc.currentSerial = serial;
+            installDebugOutput(*this);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            return;
+        }
+    }
+    if (tc.current == wanted && tc.currentSerial == serial) return;
+    backend->makeCurrent(wanted);
+    tc.current = wanted;
+    tc.currentSerial = serial;
+}
+
+void DeviceCore::setMainSurface(void* surface) {
+    backend->setMainSurface(surface);
+    backend->makeCurrent(backend->mainContext());
+    threadContexts.current = backend->mainContext();
+    threadContexts.currentSerial = serial;
+}
+
+void DeviceCore::publish(ReadyFence& fence) {
+    if (onMainThread()) return;
+    GLsync sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    if (void* old = fence.sync.exchange(sync)) glDeleteSync(static_cast<GLsync>(old));
+}
+
+void DeviceCore::awaitReady(ReadyFence& fence) {
+    if (fence.sync.load(std::memory_order_relaxed) == nullptr) return;
+    if (void* sync = fence.sync.exchange(nullptr)) {
+        glWaitSync(static_cast<GLsync>(sync), 0, GL_TIMEOUT_IGNORED);
+        glDeleteSync(static_cast<GLsync>(sync));
+    }
+}
+
+void DeviceCore::retire(ObjectKind kind, uint32_t name) {
+    if (name == 0) return;
+    std::lock_guard guard(retireLock_);
+    retired_.emplace_back(kind, name);
+}
+
+void DeviceCore::drainRetired() {
+    std::vector<std::pair<ObjectKind, uint32_t>> list;
+    {
+        std::lock_guard guard(retireLock_);
+        list.swap(retired_);
+    }
+    for (auto [kind, name] : list) {
+        switch (kind) {
+        case ObjectKind::buffer:
+            if (main) main->forgetBuffer(name);
+            glDeleteBuffers(1, &name);
+            break;
+        case ObjectKind::texture:
+            if (main) {
+                main->forgetTexture(name);
+                for (auto it = main->framebuffers.begin(); it != main->framebuffers.end();) {
+                    const bool uses = std::any_of(it->first.attachments.begin(), it->first.attachments.end(),
+                                                  [&](const auto& a) { return a[0] == name; });
+                    if (uses) {
+                        if (main->drawFramebuffer == it->second) main->drawFramebuffer = ~0u;
+                        glDeleteFramebuffers(1, &it->second);
+                        it = main->framebuffers.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            glDeleteTextures(1, &name);
+            break;
+        case ObjectKind::sampler:
+            if (main) main->forgetSampler(name);
+            glDeleteSamplers(1, &name);
+            break;
+        case ObjectKind::program:
+            if (main) main->forgetProgram(name);
+            glDeleteProgram(name);
+            break;
+        case ObjectKind::shader:
+            glDeleteShader(name);
+            break;
+        case ObjectKind::vertexArray:
+            if (main) main->forgetVertexArray(name);
+            glDeleteVertexArrays(1, &name);
+            break;
+        }
+    }
+}
+
+// --- completion thread ---
+
+struct Completer::State {
+    std::shared_ptr<ContextBackend> backend;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::pair<void*, std::function<void()>>> jobs;
+    bool stop = false;
+};
+
+Completer::Completer(std::shared_ptr<ContextBackend> backend) : state_(std::make_shared<State>()) {
+    state_->backend = std::move(backend);
+    thread_ = std::thread([state = state_] {
+        for (;;) {
+            std::pair<void*, std::function<void()>> job;
+            {
+                std::unique_lock guard(state->lock);
+                state->wake.wait(guard, [&] { return state->stop || !state->jobs.empty(); });
+                if (state->jobs.empty()) return;
+                job = std::move(state->jobs.front());
+                state->jobs.pop_front();
+            }
+            state->backend->waitFence(job.first);
+            state->backend->destroyFence(job.first);
+            job.second();
+        }
+    });
+}
+
+Completer::~Completer() {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stop = true;
+    }
+    state_->wake.notify_all();
+    // The last owner of a device may let go of it inside a completion handler.
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+    else
+        thread_.join();
+}
+
+void Completer::submit(void* fence, std::function<void()> done) {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->jobs.emplace_back(fence, std::move(done));
+    }
+    state_->wake.notify_one();
+}
+
+// --- build threads ---
+
+namespace {
+
+class BuildPool {
+public:
+    BuildPool() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
+    }
+    ~BuildPool() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void submit(std::function<void()> job) {
+        {
+            std::lock_guard guard(lock_);
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
+} // namespace
+
+void runOnBuildThread(std::function<void()> job) {
+    static BuildPool pool;
+    pool.submit(std::move(job));
+}
+
+} // namespace gpu::detail

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/gpu/Device.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gpu::detail {
+
+struct ReadyFence;
+struct MainState;
+
+/// The contexts of one device: the main context, worker contexts sharing its objects, and fences any
+/// thread can wait for. The EGL implementation is headless (surfaceless); a window system adds its
+/// surfaces behind the same calls (the main context is made current with the main surface).
+class ContextBackend {
+public:
+    virtual ~ContextBackend() = default;
+    virtual void* mainContext() const = 0;
+    /// Makes `context` current on the calling thread (the main context with the main surface).
+    virtual bool makeCurrent(void* context) = 0;
+    /// The surface the main context draws to: a window surface of the same display, or none when
+    /// headless (render passes then draw only to textures).
+    virtual void setMainSurface(void* surface) = 0;
+    virtual void* createSharedContext() = 0;
+    virtual void destroyContext(void* context) = 0;
+    /// A fence after the commands of the current context so far; the commands are flushed.
+    virtual void* insertFence() = 0;
+    /// Waits for a fence on the calling thread; needs no current context.
+    virtual void waitFence(void* fence) = 0;
+    virtual void destroyFence(void* fence) = 0;
+};
+
+/// Opens EGL on the surfaceless platform and makes a GL 4.5 core context current on the calling thread.
+std::shared_ptr<ContextBackend> openEglSurfaceless(bool debug, std::string* failure);
+
+enum class ObjectKind : uint8_t { buffer, texture, sampler, program, shader, vertexArray };
+
+/// Runs jobs after their fences, one at a time in submission order, on its own thread.
+class Completer {
+public:
+    explicit Completer(std::shared_ptr<ContextBackend> backend);
+    ~Completer();
+    void submit(void* fence, std::function<void()> done);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+/// Runs `job` on one of the layer's build threads (each has its own shared context per device).
+void runOnBuildThread(std::function<void()> job);
+
+struct DeviceCore {
+    DeviceCore(std::shared_ptr<ContextBackend> backend, bool debug);
+    ~DeviceCore();
+
+    std::shared_ptr<ContextBackend> backend;
+    std::thread::id mainThread;
+    uint64_t serial;
+    bool debug;
+    std::string name;
+    CapabilityProfile profile;
+    uint64_t memory = 0;
+    uint32_t maxTextureSize = 0;
+    uint32_t storageAlignment = 16;
+    uint32_t uniformAlignment = 16;
+    bool drawParameters = false;
+    /// GPU timestamp (ns) to monotonic seconds: seconds = ns * 1e-9 + gpuClockOffset.
+    double gpuClockOffset = 0;
+    std::atomic<uint64_t> glErrors{0};
+
+    bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
+    /// Makes a context of this device current on the calling thread (the main context on the main
+    /// thread, else this thread's worker context).
+    void makeCurrent();
+    /// Main thread: draws the main context to `surface` from now on.
+    void setMainSurface(void* surface);
+    /// After making or changing an object on the calling thread: on a worker context, fences the work
+    /// so that the main context waits for it before using the object.
+    void publish(ReadyFence& fence);
+    /// Main context: waits (on the GPU) for an object's pending fence.
+    static void awaitReady(ReadyFence& fence);
+
+    /// GL names are deleted on the main thread, where the state cache forgets them first.
+    void retire(ObjectKind kind, uint32_t name);
+    void drainRetired();
+
+    std::unique_ptr<MainState> main;
+    std::unique_ptr<Completer> completer;
+
+private:
+    std::mutex retireLock_;
+    std::vector<std::pair<ObjectKind, uint32_t>> retired_;
+};
+
+} // namespace gpu::detail

@@ -1,0 +1,205 @@
+#include "GpuFixture.hpp"
+
+#include "platform/foundation/Error.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace gpu::testing {
+namespace {
+
+using ComputeTest = GpuTest;
+
+std::shared_ptr<ComputePipeline> kernel(Device& device, Library& library, const char* name) {
+    return device.makeComputePipeline(library.makeFunction(name), name);
+}
+
+TEST_F(ComputeTest, DispatchThreadsCoversTheExactGrid) {
+    auto p = kernel(*device, *library, "fillKernel");
+    EXPECT_EQ(p->threadExecutionWidth(), 8u);
+    EXPECT_EQ(p->maxTotalThreadsPerThreadgroup(), 8u);
+    // 13 threads in groups of 8: two groups run, the kernel stops at the grid.
+    auto out = device->makeBuffer(16 * sizeof(uint32_t));
+    std::fill_n(static_cast<uint32_t*>(out->contents()), 16, 0xffffffffu);
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(p);
+    enc->setBuffer(out, 0, 0);
+    const uint32_t add = 100;
+    enc->setBytes(&add, sizeof add, 1);
+    enc->dispatchThreads({13, 1, 1}, {8, 1, 1});
+    enc->endEncoding();
+    run(cb);
+    const auto* v = static_cast<const uint32_t*>(out->contents());
+    for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(v[i], i * 3 + 100) << i;
+    for (uint32_t i = 13; i < 16; ++i) EXPECT_EQ(v[i], 0xffffffffu) << i;
+}
+
+TEST_F(ComputeTest, KernelWritesAnImageThatReadsBack) {
+    auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 10, 6, false);
+    d.usage = TextureUsage::shaderRead | TextureUsage::shaderWrite;
+    auto image = device->makeTexture(d);
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(kernel(*device, *library, "imageKernel"));
+    enc->setTexture(image, 0);
+    enc->dispatchThreads({10, 6, 1}, {4, 4, 1});
+    enc->endEncoding();
+    run(cb);
+    std::vector<std::array<uint8_t, 4>> texels(60);
+    ASSERT_TRUE(image->getBytes(texels.data(), 40, 0, Region::make2D(0, 0, 10, 6), 0));
+    for (uint32_t y = 0; y < 6; ++y)
+        for (uint32_t x = 0; x < 10; ++x)
+            EXPECT_EQ(texels[y * 10 + x], (std::array<uint8_t, 4>{uint8_t(x), uint8_t(y), 255, 255})) << x << "," << y;
+}
+
+TEST_F(ComputeTest, WritesThroughAMisalignedOffsetLandInTheBuffer) {
+    std::vector<uint32_t> values = {7, 1, 2, 3, 4, 9};
+    auto data = device->makeBuffer(values.data(), values.size() * 4);
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(kernel(*device, *library, "doubleKernel"));
+    enc->setBuffer(data, 4, 0);
+    enc->dispatchThreads({4, 1, 1}, {4, 1, 1});
+    enc->endEncoding();
+    run(cb);
+    const auto* v = static_cast<const uint32_t*>(data->contents());
+    EXPECT_EQ(std::vector<uint32_t>(v, v + 6), (std::vector<uint32_t>{7, 2, 4, 6, 8, 9}));
+}
+
+TEST_F(ComputeTest, FunctionConstantsChangeTheOutput) {
+    struct Case {
+        std::optional<bool> redConstant;
+        std::optional<uint32_t> level;
+        std::array<uint8_t, 4> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, {0, 64, 0, 255}}, // the shader's defaults
+        {true, std::nullopt, {255, 0, 0, 255}},
+        {false, 4u, {0, 255, 0, 255}},
+        {false, 2u, {0, 128, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        FunctionConstantValues constants;
+        if (c.redConstant) constants.setBool(3, *c.redConstant);
+        if (c.level) constants.setUInt(1, *c.level);
+        RenderPipelineDescriptor d;
+        d.vertexFunction = library->makeFunction("fullScreenVertex");
+        d.fragmentFunction = library->makeFunction("constantFragment", constants);
+        d.colorAttachments[0].pixelFormat = PixelFormat::rgba8Unorm;
+        auto t = target();
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(clearPass(t));
+        enc->setRenderPipelineState(device->makeRenderPipeline(d));
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+        enc->endEncoding();
+        run(cb);
+        const auto p = pixel(t, 5, 5);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(p[size_t(i)], c.expected[size_t(i)], 1);
+    }
+    FunctionConstantValues all;
+    all.setBool(0, true);
+    all.setUInt(1, 7);
+    all.setInt(2, -3);
+    all.setFloat(4, 0.5f);
+    EXPECT_EQ(all.defines(), "#define NB_CONSTANT_0 true\n#define NB_CONSTANT_1 7u\n#define NB_CONSTANT_2 -3\n"
+                             "#define NB_CONSTANT_4 0.5\n");
+}
+
+TEST_F(ComputeTest, MissingFunctionsAreLookupFailures) {
+    EXPECT_EQ(library->makeFunction("noSuchFunction"), nullptr);
+    try {
+        library->makeFunction("noSuchFunction", FunctionConstantValues{});
+        FAIL() << "no error";
+    } catch (const platform::Error& e) {
+        EXPECT_EQ(e.description(), "no function noSuchFunction");
+    }
+    const auto names = library->functionNames();
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "fillKernel"), names.end());
+    EXPECT_EQ(library->makeFunction("fillKernel")->functionType(), FunctionType::kernel);
+    EXPECT_EQ(library->makeFunction("solidFragment")->functionType(), FunctionType::fragment);
+}
+
+TEST_F(ComputeTest, CompileErrorsCarryTheDriversLog) {
+    try {
+        device->makeComputePipeline(library->makeFunction("brokenKernel"), "broken");
+        FAIL() << "no error";
+    } catch (const platform::Error& e) {
+        EXPECT_NE(e.description().find("brokenKernel does not compile"), std::string::npos) << e.description();
+        EXPECT_NE(e.description().find("compute.glsl"), std::string::npos) << e.description();
+    }
+}
+
+TEST_F(ComputeTest, AsynchronousBuildsCompleteOffTheMainThread) {
+    std::mutex lock;
+    std::condition_variable done;
+    std::shared_ptr<ComputePipeline> built;
+    std::string failure;
+    bool finished = false, onMain = true;
+    device->makeComputePipeline(library->makeFunction("fillKernel"), "async fill",
+                                [&](std::shared_ptr<ComputePipeline> p, const platform::Error* error) {
+                                    std::lock_guard guard(lock);
+                                    built = std::move(p);
+                                    if (error) failure = error->description();
+                                    onMain = device->isMainThread();
+                                    finished = true;
+                                    done.notify_all();
+                                });
+    bool brokenFinished = false;
+    device->makeComputePipeline(library->makeFunction("brokenKernel"), "async broken",
+                                [&](std::shared_ptr<ComputePipeline> p, const platform::Error* error) {
+                                    std::lock_guard guard(lock);
+                                    EXPECT_FALSE(p);
+                                    EXPECT_TRUE(error);
+                                    brokenFinished = true;
+                                    done.notify_all();
+                                });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(60), [&] { return finished && brokenFinished; }));
+    }
+    ASSERT_TRUE(built) << failure;
+    EXPECT_FALSE(onMain);
+    // The pipeline made on the build thread works on the main context.
+    auto out = device->makeBuffer(8 * sizeof(uint32_t));
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(built);
+    enc->setBuffer(out, 0, 0);
+    const uint32_t add = 1;
+    enc->setBytes(&add, 4, 1);
+    enc->dispatchThreads({8, 1, 1}, {8, 1, 1});
+    enc->endEncoding();
+    run(cb);
+    EXPECT_EQ(static_cast<const uint32_t*>(out->contents())[7], 22u);
+}
+
+TEST_F(ComputeTest, ObjectsMadeOnAWorkerThreadAreUsableOnTheMainContext) {
+    std::shared_ptr<Texture> texture;
+    std::shared_ptr<Buffer> positions;
+    std::thread worker([&] {
+        auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 2, 2, false);
+        d.label = "worker texture";
+        texture = device->makeTexture(d);
+        std::vector<uint8_t> texels(16, 200);
+        texture->replaceRegion(Region::make2D(0, 0, 2, 2), 0, texels.data(), 8);
+        positions = buffer(rectangle(-1, -1, 1, 1));
+    });
+    worker.join();
+    ASSERT_TRUE(texture && positions);
+    auto t = target();
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeRenderCommandEncoder(clearPass(t));
+    enc->setRenderPipelineState(pipeline("fullScreenVertex", "sampleFragment"));
+    enc->setFragmentTexture(texture, 0);
+    enc->setFragmentSamplerState(device->makeSampler({}), 0);
+    enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+    enc->endEncoding();
+    run(cb);
+    EXPECT_EQ(pixel(t, 30, 30), (std::array<uint8_t, 4>{200, 200, 200, 200}));
+}
+
+} // namespace
+} // namespace gpu::testing

@@ -1,0 +1,106 @@
+#include "GpuFixture.hpp"
+
+#include "platform/gpu/detail/Gl.hpp"
+
+namespace gpu::testing {
+namespace {
+
+using DeviceTest = GpuTest;
+
+TEST_F(DeviceTest, FullProfileSupportsFamiliesOneToSeven) {
+    EXPECT_FALSE(device->name().empty());
+    EXPECT_GT(device->recommendedMaxWorkingSetSize(), 0u);
+    EXPECT_GE(device->maxTextureSize(), 16384u);
+    EXPECT_GT(device->threadExecutionWidth(), 0u);
+    EXPECT_TRUE(device->isMainThread());
+    EXPECT_EQ(device->profile().highestFamily(), 7) << "llvmpipe offers the whole GL 4.5 profile";
+    for (int family = 1; family <= 7; ++family) EXPECT_TRUE(device->supportsFamily(family)) << family;
+    EXPECT_FALSE(device->supportsFamily(8));
+    EXPECT_FALSE(device->supportsFamily(0));
+}
+
+TEST_F(DeviceTest, SmallerProfilesAnswerFewerFamilies) {
+    struct Case {
+        const char* what;
+        CapabilityProfile profile;
+        int highest;
+    };
+    CapabilityProfile noIndirect, noTimer, noCompute, capped;
+    noIndirect.indirectDraw = false;
+    noTimer.timerQuery = false;
+    noCompute.compute = false;
+    capped.maxFamily = 4;
+    const Case cases[] = {{"no indirect draws", noIndirect, 2}, {"no timer queries", noTimer, 3},
+                          {"no compute", noCompute, 0}, {"capped", capped, 4}};
+    for (const Case& c : cases) {
+        DeviceOptions options;
+        options.profile = c.profile;
+        auto small = Device::createSystemDefault(options);
+        ASSERT_TRUE(small) << c.what;
+        EXPECT_EQ(small->profile().highestFamily(), c.highest) << c.what;
+        EXPECT_EQ(small->supportsFamily(3), c.highest >= 3) << c.what;
+    }
+}
+
+TEST_F(DeviceTest, WithoutTimerQueriesCompletionTimesStillOrder) {
+    DeviceOptions options;
+    options.profile = CapabilityProfile{};
+    options.profile->timerQuery = false;
+    auto small = Device::createSystemDefault(options);
+    ASSERT_TRUE(small);
+    auto cb = small->makeCommandQueue()->makeCommandBuffer();
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_GT(cb->gpuStartTime(), 0);
+    EXPECT_GE(cb->gpuEndTime(), cb->gpuStartTime());
+}
+
+TEST_F(DeviceTest, DefaultLibraryLoadsFromTheResourceFolder) {
+    std::string failure;
+    auto defaults = device->makeDefaultLibrary(&failure);
+    ASSERT_TRUE(defaults) << failure;
+    auto missing = device->makeLibrary("/nonexistent/shaders", {}, &failure);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(failure.find("/nonexistent/shaders"), std::string::npos);
+}
+
+TEST_F(DeviceTest, ObjectsCarryTheirLabelsIntoGL) {
+    auto label = [](GLenum kind, GLuint name) {
+        char text[64] = {};
+        glGetObjectLabel(kind, name, sizeof text, nullptr, text);
+        return std::string(text);
+    };
+    auto b = device->makeBuffer(16);
+    b->setLabel("Uniforms 0");
+    EXPECT_EQ(label(GL_BUFFER, b->glName()), "Uniforms 0");
+    auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 2, 2, false);
+    d.label = "moon_c.nbt";
+    auto t = device->makeTexture(d);
+    EXPECT_EQ(label(GL_TEXTURE, t->glName()), "moon_c.nbt");
+    t->setLabel("renamed");
+    EXPECT_EQ(label(GL_TEXTURE, t->glName()), "renamed");
+    SamplerDescriptor s;
+    s.label = "height sampler";
+    EXPECT_EQ(label(GL_SAMPLER, device->makeSampler(s)->glName()), "height sampler");
+    EXPECT_EQ(label(GL_PROGRAM, pipeline("positionsVertex", "solidFragment")->glProgram()), "positionsVertex+solidFragment");
+}
+
+TEST(PixelFormatTest, SizesFollowTheBlockLayout) {
+    EXPECT_EQ(bytesPerRow(PixelFormat::rgba8Unorm, 10), 40u);
+    EXPECT_EQ(bytesPerRow(PixelFormat::r16Unorm, 3), 6u);
+    EXPECT_EQ(bytesPerRow(PixelFormat::bc1_rgba, 10), 24u) << "three blocks of 8 bytes";
+    EXPECT_EQ(bytesPerImage(PixelFormat::astc_6x6_sRGB, 13, 13), 9u * 16u);
+    EXPECT_EQ(bytesPerRow(static_cast<PixelFormat>(77), 4), 0u);
+    for (PixelFormat f : {PixelFormat::r8Unorm, PixelFormat::r16Unorm, PixelFormat::r16Float, PixelFormat::r32Float,
+                          PixelFormat::rg16Float, PixelFormat::rgba8Unorm, PixelFormat::rgba8Unorm_sRGB,
+                          PixelFormat::bgra8Unorm, PixelFormat::bgra8Unorm_sRGB, PixelFormat::rg11b10Float,
+                          PixelFormat::rgba16Float, PixelFormat::rgba32Float, PixelFormat::depth16Unorm,
+                          PixelFormat::depth32Float, PixelFormat::bc7_rgbaUnorm_sRGB, PixelFormat::astc_4x4_LDR,
+                          PixelFormat::eac_r11Unorm})
+        EXPECT_TRUE(formatInfo(f)) << int(f);
+    EXPECT_TRUE(formatInfo(PixelFormat::depth32Float)->depth);
+    EXPECT_TRUE(formatInfo(PixelFormat::rgba8Unorm_sRGB)->sRGB);
+}
+
+} // namespace
+} // namespace gpu::testing
