@@ -80,8 +80,9 @@ public:
         double meanAnomaly = 0;
     };
 
-    /// One periodic term of the Moon series: multiples of D, M, M', F and the coefficients of the sine
-    /// (longitude or latitude, 1e-6 degree) and of the cosine (distance, 0.001 km; 0 for latitude terms).
+    /// One periodic term of the Moon series: multiples of D, M, M', F (each within -4 ... 4) and the
+    /// coefficients of the sine (longitude or latitude, 1e-6 degree) and of the cosine (distance,
+    /// 0.001 km; 0 for latitude terms).
     struct MoonTerm {
         int d, m, mp, f;
         double sine;

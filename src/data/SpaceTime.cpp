@@ -1,9 +1,9 @@
 #include "data/SpaceTime.hpp"
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Iso8601.hpp"
 
 #include <cctype>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -45,11 +45,6 @@ double date(double tdb) {
 
 namespace {
 
-double unixNow() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(since).count();
-}
-
 /// The whole text as a number in the C library's syntax, independent of the process's locale.
 std::optional<double> number(std::string_view text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
@@ -64,7 +59,7 @@ std::optional<double> number(std::string_view text) {
 } // namespace
 
 std::optional<double> parse(std::string_view text) {
-    if (text == "now") return tdb(unixNow());
+    if (text == "now") return tdb(platform::wallClock());
     if (auto seconds = number(text)) return seconds;
     if (auto unixSeconds = platform::iso8601::parse(text)) return tdb(*unixSeconds);
     return std::nullopt;
