@@ -18,6 +18,8 @@
 
 namespace data {
 
+class Ephemeris;
+
 /// One world's tour file: its scenes ("sites") in playing order. Decoded strictly (see
 /// platform/foundation/Json.hpp): a failure anywhere, also inside a site's blocks, rejects the whole
 /// file. The decoder applies no defaults; the defaults named below are applied by the readers.
@@ -167,6 +169,15 @@ struct Tour {
     std::vector<Site> sites;
 
     static Tour decode(const platform::json::Value& v);
+
+    /// A copy whose space sites show live distances in their point-of-interest blurbs: for each site
+    /// with a `space` block and a blurb containing "{", the ephemeris tables of its trajectories are
+    /// loaded (`table`, else `id`) and the distance tokens of those blurbs expanded at the date `now`
+    /// (Unix seconds; see JourneyText). Other sites, subtitles and descriptions are left as they are.
+    /// Runs right after decoding, on the decoding thread: it may read table files.
+    Tour expandingJourneyTokens(double now) const;
+    /// The same against a given ephemeris instead of Ephemeris::shared().
+    Tour expandingJourneyTokens(double now, Ephemeris& ephemeris) const;
 };
 
 } // namespace data

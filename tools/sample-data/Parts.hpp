@@ -16,5 +16,7 @@ void addTours(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
 /// aurora, ring flight, comet), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);
+/// The ephemeris tables and moon orbits under solar_system/ephem/.
+void addEphemerides(SampleRoot& root);
 
 } // namespace sample
