@@ -13,6 +13,11 @@ void addCatalogue(SampleRoot& root);
 void addWorlds(SampleRoot& root);
 /// The tour file of every world.
 void addTours(SampleRoot& root);
+/// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
+/// aurora, ring flight, comet), and the world that carries the haze and plumes.
+void addDrawingBlocks(SampleRoot& root);
+/// The ephemeris tables and moon orbits under solar_system/ephem/.
+void addEphemerides(SampleRoot& root);
 /// The texture files every world's planet.json names: surface layers, detail tiles, cloud map and
 /// noise cube (after the parts that write the manifests).
 void addTextures(SampleRoot& root);
