@@ -9,7 +9,6 @@
 #include "render/HitchLog.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace data {

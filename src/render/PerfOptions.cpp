@@ -1,11 +1,11 @@
 #include "render/PerfOptions.hpp"
 
+#include "data/LaunchClock.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "platform/foundation/ProcessInfo.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/SettingsStore.hpp"
 
@@ -52,7 +52,7 @@ bool isPipelineRelevant(PerfOption option) { return info(option).pipelineRelevan
 
 namespace {
 
-/// A text's boolean as the other platform's strings read it: after blanks, one sign and leading zeros,
+/// A launch argument text read as a switch: after blanks, one sign and leading zeros,
 /// a Y, y, T, t or a digit 1 to 9 means on; anything else off. Trailing characters do not matter.
 bool textBoolValue(std::string_view text) {
     std::size_t i = 0;
@@ -93,10 +93,7 @@ std::optional<double> parseDouble(std::string_view text) {
     return value;
 }
 
-double secondsSinceStart() {
-    static const double start = platform::ProcessInfo::processStartTime();
-    return platform::wallClock() - start;
-}
+double secondsSinceStart() { return platform::wallClock() - data::LaunchClock::processStart(); }
 
 } // namespace
 
