@@ -22,6 +22,9 @@ public:
     void text(const std::string& path, std::string content);
     void bytes(const std::string& path, std::vector<std::uint8_t> content);
 
+    /// Every JSON document so far, by path.
+    const std::map<std::string, Json>& documents() const { return documents_; }
+
     /// Writes every file under `dataRoot`, in path order. Returns false (after a message on standard
     /// error) when a file cannot be written.
     bool write(const std::filesystem::path& dataRoot) const;

@@ -36,7 +36,7 @@ ArgumentDomain& argumentDomain() {
     return *domain;
 }
 
-std::optional<DefaultsValue> argument(std::string_view key) {
+std::optional<DefaultsValue> argumentLookup(std::string_view key) {
     std::shared_ptr<const Dictionary> values;
     {
         ArgumentDomain& domain = argumentDomain();
@@ -446,10 +446,12 @@ void Defaults::setArguments(const std::vector<std::string>& args) {
     domain.values = std::move(shared);
 }
 
+std::optional<DefaultsValue> Defaults::argument(std::string_view key) { return argumentLookup(key); }
+
 // ---- reads and writes ----------------------------------------------------------------------------
 
 std::optional<DefaultsValue> Defaults::object(std::string_view key) const {
-    if (auto value = argument(key)) return value;
+    if (auto value = argumentLookup(key)) return value;
     {
         std::lock_guard guard(state_->lock);
         const std::string name(key);

@@ -58,6 +58,8 @@ public:
     /// boolean where asked, except that a value starting with "[" or "{" that parses as a JSON array
     /// or object gives that array or dictionary. A key given twice keeps its last value.
     static void setArguments(const std::vector<std::string>& args);
+    /// The value the argument domain alone holds for the key (launch arguments only).
+    static std::optional<DefaultsValue> argument(std::string_view key);
 
     /// The folder of the persisted domains: $XDG_CONFIG_HOME/nimbrel when that variable holds an
     /// absolute path, else $HOME/.config/nimbrel, else <the user's home folder>/.config/nimbrel; empty

@@ -159,7 +159,7 @@ void DeviceCore::drainRetired() {
                 main->forgetTexture(name);
                 for (auto it = main->framebuffers.begin(); it != main->framebuffers.end();) {
                     const bool uses = std::any_of(it->first.attachments.begin(), it->first.attachments.end(),
-                                                  [&](const auto& a) { return a[0] == name; });
+                                                  [texture = name](const auto& a) { return a[0] == texture; });
                     if (uses) {
                         if (main->drawFramebuffer == it->second) main->drawFramebuffer = ~0u;
                         glDeleteFramebuffers(1, &it->second);

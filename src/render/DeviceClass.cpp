@@ -1,0 +1,155 @@
+#include "render/DeviceClass.hpp"
+
+#include "platform/foundation/Log.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/gpu/ComputeEncoder.hpp"
+#include "platform/gpu/Device.hpp"
+#include "render/PerfOptions.hpp"
+#include "render/Renderer.hpp"
+
+#include <atomic>
+#include <cassert>
+#include <mutex>
+#include <utility>
+
+namespace render {
+
+namespace DeviceClass {
+
+namespace {
+
+// Tests put their own traits and device in place; the process's are made once otherwise.
+std::atomic<const Traits*> installedTraits{nullptr};
+std::mutex installedDeviceLock;
+std::shared_ptr<gpu::Device> installedDevice;
+
+std::shared_ptr<gpu::Device> systemDevice() {
+    static const std::shared_ptr<gpu::Device> device = [] {
+        std::string failure;
+        return std::shared_ptr<gpu::Device>(gpu::Device::createSystemDefault({}, &failure));
+    }();
+    return device;
+}
+
+} // namespace
+
+Override parseOverride(const std::optional<std::string>& text) {
+    if (text == "low") return Override::low;
+    if (text == "high") return Override::high;
+    return Override::automatic;
+}
+
+Traits classify(Override forced, const gpu::Device* device) {
+    Traits t;
+    t.forced = forced;
+    t.hasDevice = device != nullptr;
+    const auto supports = [device](int family) { return device && device->supportsFamily(family); };
+    for (int family = 7; family >= 1 && t.family == 0; --family)
+        if (supports(family)) t.family = family;
+    switch (forced) {
+    case Override::low: t.lowEnd = true; break;
+    case Override::high: t.lowEnd = false; break;
+    case Override::automatic: t.lowEnd = !supports(4); break;
+    }
+    const bool notForcedLow = forced != Override::low;
+    t.nonUniformThreadgroups = supports(4) && notForcedLow;
+    t.indirectDraw = supports(3) && notForcedLow;
+    t.baseInstance = t.indirectDraw;
+    t.countingOcclusion = t.indirectDraw;
+    t.maxTextureSize = device ? maxTextureSize(*device) : 8192;
+    t.staticTextureBinding = supports(3) ? forced == Override::low : true;
+    t.gpuName = device ? device->name() : "?";
+    return t;
+}
+
+std::shared_ptr<gpu::Device> device() {
+    {
+        std::lock_guard guard(installedDeviceLock);
+        if (installedDevice) return installedDevice;
+    }
+    return systemDevice();
+}
+
+const Traits& traits() {
+    if (const Traits* installed = installedTraits.load(std::memory_order_acquire)) return *installed;
+    static const Traits process = [] {
+        const auto gpu = systemDevice();
+        return classify(parseOverride(Renderer::textSetting("deviceClass")), gpu.get());
+    }();
+    return process;
+}
+
+int maxTextureSize(const gpu::Device& device) {
+    const int rule = device.supportsFamily(3) ? 16384 : 8192;
+    const auto limit = device.maxTextureSize();
+    return limit > 0 && limit < std::uint32_t(rule) ? int(limit) : rule;
+}
+
+double memoryGB() { return double(platform::ProcessInfo::physicalMemory()) / double(1ull << 30); }
+
+const std::set<std::string>& staticTwins() {
+    static const std::set<std::string> names = {"terrainVertex",   "terrainFragment",  "giantVertex",
+                                                "giantFragment",   "modelSnapKernel",  "groundProbeKernel",
+                                                "labelOcclusionKernel"};
+    return names;
+}
+
+const std::set<std::string>& halfTwinsExcluded() {
+    static const std::set<std::string> names;
+    return names;
+}
+
+bool halfActive() { return lowEnd() && PerfOptions::isOn(PerfOption::halfPrecision); }
+
+void logOnce() {
+    static bool logged = false;
+    if (logged) return;
+    logged = true;
+    const Traits& t = traits();
+    const std::string family = t.family > 0 ? std::to_string(t.family) : "?";
+    std::string forced;
+    if (t.forced == Override::low) forced = ", -deviceClass low";
+    if (t.forced == Override::high) forced = ", -deviceClass high";
+    platform::Log::system(platform::stringf(
+        "device class %s (GPU %s, apple%s family, %.1f GB%s): nonUniformThreadgroups=%d indirectDraw=%d "
+        "staticTextureBinding=%d maxTexture=%d",
+        t.lowEnd ? "low" : "high", t.gpuName.c_str(), family.c_str(), memoryGB(), forced.c_str(),
+        t.nonUniformThreadgroups ? 1 : 0, t.indirectDraw ? 1 : 0, t.staticTextureBinding ? 1 : 0, t.maxTextureSize));
+    if (t.lowEnd)
+        platform::Log::system(platform::stringf("PERFOPT at launch: %s (mask %u)", PerfOptions::summary().c_str(),
+                                                PerfOptions::mask()));
+}
+
+namespace testing {
+
+ScopedTraits::ScopedTraits(Traits traits, std::shared_ptr<gpu::Device> device) : traits_(std::move(traits)) {
+    previousTraits_ = installedTraits.exchange(&traits_, std::memory_order_acq_rel);
+    std::lock_guard guard(installedDeviceLock);
+    previousDevice_ = std::exchange(installedDevice, std::move(device));
+}
+
+ScopedTraits::~ScopedTraits() {
+    installedTraits.store(previousTraits_, std::memory_order_release);
+    std::lock_guard guard(installedDeviceLock);
+    installedDevice = std::move(previousDevice_);
+}
+
+} // namespace testing
+} // namespace DeviceClass
+
+gpu::Size threadgroupsCovering(gpu::Size grid, gpu::Size group) {
+    return {(grid.width + group.width - 1) / group.width, (grid.height + group.height - 1) / group.height,
+            (grid.depth + group.depth - 1) / group.depth};
+}
+
+void nb_dispatchThreads(gpu::ComputeEncoder& encoder, gpu::Size grid, gpu::Size threadsPerThreadgroup) {
+    const gpu::Size& group = threadsPerThreadgroup;
+    assert(group.width > 0 && group.height > 0 && group.depth > 0 && "empty threadgroup");
+    if (group.width == 0 || group.height == 0 || group.depth == 0) return;
+    if (DeviceClass::nonUniformThreadgroups())
+        encoder.dispatchThreads(grid, group);
+    else
+        encoder.dispatchThreadgroups(threadgroupsCovering(grid, group), group);
+}
+
+} // namespace render

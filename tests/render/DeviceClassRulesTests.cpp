@@ -1,0 +1,70 @@
+#include "render/DeviceClass.hpp"
+
+#include <gtest/gtest.h>
+
+namespace render {
+namespace {
+
+using DeviceClass::Attempt;
+using DeviceClass::Override;
+
+TEST(DeviceClassRules, OnlyTheExactTextsForceAClass) {
+    const std::pair<std::optional<std::string>, Override> cases[] = {
+        {"low", Override::low},       {"high", Override::high}, {"LOW", Override::automatic},
+        {" low", Override::automatic}, {"", Override::automatic}, {std::nullopt, Override::automatic},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(DeviceClass::parseOverride(text), expected) << text.value_or("-");
+}
+
+TEST(DeviceClassRules, WithoutADeviceTheClassIsLowEndWithoutCapabilities) {
+    for (Override forced : {Override::automatic, Override::low, Override::high}) {
+        const auto t = DeviceClass::classify(forced, nullptr);
+        EXPECT_EQ(t.lowEnd, forced != Override::high);
+        EXPECT_FALSE(t.nonUniformThreadgroups || t.indirectDraw || t.baseInstance || t.countingOcclusion);
+        EXPECT_EQ(t.maxTextureSize, 8192);
+        EXPECT_TRUE(t.staticTextureBinding);
+        EXPECT_EQ(t.family, 0);
+        EXPECT_EQ(t.gpuName, "?");
+    }
+}
+
+TEST(DeviceClassRules, AttemptOrders) {
+    const Attempt plain{false, false}, twin{true, false}, half{false, true}, twinHalf{true, true};
+    struct Case {
+        const char* device;
+        bool hasTwins, staticTextureBinding, halfFirst;
+        std::vector<Attempt> expected;
+    };
+    const Case cases[] = {
+        {"capable, twins", true, false, false, {plain, twin}},
+        {"forced low, twins", true, true, false, {twin, plain}},
+        {"low-end with half, twins", true, true, true, {twinHalf, twin, plain}},
+        {"capable with half, twins", true, false, true, {half, plain, twin}},
+        {"any, no twins", false, false, false, {plain}},
+        {"forced low, no twins", false, true, false, {plain}},
+        {"low-end with half, no twins", false, true, true, {half, plain}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeviceClass::attempts(c.hasTwins, c.staticTextureBinding, c.halfFirst), c.expected) << c.device;
+}
+
+TEST(DeviceClassRules, WholeThreadgroupsCoverTheGrid) {
+    struct Case {
+        gpu::Size grid, group, expected;
+    };
+    const Case cases[] = {
+        {{100, 1, 1}, {64, 1, 1}, {2, 1, 1}},
+        {{64, 1, 1}, {64, 1, 1}, {1, 1, 1}},
+        {{1, 1, 1}, {64, 16, 4}, {1, 1, 1}},
+        {{65, 17, 3}, {32, 8, 3}, {3, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto covering = threadgroupsCovering(c.grid, c.group);
+        EXPECT_EQ(covering.width, c.expected.width);
+        EXPECT_EQ(covering.height, c.expected.height);
+        EXPECT_EQ(covering.depth, c.expected.depth);
+    }
+}
+
+} // namespace
+} // namespace render

@@ -1,0 +1,124 @@
+#include "RenderTestSupport.hpp"
+
+#include "render/Renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace render {
+namespace {
+
+using render_test::Settings;
+
+TEST(SettingsReaders, PresenceDecidesAndValuesConvertAsTheDefaultsDo) {
+    Settings settings({"-fromArgument", "12", "-notANumber", "abc", "-stored", "2.5"});
+    settings.store.set("stored", 7); // the launch argument wins
+    settings.store.set("off", false);
+    settings.store.set("on", true);
+    settings.store.set("zero", 0.0);
+
+    EXPECT_EQ(Renderer::intSetting("fromArgument", 3), 12);
+    EXPECT_EQ(Renderer::intSetting("notANumber", 3), 0);
+    EXPECT_EQ(Renderer::intSetting("absent", 3), 3);
+    EXPECT_EQ(Renderer::intSetting("off", 1), 0);
+    EXPECT_EQ(Renderer::intSetting("on", 0), 1);
+    EXPECT_EQ(Renderer::doubleSetting("stored"), 2.5);
+    EXPECT_EQ(Renderer::doubleSetting("zero"), 0.0);
+    EXPECT_EQ(Renderer::doubleSetting("absent"), std::nullopt);
+    EXPECT_EQ(Renderer::doubleSetting("notANumber"), 0.0);
+    EXPECT_TRUE(Renderer::boolSetting("on"));
+    EXPECT_FALSE(Renderer::boolSetting("absent"));
+    EXPECT_EQ(Renderer::textSetting("fromArgument"), "12");
+    EXPECT_TRUE(Renderer::hasSetting("off"));
+    EXPECT_FALSE(Renderer::hasSetting("absent"));
+}
+
+TEST(SettingsReaders, ConstructionValuesAreClamped) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool lowEnd;
+        int detailTier, anisoColor, anisoDetail;
+    };
+    const Case cases[] = {
+        {{}, false, 2, 4, 2},
+        {{}, true, 2, 1, 2},
+        {{"-detailTier", "7", "-anisoColor", "0", "-anisoDetail", "40"}, false, 2, 1, 16},
+        {{"-detailTier", "-3", "-anisoColor", "99", "-anisoDetail", "-1"}, false, 0, 16, 1},
+        {{"-detailTier", "high"}, false, 0, 4, 2}, // a text that is no number reads 0
+    };
+    for (const Case& c : cases) {
+        Settings settings(c.arguments);
+        const auto s = Renderer::constructionSettings(c.lowEnd);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(s.detailTier, c.detailTier);
+        EXPECT_EQ(s.anisoColor, c.anisoColor);
+        EXPECT_EQ(s.anisoDetail, c.anisoDetail);
+    }
+}
+
+TEST(SettingsReaders, OptionalConstructionValuesFollowPresence) {
+    {
+        Settings settings;
+        const auto s = Renderer::constructionSettings(false);
+        EXPECT_EQ(s.skySamples, 12);
+        EXPECT_TRUE(s.surfaceDetail);
+        EXPECT_TRUE(s.spaceSun);
+        EXPECT_FALSE(s.finestCellMetres || s.residualGain || s.cellPerAltitude || s.groundLevelsMax ||
+                     s.levelEdgePixels || s.screenMeshSnap);
+    }
+    Settings settings({"-surfaceDetail", "0", "-spaceSun", "0", "-cellPerAltitude", "0", "-groundLevelsMax", "3.9",
+                       "-screenMeshSnap", "-1e12", "-finestCellMetres", "0.25"});
+    const auto s = Renderer::constructionSettings(false);
+    EXPECT_FALSE(s.surfaceDetail);
+    EXPECT_FALSE(s.spaceSun);
+    EXPECT_EQ(s.cellPerAltitude, 0.0);
+    EXPECT_EQ(s.groundLevelsMax, 3);
+    EXPECT_EQ(s.screenMeshSnap, INT_MIN);
+    EXPECT_EQ(s.finestCellMetres, 0.25);
+}
+
+TEST(SettingsReaders, OnceSettingsFollowTheirRules) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool lowEnd;
+        int variants;
+        bool parallel;
+        bool debugViews;
+        double cloudStructure;
+        double testStall;
+    };
+    const Case cases[] = {
+        {{}, false, 4, true, false, 1.0, 0},
+        {{}, true, 2, false, false, 1.0, 0},
+        {{"-detailTier", "1", "-testStall", "3"}, true, 3, false, false, 1.0, 3},
+        {{"-detailTier", "9", "-testStall", "3"}, false, 4, true, false, 1.0, 0},
+        {{"-detailTier", "9"}, true, 4, false, false, 1.0, 0},
+        {{"-detailTier", "-2"}, true, 2, false, false, 1.0, 0},
+        {{"-parallelPipelines", "0", "-cloudStructure", "0"}, false, 4, false, false, 0.0, 0},
+        {{"-debugAblate", "4"}, false, 4, true, true, 1.0, 0},
+        {{"-debugSky", "YES"}, false, 4, true, true, 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        Settings settings(c.arguments);
+        const auto s = Renderer::readOnceSettings(c.lowEnd);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + (c.lowEnd ? " low-end" : ""));
+        EXPECT_EQ(s.terrainVariantCount, c.variants);
+        EXPECT_EQ(s.parallelPipelines, c.parallel);
+        EXPECT_EQ(s.debugViews, c.debugViews);
+        EXPECT_EQ(s.cloudStructureOverride, c.cloudStructure);
+        EXPECT_EQ(s.testStallPeriod, c.testStall);
+    }
+}
+
+TEST(SettingsReaders, LowEndTerrainStaysInTheUnsignedRange) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {nullptr, 0}, {"3", 3}, {"-5", 0}, {"5000000000", 4294967295u}};
+    for (const auto& [value, expected] : cases) {
+        Settings settings(value ? std::vector<std::string>{"-lowEndTerrain", value} : std::vector<std::string>{});
+        EXPECT_EQ(Renderer::lowEndTerrain(), expected) << (value ? value : "absent");
+    }
+}
+
+} // namespace
+} // namespace render
