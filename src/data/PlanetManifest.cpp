@@ -115,11 +115,14 @@ PlanetManifest PlanetManifest::decode(const Value& v) {
     m.layers = v.required<std::vector<Layer>>("layers");
     m.detail = v.optional<Detail>("detail");
     m.clouds = v.optional<Clouds>("clouds");
+    m.haze = v.optional<Haze>("haze");
+    m.plumes = v.optional<Plumes>("plumes");
     m.earth = v.optional<Earth>("earth");
     m.tour = v.required<std::string>("tour");
     m.kind = v.optional<std::string>("kind");
     m.system = v.optional<std::string>("system");
     m.order = v.optional<double>("order");
+    m.space = v.optional<SpaceManifest>("space");
     m.irregular = v.optional<bool>("irregular");
     m.cellPerAltitude = v.optional<double>("cellPerAltitude");
     m.eye = v.optional<Eye>("eye");

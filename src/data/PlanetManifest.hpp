@@ -2,6 +2,8 @@
 
 #include "data/Rows.hpp"
 #include "data/ScalarOrVec3.hpp"
+#include "data/SpaceManifest.hpp"
+#include "data/VolumeBlocks.hpp"
 #include "platform/foundation/Json.hpp"
 
 #include <glm/vec3.hpp>
@@ -22,6 +24,9 @@ namespace data {
 /// not list are ignored, so the file may carry blocks that other readers read on their own (`giant`,
 /// `rings`, `star`, `mesh`): those never make this decoding fail.
 struct PlanetManifest {
+    using Haze = data::Haze;
+    using Plumes = data::Plumes;
+
     struct Atmosphere {
         double height = 0;
         double scaleHeight = 0;
@@ -223,11 +228,15 @@ struct PlanetManifest {
     std::vector<Layer> layers;
     std::optional<Detail> detail;
     std::optional<Clouds> clouds;
+    std::optional<Haze> haze;
+    std::optional<Plumes> plumes;
     std::optional<Earth> earth;
     std::string tour;
     std::optional<std::string> kind;
     std::optional<std::string> system;
     std::optional<double> order;
+    /// The bodies and tables of a world of kind "space".
+    std::optional<SpaceManifest> space;
     std::optional<bool> irregular;
     std::optional<double> cellPerAltitude;
     std::optional<Eye> eye;

@@ -38,9 +38,15 @@ Tour::Site Tour::Site::decode(const Value& v) {
     s.spacecraft = v.optional<std::vector<Spacecraft>>("spacecraft");
     s.sky = v.optional<Sky>("sky");
     s.mode = v.optional<std::string>("mode");
+    s.ring = v.optional<RingFlight>("ring");
+    s.cme = v.optional<CMESite>("cme");
+    s.aurora = v.optional<AuroraSite>("aurora");
     s.earth = v.optional<EarthSite>("earth");
     s.space = v.optional<SpaceSite>("space");
+    s.handover = v.optional<SiteHandover>("handover");
     s.sequenceOnly = v.optional<bool>("sequenceOnly");
+    s.comet = v.optional<CometSky>("comet");
+    s.star = v.optional<StarSite>("star");
     s.maxRenderScale = v.optional<double>("maxRenderScale");
     s.groundLevelsMax = v.optional<std::int64_t>("groundLevelsMax");
     return s;

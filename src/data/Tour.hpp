@@ -1,8 +1,14 @@
 #pragma once
 
+#include "data/AuroraSite.hpp"
+#include "data/CMESite.hpp"
+#include "data/CometSky.hpp"
 #include "data/EarthSite.hpp"
 #include "data/PlanetManifest.hpp"
+#include "data/RingFlight.hpp"
+#include "data/SiteHandover.hpp"
 #include "data/SpaceSite.hpp"
+#include "data/StarSite.hpp"
 #include "platform/foundation/Json.hpp"
 
 #include <cstdint>
@@ -12,10 +18,17 @@
 
 namespace data {
 
+class Ephemeris;
+
 /// One world's tour file: its scenes ("sites") in playing order. Decoded strictly (see
 /// platform/foundation/Json.hpp): a failure anywhere, also inside a site's blocks, rejects the whole
 /// file. The decoder applies no defaults; the defaults named below are applied by the readers.
 struct Tour {
+    using AuroraSite = data::AuroraSite;
+    using CMESite = data::CMESite;
+    using StarSite = data::StarSite;
+    using CometSky = data::CometSky;
+
     /// A fixed sun position; without it a site has its sun at azimuth 250, elevation 35.
     struct Sun {
         double azimuth = 0;   ///< degrees clockwise from north
@@ -133,9 +146,15 @@ struct Tour {
         std::optional<std::vector<Spacecraft>> spacecraft;
         std::optional<Sky> sky;
         std::optional<std::string> mode;
+        std::optional<RingFlight> ring;
+        std::optional<CMESite> cme;
+        std::optional<AuroraSite> aurora;
         std::optional<EarthSite> earth;
         std::optional<SpaceSite> space;
+        std::optional<SiteHandover> handover;
         std::optional<bool> sequenceOnly; ///< false when absent
+        std::optional<CometSky> comet;
+        std::optional<StarSite> star;
         std::optional<double> maxRenderScale;
         std::optional<std::int64_t> groundLevelsMax;
 
@@ -150,6 +169,15 @@ struct Tour {
     std::vector<Site> sites;
 
     static Tour decode(const platform::json::Value& v);
+
+    /// A copy whose space sites show live distances in their point-of-interest blurbs: for each site
+    /// with a `space` block and a blurb containing "{", the ephemeris tables of its trajectories are
+    /// loaded (`table`, else `id`) and the distance tokens of those blurbs expanded at the date `now`
+    /// (Unix seconds; see JourneyText). Other sites, subtitles and descriptions are left as they are.
+    /// Runs right after decoding, on the decoding thread: it may read table files.
+    Tour expandingJourneyTokens(double now) const;
+    /// The same against a given ephemeris instead of Ephemeris::shared().
+    Tour expandingJourneyTokens(double now, Ephemeris& ephemeris) const;
 };
 
 } // namespace data

@@ -27,7 +27,7 @@ TEST(Tour, DecodesSitesAndTheirBlocks) {
       "sky":{"epoch":"2024-01-01T00:00:00Z","sunDir":[1,0],"sunDistanceAU":1,"sunAngularRadiusDeg":0.27,
              "bodies":[{"name":"b","positionM":[1,2,3],"radiusKm":1,"sunDir":[0,1,0],"bodyToFrame":[[1,0,0],[0,1,0]]}]},
       "earth":{"strata":{"table":"s.nbt","zMin":100,"zMax":100,"ref":[0,0],"dip":[0,0],"base":0.5},"cloudWindow":[1,2,3]},
-      "ring":{"anything":"left to its own reader"}
+      "ring":{"refRadius":1.2e8,"lon0":0,"omegaFrame":0,"omegaK":1e-4}
     })"));
     EXPECT_EQ(tour.planet, "p");
     ASSERT_EQ(tour.sites.size(), 1u);
@@ -51,6 +51,7 @@ TEST(Tour, DecodesSitesAndTheirBlocks) {
     EXPECT_FALSE(s.sky->spin);
     EXPECT_EQ(s.earth->strata->zMin, 100);
     EXPECT_EQ(s.earth->cloudWindow->size(), 3u);
+    EXPECT_EQ(s.ring->refRadius, 1.2e8);
     EXPECT_FALSE(s.space);
 }
 

@@ -13,5 +13,10 @@ void addCatalogue(SampleRoot& root);
 void addWorlds(SampleRoot& root);
 /// The tour file of every world.
 void addTours(SampleRoot& root);
+/// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
+/// aurora, ring flight, comet), and the world that carries the haze and plumes.
+void addDrawingBlocks(SampleRoot& root);
+/// The ephemeris tables and moon orbits under solar_system/ephem/.
+void addEphemerides(SampleRoot& root);
 
 } // namespace sample

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
     sample::addCatalogue(root);
     sample::addWorlds(root);
     sample::addTours(root);
+    sample::addDrawingBlocks(root);
+    sample::addEphemerides(root);
 
     // Start from an empty app folder so that files dropped from the generator do not linger.
     std::error_code error;

@@ -2,6 +2,8 @@
 // manifest that decoded. Decoding errors are expected; anything else (a crash, a sanitizer report, an
 // exception of another type) is a finding.
 
+#include "BlockReaders.hpp"
+
 #include "data/BodyCatalog.hpp"
 #include "data/PlanetManifest.hpp"
 #include "data/SafePath.hpp"
@@ -41,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             if (m.clouds->bands) sink = static_cast<double>(data::rowSort(data::rowsWithAtLeast(*m.clouds->bands, 2)).size());
         }
         if (m.earth) sink = data::PlanetManifest::Earth::triple(m.earth->rayleigh, glm::vec3(1)).z;
+        fuzzblocks::readManifestBlocks(m);
     });
+    fuzzblocks::readStarBlock(text);
     tryDecode<data::SceneCatalog::ManifestFile>(text, [](const auto& f) {
         if (f.tour) sink = data::isSafeRelativeName(*f.tour);
     });

@@ -2,6 +2,8 @@
 // one) and runs the readers of a tour that decoded. Decoding errors are expected; anything else is a
 // finding.
 
+#include "BlockReaders.hpp"
+
 #include "data/SafePath.hpp"
 #include "data/SceneCatalog.hpp"
 #include "data/Tour.hpp"
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                 for (const auto& craft : *site.spacecraft) sink = data::isSafeRelativeName(craft.model + ".nbm");
             }
             if (site.earth && site.earth->strata) sink = data::isSafeRelativeName(site.earth->strata->table);
+            fuzzblocks::readSiteBlocks(site);
         }
     } catch (const platform::json::DecodeError&) {
     }

@@ -1,0 +1,195 @@
+#include "Parts.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace sample {
+
+namespace {
+
+// The site of a tour document with the given id (the tours are written by addTours).
+Json& site(SampleRoot& root, const std::string& tour, const std::string& id) {
+    for (auto& s : root.json(tour)["sites"]) {
+        if (s["id"] == id) return s;
+    }
+    throw std::logic_error("sample data: no site " + id + " in " + tour);
+}
+
+void addSpaceWorld(SampleRoot& root) {
+    root.json("solar_system/planet.json")["space"] = Json::parse(R"({
+      "bodies": [
+        {"id": "sun", "name": "Sun", "radiusKm": 695700, "colour": [1, 0.95, 0.85]},
+        {"id": "venus", "name": "Venus", "radiusKm": 6051.8, "albedo": 0.75, "orbitPeriodDays": 224.701,
+         "rotation": {"ra": [272.76], "dec": [67.16], "pm": [160.20, -1.4813688]}},
+        {"id": "earth", "name": "Earth", "radiusKm": 6378.137, "polarRadiusKm": 6356.752, "albedo": 0.3,
+         "colour": [0.6, 0.7, 0.9], "orbitPeriodDays": 365.256,
+         "rotation": {"ra": [0, -0.641], "dec": [90, -0.557], "pm": [190.147, 360.9856235]}},
+        {"id": "moon", "name": "Moon", "radiusKm": 1737.4, "kind": "moon", "parent": "earth",
+         "orbitPeriodDays": 27.32166, "sky": "moon",
+         "rotation": {"ra": [269.9949, 0.0031], "dec": [66.5392, 0.013], "pm": [38.3213, 13.17635815],
+                      "terms": [[125.045, -0.0529921, -3.8787, 1.5419, 3.561], [250.089, -0.1059842, -0.1204, 0.0239]]}},
+        {"id": "jupiter", "name": "Jupiter", "radiusKm": 71492, "polarRadiusKm": 66854, "albedo": 0.5},
+        {"id": "saturn", "name": "Saturn", "radiusKm": 60268, "polarRadiusKm": 54364, "rings": true,
+         "rotation": {"ra": [40.589, -0.036], "dec": [83.537, -0.004], "pm": [38.90, 810.7939024]}},
+        {"id": "probe1", "name": "Probe", "radiusKm": 0.005, "kind": "spacecraft", "ephemeris": "table:probe1"}
+      ],
+      "tables": ["probe1"]
+    })");
+
+    const std::string tour = "solar_system/tour.json";
+    Json& cruise = site(root, tour, "cruise");
+    cruise["space"]["timeRate"] = 3600;
+    cruise["space"]["bodies"] = {"sun", "earth", "moon", "probe1"};
+    cruise["space"]["orbits"] = Json::parse(R"([{"body": "earth"},
+      {"body": "moon", "style": {"colour": [0.8, 0.8, 0.9], "opacity": 0.2, "trail": 0.5, "edgeOnFade": [0.02, 0.1]}}])");
+    cruise["space"]["trajectories"] = Json::parse(R"([{"id": "probe1", "table": "probe1", "from": "start", "to": "scene",
+      "style": {"futureOpacity": 0.3, "widthPx": 1.5}}])");
+    cruise["space"]["models"] = Json::parse(R"([{"model": "probe", "object": "probe1", "pointAt": "earth",
+      "rollStar": [0, 0, 1], "scale": 100}])");
+    // The cruise hands over to the Sun's site when it ends.
+    cruise["handover"] = {{"planet", "sun"}, {"site", "disc"}};
+
+    Json& inner = site(root, tour, "inner");
+    inner["space"]["timeline"] = Json::parse(R"([[0, 768571269], [60, 773755269]])");
+    inner["space"]["camera"].push_back(Json::parse(R"({"t": 60, "fit": ["venus", "earth"], "fitMargin": 0.15,
+      "curve": "smooth", "azFrame": "sun", "lookAt": [0, 0, 0], "up": [0, 0, 1], "fov": 45})"));
+    inner["space"]["exposureCurve"] = Json::parse("[[0, 1], [60, 1.5]]");
+
+    root.json(tour)["sites"].push_back(Json::parse(R"({
+      "id": "grand", "name": "Grand Tour", "description": "A flight past the planets.", "keyframes": [], "pois": [],
+      "space": {"epoch": "now", "cameraPath": "grandTour", "duration": 300, "camera": [],
+                "timelineFromNow": [[0, 0], [300, 2592000]]}
+    })"));
+}
+
+void addSunWorld(SampleRoot& root) {
+    root.json("sun/planet.json")["star"] = Json::parse(R"({
+      "epoch": "2024-05-10T12:00:00Z",
+      "whiteLight": [
+        {"texture": "wl.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true},
+        {"texture": "wl_detail.nbt", "originDeg": [330, -40], "sizeDeg": [40, 40], "blendMargin": 0.05}
+      ],
+      "wlMax": 1,
+      "filaments": {"texture": "filaments.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true},
+      "limbDarkening": [[0.3, 1.4, -1.8, 2.3, -1.6, 0.45], [0.25, 1.5, -1.8, 2.3, -1.6, 0.45]],
+      "wavelengthsNm": [617.3, 610, 550, 465], "quietTemperature": 6200, "faculaGain": 0.25, "filamentGain": 0.3,
+      "channels": [
+        {"id": "uv", "name": "Ultraviolet", "instrument": "Sample imager", "epoch": "2024-05-10T12:00:00Z",
+         "layers": [{"texture": "uv.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true}],
+         "range": [0, 1], "display": [0, 1, 0.8], "scaleHeight": 5e7, "limbGain": 2, "sheetFloor": 0.05, "lutRow": 0,
+         "sheets": {"limb": {"texture": "sheet.nbt", "rect": [-2, -2, 4, 4],
+                             "basis": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], "epoch": "2024-05-10T12:00:00Z"}}},
+        {"id": "euv", "name": "Extreme ultraviolet",
+         "layers": [{"texture": "euv.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true}],
+         "range": [0, 2], "display": [0, 1], "scaleHeight": 8e7, "lutRow": 1}
+      ],
+      "sequences": [
+        {"id": "seq", "channel": "uv", "frames": ["f0.nbt", "f1.nbt"], "times": [1715342400, 1715346000],
+         "originDeg": [-180, -90], "sizeDeg": [360, 180], "blendMargin": 0.1}
+      ],
+      "lut": "lut.nbt",
+      "granulation": {"frames": ["g0.nbt", "g1.nbt"], "tileKm": 20000, "frameSeconds": 20, "contrast": 1},
+      "referenceDistanceM": 1.495978707e11,
+      "filtered": {
+        "filter": {"name": "Filtered", "detail": "Visible light through a filter", "display": 0.8},
+        "halpha": {"name": "Hydrogen alpha", "detail": "Chromosphere", "texture": "ha.nbt", "rect": [-1.2, -1.2, 2.4, 2.4],
+                   "basis": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], "epoch": "2024-05-10T12:00:00Z", "L0": 0, "B0": 0,
+                   "encodeMax": 1, "displayCentre": 0.5, "displayContrast": 1, "offLimbGain": 1,
+                   "colour": [1, 0.045, 0.012]},
+        "observer": [0, 0]
+      }
+    })");
+
+    Json& disc = site(root, "sun/tour.json", "disc");
+    disc["star"] = Json::parse(R"({
+      "channels": [{"t": 10, "channel": "uv"}, {"t": 40, "channel": "euv", "fade": 4}],
+      "playback": {"sequence": "seq", "t0": 0, "t1": 60, "from": 0, "to": 1},
+      "detailCentre": [350, -20], "sheet": "limb", "sheetCos": [0.75, 0.92],
+      "coronagraph": {"fadeLog10Gain": [0.5, 2.5]}, "faceImaged": true
+    })");
+    // The Sun's site shows an ejection, its display gain rising into the coronagraph's range.
+    disc["cme"] = Json::parse(R"({
+      "table": "may2024", "startUTC": "2024-05-08T06:00:00Z", "rate": 600,
+      "timeKeys": [[0, 0], [30, 18000], [60, 64800]], "gradeExponent": 1, "gradeReferenceRsun": 20,
+      "gradeFloorRsun": 3, "displayGainKeys": [[0, 1], [30, 5000]], "unitDistanceAU": 1, "frontOutline": 0.5,
+      "marchRows": 240
+    })");
+}
+
+void addHazeWorld(SampleRoot& root) {
+    root.json("bodies.json")["bodies"].push_back({{"id", "io"}, {"name", "Io"}, {"system", "jupiter"}, {"group", "Moons"}});
+    Json& io = root.json("io/planet.json");
+    io = {{"id", "io"}, {"name", "Io"}, {"radius", 1821600}, {"flattening", 0}, {"minHeight", -1000},
+          {"maxHeight", 5000}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "jupiter"}};
+    io["haze"] = Json::parse(R"({
+      "layers": [
+        {"extinction": [1e-6], "scaleHeight": 20000},
+        {"kind": "shell", "altitude": 30000, "scaleHeight": 5000, "extinction": [2e-7, 3e-7, 4e-7], "albedo": [0.95, 0.9, 0.8]},
+        {"kind": "bands", "bottom": 2000, "top": 60000, "extinction": [5e-8, 5e-8, 6e-8], "period": 8000, "contrast": 0.5, "g": 0.7}
+      ],
+      "top": 200000, "steps": 24, "terrainSteps": 10, "multiScatter": 0.5, "groundDiffuse": [0.3, 0.28, 0.12],
+      "liquidBelow": -800, "liquidColor": [0.05, 0.03, 0.02], "skyReflection": 0.8,
+      "exposureCurve": [[0, 1], [100000, 2]], "skyGridBelow": 80000
+    })");
+    io["plumes"] = Json::parse(R"({
+      "sources": [
+        {"name": "Vent", "lon": 0, "lat": 0, "scaleHeight": 30000, "color": [1, 0.9, 0.8], "halfAngleDeg": 12},
+        {"name": "Umbrella", "lon": 20, "lat": -10, "kind": "umbrella", "height": 500, "scaleHeight": 20000,
+         "radius": 250000, "length": 300000, "tiltDeg": 5, "tiltAzimuthDeg": 90, "color": [0.9, 0.8, 0.6],
+         "absorption": 0.1},
+        {"name": "Fissure", "lon": 10, "lat": 5, "toLon": 12, "toLat": 6, "kind": "curtain", "ground": 200,
+         "scaleHeight": 5000, "baseWidth": 300, "color": [1]}
+      ],
+      "g": 0.7, "isotropic": 0.05, "gain": 1, "horizon": [0.2, 0.4]
+    })");
+    root.json("io/tour.json") = Json::parse(R"({
+      "planet": "io",
+      "sites": [
+        {"id": "vent", "name": "Plume Vent", "description": "A plume rising over the plains.",
+         "keyframes": [{"t": 0, "lon": -2, "lat": -1, "alt": 40000, "heading": 45, "pitch": -10},
+                       {"t": 30, "lon": -1, "lat": 0, "alt": 30000, "heading": 45, "pitch": -8}],
+         "pois": [{"id": "vent", "name": "Vent", "lon": 0, "lat": 0, "alt": 0}]}
+      ]
+    })");
+}
+
+void addSiteBlocks(SampleRoot& root) {
+    // An aurora over a night-side Earth site.
+    root.json("earth/tour.json")["sites"].push_back(Json::parse(R"({
+      "id": "aurora", "name": "Northern Lights", "description": "An auroral oval over the north.",
+      "keyframes": [{"t": 0, "lon": 20, "lat": 68, "alt": 8000, "heading": 0, "pitch": 10},
+                    {"t": 30, "lon": 21, "lat": 68.5, "alt": 8000, "heading": 10, "pitch": 12}],
+      "pois": [], "sun": {"azimuth": 0, "elevation": -20},
+      "aurora": {"map": "oval", "gain": 1.5, "detail": 0.8}
+    })"));
+
+    // A flight through the giant's rings.
+    root.json("jupiter/tour.json")["sites"].push_back(Json::parse(R"({
+      "id": "ringflight", "name": "Through the Rings", "description": "Skimming the ring plane.",
+      "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 5.0e7, "heading": 90, "pitch": 0},
+                    {"t": 40, "lon": 2, "lat": 0, "alt": 5.0e7, "heading": 90, "pitch": 0}],
+      "pois": [],
+      "ring": {"refRadius": 1.22e8, "lon0": 30, "omegaFrame": 1.6e-4, "omegaK": 1.65e-4, "thickness": 20,
+               "wakeWavelength": 60}
+    })"));
+
+    // A comet in the sky of a terrain site.
+    site(root, "moon/tour.json", "rim")["comet"] = Json::parse(R"({
+      "id": "c1", "name": "Sample Comet", "centre": [0.3, 0.9, 0.3], "axisX": [0.95, -0.3, 0], "axisY": [-0.1, -0.3, 0.95],
+      "wide": {"file": "comet_wide.nbt", "rect": [-0.2, 0.2, -0.1, 0.15]},
+      "inner": {"file": "comet_inner.nbt", "rect": [-0.02, 0.02, -0.015, 0.02]},
+      "scale": 1.5, "dustColour": [1, 0.9, 0.75], "gasColour": [0.55, 0.95, 0.7], "ionColour": [0.45, 0.6, 1],
+      "rodGain": [1, 0.8, 0.6], "extinction": [0.25, 0.18, 0.12], "saturation": 0.9, "magnitude": 2.5
+    })");
+}
+
+} // namespace
+
+void addDrawingBlocks(SampleRoot& root) {
+    addSpaceWorld(root);
+    addSunWorld(root);
+    addHazeWorld(root);
+    addSiteBlocks(root);
+}
+
+} // namespace sample
