@@ -102,7 +102,7 @@ AdaptiveQuality::Tunables AdaptiveQuality::Tunables::read(bool lowEnd, const Set
 
 AdaptiveQuality::AdaptiveQuality(Environment environment) : env_(std::move(environment)) {}
 
-int AdaptiveQuality::refreshesPerFrame() const { return env_.refreshesPerFrame ? env_.refreshesPerFrame() : 1; }
+int AdaptiveQuality::refreshesPerFrame() const { return env_.refreshesPerFrame(); }
 
 double AdaptiveQuality::optionsCost(bool lowEnd, int refreshesPerFrame, std::uint32_t optionMask) {
     if (!lowEnd || refreshesPerFrame != 1) return 1;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/dispatch/Clock.hpp"
+#include "render/FrameRate.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -106,9 +109,9 @@ public:
     struct Environment {
         Tunables tunables;
         /// The media clock; read by `resetSite()` and `cancelProbe()`.
-        std::function<double()> now;
-        /// Display refreshes per drawn frame, 1 or 2 (`FrameRate::refreshesPerFrame`).
-        std::function<int()> refreshesPerFrame;
+        std::function<double()> now = platform::mediaTime;
+        /// Display refreshes per drawn frame, 1 or 2.
+        std::function<int()> refreshesPerFrame = FrameRate::refreshesPerFrame;
         /// Bit i set when performance option i is on (`PerfOptions::mask`); empty reads 0.
         std::function<std::uint32_t()> optionMask;
         /// The setting `optionsStart`, read at every `startScale`; empty reads absent.
@@ -143,7 +146,7 @@ public:
     /// Whether a trial step up is running.
     bool probing() const { return probe_.has_value(); }
     /// Ends a running probe without judging it (the caller changed the level itself); the calm
-    /// stretch restarts now.
+    /// stretch starts again and the level counts as changed now.
     void cancelProbe();
 
     /// The render scale of a level.
