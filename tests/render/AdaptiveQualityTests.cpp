@@ -341,6 +341,17 @@ TEST(AdaptiveQuality, JudgesARunningProbe) {
     ladder.feedFor(roomy, 3);
     EXPECT_FALSE(ladder.quality.probing()) << "three quiet seconds accept the probe";
     EXPECT_EQ(ladder.level, at(4));
+
+    // A probe the caller cancels is not judged: a bad window is an ordinary step down.
+    Ladder cancelled(false, at(3));
+    ASSERT_TRUE(cancelled.feedFor(roomy, 10));
+    cancelled.level = {4, 1, 6, 0, 0}; // the caller lowered the tier itself
+    cancelled.quality.cancelProbe();
+    EXPECT_FALSE(cancelled.quality.probing());
+    const auto outcome = cancelled.feed(missing(8, 2));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->level, (Level{3, 1, 6, 0, 0}));
+    EXPECT_EQ(outcome->reason, "missed frames (2 missed, gpu 8.0 ms)");
 }
 
 TEST(AdaptiveQuality, AFailedProbeWaitsLongerAndTheThirdFailureBansIt) {
