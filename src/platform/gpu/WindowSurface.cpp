@@ -71,8 +71,6 @@ bool WindowSurface::present(const Texture& texture) {
     return core.backend->swapBuffers(surface_);
 }
 
-std::optional<double> WindowSurface::refreshPeriod() const { return core_->backend->refreshPeriod(surface_); }
-
 std::optional<double> WindowSurface::lastRefresh() const { return core_->backend->lastRefresh(surface_); }
 
 } // namespace gpu

@@ -34,8 +34,6 @@ public:
 
     /// Whether swaps wait for the display's refresh; known after the first `present`.
     bool waitsForRefresh() const { return waitsForRefresh_; }
-    /// Seconds between refreshes of the window's display, when the platform reports them.
-    std::optional<double> refreshPeriod() const;
     /// Monotonic seconds of the display's latest refresh, when the platform reports it.
     std::optional<double> lastRefresh() const;
 

@@ -194,9 +194,13 @@ std::optional<gpu::RenderPassDescriptor> View::currentRenderPassDescriptor() {
 std::shared_ptr<gpu::Texture> View::presentedTexture() const { return front_ ? front_->texture : nullptr; }
 
 double View::refreshPeriod() const {
-    if (surface_)
-        if (auto period = surface_->refreshPeriod()) return *period;
-    return 1.0 / 60.0;
+    // Asked of the display once (a window's monitor rarely changes its mode).
+    if (!refreshPeriod_) {
+        std::optional<double> reported;
+        if (connection_) reported = connection_->refreshPeriod(window_.id);
+        refreshPeriod_ = reported.value_or(1.0 / 60.0);
+    }
+    return *refreshPeriod_;
 }
 
 std::shared_ptr<DisplayLink> View::makeDisplayLink(DisplayLink::Tick tick) {

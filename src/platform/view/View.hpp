@@ -122,9 +122,9 @@ public:
     /// present).
     std::shared_ptr<gpu::Texture> presentedTexture() const;
 
-    /// A display link for this view's display: its ticks follow the display's refresh where the
-    /// platform reports it (a window whose swaps report their refresh times), and a timer at the
-    /// display's refresh rate otherwise (60 Hz headless).
+    /// A display link for this view's display: it ticks at the refresh rate of the window's monitor
+    /// (XRandR; 60 Hz headless or when unknown), in phase with the refreshes where the driver reports
+    /// their times after each swap.
     std::shared_ptr<DisplayLink> makeDisplayLink(DisplayLink::Tick tick);
     /// Seconds between refreshes of the view's display.
     double refreshPeriod() const;
@@ -163,6 +163,7 @@ private:
     std::shared_ptr<Drawable> current_;
     std::shared_ptr<gpu::Texture> depth_;
     std::vector<std::weak_ptr<DisplayLink>> links_;
+    mutable std::optional<double> refreshPeriod_;
 
     // Windowed views.
     std::shared_ptr<X11Connection> connection_;

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <atomic>
 #include <poll.h>
@@ -110,6 +111,43 @@ std::optional<X11Window> X11Connection::window(uint64_t id) {
     w.width = uint32_t(attributes.width);
     w.height = uint32_t(attributes.height);
     return w;
+}
+
+std::optional<double> X11Connection::refreshPeriod(uint64_t window) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!checked(d, [&] {
+            return XGetWindowAttributes(d, Window(window), &attributes) != 0 &&
+                   XTranslateCoordinates(d, Window(window), attributes.root, attributes.width / 2,
+                                         attributes.height / 2, &x, &y, &child) != 0;
+        }))
+        return std::nullopt;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, attributes.root);
+    if (!resources) return std::nullopt;
+    std::optional<double> period;
+    for (int c = 0; c < resources->ncrtc && !period; ++c) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, resources->crtcs[c]);
+        if (!crtc) continue;
+        const bool shows = crtc->mode != None && x >= crtc->x && y >= crtc->y && x < crtc->x + int(crtc->width) &&
+                           y < crtc->y + int(crtc->height);
+        for (int m = 0; shows && m < resources->nmode; ++m) {
+            const XRRModeInfo& mode = resources->modes[m];
+            if (mode.id != crtc->mode || mode.dotClock == 0 || mode.hTotal == 0 || mode.vTotal == 0) continue;
+            double lines = double(mode.vTotal);
+            if (mode.modeFlags & RR_DoubleScan) lines *= 2;
+            if (mode.modeFlags & RR_Interlace) lines /= 2;
+            const double rate = double(mode.dotClock) / (double(mode.hTotal) * lines);
+            if (rate >= 1 && rate <= 1000) period = 1.0 / rate;
+        }
+        XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+    return period;
 }
 
 void X11Connection::watchSize(uint64_t window, std::function<void(uint32_t, uint32_t)> onResize) {

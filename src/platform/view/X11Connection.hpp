@@ -42,6 +42,10 @@ public:
     /// nullopt when there is no such window.
     std::optional<X11Window> window(uint64_t id);
 
+    /// Seconds between refreshes of the monitor that shows the window's centre, when the display
+    /// reports its mode (XRandR).
+    std::optional<double> refreshPeriod(uint64_t window);
+
     /// Calls `onResize` with the new size in pixels whenever the window's size changes, until
     /// `unwatch`. One watcher per window.
     void watchSize(uint64_t window, std::function<void(uint32_t width, uint32_t height)> onResize);

@@ -49,8 +49,6 @@ public:
     virtual bool surfaceSize(void* surface, uint32_t& width, uint32_t& height) = 0;
     /// Asks the swaps of the current surface to wait for the display's refresh; false when they cannot.
     virtual bool setSwapInterval(int interval) = 0;
-    /// Seconds between refreshes of the surface's display, when the platform reports them.
-    virtual std::optional<double> refreshPeriod(void* surface) = 0;
     /// Monotonic seconds of the surface's latest refresh, when the platform reports it.
     virtual std::optional<double> lastRefresh(void* surface) = 0;
 };

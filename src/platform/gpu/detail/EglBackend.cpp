@@ -20,10 +20,9 @@ bool hasExtension(const char* list, const char* name) {
     return false;
 }
 
-// Refresh timing of window surfaces, where the driver offers it (resolved at run time).
+// Refresh times of window surfaces, where the driver offers them (resolved at run time).
 using GetSyncValues = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLuint64KHR* ust, EGLuint64KHR* msc,
                                      EGLuint64KHR* sbc);
-using GetMscRate = EGLBoolean (*)(EGLDisplay, EGLSurface, EGLint* numerator, EGLint* denominator);
 
 /// Window-system displays in use by backends: such a display is terminated when its last backend goes,
 /// before its connection closes (a display left initialised would be torn down at exit through a
@@ -44,8 +43,6 @@ public:
             const char* extensions = eglQueryString(display_, EGL_EXTENSIONS);
             if (hasExtension(extensions, "EGL_CHROMIUM_sync_control"))
                 syncValues_ = reinterpret_cast<GetSyncValues>(eglGetProcAddress("eglGetSyncValuesCHROMIUM"));
-            if (hasExtension(extensions, "EGL_ANGLE_sync_control_rate"))
-                mscRate_ = reinterpret_cast<GetMscRate>(eglGetProcAddress("eglGetMscRateANGLE"));
             std::lock_guard guard(windowDisplaysLock);
             ++windowDisplays[display_];
         }
@@ -162,14 +159,6 @@ public:
 
     bool setSwapInterval(int interval) override { return eglSwapInterval(display_, interval) == EGL_TRUE; }
 
-    std::optional<double> refreshPeriod(void* surface) override {
-        EGLint numerator = 0, denominator = 0;
-        if (!mscRate_ || !mscRate_(display_, static_cast<EGLSurface>(surface), &numerator, &denominator) ||
-            numerator <= 0 || denominator <= 0)
-            return std::nullopt;
-        return double(denominator) / double(numerator);
-    }
-
     std::optional<double> lastRefresh(void* surface) override {
         EGLuint64KHR ust = 0, msc = 0, sbc = 0;
         if (!syncValues_ || !syncValues_(display_, static_cast<EGLSurface>(surface), &ust, &msc, &sbc) || ust == 0)
@@ -184,7 +173,6 @@ private:
     std::vector<EGLint> attributes_;
     bool windowSystem_;
     GetSyncValues syncValues_ = nullptr;
-    GetMscRate mscRate_ = nullptr;
     std::mutex lock_;
     std::set<EGLContext> shared_;
     PFNEGLCREATESYNCPROC createSync_ = nullptr;
