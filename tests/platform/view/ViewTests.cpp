@@ -205,6 +205,27 @@ TEST_F(HeadlessViewTest, TimedPresentShowsTheFrameAtItsTime) {
     view->draw();
 }
 
+TEST_F(HeadlessViewTest, DisplayLinkTicksDrawThePausedView) {
+    // As the tour drives it: the view is paused and the link's tick draws it, here at 30 fps.
+    VirtualTime clock(600.0);
+    std::vector<double> shownAt;
+    delegate->onDraw = [&](View& v) {
+        drawer->drawPresenting(v);
+        shownAt.push_back(v.currentDrawable()->presentedTime());
+    };
+    auto link = view->makeDisplayLink([&](platform::DisplayLink& l) {
+        EXPECT_EQ(l.duration(), view->refreshPeriod());
+        view->draw();
+    });
+    link->setPreferredFrameRateRange({30, 30, 30});
+    link->add(platform::RunLoop::main());
+    platform::RunLoop::main().runUntil(600.0 + 6.5 / 30);
+    link->invalidate();
+    ASSERT_EQ(shownAt.size(), 6u);
+    for (size_t i = 1; i < shownAt.size(); ++i) EXPECT_NEAR(shownAt[i] - shownAt[i - 1], 1.0 / 30, 1e-9);
+    EXPECT_EQ(readBack(*view->presentedTexture())[0], red);
+}
+
 TEST_F(HeadlessViewTest, PresentAfterSchedulingShowsTheFrame) {
     // The transaction-synchronised path: commit, wait until scheduled, then present the drawable.
     delegate->onDraw = [&](View& v) {
