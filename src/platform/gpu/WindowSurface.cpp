@@ -20,16 +20,6 @@ WindowSurface::~WindowSurface() {
     core_->backend->destroySurface(surface_);
 }
 
-uint32_t WindowSurface::width() const {
-    uint32_t w = 0, h = 0;
-    return core_->backend->surfaceSize(surface_, w, h) ? w : 0;
-}
-
-uint32_t WindowSurface::height() const {
-    uint32_t w = 0, h = 0;
-    return core_->backend->surfaceSize(surface_, w, h) ? h : 0;
-}
-
 bool WindowSurface::present(const Texture& texture) {
     assert(core_->onMainThread() && "presentation runs on the main thread");
     detail::DeviceCore& core = *core_;

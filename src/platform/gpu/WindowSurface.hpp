@@ -23,10 +23,6 @@ public:
     WindowSurface(const WindowSurface&) = delete;
     WindowSurface& operator=(const WindowSurface&) = delete;
 
-    /// The window's size in pixels (0 x 0 when it cannot be asked).
-    uint32_t width() const;
-    uint32_t height() const;
-
     /// Copies level 0 of the 2D colour texture onto the whole window (scaled when the sizes differ)
     /// after the work committed so far, then swaps. Swaps wait for the display's refresh where the
     /// platform allows it (`waitsForRefresh`). False when the copy or the swap failed.
