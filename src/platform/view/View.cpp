@@ -45,7 +45,7 @@ std::shared_ptr<View> View::makeWindowed(std::shared_ptr<X11Connection> connecti
 
 View::View(Size frameSize, double backingScale)
     : frameSize_(frameSize), backingScale_(backingScale > 0 ? backingScale : 1) {
-    drawableSize_ = Size{std::round(frameSize_.width * backingScale_), std::round(frameSize_.height * backingScale_)};
+    drawableSize_ = Size{double(pixels(frameSize_.width * backingScale_)), double(pixels(frameSize_.height * backingScale_))};
 }
 
 View::~View() {
@@ -95,7 +95,7 @@ void View::setAutoResizeDrawable(bool on) {
 
 void View::updateAutoDrawableSize() {
     if (!autoResizeDrawable_) return;
-    setDrawableSize(Size{std::round(frameSize_.width * backingScale_), std::round(frameSize_.height * backingScale_)});
+    setDrawableSize(Size{frameSize_.width * backingScale_, frameSize_.height * backingScale_});
 }
 
 void View::setDrawableSize(Size size) {
