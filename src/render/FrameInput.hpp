@@ -22,7 +22,8 @@ namespace render {
 /// mesh-body world's input is replaced by its spun copy before anything reads it).
 ///
 /// The renderer relies on a field of view strictly between 0 and 180 degrees and a non-zero, finite
-/// sun direction; producers keep to that (see `sanitized`), and the renderer guards its own maths too.
+/// sun direction; producers keep to that (`siteSunDirection` never yields a degenerate direction), and
+/// the renderer checks every input it pulls as well (`Renderer::sanitized`).
 struct FrameInput {
     /// The camera over the body; for a space site the scene's camera expressed as a pose.
     data::CameraPose camera;
@@ -44,5 +45,12 @@ struct FrameInput {
     /// Whether this is a space frame.
     bool isSpaceFrame() const { return space.has_value(); }
 };
+
+/// The direction towards the Sun that a site starts with, unit length in the body-fixed frame: from
+/// the site's `sun` azimuth and elevation (250 and 35 degrees without one; the settings `sunAzimuth`
+/// and `sunElevation` replace them) in the local frame of the first keyframe (longitude and latitude 0
+/// without keyframes); or, when neither setting is given, the site sky's `sunDir` of exactly three
+/// numbers, normalised. A `sunDir` that cannot be normalised (zero or not finite) is ignored.
+glm::dvec3 siteSunDirection(const data::Tour::Site& site);
 
 } // namespace render

@@ -33,7 +33,8 @@ namespace render {
 ///     FrameUniforms::multiplyExposure(u, eye.exposureLift);     // when not 1
 ///     FrameUniforms::fillLayers(u, {...});            // reads the detail fields written above
 ///
-/// Every function is pure apart from the two setting readers; none allocates. Main thread (the frame).
+/// Apart from the two setting readers every function is pure and allocates nothing. Main thread (the
+/// frame).
 namespace FrameUniforms {
 
 /// The camera's height above the ellipsoid: `altitude` − radius × flattening × sin²(latitude), metres.

@@ -33,8 +33,8 @@ class MeshBodyRenderer {
 public:
     /// What a mesh frame hands the renderer.
     struct FrameContext {
-        render::FrameInput input;
-        data::PlanetManifest manifest;
+        const render::FrameInput& input;
+        const data::PlanetManifest& manifest;
         glm::dmat4 proj{1.0};
         glm::dmat4 viewM{1.0};
         float exposure = 1;
