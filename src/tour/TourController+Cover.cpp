@@ -9,6 +9,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Renderer.hpp"
+#include "render/Snapshot.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/ModelRenderer.hpp"
@@ -156,6 +157,9 @@ void TourController::launchLog(double now, double gap) {
     }
 }
 
-void TourController::markRevealed() {}
+void TourController::markRevealed() {
+    auto& snapshot = render::Snapshot::shared();
+    if (!snapshot.revealedAt()) snapshot.setRevealedAt(platform::mediaTime());
+}
 
 } // namespace tour
