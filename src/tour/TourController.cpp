@@ -223,6 +223,7 @@ void TourController::detach() {
     framesHeld_.erase("asleep");
     if (const auto view = view_.lock()) {
         if (renderer_ && view->delegate() == renderer_) view->setDelegate({});
+        view->releaseDrawables();
     }
     view_.reset();
     framesStarted_ = false;

@@ -3,6 +3,7 @@
 #include "data/PathInterpolator.hpp"
 #include "data/PlanetResources.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "render/HitchLog.hpp"
 #include "render/MetalView.hpp"
@@ -168,6 +169,22 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     EXPECT_FALSE(drawn->space);
     EXPECT_EQ(controller->siteName, "Second");
     EXPECT_EQ(controller->siteSubtitle, "Sub");
+
+    // The frame drawn from it shows the world's lit sky: bluish grey everywhere, brightest towards the
+    // horizon in the middle of the picture.
+    const auto texture = view->presentedTexture();
+    ASSERT_TRUE(texture);
+    std::vector<std::uint8_t> bgra(120 * 90 * 4);
+    ASSERT_TRUE(texture->getBytes(bgra.data(), 120 * 4, 0, gpu::Region::make2D(0, 0, 120, 90), 0));
+    const auto pixel = [&](int x, int y) { return &bgra[static_cast<std::size_t>((y * 120 + x) * 4)]; };
+    for (int y = 0; y < 90; y += 9) {
+        for (int x = 0; x < 120; x += 12) {
+            const std::uint8_t* p = pixel(x, y);
+            EXPECT_GT(p[2], 10) << x << ", " << y;
+            EXPECT_GT(p[0], p[2]) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(pixel(60, 45)[0], pixel(60, 0)[0]);
 }
 
 TEST(TourFieldOfView, TheDesignFieldOfViewWidensOnlyOnScreensNarrowerThanSixteenByNine) {

@@ -23,7 +23,7 @@
 namespace tour_test {
 
 /// The data root every test of the process plays: three small worlds without textures.
-/// - "alpha" (group A): site "a1" of 4 s (no transition time: 0.75 s each way), site "a2" of 3 s with a
+/// - "alpha" (group A), with an atmosphere that lights its sky: site "a1" of 4 s (no transition time: 0.75 s each way), site "a2" of 3 s with a
 ///   2 s transition, with sky and Earth blocks and an exposure of 1.5.
 /// - "beta" (group B): site "b1" of 2 s.
 /// - "broken" (group A): a manifest and a tour file that does not decode.
@@ -40,11 +40,16 @@ public:
             {"id": "beta", "name": "Beta", "system": "alpha", "group": "B"},
             {"id": "broken", "name": "Broken", "system": "sun", "group": "A"}],
             "systemNames": {"alpha": "Alpha"}})");
+        // Alpha has air, so that its sky is lit.
         for (const char* id : {"alpha", "beta", "broken"}) {
+            const std::string air = std::string(id) == "alpha"
+                                        ? R"(, "atmosphere": {"height": 100000, "scaleHeight": 8000, "fogDensity": 0.0001,
+                                             "fogColor": [0.6, 0.7, 0.9], "sunColor": [1, 0.98, 0.95]})"
+                                        : "";
             write(std::string(id) + "/planet.json",
                   std::string(R"({"id": ")") + id + R"(", "name": ")" + id +
                       R"(", "radius": 1000000, "flattening": 0, "minHeight": -1000, "maxHeight": 1000,
-                      "layers": [], "tour": "tour.json"})");
+                      "layers": [], "tour": "tour.json")" + air + "}");
         }
         write("alpha/tour.json", R"({"planet": "alpha", "sites": [
             {"id": "a1", "name": "First", "description": "The first site.", "pois": [],
