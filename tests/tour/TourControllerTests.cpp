@@ -5,9 +5,12 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
+#include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/MetalView.hpp"
 #include "render/SettingsStore.hpp"
+#include "terrain/Clipmap.hpp"
 
 #include <gmock/gmock.h>
 
@@ -309,6 +312,57 @@ TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
     EXPECT_GE(decisions.front() - started, 0.75);
     for (std::size_t i = 1; i < decisions.size(); ++i) EXPECT_GE(decisions[i] - decisions[i - 1], 0.25) << i;
     EXPECT_LT(controller->autoScale(), 2.0 / 3.0);
+}
+
+TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
+    std::vector<std::string> arguments = {"-startPlanet", "alpha", "-planetChoice", "alpha", "-lowEndHitchGPU", "0"};
+    for (const auto option : render::perfOption::allCases) {
+        arguments.push_back("-" + render::perfOption::settingsKey(option));
+        arguments.push_back("0");
+    }
+    configure(arguments);
+    const auto device = render::DeviceClass::device();
+    {
+        const render::DeviceClass::testing::ScopedTraits lowEnd(
+            render::DeviceClass::classify(render::DeviceClass::Override::low, device.get()), device);
+        render::testing::resetPerfOptions();
+        ASSERT_TRUE(render::DeviceClass::lowEnd());
+        ASSERT_EQ(render::PerfOptions::mask(), 0u);
+        render_test::LogCapture log;
+
+        // Every frame comes late: the site steps down below the rank it started at, which is then
+        // blocked, and the level it needed is stored.
+        start();
+        const std::vector<double> steps = controller->quality().tunables().scaleSteps;
+        ASSERT_EQ(steps.front(), 0.4);
+        EXPECT_EQ(controller->autoScale(), 0.5);
+        for (int i = 0; i < 45 && controller->siteIndex() == 0; ++i) {
+            tick();
+            platform::VirtualClock::advance(0.05);
+        }
+        const auto stored = render::settingsStore().dictionary("lowEndSiteLevels2");
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->contains("alpha/a1/enh"));
+        const auto* entry = stored->at("alpha/a1/enh").ifArray();
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(entry->size(), 3u);
+        const std::int64_t rank = (*entry)[0].asInteger();
+        EXPECT_LT(rank, 2);
+        EXPECT_GE(rank, -1);
+        EXPECT_EQ((*entry)[1].asInteger(), 2);
+        EXPECT_EQ((*entry)[2].asInteger(), 0);
+        controller->teardown();
+
+        // The next visit starts at the remembered level.
+        start();
+        EXPECT_EQ(controller->autoScale(), steps[static_cast<std::size_t>(std::max<std::int64_t>(rank, 0))]);
+        EXPECT_EQ(controller->renderer()->clipmap->coarseness, rank < 0 ? 4 : 2);
+        EXPECT_THAT(log.systemContaining("(site start, remembered for alpha/a1/enh)"), SizeIs(1));
+        controller->teardown();
+        controller.reset();
+    }
+    configure();
+    render::testing::resetPerfOptions();
 }
 
 } // namespace
