@@ -3,6 +3,7 @@
 #include "data/PathInterpolator.hpp"
 #include "data/PlanetResources.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "render/DeviceClass.hpp"
@@ -251,6 +252,27 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     for (int i = 0; i < 60; ++i) tick();
     EXPECT_GT(controller->siteTime(), time + 0.9);
     EXPECT_THAT(log.systemContaining("Failed to load broken"), SizeIs(1));
+}
+
+TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {
+    gpu::DeviceOptions options;
+    gpu::CapabilityProfile profile;
+    profile.maxFamily = 6;
+    options.profile = profile;
+    std::string failure;
+    const auto device = gpu::Device::createSystemDefault(options, &failure);
+    ASSERT_TRUE(device) << failure;
+    view = platform::View::makeHeadless({160, 90});
+    view->setDevice(device);
+    render_test::LogCapture log;
+    controller = std::make_shared<tour::TourController>();
+    controller->attach(view);
+    EXPECT_EQ(controller->statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
+    EXPECT_THAT(log.system(), Contains("Nimbrel: Nimbrel needs a GPU with OpenGL 4.5."));
+    EXPECT_TRUE(controller->overlayVisible);
+    EXPECT_FALSE(controller->renderer());
+    EXPECT_FALSE(controller->displayLink());
+    EXPECT_FALSE(view->delegate());
 }
 
 TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
