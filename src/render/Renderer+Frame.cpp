@@ -244,19 +244,6 @@ std::uint32_t Renderer::copyInstances(const std::vector<gpu::NBBlockInstance>& i
     return static_cast<std::uint32_t>(count);
 }
 
-FrameInput Renderer::sanitized(FrameInput input) {
-    double& fov = input.camera.fovYDeg;
-    fov = std::isfinite(fov) ? std::clamp(fov, data::CameraMath::minFovYDeg, data::CameraMath::maxFovYDeg) : 50.0;
-    const glm::dvec3 sun = input.sunDirection;
-    const double length = glm::length(sun);
-    if (std::isfinite(length) && length > 0) {
-        input.sunDirection = sun / length;
-    } else {
-        input.sunDirection = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg).up;
-    }
-    return input;
-}
-
 std::vector<terrain::Clipmap::HeightRange> Renderer::siteHeightRanges(const data::PlanetResources& planet) const {
     std::vector<terrain::Clipmap::HeightRange> ranges;
     const auto& layers = planet.activeLayers();

@@ -260,10 +260,6 @@ public:
     /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
     /// number copied.
     static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
-    /// The input with a usable field of view (within the projection's limits; 50 degrees when not a
-    /// number) and a usable sun direction (unit length; straight above the camera when zero or not
-    /// finite).
-    static FrameInput sanitized(FrameInput input);
 
     // Terrain and sky pipelines.
     /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves

@@ -102,7 +102,7 @@ TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
                          Case{180, data::CameraMath::maxFovYDeg}, Case{nan, 50}, Case{inf, 50}, Case{45, 45}}) {
         FrameInput input;
         input.camera.fovYDeg = c.fov;
-        const double fov = Renderer::sanitized(input).camera.fovYDeg;
+        const double fov = sanitized(input).camera.fovYDeg;
         EXPECT_EQ(fov, c.expected) << c.fov;
         EXPECT_TRUE(std::isfinite(std::tan(fov * 3.14159265358979 / 360)) && std::tan(fov * 3.14159265358979 / 360) > 0);
     }
@@ -113,13 +113,13 @@ TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
     for (const glm::dvec3 sun : {glm::dvec3(0.0), glm::dvec3(nan, 0, 0), glm::dvec3(inf, 1, 0)}) {
         input.sunDirection = sun;
         // Straight above the camera: +y at longitude 90.
-        const glm::dvec3 d = Renderer::sanitized(input).sunDirection;
+        const glm::dvec3 d = sanitized(input).sunDirection;
         EXPECT_NEAR(d.x, 0, 1e-12);
         EXPECT_NEAR(d.y, 1, 1e-12);
         EXPECT_NEAR(d.z, 0, 1e-12);
     }
     input.sunDirection = {0, 0, 3};
-    EXPECT_EQ(Renderer::sanitized(input).sunDirection, glm::dvec3(0, 0, 1));
+    EXPECT_EQ(sanitized(input).sunDirection, glm::dvec3(0, 0, 1));
 }
 
 TEST(FrameRules, SiteSunDirection) {
