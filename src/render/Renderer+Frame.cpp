@@ -212,7 +212,10 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     std::memcpy(frame.uniformBuffer->contents(), &u, sizeof u);
 
     frame.models = models->prepare(slot, in, manifest, frame.viewProj, lastDrawableSize.height, *clipmap);
-    frame.instanceCount = copyInstances(clipmap->instances, *frame.instanceBuffer);
+    // Only this frame's blocks: a world drawn by the terrain pass without being a terrain world (a
+    // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
+    // the blocks of the last terrain world.
+    frame.instanceCount = frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
 }
 
 Renderer::Branch Renderer::branch(const BranchFacts& facts) {
