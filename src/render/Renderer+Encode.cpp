@@ -29,7 +29,6 @@
 #include "render/PerfOptions.hpp"
 #include "render/RendererFrame.hpp"
 #include "render/TerrainPipelines.hpp"
-#include "space/SpacePasses.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/GroundProbe.hpp"

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace render {
 namespace {
@@ -104,7 +105,8 @@ TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
         input.camera.fovYDeg = c.fov;
         const double fov = sanitized(input).camera.fovYDeg;
         EXPECT_EQ(fov, c.expected) << c.fov;
-        EXPECT_TRUE(std::isfinite(std::tan(fov * 3.14159265358979 / 360)) && std::tan(fov * 3.14159265358979 / 360) > 0);
+        const double tanHalf = std::tan(fov * std::numbers::pi / 360);
+        EXPECT_TRUE(std::isfinite(tanHalf) && tanHalf > 0) << c.fov;
     }
 
     FrameInput input;
@@ -126,7 +128,7 @@ TEST(FrameRules, SiteSunDirection) {
     auto settings = std::make_unique<render_test::Settings>();
     data::Tour::Site site;
     // Defaults: azimuth 250, elevation 35 at longitude and latitude 0 (east +y, north +z, up +x).
-    const double az = 250 * M_PI / 180, el = 35 * M_PI / 180;
+    const double az = 250 * std::numbers::pi / 180, el = 35 * std::numbers::pi / 180;
     glm::dvec3 d = siteSunDirection(site);
     EXPECT_NEAR(d.x, std::sin(el), 1e-12);
     EXPECT_NEAR(d.y, std::sin(az) * std::cos(el), 1e-12);

@@ -4,8 +4,6 @@
 
 #include "RendererTestSupport.hpp"
 
-#include "atmosphere/EarthEffects.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "platform/gpu/Buffer.hpp"
@@ -15,7 +13,6 @@
 #include "render/TestFrameSource.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
 
 #include <gmock/gmock.h>
 
@@ -28,7 +25,6 @@ namespace {
 
 using render_test::RenderedView;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 constexpr double degToRad = std::numbers::pi / 180.0;
