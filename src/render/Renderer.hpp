@@ -290,6 +290,10 @@ public:
     /// Composites the space weather drawn by the pre-pass, by its flags.
     void encodeSpaceWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
 
+    /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
+    /// come in pairs 0.17 s apart, one pair per `period`.
+    static bool testStallDue(std::vector<double>& stallAt, double now, double period);
+
     /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
     void cpuEncodeEnd();
 

@@ -154,6 +154,22 @@ TEST(FrameRules, SiteSunDirection) {
     EXPECT_NEAR(d.z, 1, 1e-12); // azimuth 0: north
 }
 
+TEST(FrameRules, TestStallsComeInPairsOncePerPeriod) {
+    std::vector<double> at;
+    std::vector<double> stalls;
+    for (double now = 10; now < 14.05; now += 0.05)
+        if (Renderer::testStallDue(at, now, 1)) stalls.push_back(now);
+    ASSERT_EQ(stalls.size(), 6u);
+    // Frames come every 0.05 s, so each stall falls on the first frame at or after its time.
+    EXPECT_NEAR(stalls[0], 11, 1e-9);
+    for (std::size_t i = 0; i < stalls.size(); i += 2) {
+        EXPECT_NEAR(stalls[i + 1] - stalls[i], 0.17, 0.051) << i;
+        if (i > 0) {
+            EXPECT_NEAR(stalls[i] - stalls[i - 2], 1, 0.051) << i;
+        }
+    }
+}
+
 TEST(FrameRules, ViewReachesThePole) {
     const auto mars = platform::json::decode<data::PlanetManifest>(
         R"({"id":"m","name":"M","radius":3390000,"flattening":0,"minHeight":0,"maxHeight":0,"tour":"t","layers":[]})");

@@ -6,6 +6,7 @@
 
 #include "data/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -271,6 +272,47 @@ TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
     EXPECT_TRUE(v.settle());
     EXPECT_EQ(v.renderer->cpuEncodeFrames, 0);
     EXPECT_FALSE(v.view->presentedTexture());
+}
+
+TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
+    v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+    v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
+    Renderer& r = *v.renderer;
+    const auto lagSamples = [&r] {
+        int count = 0;
+        const std::string bins = r.readyIntervals.take().bins;
+        for (std::size_t start = 0; start < bins.size();) {
+            const std::size_t end = std::min(bins.find('/', start), bins.size());
+            count += std::stoi(bins.substr(start, end - start));
+            start = end + 1;
+        }
+        return count;
+    };
+
+    // Not low-end: presented at once, the target stays as it was.
+    double tick = platform::mediaTime();
+    r.presentTarget = {tick, tick + 0.05};
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(r.presentTarget.tick, tick);
+    EXPECT_EQ(lagSamples(), 0);
+
+    // Low-end at 60 fps: presented at once, one ready-lag sample, the target used up.
+    render_test::Settings settings;
+    DeviceClass::Traits lowEnd;
+    lowEnd.hasDevice = true;
+    lowEnd.lowEnd = true;
+    DeviceClass::testing::ScopedTraits traits(lowEnd, device);
+    tick = platform::mediaTime();
+    r.presentTarget = {tick, tick + 0.05};
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(r.presentTarget.tick, 0);
+    EXPECT_EQ(r.presentTarget.target, 0);
+    int samples = 0;
+    EXPECT_TRUE(render_test::eventually([&] { return (samples += lagSamples()) >= 1; }));
+    EXPECT_EQ(samples, 1);
+    EXPECT_TRUE(v.view->presentedTexture());
 }
 
 TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {
