@@ -185,6 +185,12 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     EXPECT_GT(meanChannel(venus, w, 0, 16, 2), meanChannel(venus, w, 0, 16, 0));
     EXPECT_EQ(v.renderer->lastBranch, Renderer::Branch::terrain);
 
+    // Hiding the geometry leaves the sky.
+    v.renderer->debugFlags = 2;
+    const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 1.0);
+    v.renderer->debugFlags = 0;
+
     // No atmosphere: a black sky (the Sun behind the camera).
     const auto moon = drawWorld("moon", lookingNorth(sunAt(0, 0, 180, 20)));
     ASSERT_FALSE(moon.empty());
@@ -211,8 +217,13 @@ TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
     v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(lookingNorth(sunAt(0, 0, 0, 10))));
 
+    // The first completed frame starts the smoothed GPU time at its own.
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(v.renderer->smoothedGPUTime.load(), v.renderer->lastGPUTime.load());
+
     // Many frames in a row never wait for good: completions come back without the main thread.
-    v.draw(30);
+    v.draw(29);
     ASSERT_TRUE(v.settle());
 
     for (int i = 0; i < 4; ++i) {
