@@ -87,11 +87,12 @@ namespace render {
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
 /// both are set nothing is drawn. Everything here runs on the main thread except where noted.
 ///
-/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user defaults (`settingsStore()`), so each can be given
-/// on the command line as "-key value". The readers look the key up on every call, keep no cache and
-/// may be called from any thread. A key is present when any domain holds an object for it; presence,
-/// not the value, decides whether a default applies. A present value converts as the defaults convert
-/// it: a number unchanged, a boolean as 1 or 0, a text parsed as a number (0 when it is none).
+/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user
+/// defaults (`settingsStore()`), so each can be given on the command line as "-key value". The readers
+/// look the key up on every call, keep no cache and may be called from any thread. A key is present
+/// when any domain holds an object for it; presence, not the value, decides whether a default applies.
+/// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
+/// text parsed as a number (0 when it is none).
 class Renderer final : public platform::ViewDelegate, public std::enable_shared_from_this<Renderer> {
 public:
     /// The key's value as a double; nullopt when the key is not present.
