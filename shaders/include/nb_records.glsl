@@ -37,4 +37,135 @@ struct NBLayer {
 #define NB_LAYER_LUMA 0x10u
 #define NB_LAYER_RESIDUAL_TEXTURE 0x20u
 
+// The cloud deck of a frame (352 bytes; src/gpu/NBClouds.hpp). Three-component values are vec4s whose
+// w stays 0, so that no float slips into a vec3's padding.
+struct NBClouds {
+    vec4 cloudColor;
+    vec4 insideColor;
+    vec4 belowColor;
+    vec2 driftOrigin;
+    vec2 _pad0;
+    vec4 lightFalloff;
+    vec4 clearExtinction;
+    float topAltitude;
+    float baseAltitude;
+    float hazeBaseAltitude;
+    float cloudExtinction;
+    float hazeExtinction;
+    float markingStrength;
+    float minHeight;
+    uint textureFlags;
+    float structureWeight;
+    float limbExtinction;
+    float limbScaleHeight;
+    float minnaertK;
+    float sunVisibility;
+    float deckTopBlend;
+    float pixelAngle;
+    uint bandCount;
+    vec4 markDark;
+    vec4 markBright;
+    float bandBase[8];
+    float bandExtinction[8];
+    float bandDepthAbove[8];
+    float bandDensity[8];
+    float noisePeriod;
+    float noisePeriodVertical;
+    float coveragePeriod;
+    float holeStrength;
+    float shadowStrength;
+    float lobeStrength;
+    int nearSteps;
+    float densityBrightness;
+};
+#define NB_CLOUDS_DECK 0x1u
+#define NB_CLOUDS_TEXTURE 0x2u
+#define NB_CLOUDS_SRGB_TEXTURE 0x4u
+#define NB_CLOUDS_NOISE 0x8u
+#define NB_CLOUDS_AERIAL_BELOW_TOP 0x10u
+#define NB_CLOUDS_CAMERA_IN_DECK 0x20u
+
+// One visible block of a terrain clipmap level (48 bytes; src/gpu/NBBlockInstance.hpp).
+struct NBBlockInstance {
+    vec2 levelOriginRad;
+    float spacingRad;
+    float spacingDeg;
+    ivec2 blockCellOffset;
+    ivec2 holeMin;
+    ivec2 holeMax;
+    uint level;
+    uint halfCells;
+};
+
+// The per-frame record (1488 bytes; src/gpu/NBFrameUniforms.hpp), as the members of a std430 block:
+//     layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer Frame { NB_FRAME_UNIFORMS } frame;
+// Three-component values are vec4s whose w stays 0.
+#define NB_FRAME_UNIFORMS \
+    layout(offset = 0) mat4 viewProj; \
+    layout(offset = 64) vec4 cameraRight; \
+    layout(offset = 80) vec4 cameraUp; \
+    layout(offset = 96) vec4 cameraBack; \
+    layout(offset = 112) vec4 sunENU; \
+    layout(offset = 128) float cameraAltitude; \
+    layout(offset = 132) float cameraLonDeg; \
+    layout(offset = 136) float cameraLatDeg; \
+    layout(offset = 140) float sinLat; \
+    layout(offset = 144) float cosLat; \
+    layout(offset = 148) float latRad; \
+    layout(offset = 152) float radius; \
+    layout(offset = 156) float flattening; \
+    layout(offset = 160) float tanHalfFovY; \
+    layout(offset = 164) float aspect; \
+    layout(offset = 168) float time; \
+    layout(offset = 172) float exposure; \
+    layout(offset = 176) float atmosphereHeight; \
+    layout(offset = 180) float atmosphereScaleHeight; \
+    layout(offset = 184) float fogDensity; \
+    layout(offset = 192) vec4 fogColor; \
+    layout(offset = 208) vec4 sunColor; \
+    layout(offset = 256) float lightingStrength; \
+    layout(offset = 260) float ambient; \
+    layout(offset = 264) uint layerCount; \
+    layout(offset = 268) uint debugFlags; \
+    layout(offset = 272) uint skySamples; \
+    layout(offset = 276) uint enhanced; \
+    layout(offset = 280) float finestMetres; \
+    layout(offset = 284) float terrainTileMetres; \
+    layout(offset = 288) float regolithTileMetres; \
+    layout(offset = 292) float rockiness; \
+    layout(offset = 296) float albedoStrength; \
+    layout(offset = 300) float hurst; \
+    layout(offset = 304) float anchorMetres; \
+    layout(offset = 308) float anchorAmplitude; \
+    layout(offset = 312) float terrainRmsMetres; \
+    layout(offset = 316) float regolithRmsMetres; \
+    layout(offset = 320) float residualGain; \
+    layout(offset = 324) uint detailTier; \
+    layout(offset = 328) float albedoLinear; \
+    layout(offset = 332) float irregular; \
+    layout(offset = 336) NBClouds clouds; \
+    layout(offset = 688) NBLayer layers[5]; \
+    layout(offset = 1248) vec4 starRotation[3]; \
+    layout(offset = 1296) mat3 earthRotation; \
+    layout(offset = 1344) vec4 earthDisc; \
+    layout(offset = 1360) vec4 earthSun; \
+    layout(offset = 1376) vec4 sun; \
+    layout(offset = 1392) vec4 stars; \
+    layout(offset = 1408) vec4 skyExtinction; \
+    layout(offset = 1424) vec4 drawable; \
+    layout(offset = 1440) uint skyFlags; \
+    layout(offset = 1444) float angle14Deg; \
+    layout(offset = 1448) float earthCloudAlbedo; \
+    layout(offset = 1452) float earthMoonTerm; \
+    layout(offset = 1456) vec4 eyeStarTest; \
+    layout(offset = 1472) vec4 eyeGrid;
+#define NB_SKY_STARS 0x1u
+#define NB_SKY_SUN_DISC 0x2u
+#define NB_SKY_EARTH_DISC 0x4u
+#define NB_SKY_SUN_GLARE 0x8u
+#define NB_SKY_PLANETS 0x10u
+#define NB_DEBUG_LEVELS 0x1u
+#define NB_DEBUG_HIDE_GEOMETRY 0x2u
+#define NB_DEBUG_DETAIL 0x10u
+
 #endif

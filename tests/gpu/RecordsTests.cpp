@@ -1,5 +1,8 @@
 // The NB records agree with their GLSL mirrors, field by field, on the GPU.
 
+#include "gpu/NBBlockInstance.hpp"
+#include "gpu/NBClouds.hpp"
+#include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBLayer.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
@@ -23,16 +26,135 @@ std::vector<RecordField> layerFields() {
     };
 }
 
-TEST(Records, LayerAgreesWithItsMirrorAlsoAsAnArrayElement) {
-    std::string failure;
-    const auto device = Device::createSystemDefault({}, &failure);
-    ASSERT_TRUE(device) << failure;
+std::vector<RecordField> cloudFields() {
+    auto floats8 = [](const char* path, size_t offset) {
+        return RecordField{path, offset, FieldType::float1, 8, 4};
+    };
+    return {
+        NB_FIELD(NBClouds, cloudColor, float3),        NB_FIELD(NBClouds, insideColor, float3),
+        NB_FIELD(NBClouds, belowColor, float3),        NB_FIELD(NBClouds, driftOrigin, float2),
+        NB_FIELD(NBClouds, lightFalloff, float3),      NB_FIELD(NBClouds, clearExtinction, float3),
+        NB_FIELD(NBClouds, topAltitude, float1),       NB_FIELD(NBClouds, baseAltitude, float1),
+        NB_FIELD(NBClouds, hazeBaseAltitude, float1),  NB_FIELD(NBClouds, cloudExtinction, float1),
+        NB_FIELD(NBClouds, hazeExtinction, float1),    NB_FIELD(NBClouds, markingStrength, float1),
+        NB_FIELD(NBClouds, minHeight, float1),         NB_FIELD(NBClouds, textureFlags, uint1),
+        NB_FIELD(NBClouds, structureWeight, float1),   NB_FIELD(NBClouds, limbExtinction, float1),
+        NB_FIELD(NBClouds, limbScaleHeight, float1),   NB_FIELD(NBClouds, minnaertK, float1),
+        NB_FIELD(NBClouds, sunVisibility, float1),     NB_FIELD(NBClouds, deckTopBlend, float1),
+        NB_FIELD(NBClouds, pixelAngle, float1),        NB_FIELD(NBClouds, bandCount, uint1),
+        NB_FIELD(NBClouds, markDark, float3),          NB_FIELD(NBClouds, markBright, float3),
+        floats8("bandBase", offsetof(NBClouds, bandBase)),
+        floats8("bandExtinction", offsetof(NBClouds, bandExtinction)),
+        floats8("bandDepthAbove", offsetof(NBClouds, bandDepthAbove)),
+        floats8("bandDensity", offsetof(NBClouds, bandDensity)),
+        NB_FIELD(NBClouds, noisePeriod, float1),       NB_FIELD(NBClouds, noisePeriodVertical, float1),
+        NB_FIELD(NBClouds, coveragePeriod, float1),    NB_FIELD(NBClouds, holeStrength, float1),
+        NB_FIELD(NBClouds, shadowStrength, float1),    NB_FIELD(NBClouds, lobeStrength, float1),
+        NB_FIELD(NBClouds, nearSteps, int1),           NB_FIELD(NBClouds, densityBrightness, float1),
+    };
+}
+
+/// Every field of the frame record, the nested cloud block and the five layers included.
+std::vector<RecordField> frameFields() {
+    std::vector<RecordField> fields = {
+        NB_FIELD(NBFrameUniforms, viewProj, float4x4),          NB_FIELD(NBFrameUniforms, cameraRight, float3),
+        NB_FIELD(NBFrameUniforms, cameraUp, float3),            NB_FIELD(NBFrameUniforms, cameraBack, float3),
+        NB_FIELD(NBFrameUniforms, sunENU, float3),              NB_FIELD(NBFrameUniforms, cameraAltitude, float1),
+        NB_FIELD(NBFrameUniforms, cameraLonDeg, float1),        NB_FIELD(NBFrameUniforms, cameraLatDeg, float1),
+        NB_FIELD(NBFrameUniforms, sinLat, float1),              NB_FIELD(NBFrameUniforms, cosLat, float1),
+        NB_FIELD(NBFrameUniforms, latRad, float1),              NB_FIELD(NBFrameUniforms, radius, float1),
+        NB_FIELD(NBFrameUniforms, flattening, float1),          NB_FIELD(NBFrameUniforms, tanHalfFovY, float1),
+        NB_FIELD(NBFrameUniforms, aspect, float1),              NB_FIELD(NBFrameUniforms, time, float1),
+        NB_FIELD(NBFrameUniforms, exposure, float1),            NB_FIELD(NBFrameUniforms, atmosphereHeight, float1),
+        NB_FIELD(NBFrameUniforms, atmosphereScaleHeight, float1), NB_FIELD(NBFrameUniforms, fogDensity, float1),
+        NB_FIELD(NBFrameUniforms, fogColor, float3),            NB_FIELD(NBFrameUniforms, sunColor, float3),
+        NB_FIELD(NBFrameUniforms, lightingStrength, float1),    NB_FIELD(NBFrameUniforms, ambient, float1),
+        NB_FIELD(NBFrameUniforms, layerCount, uint1),           NB_FIELD(NBFrameUniforms, debugFlags, uint1),
+        NB_FIELD(NBFrameUniforms, skySamples, uint1),           NB_FIELD(NBFrameUniforms, enhanced, uint1),
+        NB_FIELD(NBFrameUniforms, finestMetres, float1),        NB_FIELD(NBFrameUniforms, terrainTileMetres, float1),
+        NB_FIELD(NBFrameUniforms, regolithTileMetres, float1),  NB_FIELD(NBFrameUniforms, rockiness, float1),
+        NB_FIELD(NBFrameUniforms, albedoStrength, float1),      NB_FIELD(NBFrameUniforms, hurst, float1),
+        NB_FIELD(NBFrameUniforms, anchorMetres, float1),        NB_FIELD(NBFrameUniforms, anchorAmplitude, float1),
+        NB_FIELD(NBFrameUniforms, terrainRmsMetres, float1),    NB_FIELD(NBFrameUniforms, regolithRmsMetres, float1),
+        NB_FIELD(NBFrameUniforms, residualGain, float1),        NB_FIELD(NBFrameUniforms, detailTier, uint1),
+        NB_FIELD(NBFrameUniforms, albedoLinear, float1),        NB_FIELD(NBFrameUniforms, irregular, float1),
+        {"starRotation", offsetof(NBFrameUniforms, starRotation), FieldType::float4, 3, 16},
+        NB_FIELD(NBFrameUniforms, earthRotation, float3x3),     NB_FIELD(NBFrameUniforms, earthDisc, float4),
+        NB_FIELD(NBFrameUniforms, earthSun, float4),            NB_FIELD(NBFrameUniforms, sun, float4),
+        NB_FIELD(NBFrameUniforms, stars, float4),               NB_FIELD(NBFrameUniforms, skyExtinction, float4),
+        NB_FIELD(NBFrameUniforms, drawable, float4),            NB_FIELD(NBFrameUniforms, skyFlags, uint1),
+        NB_FIELD(NBFrameUniforms, angle14Deg, float1),          NB_FIELD(NBFrameUniforms, earthCloudAlbedo, float1),
+        NB_FIELD(NBFrameUniforms, earthMoonTerm, float1),       NB_FIELD(NBFrameUniforms, eyeStarTest, float4),
+        NB_FIELD(NBFrameUniforms, eyeGrid, float4),
+    };
+    for (RecordField f : cloudFields()) {
+        f.path = "clouds." + f.path;
+        f.offset += offsetof(NBFrameUniforms, clouds);
+        fields.push_back(std::move(f));
+    }
+    const auto layers = recordArray("layers", offsetof(NBFrameUniforms, layers), sizeof(NBLayer), 5, layerFields());
+    fields.insert(fields.end(), layers.begin(), layers.end());
+    return fields;
+}
+
+std::vector<RecordField> blockInstanceFields() {
+    return {
+        NB_FIELD(NBBlockInstance, levelOriginRad, float2),  NB_FIELD(NBBlockInstance, spacingRad, float1),
+        NB_FIELD(NBBlockInstance, spacingDeg, float1),      NB_FIELD(NBBlockInstance, blockCellOffset, int2),
+        NB_FIELD(NBBlockInstance, holeMin, int2),           NB_FIELD(NBBlockInstance, holeMax, int2),
+        NB_FIELD(NBBlockInstance, level, uint1),            NB_FIELD(NBBlockInstance, halfCells, uint1),
+    };
+}
+
+class Records : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string failure;
+        device = Device::createSystemDefault({}, &failure);
+        ASSERT_TRUE(device) << failure;
+    }
+
+    void expectAgreement(const testing::RecordCheck& check) {
+        const auto problems = testing::checkRecord(*device, check);
+        EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    }
+
+    std::shared_ptr<Device> device;
+};
+
+TEST_F(Records, LayerAgreesWithItsMirrorAlsoAsAnArrayElement) {
     testing::RecordCheck check;
     check.blockMembers = "NBLayer layers[5];";
     check.size = 5 * sizeof(NBLayer);
     check.fields = recordArray("layers", 0, sizeof(NBLayer), 5, layerFields());
-    const auto problems = testing::checkRecord(*device, check);
-    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+    expectAgreement(check);
+}
+
+TEST_F(Records, CloudBlockAgreesWithItsMirror) {
+    testing::RecordCheck check;
+    check.blockMembers = "NBClouds clouds;";
+    check.size = sizeof(NBClouds);
+    for (RecordField f : cloudFields()) {
+        f.path = "clouds." + f.path;
+        check.fields.push_back(std::move(f));
+    }
+    expectAgreement(check);
+}
+
+TEST_F(Records, FrameUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.blockMembers = "NB_FRAME_UNIFORMS";
+    check.size = sizeof(NBFrameUniforms);
+    check.fields = frameFields();
+    expectAgreement(check);
+}
+
+TEST_F(Records, BlockInstancesAgreeWithTheirMirrorAsAnArray) {
+    testing::RecordCheck check;
+    check.blockMembers = "NBBlockInstance blocks[3];";
+    check.size = 3 * sizeof(NBBlockInstance);
+    check.fields = recordArray("blocks", 0, sizeof(NBBlockInstance), 3, blockInstanceFields());
+    expectAgreement(check);
 }
 
 } // namespace

@@ -1,0 +1,361 @@
+// The ground of terrain worlds: every clipmap block instance is expanded into its 33 x 33 grid
+// vertices, placed on the ellipsoid relative to the camera and displaced by the height layers, then
+// shaded with the Sun, the colour layers, the surface-detail tiles, the cloud deck and the haze of the
+// world's atmosphere.
+//
+// Function constants (unset ones take the default in brackets):
+//    0 bool  surface-detail tiles (false)        12 bool polar twin (false)
+//    1 uint  detail tier 0..2 (0)                13 bool debug views (false)
+//    2 bool  cloud deck (false)                  14 bool low-end class (false)
+//    3 bool  drawn for the model renderer (false) 20 uint lowEndTerrain (0)
+//   21 bool  below-deck twin (false)             23 uint performance shader bits (0)
+// The "Static" and "StaticHalf" entry points are twins of the same functions; the half twin shades
+// with one detail octave less.
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+
+#pragma nb_function(vertex, terrainVertex)
+#pragma nb_function(vertex, terrainVertexStatic, terrainVertex)
+#pragma nb_function(vertex, terrainVertexStaticHalf, terrainVertex)
+#pragma nb_function(fragment, terrainFragment)
+#pragma nb_function(fragment, terrainFragmentStatic, terrainFragment)
+#pragma nb_function(fragment, terrainFragmentStaticHalf, terrainFragment)
+
+#ifndef NB_CONSTANT_0
+#define NB_CONSTANT_0 false
+#endif
+#ifndef NB_CONSTANT_1
+#define NB_CONSTANT_1 0u
+#endif
+#ifndef NB_CONSTANT_2
+#define NB_CONSTANT_2 false
+#endif
+#ifndef NB_CONSTANT_3
+#define NB_CONSTANT_3 false
+#endif
+#ifndef NB_CONSTANT_12
+#define NB_CONSTANT_12 false
+#endif
+#ifndef NB_CONSTANT_13
+#define NB_CONSTANT_13 false
+#endif
+#ifndef NB_CONSTANT_14
+#define NB_CONSTANT_14 false
+#endif
+#ifndef NB_CONSTANT_20
+#define NB_CONSTANT_20 0u
+#endif
+#ifndef NB_CONSTANT_21
+#define NB_CONSTANT_21 false
+#endif
+#ifndef NB_CONSTANT_23
+#define NB_CONSTANT_23 0u
+#endif
+
+const bool detailTiles = NB_CONSTANT_0;
+const uint detailTier = NB_CONSTANT_1;
+const bool cloudDeck = NB_CONSTANT_2;
+// The model renderer's variants (constant 3) shade the ground like the others.
+const bool polarTwin = NB_CONSTANT_12;
+const bool debugViews = NB_CONSTANT_13;
+const bool lowEnd = NB_CONSTANT_14;
+const uint lowEndTerrain = NB_CONSTANT_20;
+const bool belowDeck = NB_CONSTANT_21;
+// Performance shader bits: 1 lighting per vertex; 2 and 4 (the layer caches) take effect with the
+// caches' own bindings.
+const bool vertexLighting = lowEnd && (NB_CONSTANT_23 & 1u) != 0u;
+
+#if defined(NB_FUNCTION_terrainVertexStaticHalf) || defined(NB_FUNCTION_terrainFragmentStaticHalf)
+const bool halfTwin = true;
+#else
+const bool halfTwin = false;
+#endif
+
+const float degreesPerRadian = 57.29577951;
+const float halfPi = 1.57079633;
+const int blockCells = 32;
+const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is centred on cell 128
+
+// Between the stages.
+#ifdef NB_VERTEX
+#define VARYING out
+#else
+#define VARYING in
+#endif
+VARYING vec3 vPosition;          // metres in the camera's east-north-up frame, relative to the camera
+VARYING vec2 vRelDeg;            // longitude and latitude relative to the camera, degrees
+VARYING vec2 vMetres;            // east and north metres from the camera along the surface
+VARYING vec2 vCell;              // cell coordinate in the level grid
+VARYING float vLight;            // per-vertex diffuse light (vertex lighting only)
+flat VARYING ivec4 vHole;        // the finer level's window: min x, min y, end x, end y
+flat VARYING ivec2 vWindow;      // this level's window: first and end cell on both axes
+flat VARYING uint vLevel;
+
+/// Where a layer covers a point given relative to the camera: its texture coordinate (row 0 at the
+/// layer's northern edge) and its weight, which ramps up over the blend margin inside a regional
+/// layer's edges and is 0 outside it.
+vec3 layerCoverage(NBLayer l, vec2 relDeg) {
+    float east = mod(relDeg.x - l.originRelDeg.x, 360.0);
+    vec2 uv = vec2(east / l.sizeDeg.x, (l.originRelDeg.y - relDeg.y) / l.sizeDeg.y);
+    if ((l.flags & NB_LAYER_GLOBAL) != 0u) return vec3(uv.x, clamp(uv.y, 0.0, 1.0), 1.0);
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return vec3(uv, 0.0);
+    vec2 inside = min(uv, 1.0 - uv) / max(l.blendMargin, 1e-4);
+    return vec3(uv, smoothstep(0.0, 1.0, min(inside.x, inside.y)));
+}
+
+#ifdef NB_VERTEX
+// Each stage binds the record at its own slot, so the two blocks need their own names.
+layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
+layout(location = NB_VERTEX_TEXTURE(0, 0)) uniform sampler2D height0;
+layout(location = NB_VERTEX_TEXTURE(1, 0)) uniform sampler2D height1;
+layout(location = NB_VERTEX_TEXTURE(2, 0)) uniform sampler2D height2;
+layout(location = NB_VERTEX_TEXTURE(3, 0)) uniform sampler2D height3;
+layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
+layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
+layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
+
+float heightTexel(int layer, vec2 uv, float lod) {
+    switch (layer) {
+    case 0: return textureLod(height0, uv, lod).r;
+    case 1: return textureLod(height1, uv, lod).r;
+    case 2: return textureLod(height2, uv, lod).r;
+    case 3: return textureLod(height3, uv, lod).r;
+    default: return textureLod(height4, uv, lod).r;
+    }
+}
+
+/// The ground height (metres above the reference radius) at a point relative to the camera: the
+/// height layers in order, each covering the ones before it; the mip level follows the cell size.
+float groundHeight(vec2 relDeg, float cellDeg) {
+    float h = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        if (uint(i) >= frame.layerCount) break;
+        NBLayer l = frame.layers[i];
+        if ((l.flags & NB_LAYER_HEIGHT) == 0u) continue;
+        vec3 c = layerCoverage(l, relDeg);
+        if (c.z <= 0.0) continue;
+        float lod = clamp(log2(max(cellDeg / max(l.texelDeg.y, 1e-12), 1.0)), 0.0, l.heightMaxLod);
+        h = mix(h, l.heightOffset + l.heightScale * heightTexel(i, c.xy, lod), c.z);
+    }
+    return h;
+}
+
+/// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
+/// detail tier 1 on, each fading out where the cells grow too coarse to show it.
+float detailHeight(vec2 metres, float cellMetres) {
+    if (!detailTiles || frame.terrainTileMetres <= 0.0 || frame.layerCount == 0u) return 0.0;
+    vec2 origin = frame.layers[0].regolithOriginM;
+    float tile = frame.terrainTileMetres;
+    float h = (textureLod(terrainTileHeight, (origin + metres) / tile, 0.0).r - 0.5) * 2.0 * frame.terrainRmsMetres *
+              (1.0 - smoothstep(tile / 64.0, tile / 8.0, cellMetres));
+    float regolith = frame.regolithTileMetres;
+    if (detailTier >= 1u && !halfTwin && regolith > 0.0)
+        h += (textureLod(regolithTileHeight, (origin + metres) / regolith, 0.0).r - 0.5) * 2.0 *
+             frame.regolithRmsMetres * (1.0 - smoothstep(regolith / 64.0, regolith / 8.0, cellMetres));
+    return h;
+}
+
+/// A point at `relRad` (longitude and latitude relative to the camera, radians) and height `h` on the
+/// ellipsoid, in the camera's east-north-up frame with the camera at the origin. The differences of
+/// sines and cosines are taken in half-angle form, so that points near the camera keep their
+/// precision in single precision.
+vec3 placeOnEllipsoid(vec2 relRad, float h) {
+    float phiC = frame.latRad;
+    float phi = clamp(phiC + relRad.y, -halfPi, halfPi);
+    float dPhi = phi - phiC, dLam = relRad.x;
+    float R = frame.radius;
+    float sinPhi = sin(phi), cosPhi = cos(phi);
+    float rho = h - R * frame.flattening * sinPhi * sinPhi;
+    float sinHalfSum = sin(0.5 * (phi + phiC)), cosHalfSum = cos(0.5 * (phi + phiC));
+    float sinHalfDiff = sin(0.5 * dPhi), sinHalfLam = sin(0.5 * dLam);
+    float east = (R + rho) * cosPhi * sin(dLam);
+    float a = rho * sinPhi + R * 2.0 * cosHalfSum * sinHalfDiff;
+    float b = rho * cosPhi * cos(dLam) + R * (-2.0 * cosPhi * sinHalfLam * sinHalfLam - 2.0 * sinHalfSum * sinHalfDiff);
+    float north = cos(phiC) * a - sin(phiC) * b;
+    float up = sin(phiC) * a + cos(phiC) * b - frame.cameraAltitude;
+    return vec3(east, north, up);
+}
+
+/// The height of the vertex at `cell`, with the detail relief.
+float vertexHeight(NBBlockInstance b, ivec2 cell) {
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
+    float lat = frame.latRad + relRad.y;
+    vec2 metres = frame.radius * vec2(cos(lat) * relRad.x, relRad.y);
+    return groundHeight(relRad * degreesPerRadian, b.spacingDeg) + detailHeight(metres, frame.radius * b.spacingRad);
+}
+
+void terrainVertex() {
+    NBBlockInstance b = blocks[NB_INSTANCE_ID];
+    ivec2 cell = b.blockCellOffset + ivec2(gl_VertexID % (blockCells + 1), gl_VertexID / (blockCells + 1));
+    int lo = levelCentre - int(b.halfCells), hi = levelCentre + int(b.halfCells);
+
+    // On the window's edge every second vertex lies halfway along an edge of the coarser level around
+    // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks.
+    float h;
+    bool westOrEast = cell.x == lo || cell.x == hi, southOrNorth = cell.y == lo || cell.y == hi;
+    if (westOrEast && (cell.y & 1) == 1)
+        h = 0.5 * (vertexHeight(b, cell - ivec2(0, 1)) + vertexHeight(b, cell + ivec2(0, 1)));
+    else if (southOrNorth && (cell.x & 1) == 1)
+        h = 0.5 * (vertexHeight(b, cell - ivec2(1, 0)) + vertexHeight(b, cell + ivec2(1, 0)));
+    else
+        h = vertexHeight(b, cell);
+
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
+    vec3 p = placeOnEllipsoid(relRad, h);
+    gl_Position = frame.viewProj * vec4(p, 1.0);
+
+    vPosition = p;
+    vRelDeg = relRad * degreesPerRadian;
+    vMetres = frame.radius * vec2(cos(frame.latRad + relRad.y) * relRad.x, relRad.y);
+    vCell = vec2(cell);
+    vHole = ivec4(b.holeMin, b.holeMax);
+    vWindow = ivec2(lo, hi);
+    vLevel = b.level;
+    vLight = 0.0;
+    if (vertexLighting) {
+        vec3 toEast = placeOnEllipsoid(relRad + vec2(b.spacingRad, 0.0), vertexHeight(b, cell + ivec2(1, 0))) - p;
+        vec3 toNorth = placeOnEllipsoid(relRad + vec2(0.0, b.spacingRad), vertexHeight(b, cell + ivec2(0, 1))) - p;
+        vec3 n = normalize(cross(toEast, toNorth));
+        vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
+        float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
+        vLight = mix(flatLight, max(dot(n, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
+    }
+}
+#endif
+
+#ifdef NB_FRAGMENT
+layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(location = NB_FRAGMENT_TEXTURE(5, 1)) uniform sampler2D colour0;
+layout(location = NB_FRAGMENT_TEXTURE(6, 1)) uniform sampler2D colour1;
+layout(location = NB_FRAGMENT_TEXTURE(7, 1)) uniform sampler2D colour2;
+layout(location = NB_FRAGMENT_TEXTURE(8, 1)) uniform sampler2D colour3;
+layout(location = NB_FRAGMENT_TEXTURE(9, 1)) uniform sampler2D colour4;
+layout(location = NB_FRAGMENT_TEXTURE(10, 2)) uniform sampler2D terrainTileGrad;
+layout(location = NB_FRAGMENT_TEXTURE(11, 2)) uniform sampler2D terrainTileAlbedo;
+layout(location = NB_FRAGMENT_TEXTURE(12, 2)) uniform sampler2D regolithTileGrad;
+layout(location = NB_FRAGMENT_TEXTURE(13, 2)) uniform sampler2D regolithTileAlbedo;
+layout(location = 0) out vec4 result;
+
+vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
+    switch (layer) {
+    case 0: return textureGrad(colour0, uv, ddx, ddy);
+    case 1: return textureGrad(colour1, uv, ddx, ddy);
+    case 2: return textureGrad(colour2, uv, ddx, ddy);
+    case 3: return textureGrad(colour3, uv, ddx, ddy);
+    default: return textureGrad(colour4, uv, ddx, ddy);
+    }
+}
+
+/// The ground's colour from the colour layers, each covering the ones before it; grey without any.
+/// `ddx` and `ddy` are the screen derivatives of vRelDeg.
+vec3 groundColour(vec2 ddx, vec2 ddy) {
+    if (polarTwin) {
+        // Near a pole the meridians converge and the longitude wraps within a few pixels: never let a
+        // wrap count as a pixel's footprint.
+        ddx.x -= 360.0 * round(ddx.x / 360.0);
+        ddy.x -= 360.0 * round(ddy.x / 360.0);
+    }
+    int layers = lowEnd && lowEndTerrain >= 1u ? 1 : 5;
+    vec3 albedo = vec3(0.5);
+    for (int i = 0; i < layers; ++i) {
+        if (uint(i) >= frame.layerCount) break;
+        NBLayer l = frame.layers[i];
+        if ((l.flags & NB_LAYER_COLOR) == 0u) continue;
+        vec3 c = layerCoverage(l, vRelDeg);
+        if (c.z <= 0.0) continue;
+        vec2 scale = vec2(1.0, -1.0) / l.sizeDeg;
+        vec4 texel = colourTexel(i, c.xy, ddx * scale, ddy * scale);
+        albedo = mix(albedo, (l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb, c.z);
+    }
+    return albedo;
+}
+
+/// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
+/// `ddy` are the screen derivatives of vMetres.
+void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
+    if (!detailTiles || frame.terrainTileMetres <= 0.0 || frame.layerCount == 0u) return;
+    vec2 origin = frame.layers[0].regolithOriginM;
+    float distance = length(vPosition);
+    float tile = frame.terrainTileMetres;
+    float fade = 1.0 - smoothstep(tile * 4.0, tile * 32.0, distance);
+    if (fade <= 0.0) return;
+    vec2 uv = (origin + vMetres) / tile;
+    vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
+    vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
+    vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
+    float regolith = frame.regolithTileMetres;
+    if (detailTier >= 1u && !halfTwin && regolith > 0.0) {
+        float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
+        vec2 ruv = (origin + vMetres) / regolith;
+        vec2 rdx = ddx / regolith, rdy = ddy / regolith;
+        slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
+        if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+    }
+    // Texture rows run southward: a rise along v is a fall towards the north.
+    n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
+    albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
+}
+
+/// Sunlight and skylight under or above the cloud deck, and the deck's veil over the ground.
+vec3 throughClouds(vec3 colour, vec3 light, vec3 viewDir) {
+    NBClouds c = frame.clouds;
+    float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
+    float depth = c.bandDepthAbove[0] + c.bandExtinction[0] * max(deckTop - c.bandBase[0], 0.0);
+    if (belowDeck || frame.cameraAltitude < c.baseAltitude) {
+        float tau = dot(c.clearExtinction.xyz, vec3(1.0 / 3.0)) * length(vPosition);
+        return mix(c.belowColor.rgb * light, colour, exp(-tau));
+    }
+    float veil = exp(-depth / max(-viewDir.z, 0.05));
+    return mix(c.cloudColor.rgb * light, colour, veil);
+}
+
+void terrainFragment() {
+    // Screen derivatives first, while every pixel of the quad still runs.
+    vec2 relDx = dFdx(vRelDeg), relDy = dFdy(vRelDeg);
+    vec2 metresDx = dFdx(vMetres), metresDy = dFdy(vMetres);
+    vec3 facet = cross(dFdx(vPosition), dFdy(vPosition));
+
+    // Cells outside this level's window belong to the coarser level, cells in the hole to the finer.
+    ivec2 cell = ivec2(floor(vCell));
+    if (any(lessThan(cell, ivec2(vWindow.x))) || any(greaterThanEqual(cell, ivec2(vWindow.y)))) discard;
+    if (all(greaterThanEqual(cell, vHole.xy)) && all(lessThan(cell, vHole.zw))) discard;
+
+    vec3 sun = frame.sunENU.xyz;
+    vec3 up = normalize(vPosition + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
+    vec3 albedo = groundColour(relDx, relDy);
+    float diffuse;
+    if (vertexLighting) {
+        diffuse = vLight;
+    } else {
+        vec3 n = dot(facet, facet) > 0.0 ? normalize(facet) : up;
+        if (dot(n, up) < 0.0) n = -n;
+        if (!lowEnd) addDetail(n, albedo, metresDx, metresDy);
+        float flatLight = max(dot(up, sun), 0.0);
+        float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
+        diffuse = mix(flatLight, max(dot(n, sun), 0.0), relief);
+    }
+
+    vec3 light = frame.sunColor.rgb * diffuse + vec3(frame.ambient);
+    vec3 colour = albedo * light;
+
+    float distance = length(vPosition);
+    vec3 viewDir = vPosition / max(distance, 1e-6);
+    if (cloudDeck) colour = throughClouds(colour, light, viewDir);
+
+    // Haze of the atmosphere between the camera and the ground, thinning with height.
+    float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);
+    float tau = frame.fogDensity * exp(-midAltitude / max(frame.atmosphereScaleHeight, 1.0)) * distance;
+    float daylight = smoothstep(-0.15, 0.05, sun.z);
+    colour = mix(frame.fogColor.rgb * frame.sunColor.rgb * daylight, colour, exp(-tau));
+
+    if (debugViews) {
+        if ((frame.debugFlags & NB_DEBUG_LEVELS) != 0u) {
+            float hue = float(vLevel % 6u) / 6.0;
+            colour = mix(colour, clamp(abs(fract(hue + vec3(0.0, 2.0, 1.0) / 3.0) * 6.0 - 3.0) - 1.0, 0.0, 1.0), 0.5);
+        }
+        if ((frame.debugFlags & NB_DEBUG_DETAIL) != 0u) colour = vec3(diffuse);
+    }
+    result = vec4(colour * frame.exposure, 1.0);
+}
+#endif

@@ -1,0 +1,471 @@
+// The program's shader library on llvmpipe: the terrain variants and twins and the sky pipelines build
+// through the factory, the sky follows the atmosphere and the Sun, terrain blocks land where the
+// camera should see them, and the test-stall kernel runs.
+
+#include "RenderTestSupport.hpp"
+
+#include "data/CameraMath.hpp"
+#include "gpu/NBBlockInstance.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/ComputeEncoder.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameUniforms.hpp"
+#include "render/PerfOptions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+namespace render {
+namespace {
+
+using Pixel = std::array<std::uint8_t, 4>;
+constexpr std::uint32_t size = 64;
+constexpr gpu::PixelFormat colourFormat = gpu::PixelFormat::rgba8Unorm_sRGB;
+constexpr gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
+
+data::PlanetManifest world(const std::string& extra = "") {
+    return platform::json::decode<data::PlanetManifest>(
+        R"({"id":"w","name":"W","radius":1000000,"flattening":0,"minHeight":0,"maxHeight":1000,)"
+        R"("tour":"t.json","layers":[])" +
+        (extra.empty() ? std::string() : "," + extra) + "}");
+}
+
+class ShaderLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string failure;
+        gpu::DeviceOptions options;
+        options.debug = true;
+        device = gpu::Device::createSystemDefault(options, &failure);
+        ASSERT_TRUE(device) << failure;
+        library = device->makeDefaultLibrary(&failure);
+        ASSERT_TRUE(library) << failure;
+        queue = device->makeCommandQueue();
+    }
+    void TearDown() override {
+        traits.reset();
+        settings.reset();
+        testing::resetPerfOptions();
+        if (device) {
+            EXPECT_EQ(device->glErrorCount(), 0u);
+        }
+    }
+
+    void useClass(bool lowEnd, std::vector<std::string> arguments = {}) {
+        traits.reset();
+        settings = std::make_unique<render_test::Settings>(std::move(arguments));
+        DeviceClass::Traits t;
+        t.lowEnd = lowEnd;
+        t.staticTextureBinding = lowEnd;
+        traits = std::make_unique<DeviceClass::testing::ScopedTraits>(t, device);
+        testing::resetPerfOptions();
+        DeviceClass::testing::resetNames();
+    }
+
+    /// Terrain constants of a tier index and cloud flag, with the twin constants.
+    static gpu::FunctionConstantValues terrainConstants(int tier, bool clouds, bool polar, bool below, bool debug) {
+        gpu::FunctionConstantValues c;
+        c.setBool(0, tier != 0);
+        c.setUInt(1, tier == 0 ? 0u : std::uint32_t(tier - 1));
+        c.setBool(2, clouds || below);
+        c.setBool(3, false);
+        c.setBool(13, debug);
+        if (polar) c.setBool(12, true);
+        if (below) c.setBool(21, true);
+        return c;
+    }
+
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(gpu::FunctionConstantValues constants) {
+        gpu::RenderPipelineDescriptor d;
+        d.label = "Terrain";
+        d.colorAttachments[0].pixelFormat = colourFormat;
+        d.depthAttachmentPixelFormat = depthFormat;
+        return DeviceClass::renderPipeline(*device, *library, d, "terrainVertex", "terrainFragment", &constants, true);
+    }
+
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline(const std::string& vertex = "skyVertex",
+                                                     const std::string& fragment = "skyFragment") {
+        gpu::RenderPipelineDescriptor d;
+        d.label = "Sky";
+        d.vertexFunction = library->makeFunction(vertex);
+        d.fragmentFunction = library->makeFunction(fragment);
+        d.colorAttachments[0].pixelFormat = colourFormat;
+        d.depthAttachmentPixelFormat = depthFormat;
+        return device->makeRenderPipeline(d);
+    }
+
+    std::shared_ptr<gpu::Texture> colourTarget() {
+        auto d = gpu::TextureDescriptor::texture2D(colourFormat, size, size, false);
+        d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        return device->makeTexture(d);
+    }
+
+    gpu::RenderPassDescriptor pass(const std::shared_ptr<gpu::Texture>& colour) {
+        gpu::RenderPassDescriptor p;
+        p.colorAttachments[0].texture = colour;
+        p.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+        p.colorAttachments[0].clearColor = {0, 0, 0, 1};
+        auto d = gpu::TextureDescriptor::texture2D(depthFormat, size, size, false);
+        d.usage = gpu::TextureUsage::renderTarget;
+        d.storageMode = gpu::StorageMode::gpuPrivate;
+        p.depthAttachment.texture = device->makeTexture(d);
+        p.depthAttachment.clearDepth = 0; // reversed depth
+        return p;
+    }
+
+    std::shared_ptr<gpu::Buffer> uniformBuffer(const gpu::NBFrameUniforms& u) { return device->makeBuffer(&u, sizeof u); }
+
+    void run(const std::shared_ptr<gpu::CommandBuffer>& cb) {
+        cb->commit();
+        cb->waitUntilCompleted();
+        ASSERT_EQ(cb->status(), gpu::CommandBufferStatus::completed);
+    }
+
+    Pixel pixel(const std::shared_ptr<gpu::Texture>& t, std::uint32_t x, std::uint32_t y) {
+        Pixel p{};
+        EXPECT_TRUE(t->getBytes(p.data(), 4, 0, gpu::Region::make2D(x, y, 1, 1), 0));
+        return p;
+    }
+
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::unique_ptr<render_test::Settings> settings;
+    std::unique_ptr<DeviceClass::testing::ScopedTraits> traits;
+};
+
+TEST_F(ShaderLibrary, EveryTerrainVariantTwinAndTheSkyBuild) {
+    // A capable device takes the plain entry points; a low-end one the static-binding and half twins
+    // with the low-end constants (vertex lighting among the shader bits, a simplified terrain).
+    for (const bool lowEnd : {false, true}) {
+        SCOPED_TRACE(lowEnd ? "low-end" : "capable");
+        useClass(lowEnd, {"-lowEndTerrain", "2"});
+        render_test::LogCapture log;
+        for (int variant = 0; variant < 8; ++variant) {
+            const int tier = variant % 4;
+            EXPECT_TRUE(terrainPipeline(terrainConstants(tier, variant >= 4, false, false, variant == 3)))
+                << "variant " << variant;
+            if (variant < 4) EXPECT_TRUE(terrainPipeline(terrainConstants(tier, false, true, false, false)));
+            else EXPECT_TRUE(terrainPipeline(terrainConstants(tier, true, false, true, false)));
+        }
+        EXPECT_TRUE(log.systemContaining("failed").empty()) << ::testing::PrintToString(log.system());
+    }
+    EXPECT_TRUE(skyPipeline());
+    EXPECT_TRUE(skyPipeline("skyVertexStaticHalf", "skyFragmentStaticHalf"));
+    for (const char* name : {"terrainVertexStatic", "terrainFragmentStatic", "terrainVertexStaticHalf",
+                             "terrainFragmentStaticHalf", "testSpinKernel"})
+        EXPECT_TRUE(library->hasFunction(name)) << name;
+}
+
+/// The frame record of a camera at the equator looking along `headingDeg`, pitched by `pitchDeg`.
+gpu::NBFrameUniforms skyRecord(const data::PlanetManifest& m, double headingDeg, double pitchDeg, double fovYDeg,
+                               glm::dvec3 sunENU) {
+    data::CameraPose camera;
+    camera.altitude = 100;
+    camera.headingDeg = headingDeg;
+    camera.pitchDeg = pitchDeg;
+    camera.fovYDeg = fovYDeg;
+    const auto enu = data::CameraMath::enuBasis(0, 0);
+    const glm::dvec3 sunBody = sunENU.x * enu.east + sunENU.y * enu.north + sunENU.z * enu.up;
+    const glm::dmat4 viewProj = data::CameraMath::projection(fovYDeg, 1, 1) * data::CameraMath::viewMatrix(camera);
+    gpu::NBFrameUniforms u;
+    FrameUniforms::fillHeader(u, {.manifest = m, .camera = camera, .sunDirection = sunBody, .viewProj = viewProj,
+                                  .aspect = 1});
+    return u;
+}
+
+glm::dvec3 direction(double azimuthDeg, double elevationDeg) {
+    const double a = azimuthDeg * 3.14159265358979 / 180;
+    const double e = elevationDeg * 3.14159265358979 / 180;
+    return {std::sin(a) * std::cos(e), std::cos(a) * std::cos(e), std::sin(e)};
+}
+
+class SkyTest : public ShaderLibrary {
+protected:
+    std::shared_ptr<gpu::Texture> draw(const gpu::NBFrameUniforms& u) {
+        auto colour = colourTarget();
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(pass(colour));
+        enc->setRenderPipelineState(skyPipeline());
+        enc->setDepthStencilState(device->makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "sky"}));
+        enc->setFragmentBuffer(uniformBuffer(u), 0, 0);
+        enc->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        enc->endEncoding();
+        run(cb);
+        return colour;
+    }
+};
+
+TEST_F(SkyTest, BrighterTowardsTheSunInTheAtmospheresColours) {
+    const auto air = world(R"("atmosphere":{"height":100000,"scaleHeight":8000,"fogDensity":2e-5,)"
+                           R"("fogColor":[0.35,0.5,0.8],"sunColor":[1,1,1]})");
+    // Looking east along the horizon; the Sun low in the south-east, outside the view.
+    const auto sky = draw(skyRecord(air, 90, 0, 60, direction(135, 10)));
+    const Pixel towards = pixel(sky, 60, 34), away = pixel(sky, 3, 34);
+    EXPECT_GT(int(towards[0]), int(away[0]) + 20) << int(towards[0]) << " " << int(away[0]);
+    EXPECT_GT(int(towards[1]), int(away[1]) + 20);
+    // The atmosphere's colour: blue over red.
+    EXPECT_GT(away[2], away[0]);
+    EXPECT_GT(away[0], 10);
+    // Higher up the sky thins out.
+    const Pixel up = pixel(sky, 3, 2);
+    EXPECT_LT(int(up[0]) + up[1] + up[2], int(away[0]) + away[1] + away[2]);
+
+    // At night the sky is dark.
+    const auto night = draw(skyRecord(air, 90, 0, 60, direction(135, -30)));
+    EXPECT_EQ(pixel(night, 60, 34), (Pixel{0, 0, 0, 255}));
+}
+
+TEST_F(SkyTest, BlackWithoutAnAtmosphereApartFromTheSunDisc) {
+    const auto airless = world();
+    const auto sky = draw(skyRecord(airless, 90, 0, 60, direction(135, 10)));
+    std::vector<Pixel> all(size * size);
+    ASSERT_TRUE(sky->getBytes(all.data(), size * 4, 0, gpu::Region::make2D(0, 0, size, size), 0));
+    for (const Pixel& p : all) ASSERT_EQ(p, (Pixel{0, 0, 0, 255}));
+
+    // A narrow view straight at the Sun: its disc in the middle, black around it.
+    gpu::NBFrameUniforms u = skyRecord(airless, 90, 10, 2, direction(90, 10));
+    const auto disc = draw(u);
+    EXPECT_EQ(pixel(disc, 32, 32), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ(pixel(disc, 4, 32), (Pixel{0, 0, 0, 255}));
+    EXPECT_EQ(pixel(disc, 32, 60), (Pixel{0, 0, 0, 255}));
+    // When the sky renderer draws the disc, this pass leaves it out.
+    u.skyFlags = gpu::NBSkyFlags::sunDisc;
+    EXPECT_EQ(pixel(draw(u), 32, 32), (Pixel{0, 0, 0, 255}));
+}
+
+/// The clipmap's shared index list of one 32 x 32-cell block, row by row.
+std::vector<std::uint16_t> blockIndices() {
+    std::vector<std::uint16_t> indices;
+    for (int r = 0; r < 32; ++r)
+        for (int c = 0; c < 32; ++c) {
+            const auto a = std::uint16_t(r * 33 + c), b = std::uint16_t(a + 1), cc = std::uint16_t(a + 33),
+                       d = std::uint16_t(a + 34);
+            if ((c + r) % 2 == 1)
+                indices.insert(indices.end(), {a, b, d, a, d, cc});
+            else
+                indices.insert(indices.end(), {a, b, cc, b, d, cc});
+        }
+    return indices;
+}
+
+/// Terrain seen from 1000 m straight above the point (0, 0) of a world of radius 1000 km, east to the
+/// right of the image and north up, 577 m from the centre to each edge of the image on flat ground.
+class TerrainTest : public ShaderLibrary {
+protected:
+    static constexpr double radius = 1e6, altitude = 1000;
+    // A block's 32 cells span 300 m east of the camera and 150 m on both sides of its meridian.
+    static constexpr double spacingRad = 300.0 / 32 / radius;
+
+    void SetUp() override {
+        ShaderLibrary::SetUp();
+        if (HasFatalFailure()) return;
+        useClass(false);
+        pipeline = terrainPipeline(terrainConstants(0, false, false, false, false));
+        ASSERT_TRUE(pipeline);
+        indices = blockIndices();
+        indexBuffer = device->makeBuffer(indices.data(), indices.size() * 2);
+        gpu::SamplerDescriptor s;
+        s.minFilter = s.magFilter = gpu::SamplerMinMagFilter::linear;
+        sampler = device->makeSampler(s);
+        flat = heights({0, 0});
+        ramp = heights({0, 65535});
+        red = colour({255, 0, 0, 255});
+        blue = colour({0, 0, 255, 255});
+    }
+
+    std::shared_ptr<gpu::Texture> heights(std::array<std::uint16_t, 2> row) {
+        auto t = device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Unorm, 2, 2, false));
+        const std::uint16_t texels[4] = {row[0], row[1], row[0], row[1]};
+        t->replaceRegion(gpu::Region::make2D(0, 0, 2, 2), 0, texels, 4);
+        return t;
+    }
+    std::shared_ptr<gpu::Texture> colour(Pixel texel) {
+        auto t = device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, 1, 1, false));
+        t->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 0, texel.data(), 4);
+        return t;
+    }
+
+    /// The frame record with one layer over the block (its heights ramp eastward across it; marked
+    /// global so that it has no blend margin), raised by `heightOffset`.
+    gpu::NBFrameUniforms record(float heightScale, float heightOffset) {
+        data::CameraPose camera;
+        camera.altitude = altitude;
+        camera.pitchDeg = -90;
+        camera.fovYDeg = 60;
+        const auto m = world(R"("ambient":0)");
+        const auto enu = data::CameraMath::enuBasis(0, 0);
+        const glm::dmat4 viewProj = data::CameraMath::projection(60, 1, 1) * data::CameraMath::viewMatrix(camera);
+        gpu::NBFrameUniforms u;
+        FrameUniforms::fillHeader(u, {.manifest = m, .camera = camera, .sunDirection = enu.up, .viewProj = viewProj,
+                                      .aspect = 1});
+        FrameUniforms::fillLightingAndDetail(u, {.manifest = m, .layerCount = 1, .surfaceDetail = 0});
+        data::LoadedLayer layer;
+        const double spanDeg = 32 * spacingRad * 180 / 3.14159265358979;
+        layer.descriptor.originDeg = {0, spanDeg / 2};
+        layer.descriptor.sizeDeg = {spanDeg, spanDeg};
+        layer.uniforms.originDeg = glm::vec2(0, float(spanDeg / 2));
+        layer.uniforms.sizeDeg = glm::vec2(float(spanDeg));
+        layer.uniforms.texelDeg = glm::vec2(float(spanDeg / 2));
+        layer.uniforms.heightScale = heightScale;
+        layer.uniforms.heightOffset = heightOffset;
+        layer.uniforms.flags = gpu::NBLayerFlags::height | gpu::NBLayerFlags::color | gpu::NBLayerFlags::global;
+        const std::vector<data::LoadedLayer> layers{layer};
+        FrameUniforms::fillLayers(u, {.layers = layers, .camera = camera, .radius = radius});
+        return u;
+    }
+
+    static gpu::NBBlockInstance block() {
+        gpu::NBBlockInstance b;
+        b.levelOriginRad = glm::vec2(0.0f, float(-16 * spacingRad));
+        b.spacingRad = float(spacingRad);
+        b.spacingDeg = float(spacingRad * 180 / 3.14159265358979);
+        b.holeMin = b.holeMax = glm::ivec2(gpu::NBBlockInstance::holeNone);
+        b.halfCells = 128;
+        return b;
+    }
+
+    struct Draw {
+        gpu::NBFrameUniforms uniforms;
+        std::shared_ptr<gpu::Texture> heights, colour;
+        std::vector<gpu::NBBlockInstance> blocks;
+    };
+
+    std::shared_ptr<gpu::Texture> render(const std::vector<Draw>& draws) {
+        auto target = colourTarget();
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(pass(target));
+        enc->setRenderPipelineState(pipeline);
+        enc->setCullMode(gpu::CullMode::back);
+        enc->setFrontFacingWinding(gpu::Winding::counterClockwise);
+        enc->setDepthStencilState(device->makeDepthStencilState({gpu::CompareFunction::greater, true, "terrain"}));
+        for (const Draw& d : draws) {
+            auto uniforms = uniformBuffer(d.uniforms);
+            enc->setVertexBuffer(uniforms, 0, 0);
+            enc->setVertexBuffer(device->makeBuffer(d.blocks.data(), d.blocks.size() * sizeof(gpu::NBBlockInstance)), 0, 1);
+            enc->setFragmentBuffer(uniforms, 0, 0);
+            for (std::uint32_t s = 0; s < 3; ++s) {
+                enc->setVertexSamplerState(sampler, s);
+                enc->setFragmentSamplerState(sampler, s);
+            }
+            for (std::uint32_t i = 0; i < 5; ++i) {
+                enc->setVertexTexture(d.heights, i);
+                enc->setFragmentTexture(d.colour, i + 5);
+            }
+            enc->drawIndexedPrimitives(gpu::PrimitiveType::triangle, std::uint32_t(indices.size()),
+                                       gpu::IndexType::uint16, indexBuffer, 0, std::uint32_t(d.blocks.size()));
+        }
+        enc->endEncoding();
+        run(cb);
+        return target;
+    }
+
+    static bool covered(const Pixel& p) { return p[0] > 0 || p[1] > 0 || p[2] > 0; }
+
+    std::shared_ptr<gpu::RenderPipeline> pipeline;
+    std::vector<std::uint16_t> indices;
+    std::shared_ptr<gpu::Buffer> indexBuffer;
+    std::shared_ptr<gpu::Sampler> sampler;
+    std::shared_ptr<gpu::Texture> flat, ramp, red, blue;
+};
+
+TEST_F(TerrainTest, BlocksCoverTheirPartOfTheView) {
+    struct Spot {
+        std::uint32_t x, y;
+        bool covered;
+    };
+    gpu::NBBlockInstance holed = block();
+    holed.holeMin = {0, 0};
+    holed.holeMax = {16, 32}; // the western half of the block belongs to a finer level
+    gpu::NBBlockInstance windowed = block();
+    windowed.blockCellOffset = {112, 112};
+    windowed.levelOriginRad = glm::vec2(float(-112 * spacingRad), float(-128 * spacingRad));
+    windowed.halfCells = 8; // the window [120, 136) on both axes: 75 to 150 m east, 75 m north and south
+    gpu::NBBlockInstance west = block();
+    west.levelOriginRad.x = float(-32 * spacingRad);
+    struct Case {
+        const char* what;
+        std::vector<gpu::NBBlockInstance> blocks;
+        bool ramp;
+        std::vector<Spot> spots;
+    };
+    const Case cases[] = {
+        // Flat ground: 300 m east reaches column 48, 150 m north and south rows 24 and 40.
+        {"flat",
+         {block()},
+         false,
+         {{36, 32, true}, {46, 26, true}, {46, 38, true}, {52, 32, false}, {28, 32, false}, {40, 21, false},
+          {40, 43, false}}},
+        // Rising eastward to 600 m over the block's last quarter: it comes nearer and fills the right.
+        {"ramp", {block()}, true, {{36, 32, true}, {52, 32, true}, {62, 32, true}, {28, 32, false}}},
+        {"two blocks", {west, block()}, false, {{36, 32, true}, {28, 32, true}, {12, 32, false}, {52, 32, false}}},
+        {"hole", {holed}, false, {{36, 32, false}, {46, 32, true}}},
+        {"window", {windowed}, false, {{38, 32, true}, {34, 32, false}, {44, 32, false}, {38, 26, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto image = render({{record(c.ramp ? 600 : 1000, 0), c.ramp ? ramp : flat, red, c.blocks}});
+        for (const Spot& s : c.spots)
+            EXPECT_EQ(covered(pixel(image, s.x, s.y)), s.covered) << s.x << "," << s.y;
+    }
+    // The sunlit red ground under an overhead Sun.
+    const Pixel ground = pixel(render({{record(1000, 0), flat, red, {block()}}}), 40, 32);
+    EXPECT_GT(ground[0], 200);
+    EXPECT_EQ(ground[1], 0);
+    EXPECT_EQ(ground[2], 0);
+}
+
+TEST_F(TerrainTest, NearerGroundHidesFartherGroundInReversedDepth) {
+    const Draw low{record(1000, 0), flat, red, {block()}};
+    const Draw high{record(1000, 400), flat, blue, {block()}};
+    for (const bool highFirst : {false, true}) {
+        SCOPED_TRACE(highFirst ? "high first" : "low first");
+        const auto image = render(highFirst ? std::vector<Draw>{high, low} : std::vector<Draw>{low, high});
+        // Both cover column 40; the raised block is nearer and wins.
+        const Pixel both = pixel(image, 40, 32);
+        EXPECT_GT(both[2], 200);
+        EXPECT_EQ(both[0], 0);
+        // Nearer, the raised block also reaches further across the image.
+        EXPECT_GT(pixel(image, 56, 32)[2], 200);
+    }
+}
+
+TEST_F(ShaderLibrary, TestSpinKernelKeepsOneThreadBusy) {
+    useClass(true);
+    const auto kernel = DeviceClass::computePipeline(*device, *library, "testSpinKernel");
+    ASSERT_TRUE(kernel);
+    auto out = device->makeBuffer(64);
+    std::memset(out->contents(), 0, 64);
+    const std::uint32_t iterations = 1000;
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(kernel);
+    enc->setBytes(&iterations, sizeof iterations, 0);
+    enc->setBuffer(out, 0, 1);
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    enc->endEncoding();
+    run(cb);
+    std::uint32_t x = 2463534242u;
+    for (std::uint32_t i = 0; i < iterations; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+    }
+    const auto* words = static_cast<const std::uint32_t*>(out->contents());
+    EXPECT_EQ(words[0], x);
+    EXPECT_EQ(words[1], iterations);
+}
+
+} // namespace
+} // namespace render
