@@ -28,9 +28,8 @@
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/RendererFrame.hpp"
-#include "render/Upscaler.hpp"
 #include "render/TerrainPipelines.hpp"
-#include "space/SpacePasses.hpp"
+#include "render/Upscaler.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/GroundProbe.hpp"
@@ -391,13 +390,16 @@ void Renderer::encodeSkyPass(gpu::RenderEncoder& encoder, const Frame& frame, bo
                           terrainPass && haze ? volume->buffer : nullptr);
 }
 
+bool Renderer::testStallDue(std::vector<double>& stallAt, double now, double period) {
+    if (stallAt.empty()) stallAt = {now + period, now + period + 0.17};
+    if (now < stallAt.front()) return false;
+    stallAt.erase(stallAt.begin());
+    if (stallAt.empty()) stallAt = {now + period - 0.17, now + period};
+    return true;
+}
+
 void Renderer::encodeTestStall(gpu::CommandBuffer& cmd) {
-    const double now = platform::mediaTime();
-    const double period = testStallPeriod();
-    if (testStallAt.empty()) testStallAt = {now + period, now + period + 0.17};
-    if (now < testStallAt.front()) return;
-    testStallAt.erase(testStallAt.begin());
-    if (testStallAt.empty()) testStallAt = {now + period - 0.17, now + period};
+    if (!testStallDue(testStallAt, platform::mediaTime(), testStallPeriod())) return;
     if (!testSpin) {
         if (testSpinFailed_) return;
         try {

@@ -91,11 +91,12 @@ class Upscaler;
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
 /// both are set nothing is drawn. Everything here runs on the main thread except where noted.
 ///
-/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user defaults (`settingsStore()`), so each can be given
-/// on the command line as "-key value". The readers look the key up on every call, keep no cache and
-/// may be called from any thread. A key is present when any domain holds an object for it; presence,
-/// not the value, decides whether a default applies. A present value converts as the defaults convert
-/// it: a number unchanged, a boolean as 1 or 0, a text parsed as a number (0 when it is none).
+/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user
+/// defaults (`settingsStore()`), so each can be given on the command line as "-key value". The readers
+/// look the key up on every call, keep no cache and may be called from any thread. A key is present
+/// when any domain holds an object for it; presence, not the value, decides whether a default applies.
+/// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
+/// text parsed as a number (0 when it is none).
 class Renderer final : public platform::ViewDelegate,
                        public PerfPipelineOwner,
                        public std::enable_shared_from_this<Renderer> {
@@ -266,10 +267,6 @@ public:
     /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
     /// number copied.
     static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
-    /// The input with a usable field of view (within the projection's limits; 50 degrees when not a
-    /// number) and a usable sun direction (unit length; straight above the camera when zero or not
-    /// finite).
-    static FrameInput sanitized(FrameInput input);
 
     // Terrain and sky pipelines.
     /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
@@ -299,6 +296,10 @@ public:
                                            const std::shared_ptr<gpu::Buffer>& frameUniforms, double exposure);
     /// Composites the space weather drawn by the pre-pass, by its flags.
     void encodeSpaceWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
+
+    /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
+    /// come in pairs 0.17 s apart, one pair per `period`.
+    static bool testStallDue(std::vector<double>& stallAt, double now, double period);
 
     /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
     void cpuEncodeEnd();
