@@ -60,6 +60,8 @@ public:
     void encode(gpu::CommandBuffer& cmd, gpu::Device& device, const std::shared_ptr<gpu::Texture>& drawable,
                 const std::optional<Upscaler::Source>& source);
 
+    /// Whether any capture time was given.
+    bool requested() const { return !config_.times.empty(); }
     /// Captures taken so far (the names count from c1).
     int count() const { return count_; }
 

@@ -5,10 +5,24 @@
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace render {
+
+FrameInput sanitized(FrameInput input) {
+    double& fov = input.camera.fovYDeg;
+    fov = std::isfinite(fov) ? std::clamp(fov, data::CameraMath::minFovYDeg, data::CameraMath::maxFovYDeg) : 50.0;
+    const glm::dvec3 sun = input.sunDirection;
+    const double length = glm::length(sun);
+    if (std::isfinite(length) && length > 0) {
+        input.sunDirection = sun / length;
+    } else {
+        input.sunDirection = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg).up;
+    }
+    return input;
+}
 
 glm::dvec3 siteSunDirection(const data::Tour::Site& site) {
     const auto azimuthSetting = Renderer::doubleSetting("sunAzimuth");

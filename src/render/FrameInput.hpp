@@ -22,8 +22,8 @@ namespace render {
 /// mesh-body world's input is replaced by its spun copy before anything reads it).
 ///
 /// The renderer relies on a field of view strictly between 0 and 180 degrees and a non-zero, finite
-/// sun direction; producers keep to that (`siteSunDirection` never yields a degenerate direction), and
-/// the renderer checks every input it pulls as well (`Renderer::sanitized`).
+/// sun direction; producers hand on `sanitized` inputs, and the renderer passes every input it pulls
+/// through `sanitized` as well.
 struct FrameInput {
     /// The camera over the body; for a space site the scene's camera expressed as a pose.
     data::CameraPose camera;
@@ -45,6 +45,10 @@ struct FrameInput {
     /// Whether this is a space frame.
     bool isSpaceFrame() const { return space.has_value(); }
 };
+
+/// The input with a usable field of view (within the projection's limits; 50 degrees when not a
+/// number) and a usable sun direction (unit length; straight above the camera when zero or not finite).
+FrameInput sanitized(FrameInput input);
 
 /// The direction towards the Sun that a site starts with, unit length in the body-fixed frame: from
 /// the site's `sun` azimuth and elevation (250 and 35 degrees without one; the settings `sunAzimuth`

@@ -23,6 +23,7 @@
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/RendererFrame.hpp"
+#include "render/Upscaler.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "space/SunCaption.hpp"
@@ -56,6 +57,7 @@ double wrapped(double x, double m) {
 
 void Renderer::draw(platform::View& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
+    if (DeviceClass::lowEnd()) applyPerfSwap();
     if (!frameSource || !planet_) return;
     const bool hitch = HitchLog::enabled();
     const double t0 = hitch ? platform::mediaTime() : 0;
@@ -70,7 +72,9 @@ void Renderer::draw(platform::View& view) {
     encodeFrame(view, frame);
 }
 
-void Renderer::drawableSizeWillChange(platform::View&, platform::Size size) { lastDrawableSize = size; }
+void Renderer::drawableSizeWillChange(platform::View& view, platform::Size size) {
+    lastDrawableSize = upscaler && upscaler->renderSize() ? renderSize(view) : size;
+}
 
 void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     const int slot = frame.slot;
@@ -88,7 +92,7 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     const data::CameraPose& camera = in.camera;
     lastFrameInput = in;
 
-    frame.renderSize = drawableSize(view);
+    frame.renderSize = renderSize(view);
     if (finiteSize(frame.renderSize)) lastDrawableSize = frame.renderSize;
     const double renderHeight = frame.renderSize.height;
     frame.aspect = frame.renderSize.width > 0 && renderHeight > 0 ? frame.renderSize.width / renderHeight : 16.0 / 9.0;
@@ -212,7 +216,10 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     std::memcpy(frame.uniformBuffer->contents(), &u, sizeof u);
 
     frame.models = models->prepare(slot, in, manifest, frame.viewProj, lastDrawableSize.height, *clipmap);
-    frame.instanceCount = copyInstances(clipmap->instances, *frame.instanceBuffer);
+    // Only this frame's blocks: a world drawn by the terrain pass without being a terrain world (a
+    // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
+    // the blocks of the last terrain world.
+    frame.instanceCount = frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
 }
 
 Renderer::Branch Renderer::branch(const BranchFacts& facts) {
@@ -242,19 +249,6 @@ std::uint32_t Renderer::copyInstances(const std::vector<gpu::NBBlockInstance>& i
     const std::size_t count = std::min(instances.size(), fit);
     if (count > 0) std::memcpy(buffer.contents(), instances.data(), count * sizeof(gpu::NBBlockInstance));
     return static_cast<std::uint32_t>(count);
-}
-
-FrameInput Renderer::sanitized(FrameInput input) {
-    double& fov = input.camera.fovYDeg;
-    fov = std::isfinite(fov) ? std::clamp(fov, data::CameraMath::minFovYDeg, data::CameraMath::maxFovYDeg) : 50.0;
-    const glm::dvec3 sun = input.sunDirection;
-    const double length = glm::length(sun);
-    if (std::isfinite(length) && length > 0) {
-        input.sunDirection = sun / length;
-    } else {
-        input.sunDirection = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg).up;
-    }
-    return input;
 }
 
 std::vector<terrain::Clipmap::HeightRange> Renderer::siteHeightRanges(const data::PlanetResources& planet) const {

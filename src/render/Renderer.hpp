@@ -7,6 +7,7 @@
 #include "render/FrameInput.hpp"
 #include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
+#include "render/PerfOptions.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -78,6 +79,9 @@ class ModelRenderer;
 
 namespace render {
 
+class PerfPipelineSwap;
+class Upscaler;
+
 /// The renderer: it owns the GPU device, queue and shader library, the terrain and sky pipelines, every
 /// sub-renderer of the drawing subsystems and the per-frame buffers, and turns one `FrameInput` per
 /// display refresh into one frame of the view it draws into (as the view's delegate), with up to three
@@ -87,12 +91,15 @@ namespace render {
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
 /// both are set nothing is drawn. Everything here runs on the main thread except where noted.
 ///
-/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user defaults (`settingsStore()`), so each can be given
-/// on the command line as "-key value". The readers look the key up on every call, keep no cache and
-/// may be called from any thread. A key is present when any domain holds an object for it; presence,
-/// not the value, decides whether a default applies. A present value converts as the defaults convert
-/// it: a number unchanged, a boolean as 1 or 0, a text parsed as a number (0 when it is none).
-class Renderer final : public platform::ViewDelegate, public std::enable_shared_from_this<Renderer> {
+/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user
+/// defaults (`settingsStore()`), so each can be given on the command line as "-key value". The readers
+/// look the key up on every call, keep no cache and may be called from any thread. A key is present
+/// when any domain holds an object for it; presence, not the value, decides whether a default applies.
+/// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
+/// text parsed as a number (0 when it is none).
+class Renderer final : public platform::ViewDelegate,
+                       public PerfPipelineOwner,
+                       public std::enable_shared_from_this<Renderer> {
 public:
     /// The key's value as a double; nullopt when the key is not present.
     static std::optional<double> doubleSetting(std::string_view key);
@@ -260,10 +267,6 @@ public:
     /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
     /// number copied.
     static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
-    /// The input with a usable field of view (within the projection's limits; 50 degrees when not a
-    /// number) and a usable sun direction (unit length; straight above the camera when zero or not
-    /// finite).
-    static FrameInput sanitized(FrameInput input);
 
     // Terrain and sky pipelines.
     /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
@@ -294,8 +297,20 @@ public:
     /// Composites the space weather drawn by the pre-pass, by its flags.
     void encodeSpaceWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
 
+    /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
+    /// come in pairs 0.17 s apart, one pair per `period`.
+    static bool testStallDue(std::vector<double>& stallAt, double now, double period);
+
     /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
     void cpuEncodeEnd();
+
+    // Live pipeline swap (low-end class).
+    /// Starts a rebuild of every pipeline that depends on the performance options; the next frame
+    /// installs it. Called when a pipeline-relevant option changes.
+    void perfRebuild();
+    /// Runs on the rebuild queue: builds the renderer's terrain and sky pipelines for the current
+    /// options and returns their installer, which holds the renderer weakly.
+    std::function<void()> rebuildForPerfOptions() override;
 
     // The renderer's state. Fields other subsystems read or write are public.
     std::shared_ptr<gpu::Device> device;
@@ -335,6 +350,9 @@ public:
     std::unique_ptr<giants::CometRenderer> comets;
     std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
     std::unique_ptr<terrain::LayerCache> layerCache;
+    /// The render-scale upscaler (low-end class); the tour sizes it through `Upscaler::configure`.
+    std::unique_ptr<Upscaler> upscaler;
+    /// The performance options' shader bits of the installed pipelines.
     std::uint32_t pipelineShaderBits = 0;
     std::unique_ptr<atmosphere::EyeAdaptation> eye;
     /// Three units: one per frame in flight.
@@ -388,8 +406,17 @@ private:
     void encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame);
     void encodeSkyPass(gpu::RenderEncoder& encoder, const Frame& frame, bool terrainPass);
     void encodeTestStall(gpu::CommandBuffer& cmd);
-    /// The frame end before the presentation; the upscale pass, frame captures and snapshots join here.
+    /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
     void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
+    /// The size frames render at: the upscaler's render size while it is on, else the view's.
+    platform::Size renderSize(const platform::View& view) const;
+    /// Sets up the live pipeline swap: its rebuild queue, and on the low-end class the observer of
+    /// option changes.
+    void startPerfSwap();
+    /// The owners of one rebuild, in order, each kept alive through the renderer.
+    std::vector<std::shared_ptr<PerfPipelineOwner>> perfOwners();
+    /// The first step of a low-end frame: installs a rebuild that finished in the background.
+    void applyPerfSwap();
     /// Commits the frame's command buffer and presents its drawable.
     void presentFrame(const std::shared_ptr<gpu::CommandBuffer>& cmd, const std::shared_ptr<gpu::Drawable>& drawable,
                       platform::View& view);
@@ -401,6 +428,7 @@ private:
     std::shared_ptr<data::PlanetResources> planet_;
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
+    std::unique_ptr<PerfPipelineSwap> perfSwap_;
     /// Completed frames, for the GPU log line (completion thread only).
     std::int64_t gpuLogCount_ = 0;
     bool testSpinFailed_ = false;

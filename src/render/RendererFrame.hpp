@@ -10,7 +10,6 @@
 
 #include <glm/mat4x4.hpp>
 
-#include <array>
 #include <memory>
 #include <optional>
 

@@ -49,6 +49,9 @@ public:
 
     explicit Snapshot(Config config);
 
+    /// Whether snapshots were asked for (a path and at least one time).
+    bool requested() const { return state_->config.path && !state_->config.times.empty(); }
+
     /// The media time at which the tour was revealed (set by the tour controller); no snapshot is due
     /// before it is set.
     void setRevealedAt(double mediaTime);

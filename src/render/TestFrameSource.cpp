@@ -23,7 +23,7 @@ FrameInput TestFrameSource::next() {
     if (path_) input.camera = path_->pose(time_);
     time_ += step_;
     ++sourced_;
-    return input;
+    return sanitized(std::move(input));
 }
 
 std::function<FrameInput()> TestFrameSource::closure(std::shared_ptr<TestFrameSource> source) {

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace render {
 namespace {
@@ -102,9 +103,10 @@ TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
                          Case{180, data::CameraMath::maxFovYDeg}, Case{nan, 50}, Case{inf, 50}, Case{45, 45}}) {
         FrameInput input;
         input.camera.fovYDeg = c.fov;
-        const double fov = Renderer::sanitized(input).camera.fovYDeg;
+        const double fov = sanitized(input).camera.fovYDeg;
         EXPECT_EQ(fov, c.expected) << c.fov;
-        EXPECT_TRUE(std::isfinite(std::tan(fov * 3.14159265358979 / 360)) && std::tan(fov * 3.14159265358979 / 360) > 0);
+        const double tanHalf = std::tan(fov * std::numbers::pi / 360);
+        EXPECT_TRUE(std::isfinite(tanHalf) && tanHalf > 0) << c.fov;
     }
 
     FrameInput input;
@@ -113,20 +115,20 @@ TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
     for (const glm::dvec3 sun : {glm::dvec3(0.0), glm::dvec3(nan, 0, 0), glm::dvec3(inf, 1, 0)}) {
         input.sunDirection = sun;
         // Straight above the camera: +y at longitude 90.
-        const glm::dvec3 d = Renderer::sanitized(input).sunDirection;
+        const glm::dvec3 d = sanitized(input).sunDirection;
         EXPECT_NEAR(d.x, 0, 1e-12);
         EXPECT_NEAR(d.y, 1, 1e-12);
         EXPECT_NEAR(d.z, 0, 1e-12);
     }
     input.sunDirection = {0, 0, 3};
-    EXPECT_EQ(Renderer::sanitized(input).sunDirection, glm::dvec3(0, 0, 1));
+    EXPECT_EQ(sanitized(input).sunDirection, glm::dvec3(0, 0, 1));
 }
 
 TEST(FrameRules, SiteSunDirection) {
     auto settings = std::make_unique<render_test::Settings>();
     data::Tour::Site site;
     // Defaults: azimuth 250, elevation 35 at longitude and latitude 0 (east +y, north +z, up +x).
-    const double az = 250 * M_PI / 180, el = 35 * M_PI / 180;
+    const double az = 250 * std::numbers::pi / 180, el = 35 * std::numbers::pi / 180;
     glm::dvec3 d = siteSunDirection(site);
     EXPECT_NEAR(d.x, std::sin(el), 1e-12);
     EXPECT_NEAR(d.y, std::sin(az) * std::cos(el), 1e-12);
@@ -150,6 +152,22 @@ TEST(FrameRules, SiteSunDirection) {
     d = siteSunDirection(site);
     EXPECT_NEAR(d.x, 0, 1e-12);
     EXPECT_NEAR(d.z, 1, 1e-12); // azimuth 0: north
+}
+
+TEST(FrameRules, TestStallsComeInPairsOncePerPeriod) {
+    std::vector<double> at;
+    std::vector<double> stalls;
+    for (double now = 10; now < 14.05; now += 0.05)
+        if (Renderer::testStallDue(at, now, 1)) stalls.push_back(now);
+    ASSERT_EQ(stalls.size(), 6u);
+    // Frames come every 0.05 s, so each stall falls on the first frame at or after its time.
+    EXPECT_NEAR(stalls[0], 11, 1e-9);
+    for (std::size_t i = 0; i < stalls.size(); i += 2) {
+        EXPECT_NEAR(stalls[i + 1] - stalls[i], 0.17, 0.051) << i;
+        if (i > 0) {
+            EXPECT_NEAR(stalls[i] - stalls[i - 2], 1, 0.051) << i;
+        }
+    }
 }
 
 TEST(FrameRules, ViewReachesThePole) {

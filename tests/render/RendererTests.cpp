@@ -4,10 +4,9 @@
 
 #include "RendererTestSupport.hpp"
 
-#include "atmosphere/EarthEffects.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -15,7 +14,6 @@
 #include "render/TestFrameSource.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
 
 #include <gmock/gmock.h>
 
@@ -28,7 +26,6 @@ namespace {
 
 using render_test::RenderedView;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 constexpr double degToRad = std::numbers::pi / 180.0;
@@ -188,6 +185,12 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     EXPECT_GT(meanChannel(venus, w, 0, 16, 2), meanChannel(venus, w, 0, 16, 0));
     EXPECT_EQ(v.renderer->lastBranch, Renderer::Branch::terrain);
 
+    // Hiding the geometry leaves the sky.
+    v.renderer->debugFlags = 2;
+    const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 1.0);
+    v.renderer->debugFlags = 0;
+
     // No atmosphere: a black sky (the Sun behind the camera).
     const auto moon = drawWorld("moon", lookingNorth(sunAt(0, 0, 180, 20)));
     ASSERT_FALSE(moon.empty());
@@ -214,8 +217,13 @@ TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
     v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(lookingNorth(sunAt(0, 0, 0, 10))));
 
+    // The first completed frame starts the smoothed GPU time at its own.
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(v.renderer->smoothedGPUTime.load(), v.renderer->lastGPUTime.load());
+
     // Many frames in a row never wait for good: completions come back without the main thread.
-    v.draw(30);
+    v.draw(29);
     ASSERT_TRUE(v.settle());
 
     for (int i = 0; i < 4; ++i) {
@@ -275,6 +283,47 @@ TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
     EXPECT_TRUE(v.settle());
     EXPECT_EQ(v.renderer->cpuEncodeFrames, 0);
     EXPECT_FALSE(v.view->presentedTexture());
+}
+
+TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
+    v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+    v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
+    Renderer& r = *v.renderer;
+    const auto lagSamples = [&r] {
+        int count = 0;
+        const std::string bins = r.readyIntervals.take().bins;
+        for (std::size_t start = 0; start < bins.size();) {
+            const std::size_t end = std::min(bins.find('/', start), bins.size());
+            count += std::stoi(bins.substr(start, end - start));
+            start = end + 1;
+        }
+        return count;
+    };
+
+    // Not low-end: presented at once, the target stays as it was.
+    double tick = platform::mediaTime();
+    r.presentTarget = {tick, tick + 0.05};
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(r.presentTarget.tick, tick);
+    EXPECT_EQ(lagSamples(), 0);
+
+    // Low-end at 60 fps: presented at once, one ready-lag sample, the target used up.
+    render_test::Settings settings;
+    DeviceClass::Traits lowEnd;
+    lowEnd.hasDevice = true;
+    lowEnd.lowEnd = true;
+    DeviceClass::testing::ScopedTraits traits(lowEnd, device);
+    tick = platform::mediaTime();
+    r.presentTarget = {tick, tick + 0.05};
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(r.presentTarget.tick, 0);
+    EXPECT_EQ(r.presentTarget.target, 0);
+    int samples = 0;
+    EXPECT_TRUE(render_test::eventually([&] { return (samples += lagSamples()) >= 1; }));
+    EXPECT_EQ(samples, 1);
+    EXPECT_TRUE(v.view->presentedTexture());
 }
 
 TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {

@@ -16,7 +16,6 @@
 namespace render {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A small stand-in for the terrain shaders with static-binding twins. The plain fragment function does
