@@ -14,6 +14,7 @@
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Renderer.hpp"
+#include "render/Upscaler.hpp"
 
 #include <cmath>
 
@@ -125,7 +126,14 @@ void TourController::applyRenderScale(platform::View& view) {
     }
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return;
     view.setAutoResizeDrawable(false);
-    const platform::Size renderSize{std::round(width * scale), std::round(height * scale)};
+    platform::Size renderSize{std::round(width * scale), std::round(height * scale)};
+    if (renderer_ && renderer_->upscaler) {
+        const bool sharp = render::PerfOptions::isOn(render::PerfOption::sharpUpscale);
+        if (const auto upscaled = renderer_->upscaler->configure(
+                sharp ? std::optional<platform::Size>(renderSize) : std::nullopt, {width, height}, view)) {
+            renderSize = *upscaled;
+        }
+    }
     if (view.drawableSize() != renderSize) {
         render::HitchLog::time(
             [&] { return platform::stringf("drawableSize -> %.0fx%.0f", renderSize.width, renderSize.height); }, 0,
