@@ -163,15 +163,13 @@ void TourController::observePerfOptions() {
                 self.resetForPerfOptions("frameRate30");
                 break;
             default:
-                if (!self.perfRebuildSince_) self.perfRebuildSince_ = platform::mediaTime();
+                // Options that change pipelines only are handled once the rebuilt pipelines are in.
                 break;
             }
         })));
     perfObservers_.push_back(centre.addObserver(
         render::PerfOptions::pipelinesSwapped, main,
-        platform::weakly(weak_from_this(), [](TourController& self, const platform::Notification& note) {
-            self.perfRebuildSince_.reset();
-            self.lastPerfSwapSeconds_ = note.number("seconds");
+        platform::weakly(weak_from_this(), [](TourController& self, const platform::Notification&) {
             self.resetForPerfOptions("pipelines swapped");
         })));
     render::PerfOptions::startToggleTest();

@@ -15,14 +15,6 @@ const data::BodyCatalog& TourController::catalog() {
     return catalog;
 }
 
-void TourController::updateSceneSelection() {
-    // Every scene of the world choice plays, in order: no exclusions and no scene list.
-    sceneSelectionRead_ = true;
-    excludedScenes_.clear();
-    excludedBodies_.clear();
-    includedScenes_.clear();
-}
-
 std::vector<std::string> TourController::rotation() const {
     auto worlds = catalog().rotation(planetChoice_);
     std::erase_if(worlds, [&](const std::string& id) { return excludedBodies_.contains(id); });

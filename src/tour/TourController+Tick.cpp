@@ -98,7 +98,6 @@ void TourController::tick(platform::DisplayLink& link) {
             }
         }
 
-        ++overlayTick_;
         if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
 
         if (renderer_) {

@@ -33,13 +33,6 @@ render::AdaptiveQuality::Environment qualityEnvironment() {
     return environment;
 }
 
-TourController::SceneOrder sceneOrderSetting() {
-    const auto text = Renderer::textSetting("sceneOrder");
-    if (text == "shuffle") return TourController::SceneOrder::shuffle;
-    if (text == "randomStart") return TourController::SceneOrder::randomStart;
-    return TourController::SceneOrder::inOrder;
-}
-
 /// The renderer's debug bits from the debug settings. `debugAblate` holds 32 bits; a value outside
 /// them means nothing and is left out.
 std::uint32_t debugFlagsSetting() {
@@ -62,8 +55,6 @@ std::uint32_t debugFlagsSetting() {
 TourController::TourController()
     : quality_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    labelsEnabled_ = settings::boolOption("labelsEnabled", true);
-    descriptionsEnabled_ = settings::boolOption("descriptionsEnabled", true);
     musicEnabled_ = settings::boolOption("musicEnabled", true);
     renderScale_ = Renderer::doubleSetting("renderScale").value_or(0);
     surfaceDetail_ = static_cast<int>(Renderer::intSetting("surfaceDetail", 1));
@@ -71,8 +62,6 @@ TourController::TourController()
     planetChoice_ = Renderer::textSetting("planetChoice").value_or("both");
     detailTierPinned_ = Renderer::hasSetting("detailTier");
     groundLevelsPinned_ = Renderer::hasSetting("groundLevelsMax");
-    pausesWhenHidden_ = Renderer::intSetting("pauseHidden", 1) != 0;
-    sceneOrder_ = sceneOrderSetting();
     overlayVisible = !settings::launchCoverEnabled();
     if (render::DeviceClass::lowEnd()) {
         autoScale_ = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.tunables().fr30Start : 0.5;
@@ -145,7 +134,6 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
                                             platform::wallClock() - data::LaunchClock::processStart()));
 
-    updateSceneSelection();
     const std::string id = initialPlanetId();
     if (settings::launchCoverEnabled()) {
         const auto body = catalog().body(id);

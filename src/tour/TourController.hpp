@@ -46,7 +46,6 @@ class TourController final : public render::MetalView::Controller,
                              public std::enable_shared_from_this<TourController> {
 public:
     enum class CoverPhase { off, loading, warming };
-    enum class SceneOrder { inOrder, randomStart, shuffle };
 
     TourController();
     ~TourController() override;
@@ -101,9 +100,9 @@ public:
     /// unless a preparation of that world is already held.
     void preparePlanet(const std::string& id, const std::optional<std::string>& site);
     /// Installs world `id` (the prepared one when it matches, otherwise read here) and starts a site;
-    /// `lastSite` starts from the end of its tour.
-    /// Whether the world was installed: a world whose files cannot be read or decoded installs nothing
-    /// and leaves the status text "Failed to load <id>: <error>".
+    /// `lastSite` starts from the end of its tour. Returns whether the world was installed: a world
+    /// whose files cannot be read or decoded installs nothing and leaves the status text
+    /// "Failed to load <id>: <error>".
     bool loadPlanetBody(const std::string& id, bool lastSite);
     /// Starts the site at `index` (wrapped) of the current world.
     void startSite(int index);
@@ -167,7 +166,6 @@ public:
     int framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
     double autoScale() const { return autoScale_; }
-    double adaptHoldUntil() const { return adaptHoldUntil_; }
     const render::AdaptiveQuality& quality() const { return quality_; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
     /// The id of the world being prepared in the background, if any.
@@ -195,7 +193,6 @@ private:
     // Start-up.
     void startFrames(platform::View& view);
     void updateFrames();
-    void updateDisplayAwake();
     void observePerfOptions();
     void announceChange();
     void setShowSettings(bool show);
@@ -223,7 +220,6 @@ private:
     void startSiteBody(int index);
     void prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld);
     std::optional<std::string> worldAfter(const std::string& id) const;
-    void updateSceneSelection();
 
     // Quality.
     int currentRank() const;
@@ -234,8 +230,6 @@ private:
     std::uint64_t hostGeneration_ = 0;
 
     // Settings and options read at creation.
-    bool labelsEnabled_ = true;
-    bool descriptionsEnabled_ = true;
     bool musicEnabled_ = true;
     double renderScale_ = 0;
     int surfaceDetail_ = 1;
@@ -243,9 +237,6 @@ private:
     std::string planetChoice_ = "both";
     bool detailTierPinned_ = false;
     bool groundLevelsPinned_ = false;
-    bool pausesWhenHidden_ = true;
-    bool preventsDisplaySleep_ = false;
-    SceneOrder sceneOrder_ = SceneOrder::inOrder;
 
     // Launch cover and launch window.
     CoverPhase coverPhase_ = CoverPhase::off;
@@ -286,8 +277,6 @@ private:
     std::optional<int> levelWindowRank_;
     bool levelStartFailed_ = false;
     std::vector<platform::NotificationCenter::Token> perfObservers_;
-    std::optional<double> perfRebuildSince_;
-    std::optional<double> lastPerfSwapSeconds_;
 
     // The world and the site.
     std::string currentPlanetId_ = "mars";
@@ -305,16 +294,14 @@ private:
     std::optional<PendingStart> pendingStart_;
     std::optional<std::string> launchSite_;
 
-    // Scene selection.
+    // Scene selection: scenes the user switched off, and worlds with no scene left to play (both
+    // empty while every scene of the world choice plays).
     std::set<std::string> excludedScenes_;
     std::set<std::string> excludedBodies_;
-    std::vector<std::string> includedScenes_;
-    bool sceneSelectionRead_ = false;
 
     // Frames and pacing.
     double lastTick_ = 0;
     std::shared_ptr<platform::DisplayLink> displayLink_;
-    int overlayTick_ = 0;
     double perfWindowStart_ = 0;
     int perfFrames_ = 0;
     int perfMissed_ = 0;
