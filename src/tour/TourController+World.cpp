@@ -10,12 +10,12 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Renderer.hpp"
 #include "render/SettingsStore.hpp"
-#include "platform/foundation/Defaults.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 #include "tour/PreparedPlanet.hpp"
@@ -112,7 +112,12 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
     // let go of on the main thread, where it was made.
     platform::DispatchQueue::global(platform::QualityOfService::utility)
         .async([record, renderer = renderer_, lowEnd = render::DeviceClass::lowEnd()]() mutable {
-            prepareInBackground(*record, *renderer, lowEnd);
+            // Whatever happens, the group is left, so that a load waiting for this world goes on; a
+            // world that could not be prepared is read again, and its failure reported, by the load.
+            try {
+                prepareInBackground(*record, *renderer, lowEnd);
+            } catch (const std::exception&) {
+            }
             record->done.leave();
             if (render::HitchLog::enabled()) render::HitchLog::note("preparePlanet " + record->id + " done");
             platform::DispatchQueue::main().async([renderer = std::move(renderer)] {});
