@@ -29,6 +29,7 @@
 #include "render/PerfOptions.hpp"
 #include "render/RendererFrame.hpp"
 #include "render/TerrainPipelines.hpp"
+#include "render/Upscaler.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/GroundProbe.hpp"
@@ -77,7 +78,10 @@ void Renderer::encodeFrame(platform::View& view, Frame& frame) {
     // Acquisitions: a frame that cannot have its command buffer, pass or drawable gives its slot back.
     const double t1 = platform::mediaTime();
     auto cmd = queue->makeCommandBuffer();
-    std::optional<gpu::RenderPassDescriptor> pass = cmd ? view.currentRenderPassDescriptor() : std::nullopt;
+    // While upscaling the scene is drawn into the upscaler's targets, not into the drawable.
+    const gpu::RenderPassDescriptor* scene = upscaler ? upscaler->scenePass() : nullptr;
+    std::optional<gpu::RenderPassDescriptor> pass =
+        !cmd ? std::nullopt : scene ? std::optional(*scene) : view.currentRenderPassDescriptor();
     std::shared_ptr<platform::Drawable> drawable = pass ? view.currentDrawable() : nullptr;
     if (!drawable) {
         inflight.signal();
@@ -134,7 +138,7 @@ void Renderer::encodeFrame(platform::View& view, Frame& frame) {
         models->encodePrepass(*cmd, uniforms, heights, colours, heightSampler, colorSampler);
 
     const auto& target = drawable->texture();
-    lastDrawableSize = {double(target->width()), double(target->height())};
+    lastDrawableSize = scene ? renderSize(view) : platform::Size{double(target->width()), double(target->height())};
 
     if (skyBodies) skyBodies->beginFrame(*pass);
     const bool drewSun = (u.skyFlags & gpu::NBSkyFlags::sunDisc) != 0;
@@ -210,6 +214,7 @@ void Renderer::encodeFrame(platform::View& view, Frame& frame) {
         return;
     }
     encoder->setLabel("Main");
+    if (upscaler) upscaler->setViewport(*encoder);
 
     const Branch taken = branch({spaceFrame.has_value(), space != nullptr, manifest.isStar(), star != nullptr,
                                  manifest.isGiant(), giant != nullptr, manifest.isMeshBody()});
@@ -419,7 +424,5 @@ void Renderer::encodeTestStall(gpu::CommandBuffer& cmd) {
     compute->endEncoding();
     if (HitchLog::enabled()) HitchLog::note(platform::stringf("testStall spin %u", iterations));
 }
-
-void Renderer::encodeFrameEnd(gpu::CommandBuffer&, gpu::Drawable&) {}
 
 } // namespace render

@@ -23,6 +23,7 @@
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/RendererFrame.hpp"
+#include "render/Upscaler.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "space/SunCaption.hpp"
@@ -56,6 +57,7 @@ double wrapped(double x, double m) {
 
 void Renderer::draw(platform::View& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
+    if (DeviceClass::lowEnd()) applyPerfSwap();
     if (!frameSource || !planet_) return;
     const bool hitch = HitchLog::enabled();
     const double t0 = hitch ? platform::mediaTime() : 0;
@@ -70,7 +72,9 @@ void Renderer::draw(platform::View& view) {
     encodeFrame(view, frame);
 }
 
-void Renderer::drawableSizeWillChange(platform::View&, platform::Size size) { lastDrawableSize = size; }
+void Renderer::drawableSizeWillChange(platform::View& view, platform::Size size) {
+    lastDrawableSize = upscaler && upscaler->renderSize() ? renderSize(view) : size;
+}
 
 void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     const int slot = frame.slot;
@@ -88,7 +92,7 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     const data::CameraPose& camera = in.camera;
     lastFrameInput = in;
 
-    frame.renderSize = drawableSize(view);
+    frame.renderSize = renderSize(view);
     if (finiteSize(frame.renderSize)) lastDrawableSize = frame.renderSize;
     const double renderHeight = frame.renderSize.height;
     frame.aspect = frame.renderSize.width > 0 && renderHeight > 0 ? frame.renderSize.width / renderHeight : 16.0 / 9.0;

@@ -28,9 +28,14 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/FrameCapture.hpp"
 #include "render/FrameRate.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/PerfPipelineSwap.hpp"
+#include "render/PipelineCensus.hpp"
+#include "render/Snapshot.hpp"
 #include "render/TerrainPipelines.hpp"
+#include "render/Upscaler.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/SpacePasses.hpp"
 #include "space/SpaceRenderer.hpp"
@@ -182,6 +187,7 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     const Formats formats{colorFormat, depthFormat};
 
     DeviceClass::logOnce();
+    PipelineCensus::start(device, library);
     FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), intSetting);
 
     Timeline timeline;
@@ -283,7 +289,10 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     timeline.mark("renderers");
 
     spaceWeatherPass = std::make_shared<space::CMESpacePass>();
-    if (lowEnd) layerCache = std::make_unique<terrain::LayerCache>(*device, *library);
+    if (lowEnd) {
+        layerCache = std::make_unique<terrain::LayerCache>(*device, *library);
+        upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
+    }
 
     spaceWeatherPass->renderer = weak_from_this();
     if (space) space->passes.push_back(spaceWeatherPass);
@@ -297,6 +306,7 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
         };
     }
     applySurfaceDetail();
+    startPerfSwap();
 
     timeline.mark("rest");
     platform::Log::system(timeline.line());
@@ -337,7 +347,8 @@ void Renderer::configure(platform::View& view, std::shared_ptr<gpu::Device> devi
     view.setClearDepth(0); // reversed depth: nearer is larger
     view.setClearColor({0, 0, 0, 1});
     view.setPreferredFramesPerSecond(60);
-    view.setFramebufferOnly(true);
+    // Captures and snapshots read the drawables back.
+    view.setFramebufferOnly(!FrameCapture::shared().requested() && !Snapshot::shared().requested());
 }
 
 platform::Size Renderer::drawableSize(const platform::View& view) { return view.drawableSize(); }

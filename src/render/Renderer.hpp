@@ -7,6 +7,7 @@
 #include "render/FrameInput.hpp"
 #include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
+#include "render/PerfOptions.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -78,6 +79,9 @@ class ModelRenderer;
 
 namespace render {
 
+class PerfPipelineSwap;
+class Upscaler;
+
 /// The renderer: it owns the GPU device, queue and shader library, the terrain and sky pipelines, every
 /// sub-renderer of the drawing subsystems and the per-frame buffers, and turns one `FrameInput` per
 /// display refresh into one frame of the view it draws into (as the view's delegate), with up to three
@@ -93,7 +97,9 @@ namespace render {
 /// when any domain holds an object for it; presence, not the value, decides whether a default applies.
 /// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
 /// text parsed as a number (0 when it is none).
-class Renderer final : public platform::ViewDelegate, public std::enable_shared_from_this<Renderer> {
+class Renderer final : public platform::ViewDelegate,
+                       public PerfPipelineOwner,
+                       public std::enable_shared_from_this<Renderer> {
 public:
     /// The key's value as a double; nullopt when the key is not present.
     static std::optional<double> doubleSetting(std::string_view key);
@@ -298,6 +304,14 @@ public:
     /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
     void cpuEncodeEnd();
 
+    // Live pipeline swap (low-end class).
+    /// Starts a rebuild of every pipeline that depends on the performance options; the next frame
+    /// installs it. Called when a pipeline-relevant option changes.
+    void perfRebuild();
+    /// Runs on the rebuild queue: builds the renderer's terrain and sky pipelines for the current
+    /// options and returns their installer, which holds the renderer weakly.
+    std::function<void()> rebuildForPerfOptions() override;
+
     // The renderer's state. Fields other subsystems read or write are public.
     std::shared_ptr<gpu::Device> device;
     std::shared_ptr<gpu::CommandQueue> queue;
@@ -336,6 +350,9 @@ public:
     std::unique_ptr<giants::CometRenderer> comets;
     std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
     std::unique_ptr<terrain::LayerCache> layerCache;
+    /// The render-scale upscaler (low-end class); the tour sizes it through `Upscaler::configure`.
+    std::unique_ptr<Upscaler> upscaler;
+    /// The performance options' shader bits of the installed pipelines.
     std::uint32_t pipelineShaderBits = 0;
     std::unique_ptr<atmosphere::EyeAdaptation> eye;
     /// Three units: one per frame in flight.
@@ -389,8 +406,17 @@ private:
     void encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame);
     void encodeSkyPass(gpu::RenderEncoder& encoder, const Frame& frame, bool terrainPass);
     void encodeTestStall(gpu::CommandBuffer& cmd);
-    /// The frame end before the presentation; the upscale pass, frame captures and snapshots join here.
+    /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
     void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
+    /// The size frames render at: the upscaler's render size while it is on, else the view's.
+    platform::Size renderSize(const platform::View& view) const;
+    /// Sets up the live pipeline swap: its rebuild queue, and on the low-end class the observer of
+    /// option changes.
+    void startPerfSwap();
+    /// The owners of one rebuild, in order, each kept alive through the renderer.
+    std::vector<std::shared_ptr<PerfPipelineOwner>> perfOwners();
+    /// The first step of a low-end frame: installs a rebuild that finished in the background.
+    void applyPerfSwap();
     /// Commits the frame's command buffer and presents its drawable.
     void presentFrame(const std::shared_ptr<gpu::CommandBuffer>& cmd, const std::shared_ptr<gpu::Drawable>& drawable,
                       platform::View& view);
@@ -402,6 +428,7 @@ private:
     std::shared_ptr<data::PlanetResources> planet_;
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
+    std::unique_ptr<PerfPipelineSwap> perfSwap_;
     /// Completed frames, for the GPU log line (completion thread only).
     std::int64_t gpuLogCount_ = 0;
     bool testSpinFailed_ = false;

@@ -184,6 +184,13 @@ std::filesystem::path homeDirectory() {
     return {};
 }
 
+std::filesystem::path userCachesFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') return cache;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".cache";
+    if (const auto home = homeDirectory(); !home.empty()) return home / ".cache";
+    return {};
+}
+
 ThermalState thermalState() { return thermalState(Defaults::standard()); }
 
 ThermalState thermalState(const Defaults& settings) {

@@ -29,6 +29,10 @@ double processStartTime();
 /// no entry or no home folder for the user; empty when neither is known.
 std::filesystem::path homeDirectory();
 
+/// The user's caches folder: $XDG_CACHE_HOME when that holds an absolute path, else ".cache" in the
+/// home folder ($HOME first, then `homeDirectory()`); empty when there is no home folder at all.
+std::filesystem::path userCachesFolder();
+
 /// The thermal pressure on the machine (the raw values are what the diagnostic lines print).
 enum class ThermalState { nominal = 0, fair = 1, serious = 2, critical = 3 };
 

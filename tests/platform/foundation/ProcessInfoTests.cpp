@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <pwd.h>
+#include <optional>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -70,6 +72,29 @@ TEST(ProcessInfo, HomeFolderComesFromTheUserDatabaseBeforeHome) {
     const auto home = ProcessInfo::homeDirectory();
     if (saved) ::setenv("HOME", oldHome.c_str(), 1); else ::unsetenv("HOME");
     EXPECT_EQ(home, std::filesystem::path(entry->pw_dir));
+}
+
+TEST(ProcessInfo, CachesFolderFollowsXdgCacheHomeOnlyWhenAbsolute) {
+    const auto saved = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    };
+    const auto oldCache = saved("XDG_CACHE_HOME"), oldHome = saved("HOME");
+    ::setenv("HOME", "/home/someone", 1);
+    ::setenv("XDG_CACHE_HOME", "/var/cache/someone", 1);
+    const auto absolute = ProcessInfo::userCachesFolder();
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+    const auto relative = ProcessInfo::userCachesFolder();
+    ::unsetenv("XDG_CACHE_HOME");
+    const auto unset = ProcessInfo::userCachesFolder();
+    restore("XDG_CACHE_HOME", oldCache);
+    restore("HOME", oldHome);
+    EXPECT_EQ(absolute, std::filesystem::path("/var/cache/someone"));
+    EXPECT_EQ(relative, std::filesystem::path("/home/someone/.cache"));
+    EXPECT_EQ(unset, std::filesystem::path("/home/someone/.cache"));
 }
 
 TEST(ProcessInfo, ParsesTheKernelsTexts) {

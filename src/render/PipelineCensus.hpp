@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace gpu {
+class Device;
+class FunctionConstantValues;
+class Library;
+} // namespace gpu
+
+namespace render {
+
+/// An opt-in diagnostic (`pipelineCensus` non-zero) that compiles, once, every render and compute
+/// pipeline variant of the program against the shader library and logs for each whether it builds and
+/// how long it took ("PROBE <name> ok <ms> ms" or "PROBE <name> FAIL <ms> ms <error>"), then "PROBE
+/// done". The pipelines are thrown away. Entry names resolve as the pipeline factory resolves them
+/// (static-binding and half-precision twins, the low-end constants); a failed probe is logged and the
+/// census goes on.
+namespace PipelineCensus {
+
+/// Runs the census on the global user-initiated queue when the setting `pipelineCensus` is non-zero;
+/// returns whether it started. Called by the renderer's construction.
+bool start(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library);
+
+/// Every probe, in the fixed order, on the calling thread.
+void census(gpu::Device& device, const gpu::Library& library);
+
+/// One render probe: colour in sRGB BGRA8 with a 32-bit float depth, or only a 16-bit depth.
+void render(const std::string& name, gpu::Device& device, const gpu::Library& library, const std::string& vs,
+            const std::optional<std::string>& fs, gpu::FunctionConstantValues fc, bool depthOnly);
+/// One compute probe.
+void kernel(const std::string& name, gpu::Device& device, const gpu::Library& library, const std::string& fn,
+            gpu::FunctionConstantValues fc);
+
+} // namespace PipelineCensus
+} // namespace render

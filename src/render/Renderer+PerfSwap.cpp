@@ -1,0 +1,90 @@
+// The renderer's part in the live pipeline swap of the low-end class: the observer of option changes,
+// the owners of a rebuild, the renderer's own terrain and sky rebuild, and the installation at the
+// start of a frame.
+
+#include "atmosphere/EarthEffects.hpp"
+#include "atmosphere/SkyRenderer.hpp"
+#include "atmosphere/VolumeEffects.hpp"
+#include "giants/GiantRenderer.hpp"
+#include "giants/RingRenderer.hpp"
+#include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/Weakly.hpp"
+#include "platform/foundation/Error.hpp"
+#include "platform/foundation/Log.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/PerfPipelineSwap.hpp"
+#include "render/Renderer.hpp"
+#include "render/TerrainPipelines.hpp"
+#include "space/StarRenderer.hpp"
+#include "terrain/ModelRenderer.hpp"
+
+namespace render {
+
+void Renderer::startPerfSwap() {
+    perfSwap_ = std::make_unique<PerfPipelineSwap>([this] { return perfOwners(); });
+    if (DeviceClass::lowEnd())
+        perfSwap_->observe(platform::weakly(weak_from_this(), [](Renderer& renderer) { renderer.perfRebuild(); }));
+}
+
+std::vector<std::shared_ptr<PerfPipelineOwner>> Renderer::perfOwners() {
+    const std::shared_ptr<Renderer> self = shared_from_this();
+    // Each owner is held through the renderer, which owns it.
+    const auto through = [&](PerfPipelineOwner* owner) { return std::shared_ptr<PerfPipelineOwner>(self, owner); };
+    std::vector<std::shared_ptr<PerfPipelineOwner>> owners{self, through(models.get()), through(volume.get()),
+                                                           through(earth.get())};
+    if (skyBodies) owners.push_back(through(skyBodies.get()));
+    if (skyBodies && skyBodies->planets) owners.push_back(through(skyBodies->planets.get()));
+    if (giant) owners.push_back(through(giant.get()));
+    if (rings) owners.push_back(through(rings.get()));
+    if (star) owners.push_back(star);
+    return owners;
+}
+
+void Renderer::perfRebuild() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    perfSwap_->start();
+}
+
+void Renderer::applyPerfSwap() { perfSwap_->install(pipelineShaderBits); }
+
+std::function<void()> Renderer::rebuildForPerfOptions() {
+    // One variant after the other on this queue, so that the frames keep the GPU.
+    const PipelineSet set = PipelineSet::make();
+    const Formats formats{colorFormat, depthFormat};
+    const bool lowEnd = DeviceClass::lowEnd();
+    const platform::DispatchGroup polarBuilds;
+    for (int variant = 0; variant < 8; ++variant) {
+        if (lowEnd && variant % 4 >= terrainVariantCount())
+            set.terrain->set(variant, nullptr);
+        else
+            buildTerrain(variant, set, *device, *library, formats, &polarBuilds);
+    }
+    if (lowEnd) buildBelowDeckTwins(set, *device, *library, formats);
+    polarBuilds.wait();
+
+    std::shared_ptr<gpu::RenderPipeline> sky;
+    try {
+        sky = makeSkyPipeline(*device, *library, formats);
+    } catch (const platform::Error&) {
+        // The old sky pipeline stays.
+    }
+    const std::weak_ptr<Renderer> weak = weak_from_this();
+    if (!set.terrain->has(0)) {
+        platform::Log::system("PERFSWAP no Real data only terrain pipeline: the terrain keeps its pipelines");
+        return [weak, sky] {
+            const auto renderer = weak.lock();
+            if (renderer && sky) renderer->skyPipeline = sky;
+        };
+    }
+    return [weak, set, sky] {
+        const auto renderer = weak.lock();
+        if (!renderer) return;
+        renderer->terrainPipelines = set.terrain;
+        renderer->polarPipelines = set.polar;
+        renderer->venusBelowPipelines = set.below;
+        if (sky) renderer->skyPipeline = sky;
+    };
+}
+
+} // namespace render
