@@ -23,6 +23,7 @@ struct Recording;
 class BlitEncoder;
 class CommandQueue;
 class ComputeEncoder;
+class Drawable;
 class RenderEncoder;
 
 enum class CommandBufferStatus : uint8_t { notEnqueued, enqueued, committed, scheduled, completed, error };
@@ -52,8 +53,17 @@ public:
     /// Called off the main thread after the GPU finished this command buffer (or it failed).
     void addCompletedHandler(Handler handler);
 
-    /// Main thread only. A command buffer is committed once; later calls do nothing.
+    /// Presents `drawable` once this command buffer is scheduled, at once or at media time `atTime`.
+    /// Call before `commit`; presents are made in the order they were added.
+    void present(std::shared_ptr<Drawable> drawable);
+    void present(std::shared_ptr<Drawable> drawable, double atTime);
+
+    /// Main thread only. A command buffer is committed once; later calls do nothing. Its work is
+    /// handed to the GPU (scheduled) before `commit` returns; its presents follow.
     void commit();
+    /// Blocks until the command buffer is scheduled: returns at once once it has been committed (the
+    /// commit schedules it), and does not wait for a command buffer that was never committed.
+    void waitUntilScheduled();
     /// Blocks until the completion handlers have run (returns at once when not committed).
     void waitUntilCompleted();
 
@@ -73,6 +83,12 @@ private:
     std::unique_ptr<detail::Recording> recording_;
     std::string label_;
     std::vector<Handler> handlers_;
+    struct Present {
+        std::shared_ptr<Drawable> drawable;
+        double atTime;
+        bool timed;
+    };
+    std::vector<Present> presents_;
     mutable std::mutex lock_;
     std::condition_variable done_;
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;

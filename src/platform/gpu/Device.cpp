@@ -5,11 +5,13 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "platform/gpu/WindowSurface.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -63,7 +65,8 @@ GLint integer(GLenum name) {
 } // namespace
 
 std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options, std::string* failure) {
-    auto backend = detail::openEglSurfaceless(options.debug, failure);
+    auto backend = options.x11Display ? detail::openEglX11(options.x11Display, options.debug, failure)
+                                      : detail::openEglSurfaceless(options.debug, failure);
     if (!backend) return nullptr;
     auto core = std::make_shared<detail::DeviceCore>(std::move(backend), options.debug);
 
@@ -200,6 +203,13 @@ std::shared_ptr<DepthStencilState> Device::makeDepthStencilState(const DepthSten
 }
 
 std::shared_ptr<CommandQueue> Device::makeCommandQueue() { return std::make_shared<CommandQueue>(core_); }
+
+std::shared_ptr<WindowSurface> Device::makeWindowSurface(uint64_t window, uint32_t visualId, std::string* failure) {
+    assert(core_->onMainThread() && "window surfaces are made on the main thread");
+    void* surface = core_->backend->createWindowSurface(window, visualId, failure);
+    if (!surface) return nullptr;
+    return std::make_shared<WindowSurface>(core_, surface);
+}
 
 std::shared_ptr<Library> Device::makeDefaultLibrary(std::string* failure) {
     return makeLibrary(resourceFolder() / "shaders", {}, failure);

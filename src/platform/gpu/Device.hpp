@@ -32,6 +32,7 @@ class Library;
 class RenderPipeline;
 class Sampler;
 class Texture;
+class WindowSurface;
 struct DepthStencilDescriptor;
 struct RenderPipelineDescriptor;
 struct SamplerDescriptor;
@@ -65,9 +66,13 @@ struct DeviceOptions {
     std::optional<CapabilityProfile> profile;
     /// A debug context whose GL errors are logged and counted (`glErrorCount`).
     bool debug = false;
+    /// An X11 connection (an Xlib `Display*`) whose windows the device is to draw to; it must stay open
+    /// while the device lives. None: headless (the surfaceless platform).
+    void* x11Display = nullptr;
 };
 
-/// The GPU: an OpenGL 4.5 core context made through EGL (headless on the surfaceless platform).
+/// The GPU: an OpenGL 4.5 core context made through EGL (headless on the surfaceless platform, or on
+/// an X11 display whose windows it can present to).
 ///
 /// Threading: the thread that creates the device owns its main context (the main thread) and is the
 /// only thread that commits command buffers. Every object can be created, labelled, filled
@@ -80,8 +85,9 @@ struct DeviceOptions {
 /// the main thread (at the next commit), whichever thread lets go of the object.
 class Device {
 public:
-    /// Opens the system's GPU through EGL; headless contexts use the surfaceless platform. Returns
-    /// nullptr when no GL 4.5 core context can be made; `failure` then says why.
+    /// Opens the system's GPU through EGL; headless contexts use the surfaceless platform, others the
+    /// X11 display of the options. Returns nullptr when no GL 4.5 core context can be made; `failure`
+    /// then says why.
     static std::shared_ptr<Device> createSystemDefault(const DeviceOptions& options = {},
                                                        std::string* failure = nullptr);
     ~Device();
@@ -104,6 +110,10 @@ public:
     std::shared_ptr<Sampler> makeSampler(const SamplerDescriptor& descriptor);
     std::shared_ptr<DepthStencilState> makeDepthStencilState(const DepthStencilDescriptor& descriptor);
     std::shared_ptr<CommandQueue> makeCommandQueue();
+    /// A surface on the X11 window `window` (of the device's display) whose visual is `visualId`.
+    /// nullptr (and `failure`) for a headless device or a window it cannot draw to. Main thread only.
+    std::shared_ptr<WindowSurface> makeWindowSurface(uint64_t window, uint32_t visualId,
+                                                     std::string* failure = nullptr);
 
     /// The shader library of the program's resources ("shaders" in the resource folder).
     std::shared_ptr<Library> makeDefaultLibrary(std::string* failure = nullptr);

@@ -93,6 +93,14 @@ void CommandBuffer::addCompletedHandler(Handler handler) {
     handlers_.push_back(std::move(handler));
 }
 
+void CommandBuffer::present(std::shared_ptr<Drawable> drawable) {
+    if (drawable) presents_.push_back({std::move(drawable), 0, false});
+}
+
+void CommandBuffer::present(std::shared_ptr<Drawable> drawable, double atTime) {
+    if (drawable) presents_.push_back({std::move(drawable), atTime, true});
+}
+
 CommandBufferStatus CommandBuffer::status() const {
     std::lock_guard guard(lock_);
     return status_;

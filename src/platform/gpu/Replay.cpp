@@ -1,6 +1,7 @@
 #include "platform/gpu/Bindings.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/Drawable.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -17,6 +18,7 @@
 #include <cassert>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace gpu {
 
@@ -846,6 +848,13 @@ void CommandBuffer::commit() {
         std::lock_guard guard(lock_);
         status_ = CommandBufferStatus::scheduled;
     }
+    // Presents copy from the drawables' textures on the same context, after this work.
+    for (Present& p : std::exchange(presents_, {})) {
+        if (p.timed)
+            p.drawable->present(p.atTime);
+        else
+            p.drawable->present();
+    }
     core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
                                    temporaries = std::move(replayer.temporaryBuffers),
                                    queries = std::move(replayer.queries), error = replayer.error] {
@@ -885,6 +894,10 @@ void CommandBuffer::finish(double start, double end, std::shared_ptr<platform::E
         recording_->retained.clear();
     }
     done_.notify_all();
+}
+
+void CommandBuffer::waitUntilScheduled() {
+    // The commit replays the work on the main context before it returns: once committed, it is scheduled.
 }
 
 void CommandBuffer::waitUntilCompleted() {

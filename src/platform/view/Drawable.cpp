@@ -1,0 +1,40 @@
+#include "platform/view/Drawable.hpp"
+
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/view/DrawableSlot.hpp"
+#include "platform/view/View.hpp"
+
+namespace platform {
+
+Drawable::Drawable(std::weak_ptr<View> view, std::shared_ptr<detail::DrawableSlot> slot)
+    : view_(std::move(view)), slot_(std::move(slot)) {}
+
+const std::shared_ptr<gpu::Texture>& Drawable::texture() const { return slot_->texture; }
+
+void Drawable::present() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (presentRequested_) return;
+    presentRequested_ = true;
+    if (auto view = view_.lock()) view->show(*this);
+}
+
+void Drawable::present(double atTime) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (presentRequested_) return;
+    presentRequested_ = true;
+    auto view = view_.lock();
+    if (!view) return;
+    const double start = atTime - view->presentLead();
+    if (start <= mediaTime()) {
+        view->show(*this);
+        return;
+    }
+    // The timer holds the drawable, which keeps its texture from being handed out again until shown.
+    RunLoop::main().addTimer(start, 0, [self = shared_from_this()](double) {
+        if (auto v = self->view_.lock()) v->show(*self);
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+
+namespace gpu {
+class Device;
+class Texture;
+} // namespace gpu
+
+namespace platform {
+class Drawable;
+}
+
+namespace platform::detail {
+
+/// One of a view's drawable textures. It is in use while a `Drawable` for it exists or while it is
+/// the presented one.
+struct DrawableSlot {
+    std::shared_ptr<gpu::Texture> texture;
+    /// The device that made the texture (only shown through a surface of the same device).
+    const gpu::Device* device = nullptr;
+    std::weak_ptr<Drawable> holder;
+};
+
+} // namespace platform::detail

@@ -1,0 +1,185 @@
+#include "platform/view/X11Connection.hpp"
+
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Log.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <atomic>
+#include <poll.h>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// Xlib's default error handler ends the process; ours records the error for the call that caused it.
+std::atomic<int> lastError{0};
+
+int recordError(Display*, XErrorEvent* event) {
+    lastError.store(event->error_code);
+    return 0;
+}
+
+Display* xDisplay(void* display) { return static_cast<Display*>(display); }
+
+/// Runs `request` and waits for the server's answer; false when the server reported an error.
+template <typename F> bool checked(Display* display, F request) {
+    XSync(display, False);
+    lastError.store(0);
+    const bool ok = request();
+    XSync(display, False);
+    return ok && lastError.load() == 0;
+}
+
+} // namespace
+
+std::shared_ptr<X11Connection> X11Connection::open(const std::string& name, std::string* failure) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The GL driver talks to the same connection from its own threads.
+        XInitThreads();
+        XSetErrorHandler(recordError);
+    });
+    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    if (!display) {
+        if (failure) *failure = stringf("cannot open the X display \"%s\"", XDisplayName(name.empty() ? nullptr : name.c_str()));
+        return nullptr;
+    }
+    return std::shared_ptr<X11Connection>(new X11Connection(display));
+}
+
+X11Connection::X11Connection(void* display) : display_(display) {
+    auto drain = [this] { processEvents(); };
+    source_ = RunLoop::main().addFileDescriptor(ConnectionNumber(xDisplay(display_)), drain);
+    // Replies read by other calls may have queued events that no longer make the socket readable.
+    observer_ = RunLoop::main().addObserver(RunLoop::beforeWaiting, [drain](RunLoop::Activity) { drain(); });
+}
+
+X11Connection::~X11Connection() {
+    RunLoop::main().removeFileDescriptor(source_);
+    RunLoop::main().removeObserver(observer_);
+    XCloseDisplay(xDisplay(display_));
+}
+
+std::optional<X11Window> X11Connection::createWindow(uint32_t width, uint32_t height, const std::string& title) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None; // the frames cover the window: no flash of a background
+    attributes.event_mask = StructureNotifyMask;
+    Window w = 0;
+    if (!checked(d, [&] {
+            w = XCreateWindow(d, RootWindow(d, screen), 0, 0, width ? width : 1, height ? height : 1, 0,
+                              DefaultDepth(d, screen), InputOutput, DefaultVisual(d, screen),
+                              CWBackPixmap | CWEventMask, &attributes);
+            return w != 0;
+        }))
+        return std::nullopt;
+    XStoreName(d, w, title.c_str());
+    XMapWindow(d, w);
+    // Wait (a little) until it is on screen, so that what is drawn next is shown.
+    auto isMapped = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        return e->type == MapNotify && e->xmap.window == *reinterpret_cast<Window*>(arg);
+    };
+    XEvent event;
+    pollfd connection{ConnectionNumber(d), POLLIN, 0};
+    for (int i = 0; i < 40 && !XCheckIfEvent(d, &event, isMapped, reinterpret_cast<XPointer>(&w)); ++i)
+        poll(&connection, 1, 50);
+    return window(w);
+}
+
+void X11Connection::destroyWindow(uint64_t window) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    watches_.erase(window);
+    checked(xDisplay(display_), [&] { return XDestroyWindow(xDisplay(display_), Window(window)) != 0; });
+}
+
+std::optional<X11Window> X11Connection::window(uint64_t id) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    XWindowAttributes attributes{};
+    if (id == 0 || !checked(d, [&] { return XGetWindowAttributes(d, Window(id), &attributes) != 0; }))
+        return std::nullopt;
+    X11Window w;
+    w.id = id;
+    w.visualId = uint32_t(XVisualIDFromVisual(attributes.visual));
+    w.width = uint32_t(attributes.width);
+    w.height = uint32_t(attributes.height);
+    return w;
+}
+
+std::optional<double> X11Connection::refreshPeriod(uint64_t window) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(d, &eventBase, &errorBase)) return std::nullopt;
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!checked(d, [&] {
+            return XGetWindowAttributes(d, Window(window), &attributes) != 0 &&
+                   XTranslateCoordinates(d, Window(window), attributes.root, attributes.width / 2,
+                                         attributes.height / 2, &x, &y, &child) != 0;
+        }))
+        return std::nullopt;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, attributes.root);
+    if (!resources) return std::nullopt;
+    std::optional<double> period;
+    for (int c = 0; c < resources->ncrtc && !period; ++c) {
+        XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, resources->crtcs[c]);
+        if (!crtc) continue;
+        const bool shows = crtc->mode != None && x >= crtc->x && y >= crtc->y && x < crtc->x + int(crtc->width) &&
+                           y < crtc->y + int(crtc->height);
+        for (int m = 0; shows && m < resources->nmode; ++m) {
+            const XRRModeInfo& mode = resources->modes[m];
+            if (mode.id != crtc->mode || mode.dotClock == 0 || mode.hTotal == 0 || mode.vTotal == 0) continue;
+            double lines = double(mode.vTotal);
+            if (mode.modeFlags & RR_DoubleScan) lines *= 2;
+            if (mode.modeFlags & RR_Interlace) lines /= 2;
+            const double rate = double(mode.dotClock) / (double(mode.hTotal) * lines);
+            if (rate >= 1 && rate <= 1000) period = 1.0 / rate;
+        }
+        XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+    return period;
+}
+
+void X11Connection::watchSize(uint64_t window, std::function<void(uint32_t, uint32_t)> onResize) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    XWindowAttributes attributes{};
+    if (!checked(d, [&] { return XGetWindowAttributes(d, Window(window), &attributes) != 0; })) return;
+    // Adds structure events to what this connection already asks of the window (another program's
+    // window keeps the masks its owner selected).
+    checked(d, [&] {
+        return XSelectInput(d, Window(window), attributes.your_event_mask | StructureNotifyMask) != 0;
+    });
+    watches_[window] = {uint32_t(attributes.width), uint32_t(attributes.height), std::move(onResize)};
+}
+
+void X11Connection::unwatch(uint64_t window) { watches_.erase(window); }
+
+void X11Connection::processEvents() {
+    Display* d = xDisplay(display_);
+    while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type != ConfigureNotify) continue;
+        auto it = watches_.find(event.xconfigure.window);
+        if (it == watches_.end()) continue;
+        const auto w = uint32_t(event.xconfigure.width), h = uint32_t(event.xconfigure.height);
+        if (w == it->second.width && h == it->second.height) continue;
+        it->second.width = w;
+        it->second.height = h;
+        auto onResize = it->second.onResize; // the handler may unwatch
+        onResize(w, h);
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+/// A window of an X11 display: its id, its visual and its size in pixels.
+struct X11Window {
+    uint64_t id = 0;
+    uint32_t visualId = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+/// A connection to an X11 display, with the few window operations the views need: making a window of
+/// our own, looking up a window another program gives us by its id, and following window sizes.
+/// Events are read on the main run loop. Errors of the display (such as a window id that does not
+/// exist) are reported as failures, never as the end of the process.
+///
+/// Main thread only. The connection must outlive the devices opened on it (`display()`).
+class X11Connection {
+public:
+    /// Connects to the display `name` (empty: $DISPLAY); nullptr (and `failure`) when it cannot.
+    static std::shared_ptr<X11Connection> open(const std::string& name = {}, std::string* failure = nullptr);
+    ~X11Connection();
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    /// The Xlib connection (a `Display*`) for opening a device on this display.
+    void* display() const { return display_; }
+
+    /// A new top-level window of the screen's default visual, mapped and shown, titled `title`.
+    std::optional<X11Window> createWindow(uint32_t width, uint32_t height, const std::string& title);
+    /// Destroys a window made by `createWindow`.
+    void destroyWindow(uint64_t window);
+    /// A window of any program by its id (for example the one a screen-saver host hands over), or
+    /// nullopt when there is no such window.
+    std::optional<X11Window> window(uint64_t id);
+
+    /// Seconds between refreshes of the monitor that shows the window's centre, when the display
+    /// reports its mode (XRandR).
+    std::optional<double> refreshPeriod(uint64_t window);
+
+    /// Calls `onResize` with the new size in pixels whenever the window's size changes, until
+    /// `unwatch`. One watcher per window.
+    void watchSize(uint64_t window, std::function<void(uint32_t width, uint32_t height)> onResize);
+    void unwatch(uint64_t window);
+
+    /// Handles the events that have arrived (the run loop calls it when the connection is readable).
+    void processEvents();
+
+private:
+    explicit X11Connection(void* display);
+
+    void* display_;
+    uint64_t source_ = 0;
+    uint64_t observer_ = 0;
+    struct Watch {
+        uint32_t width, height;
+        std::function<void(uint32_t, uint32_t)> onResize;
+    };
+    std::map<uint64_t, Watch> watches_;
+};
+
+} // namespace platform

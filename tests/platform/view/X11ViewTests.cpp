@@ -1,0 +1,180 @@
+#include "ViewFixture.hpp"
+#include "Xvfb.hpp"
+
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/view/X11Connection.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <bit>
+#include <chrono>
+#include <thread>
+
+namespace view_test {
+namespace {
+
+using platform::Size;
+using platform::View;
+using platform::X11Connection;
+
+/// (red, green, blue) of a screen pixel.
+using Rgb = std::array<uint8_t, 3>;
+constexpr Rgb screenRed{255, 0, 0}, screenCleared{188, 0, 255};
+
+/// The window's pixels as the X server holds them (what the screen shows), row 0 at the top.
+std::vector<Rgb> screenshot(void* display, uint64_t window, uint32_t width, uint32_t height) {
+    auto* d = static_cast<Display*>(display);
+    XSync(d, False);
+    XImage* image = XGetImage(d, Window(window), 0, 0, width, height, AllPlanes, ZPixmap);
+    std::vector<Rgb> out;
+    if (!image) return out;
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        return uint8_t((pixel & mask) >> std::countr_zero(mask));
+    };
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, int(x), int(y));
+            out.push_back({channel(p, image->red_mask), channel(p, image->green_mask), channel(p, image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return out;
+}
+
+class X11ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (server.display().empty()) GTEST_SKIP() << "no X server for the window tests: " << server.why();
+        std::string failure;
+        connection = X11Connection::open(server.display(), &failure);
+        ASSERT_TRUE(connection) << failure;
+        gpu::DeviceOptions options;
+        options.debug = true;
+        options.x11Display = connection->display();
+        device = gpu::Device::createSystemDefault(options, &failure);
+        ASSERT_TRUE(device) << failure;
+        drawer = std::make_unique<FrameDrawer>(device);
+        delegate->onDraw = [&](View& v) { drawer->drawPresenting(v); };
+    }
+
+    void TearDown() override {
+        if (device) {
+            EXPECT_EQ(device->glErrorCount(), 0u);
+        }
+        // Views and the device go before the connection they use.
+        views.clear();
+        drawer.reset();
+        device.reset();
+        connection.reset();
+    }
+
+    std::shared_ptr<View> windowedView(uint64_t window) {
+        auto view = View::makeWindowed(connection, window);
+        if (view) {
+            configure(*view, device);
+            view->setDelegate(delegate);
+            views.push_back(view);
+        }
+        return view;
+    }
+
+    /// Waits (a little) until the window shows the frame: the shape over the top half, the cleared
+    /// colour below. A scaled frame blends the two rows at the edge.
+    void expectScreen(uint64_t window, uint32_t width, uint32_t height, bool scaled = false) {
+        std::vector<Rgb> pixels;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            pixels = screenshot(connection->display(), window, width, height);
+            if (!pixels.empty() && pixels.front() == screenRed && pixels.back() == screenCleared) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(pixels.size(), size_t(width) * height);
+        const uint32_t half = height / 2;
+        const uint32_t edge = scaled ? 1 : 0;
+        for (uint32_t y : {0u, half - 1 - edge, half + edge, height - 1})
+            for (uint32_t x : {0u, width / 2, width - 1})
+                EXPECT_EQ(pixels[y * width + x], y < half ? screenRed : screenCleared) << x << "," << y;
+    }
+
+    Xvfb server;
+    std::shared_ptr<X11Connection> connection;
+    std::shared_ptr<gpu::Device> device;
+    std::unique_ptr<FrameDrawer> drawer;
+    std::shared_ptr<TestDelegate> delegate = std::make_shared<TestDelegate>();
+    std::vector<std::shared_ptr<View>> views;
+};
+
+TEST_F(X11ViewTest, WindowShowsTheFrameWithRowZeroAtTheTop) {
+    auto window = connection->createWindow(64, 48, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->bounds(), (Size{64, 48}));
+    EXPECT_EQ(view->drawableSize(), (Size{64, 48}));
+    view->draw();
+    expectScreen(window->id, 64, 48);
+    // The window shows the same bytes as the drawable holds.
+    const auto drawn = readBack(*view->presentedTexture());
+    EXPECT_EQ(drawn.front(), red);
+    EXPECT_EQ(drawn.back(), cleared);
+}
+
+TEST_F(X11ViewTest, ResizedWindowTellsTheDelegateAndShowsFramesAtTheNewSize) {
+    auto window = connection->createWindow(64, 48, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    view->draw();
+    XResizeWindow(static_cast<Display*>(connection->display()), Window(window->id), 80, 60);
+    XFlush(static_cast<Display*>(connection->display()));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !delegate->sizes.empty(); }, 5));
+    ASSERT_FALSE(delegate->sizes.empty());
+    EXPECT_EQ(delegate->sizes.back(), (Size{80, 60}));
+    EXPECT_EQ(view->bounds(), (Size{80, 60}));
+    view->draw();
+    expectScreen(window->id, 80, 60);
+
+    // A drawable smaller than the window is scaled onto it.
+    view->setAutoResizeDrawable(false);
+    view->setDrawableSize({40, 30});
+    view->draw();
+    EXPECT_EQ(view->presentedTexture()->width(), 40u);
+    expectScreen(window->id, 80, 60, true);
+}
+
+TEST_F(X11ViewTest, DrawsIntoAnotherProgramsWindowByItsId) {
+    // Another connection stands for the program that owns the window (a screen-saver host).
+    auto owner = X11Connection::open(server.display());
+    ASSERT_TRUE(owner);
+    auto window = owner->createWindow(50, 40, "host window");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->bounds(), (Size{50, 40}));
+    view->draw();
+    expectScreen(window->id, 50, 40);
+    views.clear();
+    owner->destroyWindow(window->id);
+}
+
+TEST_F(X11ViewTest, UnknownWindowsAndHeadlessDevicesGiveNoDrawable) {
+    EXPECT_FALSE(View::makeWindowed(connection, 0x7fffff0));
+    EXPECT_FALSE(View::makeWindowed(connection, 0));
+
+    auto window = connection->createWindow(32, 32, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    std::vector<std::string> lines;
+    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    view->setDevice(gpu::Device::createSystemDefault());
+    delegate->onDraw = [](View& v) { EXPECT_FALSE(v.currentDrawable()); };
+    view->draw();
+    view->draw();
+    platform::Log::setSink(previous);
+    ASSERT_EQ(lines.size(), 1u); // once, not per frame
+    EXPECT_NE(lines[0].find("no surface for window"), std::string::npos) << lines[0];
+}
+
+} // namespace
+} // namespace view_test
