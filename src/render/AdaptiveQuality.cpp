@@ -1,6 +1,7 @@
 #include "render/AdaptiveQuality.hpp"
 
 #include "platform/foundation/Log.hpp"
+#include "render/PerfOptions.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,21 +25,22 @@ const std::vector<double>& baseScaleSteps() {
     return steps;
 }
 
-// Share of the frame cost that each performance option leaves, by the option's bit in the mask
-// (vertexLighting 0, halfPrecision 1, screenMesh 2, layerCache 3, sharpUpscale 4, colorCache 6;
-// frameRate30, bit 5, has none). Multiplied in this order.
+// Share of the frame cost that each performance option leaves, multiplied in this order; frameRate30
+// has none (its saving is the slower pacing itself).
 struct CostFactor {
-    unsigned bit;
+    PerfOption option;
     double factor;
 };
 constexpr std::array<CostFactor, 6> costFactors = {{
-    {0, 0.88}, // vertexLighting
-    {1, 0.9},  // halfPrecision
-    {2, 0.95}, // screenMesh
-    {3, 0.96}, // layerCache
-    {6, 0.8},  // colorCache
-    {4, 1.04}, // sharpUpscale
+    {PerfOption::vertexLighting, 0.88},
+    {PerfOption::halfPrecision, 0.9},
+    {PerfOption::screenMesh, 0.95},
+    {PerfOption::layerCache, 0.96},
+    {PerfOption::colorCache, 0.8},
+    {PerfOption::sharpUpscale, 1.04},
 }};
+
+bool maskHas(std::uint32_t mask, PerfOption option) { return (mask >> static_cast<unsigned>(option)) & 1u; }
 
 template <class Map, class T>
 T valueOr(const Map& map, const AdaptiveQuality::Level& level, T fallback) {
@@ -107,8 +109,8 @@ int AdaptiveQuality::refreshesPerFrame() const { return env_.refreshesPerFrame()
 double AdaptiveQuality::optionsCost(bool lowEnd, int refreshesPerFrame, std::uint32_t optionMask) {
     if (!lowEnd || refreshesPerFrame != 1) return 1;
     double cost = 1;
-    for (const auto& [bit, factor] : costFactors)
-        if (optionMask & (1u << bit)) cost *= factor;
+    for (const auto& [option, factor] : costFactors)
+        if (maskHas(optionMask, option)) cost *= factor;
     return cost;
 }
 

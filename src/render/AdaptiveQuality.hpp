@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "render/FrameRate.hpp"
+#include "render/PerfOptions.hpp"
 
 #include <array>
 #include <cstddef>
@@ -112,8 +113,8 @@ public:
         std::function<double()> now = platform::mediaTime;
         /// Display refreshes per drawn frame, 1 or 2.
         std::function<int()> refreshesPerFrame = FrameRate::refreshesPerFrame;
-        /// Bit i set when performance option i is on (`PerfOptions::mask`); empty reads 0.
-        std::function<std::uint32_t()> optionMask;
+        /// Bit i set when performance option i is on; empty reads 0.
+        std::function<std::uint32_t()> optionMask = PerfOptions::mask;
         /// The setting `optionsStart`, read at every `startScale`; empty reads absent.
         std::function<std::optional<double>()> optionsStart;
     };

@@ -2,10 +2,9 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/foundation/TimeOfDay.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <ctime>
 #include <string>
 #include <utility>
 
@@ -17,16 +16,6 @@ namespace {
 constexpr int longestBurst = 4;
 // Below this a frame is never slow, however quick the ordinary frames are.
 constexpr double minimumThreshold = 0.04;
-
-/// Local time of day as "HH:mm:ss.SSS".
-std::string clockText(double secondsSince1970) {
-    const double whole = std::floor(secondsSince1970);
-    const auto seconds = static_cast<std::time_t>(whole);
-    const int millis = std::min(999, static_cast<int>((secondsSince1970 - whole) * 1000.0));
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return platform::stringf("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, millis);
-}
 
 } // namespace
 
@@ -45,7 +34,7 @@ void GPUStallDetector::frame(double seconds) {
         if (run_ >= 1 && run_ <= longestBurst) {
             lastStall_ = clock_();
             line = platform::stringf("STALL at=%s max=%.0fms frames=%d baseline=%.1fms",
-                                     clockText(platform::wallClock()).c_str(), runMax_ * 1000.0, run_,
+                                     platform::localTimeOfDay(platform::wallClock()).c_str(), runMax_ * 1000.0, run_,
                                      baseline_ * 1000.0);
         }
         run_ = 0;

@@ -4,12 +4,12 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/TimeOfDay.hpp"
 #include "render/Renderer.hpp"
 #include "render/SettingsStore.hpp"
 
 #include <algorithm>
 #include <cinttypes>
-#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -92,16 +92,6 @@ std::string cpuText(const std::vector<double>& a, const std::vector<double>& b, 
 }
 
 int thermal() { return static_cast<int>(platform::ProcessInfo::thermalState(settingsStore())); }
-
-/// Local time of day as "HH:mm:ss.SSS".
-std::string clockText() {
-    const double now = platform::wallClock();
-    const std::time_t seconds = static_cast<std::time_t>(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const int ms = std::clamp(static_cast<int>((now - double(seconds)) * 1000.0), 0, 999);
-    return platform::stringf("%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, ms);
-}
 
 /// The newest sample at least `baseAge` old, else the oldest; null for an empty ring.
 template <class T>
@@ -218,7 +208,7 @@ void report(const std::string& site, double siteTime, double gap, const std::str
     }
 
     platform::Log::out(platform::stringf("HITCH %s t=%.2f at=%s gap=%.0fms %s %s %s gpu=[%s] %s", site.c_str(), siteTime,
-                                         clockText().c_str(), gap * 1000.0, extra.c_str(), vm.c_str(), cpu.c_str(),
+                                         platform::localTimeOfDay(platform::wallClock()).c_str(), gap * 1000.0, extra.c_str(), vm.c_str(), cpu.c_str(),
                                          joined(gpu).c_str(), joined(events).c_str()));
 }
 

@@ -1,21 +1,99 @@
 #pragma once
 
+#include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/gpu/PixelFormat.hpp"
+#include "platform/view/Geometry.hpp"
+#include "platform/view/View.hpp"
+#include "render/FrameInput.hpp"
+#include "render/GPUStallDetector.hpp"
+#include "render/IntervalHistogram.hpp"
+#include "terrain/Clipmap.hpp"
+
+#include <glm/mat4x4.hpp>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace atmosphere {
+class AuroraRenderer;
+class EarthEffects;
+class EyeAdaptation;
+class SkyRenderer;
+class VolumeEffects;
+} // namespace atmosphere
+
+namespace data {
+class PlanetResources;
+struct PlanetManifest;
+} // namespace data
+
+namespace giants {
+class CometRenderer;
+class GiantRenderer;
+class RingRenderer;
+} // namespace giants
+
+namespace gpu {
+class Buffer;
+class CommandBuffer;
+class CommandQueue;
+class ComputePipeline;
+class DepthStencilState;
+class Device;
+class Drawable;
+class Library;
+class RenderEncoder;
+class RenderPipeline;
+class Sampler;
+class Texture;
+} // namespace gpu
+
+namespace overlay {
+class LabelProbe;
+}
+
+namespace platform {
+class DispatchGroup;
+}
+
+namespace space {
+class CMERenderer;
+class CMESpacePass;
+class SpaceRenderer;
+class StarRenderer;
+} // namespace space
+
+namespace terrain {
+class GroundProbe;
+class LayerCache;
+class MeshBodyRenderer;
+class ModelRenderer;
+} // namespace terrain
 
 namespace render {
 
-/// The renderer. For now it holds the program-wide setting readers and the renderer's own settings;
-/// the renderer object itself (construction, frame loop, presentation) grows here later.
+/// The renderer: it owns the GPU device, queue and shader library, the terrain and sky pipelines, every
+/// sub-renderer of the drawing subsystems and the per-frame buffers, and turns one `FrameInput` per
+/// display refresh into one frame of the view it draws into (as the view's delegate), with up to three
+/// frames in flight.
 ///
-/// Every tuning knob is a key of the standard user defaults (`settingsStore()`), so each can be given
-/// on the command line as "-key value". The readers look the key up on every call, keep no cache and
-/// may be called from any thread. A key is present when any domain holds an object for it; presence,
-/// not the value, decides whether a default applies. A present value converts as the defaults convert
-/// it: a number unchanged, a boolean as 1 or 0, a text parsed as a number (0 when it is none).
-class Renderer {
+/// The tour makes one renderer for the first view it is attached to (`make`, failable), keeps it, and
+/// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
+/// both are set nothing is drawn. Everything here runs on the main thread except where noted.
+///
+/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user
+/// defaults (`settingsStore()`), so each can be given on the command line as "-key value". The readers
+/// look the key up on every call, keep no cache and may be called from any thread. A key is present
+/// when any domain holds an object for it; presence, not the value, decides whether a default applies.
+/// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
+/// text parsed as a number (0 when it is none).
+class Renderer final : public platform::ViewDelegate, public std::enable_shared_from_this<Renderer> {
 public:
     /// The key's value as a double; nullopt when the key is not present.
     static std::optional<double> doubleSetting(std::string_view key);
@@ -90,7 +168,245 @@ public:
     /// unsigned 32-bit range as its largest value.
     static std::uint32_t lowEndTerrain();
 
+    // ----- The renderer object -----
+
+    class TerrainPipelines;
+    class PolarPipelines;
+
+    /// The pixel formats of the view the pipelines draw into.
+    struct Formats {
+        gpu::PixelFormat color = gpu::PixelFormat::bgra8Unorm_sRGB;
+        gpu::PixelFormat depth = gpu::PixelFormat::depth32Float;
+    };
+
+    /// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck
+    /// twins. Background builds hold these, never the renderer.
+    struct PipelineSet {
+        std::shared_ptr<TerrainPipelines> terrain;
+        std::shared_ptr<PolarPipelines> polar;
+        std::shared_ptr<PolarPipelines> below;
+        static PipelineSet make();
+    };
+
+    /// The branch a frame is drawn by, in the order they are tried.
+    enum class Branch { none, space, sun, giant, mesh, terrain };
+
+    /// What the branch choice looks at.
+    struct BranchFacts {
+        bool spaceFrame = false;     // a space frame was built
+        bool spaceRenderer = false;
+        bool sunWorld = false;
+        bool starRenderer = false;
+        bool giantWorld = false;
+        bool giantRenderer = false;
+        bool meshWorld = false;
+    };
+
+    /// Waits the frame spent before its encoding, for the hitch log (seconds; start is a media time).
+    struct HitchWaits {
+        double inflight = 0;
+        double drawable = 0;
+        double start = 0;
+    };
+
+    /// When the frame of a 30-fps tick is to be shown (media times; a tick of 0 means none).
+    struct PresentTarget {
+        double tick = 0;
+        double target = 0;
+    };
+
+    /// The renderer for `view` with the program's shader library, or none when the GPU side cannot be
+    /// set up: without a device, a command queue or the shader library (silently), or when terrain
+    /// variant 0 or the sky pipeline cannot be built (logged "pipeline creation failed: ...").
+    static std::shared_ptr<Renderer> make(platform::View& view);
+    /// The same with a given shader library (none: the failure of a missing library).
+    static std::shared_ptr<Renderer> make(platform::View& view, std::shared_ptr<gpu::Library> library);
+    ~Renderer() override;
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    /// Sets the view up for a renderer on `device`: sRGB BGRA8 colour, 32-bit float depth cleared to 0
+    /// (reversed depth), opaque black, 60 frames per second.
+    static void configure(platform::View& view, std::shared_ptr<gpu::Device> device);
+    /// The size a frame of `view` renders at, in pixels.
+    static platform::Size drawableSize(const platform::View& view);
+    /// Runs every job before returning: side by side when `parallelPipelines` holds, else one after the
+    /// other in list order.
+    static void runPipelineJobs(const std::vector<std::function<void()>>& jobs);
+
+    /// The world being drawn; set by the tour when a world loads and cleared at teardown. Setting a
+    /// world gives it the renderer's surface-detail choice.
+    const std::shared_ptr<data::PlanetResources>& planet() const { return planet_; }
+    void setPlanet(std::shared_ptr<data::PlanetResources> planet);
+    /// Applies `surfaceDetail` to the world and to the clipmap's finest cell.
+    void applySurfaceDetail();
+
+    /// Built on first use; a failed construction is not retried.
+    space::CMERenderer* cme();
+    atmosphere::AuroraRenderer* aurora();
+
+    /// Whether every pipeline build and prewarm has settled (the launch cover waits for it).
+    bool pipelinesWarm();
+
+    /// One frame (the view's `draw`): main thread.
+    void draw(platform::View& view) override;
+    void drawableSizeWillChange(platform::View& view, platform::Size size) override;
+
+    /// The branch a frame with these facts takes: a space frame, the Sun, a giant, a mesh body, or
+    /// terrain for everything else (a Sun or giant world without its renderer included).
+    static Branch branch(const BranchFacts& facts);
+    /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
+    static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
+                            std::optional<double> ringNearPlane);
+    /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
+    /// number copied.
+    static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
+
+    // Terrain and sky pipelines.
+    /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
+    /// `polarGroup` when one is given.
+    static void buildTerrain(int variant, const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                             Formats formats, const platform::DispatchGroup* polarGroup);
+    /// Builds the below-deck twins of the clouded variants present in `set` (low-end class).
+    static void buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                                    Formats formats);
+    /// Builds variants 1 to 7 and then the below-deck twins on a user-initiated global queue (low-end
+    /// class); returns at once.
+    static void buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::Device> device,
+                                         std::shared_ptr<gpu::Library> library, Formats formats);
+    /// The sky pipeline; throws the build's error.
+    static std::shared_ptr<gpu::RenderPipeline> makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
+                                                               Formats formats);
+    /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
+    static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
+    /// The below-deck twin for a tier index, or none.
+    std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
+                                                           double cameraAltitude);
+
+    /// The space-weather pre-pass of a frame that is not a space frame: flags of what it drew (0 =
+    /// nothing).
+    std::uint8_t encodeSpaceWeatherPrepass(gpu::CommandBuffer& cmd, const FrameInput& input,
+                                           const data::PlanetManifest& manifest,
+                                           const std::shared_ptr<gpu::Buffer>& frameUniforms, double exposure);
+    /// Composites the space weather drawn by the pre-pass, by its flags.
+    void encodeSpaceWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
+
+    /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
+    /// come in pairs 0.17 s apart, one pair per `period`.
+    static bool testStallDue(std::vector<double>& stallAt, double now, double period);
+
+    /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
+    void cpuEncodeEnd();
+
+    // The renderer's state. Fields other subsystems read or write are public.
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<TerrainPipelines> terrainPipelines;
+    std::shared_ptr<PolarPipelines> polarPipelines;
+    std::shared_ptr<PolarPipelines> venusBelowPipelines;
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline;
+    gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
+    gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
+    std::shared_ptr<gpu::DepthStencilState> terrainDepth;
+    std::shared_ptr<gpu::DepthStencilState> skyDepth;
+    std::shared_ptr<gpu::Sampler> heightSampler;
+    std::shared_ptr<gpu::Sampler> colorSampler;
+    std::unique_ptr<terrain::Clipmap> clipmap;
+    std::shared_ptr<gpu::Texture> placeholderHeight;
+    std::shared_ptr<gpu::Texture> placeholderColor;
+    std::shared_ptr<gpu::Texture> placeholderDetailHeight;
+    std::shared_ptr<gpu::Texture> placeholderDetailAlbedo;
+    std::shared_ptr<gpu::Texture> placeholderDetailHeightGrad;
+    std::shared_ptr<gpu::Texture> placeholderResidual;
+    std::shared_ptr<gpu::Texture> placeholderNoise3D;
+    std::shared_ptr<gpu::Sampler> detailSampler;
+    std::shared_ptr<gpu::Sampler> tileVertexSampler;
+    std::unique_ptr<terrain::ModelRenderer> models;
+    std::unique_ptr<terrain::GroundProbe> ground;
+    std::unique_ptr<overlay::LabelProbe> labelProbe;
+    std::unique_ptr<atmosphere::SkyRenderer> skyBodies;
+    std::unique_ptr<atmosphere::VolumeEffects> volume;
+    std::unique_ptr<atmosphere::EarthEffects> earth;
+    std::unique_ptr<giants::GiantRenderer> giant;
+    std::unique_ptr<terrain::MeshBodyRenderer> meshBody;
+    std::shared_ptr<space::StarRenderer> star;
+    std::unique_ptr<giants::RingRenderer> rings;
+    std::unique_ptr<space::SpaceRenderer> space;
+    std::unique_ptr<giants::CometRenderer> comets;
+    std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
+    std::unique_ptr<terrain::LayerCache> layerCache;
+    std::uint32_t pipelineShaderBits = 0;
+    std::unique_ptr<atmosphere::EyeAdaptation> eye;
+    /// Three units: one per frame in flight.
+    platform::DispatchSemaphore inflight{0};
+    int frameIndex = 0;
+    std::vector<std::shared_ptr<gpu::Buffer>> uniformBuffers;
+    std::vector<std::shared_ptr<gpu::Buffer>> instanceBuffers;
+    /// The tour's frame source; nothing is drawn while it is empty.
+    std::function<FrameInput()> frameSource;
+    std::uint32_t debugFlags = 0;
+    std::int64_t skySamples = 12;
+    std::int64_t surfaceDetail = 1;
+    std::int64_t detailTier = 2;
+    std::optional<double> finestCellOverride;
+    std::optional<double> residualGainOverride;
+    bool wireframe = false;
+    terrain::Clipmap::Stats lastStats;
+    /// GPU seconds of the latest completed frame and their smoothed value; written on the completion
+    /// thread, read anywhere.
+    std::atomic<double> lastGPUTime{0};
+    std::atomic<double> smoothedGPUTime{0};
+    GPUStallDetector stalls;
+    /// Set by the tour's tick at 30-fps pacing; the presentation consumes it.
+    PresentTarget presentTarget;
+    /// The delay from a tick to the end of its frame's GPU work.
+    IntervalHistogram readyIntervals;
+    std::vector<double> testStallAt;
+    std::shared_ptr<gpu::ComputePipeline> testSpin;
+    std::shared_ptr<gpu::Buffer> testSpinOut;
+    std::optional<FrameInput> lastFrameInput;
+    glm::dmat4 lastViewProj{1.0};
+    platform::Size lastDrawableSize{1920, 1080};
+    double cpuEncodeSum = 0;
+    std::int64_t cpuEncodeFrames = 0;
+    double cpuEncodeStart = 0;
+    HitchWaits hitchWaits;
+    /// The branch the latest frame was drawn by.
+    Branch lastBranch = Branch::none;
+
 private:
+    Renderer();
+    /// The construction's steps after the fields that need no device; false when it fails.
+    bool construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
+
+    /// Per-frame values shared by the two halves of a frame.
+    struct Frame;
+    /// The frame's CPU steps up to the copies into the slot's buffers.
+    void prepareFrame(platform::View& view, Frame& frame);
+    /// The frame's encoding, from the command buffer to the presentation.
+    void encodeFrame(platform::View& view, Frame& frame);
+    void encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame);
+    void encodeSkyPass(gpu::RenderEncoder& encoder, const Frame& frame, bool terrainPass);
+    void encodeTestStall(gpu::CommandBuffer& cmd);
+    /// The frame end before the presentation; the upscale pass, frame captures and snapshots join here.
+    void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
+    /// Commits the frame's command buffer and presents its drawable.
+    void presentFrame(const std::shared_ptr<gpu::CommandBuffer>& cmd, const std::shared_ptr<gpu::Drawable>& drawable,
+                      platform::View& view);
+    /// The completion of a frame's command buffer (completion thread).
+    void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
+    std::vector<terrain::Clipmap::HeightRange> siteHeightRanges(const data::PlanetResources& planet) const;
+    static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
+
+    std::shared_ptr<data::PlanetResources> planet_;
+    std::optional<std::unique_ptr<space::CMERenderer>> cme_;
+    std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
+    /// Completed frames, for the GPU log line (completion thread only).
+    std::int64_t gpuLogCount_ = 0;
+    bool testSpinFailed_ = false;
+    bool constructed_ = false;
+
     static const OnceSettings& onceSettings();
 };
 

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "data/PlanetManifest.hpp"
+#include "gpu/NBFrameUniforms.hpp"
+#include "platform/dispatch/DispatchGroup.hpp"
+#include "render/FrameInput.hpp"
+#include "render/PerfOptions.hpp"
+
+#include <glm/vec3.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace gpu {
+class Buffer;
+class CommandBuffer;
+class Device;
+class Library;
+class RenderEncoder;
+class RenderPipeline;
+enum class PixelFormat : uint32_t;
+} // namespace gpu
+
+namespace atmosphere {
+
+/// The haze layers, plumes and limb sky of worlds other than the Earth. This is the stand-in the
+/// renderer calls until they are drawn: its frame has no haze and no plumes, so nothing changes the
+/// frame. Main thread, except `prewarming` (under `lock`).
+class VolumeEffects final : public render::PerfPipelineOwner {
+public:
+    /// What one frame of the volume effects needs.
+    struct Frame {
+        bool haze = false;
+        bool plumes = false;
+        double exposure = 1;
+        bool skyGrid = false;
+        bool skyLimb = false;
+        bool active() const { return haze || plumes; }
+    };
+
+    /// The camera as the volume passes see it.
+    struct View {
+        glm::dvec3 right{1.0, 0.0, 0.0};
+        glm::dvec3 up{0.0, 1.0, 0.0};
+        glm::dvec3 back{0.0, 0.0, 1.0};
+        double tanHalfFovY = 1;
+        double aspect = 1;
+        double drawableHeight = 1;
+    };
+
+    VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                  gpu::PixelFormat depthFormat);
+
+    Frame prepare(int slot, const data::PlanetManifest& manifest, const render::FrameInput& input,
+                  double cameraAltitude, bool enhanced, const View& view);
+    /// Puts the haze above the camera into the sky terms of the record (see `applyHaze`).
+    void adjustSky(gpu::NBFrameUniforms& uniforms, const data::PlanetManifest& manifest, double cameraAltitude);
+
+    /// The rule of `adjustSky`: adds `opticalDepth` to the first three lanes of the sky extinction and
+    /// scales the Sun's glare strength and transmittance by `sunTransmittance`; the Sun disc and glare
+    /// go off below a transmittance of 0.002 and the stars above an optical depth of 6.
+    static void applyHaze(gpu::NBFrameUniforms& uniforms, double opticalDepth, double sunTransmittance);
+
+    void encodeLimb(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+    void encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline();
+    /// The slot's volume buffer (vertex and fragment buffer 6); none while no haze is drawn.
+    std::shared_ptr<gpu::Buffer> buffer;
+    void bindTerrainTable(gpu::RenderEncoder& encoder);
+    std::uint32_t skyVertexCount = 0;
+    void bindSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+    void encodePlumes(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+
+    std::function<void()> rebuildForPerfOptions() override;
+
+    /// Guards `prewarming`.
+    std::mutex lock;
+    /// Set while the pipeline prewarm runs.
+    std::optional<platform::DispatchGroup> prewarming;
+
+private:
+    // The haze above the camera, found by `prepare`.
+    double hazeDepth_ = 0;
+    double sunTransmittance_ = 1;
+};
+
+} // namespace atmosphere

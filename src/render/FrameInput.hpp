@@ -1,0 +1,60 @@
+#pragma once
+
+#include "data/AuroraSite.hpp"
+#include "data/CMESite.hpp"
+#include "data/CameraPose.hpp"
+#include "data/CometSky.hpp"
+#include "data/EarthSite.hpp"
+#include "data/RingFlight.hpp"
+#include "data/StarSite.hpp"
+#include "data/Tour.hpp"
+#include "space/SpaceFrameInput.hpp"
+
+#include <glm/vec3.hpp>
+
+#include <optional>
+
+namespace render {
+
+/// What the tour hands the renderer for one frame: where the camera is, where the Sun is, the site's
+/// clock and exposure, and the optional blocks of the current site that single sub-renderers read. A
+/// plain value: copying it copies every block, and nothing in it changes once it is handed over (a
+/// mesh-body world's input is replaced by its spun copy before anything reads it).
+///
+/// The renderer relies on a field of view strictly between 0 and 180 degrees and a non-zero, finite
+/// sun direction; producers hand on `sanitized` inputs, and the renderer passes every input it pulls
+/// through `sanitized` as well.
+struct FrameInput {
+    /// The camera over the body; for a space site the scene's camera expressed as a pose.
+    data::CameraPose camera;
+    /// Towards the Sun in the body-fixed frame, unit length.
+    glm::dvec3 sunDirection{0.0, 0.0, 1.0};
+    /// The site's clock, seconds.
+    double time = 0;
+    /// The site's exposure factor (1 when the site sets none).
+    double exposure = 1;
+    std::optional<data::Tour::Sky> sky;
+    std::optional<data::RingFlight> ring;
+    std::optional<data::CMESite> cme;
+    std::optional<data::AuroraSite> aurora;
+    std::optional<data::EarthSite> earth;
+    std::optional<space::SpaceFrameInput> space;
+    std::optional<data::CometSky> comet;
+    std::optional<data::StarSite> star;
+
+    /// Whether this is a space frame.
+    bool isSpaceFrame() const { return space.has_value(); }
+};
+
+/// The input with a usable field of view (within the projection's limits; 50 degrees when not a
+/// number) and a usable sun direction (unit length; straight above the camera when zero or not finite).
+FrameInput sanitized(FrameInput input);
+
+/// The direction towards the Sun that a site starts with, unit length in the body-fixed frame: from
+/// the site's `sun` azimuth and elevation (250 and 35 degrees without one; the settings `sunAzimuth`
+/// and `sunElevation` replace them) in the local frame of the first keyframe (longitude and latitude 0
+/// without keyframes); or, when neither setting is given, the site sky's `sunDir` of exactly three
+/// numbers, normalised. A `sunDir` that cannot be normalised (zero or not finite) is ignored.
+glm::dvec3 siteSunDirection(const data::Tour::Site& site);
+
+} // namespace render

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "data/StarSite.hpp"
+#include "platform/view/Geometry.hpp"
+#include "space/SpaceFrameInput.hpp"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gpu {
+class Buffer;
+}
+
+namespace space {
+
+/// Where the scene's end camera is, for a Sun that turns its imaged side to it.
+struct SunFacing {
+    glm::dvec3 position{0.0};
+    double tdb = 0;
+};
+
+/// The per-frame view of a space scene that the renderer builds and hands to the space passes.
+struct SpaceFrame {
+    std::string siteId;
+    double siteTime = 0;
+    double tdb = 0;
+    glm::dvec3 cameraPosition{0.0}; // heliocentric metres
+    glm::dvec3 right{1.0, 0.0, 0.0};
+    glm::dvec3 up{0.0, 0.0, 1.0};
+    glm::dvec3 forward{0.0, 1.0, 0.0};
+    glm::dmat4 viewProj{1.0};
+    double nearPlane = 1;
+    double pixelAngle = 0;           // radians per pixel
+    platform::Size drawableSize;
+    double exposure = 1;
+    double sunIrradianceAtCamera = 1; // relative to 1 AU
+    std::shared_ptr<gpu::Buffer> uniforms;
+    std::vector<SpaceBodyState> bodies;
+    bool enhanced = false;
+    std::optional<data::StarSite> star;
+    std::optional<SunFacing> sunFacing;
+};
+
+} // namespace space

@@ -1,0 +1,41 @@
+#include "platform/foundation/TimeOfDay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace {
+
+// Runs the test in UTC so that the local time of day is predictable.
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ")) previous_ = tz;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (previous_)
+            setenv("TZ", previous_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+} // namespace
+
+TEST(TimeOfDay, MillisecondsTruncatedAndBeforeTheEpoch) {
+    UtcZone utc;
+    EXPECT_EQ(platform::localTimeOfDay(0), "00:00:00.000");
+    EXPECT_EQ(platform::localTimeOfDay(1715362560.2509), "17:36:00.250");
+    EXPECT_EQ(platform::localTimeOfDay(86399.9999), "23:59:59.999");
+    // Before 1970 the fraction still counts forward from the whole second below.
+    EXPECT_EQ(platform::localTimeOfDay(-0.25), "23:59:59.750");
+}

@@ -1,0 +1,63 @@
+// The main thread's cost of one frame of the sample terrain world through `draw`: the frame input,
+// the record, the sub-renderers' preparations, the encoding, the commit and the present. The GPU's
+// work and the waits for a frame slot are not in the measure (CPU time of the main thread); the
+// renderer's own encode clock is reported beside it.
+
+#include "data/DataRoot.hpp"
+#include "data/PlanetManifest.hpp"
+#include "data/PlanetResources.hpp"
+#include "data/SafePath.hpp"
+#include "data/Tour.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/Renderer.hpp"
+#include "render/TestFrameSource.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void terrainFrame(benchmark::State& state) {
+    const auto device = render::DeviceClass::device();
+    if (!device) {
+        state.SkipWithError("no GPU");
+        return;
+    }
+    const auto view = platform::View::makeHeadless({320, 180});
+    const auto renderer = render::Renderer::make(*view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
+    if (!renderer) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    view->setDelegate(renderer);
+
+    const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+    const auto folder = *data::DataRoot::worldFolder(root, "moon");
+    auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
+    const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
+    renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
+    renderer->frameSource =
+        render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front()));
+
+    for (int i = 0; i < 30; ++i) view->draw(); // pipelines and caches warm
+    renderer->cpuEncodeSum = 0;
+    renderer->cpuEncodeFrames = 0;
+    for (auto _ : state) view->draw();
+    for (int i = 0; i < 3; ++i) renderer->inflight.wait();
+    for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+    if (renderer->cpuEncodeFrames > 0)
+        state.counters["encode_ms"] = renderer->cpuEncodeSum / double(renderer->cpuEncodeFrames) * 1000.0;
+}
+BENCHMARK(terrainFrame)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,379 @@
+// The renderer on llvmpipe: its construction and failures, frames of the sample worlds drawn through
+// the view with a test frame source, three frames in flight, the branch by world kind, and the frames
+// that cannot be drawn.
+
+#include "RendererTestSupport.hpp"
+
+#include "data/CameraMath.hpp"
+#include "giants/GiantRenderer.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "render/TerrainPipelines.hpp"
+#include "render/TestFrameSource.hpp"
+#include "space/SpaceRenderer.hpp"
+#include "space/StarRenderer.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace render {
+namespace {
+
+using render_test::RenderedView;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+constexpr double degToRad = std::numbers::pi / 180.0;
+
+/// Towards the Sun at an azimuth and elevation seen from (lon, lat).
+glm::dvec3 sunAt(double lonDeg, double latDeg, double azimuthDeg, double elevationDeg) {
+    const auto enu = data::CameraMath::enuBasis(lonDeg, latDeg);
+    const double az = azimuthDeg * degToRad, el = elevationDeg * degToRad;
+    return enu.east * (std::sin(az) * std::cos(el)) + enu.north * (std::cos(az) * std::cos(el)) +
+           enu.up * std::sin(el);
+}
+
+/// A camera 1 km up at the equator looking north, just above the horizon.
+FrameInput lookingNorth(glm::dvec3 sun) {
+    FrameInput input;
+    input.camera.altitude = 1000;
+    input.camera.pitchDeg = 5;
+    input.camera.fovYDeg = 60;
+    input.sunDirection = sun;
+    return input;
+}
+
+/// Mean of one channel over a band of columns [x0, x1) of the upper half (the sky).
+double meanChannel(const std::vector<std::array<std::uint8_t, 4>>& px, int width, int x0, int x1, int channel) {
+    const int height = int(px.size()) / width;
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < height / 2; ++y)
+        for (int x = x0; x < x1; ++x, ++n) sum += px[std::size_t(y) * width + x][channel];
+    return n ? sum / n : 0;
+}
+
+double meanLuma(const std::vector<std::array<std::uint8_t, 4>>& px, int width, int x0, int x1) {
+    return meanChannel(px, width, x0, x1, 0) + meanChannel(px, width, x0, x1, 1) + meanChannel(px, width, x0, x1, 2);
+}
+
+class RendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = DeviceClass::device();
+        ASSERT_TRUE(device);
+    }
+
+    /// A library of the program's shader files named in `files`, read from the resource folder.
+    std::shared_ptr<gpu::Library> libraryOf(const std::vector<std::string>& files) {
+        const auto folder = gpu::resourceFolder() / "shaders";
+        std::vector<gpu::Library::Source> sources;
+        for (const auto& file : files) sources.push_back({file, render_test::readText(folder / file)});
+        return gpu::Library::fromSources(device->core(), std::move(sources), {folder});
+    }
+
+    std::shared_ptr<gpu::Device> device;
+    render_test::LogCapture log;
+};
+
+TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsEverything) {
+    RenderedView v;
+    ASSERT_TRUE(v.make());
+    Renderer& r = *v.renderer;
+
+    EXPECT_EQ(v.view->device(), device);
+    EXPECT_EQ(v.view->colorPixelFormat(), gpu::PixelFormat::bgra8Unorm_sRGB);
+    EXPECT_EQ(v.view->depthStencilPixelFormat(), gpu::PixelFormat::depth32Float);
+    EXPECT_EQ(v.view->clearDepth(), 0);
+    EXPECT_EQ(r.colorFormat, gpu::PixelFormat::bgra8Unorm_sRGB);
+
+    ASSERT_TRUE(r.skyPipeline);
+    EXPECT_TRUE(r.terrainPipelines->has(0));
+    ASSERT_EQ(r.uniformBuffers.size(), 3u);
+    ASSERT_EQ(r.instanceBuffers.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.uniformBuffers[i]->label(), "Uniforms " + std::to_string(i));
+        EXPECT_EQ(r.uniformBuffers[i]->length(), 1488u);
+        EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
+        EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
+    }
+    // The failable sub-renderers have nothing to build yet; the others always stand.
+    EXPECT_FALSE(r.skyBodies);
+    EXPECT_FALSE(r.giant);
+    EXPECT_FALSE(r.space);
+    EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
+    EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
+    EXPECT_EQ(r.clipmap->finestCellMetres, 1.0); // enhanced surface detail by default
+
+    const auto launch = log.systemContaining("LAUNCH renderer init");
+    ASSERT_EQ(launch.size(), 1u);
+    EXPECT_THAT(launch[0], MatchesRegex("Nimbrel: LAUNCH renderer init [0-9]+ ms \\(terrain [0-9]+, sky\\+samplers "
+                                        "[0-9]+, models [0-9]+, renderers [0-9]+, rest [0-9]+\\)"));
+    EXPECT_TRUE(log.systemContaining("pipeline creation failed").empty());
+
+    // Every variant settles and the polar twins complete on their build threads.
+    EXPECT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
+    EXPECT_EQ(r.terrainPipelines->settledCount(), 8);
+    EXPECT_EQ(r.polarPipelines->count(), 4u);
+
+    v.renderer.reset();
+    EXPECT_EQ(log.systemContaining("renderer released").size(), 1u);
+}
+
+TEST_F(RendererTest, ConstructionFailsWithTheLogLineWhenTerrainOrSkyCannotBeBuilt) {
+    struct Case {
+        std::vector<std::string> files;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"sky.glsl"}, "Nimbrel: pipeline creation failed: no Real data only terrain pipeline"},
+        {{"terrain.glsl"}, "Nimbrel: pipeline creation failed: no function skyVertex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        log.clear();
+        RenderedView v;
+        EXPECT_FALSE(v.make(libraryOf(c.files)));
+        EXPECT_THAT(log.systemContaining("pipeline creation failed"), ElementsAre(c.line));
+        // A renderer that never stood is not released.
+        EXPECT_TRUE(log.systemContaining("renderer released").empty());
+    }
+
+    // Without a shader library there is no renderer and nothing to say.
+    log.clear();
+    const auto view = platform::View::makeHeadless({64, 48});
+    EXPECT_FALSE(Renderer::make(*view, nullptr));
+    EXPECT_TRUE(log.systemContaining("pipeline creation failed").empty());
+}
+
+class RendererFrames : public RendererTest {
+protected:
+    void SetUp() override {
+        RendererTest::SetUp();
+        ASSERT_TRUE(v.make());
+    }
+
+    /// Draws `frames` frames of a sample world from `input` and waits for them.
+    std::vector<std::array<std::uint8_t, 4>> drawWorld(const std::string& id, const FrameInput& input, int frames = 1) {
+        v.renderer->setPlanet(render_test::sampleWorld(id, device).planet);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
+        v.draw(frames);
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    }
+
+    RenderedView v{{64, 48}};
+};
+
+TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
+    const int w = 64;
+    // The Sun to the right of the view brightens the right of the sky, to the left the left.
+    const auto right = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    ASSERT_EQ(right.size(), 64u * 48u);
+    EXPECT_GT(meanLuma(right, w, 48, 64), meanLuma(right, w, 0, 16) + 15);
+    const auto left = drawWorld("earth", lookingNorth(sunAt(0, 0, -40, 8)));
+    EXPECT_GT(meanLuma(left, w, 0, 16), meanLuma(left, w, 48, 64) + 15);
+
+    // The colour is the atmosphere's: the Earth's fog is blue, Venus's yellow (BGRA bytes).
+    EXPECT_GT(meanChannel(right, w, 0, 16, 0), meanChannel(right, w, 0, 16, 2));
+    const auto venus = drawWorld("venus", lookingNorth(sunAt(0, 0, 40, 8)));
+    EXPECT_GT(meanChannel(venus, w, 0, 16, 2), meanChannel(venus, w, 0, 16, 0));
+    EXPECT_EQ(v.renderer->lastBranch, Renderer::Branch::terrain);
+
+    // Hiding the geometry leaves the sky.
+    v.renderer->debugFlags = 2;
+    const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 1.0);
+    v.renderer->debugFlags = 0;
+
+    // No atmosphere: a black sky (the Sun behind the camera).
+    const auto moon = drawWorld("moon", lookingNorth(sunAt(0, 0, 180, 20)));
+    ASSERT_FALSE(moon.empty());
+    int lit = 0;
+    for (const auto& p : moon) lit += (p[0] > 1 || p[1] > 1 || p[2] > 1) ? 1 : 0;
+    EXPECT_EQ(lit, 0);
+}
+
+TEST_F(RendererFrames, SitesOfTheSampleWorldsPlayThroughTheTestFrameSource) {
+    auto world = render_test::sampleWorld("moon", device);
+    v.renderer->setPlanet(world.planet);
+    auto source = std::make_shared<TestFrameSource>(world.tour.sites.front());
+    v.renderer->frameSource = TestFrameSource::closure(source);
+    v.draw(5);
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(source->framesSourced(), 5);
+    ASSERT_TRUE(v.renderer->lastFrameInput);
+    EXPECT_NEAR(v.renderer->lastFrameInput->time, 4.0 / 60.0, 1e-12);
+    EXPECT_EQ(v.renderer->lastDrawableSize, (platform::Size{64, 48}));
+    EXPECT_NEAR(glm::length(v.renderer->lastFrameInput->sunDirection), 1.0, 1e-12);
+}
+
+TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
+    v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(lookingNorth(sunAt(0, 0, 0, 10))));
+
+    // The first completed frame starts the smoothed GPU time at its own.
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(v.renderer->smoothedGPUTime.load(), v.renderer->lastGPUTime.load());
+
+    // Many frames in a row never wait for good: completions come back without the main thread.
+    v.draw(29);
+    ASSERT_TRUE(v.settle());
+
+    for (int i = 0; i < 4; ++i) {
+        v.renderer->lastGPUTime = 0;
+        v.draw();
+        ASSERT_TRUE(v.settle());
+        EXPECT_GT(v.renderer->lastGPUTime.load(), 0) << "frame " << i;
+    }
+    EXPECT_GT(v.renderer->smoothedGPUTime.load(), 0);
+    EXPECT_EQ(v.renderer->cpuEncodeFrames, 34);
+
+    // With every slot taken, a frame waits until a completion gives one back.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(v.renderer->inflight.wait(1));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread giveBack([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        v.renderer->inflight.signal();
+    });
+    v.draw();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    giveBack.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(35));
+    v.renderer->inflight.signal();
+    v.renderer->inflight.signal();
+    EXPECT_TRUE(v.settle());
+}
+
+TEST_F(RendererFrames, NoSourceOrNoWorldNeitherWaitsNorTakesASlot) {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(v.renderer->inflight.wait(1)); // a wait would never end
+    const int slot = v.renderer->frameIndex;
+    v.draw(); // no world, no source
+    v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+    v.draw(); // no source
+    v.renderer->setPlanet(nullptr);
+    v.renderer->frameSource = [] { return FrameInput{}; };
+    v.draw(); // no world
+    EXPECT_EQ(v.renderer->frameIndex, slot);
+    EXPECT_FALSE(v.renderer->lastFrameInput);
+    for (int i = 0; i < 3; ++i) v.renderer->inflight.signal();
+}
+
+TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
+    v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+    v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
+
+    // No drawable (an empty drawable size).
+    v.view->setDrawableSize({0, 0});
+    v.draw(5);
+    EXPECT_TRUE(v.settle());
+    EXPECT_EQ(v.renderer->frameIndex, 5 % 3);
+    EXPECT_EQ(v.renderer->cpuEncodeFrames, 0);
+
+    // No render encoder: the pass's depth target cannot be drawn to.
+    v.view->setDrawableSize({64, 48});
+    v.view->setDepthStencilPixelFormat(gpu::PixelFormat::r32Float);
+    v.draw(5);
+    EXPECT_TRUE(v.settle());
+    EXPECT_EQ(v.renderer->cpuEncodeFrames, 0);
+    EXPECT_FALSE(v.view->presentedTexture());
+}
+
+TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
+    v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+    v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
+    Renderer& r = *v.renderer;
+    const auto lagSamples = [&r] {
+        int count = 0;
+        const std::string bins = r.readyIntervals.take().bins;
+        for (std::size_t start = 0; start < bins.size();) {
+            const std::size_t end = std::min(bins.find('/', start), bins.size());
+            count += std::stoi(bins.substr(start, end - start));
+            start = end + 1;
+        }
+        return count;
+    };
+
+    // Not low-end: presented at once, the target stays as it was.
+    double tick = platform::mediaTime();
+    r.presentTarget = {tick, tick + 0.05};
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(r.presentTarget.tick, tick);
+    EXPECT_EQ(lagSamples(), 0);
+
+    // Low-end at 60 fps: presented at once, one ready-lag sample, the target used up.
+    render_test::Settings settings;
+    DeviceClass::Traits lowEnd;
+    lowEnd.hasDevice = true;
+    lowEnd.lowEnd = true;
+    DeviceClass::testing::ScopedTraits traits(lowEnd, device);
+    tick = platform::mediaTime();
+    r.presentTarget = {tick, tick + 0.05};
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_EQ(r.presentTarget.tick, 0);
+    EXPECT_EQ(r.presentTarget.target, 0);
+    int samples = 0;
+    EXPECT_TRUE(render_test::eventually([&] { return (samples += lagSamples()) >= 1; }));
+    EXPECT_EQ(samples, 1);
+    EXPECT_TRUE(v.view->presentedTexture());
+}
+
+TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {
+    gpu::Buffer& buffer = *v.renderer->instanceBuffers[0];
+    std::vector<gpu::NBBlockInstance> instances(2000);
+    for (std::size_t i = 0; i < instances.size(); ++i) instances[i].level = std::uint32_t(i);
+    ASSERT_EQ(Renderer::copyInstances(instances, buffer), 1536u);
+    const auto* copied = static_cast<const gpu::NBBlockInstance*>(buffer.contents());
+    EXPECT_EQ(copied[1535].level, 1535u);
+    instances.resize(10);
+    EXPECT_EQ(Renderer::copyInstances(instances, buffer), 10u);
+    EXPECT_EQ(Renderer::copyInstances({}, buffer), 0u);
+}
+
+TEST_F(RendererFrames, OneBranchByWorldKind) {
+    Renderer& r = *v.renderer;
+    const FrameInput ground = lookingNorth({1, 0, 0});
+    FrameInput space = ground;
+    space.space.emplace();
+    space.space->scene = std::make_shared<space::SpaceScene>("cruise");
+    space.space->camera.position = {1.5e11, 0, 0};
+
+    struct Case {
+        const char* world;
+        const FrameInput* input;
+        Renderer::Branch without; // the failable renderers absent, as built now
+        Renderer::Branch with;    // each world's renderer present
+    };
+    const Case cases[] = {
+        {"moon", &ground, Renderer::Branch::terrain, Renderer::Branch::terrain},
+        {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
+        {"sun", &ground, Renderer::Branch::terrain, Renderer::Branch::sun},
+        {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
+        {"solar_system", &space, Renderer::Branch::terrain, Renderer::Branch::space},
+        {"moon", &space, Renderer::Branch::terrain, Renderer::Branch::space},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.world);
+        drawWorld(c.world, *c.input);
+        EXPECT_EQ(r.lastBranch, c.without);
+    }
+    r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    r.space = std::make_unique<space::SpaceRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.world);
+        drawWorld(c.world, *c.input);
+        EXPECT_EQ(r.lastBranch, c.with);
+    }
+}
+
+} // namespace
+} // namespace render
