@@ -192,14 +192,21 @@ void terrainVertex() {
 
     // On the window's edge every second vertex lies halfway along an edge of the coarser level around
     // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks.
-    float h;
-    bool westOrEast = cell.x == lo || cell.x == hi, southOrNorth = cell.y == lo || cell.y == hi;
-    if (westOrEast && (cell.y & 1) == 1)
-        h = 0.5 * (vertexHeight(b, cell - ivec2(0, 1)) + vertexHeight(b, cell + ivec2(0, 1)));
-    else if (southOrNorth && (cell.x & 1) == 1)
-        h = 0.5 * (vertexHeight(b, cell - ivec2(1, 0)) + vertexHeight(b, cell + ivec2(1, 0)));
-    else
-        h = vertexHeight(b, cell);
+    // Vertex lighting also needs the heights of the next vertices east and north. All of them come
+    // through one loop, so that the height lookups are compiled once.
+    ivec2 along = ivec2(0);
+    if ((cell.x == lo || cell.x == hi) && (cell.y & 1) == 1) along = ivec2(0, 1);
+    else if ((cell.y == lo || cell.y == hi) && (cell.x & 1) == 1) along = ivec2(1, 0);
+    int own = along == ivec2(0) ? 1 : 2;
+    int count = own + (vertexLighting ? 2 : 0);
+    float h = 0.0, hEast = 0.0, hNorth = 0.0;
+    for (int k = 0; k < count; ++k) {
+        ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
+        float hk = vertexHeight(b, at);
+        if (k < own) h += hk / float(own);
+        else if (k == own) hEast = hk;
+        else hNorth = hk;
+    }
 
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
     vec3 p = placeOnEllipsoid(relRad, h);
@@ -214,8 +221,8 @@ void terrainVertex() {
     vLevel = b.level;
     vLight = 0.0;
     if (vertexLighting) {
-        vec3 toEast = placeOnEllipsoid(relRad + vec2(b.spacingRad, 0.0), vertexHeight(b, cell + ivec2(1, 0))) - p;
-        vec3 toNorth = placeOnEllipsoid(relRad + vec2(0.0, b.spacingRad), vertexHeight(b, cell + ivec2(0, 1))) - p;
+        vec3 toEast = placeOnEllipsoid(relRad + vec2(b.spacingRad, 0.0), hEast) - p;
+        vec3 toNorth = placeOnEllipsoid(relRad + vec2(0.0, b.spacingRad), hNorth) - p;
         vec3 n = normalize(cross(toEast, toNorth));
         vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);

@@ -64,6 +64,7 @@ protected:
 
     void useClass(bool lowEnd, std::vector<std::string> arguments = {}) {
         traits.reset();
+        settings.reset(); // the stores nest: the old one goes before the new one comes
         settings = std::make_unique<render_test::Settings>(std::move(arguments));
         DeviceClass::Traits t;
         t.lowEnd = lowEnd;
@@ -363,6 +364,8 @@ protected:
                 enc->setVertexTexture(d.heights, i);
                 enc->setFragmentTexture(d.colour, i + 5);
             }
+            for (std::uint32_t i : {10u, 12u}) enc->setVertexTexture(d.heights, i);
+            for (std::uint32_t i = 10; i < 14; ++i) enc->setFragmentTexture(d.colour, i);
             enc->drawIndexedPrimitives(gpu::PrimitiveType::triangle, std::uint32_t(indices.size()),
                                        gpu::IndexType::uint16, indexBuffer, 0, std::uint32_t(d.blocks.size()));
         }
@@ -424,6 +427,41 @@ TEST_F(TerrainTest, BlocksCoverTheirPartOfTheView) {
     EXPECT_GT(ground[0], 200);
     EXPECT_EQ(ground[1], 0);
     EXPECT_EQ(ground[2], 0);
+}
+
+TEST_F(TerrainTest, VariantsAndTwinsDrawTheGround) {
+    // Each constant in use at least once (every variant builds in the test above; drawing them all
+    // would cost the software rasteriser seconds of shader compilation).
+    const auto deckWorld = world(R"("clouds":{"topAltitude":70000,"baseAltitude":47500})");
+    data::CameraPose camera;
+    camera.altitude = altitude;
+    struct Case {
+        bool lowEnd;
+        int tier;
+        bool clouds, polar, below, debug;
+    };
+    const Case cases[] = {
+        {false, 3, false, false, false, true}, {false, 1, true, false, false, false},
+        {false, 2, false, true, false, false}, {false, 0, true, false, true, false},
+        {true, 1, false, true, false, false},  {true, 2, true, false, false, false},
+        {true, 1, true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.lowEnd ? "low-end" : "capable") << " tier " << c.tier
+                                          << (c.clouds ? " clouds" : "") << (c.polar ? " polar" : "")
+                                          << (c.below ? " below deck" : "") << (c.debug ? " debug" : ""));
+        useClass(c.lowEnd, {"-lowEndTerrain", "1"});
+        pipeline = terrainPipeline(terrainConstants(c.tier, c.clouds, c.polar, c.below, c.debug));
+        ASSERT_TRUE(pipeline);
+        Draw d{record(1000, 0), flat, red, {block()}};
+        d.uniforms.terrainTileMetres = 64;
+        if (c.clouds)
+            FrameUniforms::fillClouds(d.uniforms, {.clouds = *deckWorld.clouds, .manifest = deckWorld,
+                                                   .camera = camera, .cameraAltitude = altitude});
+        const auto image = render({d});
+        EXPECT_TRUE(covered(pixel(image, 36, 32)));
+        EXPECT_FALSE(covered(pixel(image, 52, 32)));
+    }
 }
 
 TEST_F(TerrainTest, NearerGroundHidesFartherGroundInReversedDepth) {
