@@ -1,6 +1,5 @@
 #include "tour/TourController.hpp"
 
-#include "platform/foundation/Log.hpp"
 #include "render/Renderer.hpp"
 
 #include <charconv>

@@ -1,8 +1,6 @@
 #include "tour/TourController.hpp"
 
-#include "atmosphere/EyeAdaptation.hpp"
 #include "data/LaunchClock.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Log.hpp"
@@ -12,7 +10,6 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/PerfOptions.hpp"
 #include "render/Renderer.hpp"
 #include "terrain/ModelRenderer.hpp"
 #include "tour/TourSettings.hpp"
