@@ -44,4 +44,8 @@ std::function<void()> EarthEffects::rebuildForPerfOptions() {
     return [] {};
 }
 
+void EarthEffects::prewarm(const data::PlanetManifest&) {}
+
+void EarthEffects::preload(const data::PlanetManifest&, const std::filesystem::path&, const std::vector<data::Tour::Site>&) {}
+
 } // namespace atmosphere

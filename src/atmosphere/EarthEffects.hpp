@@ -2,6 +2,7 @@
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "data/PlanetManifest.hpp"
+#include "data/Tour.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "render/FrameInput.hpp"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace gpu {
 class Buffer;
@@ -45,6 +47,11 @@ public:
     EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat);
 
+    /// Starts building the Earth's pipelines for a world with an Earth block; returns at once. Any thread.
+    void prewarm(const data::PlanetManifest& manifest);
+    /// Loads the site textures a world's tour names ahead of use; on the calling (background) thread.
+    void preload(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
+                 const std::vector<data::Tour::Site>& sites);
     /// The slot's luminance probe read back from an earlier frame.
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
     Frame prepare(int slot, const data::PlanetManifest& manifest, const std::filesystem::path& folder,

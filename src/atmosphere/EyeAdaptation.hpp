@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/PlanetManifest.hpp"
+#include "data/Tour.hpp"
 #include "render/FrameInput.hpp"
 
 #include <array>
@@ -32,6 +33,10 @@ struct EyeFrame {
 /// exposure. Main thread.
 class EyeAdaptation {
 public:
+    /// The site's reference for the eye, at every site start.
+    void beginSite(const data::Tour::Site& site, const data::PlanetManifest& manifest, const glm::dvec3& sunDirection);
+    /// Makes the next update snap to its targets.
+    void reset();
     EyeFrame update(const render::FrameInput& input, const data::PlanetManifest& manifest, double cameraAltitude,
                     double aspect, double sunVisible, const std::optional<EyeProbe>& probe);
 };

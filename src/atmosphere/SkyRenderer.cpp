@@ -4,6 +4,8 @@
 
 namespace atmosphere {
 
+void SkyPlanets::prefetch(const std::optional<data::Tour::Sky>&, bool) {}
+
 std::function<void()> SkyPlanets::rebuildForPerfOptions() {
     return [] {};
 }

@@ -30,6 +30,8 @@ namespace atmosphere {
 /// The planets and moons seen in a site's sky, owned by the sky renderer.
 class SkyPlanets final : public render::PerfPipelineOwner {
 public:
+    /// Starts loading a site's sky-body textures in the background (low-end device class).
+    void prefetch(const std::optional<data::Tour::Sky>& sky, bool enhanced);
     std::function<void()> rebuildForPerfOptions() override;
 };
 

@@ -39,4 +39,6 @@ std::function<void()> VolumeEffects::rebuildForPerfOptions() {
     return [] {};
 }
 
+void VolumeEffects::prewarm(const data::PlanetManifest&) {}
+
 } // namespace atmosphere

@@ -53,6 +53,9 @@ public:
     VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat);
 
+    /// Starts building, in the background, the pipelines a world with haze or plumes needs; returns at
+    /// once. Any thread.
+    void prewarm(const data::PlanetManifest& manifest);
     Frame prepare(int slot, const data::PlanetManifest& manifest, const render::FrameInput& input,
                   double cameraAltitude, bool enhanced, const View& view);
     /// Puts the haze above the camera into the sky terms of the record (see `applyHaze`).

@@ -16,4 +16,6 @@ std::function<void()> GiantRenderer::rebuildForPerfOptions() {
     return [] {};
 }
 
+void GiantRenderer::preload(const data::PlanetResources&) {}
+
 } // namespace giants

@@ -32,6 +32,9 @@ public:
     GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat);
 
+    /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
+    /// them for the frame to take; does nothing for worlds of other kinds.
+    void preload(const data::PlanetResources& planet);
     void encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                 const data::PlanetResources& planet, const render::FrameInput& input, bool enhanced,
                 double drawableHeight, int slot, int detailTier);

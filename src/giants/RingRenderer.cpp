@@ -34,4 +34,6 @@ std::function<void()> RingRenderer::rebuildForPerfOptions() {
     return [] {};
 }
 
+void RingRenderer::preload(const data::PlanetResources&) {}
+
 } // namespace giants

@@ -33,6 +33,9 @@ public:
     RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat);
 
+    /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
+    /// them for the frame to take; does nothing for worlds of other kinds.
+    void preload(const data::PlanetResources& planet);
     /// Whether the rings are drawn close up this frame: only on a giant world with ring assets (and a
     /// ring flight, or a camera near the ring plane); false without a world.
     bool owns(const render::FrameInput& input, const data::PlanetResources* planet);

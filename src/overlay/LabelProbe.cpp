@@ -8,4 +8,6 @@ void LabelProbe::frame(gpu::CommandBuffer&, int, const std::shared_ptr<gpu::Buff
                        const std::array<std::shared_ptr<gpu::Texture>, 5>&, const std::shared_ptr<gpu::Sampler>&,
                        const render::FrameInput&, const data::PlanetManifest&, const glm::dmat4&, double, bool) {}
 
+void LabelProbe::reset() {}
+
 } // namespace overlay

@@ -36,6 +36,7 @@ public:
         double lonDeg = 0;
         double latDeg = 0;
         double alt = 0;               // metres
+        double lonRate = 0;           // degrees of longitude per second
         std::optional<double> radius; // margin, metres
     };
 
@@ -56,6 +57,11 @@ public:
                const std::shared_ptr<gpu::Sampler>& sampler, const render::FrameInput& input,
                const data::PlanetManifest& manifest, const glm::dmat4& viewProj, double drawableHeight, bool terrain);
 
+    /// Forgets every occlusion result and the anchors of the frames in flight.
+    void reset();
+
+    /// The current site's anchors; set by the tour at every site start.
+    std::vector<Anchor> anchors;
     /// Receives the projections of each frame; set by the tour.
     std::function<void(const render::FrameInput&, const std::vector<Projected>&)> onFrame;
     /// How much a mesh body hides an anchor from the camera (1 hidden, −1 visible); set by the renderer on

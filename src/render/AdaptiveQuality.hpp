@@ -146,6 +146,8 @@ public:
 
     /// Whether a trial step up is running.
     bool probing() const { return probe_.has_value(); }
+    /// When the level last changed (media time; 0 before the first change).
+    double lastChange() const { return lastChange_; }
     /// Ends a running probe without judging it (the caller changed the level itself); the calm
     /// stretch starts again and the level counts as changed now.
     void cancelProbe();

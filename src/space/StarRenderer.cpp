@@ -34,4 +34,6 @@ std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite&, doub
 
 std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const SpaceScene&) { return std::nullopt; }
 
+void StarRenderer::preload(const data::PlanetResources&) {}
+
 } // namespace space

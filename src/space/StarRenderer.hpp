@@ -52,6 +52,9 @@ public:
     StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat);
 
+    /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
+    /// them for the frame to take; does nothing for worlds of other kinds.
+    void preload(const data::PlanetResources& planet);
     View view(const render::FrameInput& input, const data::PlanetManifest& manifest, const glm::dmat4& proj,
               double aspect, double exposure, double drawableHeight, bool enhanced);
     /// The world's imagery; none while it is not loaded.

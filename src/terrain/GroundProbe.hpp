@@ -34,6 +34,8 @@ public:
                 double finestCellMetres);
 
     bool enabled = false;
+    /// Which frame slots hold a result that `read` may take.
+    std::array<bool, 3> valid{};
     /// The ground height under the camera (metres); absent until the probe has a result.
     std::optional<double> smoothedHeight;
 };

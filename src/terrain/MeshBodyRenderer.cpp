@@ -34,4 +34,6 @@ glm::dvec3 MeshBodyRenderer::cameraPosition(const data::CameraPose& camera, doub
 
 double MeshBodyRenderer::occlusion(const glm::dvec3&, const glm::dvec3&, double) { return -1; }
 
+void MeshBodyRenderer::preload(const data::PlanetResources&) {}
+
 } // namespace terrain

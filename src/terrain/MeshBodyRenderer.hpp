@@ -46,6 +46,9 @@ public:
     MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                      gpu::PixelFormat depthFormat);
 
+    /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
+    /// them for the frame to take; does nothing for worlds of other kinds.
+    void preload(const data::PlanetResources& planet);
     /// Whether its pipelines are built (true while none were asked for).
     bool isWarm();
 

@@ -20,6 +20,10 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
     return found == terrainVariants.end() ? nullptr : found->second;
 }
 
+void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecraft>>&) {}
+
+void ModelRenderer::prewarmPipelines() {}
+
 void ModelRenderer::bindTerrain(gpu::RenderEncoder&) {}
 
 void ModelRenderer::encodeMain(gpu::RenderEncoder&) {}

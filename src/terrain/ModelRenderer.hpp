@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/PlanetManifest.hpp"
+#include "data/Tour.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -51,6 +52,13 @@ public:
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
     void bindTerrain(gpu::RenderEncoder& encoder);
     void encodeMain(gpu::RenderEncoder& encoder);
+
+    /// The site's placements (none for a site without spacecraft), at every site start.
+    void setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft);
+    /// Builds the model pipelines and requests every terrain variant ahead of the first frames.
+    void prewarmPipelines();
+    /// Whether the placements of the mission's time are drawn (the `landers` option), else today's.
+    bool missionTime = true;
 
     /// Runs on the rebuild queue; the returned closure installs the new pipelines on the main thread.
     std::function<void()> rebuildForPerfOptions() override;

@@ -108,6 +108,12 @@ void View::setDrawableSize(Size size) {
     if (auto d = delegate_.lock()) d->drawableSizeWillChange(*this, size);
 }
 
+void View::releaseDrawables() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    dropDrawables();
+    depth_.reset();
+}
+
 void View::dropDrawables() {
     // Drawables handed out keep their textures; the pool starts anew at the next frame.
     slots_.clear();

@@ -118,6 +118,10 @@ public:
     /// The render pass onto the current drawable; nullopt without one.
     std::optional<gpu::RenderPassDescriptor> currentRenderPassDescriptor();
 
+    /// Lets go of the drawables and the depth texture that are not in use; the next frame makes new
+    /// ones. What the screen shows stays.
+    void releaseDrawables();
+
     /// The texture of the latest presented drawable: what the screen shows (nullptr before the first
     /// present).
     std::shared_ptr<gpu::Texture> presentedTexture() const;

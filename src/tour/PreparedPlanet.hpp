@@ -1,0 +1,40 @@
+#pragma once
+
+#include "data/PlanetManifest.hpp"
+#include "data/PlanetResources.hpp"
+#include "data/Tour.hpp"
+#include "platform/dispatch/DispatchGroup.hpp"
+#include "tour/TourController.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tour {
+
+/// The documents of one world, read and decoded.
+struct TourController::WorldFiles {
+    data::PlanetManifest manifest;
+    data::Tour tour;
+    std::filesystem::path folder;
+};
+
+/// One world prepared in the background. The background work writes the results before it leaves
+/// `done`; the main thread reads them only once `done` is left (waited on, or polled without waiting),
+/// so the group is their only synchronisation. `resources` marks success.
+struct TourController::PreparedPlanet {
+    std::string id;
+    /// Surface detail was on when the preparation started.
+    bool enhanced = true;
+    /// The site the preparation aims at; none: the tour's first.
+    std::optional<std::string> site;
+    /// Prepared for the launch: no cover was up and the renderer had no world yet.
+    bool launch = false;
+    platform::DispatchGroup done;
+
+    std::optional<WorldFiles> files;
+    std::shared_ptr<data::PlanetResources> resources;
+};
+
+} // namespace tour

@@ -1,0 +1,165 @@
+#include "tour/TourController.hpp"
+
+#include "atmosphere/EyeAdaptation.hpp"
+#include "data/LaunchClock.hpp"
+#include "overlay/LabelProbe.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameRate.hpp"
+#include "render/HitchLog.hpp"
+#include "render/Renderer.hpp"
+#include "render/Snapshot.hpp"
+#include "terrain/Clipmap.hpp"
+#include "terrain/GroundProbe.hpp"
+#include "terrain/ModelRenderer.hpp"
+#include "tour/PreparedPlanet.hpp"
+#include "tour/TourSettings.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tour {
+
+namespace {
+
+double secondsSinceProcessStart() { return platform::wallClock() - data::LaunchClock::processStart(); }
+
+} // namespace
+
+void TourController::coverTick(double now, double gap) {
+    if (coverPhase_ == CoverPhase::loading) {
+        if (!prepared_ || !prepared_->done.wait(0)) return;
+        const double t0 = platform::mediaTime();
+        const std::string id = prepared_->id;
+        render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { loadPlanetBody(id, false); });
+        if (renderer_) renderer_->models->prewarmPipelines();
+        platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
+                                                id.c_str(), secondsSinceProcessStart(),
+                                                (platform::mediaTime() - t0) * 1000));
+        coverPhase_ = CoverPhase::warming;
+        coverSince_ = 0;
+        coverOnTime_ = 0;
+        coverSiteTime_ = siteTime_;
+        launchLogStart_ = now;
+        launchLogUntil_ = now + 15;
+        return;
+    }
+    if (coverSince_ == 0) {
+        coverSince_ = now;
+        return;
+    }
+    if (gap > 0 && gap < 1.5 * framePeriod()) {
+        ++coverOnTime_;
+    } else {
+        coverOnTime_ = 0;
+    }
+    const bool warm = !renderer_ || renderer_->pipelinesWarm();
+    const bool settled = (settings::quickReveal() || now - quality_.lastChange() >= 0.5) && !quality_.probing();
+    bool swept = true;
+    if (!isPaused) {
+        const data::Tour::Site* site = currentSite();
+        const double limit = site ? site->duration() - 2 : std::numeric_limits<double>::infinity();
+        const double target = std::min(limit, coverSiteTime_ + settings::coverSweepSeconds());
+        swept = siteTime_ >= std::max(coverSiteTime_, target) - 0.01;
+    }
+    const double elapsed = now - coverSince_;
+    const std::string timeout = platform::stringf("timeout: onTime %d settled %d warm %d", coverOnTime_,
+                                                  settled ? 1 : 0, warm ? 1 : 0);
+    const bool onTime = coverOnTime_ >= settings::coverOnTimeFrames() / render::FrameRate::refreshesPerFrame();
+    if (elapsed >= settings::coverMinWarm() && settled && warm && onTime && swept) {
+        revealTour(now, elapsed >= settings::coverTimeout() ? timeout : "on time");
+    } else if (elapsed >= settings::coverTimeout()) {
+        revealTour(now, timeout);
+    }
+}
+
+double TourController::coverSweep(double dt) const {
+    if (coverSince_ <= 0) return 0;
+    const data::Tour::Site* site = currentSite();
+    const double limit = site ? site->duration() - 2 : std::numeric_limits<double>::infinity();
+    const double target = std::max(coverSiteTime_, std::min(limit, coverSiteTime_ + settings::coverSweepSeconds()));
+    const double step = std::min(target - siteTime_, 5 * dt);
+    return step > 0 ? step : 0;
+}
+
+void TourController::revealTour(double now, const std::string& why) {
+    const double swept = siteTime_ - coverSiteTime_;
+    const double warmUp = now - coverSince_;
+    siteTime_ = coverSiteTime_;
+    if (renderer_) {
+        renderer_->ground->smoothedHeight.reset();
+        renderer_->ground->valid = {false, false, false};
+        renderer_->eye->reset();
+        renderer_->labelProbe->reset();
+    }
+    coverPhase_ = CoverPhase::off;
+    markRevealed();
+    if (render::DeviceClass::lowEnd()) {
+        adaptHoldUntil_ = std::max(adaptHoldUntil_, now + 1);
+        clearPacer();
+    }
+    overlayVisible = true;
+    if (musicEnabled_) music.fadeIn();
+
+    const auto size = renderer_ ? renderer_->lastDrawableSize : platform::Size{};
+    const int tier = renderer_ ? int(renderer_->detailTier) : 2;
+    const int ground = renderer_ ? renderer_->clipmap->maxExtraLevels : 6;
+    platform::Log::out(platform::stringf(
+        "LAUNCH reveal at %.2f s after process start: %s, warm-up %.2f s (swept %.1f s), res=%dx%d tier=%d ground=%d",
+        secondsSinceProcessStart(), why.c_str(), warmUp, swept, int(size.width), int(size.height), tier, ground));
+    platform::Log::system(platform::stringf(
+        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachStart_,
+        why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
+
+    perfWindowStart_ = now;
+    perfFrames_ = 0;
+    perfGPUMax_ = 0;
+    perfGPUSum_ = 0;
+    perfMissed_ = 0;
+    perfCPUSum_ = 0;
+    if (renderer_) {
+        renderer_->cpuEncodeSum = 0;
+        renderer_->cpuEncodeFrames = 0;
+    }
+}
+
+void TourController::launchLog(double now, double gap) {
+    if (lwStart_ == 0) {
+        lwStart_ = now;
+        lwFrames_ = 0;
+        lwMissed_ = 0;
+        lwMaxGap_ = 0;
+        lwGPU_ = 0;
+        platform::Log::system(platform::stringf("LAUNCH first frame at %.2f s", secondsSinceProcessStart()));
+        return;
+    }
+    ++lwFrames_;
+    const double period = framePeriod();
+    if (gap > 1.5 * period) lwMissed_ += static_cast<int>(std::lround(gap / period)) - 1;
+    lwMaxGap_ = std::max(lwMaxGap_, gap);
+    lwGPU_ += renderer_ ? renderer_->lastGPUTime.load() : 0.0;
+    if (now - lwStart_ < 0.5) return;
+    const auto size = renderer_ ? renderer_->lastDrawableSize : platform::Size{};
+    platform::Log::out(platform::stringf(
+        "LAUNCHW t=%.1f cover=%d frames=%d missed=%d maxgap=%.0fms gpu=%.1fms res=%dx%d tier=%d ground=%d",
+        now - launchLogStart_, coverPhase_ != CoverPhase::off ? 1 : 0, lwFrames_, lwMissed_, lwMaxGap_ * 1000,
+        lwGPU_ / lwFrames_ * 1000, int(size.width), int(size.height), renderer_ ? int(renderer_->detailTier) : 2,
+        renderer_ ? renderer_->clipmap->maxExtraLevels : 6));
+    lwStart_ = now;
+    lwFrames_ = 0;
+    lwMissed_ = 0;
+    lwMaxGap_ = 0;
+    lwGPU_ = 0;
+    if (now >= launchLogUntil_) {
+        launchLogUntil_ = 0;
+        lwStart_ = 0;
+    }
+}
+
+void TourController::markRevealed() {
+    auto& snapshot = render::Snapshot::shared();
+    if (!snapshot.revealedAt()) snapshot.setRevealedAt(platform::mediaTime());
+}
+
+} // namespace tour

@@ -1,0 +1,144 @@
+#include "tour/TourController.hpp"
+
+#include "data/DataRoot.hpp"
+#include "data/ReleaseGate.hpp"
+#include "render/HitchLog.hpp"
+#include "render/Renderer.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tour {
+
+const data::BodyCatalog& TourController::catalog() {
+    static const data::BodyCatalog catalog = data::BodyCatalog::load();
+    return catalog;
+}
+
+std::vector<std::string> TourController::rotation() const {
+    auto worlds = catalog().rotation(planetChoice_);
+    std::erase_if(worlds, [&](const std::string& id) { return excludedBodies_.contains(id); });
+    return worlds;
+}
+
+std::optional<std::string> TourController::worldAfter(const std::string& id) const {
+    const auto worlds = rotation();
+    if (worlds.empty()) return std::nullopt;
+    const auto found = std::find(worlds.begin(), worlds.end(), id);
+    const long index = found == worlds.end() ? -1 : found - worlds.begin();
+    return worlds[static_cast<std::size_t>((index + 1) % static_cast<long>(worlds.size()))];
+}
+
+std::optional<int> TourController::playableSite(const std::vector<data::Tour::Site>& sites, int index,
+                                                int step) const {
+    const auto& gate = data::ReleaseGate::shared();
+    for (; index >= 0 && index < static_cast<int>(sites.size()); index += step) {
+        const auto& site = sites[static_cast<std::size_t>(index)];
+        if (site.sequenceOnly.value_or(false)) continue;
+        const std::string key = currentPlanetId_ + "/" + site.id;
+        if (gate.hidesSite(key)) continue;
+        if (!excludedScenes_.empty() && excludedScenes_.contains(key)) continue;
+        return index;
+    }
+    return std::nullopt;
+}
+
+std::string TourController::initialPlanetId() {
+    const auto& bodies = catalog();
+    if (const auto start = render::Renderer::textSetting("startPlanet")) {
+        const auto folder = data::DataRoot::worldFolder(*start);
+        std::error_code error;
+        if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
+    }
+    const auto worlds = rotation();
+    if (const auto last = render::Renderer::textSetting("lastPlanet");
+        last && std::find(worlds.begin(), worlds.end(), *last) != worlds.end()) {
+        return *last;
+    }
+    for (const auto& id : worlds) {
+        const auto body = bodies.body(id);
+        if (!body || body->group != "The Sun") return id;
+    }
+    if (!worlds.empty()) return worlds.front();
+    if (!bodies.bodies.empty()) return bodies.bodies.front().id;
+    return "mars";
+}
+
+bool TourController::loadPlanet(const std::string& id, bool lastSite) {
+    return render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { return loadPlanetBody(id, lastSite); });
+}
+
+void TourController::startNextSiteOfWorld() {
+    if (!tour_) {
+        startSite(siteIndex_ + 1);
+        return;
+    }
+    const auto& sites = tour_->sites;
+    auto next = playableSite(sites, siteIndex_ + 1, 1);
+    if (!next && !excludedScenes_.empty()) next = playableSite(sites, 0, 1);
+    startSite(next.value_or(siteIndex_ + 1));
+}
+
+void TourController::advanceSite() {
+    const data::Tour::Site* site = currentSite();
+    // A world that cannot be loaded leaves the one on screen playing: its next site starts instead.
+    const auto loadOrStay = [&](const std::string& id) {
+        if (loadPlanet(id, false)) return;
+        pendingStart_.reset();
+        startNextSiteOfWorld();
+    };
+
+    if (site && site->handover) {
+        const data::SiteHandover handover = *site->handover;
+        if (!sequenceOrigin_) {
+            sequenceOrigin_ = SequenceOrigin{currentPlanetId_, siteIndex_, static_cast<int>(tour_->sites.size())};
+        }
+        if (handover.planet == currentPlanetId_) {
+            const auto& sites = tour_->sites;
+            const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == handover.site; });
+            if (found != sites.end()) {
+                startSite(static_cast<int>(found - sites.begin()));
+                return;
+            }
+        }
+        pendingStart_ = PendingStart{handover.site, std::nullopt};
+        loadOrStay(handover.planet);
+        return;
+    }
+
+    if (sequenceOrigin_) {
+        const SequenceOrigin origin = *sequenceOrigin_;
+        sequenceOrigin_.reset();
+        const int next = origin.siteIndex + 1;
+        if (next < origin.siteCount) {
+            if (origin.planet == currentPlanetId_ && tour_) {
+                if (const auto found = playableSite(tour_->sites, next, 1)) {
+                    startSite(*found);
+                    return;
+                }
+            }
+            pendingStart_ = PendingStart{std::nullopt, next};
+            loadOrStay(origin.planet);
+            return;
+        }
+        if (const auto after = worldAfter(origin.planet)) {
+            loadOrStay(*after);
+            return;
+        }
+    }
+
+    if (!tour_) {
+        startSite(siteIndex_ + 1);
+        return;
+    }
+    const int count = static_cast<int>(tour_->sites.size());
+    if (siteIndex_ + 1 < count && !playableSite(tour_->sites, siteIndex_ + 1, 1)) siteIndex_ = count - 1;
+    const auto worlds = rotation();
+    const bool otherWorlds = worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
+    if (siteIndex_ + 1 >= count && otherWorlds) {
+        if (loadPlanet(*worldAfter(currentPlanetId_), false)) return;
+    }
+    startNextSiteOfWorld();
+}
+
+} // namespace tour

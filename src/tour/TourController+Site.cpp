@@ -1,0 +1,192 @@
+#include "tour/TourController.hpp"
+
+#include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/SkyRenderer.hpp"
+#include "data/JourneyText.hpp"
+#include "data/PlanetResources.hpp"
+#include "overlay/LabelProbe.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameRate.hpp"
+#include "render/HitchLog.hpp"
+#include "render/Renderer.hpp"
+#include "terrain/Clipmap.hpp"
+#include "terrain/ModelRenderer.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+namespace tour {
+
+namespace {
+
+const std::vector<data::PlanetManifest::Layer>& layersOf(const data::Tour::Site& site) {
+    static const std::vector<data::PlanetManifest::Layer> none;
+    return site.layers ? *site.layers : none;
+}
+
+} // namespace
+
+void TourController::startSite(int index) {
+    render::HitchLog::time([] { return std::string("startSite total"); }, 0, [&] { startSiteBody(index); });
+}
+
+void TourController::startSiteBody(int index) {
+    if (!tour_ || tour_->sites.empty()) return;
+    const auto& sites = tour_->sites;
+    const int count = static_cast<int>(sites.size());
+    siteIndex_ = ((index % count) + count) % count;
+    const data::Tour::Site& site = sites[static_cast<std::size_t>(siteIndex_)];
+    platform::Log::system(platform::stringf("scene %s/%s starts", currentPlanetId_.c_str(), site.id.c_str()));
+    const auto planet = renderer_ ? renderer_->planet() : nullptr;
+
+    if (planet) {
+        render::HitchLog::time([&] { return "startSite " + site.id + " activate"; }, 0,
+                               [&] { planet->activate(layersOf(site)); });
+    }
+    if (renderer_) {
+        render::HitchLog::time([] { return std::string("startSite models.setSite"); }, 0,
+                               [&] { renderer_->models->setSite(site.spacecraft); });
+    }
+
+    // The site that follows in this world, and what to load ahead for the scene after this one.
+    const std::optional<int> nextPlayable = playableSite(sites, siteIndex_ + 1, 1);
+    const int next = nextPlayable.value_or(siteIndex_ + 1);
+    const data::Tour::Site& target = sites[static_cast<std::size_t>(next % count)];
+    prefetchFollowing(site, target, nextPlayable.has_value());
+
+    if (planet) {
+        render::HitchLog::time([] { return std::string("startSite evict"); }, 0, [&] {
+            std::set<std::string> keep;
+            const auto add = [&](const data::PlanetManifest::Layer& layer) {
+                for (auto& file : layer.textureFiles()) keep.insert(std::move(file));
+            };
+            for (const auto& layer : layersOf(site)) add(layer);
+            for (const auto& layer : layersOf(target)) add(layer);
+            for (const auto& loaded : planet->globalLayers()) add(loaded.descriptor);
+            planet->evict(keep);
+        });
+    }
+
+    // The clock and the quality bookkeeping start again.
+    const double now = platform::mediaTime();
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    siteTime_ = 0;
+    tierFailAGL_ = {};
+    quality_.resetSite();
+    pacer_.reset();
+    quality_.groundCap = site.groundLevelsMax
+                             ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
+                             : 6;
+    if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
+        *site.groundLevelsMax < renderer_->clipmap->maxExtraLevels) {
+        renderer_->clipmap->maxExtraLevels = std::max(quality_.groundCap, 2);
+        platform::Log::system(
+            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->clipmap->maxExtraLevels));
+    }
+    adaptHoldUntil_ = now + 0.75;
+
+    const auto view = view_.lock();
+    const bool scaleAuto = renderScale_ <= 0;
+    const double start = siteStartScale();
+    if (scaleAuto && autoScale_ > start + 0.01 && view) {
+        autoScale_ = start;
+        applyRenderScale(*view);
+        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", autoScale_ * 100));
+    }
+    const auto& tunables = quality_.tunables();
+    if (tunables.optionsHeadroomOn && quality_.optionsCost() <= 0.85 && scaleAuto) {
+        double threshold = 0.6766666666666666;
+        if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
+        if (start > threshold && autoScale_ < start - 0.01 && view) {
+            autoScale_ = start;
+            applyRenderScale(*view);
+            platform::Log::system(
+                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", autoScale_ * 100));
+        }
+    }
+    if (lowEnd) {
+        if (renderer_) {
+            if (!detailTierPinned_) renderer_->detailTier = 0;
+            renderer_->clipmap->coarseness = 2;
+        }
+        adaptHoldUntil_ = now + render::Renderer::doubleSetting("lowEndSiteHold").value_or(1);
+        lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
+        if (renderer_ && renderer_->skyBodies && renderer_->skyBodies->planets) {
+            renderer_->skyBodies->planets->prefetch(site.sky, surfaceDetail_ != 0);
+            renderer_->skyBodies->planets->prefetch(target.sky, surfaceDetail_ != 0);
+        }
+    } else if (scaleAuto && !tunables.scaleSteps.empty() && autoScale_ < tunables.scaleSteps.front() - 0.01 && view) {
+        autoScale_ = tunables.scaleSteps.front();
+        applyRenderScale(*view);
+        platform::Log::system(
+            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", autoScale_ * 100));
+    }
+
+    interpolator_ = data::PathInterpolator(site.keyframes);
+    if (renderer_) {
+        auto& anchors = renderer_->labelProbe->anchors;
+        anchors.clear();
+        for (const auto& poi : site.pois) {
+            anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
+        }
+        renderer_->labelProbe->reset();
+    }
+
+    const double date = platform::wallClock();
+    announceChange();
+    siteName = site.name;
+    announceChange();
+    siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
+    announceChange();
+    siteDescription = data::JourneyText::expand(site.description, date);
+
+    sunDirection_ = render::siteSunDirection(site);
+    if (manifest_ && renderer_) {
+        render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
+                               [&] { renderer_->eye->beginSite(site, *manifest_, sunDirection_); });
+    }
+
+    ++siteStarts_;
+    if (coverPhase_ == CoverPhase::off) {
+        setFade(1, 0);
+        fadeInPending_ = true;
+        fadeInAfterFrame_ = framesSourced_;
+        fadeInSince_ = now;
+    } else {
+        setFade(0, 0);
+        fadeInPending_ = false;
+    }
+}
+
+void TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld) {
+    if (site.handover) {
+        if (site.handover->planet != currentPlanetId_) preparePlanet(site.handover->planet, site.handover->site);
+        return;
+    }
+    if (sequenceOrigin_) {
+        const SequenceOrigin& origin = *sequenceOrigin_;
+        const bool sitesLeft = origin.siteIndex + 1 < origin.siteCount;
+        if (origin.planet != currentPlanetId_ && sitesLeft) {
+            preparePlanet(origin.planet, std::nullopt);
+            return;
+        }
+        if (!sitesLeft) {
+            const auto after = worldAfter(origin.planet);
+            if (after && *after != currentPlanetId_) preparePlanet(*after, std::nullopt);
+            return;
+        }
+    }
+    const auto worlds = rotation();
+    const bool otherWorlds = worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
+    if (!nextInWorld && otherWorlds) {
+        if (const auto after = worldAfter(currentPlanetId_)) preparePlanet(*after, std::nullopt);
+    } else if (renderer_ && renderer_->planet()) {
+        renderer_->planet()->preload(layersOf(next));
+    }
+}
+
+} // namespace tour

@@ -1,0 +1,221 @@
+#include "tour/TourController.hpp"
+
+#include "data/LaunchClock.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/view/DisplayLink.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameRate.hpp"
+#include "render/HitchLog.hpp"
+#include "render/Renderer.hpp"
+#include "terrain/ModelRenderer.hpp"
+#include "tour/TourSettings.hpp"
+
+#include <limits>
+
+namespace tour {
+
+using render::Renderer;
+
+namespace {
+
+render::AdaptiveQuality::Environment qualityEnvironment() {
+    render::AdaptiveQuality::Environment environment;
+    environment.tunables = render::AdaptiveQuality::Tunables::read(
+        render::DeviceClass::lowEnd(), {Renderer::doubleSetting, Renderer::intSetting});
+    environment.optionsStart = [] { return Renderer::doubleSetting("optionsStart"); };
+    return environment;
+}
+
+/// The renderer's debug bits from the debug settings. `debugAblate` holds 32 bits; a value outside
+/// them means nothing and is left out.
+std::uint32_t debugFlagsSetting() {
+    std::uint32_t flags = 0;
+    if (Renderer::boolSetting("debugLevels")) flags |= 1;
+    if (Renderer::boolSetting("debugSky")) flags |= 2;
+    if (Renderer::boolSetting("debugDetail")) flags |= 16;
+    const std::int64_t ablate = Renderer::intSetting("debugAblate", 0);
+    if (ablate >= 0 && ablate <= std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
+        flags |= static_cast<std::uint32_t>(ablate);
+    } else {
+        platform::Log::system(platform::stringf("debugAblate %lld is outside 0 to 4294967295: ignored",
+                                                static_cast<long long>(ablate)));
+    }
+    return flags;
+}
+
+} // namespace
+
+TourController::TourController()
+    : quality_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    musicEnabled_ = settings::boolOption("musicEnabled", true);
+    renderScale_ = Renderer::doubleSetting("renderScale").value_or(0);
+    surfaceDetail_ = static_cast<int>(Renderer::intSetting("surfaceDetail", 1));
+    landers_ = static_cast<int>(Renderer::intSetting("landers", 1));
+    planetChoice_ = Renderer::textSetting("planetChoice").value_or("both");
+    detailTierPinned_ = Renderer::hasSetting("detailTier");
+    groundLevelsPinned_ = Renderer::hasSetting("groundLevelsMax");
+    overlayVisible = !settings::launchCoverEnabled();
+    if (render::DeviceClass::lowEnd()) {
+        autoScale_ = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.tunables().fr30Start : 0.5;
+    }
+}
+
+TourController::~TourController() = default;
+
+const data::Tour::Site* TourController::currentSite() const {
+    if (!tour_ || tour_->sites.empty()) return nullptr;
+    return &tour_->sites[static_cast<std::size_t>(siteIndex_) % tour_->sites.size()];
+}
+
+void TourController::announceChange() {
+    if (objectWillChange) objectWillChange();
+}
+
+void TourController::setShowSettings(bool show) {
+    if (show != showSettings_) {
+        adaptHoldUntil_ = std::max(adaptHoldUntil_, platform::mediaTime() + 1.5);
+        clearPacer();
+    }
+    showSettings_ = show;
+}
+
+void TourController::clearPacer() { pacer_.reset(); }
+
+void TourController::attach(const std::shared_ptr<platform::View>& view) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (!view) return;
+    const auto device = view->device() ? view->device() : render::DeviceClass::device();
+    if (!device || !device->supportsFamily(7)) {
+        showUnsupported(settings::unsupportedGPUText);
+        return;
+    }
+
+    const bool labelSync = Renderer::intSetting("labelSync", 1) != 0;
+    if (renderer_) {
+        // A repeated attach: the same view with frames running needs nothing; another view (or the
+        // same after a detach) takes over the renderer.
+        if (view_.lock() == view && displayLink_) return;
+        view_ = view;
+        Renderer::configure(*view, renderer_->device);
+        view->setDelegate(renderer_);
+        view->setPresentsWithTransaction(labelSync);
+        applyRenderScale(*view);
+        startFrames(*view);
+        return;
+    }
+
+    view_ = view;
+    attachStart_ = platform::mediaTime();
+    renderer_ = Renderer::make(*view);
+    if (!renderer_) {
+        showUnsupported(settings::rendererUnavailableText);
+        return;
+    }
+    renderer_->debugFlags = debugFlagsSetting();
+    renderer_->surfaceDetail = surfaceDetail_;
+    renderer_->applySurfaceDetail();
+    renderer_->models->missionTime = landers_ != 0;
+    renderer_->wireframe = Renderer::boolSetting("wireframe");
+    view->setDelegate(renderer_);
+    renderer_->frameSource = [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        return self ? self->frameInput() : neutralFrameInput();
+    };
+    applyRenderScale(*view);
+    view->setPresentsWithTransaction(labelSync);
+    platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
+                                            platform::wallClock() - data::LaunchClock::processStart()));
+
+    const std::string id = initialPlanetId();
+    if (settings::launchCoverEnabled()) {
+        const auto body = catalog().body(id);
+        music.setWorld(id, body ? body->group : "");
+        const auto startSite = Renderer::textSetting("startSite");
+        preparePlanet(id, startSite ? startSite : launchSite_);
+        if (surfaceDetail_ != 0 && !detailTierPinned_ && Renderer::intSetting("coverTier", 1) != 2) {
+            renderer_->detailTier = std::min<std::int64_t>(renderer_->detailTier, 1);
+        }
+        if (render::DeviceClass::lowEnd() && !detailTierPinned_) renderer_->detailTier = 0;
+        coverPhase_ = CoverPhase::loading;
+        if (musicEnabled_) music.startSilently();
+    } else {
+        render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { loadPlanetBody(id, false); });
+        launchLogStart_ = platform::mediaTime();
+        launchLogUntil_ = launchLogStart_ + 15;
+    }
+    observePerfOptions();
+    if (render::HitchLog::enabled()) render::HitchLog::start();
+    if (Renderer::boolSetting("openSettings") || Renderer::boolSetting("openCredits")) setShowSettings(true);
+    startFrames(*view);
+    if (coverPhase_ == CoverPhase::off) markRevealed();
+    platform::Log::system(platform::stringf("music available: %s", music.hasTracks() ? "yes" : "no"));
+    if (coverPhase_ == CoverPhase::off && musicEnabled_) music.play();
+}
+
+render::FrameInput TourController::neutralFrameInput() {
+    render::FrameInput input;
+    input.camera.lonDeg = 0;
+    input.camera.latDeg = 0;
+    input.camera.altitude = 400000;
+    input.camera.headingDeg = 0;
+    input.camera.pitchDeg = -20;
+    input.camera.rollDeg = 0;
+    input.camera.fovYDeg = 50;
+    input.sunDirection = {1.0, 0.0, 0.0};
+    input.time = 0;
+    input.exposure = 1;
+    return input;
+}
+
+void TourController::showUnsupported(const std::string& message) {
+    statusText = message;
+    platform::Log::system(message);
+    overlayVisible = true;
+}
+
+void TourController::teardown() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    ++hostGeneration_;
+    detach();
+    for (const auto token : perfObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    perfObservers_.clear();
+    prepared_.reset();
+    // The world goes before the renderer that draws it.
+    if (renderer_) renderer_->setPlanet(nullptr);
+    renderer_.reset();
+    tour_.reset();
+    manifest_.reset();
+    sequenceOrigin_.reset();
+    pendingStart_.reset();
+    coverPhase_ = CoverPhase::off;
+    fadeRamp_.reset();
+    fadeInPending_ = false;
+    lastTick_ = 0;
+    framesHeld_.clear();
+    platform::Log::system("teardown (renderer released)");
+}
+
+void TourController::detach() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (displayLink_) displayLink_->invalidate();
+    displayLink_.reset();
+    framesHeld_.erase("hidden");
+    framesHeld_.erase("asleep");
+    if (const auto view = view_.lock()) {
+        if (renderer_ && view->delegate() == renderer_) view->setDelegate({});
+        view->releaseDrawables();
+    }
+    view_.reset();
+    framesStarted_ = false;
+    if (musicEnabled_ && !musicHeld_) {
+        music.pause();
+        musicHeld_ = true;
+    }
+}
+
+} // namespace tour

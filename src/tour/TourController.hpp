@@ -1,0 +1,328 @@
+#pragma once
+
+#include "data/BodyCatalog.hpp"
+#include "data/PathInterpolator.hpp"
+#include "data/PlanetManifest.hpp"
+#include "data/Tour.hpp"
+#include "platform/dispatch/NotificationCenter.hpp"
+#include "render/AdaptiveQuality.hpp"
+#include "render/FrameInput.hpp"
+#include "render/FramePacer.hpp"
+#include "render/IntervalHistogram.hpp"
+#include "render/MetalView.hpp"
+#include "tour/MusicPlayer.hpp"
+
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform {
+class DisplayLink;
+class View;
+} // namespace platform
+
+namespace render {
+class Renderer;
+}
+
+namespace tour {
+
+/// Plays one tour in one view: it owns the renderer, hands it every frame's input, times each site,
+/// fades between scenes, prepares the next world in the background and installs it on the main
+/// thread, and drives the quality ladder. One controller per playing view; the host creates it,
+/// attaches it to its view and ends it with `teardown()`.
+///
+/// Everything runs on the main thread. Closures that outlive a call (the frame source, delayed work,
+/// observers) hold the controller weakly, so it is owned through a shared pointer.
+class TourController final : public render::MetalView::Controller,
+                             public std::enable_shared_from_this<TourController> {
+public:
+    enum class CoverPhase { off, loading, warming };
+
+    TourController();
+    ~TourController() override;
+    TourController(const TourController&) = delete;
+    TourController& operator=(const TourController&) = delete;
+
+    // ---- Start-up and teardown ----------------------------------------------------------------
+
+    /// Connects the controller to its view: checks the GPU, builds the renderer (once), starts the
+    /// first world and the display link. A second call with the same view while frames run does
+    /// nothing; with another view (or after `detach()`) it rebinds the renderer to that view.
+    void attach(const std::shared_ptr<platform::View>& view) override;
+    /// Ends the tour: frames stop, the world and the renderer are released. Safe to call again.
+    void teardown();
+    /// Stops frames and host observation without releasing the renderer or the world.
+    void detach();
+    /// Shows `message` in place of a tour.
+    void showUnsupported(const std::string& message);
+
+    /// The site at `siteIndex` (wrapped); none without a tour or sites.
+    const data::Tour::Site* currentSite() const;
+
+    // ---- Frames --------------------------------------------------------------------------------
+
+    /// The display link's callback: site clock, fades, scene changes, quality, the PERF line, and the
+    /// frame's drawing.
+    void tick(platform::DisplayLink& link);
+    /// Fades the black transition layer to `level` (0 clear, 1 black) over `duration` seconds (0: at
+    /// once).
+    void setFade(double level, double duration);
+    void stepFade(double now);
+    /// Whether the screen is fully black and has been so long enough to change the scene under it.
+    bool screenIsBlack(double now) const;
+    /// " t120=" and the tick-gap histogram, which starts again.
+    std::string macPacingField();
+
+    /// The input of the frame being drawn (the renderer's frame source).
+    render::FrameInput frameInput();
+    /// The vertical field of view, in degrees, widened on screens narrower than 16:9.
+    static double fitDesignFov(double fovY, double aspect);
+    /// The neutral input the frame source hands out once the controller is gone.
+    static render::FrameInput neutralFrameInput();
+
+    /// Sets the view's drawable size from the screen, the render-scale option and `autoScale`.
+    void applyRenderScale(platform::View& view) override;
+    /// Chooses 60 or 30 frames per second.
+    void applyFrameRate();
+
+    // ---- Worlds and sites -------------------------------------------------------------------------
+
+    /// Starts preparing world `id` on a background queue (aimed at site `site`, or the tour's first)
+    /// unless a preparation of that world is already held.
+    void preparePlanet(const std::string& id, const std::optional<std::string>& site);
+    /// Installs world `id` (the prepared one when it matches, otherwise read here) and starts a site;
+    /// `lastSite` starts from the end of its tour. Returns whether the world was installed: a world
+    /// whose files cannot be read or decoded installs nothing and leaves the status text
+    /// "Failed to load <id>: <error>".
+    bool loadPlanetBody(const std::string& id, bool lastSite);
+    /// Starts the site at `index` (wrapped) of the current world.
+    void startSite(int index);
+    /// Plays the next scene: a handover, the return from a handover sequence, the next site or the
+    /// next world.
+    void advanceSite();
+
+    /// The worlds the tour visits, in catalogue order.
+    std::vector<std::string> rotation() const;
+    /// The first playable site met walking from `index` by `step`; none when the walk leaves the list.
+    std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const;
+    /// The world the tour starts with.
+    std::string initialPlanetId();
+    /// The world catalogue, loaded once per process.
+    static const data::BodyCatalog& catalog();
+
+    // ---- Quality -----------------------------------------------------------------------------------
+
+    /// One step of the quality ladder: turns the renderer's state into a level, asks the ladder and
+    /// applies its decision.
+    void adaptPerformance(double now);
+    /// The render scale the current site starts at.
+    double siteStartScale() const;
+    void lowEndSiteLevelStart(const std::string& siteKey);
+    void lowEndSiteLevelAt10();
+    void resetForPerfOptions(const std::string& reason);
+    std::string lowEndPacingFields();
+
+    // ---- What the overlay and the host read ----------------------------------------------------
+
+    std::string siteName;
+    std::string siteSubtitle;
+    std::string siteDescription;
+    std::string planetName;
+    std::string systemName;
+    /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
+    double transitionOpacity = 0;
+    /// One status message for the overlay.
+    std::string statusText;
+    bool overlayVisible = false;
+    /// Site time stands still while set; frames keep drawing.
+    bool isPaused = false;
+    MusicPlayer music;
+    /// Called before the overlay texts change.
+    std::function<void()> objectWillChange;
+
+    // ---- Read-only state (diagnostics and tests) ------------------------------------------------
+
+    /// Incremented by every teardown: an attachment scheduled before it is dropped.
+    std::uint64_t hostGeneration() const override { return hostGeneration_; }
+    CoverPhase coverPhase() const { return coverPhase_; }
+    const std::shared_ptr<render::Renderer>& renderer() const { return renderer_; }
+    const std::optional<data::Tour>& tour() const { return tour_; }
+    const std::optional<data::PlanetManifest>& manifest() const { return manifest_; }
+    const std::string& currentPlanetId() const { return currentPlanetId_; }
+    int siteIndex() const { return siteIndex_; }
+    double siteTime() const { return siteTime_; }
+    const glm::dvec3& sunDirection() const { return sunDirection_; }
+    double fadeTarget() const { return fadeTarget_; }
+    bool fadeInPending() const { return fadeInPending_; }
+    int framesSourced() const { return framesSourced_; }
+    int siteStarts() const { return siteStarts_; }
+    double autoScale() const { return autoScale_; }
+    const render::AdaptiveQuality& quality() const { return quality_; }
+    const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
+    /// The id of the world being prepared in the background, if any.
+    std::optional<std::string> preparedId() const;
+
+private:
+    struct PreparedPlanet;
+    struct SequenceOrigin {
+        std::string planet;
+        int siteIndex = 0;
+        int siteCount = 0;
+    };
+    struct PendingStart {
+        std::optional<std::string> siteId;
+        std::optional<int> index;
+    };
+    struct FadeRamp {
+        double from = 0;
+        double to = 0;
+        double start = 0;
+        double duration = 0;
+    };
+    struct WorldFiles;
+
+    // Start-up.
+    void startFrames(platform::View& view);
+    void updateFrames();
+    void observePerfOptions();
+    void announceChange();
+    void setShowSettings(bool show);
+
+    // Tick.
+    void drawFrame(platform::DisplayLink& link);
+    void printPerfLine(double ts, const data::Tour::Site& site);
+    void clearPacer();
+    double framePeriod() const;
+
+    // Launch cover.
+    void coverTick(double now, double gap);
+    double coverSweep(double dt) const;
+    void launchLog(double now, double gap);
+    void revealTour(double now, const std::string& why);
+    /// Snapshots count from the moment the tour is first shown.
+    void markRevealed();
+
+    // Worlds and sites.
+    static std::optional<WorldFiles> readWorld(const std::string& id, std::string& error);
+    static void prepareInBackground(PreparedPlanet& record, render::Renderer& renderer, bool lowEnd);
+    bool loadPlanet(const std::string& id, bool lastSite);
+    void startNextSiteOfWorld();
+    int chooseStartIndex(bool lastSite);
+    void startSiteBody(int index);
+    void prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld);
+    std::optional<std::string> worldAfter(const std::string& id) const;
+
+    // Quality.
+    int currentRank() const;
+    void noteSiteLevel(int from, double gpuMs);
+    void saveSiteLevel();
+    std::string siteLevelKey(const std::string& siteKey) const;
+
+    std::uint64_t hostGeneration_ = 0;
+
+    // Settings and options read at creation.
+    bool musicEnabled_ = true;
+    double renderScale_ = 0;
+    int surfaceDetail_ = 1;
+    int landers_ = 1;
+    std::string planetChoice_ = "both";
+    bool detailTierPinned_ = false;
+    bool groundLevelsPinned_ = false;
+
+    // Launch cover and launch window.
+    CoverPhase coverPhase_ = CoverPhase::off;
+    double coverSince_ = 0;
+    int coverOnTime_ = 0;
+    double coverSiteTime_ = 0;
+    double launchLogUntil_ = 0;
+    double launchLogStart_ = 0;
+    double lwStart_ = 0;
+    int lwFrames_ = 0;
+    int lwMissed_ = 0;
+    double lwMaxGap_ = 0;
+    double lwGPU_ = 0;
+    double attachStart_ = 0;
+    bool showSettings_ = false;
+
+    // Quality control.
+    bool adaptSuspended_ = false;
+    double autoScale_ = 2.0 / 3.0;
+    double adaptLast_ = 0;
+    int adaptFrames_ = 0;
+    double adaptGPUSum_ = 0;
+    int adaptLongGaps_ = 0;
+    std::vector<double> adaptGPUs_;
+    double adaptHoldUntil_ = 0;
+    std::array<std::optional<double>, 3> tierFailAGL_{};
+    std::optional<double> tier0Cost_;
+    render::AdaptiveQuality quality_;
+    render::FramePacer pacer_;
+    render::IntervalHistogram tickIntervals_;
+    bool loggedLinkTarget_ = false;
+    std::optional<std::string> levelSiteKey_;
+    int levelStartRank_ = 0;
+    int levelBlocked_ = std::numeric_limits<int>::max();
+    int levelCleanStarts_ = 0;
+    std::optional<int> levelNeed_;
+    std::optional<double> levelWindowStart_;
+    std::optional<int> levelWindowRank_;
+    bool levelStartFailed_ = false;
+    std::vector<platform::NotificationCenter::Token> perfObservers_;
+
+    // The world and the site.
+    std::string currentPlanetId_ = "mars";
+    bool launchOverridesPending_ = true;
+    std::shared_ptr<render::Renderer> renderer_;
+    std::weak_ptr<platform::View> view_;
+    std::optional<data::PlanetManifest> manifest_;
+    std::optional<data::Tour> tour_;
+    int siteIndex_ = 0;
+    double siteTime_ = 0;
+    data::PathInterpolator interpolator_;
+    glm::dvec3 sunDirection_{1.0, 0.0, 0.0};
+    std::shared_ptr<PreparedPlanet> prepared_;
+    std::optional<SequenceOrigin> sequenceOrigin_;
+    std::optional<PendingStart> pendingStart_;
+    std::optional<std::string> launchSite_;
+
+    // Scene selection: scenes the user switched off, and worlds with no scene left to play (both
+    // empty while every scene of the world choice plays).
+    std::set<std::string> excludedScenes_;
+    std::set<std::string> excludedBodies_;
+
+    // Frames and pacing.
+    double lastTick_ = 0;
+    std::shared_ptr<platform::DisplayLink> displayLink_;
+    double perfWindowStart_ = 0;
+    int perfFrames_ = 0;
+    int perfMissed_ = 0;
+    double perfGPUMax_ = 0;
+    double perfGPUSum_ = 0;
+    double perfCPUSum_ = 0;
+    std::set<std::string> framesHeld_;
+    std::array<int, 8> tick120_{};
+    bool framesStarted_ = false;
+    bool musicHeld_ = false;
+
+    // Fades.
+    int siteStarts_ = 0;
+    bool fadeInPending_ = false;
+    int fadeInAfterFrame_ = 0;
+    double fadeInSince_ = 0;
+    int framesSourced_ = 0;
+    double fadeTarget_ = 0;
+    std::optional<FadeRamp> fadeRamp_;
+    double fadeBlackSince_ = 0;
+    double fadeOutEnd_ = 0;
+};
+
+} // namespace tour

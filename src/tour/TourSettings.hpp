@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string_view>
+
+/// The tour's settings that are read once per process, and its fixed texts.
+namespace tour::settings {
+
+/// The texts shown instead of a tour.
+inline constexpr const char* unsupportedGPUText = "Nimbrel needs a GPU with OpenGL 4.5.";
+inline constexpr const char* rendererUnavailableText = "OpenGL unavailable";
+
+/// A stored option read as a boolean, `fallback` when the key is absent.
+bool boolOption(std::string_view key, bool fallback);
+
+/// `launchCover` (1) is not 0 and `startPaused` is not set.
+bool launchCoverEnabled();
+/// `quickReveal`: on by default in the screen saver, which this program is.
+bool quickReveal();
+/// Least time in the cover's warming phase, seconds.
+double coverMinWarm();
+/// The reveal comes at the latest this long after warming began, seconds.
+double coverTimeout();
+/// Consecutive on-time ticks the reveal waits for (at 60 fps).
+int coverOnTimeFrames();
+/// Fade-out time of the cover, seconds.
+double coverRevealSeconds();
+/// How far the site clock sweeps ahead while warming, seconds.
+double coverSweepSeconds();
+/// `siteLevels` (1) non-zero: the low-end class remembers each site's level.
+bool useSiteLevels();
+
+} // namespace tour::settings

@@ -1,0 +1,391 @@
+#include "TourFixture.hpp"
+
+#include "data/PathInterpolator.hpp"
+#include "data/PlanetResources.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/view/DisplayLink.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/HitchLog.hpp"
+#include "render/PerfOptions.hpp"
+#include "render/MetalView.hpp"
+#include "render/SettingsStore.hpp"
+#include "terrain/Clipmap.hpp"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tour_test {
+namespace {
+
+::testing::Environment* const dataRoot = ::testing::AddGlobalTestEnvironment(new DataRootEnvironment);
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+constexpr double tickSeconds = 1.0 / 60.0;
+
+/// Where, in site time, a site's end showed on screen: when the fade to black began and the last
+/// site time before the next scene started.
+struct SiteEnd {
+    std::optional<double> fadeStart;
+    double lastTime = 0;
+    bool blackWhileWaiting = true;
+};
+
+/// Plays the current site to its end, recording its end.
+SiteEnd playToEnd(TourTest& test, const std::shared_ptr<tour::TourController>& controller,
+                  const std::function<void()>& tick, double duration) {
+    const int index = controller->siteIndex();
+    const int starts = controller->siteStarts();
+    SiteEnd end;
+    bool cleared = false; // a site starts black, then fades in
+    for (int i = 0; i < 2000 && controller->siteStarts() == starts; ++i) {
+        tick();
+        if (controller->siteStarts() != starts) break;
+        if (controller->fadeTarget() == 0) cleared = true;
+        if (cleared && !end.fadeStart && controller->fadeTarget() == 1) end.fadeStart = controller->siteTime();
+        if (controller->siteTime() > duration + 0.05 && controller->transitionOpacity < 0.998) {
+            end.blackWhileWaiting = false;
+        }
+        end.lastTime = controller->siteTime();
+    }
+    (void)test;
+    EXPECT_NE(controller->siteStarts(), starts) << "site " << index << " never ended";
+    return end;
+}
+
+TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
+    start();
+    ASSERT_EQ(controller->currentPlanetId(), "alpha");
+    ASSERT_EQ(controller->siteIndex(), 0);
+    // A new site starts black and fades in once a few of its frames were drawn.
+    EXPECT_EQ(controller->transitionOpacity, 0.998);
+    EXPECT_TRUE(controller->fadeInPending());
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_FALSE(controller->fadeInPending());
+    EXPECT_EQ(controller->fadeTarget(), 0);
+
+    const auto step = [&] { tick(); };
+    // a1 lasts 4 s and sets no transition time: F = 0.75 s.
+    const SiteEnd first = playToEnd(*this, controller, step, 4);
+    ASSERT_TRUE(first.fadeStart);
+    EXPECT_GE(*first.fadeStart, 4 - 0.75 - 1e-9);
+    EXPECT_LT(*first.fadeStart, 4 - 0.75 + tickSeconds + 1e-9);
+    EXPECT_GE(first.lastTime, 4 + 0.75 - tickSeconds - 1e-9);
+    EXPECT_LT(first.lastTime, 4 + 0.75);
+    EXPECT_TRUE(first.blackWhileWaiting);
+    EXPECT_EQ(controller->siteIndex(), 1);
+    EXPECT_EQ(controller->transitionOpacity, 0.998);
+
+    // a2 lasts 3 s with a transition of 2 s: F = 1 s. The only world then starts over.
+    const SiteEnd second = playToEnd(*this, controller, step, 3);
+    ASSERT_TRUE(second.fadeStart);
+    EXPECT_GE(*second.fadeStart, 3 - 1 - 1e-9);
+    EXPECT_LT(*second.fadeStart, 3 - 1 + tickSeconds + 1e-9);
+    EXPECT_GE(second.lastTime, 3 + 1 - tickSeconds - 1e-9);
+    EXPECT_LT(second.lastTime, 3 + 1);
+    EXPECT_EQ(controller->siteIndex(), 0);
+    EXPECT_EQ(controller->currentPlanetId(), "alpha");
+}
+
+TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
+    start();
+    for (int i = 0; i < 10; ++i) tick();
+    controller->isPaused = true;
+    const double time = controller->siteTime();
+    const int frames = controller->framesSourced();
+    for (int i = 0; i < 300; ++i) tick();
+    EXPECT_EQ(controller->siteTime(), time);
+    EXPECT_EQ(controller->framesSourced(), frames + 300);
+    EXPECT_EQ(controller->siteIndex(), 0);
+}
+
+TEST_F(TourTest, FadesFollowTheirCurves) {
+    struct Case {
+        double from;
+        double to;
+        double p;
+        double opacity;
+    };
+    // Towards black the fade eases in, towards clear it eases out.
+    const Case cases[] = {
+        {0, 1, 0.5, 0.3147}, {0, 1, 0.25, 0.0933}, {1, 0, 0.5, 0.3147}, {1, 0, 0.25, 0.6206}, {0, 1, 1, 0.998},
+    };
+    controller = std::make_shared<tour::TourController>();
+    for (const Case& c : cases) {
+        controller->setFade(c.from, 0);
+        const double start = platform::mediaTime();
+        controller->setFade(c.to, 2);
+        controller->stepFade(start + 2 * c.p);
+        EXPECT_NEAR(controller->transitionOpacity, c.opacity, 5e-4) << c.from << " -> " << c.to << " at " << c.p;
+    }
+    // A fade at once, or to the level already shown, takes effect at once.
+    controller->setFade(0, 0);
+    EXPECT_EQ(controller->transitionOpacity, 0);
+    EXPECT_FALSE(controller->screenIsBlack(platform::mediaTime() + 1));
+    controller->setFade(1, 0);
+    EXPECT_EQ(controller->transitionOpacity, 0.998);
+    EXPECT_FALSE(controller->screenIsBlack(platform::mediaTime()));
+    EXPECT_TRUE(controller->screenIsBlack(platform::mediaTime() + 2 * tickSeconds));
+    controller->setFade(1, 3);
+    EXPECT_TRUE(controller->screenIsBlack(platform::mediaTime() + 1));
+}
+
+TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha", "-startSite", "a2"});
+    start(120, 90); // 4:3
+    ASSERT_EQ(controller->siteIndex(), 1);
+    for (int i = 0; i < 40; ++i) tick();
+    const auto& drawn = controller->renderer()->lastFrameInput;
+    ASSERT_TRUE(drawn);
+    const auto& site = controller->tour()->sites[1];
+    const data::CameraPose pose = data::PathInterpolator(site.keyframes).pose(drawn->time);
+    EXPECT_GT(drawn->time, 0.5);
+    EXPECT_LE(drawn->time, controller->siteTime());
+    EXPECT_DOUBLE_EQ(drawn->camera.lonDeg, pose.lonDeg);
+    EXPECT_DOUBLE_EQ(drawn->camera.latDeg, pose.latDeg);
+    EXPECT_DOUBLE_EQ(drawn->camera.altitude, pose.altitude);
+    EXPECT_DOUBLE_EQ(drawn->camera.headingDeg, pose.headingDeg);
+    EXPECT_DOUBLE_EQ(drawn->camera.pitchDeg, pose.pitchDeg);
+    // The design field of view is widened for a screen narrower than 16:9.
+    EXPECT_NEAR(drawn->camera.fovYDeg, tour::TourController::fitDesignFov(pose.fovYDeg, 4.0 / 3.0), 1e-9);
+    EXPECT_GT(drawn->camera.fovYDeg, pose.fovYDeg);
+    // The sky's sun direction, normalised; the site's exposure and blocks.
+    EXPECT_NEAR(drawn->sunDirection.x, 0, 1e-12);
+    EXPECT_NEAR(drawn->sunDirection.y, 0.6, 1e-12);
+    EXPECT_NEAR(drawn->sunDirection.z, 0.8, 1e-12);
+    EXPECT_EQ(drawn->exposure, 1.5);
+    ASSERT_TRUE(drawn->sky);
+    EXPECT_EQ(drawn->sky->epoch, "2024-01-06T00:00:00Z");
+    ASSERT_TRUE(drawn->earth);
+    EXPECT_EQ(drawn->earth->cloudOpacity, 0.5);
+    EXPECT_FALSE(drawn->ring);
+    EXPECT_FALSE(drawn->cme);
+    EXPECT_FALSE(drawn->aurora);
+    EXPECT_FALSE(drawn->space);
+    EXPECT_EQ(controller->siteName, "Second");
+    EXPECT_EQ(controller->siteSubtitle, "Sub");
+
+    // The frame drawn from it shows the world's lit sky: bluish grey everywhere, brightest towards the
+    // horizon in the middle of the picture.
+    const auto texture = view->presentedTexture();
+    ASSERT_TRUE(texture);
+    std::vector<std::uint8_t> bgra(120 * 90 * 4);
+    ASSERT_TRUE(texture->getBytes(bgra.data(), 120 * 4, 0, gpu::Region::make2D(0, 0, 120, 90), 0));
+    const auto pixel = [&](int x, int y) { return &bgra[static_cast<std::size_t>((y * 120 + x) * 4)]; };
+    for (int y = 0; y < 90; y += 9) {
+        for (int x = 0; x < 120; x += 12) {
+            const std::uint8_t* p = pixel(x, y);
+            EXPECT_GT(p[2], 10) << x << ", " << y;
+            EXPECT_GT(p[0], p[2]) << x << ", " << y;
+        }
+    }
+    EXPECT_GT(pixel(60, 45)[0], pixel(60, 0)[0]);
+}
+
+TEST(TourFieldOfView, TheDesignFieldOfViewWidensOnlyOnScreensNarrowerThanSixteenByNine) {
+    const auto expected = [](double factor) { return 2 * std::atan(factor * std::tan(25 * M_PI / 180)) * 180 / M_PI; };
+    struct Case {
+        double aspect;
+        double fov;
+    };
+    const Case cases[] = {
+        {4.0 / 3.0, expected(1.25)}, {1.6, expected(16.0 / 9.0 / 1.6)}, {16.0 / 9.0, 50}, {2.4, 50},
+        {1, 50},                     {0.5, 50},                        {NAN, 50},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(tour::TourController::fitDesignFov(50, c.aspect), c.fov, 1e-9) << c.aspect;
+    EXPECT_NEAR(tour::TourController::fitDesignFov(50, 4.0 / 3.0), 60.5, 0.05);
+}
+
+TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "both", "-startSite", "a2"});
+    render::HitchLog::testing::reset(true);
+    start();
+    // The last site of alpha prepares the world after it.
+    ASSERT_EQ(controller->preparedId(), "beta");
+    const auto before = controller->renderer()->planet();
+    tickUntil([&] { return controller->currentPlanetId() == "beta"; }, 400);
+    const auto events = render::HitchLog::testing::events();
+    render::HitchLog::testing::reset(false);
+
+    EXPECT_THAT(events, Contains("m preparePlanet beta start"));
+    EXPECT_THAT(events, Contains("b preparePlanet beta done"));
+    EXPECT_THAT(events, Contains(HasSubstr("m loadPlanet wait for prepared")));
+    const auto& planet = controller->renderer()->planet();
+    ASSERT_TRUE(planet);
+    EXPECT_NE(planet, before);
+    EXPECT_EQ(planet->manifest().id, "beta");
+    EXPECT_EQ(controller->tour()->planet, "beta");
+    EXPECT_EQ(controller->planetName, "beta");
+    EXPECT_EQ(controller->systemName, "Alpha system");
+    EXPECT_EQ(render::settingsStore().string("lastPlanet"), "beta");
+    EXPECT_FALSE(controller->preparedId() && *controller->preparedId() == "beta");
+}
+
+TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "group:A", "-startSite", "a2"});
+    render_test::LogCapture log;
+    start();
+    ASSERT_EQ(controller->preparedId(), "broken");
+    const auto alpha = controller->renderer()->planet();
+    tickUntil([&] { return controller->siteIndex() == 0; }, 400);
+
+    EXPECT_THAT(controller->statusText, HasSubstr("Failed to load broken: tour.json: "));
+    EXPECT_THAT(log.systemContaining("Failed to load broken"),
+                ::testing::ElementsAre("Nimbrel: " + controller->statusText));
+    // Nothing of the broken world was installed; alpha plays on at its next site.
+    EXPECT_EQ(controller->currentPlanetId(), "alpha");
+    EXPECT_EQ(controller->tour()->planet, "alpha");
+    EXPECT_EQ(controller->renderer()->planet(), alpha);
+    EXPECT_EQ(controller->planetName, "alpha");
+    EXPECT_EQ(render::settingsStore().string("lastPlanet"), "alpha");
+    EXPECT_EQ(controller->siteName, "First");
+    const double time = controller->siteTime();
+    for (int i = 0; i < 60; ++i) tick();
+    EXPECT_GT(controller->siteTime(), time + 0.9);
+    EXPECT_THAT(log.systemContaining("Failed to load broken"), SizeIs(1));
+}
+
+TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {
+    gpu::DeviceOptions options;
+    gpu::CapabilityProfile profile;
+    profile.maxFamily = 6;
+    options.profile = profile;
+    std::string failure;
+    const auto device = gpu::Device::createSystemDefault(options, &failure);
+    ASSERT_TRUE(device) << failure;
+    view = platform::View::makeHeadless({160, 90});
+    view->setDevice(device);
+    render_test::LogCapture log;
+    controller = std::make_shared<tour::TourController>();
+    controller->attach(view);
+    EXPECT_EQ(controller->statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
+    EXPECT_THAT(log.system(), Contains("Nimbrel: Nimbrel needs a GPU with OpenGL 4.5."));
+    EXPECT_TRUE(controller->overlayVisible);
+    EXPECT_FALSE(controller->renderer());
+    EXPECT_FALSE(controller->displayLink());
+    EXPECT_FALSE(view->delegate());
+}
+
+TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
+    render_test::LogCapture log;
+    start();
+    for (int i = 0; i < 3; ++i) tick();
+    const auto source = controller->renderer()->frameSource;
+    const std::weak_ptr<render::Renderer> renderer = controller->renderer();
+
+    controller->teardown();
+    EXPECT_FALSE(controller->renderer());
+    EXPECT_TRUE(renderer.expired());
+    EXPECT_FALSE(controller->displayLink());
+    EXPECT_FALSE(controller->tour());
+    EXPECT_FALSE(view->delegate());
+    controller->teardown();
+    EXPECT_EQ(controller->hostGeneration(), 2u);
+    EXPECT_THAT(log.systemContaining("teardown (renderer released)"), SizeIs(2));
+
+    // An attachment queued before a teardown is dropped.
+    const auto stale = std::make_shared<tour::TourController>();
+    const render::MetalView metalView(stale);
+    const auto late = metalView.makeView(platform::View::makeHeadless({160, 90}));
+    stale->teardown();
+    platform::RunLoop::main().runUntil([] { return false; }, 0.05);
+    EXPECT_FALSE(stale->renderer());
+
+    // Once the controller is gone its frame source hands out a neutral frame.
+    controller.reset();
+    const render::FrameInput input = source();
+    EXPECT_EQ(input.camera.altitude, 400000);
+    EXPECT_EQ(input.camera.pitchDeg, -20);
+    EXPECT_EQ(input.camera.fovYDeg, 50);
+    EXPECT_EQ(input.sunDirection, glm::dvec3(1, 0, 0));
+    EXPECT_EQ(input.exposure, 1);
+    EXPECT_FALSE(input.sky);
+}
+
+TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
+    std::mutex lock;
+    std::vector<double> decisions;
+    const auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) {
+        if (line.find("Nimbrel: adaptive ") == std::string::npos || line.find("(site") != std::string::npos) return;
+        std::lock_guard guard(lock);
+        if (decisions.empty() || decisions.back() != platform::mediaTime()) decisions.push_back(platform::mediaTime());
+    });
+    start();
+    const double started = platform::mediaTime();
+    // Every frame comes three refreshes late: the ladder steps down window after window.
+    for (int i = 0; i < 240 && controller->siteIndex() == 0; ++i) {
+        tick();
+        platform::VirtualClock::advance(0.05);
+    }
+    platform::Log::setSink(previous);
+
+    ASSERT_GE(decisions.size(), 4u);
+    EXPECT_GE(decisions.front() - started, 0.75);
+    for (std::size_t i = 1; i < decisions.size(); ++i) EXPECT_GE(decisions[i] - decisions[i - 1], 0.25) << i;
+    EXPECT_LT(controller->autoScale(), 2.0 / 3.0);
+}
+
+TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
+    std::vector<std::string> arguments = {"-startPlanet", "alpha", "-planetChoice", "alpha", "-lowEndHitchGPU", "0"};
+    for (const auto option : render::perfOption::allCases) {
+        arguments.push_back("-" + render::perfOption::settingsKey(option));
+        arguments.push_back("0");
+    }
+    configure(arguments);
+    const auto device = render::DeviceClass::device();
+    {
+        const render::DeviceClass::testing::ScopedTraits lowEnd(
+            render::DeviceClass::classify(render::DeviceClass::Override::low, device.get()), device);
+        render::testing::resetPerfOptions();
+        ASSERT_TRUE(render::DeviceClass::lowEnd());
+        ASSERT_EQ(render::PerfOptions::mask(), 0u);
+        render_test::LogCapture log;
+
+        // Every frame comes late: the site steps down below the rank it started at, which is then
+        // blocked, and the level it needed is stored.
+        start();
+        const std::vector<double> steps = controller->quality().tunables().scaleSteps;
+        ASSERT_EQ(steps.front(), 0.4);
+        EXPECT_EQ(controller->autoScale(), 0.5);
+        for (int i = 0; i < 45 && controller->siteIndex() == 0; ++i) {
+            tick();
+            platform::VirtualClock::advance(0.05);
+        }
+        const auto stored = render::settingsStore().dictionary("lowEndSiteLevels2");
+        ASSERT_TRUE(stored);
+        ASSERT_TRUE(stored->contains("alpha/a1/enh"));
+        const auto* entry = stored->at("alpha/a1/enh").ifArray();
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(entry->size(), 3u);
+        const std::int64_t rank = (*entry)[0].asInteger();
+        EXPECT_LT(rank, 2);
+        EXPECT_GE(rank, -1);
+        EXPECT_EQ((*entry)[1].asInteger(), 2);
+        EXPECT_EQ((*entry)[2].asInteger(), 0);
+        controller->teardown();
+
+        // The next visit starts at the remembered level.
+        start();
+        EXPECT_EQ(controller->autoScale(), steps[static_cast<std::size_t>(std::max<std::int64_t>(rank, 0))]);
+        EXPECT_EQ(controller->renderer()->clipmap->coarseness, rank < 0 ? 4 : 2);
+        EXPECT_THAT(log.systemContaining("(site start, remembered for alpha/a1/enh)"), SizeIs(1));
+        controller->teardown();
+        controller.reset();
+    }
+    configure();
+    render::testing::resetPerfOptions();
+}
+
+} // namespace
+} // namespace tour_test

@@ -1,0 +1,106 @@
+#include "platform/draw/PNG.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string readText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+/// Runs `arguments` (the program first) with standard output and error into files; its exit status,
+/// or -1 when it did not end normally.
+int run(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "nimbrel-program-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~TempFolder() {
+        std::error_code error;
+        fs::remove_all(path, error);
+    }
+    fs::path path;
+};
+
+/// The mean of one channel of the RGBA pixels (0 red, 1 green, 2 blue) over a band of rows.
+double meanOf(const platform::PNGImage& image, int channel, uint32_t fromRow, uint32_t toRow) {
+    double sum = 0;
+    for (uint32_t y = fromRow; y < toRow; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) sum += image.rgba[(y * image.width + x) * 4 + channel];
+    }
+    return sum / (double(toRow - fromRow) * image.width);
+}
+
+TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const fs::path shot = folder.path / "sky.png";
+    const int status = run({NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1", "-startPlanet",
+                            "earth", "-snapshotPath", shot.string(), "-snapshotAt", "1,5.5", "-snapshotQuit", "1"},
+                           folder.path / "out.txt", folder.path / "err.txt");
+    const std::string out = readText(folder.path / "out.txt");
+    const std::string err = readText(folder.path / "err.txt");
+    ASSERT_EQ(status, 0) << err;
+
+    EXPECT_THAT(out, HasSubstr("LAUNCH reveal at "));
+    EXPECT_THAT(out, HasSubstr("PERF canyon t="));
+    EXPECT_THAT(err, HasSubstr("Nimbrel: scene earth/canyon starts"));
+    EXPECT_THAT(err, HasSubstr("Nimbrel: SNAPSHOT done, quitting"));
+
+    for (const char* name : {"sky_1s.png", "sky_5.5s.png"}) {
+        const std::string bytes = readText(folder.path / name);
+        const auto image = platform::decodePNG(bytes.data(), bytes.size());
+        ASSERT_TRUE(image) << name;
+        ASSERT_EQ(image->width, 960u);
+        ASSERT_EQ(image->height, 540u);
+        // Earth's sky by day: lit everywhere, bluer than red, brightest towards the horizon.
+        const uint32_t h = image->height;
+        const double topBlue = meanOf(*image, 2, 0, h / 10);
+        const double middleBlue = meanOf(*image, 2, h / 2 - h / 20, h / 2 + h / 20);
+        const double middleRed = meanOf(*image, 0, h / 2 - h / 20, h / 2 + h / 20);
+        EXPECT_GT(topBlue, 10) << name;
+        EXPECT_GT(middleBlue, topBlue) << name;
+        EXPECT_GT(middleBlue, middleRed) << name;
+    }
+}
+
+} // namespace
