@@ -39,19 +39,50 @@ function(nimbrel_library name)
   target_link_libraries(${name} PUBLIC nimbrel_options ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# nimbrel_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# Options shared by nimbrel_test and nimbrel_benchmark:
+#   DEFINITIONS <NAME=value>...  compile definitions of the executable
+#   SAMPLE_DATA                  the executable reads the generated sample data root: it is built first
+#                                and its app folder reaches the code as NIMBREL_SAMPLE_APP
+#   TEST_SHADERS                 the GPU layer's test shader folder reaches the code as NIMBREL_TEST_SHADERS
+#   DEPENDS <target>...          other targets built before the executable (for example the program)
+function(nimbrel_test_executable name)
+  cmake_parse_arguments(ARG "SAMPLE_DATA;TEST_SHADERS" "" "SOURCES;DEPS;DEFINITIONS;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE ${ARG_DEFINITIONS})
+  if(ARG_SAMPLE_DATA)
+    add_dependencies(${name} nimbrel_sample_data)
+    target_compile_definitions(${name} PRIVATE NIMBREL_SAMPLE_APP="${NIMBREL_SAMPLE_APP}")
+  endif()
+  if(ARG_TEST_SHADERS)
+    target_compile_definitions(${name} PRIVATE NIMBREL_TEST_SHADERS="${PROJECT_SOURCE_DIR}/tests/platform/gpu/shaders")
+  endif()
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# nimbrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [shared options above])
 # A GoogleTest executable registered with CTest. Label "sanitize" marks tests that also run in the
 # ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU).
 # Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
-# Without NIMBREL_TESTS (the fuzz build) it declares nothing: code after it guards with if(TARGET ...).
+# Without NIMBREL_TESTS (the fuzz build) it declares nothing.
 function(nimbrel_test name)
   if(NOT NIMBREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # Every keyword is named here so that one list (LABELS) never swallows the next keyword.
+  cmake_parse_arguments(ARG "SAMPLE_DATA;TEST_SHADERS" "TIMEOUT" "SOURCES;DEPS;DEFINITIONS;DEPENDS;LABELS" ${ARGN})
+  set(forward SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} DEFINITIONS ${ARG_DEFINITIONS} DEPENDS ${ARG_DEPENDS})
+  if(ARG_SAMPLE_DATA)
+    list(APPEND forward SAMPLE_DATA)
+  endif()
+  if(ARG_TEST_SHADERS)
+    list(APPEND forward TEST_SHADERS)
+  endif()
+  nimbrel_test_executable(${name} ${forward})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -63,15 +94,13 @@ function(nimbrel_test name)
   endif()
 endfunction()
 
-# nimbrel_benchmark(<name> SOURCES ... DEPS ...)
+# nimbrel_benchmark(<name> SOURCES ... DEPS ... [shared options above])
 function(nimbrel_benchmark name)
-  if(NOT NIMBREL_BENCHMARKS)
+  if(NOT NIMBREL_BENCHMARKS OR NOT NIMBREL_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE nimbrel_options ${ARG_DEPS} benchmark::benchmark)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  nimbrel_test_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY NIMBREL_BENCHMARKS ${name})
 endfunction()
 
