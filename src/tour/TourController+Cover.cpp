@@ -64,13 +64,17 @@ void TourController::coverTick(double now, double gap) {
         swept = siteTime_ >= std::max(coverSiteTime_, target) - 0.01;
     }
     const double elapsed = now - coverSince_;
-    const std::string timeout = platform::stringf("timeout: onTime %d settled %d warm %d", coverOnTime_,
-                                                  settled ? 1 : 0, warm ? 1 : 0);
+    // Built only for the one tick that reveals: the warming ticks allocate nothing.
+    const auto timeout = [&] {
+        return platform::stringf("timeout: onTime %d settled %d warm %d", coverOnTime_, settled ? 1 : 0,
+                                 warm ? 1 : 0);
+    };
+    const bool timedOut = elapsed >= settings::coverTimeout();
     const bool onTime = coverOnTime_ >= settings::coverOnTimeFrames() / render::FrameRate::refreshesPerFrame();
     if (elapsed >= settings::coverMinWarm() && settled && warm && onTime && swept) {
-        revealTour(now, elapsed >= settings::coverTimeout() ? timeout : "on time");
-    } else if (elapsed >= settings::coverTimeout()) {
-        revealTour(now, timeout);
+        revealTour(now, timedOut ? timeout() : "on time");
+    } else if (timedOut) {
+        revealTour(now, timeout());
     }
 }
 

@@ -98,9 +98,11 @@ void TourController::adaptPerformance(double now) {
     const bool lowEnd = render::DeviceClass::lowEnd();
     double gpuTime = adaptGPUSum_ / adaptFrames_;
     if (lowEnd && !adaptGPUs_.empty()) {
-        std::vector<double> sorted = adaptGPUs_;
-        std::sort(sorted.begin(), sorted.end());
-        gpuTime = sorted[sorted.size() / 2];
+        // The median (the upper one of an even count), found in place: the tick empties the list after
+        // this step, so its order does not matter and no copy is made.
+        const auto middle = adaptGPUs_.begin() + static_cast<std::ptrdiff_t>(adaptGPUs_.size() / 2);
+        std::nth_element(adaptGPUs_.begin(), middle, adaptGPUs_.end());
+        gpuTime = *middle;
     }
     const render::FramePacer::Counts counts = pacer_.take();
     int late = 0;
