@@ -200,12 +200,16 @@ private:
     // Tick.
     void drawFrame(platform::DisplayLink& link);
     void printPerfLine(double ts, const data::Tour::Site& site);
-    void clearPacer();
+    /// Starts a new window of the PERF line at `start`.
+    void startPerfWindow(double start);
     double framePeriod() const;
 
     // Launch cover.
     void coverTick(double now, double gap);
     double coverSweep(double dt) const;
+    /// The site time the warming sweep runs to: `coverSweepSeconds` ahead of where warming began, but
+    /// not closer than 2 s to the site's end (and never back).
+    double sweepTarget() const;
     void launchLog(double now, double gap);
     void revealTour(double now, const std::string& why);
     /// Snapshots count from the moment the tour is first shown.
