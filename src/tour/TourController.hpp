@@ -163,7 +163,7 @@ public:
     const glm::dvec3& sunDirection() const { return sunDirection_; }
     double fadeTarget() const { return fadeTarget_; }
     bool fadeInPending() const { return fadeInPending_; }
-    int framesSourced() const { return framesSourced_; }
+    std::int64_t framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
     double autoScale() const { return autoScale_; }
     const render::AdaptiveQuality& quality() const { return quality_; }
@@ -320,9 +320,11 @@ private:
     // Fades.
     int siteStarts_ = 0;
     bool fadeInPending_ = false;
-    int fadeInAfterFrame_ = 0;
+    std::int64_t fadeInAfterFrame_ = 0;
     double fadeInSince_ = 0;
-    int framesSourced_ = 0;
+    // Counts every frame for as long as the tour plays: 64 bits, as a 32-bit count would run out after
+    // some 400 days at 60 frames per second.
+    std::int64_t framesSourced_ = 0;
     double fadeTarget_ = 0;
     std::optional<FadeRamp> fadeRamp_;
     double fadeBlackSince_ = 0;

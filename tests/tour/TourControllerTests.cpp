@@ -101,7 +101,7 @@ TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
     for (int i = 0; i < 10; ++i) tick();
     controller->isPaused = true;
     const double time = controller->siteTime();
-    const int frames = controller->framesSourced();
+    const std::int64_t frames = controller->framesSourced();
     for (int i = 0; i < 300; ++i) tick();
     EXPECT_EQ(controller->siteTime(), time);
     EXPECT_EQ(controller->framesSourced(), frames + 300);
