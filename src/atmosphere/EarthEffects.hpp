@@ -34,7 +34,8 @@ namespace atmosphere {
 /// The Earth's atmosphere: scattering tables, sky view, aerial perspective, night lights, clouds and
 /// airglow, with its own terrain and sky pipelines. This is the stand-in the renderer calls until the
 /// Earth is drawn: its frame is never active, so the Earth is drawn like any terrain world.
-/// Main thread, except `prewarming` (under `lock`).
+/// Main thread, except `prewarm` and `preload` (on the thread that prepares the world), `prewarming`
+/// (under `lock`) and `rebuildForPerfOptions` (on the rebuild queue).
 class EarthEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the Earth needs.

@@ -8,7 +8,7 @@ void EyeAdaptation::reset() {}
 
 EyeFrame EyeAdaptation::update(const render::FrameInput&, const data::PlanetManifest&, double, double, double,
                                const std::optional<EyeProbe>&) {
-    return {};
+    return EyeFrame::disabled();
 }
 
 } // namespace atmosphere

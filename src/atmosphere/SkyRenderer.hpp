@@ -39,7 +39,8 @@ public:
 /// the bodies in the sky, the Venus aerial view and the low-end sky. This is the stand-in the renderer
 /// calls until the sky is built: `make` finds no sky pipelines to build and returns none, so frames use
 /// the renderer's own sky pass. The object's operations keep the shape the frame calls; a constructed
-/// one draws nothing and fills an empty sky block. Main thread, except `frameCompleted`.
+/// one draws nothing and fills an empty sky block. Main thread, except `frameCompleted` (the completion
+/// thread) and `rebuildForPerfOptions` (on the rebuild queue).
 class SkyRenderer final : public render::PerfPipelineOwner {
 public:
     /// None when its pipelines cannot be built.

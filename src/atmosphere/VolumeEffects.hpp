@@ -27,7 +27,8 @@ namespace atmosphere {
 
 /// The haze layers, plumes and limb sky of worlds other than the Earth. This is the stand-in the
 /// renderer calls until they are drawn: its frame has no haze and no plumes, so nothing changes the
-/// frame. Main thread, except `prewarming` (under `lock`).
+/// frame. Main thread, except `prewarm` (on the thread that prepares the world), `prewarming` (under
+/// `lock`) and `rebuildForPerfOptions` (on the rebuild queue).
 class VolumeEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the volume effects needs.

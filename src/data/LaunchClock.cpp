@@ -1,5 +1,6 @@
 #include "data/LaunchClock.hpp"
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 
 namespace data::LaunchClock {
@@ -8,5 +9,7 @@ double processStart() {
     static const double start = platform::ProcessInfo::processStartTime();
     return start;
 }
+
+double secondsSinceStart() { return platform::wallClock() - processStart(); }
 
 } // namespace data::LaunchClock

@@ -9,5 +9,8 @@ namespace LaunchClock {
 /// wall-clock time minus this.
 double processStart();
 
+/// Seconds since the process started: the wall-clock time minus `processStart()`.
+double secondsSinceStart();
+
 } // namespace LaunchClock
 } // namespace data

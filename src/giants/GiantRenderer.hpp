@@ -23,7 +23,8 @@ namespace giants {
 
 /// Draws a gas giant's banded, flowing disc in one pass. This is the stand-in the renderer calls until
 /// giants are drawn: `make` finds nothing to build and returns none, so a giant world is drawn by the
-/// terrain pass. Main thread.
+/// terrain pass. Main thread, except `preload` (on the thread that prepares the world) and
+/// `rebuildForPerfOptions` (on the rebuild queue).
 class GiantRenderer final : public render::PerfPipelineOwner {
 public:
     /// None when its pipelines cannot be built.

@@ -24,7 +24,8 @@ namespace giants {
 
 /// Draws planetary rings close up: a lit ring sheet and ring particles culled on the GPU, including ring
 /// flights. This is the stand-in the renderer calls until rings are drawn: `make` finds nothing to build
-/// and returns none; a constructed one has no ring assets, so it never owns a frame. Main thread.
+/// and returns none; a constructed one has no ring assets, so it never owns a frame. Main thread, except
+/// `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on the rebuild queue).
 class RingRenderer final : public render::PerfPipelineOwner {
 public:
     /// None when its pipelines cannot be built.

@@ -26,8 +26,8 @@ namespace overlay {
 
 /// Projects the label anchors of a site into the view each frame and tests on the GPU whether the
 /// terrain hides them; the results of a frame come back through `onFrame`. This is the stand-in the
-/// renderer calls until labels are placed: it has no anchors, encodes nothing and reports nothing.
-/// Never fails. Main thread.
+/// renderer calls until labels are placed: it keeps the anchors the tour sets, but projects none,
+/// encodes nothing and reports nothing. Never fails. Main thread.
 class LabelProbe {
 public:
     /// A point to label, over the body.

@@ -32,7 +32,8 @@ class SpaceScene;
 /// Draws the Sun world from solar image data: white-light layers, channels, image sequences,
 /// granulation and the coronagraph's occulter. This is the stand-in the renderer calls until the Sun is
 /// drawn: `make` finds nothing to build and returns none, so a Sun world is drawn by the terrain pass.
-/// Main thread.
+/// Main thread, except `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on
+/// the rebuild queue).
 class StarRenderer final : public render::PerfPipelineOwner {
 public:
     /// How the Sun is seen this frame.

@@ -28,7 +28,8 @@ namespace terrain {
 
 /// Draws an irregular body from its level-of-detail mesh (with jets, coma and a sun shadow map). This
 /// is the stand-in the renderer calls until mesh bodies are drawn: it has no mesh to draw, so a mesh
-/// world shows only its sky. Safe to construct on any thread; the rest is main thread only.
+/// world shows only its sky. Safe to construct on any thread; `preload` runs on the thread that prepares
+/// the world and `isWarm` on any (under its lock); the rest is main thread only.
 class MeshBodyRenderer {
 public:
     /// What a mesh frame hands the renderer.

@@ -21,12 +21,6 @@
 
 namespace tour {
 
-namespace {
-
-double secondsSinceProcessStart() { return platform::wallClock() - data::LaunchClock::processStart(); }
-
-} // namespace
-
 void TourController::coverTick(double now, double gap) {
     if (coverPhase_ == CoverPhase::loading) {
         if (!prepared_ || !prepared_->done.wait(0)) return;
@@ -35,7 +29,7 @@ void TourController::coverTick(double now, double gap) {
         render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { loadPlanetBody(id, false); });
         if (renderer_) renderer_->models->prewarmPipelines();
         platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
-                                                id.c_str(), secondsSinceProcessStart(),
+                                                id.c_str(), data::LaunchClock::secondsSinceStart(),
                                                 (platform::mediaTime() - t0) * 1000));
         coverPhase_ = CoverPhase::warming;
         coverSince_ = 0;
@@ -56,30 +50,31 @@ void TourController::coverTick(double now, double gap) {
     }
     const bool warm = !renderer_ || renderer_->pipelinesWarm();
     const bool settled = (settings::quickReveal() || now - quality_.lastChange() >= 0.5) && !quality_.probing();
-    bool swept = true;
-    if (!isPaused) {
-        const data::Tour::Site* site = currentSite();
-        const double limit = site ? site->duration() - 2 : std::numeric_limits<double>::infinity();
-        const double target = std::min(limit, coverSiteTime_ + settings::coverSweepSeconds());
-        swept = siteTime_ >= std::max(coverSiteTime_, target) - 0.01;
-    }
+    const bool swept = isPaused || siteTime_ >= sweepTarget() - 0.01;
     const double elapsed = now - coverSince_;
-    const std::string timeout = platform::stringf("timeout: onTime %d settled %d warm %d", coverOnTime_,
-                                                  settled ? 1 : 0, warm ? 1 : 0);
+    // Built only for the one tick that reveals: the warming ticks allocate nothing.
+    const auto timeout = [&] {
+        return platform::stringf("timeout: onTime %d settled %d warm %d", coverOnTime_, settled ? 1 : 0,
+                                 warm ? 1 : 0);
+    };
+    const bool timedOut = elapsed >= settings::coverTimeout();
     const bool onTime = coverOnTime_ >= settings::coverOnTimeFrames() / render::FrameRate::refreshesPerFrame();
     if (elapsed >= settings::coverMinWarm() && settled && warm && onTime && swept) {
-        revealTour(now, elapsed >= settings::coverTimeout() ? timeout : "on time");
-    } else if (elapsed >= settings::coverTimeout()) {
-        revealTour(now, timeout);
+        revealTour(now, timedOut ? timeout() : "on time");
+    } else if (timedOut) {
+        revealTour(now, timeout());
     }
+}
+
+double TourController::sweepTarget() const {
+    const data::Tour::Site* site = currentSite();
+    const double limit = site ? site->duration() - 2 : std::numeric_limits<double>::infinity();
+    return std::max(coverSiteTime_, std::min(limit, coverSiteTime_ + settings::coverSweepSeconds()));
 }
 
 double TourController::coverSweep(double dt) const {
     if (coverSince_ <= 0) return 0;
-    const data::Tour::Site* site = currentSite();
-    const double limit = site ? site->duration() - 2 : std::numeric_limits<double>::infinity();
-    const double target = std::max(coverSiteTime_, std::min(limit, coverSiteTime_ + settings::coverSweepSeconds()));
-    const double step = std::min(target - siteTime_, 5 * dt);
+    const double step = std::min(sweepTarget() - siteTime_, 5 * dt);
     return step > 0 ? step : 0;
 }
 
@@ -97,7 +92,7 @@ void TourController::revealTour(double now, const std::string& why) {
     markRevealed();
     if (render::DeviceClass::lowEnd()) {
         adaptHoldUntil_ = std::max(adaptHoldUntil_, now + 1);
-        clearPacer();
+        pacer_.reset();
     }
     overlayVisible = true;
     if (musicEnabled_) music.fadeIn();
@@ -107,17 +102,13 @@ void TourController::revealTour(double now, const std::string& why) {
     const int ground = renderer_ ? renderer_->clipmap->maxExtraLevels : 6;
     platform::Log::out(platform::stringf(
         "LAUNCH reveal at %.2f s after process start: %s, warm-up %.2f s (swept %.1f s), res=%dx%d tier=%d ground=%d",
-        secondsSinceProcessStart(), why.c_str(), warmUp, swept, int(size.width), int(size.height), tier, ground));
+        data::LaunchClock::secondsSinceStart(), why.c_str(), warmUp, swept, int(size.width), int(size.height), tier,
+        ground));
     platform::Log::system(platform::stringf(
         "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachStart_,
         why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 
-    perfWindowStart_ = now;
-    perfFrames_ = 0;
-    perfGPUMax_ = 0;
-    perfGPUSum_ = 0;
-    perfMissed_ = 0;
-    perfCPUSum_ = 0;
+    startPerfWindow(now);
     if (renderer_) {
         renderer_->cpuEncodeSum = 0;
         renderer_->cpuEncodeFrames = 0;
@@ -131,7 +122,8 @@ void TourController::launchLog(double now, double gap) {
         lwMissed_ = 0;
         lwMaxGap_ = 0;
         lwGPU_ = 0;
-        platform::Log::system(platform::stringf("LAUNCH first frame at %.2f s", secondsSinceProcessStart()));
+        platform::Log::system(
+            platform::stringf("LAUNCH first frame at %.2f s", data::LaunchClock::secondsSinceStart()));
         return;
     }
     ++lwFrames_;

@@ -34,7 +34,7 @@ void TourController::startFrames(platform::View& view) {
     displayLink_ = std::move(link);
     applyFrameRate();
     lastTick_ = 0;
-    clearPacer();
+    pacer_.reset();
     framesStarted_ = false;
     updateFrames();
 }
@@ -53,14 +53,9 @@ void TourController::updateFrames() {
     } else {
         const double now = platform::mediaTime();
         lastTick_ = 0;
-        clearPacer();
+        pacer_.reset();
         adaptHoldUntil_ = std::max(adaptHoldUntil_, now + 1);
-        perfWindowStart_ = now;
-        perfFrames_ = 0;
-        perfGPUMax_ = 0;
-        perfGPUSum_ = 0;
-        perfMissed_ = 0;
-        perfCPUSum_ = 0;
+        startPerfWindow(now);
         if (musicEnabled_ && coverPhase_ == CoverPhase::off && musicHeld_) music.play();
         musicHeld_ = false;
     }
@@ -76,7 +71,7 @@ void TourController::applyFrameRate() {
     const int refreshes = fr30 ? 2 : 1;
     render::FrameRate::setRefreshesPerFrame(refreshes);
     pacer_.setPeriod(refreshes / 60.0);
-    clearPacer();
+    pacer_.reset();
     displayLink_->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
                                                   : platform::FrameRateRange{30, 60, 60});
     if (const auto view = view_.lock()) {
@@ -93,7 +88,7 @@ void TourController::applyFrameRate() {
                   : "the tick draws";
     }
     platform::Log::system(platform::stringf("FRAMERATE %d fps (%s, t=%.1f s)", 60 / refreshes, how.c_str(),
-                                            platform::wallClock() - data::LaunchClock::processStart()));
+                                            data::LaunchClock::secondsSinceStart()));
 }
 
 void TourController::applyRenderScale(platform::View& view) {

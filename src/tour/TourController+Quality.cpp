@@ -98,9 +98,11 @@ void TourController::adaptPerformance(double now) {
     const bool lowEnd = render::DeviceClass::lowEnd();
     double gpuTime = adaptGPUSum_ / adaptFrames_;
     if (lowEnd && !adaptGPUs_.empty()) {
-        std::vector<double> sorted = adaptGPUs_;
-        std::sort(sorted.begin(), sorted.end());
-        gpuTime = sorted[sorted.size() / 2];
+        // The median (the upper one of an even count), found in place: the tick empties the list after
+        // this step, so its order does not matter and no copy is made.
+        const auto middle = adaptGPUs_.begin() + static_cast<std::ptrdiff_t>(adaptGPUs_.size() / 2);
+        std::nth_element(adaptGPUs_.begin(), middle, adaptGPUs_.end());
+        gpuTime = *middle;
     }
     const render::FramePacer::Counts counts = pacer_.take();
     int late = 0;
@@ -315,13 +317,15 @@ void TourController::lowEndSiteLevelAt10() {
 
 void TourController::saveSiteLevel() {
     if (!levelSiteKey_ || (!levelNeed_ && !levelWindowRank_)) return;
+    // `blocked` and `clean` come from the stored entry and may hold any integer: the steps below never
+    // step past the ends of `int`.
     int blocked = levelBlocked_;
     int clean = levelCleanStarts_;
     if (levelStartFailed_) {
         blocked = std::min(blocked, levelStartRank_);
         clean = 0;
     } else if (levelWindowRank_ && blocked != unblocked) {
-        if (clean + 1 <= 3) {
+        if (clean < 3) {
             ++clean;
         } else {
             blocked = unblocked;
@@ -330,8 +334,9 @@ void TourController::saveSiteLevel() {
     }
     int rank = levelWindowRank_ && levelNeed_ ? std::min(*levelWindowRank_, *levelNeed_)
                                               : (levelWindowRank_ ? *levelWindowRank_ : *levelNeed_);
-    if (blocked != unblocked) rank = std::min(rank, blocked - 1);
-    const std::vector<std::int64_t> entry = {std::max(rank, -quality_.tunables().meshMax),
+    std::int64_t limited = rank;
+    if (blocked != unblocked) limited = std::min<std::int64_t>(rank, std::int64_t{blocked} - 1);
+    const std::vector<std::int64_t> entry = {std::max<std::int64_t>(limited, -quality_.tunables().meshMax),
                                              blocked == unblocked ? 99 : blocked, clean};
     auto stored = readSiteLevels();
     if (const auto found = stored.find(*levelSiteKey_); found != stored.end() && found->second == entry) return;

@@ -164,7 +164,11 @@ void TourController::printPerfLine(double ts, const data::Tour::Site& site) {
     line += macPacingField();
     platform::Log::out(line);
     render::HitchLog::window(site.id);
-    perfWindowStart_ = ts;
+    startPerfWindow(ts);
+}
+
+void TourController::startPerfWindow(double start) {
+    perfWindowStart_ = start;
     perfFrames_ = 0;
     perfGPUMax_ = 0;
     perfGPUSum_ = 0;

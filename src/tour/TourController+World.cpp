@@ -116,7 +116,7 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
             // world that could not be prepared is read again, and its failure reported, by the load.
             try {
                 prepareInBackground(*record, *renderer, lowEnd);
-            } catch (const std::exception&) {
+            } catch (...) {
             }
             record->done.leave();
             if (render::HitchLog::enabled()) render::HitchLog::note("preparePlanet " + record->id + " done");

@@ -79,12 +79,10 @@ void TourController::announceChange() {
 void TourController::setShowSettings(bool show) {
     if (show != showSettings_) {
         adaptHoldUntil_ = std::max(adaptHoldUntil_, platform::mediaTime() + 1.5);
-        clearPacer();
+        pacer_.reset();
     }
     showSettings_ = show;
 }
-
-void TourController::clearPacer() { pacer_.reset(); }
 
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
@@ -129,7 +127,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     applyRenderScale(*view);
     view->setPresentsWithTransaction(labelSync);
     platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
-                                            platform::wallClock() - data::LaunchClock::processStart()));
+                                            data::LaunchClock::secondsSinceStart()));
 
     const std::string id = initialPlanetId();
     if (settings::launchCoverEnabled()) {

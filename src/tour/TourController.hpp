@@ -163,7 +163,7 @@ public:
     const glm::dvec3& sunDirection() const { return sunDirection_; }
     double fadeTarget() const { return fadeTarget_; }
     bool fadeInPending() const { return fadeInPending_; }
-    int framesSourced() const { return framesSourced_; }
+    std::int64_t framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
     double autoScale() const { return autoScale_; }
     const render::AdaptiveQuality& quality() const { return quality_; }
@@ -200,12 +200,16 @@ private:
     // Tick.
     void drawFrame(platform::DisplayLink& link);
     void printPerfLine(double ts, const data::Tour::Site& site);
-    void clearPacer();
+    /// Starts a new window of the PERF line at `start`.
+    void startPerfWindow(double start);
     double framePeriod() const;
 
     // Launch cover.
     void coverTick(double now, double gap);
     double coverSweep(double dt) const;
+    /// The site time the warming sweep runs to: `coverSweepSeconds` ahead of where warming began, but
+    /// not closer than 2 s to the site's end (and never back).
+    double sweepTarget() const;
     void launchLog(double now, double gap);
     void revealTour(double now, const std::string& why);
     /// Snapshots count from the moment the tour is first shown.
@@ -316,9 +320,11 @@ private:
     // Fades.
     int siteStarts_ = 0;
     bool fadeInPending_ = false;
-    int fadeInAfterFrame_ = 0;
+    std::int64_t fadeInAfterFrame_ = 0;
     double fadeInSince_ = 0;
-    int framesSourced_ = 0;
+    // Counts every frame for as long as the tour plays: 64 bits, as a 32-bit count would run out after
+    // some 400 days at 60 frames per second.
+    std::int64_t framesSourced_ = 0;
     double fadeTarget_ = 0;
     std::optional<FadeRamp> fadeRamp_;
     double fadeBlackSince_ = 0;

@@ -101,7 +101,7 @@ TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
     for (int i = 0; i < 10; ++i) tick();
     controller->isPaused = true;
     const double time = controller->siteTime();
-    const int frames = controller->framesSourced();
+    const std::int64_t frames = controller->framesSourced();
     for (int i = 0; i < 300; ++i) tick();
     EXPECT_EQ(controller->siteTime(), time);
     EXPECT_EQ(controller->framesSourced(), frames + 300);
@@ -228,6 +228,69 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     EXPECT_EQ(controller->systemName, "Alpha system");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "beta");
     EXPECT_FALSE(controller->preparedId() && *controller->preparedId() == "beta");
+}
+
+TEST_F(TourTest, APreparedWorldIsTakenOnlyByTheForwardLoadOfThatWorld) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "both", "-startSite", "a2"});
+    render::HitchLog::testing::reset(true);
+    start();
+    const auto waitedForPrepared = [] {
+        const auto events = render::HitchLog::testing::events();
+        render::HitchLog::testing::reset(true);
+        return std::any_of(events.begin(), events.end(), [](const std::string& event) {
+            return event.find("loadPlanet wait for prepared") != std::string::npos;
+        });
+    };
+    ASSERT_EQ(controller->preparedId(), "beta");
+    (void)waitedForPrepared();
+
+    // Stepping back into the prepared world reads it afresh and starts at its end.
+    ASSERT_TRUE(controller->loadPlanetBody("beta", true));
+    EXPECT_FALSE(waitedForPrepared());
+    EXPECT_EQ(controller->currentPlanetId(), "beta");
+    // Its only site is the last of its world: the world after it is prepared.
+    ASSERT_EQ(controller->preparedId(), "broken");
+
+    // Another world drops the preparation.
+    ASSERT_TRUE(controller->loadPlanetBody("alpha", false));
+    EXPECT_FALSE(waitedForPrepared());
+    EXPECT_EQ(controller->siteIndex(), 0);
+    EXPECT_FALSE(controller->preparedId()); // a1 is followed by a2 in the same world
+
+    // The last site of alpha prepares beta again, and the forward load of beta takes it.
+    controller->startSite(1);
+    ASSERT_EQ(controller->preparedId(), "beta");
+    (void)waitedForPrepared();
+    ASSERT_TRUE(controller->loadPlanetBody("beta", false));
+    EXPECT_TRUE(waitedForPrepared());
+    EXPECT_EQ(controller->tour()->planet, "beta");
+    render::HitchLog::testing::reset(false);
+}
+
+TEST_F(TourTest, TheLaunchSettingsPlaceTheFirstSiteOnlyAndSiteIndicesWrap) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha", "-startTime", "2.5", "-startPaused", "1"});
+    start();
+    EXPECT_EQ(controller->siteIndex(), 0);
+    EXPECT_EQ(controller->siteTime(), 2.5);
+    EXPECT_TRUE(controller->isPaused);
+    for (int i = 0; i < 10; ++i) tick();
+    EXPECT_EQ(controller->siteTime(), 2.5);
+
+    controller->isPaused = false;
+    struct Case {
+        int index;
+        int started;
+    };
+    for (const Case c : {Case{-1, 1}, Case{2, 0}, Case{3, 1}, Case{-2, 0}}) {
+        controller->startSite(c.index);
+        EXPECT_EQ(controller->siteIndex(), c.started) << c.index;
+        EXPECT_EQ(controller->siteTime(), 0) << c.index;
+    }
+    // A later load of a world starts its first site from the beginning, running.
+    ASSERT_TRUE(controller->loadPlanetBody("alpha", false));
+    EXPECT_EQ(controller->siteIndex(), 0);
+    EXPECT_EQ(controller->siteTime(), 0);
+    EXPECT_FALSE(controller->isPaused);
 }
 
 TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {

@@ -114,7 +114,7 @@ protected:
 
     /// Runs the main run loop for one display-link tick (one drawn frame).
     void tick() {
-        const int before = controller->framesSourced();
+        const std::int64_t before = controller->framesSourced();
         ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return controller->framesSourced() > before; }, 10));
     }
 
