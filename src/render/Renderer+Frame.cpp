@@ -87,10 +87,10 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     // The input, spun for a mesh body, and kept usable for the maths below whatever its producer did.
     FrameInput input = frameSource();
     if (manifest.isMeshBody()) input = terrain::MeshBodyRenderer::applySpin(input);
-    frame.input = sanitized(std::move(input));
-    const FrameInput& in = frame.input;
+    lastFrameInput = sanitized(std::move(input));
+    frame.input = &*lastFrameInput;
+    const FrameInput& in = *frame.input;
     const data::CameraPose& camera = in.camera;
-    lastFrameInput = in;
 
     frame.renderSize = renderSize(view);
     if (finiteSize(frame.renderSize)) lastDrawableSize = frame.renderSize;
