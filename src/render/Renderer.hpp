@@ -423,7 +423,8 @@ private:
     /// The completion of a frame's command buffer (completion thread).
     void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
     /// The height ranges of the world's regional layers, last layer first, into `ranges`.
-    void siteHeightRanges(const data::PlanetResources& planet, std::vector<terrain::Clipmap::HeightRange>& ranges) const;
+    void siteHeightRanges(const data::PlanetResources& planet,
+                          std::vector<terrain::Clipmap::HeightRange>& ranges) const;
     static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
 
     std::shared_ptr<data::PlanetResources> planet_;

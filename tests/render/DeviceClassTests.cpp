@@ -81,8 +81,10 @@ protected:
         empty = render_test::stubLibrary(*device, {{"vertex", "unrelatedVertex"}});
         staticOnly = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStatic"},
                                                         {"fragment", "terrainFragmentStatic"}});
-        full = render_test::stubLibrary(*device, {{"vertex", "terrainVertex"}, {"fragment", "terrainFragment"},
-                                                  {"vertex", "terrainVertexStatic"}, {"fragment", "terrainFragmentStatic"},
+        full = render_test::stubLibrary(*device, {{"vertex", "terrainVertex"},
+                                                  {"fragment", "terrainFragment"},
+                                                  {"vertex", "terrainVertexStatic"},
+                                                  {"fragment", "terrainFragmentStatic"},
                                                   {"kernel", "gridKernel"}});
     }
     void TearDown() override {

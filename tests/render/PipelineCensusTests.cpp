@@ -121,8 +121,8 @@ TEST_F(PipelineCensusTest, TerrainProbesTakeTheHalfTwinOnTheLowEndClass) {
     use(DeviceClass::Override::low);
     ASSERT_TRUE(DeviceClass::halfActive());
     // Only the twins the low-end class asks for: the static vertex and the half-precision fragment.
-    const auto twins =
-        render_test::stubLibrary(*device, {{"vertex", "terrainVertexStatic"}, {"fragment", "terrainFragmentStaticHalf"}});
+    const auto twins = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStatic"},
+                                                         {"fragment", "terrainFragmentStaticHalf"}});
     PipelineCensus::render("terrain idx0", *device, *twins, "terrainVertex", std::string("terrainFragment"),
                            gpu::FunctionConstantValues{}, false);
     EXPECT_THAT(log.systemContaining("PROBE"), ::testing::ElementsAre(MatchesRegex("Nimbrel: PROBE terrain idx0 ok [0-9]+ ms")));
