@@ -63,17 +63,20 @@ std::optional<std::string> halfName(const gpu::Library& library, const std::stri
     return candidate;
 }
 
+void setLowEndConstants(gpu::FunctionConstantValues& constants) {
+    if (!lowEnd()) return;
+    constants.setBool(14, true);
+    constants.setUInt(20, Renderer::lowEndTerrain());
+    constants.setUInt(23, PerfOptions::shaderBits());
+}
+
 std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::string& entry,
                                         gpu::FunctionConstantValues* constants, bool staticTwin, bool half) {
     std::string name = staticTwin && staticTwins().count(entry) ? entry + std::string(staticSuffix) : entry;
     if (half)
         if (auto twin = halfName(library, entry)) name = std::move(*twin);
     if (constants) {
-        if (lowEnd()) {
-            constants->setBool(14, true);
-            constants->setUInt(20, Renderer::lowEndTerrain());
-            constants->setUInt(23, PerfOptions::shaderBits());
-        }
+        setLowEndConstants(*constants);
         return library.makeFunction(name, *constants);
     }
     auto function = library.makeFunction(name);

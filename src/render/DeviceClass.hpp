@@ -94,6 +94,10 @@ bool halfActive();
 /// "PERFOPT half twin <name>" the first time a name is found.
 std::optional<std::string> halfName(const gpu::Library& library, const std::string& name);
 
+/// On a low-end device, sets the constants every pipeline build adds to its caller's values: 14 (true),
+/// 20 (`lowEndTerrain`) and 23 (the performance options' shader bits); elsewhere leaves them alone.
+void setLowEndConstants(gpu::FunctionConstantValues& constants);
+
 /// The function one build attempt uses: the "Static" twin for names in `staticTwins()` when
 /// `staticTwin` is set, the half twin instead when `half` is set and the library has one. With
 /// `constants` (on a low-end device first given the low-end values) the library builds the function

@@ -41,9 +41,6 @@ struct FrameInput {
     std::optional<space::SpaceFrameInput> space;
     std::optional<data::CometSky> comet;
     std::optional<data::StarSite> star;
-
-    /// Whether this is a space frame.
-    bool isSpaceFrame() const { return space.has_value(); }
 };
 
 /// The input with a usable field of view (within the projection's limits; 50 degrees when not a

@@ -65,8 +65,10 @@ void PerfPipelineSwap::rebuild(const std::shared_ptr<State>& state, Owners owner
     for (const auto& owner : owners) installers.push_back(owner->rebuildForPerfOptions());
     const double seconds = platform::mediaTime() - begin;
     if (PerfOptions::gen() == generation) {
+        // A result that no frame installed is replaced; its pipelines go after the lock is let go of.
+        std::optional<State::Pending> replaced = State::Pending{generation, std::move(installers), seconds, started};
         std::lock_guard guard(state->lock);
-        state->pending = State::Pending{generation, std::move(installers), seconds, started};
+        replaced.swap(state->pending);
     } else {
         platform::Log::system(platform::stringf("PERFSWAP rebuild %llu dropped after %.2f s (a newer change follows)",
                                                 static_cast<unsigned long long>(generation), seconds));

@@ -69,7 +69,7 @@ glm::dvec3 xyz(const glm::vec4& v) { return {v.x, v.y, v.z}; }
 
 void Renderer::encodeFrame(platform::View& view, Frame& frame) {
     const int slot = frame.slot;
-    const FrameInput& in = frame.input;
+    const FrameInput& in = *frame.input;
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const gpu::NBFrameUniforms& u = frame.uniforms;
@@ -289,7 +289,7 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame
         auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude);
         encoder.setRenderPipelineState(below ? below : (*terrainPipelines)[tier + 4]);
     } else {
-        auto polar = polarTerrain() && viewReachesPole(frame.input.camera, manifest) ? polarPipelines->get(tier) : nullptr;
+        auto polar = polarTerrain() && viewReachesPole(frame.input->camera, manifest) ? polarPipelines->get(tier) : nullptr;
         encoder.setRenderPipelineState(polar ? polar : (*terrainPipelines)[tier]);
     }
 

@@ -87,10 +87,10 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
     // The input, spun for a mesh body, and kept usable for the maths below whatever its producer did.
     FrameInput input = frameSource();
     if (manifest.isMeshBody()) input = terrain::MeshBodyRenderer::applySpin(input);
-    frame.input = sanitized(std::move(input));
-    const FrameInput& in = frame.input;
+    lastFrameInput = sanitized(std::move(input));
+    frame.input = &*lastFrameInput;
+    const FrameInput& in = *frame.input;
     const data::CameraPose& camera = in.camera;
-    lastFrameInput = in;
 
     frame.renderSize = renderSize(view);
     if (finiteSize(frame.renderSize)) lastDrawableSize = frame.renderSize;
@@ -112,7 +112,7 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
         ground->read(slot, camera.altitude);
         if (!cellPerAltitudePinned()) clipmap->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
         clipmap->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? screenMeshPixels() : 0;
-        terrain::Clipmap::FrameContext context;
+        terrain::Clipmap::FrameContext& context = clipmapContext_;
         context.camera = camera;
         context.radius = manifest.radius;
         context.flattening = manifest.flattening;
@@ -122,7 +122,7 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
         context.groundHeight = ground->enabled ? ground->smoothedHeight : std::nullopt;
         context.finestTexelMetres = finestHeightTexelMetres(planet, camera);
         context.pixelsPerRadian = lastDrawableSize.height / (2 * tanHalfFov);
-        context.heightRanges = siteHeightRanges(planet);
+        siteHeightRanges(planet, context.heightRanges);
         clipmap->update(context);
         lastStats = clipmap->stats;
     }
@@ -251,8 +251,9 @@ std::uint32_t Renderer::copyInstances(const std::vector<gpu::NBBlockInstance>& i
     return static_cast<std::uint32_t>(count);
 }
 
-std::vector<terrain::Clipmap::HeightRange> Renderer::siteHeightRanges(const data::PlanetResources& planet) const {
-    std::vector<terrain::Clipmap::HeightRange> ranges;
+void Renderer::siteHeightRanges(const data::PlanetResources& planet,
+                                std::vector<terrain::Clipmap::HeightRange>& ranges) const {
+    ranges.clear();
     const auto& layers = planet.activeLayers();
     const bool earthWithoutDetail = planet.manifest().earth.has_value() && surfaceDetail == 0;
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
@@ -265,7 +266,6 @@ std::vector<terrain::Clipmap::HeightRange> Renderer::siteHeightRanges(const data
         ranges.push_back({lon0 + g * w, lat0 - (1 - g) * h, lon0 + (1 - g) * w, lat0 - g * h, offset - pad,
                           d.heightScale.value_or(1) + offset + pad});
     }
-    return ranges;
 }
 
 double Renderer::finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera) {

@@ -13,7 +13,6 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/PerfOptions.hpp"
 #include "render/Renderer.hpp"
 #include "render/TerrainPipelines.hpp"
 
@@ -136,11 +135,7 @@ void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& de
     std::string entry = chosen.find("Static") != std::string::npos ? "terrainFragmentStatic" : "terrainFragment";
     if (endsWith(chosen, "Half"))
         if (auto half = DeviceClass::halfName(library, "terrainFragment")) entry = *half;
-    if (DeviceClass::lowEnd()) {
-        constants.setBool(14, true);
-        constants.setUInt(20, lowEndTerrain());
-        constants.setUInt(23, PerfOptions::shaderBits());
-    }
+    DeviceClass::setLowEndConstants(constants);
     try {
         polar.fragmentFunction = library.makeFunction(entry, constants);
     } catch (const platform::Error&) {
@@ -205,7 +200,7 @@ std::shared_ptr<gpu::RenderPipeline> Renderer::makeSkyPipeline(gpu::Device& devi
         if (!descriptor.fragmentFunction) throw platform::Error("Nimbrel", 2, "no function " + fragment);
         return device.makeRenderPipeline(descriptor);
     };
-    if (DeviceClass::lowEnd() && PerfOptions::isOn(PerfOption::halfPrecision)) {
+    if (DeviceClass::halfActive()) {
         try {
             return build(DeviceClass::halfName(library, "skyVertex").value_or("skyVertex"),
                          DeviceClass::halfName(library, "skyFragment").value_or("skyFragment"));

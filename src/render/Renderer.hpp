@@ -422,13 +422,18 @@ private:
                       platform::View& view);
     /// The completion of a frame's command buffer (completion thread).
     void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
-    std::vector<terrain::Clipmap::HeightRange> siteHeightRanges(const data::PlanetResources& planet) const;
+    /// The height ranges of the world's regional layers, last layer first, into `ranges`.
+    void siteHeightRanges(const data::PlanetResources& planet,
+                          std::vector<terrain::Clipmap::HeightRange>& ranges) const;
     static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
 
     std::shared_ptr<data::PlanetResources> planet_;
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
+    /// The clipmap's view of a terrain frame, refilled by every frame so that its list of height
+    /// ranges keeps its storage.
+    terrain::Clipmap::FrameContext clipmapContext_;
     /// Completed frames, for the GPU log line (completion thread only).
     std::int64_t gpuLogCount_ = 0;
     bool testSpinFailed_ = false;

@@ -20,7 +20,8 @@ struct Renderer::Frame {
     /// Held for the whole frame, so that the world stays while the frame uses it.
     std::shared_ptr<data::PlanetResources> planet;
     const data::PlanetManifest* manifest = nullptr;
-    FrameInput input;
+    /// The frame's input, kept in `lastFrameInput`.
+    const FrameInput* input = nullptr;
     bool terrainWorld = false;
     platform::Size renderSize;
     double aspect = 16.0 / 9.0;

@@ -98,7 +98,6 @@ public:
 
     /// The render size in whole pixels while upscaling.
     std::optional<platform::Size> renderSize() const;
-    const Settings& activeSettings() const { return settings_; }
 
 private:
     bool makePipeline();

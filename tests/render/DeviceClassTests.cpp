@@ -2,6 +2,7 @@
 // against small shader libraries that have or lack the twins (llvmpipe).
 
 #include "RenderTestSupport.hpp"
+#include "StubShaderLibrary.hpp"
 
 #include "platform/foundation/Error.hpp"
 #include "platform/gpu/Buffer.hpp"
@@ -68,47 +69,23 @@ TEST(DeviceClassOnDevices, FamiliesAndTheOverrideDecideTheClass) {
     }
 }
 
-// Libraries of trivial functions under the names the factory asks for.
-const char* const shaderHead = R"(
-#include "include/nb_bindings.glsl"
-#ifdef NB_VERTEX
-void anyVertex() { gl_Position = vec4(0, 0, 0.5, 1); }
-#endif
-#ifdef NB_FRAGMENT
-layout(location = 0) out vec4 colour;
-void anyFragment() { colour = vec4(1); }
-#endif
-#ifdef NB_COMPUTE
-layout(local_size_x = 64) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) writeonly buffer Out { uint values[]; };
-void anyKernel() {
-    if (gl_GlobalInvocationID.x == 0u) { values[0] = nb_gridSize.x; values[1] = gl_NumWorkGroups.x; }
-}
-#endif
-)";
-
-std::shared_ptr<gpu::Library> library(gpu::Device& device, const std::vector<std::pair<std::string, std::string>>& functions) {
-    std::string text = shaderHead;
-    for (const auto& [type, name] : functions)
-        text += "#pragma nb_function(" + type + ", " + name + ", any" +
-                (type == "vertex" ? "Vertex" : type == "fragment" ? "Fragment" : "Kernel") + ")\n";
-    return gpu::Library::fromSources(device.core(), {{"test.glsl", text}}, {gpu::resourceFolder() / "shaders"});
-}
-
 class FactoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         device = openDevice();
         ASSERT_TRUE(device);
         DeviceClass::testing::resetNames();
-        halfVertexOnly = library(*device, {{"vertex", "terrainVertexStaticHalf"},
-                                           {"vertex", "skyVertexStaticHalf"},
-                                           {"kernel", "groundProbeKernelStaticHalf"}});
-        empty = library(*device, {{"vertex", "unrelatedVertex"}});
-        staticOnly = library(*device, {{"vertex", "terrainVertexStatic"}, {"fragment", "terrainFragmentStatic"}});
-        full = library(*device, {{"vertex", "terrainVertex"}, {"fragment", "terrainFragment"},
-                                 {"vertex", "terrainVertexStatic"}, {"fragment", "terrainFragmentStatic"},
-                                 {"kernel", "gridKernel"}});
+        halfVertexOnly = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStaticHalf"},
+                                                            {"vertex", "skyVertexStaticHalf"},
+                                                            {"kernel", "groundProbeKernelStaticHalf"}});
+        empty = render_test::stubLibrary(*device, {{"vertex", "unrelatedVertex"}});
+        staticOnly = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStatic"},
+                                                        {"fragment", "terrainFragmentStatic"}});
+        full = render_test::stubLibrary(*device, {{"vertex", "terrainVertex"},
+                                                  {"fragment", "terrainFragment"},
+                                                  {"vertex", "terrainVertexStatic"},
+                                                  {"fragment", "terrainFragmentStatic"},
+                                                  {"kernel", "gridKernel"}});
     }
     void TearDown() override {
         traits.reset();

@@ -2,6 +2,7 @@
 // (llvmpipe).
 
 #include "RenderTestSupport.hpp"
+#include "StubShaderLibrary.hpp"
 
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/gpu/Device.hpp"
@@ -13,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 namespace render {
 namespace {
 
@@ -21,29 +21,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-
-const char* const shaderHead = R"(
-#include "include/nb_bindings.glsl"
-#ifdef NB_VERTEX
-void anyVertex() { gl_Position = vec4(0, 0, 0.5, 1); }
-#endif
-#ifdef NB_FRAGMENT
-layout(location = 0) out vec4 colour;
-void anyFragment() { colour = vec4(1); }
-#endif
-#ifdef NB_COMPUTE
-layout(local_size_x = 1) in;
-void anyKernel() {}
-#endif
-)";
-
-std::shared_ptr<gpu::Library> library(gpu::Device& device, const std::vector<std::pair<std::string, std::string>>& functions) {
-    std::string text = shaderHead;
-    for (const auto& [type, name] : functions)
-        text += "#pragma nb_function(" + type + ", " + name + ", any" +
-                (type == "vertex" ? "Vertex" : type == "fragment" ? "Fragment" : "Kernel") + ")\n";
-    return gpu::Library::fromSources(device.core(), {{"census.glsl", text}}, {gpu::resourceFolder() / "shaders"});
-}
 
 /// Every function the census asks for, except the plume fragment.
 std::vector<std::pair<std::string, std::string>> censusFunctionsWithoutPlume() {
@@ -94,14 +71,14 @@ TEST_F(PipelineCensusTest, NothingWithoutTheSetting) {
     for (const char* value : {static_cast<const char*>(nullptr), "0"}) {
         use(DeviceClass::Override::high, value ? std::vector<std::string>{"-pipelineCensus", value}
                                                : std::vector<std::string>{});
-        EXPECT_FALSE(PipelineCensus::start(device, library(*device, censusFunctionsWithoutPlume())));
+        EXPECT_FALSE(PipelineCensus::start(device, render_test::stubLibrary(*device, censusFunctionsWithoutPlume())));
     }
     EXPECT_THAT(log.system(), IsEmpty());
 }
 
 TEST_F(PipelineCensusTest, ProbesEveryVariantInOrderAndGoesOnAfterAFailure) {
     use(DeviceClass::Override::high, {"-pipelineCensus", "1"});
-    ASSERT_TRUE(PipelineCensus::start(device, library(*device, censusFunctionsWithoutPlume())));
+    ASSERT_TRUE(PipelineCensus::start(device, render_test::stubLibrary(*device, censusFunctionsWithoutPlume())));
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
         [&] { return !log.systemContaining("PROBE done").empty(); }, 120));
 
@@ -144,7 +121,8 @@ TEST_F(PipelineCensusTest, TerrainProbesTakeTheHalfTwinOnTheLowEndClass) {
     use(DeviceClass::Override::low);
     ASSERT_TRUE(DeviceClass::halfActive());
     // Only the twins the low-end class asks for: the static vertex and the half-precision fragment.
-    const auto twins = library(*device, {{"vertex", "terrainVertexStatic"}, {"fragment", "terrainFragmentStaticHalf"}});
+    const auto twins = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStatic"},
+                                                         {"fragment", "terrainFragmentStaticHalf"}});
     PipelineCensus::render("terrain idx0", *device, *twins, "terrainVertex", std::string("terrainFragment"),
                            gpu::FunctionConstantValues{}, false);
     EXPECT_THAT(log.systemContaining("PROBE"), ::testing::ElementsAre(MatchesRegex("Nimbrel: PROBE terrain idx0 ok [0-9]+ ms")));
