@@ -143,7 +143,10 @@ void Renderer::encodeFrame(platform::View& view, Frame& frame) {
     if (skyBodies) skyBodies->beginFrame(*pass);
     const bool drewSun = (u.skyFlags & gpu::NBSkyFlags::sunDisc) != 0;
     cmd->addCompletedHandler([weak = weak_from_this(), slot, drewSun](gpu::CommandBuffer& done) {
-        if (const auto renderer = weak.lock()) renderer->frameCompleted(done, slot, drewSun);
+        if (auto renderer = weak.lock()) {
+            renderer->frameCompleted(done, slot, drewSun);
+            releaseHeldRenderer(std::move(renderer));
+        }
     });
 
     if (frame.earth.active) {

@@ -13,6 +13,7 @@
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
@@ -283,6 +284,11 @@ double Renderer::finestHeightTexelMetres(const data::PlanetResources& planet, co
         finest = finest ? std::min(*finest, texel) : texel;
     }
     return finest ? *finest * degToRad * planet.manifest().radius : 0;
+}
+
+void Renderer::releaseHeldRenderer(std::shared_ptr<Renderer> held) {
+    if (held.use_count() == 1 && !platform::isMainThread())
+        platform::DispatchQueue::main().async([held = std::move(held)] {});
 }
 
 void Renderer::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun) {

@@ -21,8 +21,10 @@ void Renderer::presentFrame(const std::shared_ptr<gpu::CommandBuffer>& cmd,
     if (DeviceClass::lowEnd() && presentTarget.tick > 0) {
         const PresentTarget target = presentTarget;
         cmd->addCompletedHandler([weak = weak_from_this(), target](gpu::CommandBuffer& done) {
-            if (const auto renderer = weak.lock())
+            if (auto renderer = weak.lock()) {
                 renderer->readyIntervals.addLag(done.gpuEndTime() - target.tick, target.target - target.tick);
+                releaseHeldRenderer(std::move(renderer));
+            }
         });
         if (FrameRate::refreshesPerFrame() >= 2 && FrameRate::presentAtArg()) presentAt = target.target;
         presentTarget = {};

@@ -392,6 +392,11 @@ public:
     /// The branch the latest frame was drawn by.
     Branch lastBranch = Branch::none;
 
+    /// Completion handlers hold the renderer while they run. When theirs has become the last reference
+    /// (the tour let go of the renderer meanwhile), the renderer is handed to the main queue to be
+    /// released there, so that it never dies on the completion thread.
+    static void releaseHeldRenderer(std::shared_ptr<Renderer> held);
+
 private:
     Renderer();
     /// The construction's steps after the fields that need no device; false when it fails.

@@ -7,6 +7,8 @@
 #include "data/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/MainThread.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -17,6 +19,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -249,6 +252,26 @@ TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
     v.renderer->inflight.signal();
     v.renderer->inflight.signal();
     EXPECT_TRUE(v.settle());
+}
+
+TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
+    std::atomic<int> releasedOnMain{0}, releasedElsewhere{0};
+    const auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) {
+        if (line.find("renderer released") != std::string::npos)
+            ++(platform::isMainThread() ? releasedOnMain : releasedElsewhere);
+    });
+    {
+        RenderedView w{{32, 24}};
+        ASSERT_TRUE(w.make());
+        std::shared_ptr<Renderer> held = std::move(w.renderer);
+        w.view.reset();
+        // A completion thread holding the last reference lets go of it.
+        std::thread([held = std::move(held)]() mutable { Renderer::releaseHeldRenderer(std::move(held)); }).join();
+    }
+    EXPECT_EQ(releasedElsewhere, 0);
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 10));
+    platform::Log::setSink(previous);
+    EXPECT_EQ(releasedOnMain, 1);
 }
 
 TEST_F(RendererFrames, NoSourceOrNoWorldNeitherWaitsNorTakesASlot) {
