@@ -173,6 +173,8 @@ TEST_F(TextureLoaderTest, BrokenFilesThrowTheirErrors) {
     };
     const auto cut = file("cut.nbt", std::vector<std::uint8_t>(good.begin(), good.end() - 14)); // 2 bytes into the last level
     EXPECT_EQ(errorOf([&] { TextureLoader::load(cut, *device, std::nullopt); }), LoaderError::badHeader);
+    const auto headerOnly = file("header.nbt", std::vector<std::uint8_t>(good.begin(), good.begin() + 24));
+    EXPECT_EQ(errorOf([&] { TextureLoader::load(headerOnly, *device, std::nullopt); }), LoaderError::badHeader);
     const auto short23 = file("short.nbt", std::vector<std::uint8_t>(good.begin(), good.begin() + 23));
     EXPECT_EQ(errorOf([&] { TextureLoader::load(short23, *device, std::nullopt); }), LoaderError::badHeader);
     EXPECT_EQ(errorOf([&] { TextureLoader::loadHeightGradientTile(short23, *device); }), LoaderError::badMagic);
