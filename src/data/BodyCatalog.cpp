@@ -34,14 +34,7 @@ BodyCatalog::File BodyCatalog::File::decode(const Value& v) {
 BodyCatalog BodyCatalog::load() { return load(DataRoot::url(), ReleaseGate::shared()); }
 
 BodyCatalog BodyCatalog::load(const fs::path& root, const ReleaseGate& gate) {
-    std::optional<File> file;
-    if (const auto text = readWholeFile(root / "bodies.json")) {
-        try {
-            file = platform::json::decode<File>(*text);
-        } catch (const platform::json::DecodeError&) {
-            file.reset();
-        }
-    }
+    auto file = decodeFile<File>(root / "bodies.json");
     if (!file) return fallback(root);
 
     BodyCatalog catalog;

@@ -95,28 +95,20 @@ bool Ephemeris::loadTable(std::string_view name) {
         std::lock_guard guard(lock_);
         if (auto found = loadedFiles_.find(name); found != loadedFiles_.end()) return found->second;
     }
-    auto fail = [&] {
+    const auto path = tablePath(name);
+    const auto file = path ? decodeFile<TableFile>(*path) : std::nullopt;
+    if (!file) {
         std::lock_guard guard(lock_);
         loadedFiles_.emplace(std::string(name), false);
         return false;
-    };
-    const auto path = tablePath(name);
-    if (!path) return fail();
-    const auto text = readWholeFile(*path);
-    if (!text) return fail();
-    TableFile file;
-    try {
-        file = json::decode<TableFile>(*text);
-    } catch (const json::DecodeError&) {
-        return fail();
     }
 
     std::map<std::string, SegmentList> lists;
     std::map<std::string, std::shared_ptr<const Segment>> residuals;
-    for (const SegmentObject& object : file.segments) {
+    for (const SegmentObject& object : file->segments) {
         auto segment = makeSegment(object);
         if (!segment) continue;
-        const std::string& key = object.body ? *object.body : file.id;
+        const std::string& key = object.body ? *object.body : file->id;
         if (segment->center == "model")
             residuals[key] = std::move(segment);
         else

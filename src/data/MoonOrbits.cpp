@@ -46,15 +46,9 @@ MoonOrbits::Orbit MoonOrbits::Orbit::decode(const json::Value& value) {
 }
 
 MoonOrbits::MoonOrbits(const std::filesystem::path& file) {
-    const auto text = readWholeFile(file);
-    if (!text) return;
-    OrbitsFile decoded;
-    try {
-        decoded = json::decode<OrbitsFile>(*text);
-    } catch (const json::DecodeError&) {
-        return;
-    }
-    for (auto& [name, orbit] : decoded.moons) {
+    auto decoded = decodeFile<OrbitsFile>(file);
+    if (!decoded) return;
+    for (auto& [name, orbit] : decoded->moons) {
         if (!usable(orbit)) {
             platform::Log::system(platform::stringf(
                 "moon orbit %s ignored: eccentricity %g is not below 1", name.c_str(),

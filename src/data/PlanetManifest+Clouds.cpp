@@ -1,5 +1,7 @@
 #include "data/PlanetManifest.hpp"
 
+#include "data/ExposureCurve.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,23 +55,7 @@ PlanetManifest::Clouds PlanetManifest::Clouds::decode(const Value& v) {
 double PlanetManifest::Clouds::exposure(double altitude) const {
     const double h = altitude;
     if (exposureCurve) {
-        Rows usable;
-        for (const auto& row : *exposureCurve) {
-            if (row.size() >= 2 && row[1] > 0) usable.push_back(row);
-        }
-        usable = rowSort(std::move(usable));
-        if (!usable.empty()) {
-            if (h <= usable.front()[0]) return usable.front()[1];
-            for (std::size_t i = 1; i < usable.size(); ++i) {
-                const auto& p = usable[i - 1];
-                const auto& r = usable[i];
-                if (h <= r[0]) {
-                    const double span = std::max(r[0] - p[0], 1e-6);
-                    return std::exp(std::log(p[1]) + (h - p[0]) / span * (std::log(r[1]) - std::log(p[1])));
-                }
-            }
-            return usable.back()[1];
-        }
+        if (const auto factor = curveFactor(*exposureCurve, h)) return *factor;
     }
     const double above = exposureAbove.value_or(0.85);
     const double below = exposureBelow.value_or(1.6);

@@ -56,10 +56,7 @@ PlanetManifest::Earth PlanetManifest::Earth::decode(const Value& v) {
 }
 
 glm::vec3 PlanetManifest::Earth::triple(const std::optional<std::vector<double>>& value, glm::vec3 fallback) {
-    if (!value || value->empty()) return fallback;
-    const auto& n = *value;
-    if (n.size() < 3) return glm::vec3(static_cast<float>(n[0]));
-    return {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
+    return glm::vec3(colourTriple(value, glm::dvec3(fallback)));
 }
 
 } // namespace data

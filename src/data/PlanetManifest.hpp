@@ -201,8 +201,9 @@ struct PlanetManifest {
         std::optional<double> oceanVariation;
         std::optional<NightRule> night;
 
-        /// A per-channel list as the Earth renderer reads it: absent or empty gives `fallback`, one or
-        /// two numbers give the first for all three channels, three or more give the first three.
+        /// A per-channel list as the Earth renderer reads it, in single precision: the rule of
+        /// `colourTriple` (absent or empty gives `fallback`, one or two numbers give the first for all
+        /// three channels, three or more give the first three).
         static glm::vec3 triple(const std::optional<std::vector<double>>& value, glm::vec3 fallback);
 
         static Earth decode(const platform::json::Value& v);

@@ -3,20 +3,19 @@
 #include "data/FileData.hpp"
 #include "data/SafePath.hpp"
 #include "data/TextureLoader.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/HitchLog.hpp"
 
+#include <cerrno>
 #include <cmath>
-#include <stdexcept>
+#include <cstring>
 
 namespace data {
 
 namespace {
-
-// The text a name that may not leave the world folder is reported with: it counts as a missing file.
-const char* const missingFileText = "No such file or directory";
 
 double number(const std::vector<double>& values, std::size_t i) { return i < values.size() ? values[i] : 0.0; }
 
@@ -52,9 +51,7 @@ PlanetResources::PlanetResources(PlanetManifest manifest, std::filesystem::path 
     if (manifest_.clouds && manifest_.clouds->texture) {
         const std::string& name = *manifest_.clouds->texture;
         try {
-            const auto path = pathOf(name);
-            if (!path) throw std::runtime_error(missingFileText);
-            cloudTexture_ = TextureLoader::load(*path, *device_, name);
+            cloudTexture_ = TextureLoader::load(pathOf(name), *device_, name);
         } catch (const std::exception& error) {
             platform::Log::system(platform::stringf("cloud texture %s unavailable (%s); cloud tops are unmarked",
                                                     name.c_str(), error.what()));
@@ -69,8 +66,9 @@ PlanetResources::PlanetResources(PlanetManifest manifest, std::filesystem::path 
 
 PlanetResources::~PlanetResources() = default;
 
-std::optional<std::filesystem::path> PlanetResources::pathOf(const std::string& name) const {
-    return safeJoin(folder_, name);
+std::filesystem::path PlanetResources::pathOf(const std::string& name) const {
+    if (auto path = safeJoin(folder_, name)) return *path;
+    throw platform::Error("POSIX", ENOENT, std::strerror(ENOENT));
 }
 
 std::shared_ptr<gpu::Texture> PlanetResources::texture(const std::string& name) {
@@ -94,9 +92,7 @@ std::shared_ptr<gpu::Texture> PlanetResources::texture(const std::string& name) 
     std::shared_ptr<gpu::Texture> texture;
     std::string failure;
     try {
-        const auto path = pathOf(name);
-        if (!path) throw std::runtime_error(missingFileText);
-        texture = TextureLoader::load(*path, *device_, name);
+        texture = TextureLoader::load(pathOf(name), *device_, name);
     } catch (const std::exception& error) {
         failure = error.what();
     }
@@ -227,18 +223,13 @@ void PlanetResources::evict(const std::set<std::string>& keeping) {
 
 std::optional<DetailTiles> PlanetResources::loadDetailTiles(const PlanetManifest::Detail& detail) {
     try {
-        const auto path = [&](const std::string& name) {
-            auto p = pathOf(name);
-            if (!p) throw std::runtime_error(missingFileText);
-            return *p;
-        };
         DetailTiles tiles;
-        tiles.terrainHeight = TextureLoader::load(path(detail.terrainHeight), *device_, detail.terrainHeight);
-        tiles.regolithHeight = TextureLoader::load(path(detail.regolithHeight), *device_, detail.regolithHeight);
-        tiles.terrainHeightGrad = TextureLoader::loadHeightGradientTile(path(detail.terrainHeight), *device_);
-        tiles.regolithHeightGrad = TextureLoader::loadHeightGradientTile(path(detail.regolithHeight), *device_);
-        tiles.terrainAlbedo = TextureLoader::load(path(detail.terrainAlbedo), *device_, detail.terrainAlbedo);
-        tiles.regolithAlbedo = TextureLoader::load(path(detail.regolithAlbedo), *device_, detail.regolithAlbedo);
+        tiles.terrainHeight = TextureLoader::load(pathOf(detail.terrainHeight), *device_, detail.terrainHeight);
+        tiles.regolithHeight = TextureLoader::load(pathOf(detail.regolithHeight), *device_, detail.regolithHeight);
+        tiles.terrainHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(detail.terrainHeight), *device_);
+        tiles.regolithHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(detail.regolithHeight), *device_);
+        tiles.terrainAlbedo = TextureLoader::load(pathOf(detail.terrainAlbedo), *device_, detail.terrainAlbedo);
+        tiles.regolithAlbedo = TextureLoader::load(pathOf(detail.regolithAlbedo), *device_, detail.regolithAlbedo);
         return tiles;
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf(
@@ -249,7 +240,7 @@ std::optional<DetailTiles> PlanetResources::loadDetailTiles(const PlanetManifest
 
 std::shared_ptr<gpu::Texture> PlanetResources::loadNoise3D(const std::string& name) {
     const std::string fileName = std::filesystem::path(name).filename().string();
-    const auto path = pathOf(name);
+    const auto path = safeJoin(folder_, name);
     const auto bytes = path ? readWholeFile(*path) : std::nullopt;
     if (!bytes) {
         platform::Log::system(platform::stringf("cloud noise %s unavailable; the decks are uniform", fileName.c_str()));
@@ -273,15 +264,17 @@ std::shared_ptr<gpu::Texture> PlanetResources::loadNoise3D(const std::string& na
     auto texture = device_->makeTexture(d);
     if (!texture) return nullptr;
 
-    // The file is raw texels, x fastest, then y, then z; the smaller levels are box-filtered here.
-    std::vector<std::uint8_t> level(bytes->begin(), bytes->end());
+    // The file is raw texels, x fastest, then y, then z: level 0 is copied from it as it is, the smaller
+    // levels are box-filtered here, each from the one before.
+    const auto* level = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    std::vector<std::uint8_t> current, next;
     std::size_t size = n;
     for (std::uint32_t l = 0; l < levels; ++l) {
         const auto s = std::uint32_t(size);
-        texture->replaceRegion(gpu::Region::make3D(0, 0, 0, s, s, s), l, 0, level.data(), 4 * size, 4 * size * size);
+        texture->replaceRegion(gpu::Region::make3D(0, 0, 0, s, s, s), l, 0, level, 4 * size, 4 * size * size);
         if (size == 1) break;
         const std::size_t m = size / 2;
-        std::vector<std::uint8_t> next(m * m * m * 4);
+        next.assign(m * m * m * 4, 0);
         for (std::size_t z = 0; z < m; ++z)
             for (std::size_t y = 0; y < m; ++y)
                 for (std::size_t x = 0; x < m; ++x)
@@ -293,7 +286,8 @@ std::shared_ptr<gpu::Texture> PlanetResources::loadNoise3D(const std::string& na
                                     sum += level[(((2 * z + k) * size + 2 * y + j) * size + 2 * x + i) * 4 + c];
                         next[((z * m + y) * m + x) * 4 + c] = std::uint8_t(sum / 8);
                     }
-        level = std::move(next);
+        current.swap(next);
+        level = current.data();
         size = m;
     }
     return texture;

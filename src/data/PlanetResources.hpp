@@ -98,7 +98,8 @@ public:
 private:
     PlanetResources(PlanetManifest manifest, std::filesystem::path folder, std::shared_ptr<gpu::Device> device);
 
-    std::optional<std::filesystem::path> pathOf(const std::string& name) const;
+    /// `folder()/name`; a name that would leave the folder throws the error of a missing file.
+    std::filesystem::path pathOf(const std::string& name) const;
     std::optional<DetailTiles> loadDetailTiles(const PlanetManifest::Detail& detail);
     std::shared_ptr<gpu::Texture> loadNoise3D(const std::string& name);
 

@@ -17,16 +17,6 @@ using platform::json::Value;
 
 namespace {
 
-template <class T> std::optional<T> decodeFile(const fs::path& path) {
-    const auto text = readWholeFile(path);
-    if (!text) return std::nullopt;
-    try {
-        return platform::json::decode<T>(*text);
-    } catch (const platform::json::DecodeError&) {
-        return std::nullopt;
-    }
-}
-
 std::optional<Body> entryFor(const fs::path& root, const BodyCatalog::Body& world, const ReleaseGate& gate) {
     const auto folder = DataRoot::worldFolder(root, world.id);
     if (!folder) return std::nullopt;

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::size_t headerSize = 24;
 constexpr std::size_t recordHeaderSize = 16;
-// Zero bytes after the kept levels' data; the checks never count them as data.
-constexpr std::size_t padding = 256 * 1024;
 
 const char* caseName(LoaderError error) {
     switch (error) {
@@ -83,38 +81,31 @@ private:
     int fd_;
 };
 
-/// The bytes of a file from an offset to its end, followed by `padding` zero bytes. The file is mapped
-/// rather than copied: the level copies then read the file's pages straight into the texture.
-class PaddedBuffer {
+/// The bytes of a file from an offset to its end. The file is mapped rather than copied: the level
+/// copies then read the file's pages straight into the texture. Every copy is checked to stay within
+/// its level's bytes, so nothing is ever read past the end.
+class MappedTail {
 public:
-    PaddedBuffer(const File& file, std::uint64_t offset) {
+    MappedTail(const File& file, std::uint64_t offset) {
         const std::uint64_t size = file.size();
+        if (size <= offset) return;
         const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
         const std::uint64_t start = offset & ~(page - 1);
-        const std::uint64_t fileBytes = size > offset ? size - offset : 0;
-        const std::uint64_t total = ((offset - start) + fileBytes + padding + page - 1) & ~(page - 1);
-        if (total > std::uint64_t(SIZE_MAX)) fail(LoaderError::badHeader);
-        mapLength_ = std::size_t(total);
-        // Zero pages for the whole span, then the file's pages over its start; the part of the last file
-        // page past the end of the file reads as zeros too.
-        void* base = ::mmap(nullptr, mapLength_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (size - start > std::uint64_t(SIZE_MAX)) fail(LoaderError::badHeader);
+        mapLength_ = std::size_t(size - start);
+        void* base = ::mmap(nullptr, mapLength_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.descriptor(), off_t(start));
         if (base == MAP_FAILED) failWithErrno();
         base_ = static_cast<std::uint8_t*>(base);
-        if (fileBytes > 0 &&
-            ::mmap(base_, std::size_t(offset - start + fileBytes), PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE,
-                   file.descriptor(), off_t(start)) == MAP_FAILED)
-            failWithErrno();
         data_ = base_ + (offset - start);
-        length_ = std::size_t(fileBytes);
+        length_ = std::size_t(size - offset);
     }
-    ~PaddedBuffer() {
+    ~MappedTail() {
         if (base_) ::munmap(base_, mapLength_);
     }
-    PaddedBuffer(const PaddedBuffer&) = delete;
-    PaddedBuffer& operator=(const PaddedBuffer&) = delete;
+    MappedTail(const MappedTail&) = delete;
+    MappedTail& operator=(const MappedTail&) = delete;
 
     const std::uint8_t* data() const { return data_; }
-    /// Without the padding.
     std::size_t length() const { return length_; }
 
 private:
@@ -154,7 +145,7 @@ std::shared_ptr<gpu::Texture> loadBody(const std::filesystem::path& url, gpu::De
         if (file.readAt(offset, record, recordHeaderSize) < recordHeaderSize) fail(LoaderError::badHeader);
         offset += detail::recordSpan(word(record));
     }
-    const PaddedBuffer buffer(file, offset);
+    const MappedTail buffer(file, offset);
 
     const std::uint32_t levels = header.levelCount - dropped;
     auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat(header.pixelFormat), width, height, false);

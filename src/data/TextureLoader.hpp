@@ -92,7 +92,7 @@ struct LevelCopy {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-/// Checks the `count` records at the start of `buffer` (of `length` bytes, padding not counted) for a
+/// Checks the `count` records at the start of `buffer` (of `length` bytes) for a
 /// texture of `format` whose level 0 is `width` × `height`, and returns where each level's copy reads.
 /// Throws `badHeader` when a record or its data runs past the buffer, when a level's rows (row pitch ×
 /// (rows − 1) + the bytes of one row, in block rows for compressed formats) need more than its byte

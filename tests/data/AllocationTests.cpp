@@ -5,8 +5,10 @@
 
 #include "data/CameraMath.hpp"
 #include "data/Ephemeris.hpp"
+#include "data/ExposureCurve.hpp"
 #include "data/MoonOrbits.hpp"
 #include "data/PathInterpolator.hpp"
+#include "data/PlanetManifest.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,18 @@ TEST(Allocations, CameraPath) {
         sum += pose.lonDeg + (pose.bodyFrame ? pose.bodyFrame->forward.z : 0);
         sum += CameraMath::viewMatrix(pose)[0][0] + CameraMath::projection(pose.fovYDeg, 1.5, 0.5)[1][1];
     }
+    EXPECT_EQ(allocations::count() - before, 0u);
+    EXPECT_TRUE(std::isfinite(sum));
+}
+
+TEST(Allocations, CurveLookups) {
+    PlanetManifest::Clouds clouds;
+    clouds.exposureCurve = Rows{{70000, 0.85}, {0, 1.6}, {47500, 1.6}, {47500, 1.2}, {9}};
+    PlanetManifest::Clouds deck;
+    const std::optional<Rows> gain = Rows{{0, 1}, {30, 5000}};
+    const size_t before = allocations::count();
+    double sum = 0;
+    for (double h = -1000; h < 1e5; h += 997) sum += clouds.exposure(h) + deck.exposure(h) + exposureCurve(gain, h / 1000);
     EXPECT_EQ(allocations::count() - before, 0u);
     EXPECT_TRUE(std::isfinite(sum));
 }

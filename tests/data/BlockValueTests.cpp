@@ -29,6 +29,10 @@ TEST(ExposureCurve, InterpolatesTheLogarithmBetweenSortedRows) {
     const Rows step{{10, 2}, {10, 8}, {20, 8}};
     EXPECT_DOUBLE_EQ(data::exposureCurve(step, 10), 2);
     EXPECT_DOUBLE_EQ(data::exposureCurve(step, 15), 8);
+    // Below x the later of equal abscissas is the neighbour, and past the end the later one holds.
+    EXPECT_DOUBLE_EQ(data::exposureCurve(Rows{{10, 16}, {0, 1}, {0, 4}}, 5), 8);
+    EXPECT_DOUBLE_EQ(data::exposureCurve(Rows{{10, 2}, {10, 8}, {0, 1}}, 20), 8);
+    EXPECT_FALSE(data::curveFactor(Rows{{5, 0}, {6}}, 5));
 }
 
 TEST(CMESiteClock, MapsSiteTimeOntoSceneSeconds) {

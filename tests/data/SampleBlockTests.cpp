@@ -1,3 +1,4 @@
+#include "data/FileData.hpp"
 #include "data/PlanetManifest.hpp"
 #include "data/StarConfig.hpp"
 #include "data/Tour.hpp"
@@ -5,21 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
 
 const std::filesystem::path kDataRoot = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readFile(const std::filesystem::path& path) { return data::readWholeFile(path).value_or(""); }
 
 struct World {
     data::PlanetManifest manifest;

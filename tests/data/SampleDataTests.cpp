@@ -1,5 +1,6 @@
 #include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
+#include "data/FileData.hpp"
 #include "data/PlanetManifest.hpp"
 #include "data/SafePath.hpp"
 #include "data/SceneCatalog.hpp"
@@ -7,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -18,9 +17,9 @@ namespace {
 const fs::path kSampleRoot = fs::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
 
 std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto text = data::readWholeFile(path);
+    EXPECT_TRUE(text) << path;
+    return text.value_or("");
 }
 
 } // namespace

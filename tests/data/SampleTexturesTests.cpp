@@ -1,15 +1,20 @@
 // The sample data root's worlds load their textures for real.
 
+#include "LogCapture.hpp"
+
 #include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
 #include "data/FileData.hpp"
 #include "data/PlanetResources.hpp"
 #include "data/ReleaseGate.hpp"
-#include "platform/foundation/Log.hpp"
+#include "data/SafePath.hpp"
+#include "data/Tour.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace data {
 namespace {
@@ -19,25 +24,25 @@ TEST(SampleTextures, EveryWorldLoadsWithoutAFailure) {
     std::string failure;
     const auto device = gpu::Device::createSystemDefault({}, &failure);
     ASSERT_TRUE(device) << failure;
-    std::vector<std::string> lines;
-    const auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    testing_data::LogCapture log;
 
     std::size_t layerTextures = 0;
+    const auto expectLoaded = [&](const LoadedLayer& layer, const std::string& where) {
+        SCOPED_TRACE(where + "/" + layer.descriptor.id);
+        EXPECT_EQ(bool(layer.height), layer.descriptor.height.has_value());
+        EXPECT_EQ(bool(layer.color), layer.descriptor.color.has_value());
+        if (layer.height) {
+            EXPECT_GT(layer.height->mipmapLevelCount(), 1u);
+        }
+        layerTextures += bool(layer.height) + bool(layer.color);
+    };
     for (const auto& body : BodyCatalog::load(root, ReleaseGate{}).bodies) {
         const auto folder = DataRoot::worldFolder(root, body.id);
         ASSERT_TRUE(folder);
         const auto text = readWholeFile(*folder / "planet.json");
         ASSERT_TRUE(text);
         const auto world = PlanetResources::make(platform::json::decode<PlanetManifest>(*text), *folder, device);
-        for (const auto& layer : world->activeLayers()) {
-            SCOPED_TRACE(body.id + "/" + layer.descriptor.id);
-            EXPECT_EQ(bool(layer.height), layer.descriptor.height.has_value());
-            EXPECT_EQ(bool(layer.color), layer.descriptor.color.has_value());
-            if (layer.height) {
-                EXPECT_GT(layer.height->mipmapLevelCount(), 1u);
-            }
-            layerTextures += bool(layer.height) + bool(layer.color);
-        }
+        for (const auto& layer : world->activeLayers()) expectLoaded(layer, body.id);
         if (world->manifest().detail) {
             EXPECT_TRUE(world->detailTiles()) << body.id;
         }
@@ -46,10 +51,24 @@ TEST(SampleTextures, EveryWorldLoadsWithoutAFailure) {
             EXPECT_TRUE(world->cloudNoise()) << body.id;
         }
         world->setEnhanced(false); // the other mode's colour files exist too
+
+        // The layers that the tour's sites add: the last ones active while the site plays.
+        const auto tourPath = safeJoin(*folder, world->manifest().tour);
+        ASSERT_TRUE(tourPath);
+        const auto tourText = readWholeFile(*tourPath);
+        ASSERT_TRUE(tourText) << body.id;
+        for (const auto& site : platform::json::decode<Tour>(*tourText).sites) {
+            if (!site.layers) continue;
+            world->activate(*site.layers);
+            const auto& active = world->activeLayers();
+            const auto count = std::min(site.layers->size(), active.size());
+            for (auto it = active.end() - std::ptrdiff_t(count); it != active.end(); ++it) {
+                expectLoaded(*it, body.id + "/" + site.id);
+            }
+        }
     }
-    platform::Log::setSink(previous);
-    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
-    EXPECT_GE(layerTextures, 6u);
+    EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_GE(layerTextures, 8u);
 }
 
 } // namespace

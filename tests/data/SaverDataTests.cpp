@@ -33,6 +33,24 @@ void makeApp(const TempFolder& folder, const std::string& app) {
     folder.write(app + "/Contents/Resources/PlanetData/bodies.json", R"({"bodies":[]})");
 }
 
+/// Restores an environment variable when it goes.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedVariable() {
+        if (value_)
+            ::setenv(name_, value_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
 } // namespace
 
 TEST(SaverData, CandidatesInSearchOrderEachListedOnce) {
@@ -66,8 +84,7 @@ TEST(SaverData, CandidatesInSearchOrderEachListedOnce) {
 }
 
 TEST(SaverData, RegisteredAppsFollowTheXdgFolders) {
-    const char* savedHome = std::getenv("XDG_DATA_HOME");
-    const std::string home = savedHome ? savedHome : "";
+    const SavedVariable dataHome("XDG_DATA_HOME"), dataDirs("XDG_DATA_DIRS");
     ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
     ::setenv("XDG_DATA_DIRS", "/a:relative::/b/", 1);
     EXPECT_EQ(data::SaverData::registeredApps("/home/u"),
@@ -78,7 +95,6 @@ TEST(SaverData, RegisteredAppsFollowTheXdgFolders) {
     EXPECT_EQ(data::SaverData::registeredApps("/home/u"),
               (std::vector<fs::path>{"/home/u/.local/share/nimbrel/Nimbrel.app", "/usr/local/share/nimbrel/Nimbrel.app",
                                      "/usr/share/nimbrel/Nimbrel.app"}));
-    if (savedHome) ::setenv("XDG_DATA_HOME", home.c_str(), 1);
 }
 
 TEST(SaverData, FirstCandidateWithReadableDataWins) {

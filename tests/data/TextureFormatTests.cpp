@@ -3,6 +3,7 @@
 #include "data/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
+#include "TextureFixtures.hpp"
 
 #include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
@@ -14,22 +15,8 @@ namespace {
 
 namespace detail = TextureLoader::detail;
 using TextureLoader::LoaderError;
-
-LoaderError errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const TextureLoader::Error& error) {
-        return error.error();
-    }
-    ADD_FAILURE() << "no loader error";
-    return LoaderError::textureCreation;
-}
-
-nbtx::Image rgbaChain(std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
-    return nbtx::mipChain(70, 4, w, h, levels, [](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        t[0] = std::uint8_t(x), t[1] = std::uint8_t(y), t[2] = std::uint8_t(l), t[3] = 255;
-    });
-}
+using testing_data::errorOf;
+using testing_data::rgbaChain;
 
 TEST(TextureFormat, HeaderErrors) {
     auto bytes = nbtx::encode(rgbaChain(4, 4, 1));

@@ -3,6 +3,7 @@
 #include "data/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
+#include "TextureFixtures.hpp"
 #include "TempFolder.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
@@ -21,6 +22,8 @@ namespace data {
 namespace {
 
 using TextureLoader::LoaderError;
+using testing_data::rgbaChain;
+using testing_data::errorOf;
 
 std::shared_ptr<gpu::Device> openDevice(int maxFamily = 7) {
     gpu::DeviceOptions options;
@@ -47,27 +50,11 @@ protected:
         return folder.write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    LoaderError errorOf(const std::function<void()>& body) {
-        try {
-            body();
-        } catch (const TextureLoader::Error& error) {
-            return error.error();
-        }
-        ADD_FAILURE() << "no loader error";
-        return LoaderError::textureCreation;
-    }
-
     testing_data::TempFolder folder;
     std::shared_ptr<gpu::Device> device;
     std::vector<std::string> lines;
     platform::Log::Sink previousSink;
 };
-
-nbtx::Image rgbaChain(std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
-    return nbtx::mipChain(70, 4, w, h, levels, [](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        t[0] = std::uint8_t(x), t[1] = std::uint8_t(y), t[2] = std::uint8_t(10 + l), t[3] = 255;
-    });
-}
 
 std::array<std::uint8_t, 4> texel(const gpu::Texture& t, std::uint32_t level, std::uint32_t x, std::uint32_t y) {
     std::array<std::uint8_t, 4> out{};
@@ -173,6 +160,8 @@ TEST_F(TextureLoaderTest, BrokenFilesThrowTheirErrors) {
     };
     const auto cut = file("cut.nbt", std::vector<std::uint8_t>(good.begin(), good.end() - 14)); // 2 bytes into the last level
     EXPECT_EQ(errorOf([&] { TextureLoader::load(cut, *device, std::nullopt); }), LoaderError::badHeader);
+    const auto headerOnly = file("header.nbt", std::vector<std::uint8_t>(good.begin(), good.begin() + 24));
+    EXPECT_EQ(errorOf([&] { TextureLoader::load(headerOnly, *device, std::nullopt); }), LoaderError::badHeader);
     const auto short23 = file("short.nbt", std::vector<std::uint8_t>(good.begin(), good.begin() + 23));
     EXPECT_EQ(errorOf([&] { TextureLoader::load(short23, *device, std::nullopt); }), LoaderError::badHeader);
     EXPECT_EQ(errorOf([&] { TextureLoader::loadHeightGradientTile(short23, *device); }), LoaderError::badMagic);

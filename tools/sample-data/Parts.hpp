@@ -18,8 +18,9 @@ void addTours(SampleRoot& root);
 void addDrawingBlocks(SampleRoot& root);
 /// The ephemeris tables and moon orbits under solar_system/ephem/.
 void addEphemerides(SampleRoot& root);
-/// The texture files every world's planet.json names: surface layers, detail tiles, cloud map and
-/// noise cube (after the parts that write the manifests).
+/// The texture files every world's planet.json names (surface layers, detail tiles, cloud map and
+/// noise cube) and those of the layers the tours' sites add (after the parts that write the manifests
+/// and tours).
 void addTextures(SampleRoot& root);
 
 } // namespace sample

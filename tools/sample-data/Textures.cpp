@@ -1,6 +1,7 @@
 // Synthetic textures for the sample worlds: small NBTX files with full mip chains, so that a world's
 // planet resources load for real. Every file a planet.json names for its layers, detail tiles and
-// cloud block is written; the content is smooth relief and a palette per world, the same on every run.
+// cloud block is written, and every file the layers of a tour's sites name; the content is smooth
+// relief and a palette per world, the same on every run.
 
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
@@ -93,25 +94,37 @@ void addTextures(SampleRoot& root) {
         if (written.insert(path).second) files.emplace_back(path, std::move(bytes));
     };
 
-    for (const auto& [path, manifest] : root.documents()) {
+    // The files of one surface layer of a world: height, colour (with the colours of both modes) and
+    // residual.
+    const auto addLayer = [&](const std::string& world, const Json& layer) {
+        const std::string folder = world + "/";
+        const bool global = layer.value("global", false);
+        const std::uint32_t w = global ? 64 : 32, h = 32, levels = global ? 7 : 6;
+        if (const auto name = text(layer.value("height", Json())); !name.empty())
+            add(folder + name, heightMap(name, w, h, levels));
+        std::vector<std::string> colours = {text(layer.value("color", Json()))};
+        for (const char* mode : {"real", "enhanced"})
+            if (layer.contains(mode)) colours.push_back(text(layer[mode].value("color", Json())));
+        for (const auto& name : colours)
+            if (!name.empty()) add(folder + name, colourMap(world, name, rgba8Unorm_sRGB, w, h, levels));
+        if (const auto name = text(layer.value("residual", Json())); !name.empty())
+            add(folder + name, greyMap(name, 32, 32, 6));
+    };
+
+    for (const auto& [path, document] : root.documents()) {
         const auto slash = path.find('/');
-        if (slash == std::string::npos || path.substr(slash + 1) != "planet.json") continue;
+        if (slash == std::string::npos) continue;
         const std::string world = path.substr(0, slash);
+        // A tour file: the layers its sites add while they play.
+        if (document.contains("sites")) {
+            for (const Json& site : document["sites"])
+                for (const Json& layer : site.value("layers", Json::array())) addLayer(world, layer);
+        }
+        if (path.substr(slash + 1) != "planet.json") continue;
+        const Json& manifest = document;
         const std::string folder = world + "/";
 
-        for (const Json& layer : manifest.value("layers", Json::array())) {
-            const bool global = layer.value("global", false);
-            const std::uint32_t w = global ? 64 : 32, h = global ? 32 : 32, levels = global ? 7 : 6;
-            if (const auto name = text(layer.value("height", Json())); !name.empty())
-                add(folder + name, heightMap(name, w, h, levels));
-            std::vector<std::string> colours = {text(layer.value("color", Json()))};
-            for (const char* mode : {"real", "enhanced"})
-                if (layer.contains(mode)) colours.push_back(text(layer[mode].value("color", Json())));
-            for (const auto& name : colours)
-                if (!name.empty()) add(folder + name, colourMap(world, name, rgba8Unorm_sRGB, w, h, levels));
-            if (const auto name = text(layer.value("residual", Json())); !name.empty())
-                add(folder + name, greyMap(name, 32, 32, 6));
-        }
+        for (const Json& layer : manifest.value("layers", Json::array())) addLayer(world, layer);
         if (manifest.contains("detail")) {
             const Json& detail = manifest["detail"];
             for (const char* key : {"terrainHeight", "regolithHeight"})
