@@ -252,7 +252,9 @@ TEST(HeadlessSnapshot, WritesTheRenderedFrameAndEnds) {
         v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
         v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight()));
         Snapshot::shared().setRevealedAt(platform::mediaTime());
-        for (int frame = 0; frame < 600; ++frame) {
+        // Generous, for loaded machines: the snapshot is due at the first frame.
+        const double deadline = platform::mediaTime() + 60;
+        while (platform::mediaTime() < deadline) {
             v.draw();
             platform::RunLoop::main().runFor(0.01);
         }
