@@ -95,17 +95,22 @@ private:
         GLsizeiptr size;
     };
 
-    /// A region of the ring, or of a temporary buffer when the ring is full.
-    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
-        const long long at = m_.ringAllocate(size, alignment);
-        if (at >= 0) return {m_.ring, size_t(at)};
+    /// A buffer of `size` bytes for this command buffer only, deleted after its completion.
+    GLuint temporaryBuffer(size_t size, bool mapped) {
         GLuint name = 0;
         glCreateBuffers(1, &name);
         const GLbitfield flags = mapped ? GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT : 0;
         glNamedBufferStorage(name, GLsizeiptr(size), nullptr, flags);
-        glObjectLabel(GL_BUFFER, name, -1, "upload overflow");
+        glObjectLabel(GL_BUFFER, name, -1, "temporary buffer");
         temporaryBuffers.push_back(name);
-        return {name, 0};
+        return name;
+    }
+
+    /// A region of the ring, or of a temporary buffer when the ring is full.
+    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
+        const long long at = m_.ringAllocate(size, alignment);
+        if (at >= 0) return {m_.ring, size_t(at)};
+        return {temporaryBuffer(size, mapped), 0};
     }
 
     void stageBytes() {
@@ -588,24 +593,20 @@ private:
     void execute(const cmd::DrawIndexedIndirect& c) {
         if (!pipeline_) return;
         prepareDraw();
+        // The indices may come from a worker context: wait for them before copying them too.
+        DeviceCore::awaitReady(c.indices->readyFence());
         GLuint indices = c.indices->glName();
         if (c.indexOffset != 0) {
-            // GL reads the first index of an indirect draw from the start of the index buffer.
+            // GL reads the first index of an indirect draw from the start of the index buffer: the
+            // indices from the offset on go to the start of a buffer of their own.
             const size_t size = c.indices->length() > c.indexOffset ? c.indices->length() - c.indexOffset : 0;
             if (size == 0) return;
-            auto [name, at] = allocate(size, 4, false);
-            if (name == m_.ring || at != 0) {
-                glCreateBuffers(1, &name);
-                glNamedBufferStorage(name, GLsizeiptr(size), nullptr, 0);
-                temporaryBuffers.push_back(name);
-            }
-            glCopyNamedBufferSubData(c.indices->glName(), name, GLintptr(c.indexOffset), 0, GLsizeiptr(size));
-            indices = name;
+            indices = temporaryBuffer(size, false);
+            glCopyNamedBufferSubData(c.indices->glName(), indices, GLintptr(c.indexOffset), 0, GLsizeiptr(size));
         }
         const GLuint vao = pipeline_->mainVertexArray();
         auto& bound = m_.arrays[vao];
         if (bound.element != indices) {
-            DeviceCore::awaitReady(c.indices->readyFence());
             glVertexArrayElementBuffer(vao, indices);
             bound.element = indices;
         }
@@ -683,7 +684,9 @@ private:
         const auto info = formatInfo(t.pixelFormat());
         if (!info || info->compressed || bytesPerRow % info->bytesPerBlock != 0) return false;
         glPixelStorei(rowName, GLint(bytesPerRow / info->bytesPerBlock));
-        glPixelStorei(imageName, bytesPerImage && bytesPerImage % bytesPerRow == 0 ? GLint(bytesPerImage / bytesPerRow) : 0);
+        // A row pitch of 0 means tightly packed rows; the image height then follows from the region.
+        const bool wholeRows = bytesPerImage && bytesPerRow && bytesPerImage % bytesPerRow == 0;
+        glPixelStorei(imageName, wholeRows ? GLint(bytesPerImage / bytesPerRow) : 0);
         return true;
     }
 
