@@ -17,7 +17,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace gpu {
@@ -52,12 +51,6 @@ GLenum blendFactor(BlendFactor f) {
 GLenum blendOperation(BlendOperation o) {
     static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
     return map[int(o)];
-}
-
-double monotonicSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 /// Replays one recording on the main context.
@@ -395,12 +388,11 @@ private:
         }
         if (!on || (m_.bias[0] == c.bias && m_.bias[1] == c.slope && m_.bias[2] == c.clamp)) return;
         m_.bias[0] = c.bias, m_.bias[1] = c.slope, m_.bias[2] = c.clamp;
-        if (epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp") || epoxy_gl_version() >= 46)
-            glPolygonOffsetClamp(c.slope, c.bias, c.clamp);
-        else if (epoxy_has_gl_extension("GL_EXT_polygon_offset_clamp"))
-            glPolygonOffsetClampEXT(c.slope, c.bias, c.clamp);
-        else
-            glPolygonOffset(c.slope, c.bias);
+        switch (core_.polygonOffsetClamp) {
+        case PolygonOffsetClamp::core: glPolygonOffsetClamp(c.slope, c.bias, c.clamp); break;
+        case PolygonOffsetClamp::ext: glPolygonOffsetClampEXT(c.slope, c.bias, c.clamp); break;
+        case PolygonOffsetClamp::none: glPolygonOffset(c.slope, c.bias); break;
+        }
     }
 
     void execute(const cmd::SetFill& c) {

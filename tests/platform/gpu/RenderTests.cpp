@@ -104,6 +104,42 @@ TEST_F(RenderTest, ReversedDepthKeepsTheNearerTriangle) {
     EXPECT_EQ(pixel(colour, 50, 50), green);
 }
 
+TEST_F(RenderTest, DepthBiasLiftsATriangleOverItsTwin) {
+    // Two triangles at the same depth: with compare greater the second loses unless biased toward
+    // the viewer (larger depth is nearer).
+    struct Case {
+        float bias;
+        Pixel expected;
+    };
+    const Case cases[] = {{0, red}, {1000, green}, {-1000, red}};
+    auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
+    d.usage = TextureUsage::renderTarget;
+    auto depth = device->makeTexture(d);
+    auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
+    auto greater = device->makeDepthStencilState({CompareFunction::greater, true, "reversed depth"});
+    auto quad = buffer(rectangle(-1, -1, 1, 1, 0.5f));
+    for (const Case& c : cases) {
+        auto colour = target();
+        RenderPassDescriptor pass = clearPass(colour);
+        pass.depthAttachment.texture = depth;
+        pass.depthAttachment.clearDepth = 0;
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(pass);
+        enc->setRenderPipelineState(p);
+        enc->setDepthStencilState(greater);
+        enc->setVertexBuffer(quad, 0, 0);
+        const float redColour[4] = {1, 0, 0, 1}, greenColour[4] = {0, 1, 0, 1};
+        enc->setFragmentBytes(redColour, 16, 0);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->setDepthBias(c.bias, 0, 0);
+        enc->setFragmentBytes(greenColour, 16, 0);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->endEncoding();
+        run(cb);
+        EXPECT_EQ(pixel(colour, 32, 32), c.expected) << "bias " << c.bias;
+    }
+}
+
 TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
     auto colour = target();
     auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);

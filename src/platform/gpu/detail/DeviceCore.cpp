@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
+#include <ctime>
 
 namespace gpu::detail {
 namespace {
@@ -53,6 +54,12 @@ void installDebugOutput(const DeviceCore& core) {
 }
 
 } // namespace
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 DeviceCore::DeviceCore(std::shared_ptr<ContextBackend> backend_, bool debug_)
     : backend(std::move(backend_)), mainThread(std::this_thread::get_id()), serial(nextSerial.fetch_add(1)),
