@@ -2,8 +2,14 @@
 
 #include "platform/foundation/Error.hpp"
 
+#include <gmock/gmock.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace gpu::testing {
@@ -174,6 +180,31 @@ TEST_F(ComputeTest, AsynchronousBuildsCompleteOffTheMainThread) {
     enc->endEncoding();
     run(cb);
     EXPECT_EQ(static_cast<const uint32_t*>(out->contents())[7], 22u);
+}
+
+TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto device = Device::createSystemDefault();
+            auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
+            auto fill = library->makeFunction("fillKernel");
+            // The first builds hold both build threads while the process exits; the rest wait behind.
+            std::counting_semaphore<2> started(0);
+            for (int i = 0; i < 2; ++i)
+                device->makeComputePipeline(fill, "busy", [&](std::shared_ptr<ComputePipeline>, const platform::Error*) {
+                    started.release();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                });
+            for (int i = 0; i < 20; ++i)
+                device->makeComputePipeline(fill, "queued", [](std::shared_ptr<ComputePipeline>, const platform::Error*) {
+                    std::fputs("a queued build ran at exit\n", stderr);
+                });
+            started.acquire();
+            started.acquire();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("queued build ran")));
 }
 
 TEST_F(ComputeTest, ObjectsMadeOnAWorkerThreadAreUsableOnTheMainContext) {
