@@ -254,6 +254,7 @@ private:
             if (!visibility_.empty()) {
                 const Buffer* target = pass_->visibilityResultBuffer.get();
                 if (target) {
+                    DeviceCore::awaitReady(target->readyFence());
                     glBindBuffer(GL_QUERY_BUFFER, target->glName());
                     for (auto [query, offset] : visibility_) {
                         if (offset + 8 <= target->length())
@@ -685,6 +686,7 @@ private:
     void execute(const cmd::CopyTextureToBuffer& c) {
         const GlFormat* gl = glFormat(c.source->pixelFormat());
         DeviceCore::awaitReady(c.source->readyFence());
+        DeviceCore::awaitReady(c.destination->readyFence());
         if (!pitches(GL_PACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, *c.source, c.bytesPerRow, c.bytesPerImage)) {
             fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
             return;
@@ -703,6 +705,7 @@ private:
     void execute(const cmd::CopyBufferToTexture& c) {
         const GlFormat* gl = glFormat(c.destination->pixelFormat());
         DeviceCore::awaitReady(c.source->readyFence());
+        DeviceCore::awaitReady(c.destination->readyFence());
         if (!pitches(GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, *c.destination, c.bytesPerRow, c.bytesPerImage)) {
             fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
             return;
