@@ -1,6 +1,7 @@
 #include "GpuFixture.hpp"
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/Log.hpp"
 
 #include <gmock/gmock.h>
 
@@ -40,6 +41,33 @@ TEST_F(ComputeTest, DispatchThreadsCoversTheExactGrid) {
     const auto* v = static_cast<const uint32_t*>(out->contents());
     for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(v[i], i * 3 + 100) << i;
     for (uint32_t i = 13; i < 16; ++i) EXPECT_EQ(v[i], 0xffffffffu) << i;
+}
+
+TEST_F(ComputeTest, ThreadgroupsOfAnotherSizeRunTheThreadsAskedFor) {
+    // fillKernel declares groups of 8; two groups of 16 are 32 threads, run as four groups of 8.
+    std::vector<std::string> lines;
+    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    auto p = kernel(*device, *library, "fillKernel");
+    auto out = device->makeBuffer(40 * sizeof(uint32_t));
+    std::fill_n(static_cast<uint32_t*>(out->contents()), 40, 0xffffffffu);
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(p);
+    enc->setBuffer(out, 0, 0);
+    const uint32_t add = 100;
+    enc->setBytes(&add, sizeof add, 1);
+    enc->dispatchThreadgroups({2, 1, 1}, {16, 1, 1});
+    enc->dispatchThreadgroups({2, 1, 1}, {16, 1, 1});
+    enc->endEncoding();
+    run(cb);
+    platform::Log::setSink(std::move(previous));
+    const auto* v = static_cast<const uint32_t*>(out->contents());
+    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(v[i], i * 3 + 100) << i;
+    for (uint32_t i = 32; i < 40; ++i) EXPECT_EQ(v[i], 0xffffffffu) << i;
+    ASSERT_EQ(lines.size(), 1u) << "one line per kernel, not per dispatch";
+    EXPECT_NE(lines[0].find("kernel fillKernel declares threadgroups of 8x1x1; dispatched with 16x1x1"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST_F(ComputeTest, KernelWritesAnImageThatReadsBack) {
