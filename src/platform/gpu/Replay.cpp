@@ -279,8 +279,8 @@ private:
         visibilityOffset_ = c.offset;
         if (c.mode == VisibilityResultMode::disabled || !pass_->visibilityResultBuffer) return;
         for (auto& [query, offset] : visibility_) {
-            if (offset == c.offset && !loggedReuse_) {
-                loggedReuse_ = true;
+            if (offset == c.offset && !m_.visibilityReuseLogged) {
+                m_.visibilityReuseLogged = true;
                 platform::Log::system("GL: a visibility result offset was used twice in one pass; its last count wins");
             }
         }
@@ -790,7 +790,6 @@ private:
     GLuint activeQuery_ = 0;
     GLenum activeTarget_ = 0;
     std::vector<std::pair<GLuint, uint32_t>> visibility_;
-    bool loggedReuse_ = false;
 };
 
 } // namespace

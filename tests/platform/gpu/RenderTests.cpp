@@ -1,5 +1,7 @@
 #include "GpuFixture.hpp"
 
+#include "platform/foundation/Log.hpp"
+
 namespace gpu::testing {
 namespace {
 
@@ -177,6 +179,35 @@ TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
     EXPECT_EQ(r[1], 256u);
     EXPECT_EQ(r[2], 0u);
     EXPECT_EQ(r[3], ~uint64_t(0)) << "an offset no query used is left alone";
+}
+
+TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePerDevice) {
+    std::vector<std::string> lines;
+    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    auto results = device->makeBuffer(8);
+    auto p = pipeline("positionsVertex", "solidFragment");
+    const float white[4] = {1, 1, 1, 1};
+    for (int frame = 0; frame < 3; ++frame) {
+        RenderPassDescriptor pass = clearPass(target());
+        pass.visibilityResultBuffer = results;
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(pass);
+        enc->setRenderPipelineState(p);
+        enc->setFragmentBytes(white, 16, 0);
+        enc->setVisibilityResultMode(VisibilityResultMode::counting, 0);
+        enc->setVertexBuffer(buffer(rectangle(-1, -1, 1, 1)), 0, 0); // 64 x 64 pixels
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->setVisibilityResultMode(VisibilityResultMode::disabled, 0);
+        enc->setVisibilityResultMode(VisibilityResultMode::counting, 0);
+        enc->setVertexBuffer(buffer(rectangle(-1, 0.5f, -0.5f, 1)), 0, 0); // 16 x 16 pixels
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->endEncoding();
+        run(cb);
+        EXPECT_EQ(*static_cast<const uint64_t*>(results->contents()), 256u) << frame;
+    }
+    platform::Log::setSink(std::move(previous));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("used twice in one pass"), std::string::npos) << lines[0];
 }
 
 TEST_F(RenderTest, BaseInstanceIndirectAndIndexedDrawsPlaceTheirInstances) {
