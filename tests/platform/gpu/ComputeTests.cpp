@@ -22,48 +22,44 @@ std::shared_ptr<ComputePipeline> kernel(Device& device, Library& library, const 
     return device.makeComputePipeline(library.makeFunction(name), name);
 }
 
-TEST_F(ComputeTest, DispatchThreadsCoversTheExactGrid) {
+TEST_F(ComputeTest, DispatchesRunExactlyTheThreadsAskedFor) {
     auto p = kernel(*device, *library, "fillKernel");
     EXPECT_EQ(p->threadExecutionWidth(), 8u);
     EXPECT_EQ(p->maxTotalThreadsPerThreadgroup(), 8u);
-    // 13 threads in groups of 8: two groups run, the kernel stops at the grid.
-    auto out = device->makeBuffer(16 * sizeof(uint32_t));
-    std::fill_n(static_cast<uint32_t*>(out->contents()), 16, 0xffffffffu);
-    auto cb = queue->makeCommandBuffer();
-    auto enc = cb->makeComputeCommandEncoder();
-    enc->setComputePipelineState(p);
-    enc->setBuffer(out, 0, 0);
-    const uint32_t add = 100;
-    enc->setBytes(&add, sizeof add, 1);
-    enc->dispatchThreads({13, 1, 1}, {8, 1, 1});
-    enc->endEncoding();
-    run(cb);
-    const auto* v = static_cast<const uint32_t*>(out->contents());
-    for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(v[i], i * 3 + 100) << i;
-    for (uint32_t i = 13; i < 16; ++i) EXPECT_EQ(v[i], 0xffffffffu) << i;
-}
-
-TEST_F(ComputeTest, ThreadgroupsOfAnotherSizeRunTheThreadsAskedFor) {
-    // fillKernel declares groups of 8; two groups of 16 are 32 threads, run as four groups of 8.
+    struct Case {
+        const char* what;
+        bool threadgroups; // dispatchThreadgroups, else dispatchThreads
+        Size size;
+        Size perGroup;
+        uint32_t threads;
+    };
+    const Case cases[] = {
+        {"13 threads in groups of 8: two groups run, the kernel stops at the grid", false, {13, 1, 1}, {8, 1, 1}, 13},
+        {"two groups of the declared 8", true, {2, 1, 1}, {8, 1, 1}, 16},
+        {"two groups of 16, run as four groups of the declared 8", true, {2, 1, 1}, {16, 1, 1}, 32},
+        {"the other size again", true, {1, 1, 1}, {16, 1, 1}, 16},
+    };
     std::vector<std::string> lines;
     auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
-    auto p = kernel(*device, *library, "fillKernel");
-    auto out = device->makeBuffer(40 * sizeof(uint32_t));
-    std::fill_n(static_cast<uint32_t*>(out->contents()), 40, 0xffffffffu);
-    auto cb = queue->makeCommandBuffer();
-    auto enc = cb->makeComputeCommandEncoder();
-    enc->setComputePipelineState(p);
-    enc->setBuffer(out, 0, 0);
-    const uint32_t add = 100;
-    enc->setBytes(&add, sizeof add, 1);
-    enc->dispatchThreadgroups({2, 1, 1}, {16, 1, 1});
-    enc->dispatchThreadgroups({2, 1, 1}, {16, 1, 1});
-    enc->endEncoding();
-    run(cb);
+    for (const Case& c : cases) {
+        auto out = device->makeBuffer(40 * sizeof(uint32_t));
+        std::fill_n(static_cast<uint32_t*>(out->contents()), 40, 0xffffffffu);
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeComputeCommandEncoder();
+        enc->setComputePipelineState(p);
+        enc->setBuffer(out, 0, 0);
+        const uint32_t add = 100;
+        enc->setBytes(&add, sizeof add, 1);
+        if (c.threadgroups)
+            enc->dispatchThreadgroups(c.size, c.perGroup);
+        else
+            enc->dispatchThreads(c.size, c.perGroup);
+        enc->endEncoding();
+        run(cb);
+        const auto* v = static_cast<const uint32_t*>(out->contents());
+        for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(v[i], i < c.threads ? i * 3 + 100 : 0xffffffffu) << c.what << ": " << i;
+    }
     platform::Log::setSink(std::move(previous));
-    const auto* v = static_cast<const uint32_t*>(out->contents());
-    for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(v[i], i * 3 + 100) << i;
-    for (uint32_t i = 32; i < 40; ++i) EXPECT_EQ(v[i], 0xffffffffu) << i;
     ASSERT_EQ(lines.size(), 1u) << "one line per kernel, not per dispatch";
     EXPECT_NE(lines[0].find("kernel fillKernel declares threadgroups of 8x1x1; dispatched with 16x1x1"),
               std::string::npos)
