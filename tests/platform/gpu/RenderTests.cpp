@@ -10,6 +10,14 @@ constexpr Pixel black{0, 0, 0, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255},
 
 class RenderTest : public GpuTest {
 protected:
+    /// A 32-bit float depth texture the size of `target()`.
+    std::shared_ptr<Texture> depthTarget() {
+        auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
+        d.usage = TextureUsage::renderTarget;
+        d.storageMode = StorageMode::gpuPrivate;
+        return device->makeTexture(d);
+    }
+
     /// Draws `vertices` in `colour` with positionsVertex + solidFragment into a cleared target.
     void drawSolid(const std::shared_ptr<Texture>& t, const std::vector<float>& vertices, std::array<float, 4> colour,
                    const std::function<void(RenderEncoder&)>& setup = {}) {
@@ -74,10 +82,7 @@ TEST_F(RenderTest, ViewportAndScissorCountRowsFromTheTop) {
 
 TEST_F(RenderTest, ReversedDepthKeepsTheNearerTriangle) {
     auto colour = target();
-    auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
-    d.usage = TextureUsage::renderTarget;
-    d.storageMode = StorageMode::gpuPrivate;
-    auto depth = device->makeTexture(d);
+    auto depth = depthTarget();
     ASSERT_TRUE(depth);
     auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
     auto greater = device->makeDepthStencilState({CompareFunction::greater, true, "reversed depth"});
@@ -114,9 +119,7 @@ TEST_F(RenderTest, DepthBiasLiftsATriangleOverItsTwin) {
         Pixel expected;
     };
     const Case cases[] = {{0, red}, {1000, green}, {-1000, red}};
-    auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
-    d.usage = TextureUsage::renderTarget;
-    auto depth = device->makeTexture(d);
+    auto depth = depthTarget();
     auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
     auto greater = device->makeDepthStencilState({CompareFunction::greater, true, "reversed depth"});
     auto quad = buffer(rectangle(-1, -1, 1, 1, 0.5f));
@@ -144,9 +147,7 @@ TEST_F(RenderTest, DepthBiasLiftsATriangleOverItsTwin) {
 
 TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
     auto colour = target();
-    auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
-    d.usage = TextureUsage::renderTarget;
-    auto depth = device->makeTexture(d);
+    auto depth = depthTarget();
     auto results = device->makeBuffer(32);
     std::memset(results->contents(), 0xff, 32);
     auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
