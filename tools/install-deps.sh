@@ -10,7 +10,7 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
-  xvfb x11-apps
+  xvfb
 )
 
 sudo_cmd=()

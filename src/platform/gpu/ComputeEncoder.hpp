@@ -36,8 +36,9 @@ public:
     void setTexture(const std::shared_ptr<Texture>& texture, uint32_t index);
     void setSamplerState(const std::shared_ptr<Sampler>& sampler, uint32_t index);
 
-    /// Runs `threadgroups` groups of the kernel's declared size; the kernel's `nb_gridSize` is the
-    /// number of threads that makes.
+    /// Runs `threadgroups` groups of `threadsPerThreadgroup` threads; the kernel's `nb_gridSize` is the
+    /// number of threads that makes. GL runs groups of the size the kernel declares: another size is
+    /// run as the same threads in groups of the declared size (and logged once per kernel).
     void dispatchThreadgroups(Size threadgroups, Size threadsPerThreadgroup);
     /// Runs whole threadgroups of the kernel's declared size that cover `threads`, and hands the kernel
     /// the exact grid in `nb_gridSize`; kernels return for threads outside it.

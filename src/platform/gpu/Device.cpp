@@ -11,11 +11,11 @@
 #include "platform/gpu/detail/MainState.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
+#include "platform/foundation/ProcessInfo.hpp"
+
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <unistd.h>
 
 namespace gpu {
 
@@ -50,12 +50,6 @@ bool hasGlExtension(const char* name) {
     return false;
 }
 
-double monotonicSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 GLint integer(GLenum name) {
     GLint v = 0;
     glGetIntegerv(name, &v);
@@ -79,10 +73,14 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
     core->storageAlignment = uint32_t(std::max(integer(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT), 4));
     core->uniformAlignment = uint32_t(std::max(integer(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT), 4));
     core->drawParameters = hasGlExtension("GL_ARB_shader_draw_parameters");
+    if (epoxy_gl_version() >= 46 || hasGlExtension("GL_ARB_polygon_offset_clamp"))
+        core->polygonOffsetClamp = detail::PolygonOffsetClamp::core;
+    else if (hasGlExtension("GL_EXT_polygon_offset_clamp"))
+        core->polygonOffsetClamp = detail::PolygonOffsetClamp::ext;
     if (hasGlExtension("GL_NVX_gpu_memory_info")) {
         core->memory = uint64_t(integer(0x9048 /* total available memory, KiB */)) * 1024u;
     } else {
-        core->memory = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE));
+        core->memory = platform::ProcessInfo::physicalMemory();
     }
 
     CapabilityProfile detected;
@@ -103,7 +101,7 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
 
     GLint64 gpuNow = 0;
     glGetInteger64v(GL_TIMESTAMP, &gpuNow);
-    core->gpuClockOffset = monotonicSeconds() - double(gpuNow) * 1e-9;
+    core->gpuClockOffset = detail::monotonicSeconds() - double(gpuNow) * 1e-9;
 
     core->main = std::make_unique<detail::MainState>();
     detail::MainState& m = *core->main;

@@ -128,7 +128,8 @@ public:
     std::shared_ptr<RenderPipeline> makeRenderPipeline(const RenderPipelineDescriptor& descriptor);
     std::shared_ptr<ComputePipeline> makeComputePipeline(const std::shared_ptr<Function>& function,
                                                          const std::string& label = {});
-    /// Builds on a build thread and calls `completion` there with the pipeline or the error.
+    /// Builds on a build thread and calls `completion` there with the pipeline or the error. A build
+    /// that has not started when the process exits is dropped: its completion is never called.
     using RenderPipelineCompletion =
         std::function<void(std::shared_ptr<RenderPipeline>, const platform::Error* error)>;
     using ComputePipelineCompletion =

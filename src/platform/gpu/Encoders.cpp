@@ -294,17 +294,21 @@ void ComputeEncoder::setSamplerState(const std::shared_ptr<Sampler>& sampler, ui
 void ComputeEncoder::dispatchThreadgroups(Size groups, Size threadsPerThreadgroup) {
     if (!pipeline_ || groups.width == 0 || groups.height == 0 || groups.depth == 0) return;
     const Size local = pipeline_->threadgroupSize();
-    if ((threadsPerThreadgroup.width != local.width || threadsPerThreadgroup.height != local.height ||
-         threadsPerThreadgroup.depth != local.depth)) {
+    const Size& asked = threadsPerThreadgroup;
+    if (asked.width == local.width && asked.height == local.height && asked.depth == local.depth) {
+        rec_.commands.emplace_back(Dispatch{{groups.width, groups.height, groups.depth},
+                                            {groups.width * local.width, groups.height * local.height,
+                                             groups.depth * local.depth}});
+        return;
+    }
+    // GL runs only the group size the kernel declares: the same threads run in groups of that size, and
+    // a kernel that relies on its group layout is told once.
+    if (pipeline_->firstGroupSizeMismatch())
         platform::Log::system(platform::stringf(
             "kernel %s declares threadgroups of %ux%ux%u; dispatched with %ux%ux%u, ran with the declared size",
-            pipeline_->label().c_str(), local.width, local.height, local.depth, threadsPerThreadgroup.width,
-            threadsPerThreadgroup.height, threadsPerThreadgroup.depth));
-    }
-    rec_.commands.emplace_back(Dispatch{{groups.width, groups.height, groups.depth},
-                                        {groups.width * local.width, groups.height * local.height,
-                                         groups.depth * local.depth},
-                                        false});
+            pipeline_->label().c_str(), local.width, local.height, local.depth, asked.width, asked.height,
+            asked.depth));
+    dispatchThreads({groups.width * asked.width, groups.height * asked.height, groups.depth * asked.depth}, asked);
 }
 
 void ComputeEncoder::dispatchThreads(Size threads, Size) {
@@ -313,8 +317,7 @@ void ComputeEncoder::dispatchThreads(Size threads, Size) {
     auto groups = [](uint32_t n, uint32_t g) { return (n + g - 1) / g; };
     rec_.commands.emplace_back(Dispatch{{groups(threads.width, local.width), groups(threads.height, local.height),
                                          groups(threads.depth, local.depth)},
-                                        {threads.width, threads.height, threads.depth},
-                                        true});
+                                        {threads.width, threads.height, threads.depth}});
 }
 
 void ComputeEncoder::memoryBarrier(uint32_t) { rec_.commands.emplace_back(Barrier{}); }

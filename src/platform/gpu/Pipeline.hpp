@@ -4,6 +4,7 @@
 #include "platform/gpu/Types.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -122,6 +123,8 @@ public:
     uint32_t glProgram() const { return program_; }
     const detail::ProgramLayout& layout() const { return *layout_; }
     detail::ReadyFence& readyFence() const { return *fence_; }
+    /// True the first time only: a dispatch asked for a threadgroup size other than the declared one.
+    bool firstGroupSizeMismatch() const { return !groupSizeMismatch_.exchange(true); }
 
 private:
     std::shared_ptr<detail::DeviceCore> core_;
@@ -129,6 +132,7 @@ private:
     std::string label_;
     std::unique_ptr<detail::ProgramLayout> layout_;
     std::unique_ptr<detail::ReadyFence> fence_;
+    mutable std::atomic<bool> groupSizeMismatch_{false};
 };
 
 } // namespace gpu

@@ -17,7 +17,6 @@
 
 #include <cassert>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 namespace gpu {
@@ -52,12 +51,6 @@ GLenum blendFactor(BlendFactor f) {
 GLenum blendOperation(BlendOperation o) {
     static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
     return map[int(o)];
-}
-
-double monotonicSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 /// Replays one recording on the main context.
@@ -95,17 +88,22 @@ private:
         GLsizeiptr size;
     };
 
-    /// A region of the ring, or of a temporary buffer when the ring is full.
-    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
-        const long long at = m_.ringAllocate(size, alignment);
-        if (at >= 0) return {m_.ring, size_t(at)};
+    /// A buffer of `size` bytes for this command buffer only, deleted after its completion.
+    GLuint temporaryBuffer(size_t size, bool mapped) {
         GLuint name = 0;
         glCreateBuffers(1, &name);
         const GLbitfield flags = mapped ? GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT : 0;
         glNamedBufferStorage(name, GLsizeiptr(size), nullptr, flags);
-        glObjectLabel(GL_BUFFER, name, -1, "upload overflow");
+        glObjectLabel(GL_BUFFER, name, -1, "temporary buffer");
         temporaryBuffers.push_back(name);
-        return {name, 0};
+        return name;
+    }
+
+    /// A region of the ring, or of a temporary buffer when the ring is full.
+    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
+        const long long at = m_.ringAllocate(size, alignment);
+        if (at >= 0) return {m_.ring, size_t(at)};
+        return {temporaryBuffer(size, mapped), 0};
     }
 
     void stageBytes() {
@@ -256,6 +254,7 @@ private:
             if (!visibility_.empty()) {
                 const Buffer* target = pass_->visibilityResultBuffer.get();
                 if (target) {
+                    DeviceCore::awaitReady(target->readyFence());
                     glBindBuffer(GL_QUERY_BUFFER, target->glName());
                     for (auto [query, offset] : visibility_) {
                         if (offset + 8 <= target->length())
@@ -280,8 +279,8 @@ private:
         visibilityOffset_ = c.offset;
         if (c.mode == VisibilityResultMode::disabled || !pass_->visibilityResultBuffer) return;
         for (auto& [query, offset] : visibility_) {
-            if (offset == c.offset && !loggedReuse_) {
-                loggedReuse_ = true;
+            if (offset == c.offset && !m_.visibilityReuseLogged) {
+                m_.visibilityReuseLogged = true;
                 platform::Log::system("GL: a visibility result offset was used twice in one pass; its last count wins");
             }
         }
@@ -390,12 +389,11 @@ private:
         }
         if (!on || (m_.bias[0] == c.bias && m_.bias[1] == c.slope && m_.bias[2] == c.clamp)) return;
         m_.bias[0] = c.bias, m_.bias[1] = c.slope, m_.bias[2] = c.clamp;
-        if (epoxy_has_gl_extension("GL_ARB_polygon_offset_clamp") || epoxy_gl_version() >= 46)
-            glPolygonOffsetClamp(c.slope, c.bias, c.clamp);
-        else if (epoxy_has_gl_extension("GL_EXT_polygon_offset_clamp"))
-            glPolygonOffsetClampEXT(c.slope, c.bias, c.clamp);
-        else
-            glPolygonOffset(c.slope, c.bias);
+        switch (core_.polygonOffsetClamp) {
+        case PolygonOffsetClamp::core: glPolygonOffsetClamp(c.slope, c.bias, c.clamp); break;
+        case PolygonOffsetClamp::ext: glPolygonOffsetClampEXT(c.slope, c.bias, c.clamp); break;
+        case PolygonOffsetClamp::none: glPolygonOffset(c.slope, c.bias); break;
+        }
     }
 
     void execute(const cmd::SetFill& c) {
@@ -588,24 +586,20 @@ private:
     void execute(const cmd::DrawIndexedIndirect& c) {
         if (!pipeline_) return;
         prepareDraw();
+        // The indices may come from a worker context: wait for them before copying them too.
+        DeviceCore::awaitReady(c.indices->readyFence());
         GLuint indices = c.indices->glName();
         if (c.indexOffset != 0) {
-            // GL reads the first index of an indirect draw from the start of the index buffer.
+            // GL reads the first index of an indirect draw from the start of the index buffer: the
+            // indices from the offset on go to the start of a buffer of their own.
             const size_t size = c.indices->length() > c.indexOffset ? c.indices->length() - c.indexOffset : 0;
             if (size == 0) return;
-            auto [name, at] = allocate(size, 4, false);
-            if (name == m_.ring || at != 0) {
-                glCreateBuffers(1, &name);
-                glNamedBufferStorage(name, GLsizeiptr(size), nullptr, 0);
-                temporaryBuffers.push_back(name);
-            }
-            glCopyNamedBufferSubData(c.indices->glName(), name, GLintptr(c.indexOffset), 0, GLsizeiptr(size));
-            indices = name;
+            indices = temporaryBuffer(size, false);
+            glCopyNamedBufferSubData(c.indices->glName(), indices, GLintptr(c.indexOffset), 0, GLsizeiptr(size));
         }
         const GLuint vao = pipeline_->mainVertexArray();
         auto& bound = m_.arrays[vao];
         if (bound.element != indices) {
-            DeviceCore::awaitReady(c.indices->readyFence());
             glVertexArrayElementBuffer(vao, indices);
             bound.element = indices;
         }
@@ -683,13 +677,16 @@ private:
         const auto info = formatInfo(t.pixelFormat());
         if (!info || info->compressed || bytesPerRow % info->bytesPerBlock != 0) return false;
         glPixelStorei(rowName, GLint(bytesPerRow / info->bytesPerBlock));
-        glPixelStorei(imageName, bytesPerImage && bytesPerImage % bytesPerRow == 0 ? GLint(bytesPerImage / bytesPerRow) : 0);
+        // A row pitch of 0 means tightly packed rows; the image height then follows from the region.
+        const bool wholeRows = bytesPerImage && bytesPerRow && bytesPerImage % bytesPerRow == 0;
+        glPixelStorei(imageName, wholeRows ? GLint(bytesPerImage / bytesPerRow) : 0);
         return true;
     }
 
     void execute(const cmd::CopyTextureToBuffer& c) {
         const GlFormat* gl = glFormat(c.source->pixelFormat());
         DeviceCore::awaitReady(c.source->readyFence());
+        DeviceCore::awaitReady(c.destination->readyFence());
         if (!pitches(GL_PACK_ROW_LENGTH, GL_PACK_IMAGE_HEIGHT, *c.source, c.bytesPerRow, c.bytesPerImage)) {
             fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
             return;
@@ -708,6 +705,7 @@ private:
     void execute(const cmd::CopyBufferToTexture& c) {
         const GlFormat* gl = glFormat(c.destination->pixelFormat());
         DeviceCore::awaitReady(c.source->readyFence());
+        DeviceCore::awaitReady(c.destination->readyFence());
         if (!pitches(GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, *c.destination, c.bytesPerRow, c.bytesPerImage)) {
             fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
             return;
@@ -792,7 +790,6 @@ private:
     GLuint activeQuery_ = 0;
     GLenum activeTarget_ = 0;
     std::vector<std::pair<GLuint, uint32_t>> visibility_;
-    bool loggedReuse_ = false;
 };
 
 } // namespace

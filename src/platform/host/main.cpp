@@ -57,14 +57,21 @@ Screen makeWindowedView() {
     std::string failure;
     auto connection = platform::X11Connection::open({}, &failure);
     if (!connection) {
-        platform::Log::system("cannot open the display: " + failure);
+        platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
         return {};
     }
     gpu::DeviceOptions options;
     options.x11Display = connection->display();
     auto device = gpu::Device::createSystemDefault(options, &failure);
+    if (!device) {
+        platform::Log::system(platform::stringf("cannot draw on the display: %s", failure.c_str()));
+        return {};
+    }
     const auto window = connection->createWindow(1280, 720, "Nimbrel");
-    if (!device || !window) return {};
+    if (!window) {
+        platform::Log::system("cannot open a window on the display");
+        return {};
+    }
     auto view = platform::View::makeWindowed(connection, window->id);
     if (view) view->setDevice(std::move(device));
     return {std::move(connection), std::move(view)};

@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 
@@ -24,7 +24,7 @@ TEST(Clock, MediaTimeIsTheMonotonicClockAndWallClockTheCalendar) {
 TEST(Clock, VirtualClockDrivesMediaTimeForwardOnly) {
     const double real = mediaTime();
     {
-        dispatch_test::VirtualTime clock(100.0);
+        testing_support::VirtualTime clock(100.0);
         EXPECT_TRUE(VirtualClock::isInstalled());
         EXPECT_EQ(mediaTime(), 100.0);
         VirtualClock::advance(2.5);

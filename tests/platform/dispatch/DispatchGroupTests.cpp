@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
@@ -33,13 +33,13 @@ TEST(DispatchGroup, WaitReturnsOnceEveryPieceOfWorkHasLeft) {
 }
 
 TEST(DispatchGroup, PollAndTimeoutsUseRealTimeAlsoUnderAVirtualClock) {
-    dispatch_test::VirtualTime clock; // nobody moves it: a timeout on it would never end
+    testing_support::VirtualTime clock; // nobody moves it: a timeout on it would never end
     DispatchGroup group;
     EXPECT_TRUE(group.wait(0)); // empty group
     group.enter();
     group.enter();
     EXPECT_FALSE(group.wait(0));
-    dispatch_test::Stopwatch watch;
+    testing_support::Stopwatch watch;
     EXPECT_FALSE(group.wait(0.02));
     EXPECT_GE(watch.seconds(), 0.019);
     EXPECT_LT(watch.seconds(), 2.0);

@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -170,7 +170,7 @@ TEST(DispatchQueue, ConcurrentPerformCallsEveryIndexExactlyOnce) {
 }
 
 TEST(DispatchQueue, AsyncAfterQueuesWorkWhenTheVirtualClockReachesItsDeadline) {
-    dispatch_test::VirtualTime clock;
+    testing_support::VirtualTime clock;
     DispatchQueue queue("test.after", QualityOfService::utility);
     std::vector<std::string> log;
     queue.asyncAfter(0.5, [&] { log.push_back("b"); });
@@ -192,7 +192,7 @@ TEST(DispatchQueue, AsyncAfterQueuesWorkWhenTheVirtualClockReachesItsDeadline) {
 
 TEST(DispatchQueue, AsyncAfterOnTheRealClockWaitsAtLeastItsDelay) {
     DispatchSemaphore ran;
-    dispatch_test::Stopwatch watch;
+    testing_support::Stopwatch watch;
     DispatchQueue("test.real-after", QualityOfService::utility).asyncAfter(0.02, [ran] { ran.signal(); });
     ASSERT_TRUE(ran.wait(5));
     EXPECT_GE(watch.seconds(), 0.019);

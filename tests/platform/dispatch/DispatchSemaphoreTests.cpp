@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/DispatchSemaphore.hpp"
 
@@ -16,9 +16,9 @@ TEST(DispatchSemaphore, CountsSignalsAndTimesOut) {
     two.signal();
     EXPECT_TRUE(two.wait(0.5)); // available: no waiting
 
-    dispatch_test::VirtualTime clock; // timeouts stay on the real clock
+    testing_support::VirtualTime clock; // timeouts stay on the real clock
     DispatchSemaphore none;
-    dispatch_test::Stopwatch watch;
+    testing_support::Stopwatch watch;
     EXPECT_FALSE(none.wait(0.02));
     EXPECT_GE(watch.seconds(), 0.019);
     EXPECT_LT(watch.seconds(), 2.0);

@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
@@ -19,8 +19,8 @@ using platform::RunLoop;
 using platform::VirtualClock;
 
 TEST(DispatchTimer, FiresOnItsGridUnderTheVirtualClockWithoutSleeping) {
-    dispatch_test::VirtualTime clock(100.0);
-    dispatch_test::Stopwatch watch;
+    testing_support::VirtualTime clock(100.0);
+    testing_support::Stopwatch watch;
     std::vector<double> fires;
     DispatchTimer timer(DispatchQueue::main());
     timer.setEventHandler([&] { fires.push_back(mediaTime()); });
@@ -44,7 +44,7 @@ TEST(DispatchTimer, FiresOnItsGridUnderTheVirtualClockWithoutSleeping) {
 }
 
 TEST(DispatchTimer, AFireQueuedBeforeSuspendWaitsForResume) {
-    dispatch_test::VirtualTime clock;
+    testing_support::VirtualTime clock;
     DispatchQueue queue("test.suspend", QualityOfService::utility);
     std::atomic<int> fires{0};
     DispatchTimer timer(queue);
@@ -64,7 +64,7 @@ TEST(DispatchTimer, AFireQueuedBeforeSuspendWaitsForResume) {
 }
 
 TEST(DispatchTimer, OneShotTimerFiresOnce) {
-    dispatch_test::VirtualTime clock;
+    testing_support::VirtualTime clock;
     DispatchQueue queue("test.oneshot", QualityOfService::utility);
     std::atomic<int> fires{0};
     DispatchTimer timer(queue);
@@ -82,7 +82,7 @@ TEST(DispatchTimer, OneShotTimerFiresOnce) {
 }
 
 TEST(DispatchTimer, ACancelledTimerNeverFiresAgain) {
-    dispatch_test::VirtualTime clock;
+    testing_support::VirtualTime clock;
     DispatchQueue queue("test.cancel", QualityOfService::utility);
 
     // Cancelled from its own handler.

@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"

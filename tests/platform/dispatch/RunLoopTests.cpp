@@ -1,4 +1,4 @@
-#include "DispatchTestSupport.hpp"
+#include "support/VirtualTime.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
@@ -41,7 +41,7 @@ TEST(RunLoop, RunsMainQueueWorkOnTheMainThreadInQueueOrder) {
 }
 
 TEST(RunLoop, ObserversAreToldBeforeAndAfterEachWait) {
-    dispatch_test::VirtualTime clock(0.0);
+    testing_support::VirtualTime clock(0.0);
     auto& loop = RunLoop::main();
     std::string log;
     const auto both = loop.addObserver(RunLoop::beforeWaiting | RunLoop::afterWaiting, [&](RunLoop::Activity a) {
@@ -70,9 +70,9 @@ TEST(RunLoop, ObserversAreToldBeforeAndAfterEachWait) {
 }
 
 TEST(RunLoop, VirtualClockDrivesTimersWithoutRealSleeping) {
-    dispatch_test::VirtualTime clock(50.0);
+    testing_support::VirtualTime clock(50.0);
     auto& loop = RunLoop::main();
-    dispatch_test::Stopwatch watch;
+    testing_support::Stopwatch watch;
     int fires = 0;
     bool onSchedule = true;
     const double period = 1.0 / 64; // exact in binary, so the grid has no rounding
@@ -92,7 +92,7 @@ TEST(RunLoop, VirtualClockDrivesTimersWithoutRealSleeping) {
 }
 
 TEST(RunLoop, TimersMayRemoveEachOtherAndThemselves) {
-    dispatch_test::VirtualTime clock(0.0);
+    testing_support::VirtualTime clock(0.0);
     auto& loop = RunLoop::main();
     std::string log;
     RunLoop::Id b = 0, c = 0;
@@ -111,7 +111,7 @@ TEST(RunLoop, TimersMayRemoveEachOtherAndThemselves) {
 }
 
 TEST(RunLoop, ATimerLateBySeveralPeriodsFiresOnceAndKeepsToItsGrid) {
-    dispatch_test::VirtualTime clock(0.0);
+    testing_support::VirtualTime clock(0.0);
     auto& loop = RunLoop::main();
     std::vector<double> fires;
     const auto timer = loop.addTimer(0.25, 0.25, [&](double scheduled) { fires.push_back(scheduled); });
@@ -123,7 +123,7 @@ TEST(RunLoop, ATimerLateBySeveralPeriodsFiresOnceAndKeepsToItsGrid) {
 
 TEST(RunLoop, RealClockTimerWaitsForItsFireTime) {
     auto& loop = RunLoop::main();
-    dispatch_test::Stopwatch watch;
+    testing_support::Stopwatch watch;
     bool fired = false;
     loop.addTimer(mediaTime() + 0.02, 0, [&](double) { fired = true; });
     EXPECT_TRUE(loop.runUntil([&] { return fired; }, 5));
@@ -137,7 +137,7 @@ TEST(RunLoop, StopEndsRunFromAnotherThreadAndIsIgnoredWhenNotRunning) {
     loop.run();
     stopper.join();
 
-    dispatch_test::VirtualTime clock(0.0);
+    testing_support::VirtualTime clock(0.0);
     loop.stop(); // no run in progress
     bool fired = false;
     loop.addTimer(0.5, 0, [&](double) { fired = true; });
@@ -147,8 +147,8 @@ TEST(RunLoop, StopEndsRunFromAnotherThreadAndIsIgnoredWhenNotRunning) {
 }
 
 TEST(RunLoop, RunUntilPredicateGivesUpAfterRealTimeAlsoUnderAVirtualClock) {
-    dispatch_test::VirtualTime clock; // no timers: the loop blocks for real, bounded by the timeout
-    dispatch_test::Stopwatch watch;
+    testing_support::VirtualTime clock; // no timers: the loop blocks for real, bounded by the timeout
+    testing_support::Stopwatch watch;
     EXPECT_FALSE(RunLoop::main().runUntil([] { return false; }, 0.02));
     EXPECT_GE(watch.seconds(), 0.019);
     EXPECT_LT(watch.seconds(), 2.0);
@@ -167,7 +167,7 @@ TEST(RunLoop, WakeUpFromAnotherThreadEndsAWait) {
         if (!waker.joinable()) waker = std::thread([&] { loop.wakeUp(); });
     });
     const auto after = loop.addObserver(RunLoop::afterWaiting, [&](RunLoop::Activity) { loop.stop(); });
-    dispatch_test::Stopwatch watch;
+    testing_support::Stopwatch watch;
     loop.runUntil(mediaTime() + 30); // only the wake-up can end the wait early
     EXPECT_LT(watch.seconds(), 5.0);
     waker.join();

@@ -2,6 +2,9 @@
 
 #include "platform/foundation/Log.hpp"
 
+#include "data/TempFolder.hpp"
+#include "support/ScopedEnvironment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,27 +21,11 @@
 
 using platform::Defaults;
 using platform::DefaultsValue;
+using testing_data::TempFolder;
+using testing_support::ScopedEnvironment;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// A fresh folder for one test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "nimbrel-defaults-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 /// Collects the log lines while it lives.
 class LogCapture {
@@ -368,37 +355,26 @@ TEST(DefaultsFolder, FollowsTheConfigurationHomeRules) {
         {"", "/home/u", "/home/u/.config/nimbrel"},
         {nullptr, "/home/u", "/home/u/.config/nimbrel"},
     };
-    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
-    const char* savedHome = std::getenv("HOME");
-    const std::optional<std::string> oldConfig = savedConfig ? std::optional<std::string>(savedConfig) : std::nullopt;
-    const std::optional<std::string> oldHome = savedHome ? std::optional<std::string>(savedHome) : std::nullopt;
+    const ScopedEnvironment config("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
     for (const auto& c : cases) {
-        if (c.configHome)
-            ::setenv("XDG_CONFIG_HOME", c.configHome, 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        ::setenv("HOME", c.home, 1);
+        config.set(c.configHome);
+        home.set(c.home);
         EXPECT_EQ(Defaults::folder(), fs::path(c.expected)) << (c.configHome ? c.configHome : "(unset)");
     }
     // Without $HOME the user database names the home folder.
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("HOME");
+    config.set(nullptr);
+    home.set(nullptr);
     EXPECT_FALSE(Defaults::folder().empty());
     EXPECT_EQ(Defaults::folder().filename(), "nimbrel");
-
-    if (oldConfig) ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
-    if (oldHome) ::setenv("HOME", oldHome->c_str(), 1); else ::unsetenv("HOME");
 }
 
 TEST(DefaultsShared, TheScreenSaverDomainHasItsOwnFileAndFallsBackToTheStandardOne) {
     // Point the shared stores at a scratch folder before their first use, away from the user's files.
     TempFolder folder;
-    const char* saved = std::getenv("XDG_CONFIG_HOME");
-    const std::optional<std::string> oldConfig = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+    auto config = std::make_optional<ScopedEnvironment>("XDG_CONFIG_HOME", folder.path().c_str());
     Defaults& standard = Defaults::standard();
     Defaults& saver = Defaults::screenSaver();
-    if (oldConfig) ::setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+    config.reset();
     if (standard.file().parent_path() != folder.path() / "nimbrel")
         GTEST_SKIP() << "the shared stores were made earlier in this process";
     EXPECT_EQ(standard.file(), folder.path() / "nimbrel" / "settings.json");

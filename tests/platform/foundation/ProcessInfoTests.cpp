@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Defaults.hpp"
 
+#include "support/ScopedEnvironment.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 namespace ProcessInfo = platform::ProcessInfo;
 using platform::Defaults;
+using testing_support::ScopedEnvironment;
 
 namespace {
 
@@ -66,35 +69,17 @@ TEST(ProcessInfo, StartTimeIsTheProcessesNotTheCurrentTime) {
 TEST(ProcessInfo, HomeFolderComesFromTheUserDatabaseBeforeHome) {
     const passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
-    const char* saved = std::getenv("HOME");
-    const std::string oldHome = saved ? saved : "";
-    ::setenv("HOME", "/somewhere/else", 1);
-    const auto home = ProcessInfo::homeDirectory();
-    if (saved) ::setenv("HOME", oldHome.c_str(), 1); else ::unsetenv("HOME");
-    EXPECT_EQ(home, std::filesystem::path(entry->pw_dir));
+    const ScopedEnvironment home("HOME", "/somewhere/else");
+    EXPECT_EQ(ProcessInfo::homeDirectory(), std::filesystem::path(entry->pw_dir));
 }
 
 TEST(ProcessInfo, CachesFolderFollowsXdgCacheHomeOnlyWhenAbsolute) {
-    const auto saved = [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    const auto restore = [](const char* name, const std::optional<std::string>& value) {
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    };
-    const auto oldCache = saved("XDG_CACHE_HOME"), oldHome = saved("HOME");
-    ::setenv("HOME", "/home/someone", 1);
-    ::setenv("XDG_CACHE_HOME", "/var/cache/someone", 1);
-    const auto absolute = ProcessInfo::userCachesFolder();
-    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
-    const auto relative = ProcessInfo::userCachesFolder();
-    ::unsetenv("XDG_CACHE_HOME");
-    const auto unset = ProcessInfo::userCachesFolder();
-    restore("XDG_CACHE_HOME", oldCache);
-    restore("HOME", oldHome);
-    EXPECT_EQ(absolute, std::filesystem::path("/var/cache/someone"));
-    EXPECT_EQ(relative, std::filesystem::path("/home/someone/.cache"));
-    EXPECT_EQ(unset, std::filesystem::path("/home/someone/.cache"));
+    const ScopedEnvironment home("HOME", "/home/someone"), cache("XDG_CACHE_HOME", "/var/cache/someone");
+    EXPECT_EQ(ProcessInfo::userCachesFolder(), std::filesystem::path("/var/cache/someone"));
+    cache.set("relative/cache");
+    EXPECT_EQ(ProcessInfo::userCachesFolder(), std::filesystem::path("/home/someone/.cache"));
+    cache.set(nullptr);
+    EXPECT_EQ(ProcessInfo::userCachesFolder(), std::filesystem::path("/home/someone/.cache"));
 }
 
 TEST(ProcessInfo, ParsesTheKernelsTexts) {

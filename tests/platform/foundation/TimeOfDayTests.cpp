@@ -1,32 +1,25 @@
 #include "platform/foundation/TimeOfDay.hpp"
 
+#include "support/ScopedEnvironment.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <string>
 
 namespace {
 
 // Runs the test in UTC so that the local time of day is predictable.
 class UtcZone {
 public:
-    UtcZone() {
-        if (const char* tz = std::getenv("TZ")) previous_ = tz;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
+    UtcZone() { tzset(); }
     ~UtcZone() {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
+        zone_.reset();
         tzset();
     }
 
 private:
-    std::optional<std::string> previous_;
+    std::optional<testing_support::ScopedEnvironment> zone_{std::in_place, "TZ", "UTC"};
 };
 
 } // namespace

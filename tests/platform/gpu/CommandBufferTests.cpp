@@ -97,6 +97,7 @@ TEST_F(CommandBufferTest, BlitsCopyFillAndMipmap) {
     d.arrayLength = 2;
     auto b = device->makeTexture(d);
     auto readback = device->makeBuffer(pitch * h);
+    auto tight = device->makeBuffer(w * 4 * h);
     auto filled = device->makeBuffer(64);
     auto copy = device->makeBuffer(64);
     std::memset(filled->contents(), 0, 64);
@@ -107,6 +108,7 @@ TEST_F(CommandBufferTest, BlitsCopyFillAndMipmap) {
     blit->copyFromBuffer(upload, 0, pitch, 0, {w, h, 1}, a, 0, 0, {0, 0, 0});
     blit->copyFromTexture(a, 0, 0, {0, 0, 0}, {w, h, 1}, b, 1, 0, {0, 0, 0});
     blit->copyFromTexture(b, 1, 0, {0, 0, 0}, {w, h, 1}, readback, 0, pitch, pitch * h);
+    blit->copyFromTexture(a, 0, 0, {0, 0, 0}, {w, h, 1}, tight, 0, 0, w * 4 * h); // row pitch 0: tight rows
     blit->fillBuffer(filled, 8, 16, 0xab);
     blit->copyFromBuffer(filled, 0, copy, 0, 64);
     blit->endEncoding();
@@ -114,6 +116,9 @@ TEST_F(CommandBufferTest, BlitsCopyFillAndMipmap) {
     const auto* back = static_cast<const uint8_t*>(readback->contents());
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w * 4; ++x) ASSERT_EQ(back[y * pitch + x], source[y * pitch + x]) << x << "," << y;
+    const auto* packed = static_cast<const uint8_t*>(tight->contents());
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 4; ++x) ASSERT_EQ(packed[y * w * 4 + x], source[y * pitch + x]) << x << "," << y;
     const auto* c = static_cast<const uint8_t*>(copy->contents());
     for (int i = 0; i < 64; ++i) EXPECT_EQ(c[i], i >= 8 && i < 24 ? 0xab : 0) << i;
 

@@ -1,9 +1,16 @@
 #include "GpuFixture.hpp"
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/Log.hpp"
 
+#include <gmock/gmock.h>
+
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace gpu::testing {
@@ -15,25 +22,48 @@ std::shared_ptr<ComputePipeline> kernel(Device& device, Library& library, const 
     return device.makeComputePipeline(library.makeFunction(name), name);
 }
 
-TEST_F(ComputeTest, DispatchThreadsCoversTheExactGrid) {
+TEST_F(ComputeTest, DispatchesRunExactlyTheThreadsAskedFor) {
     auto p = kernel(*device, *library, "fillKernel");
     EXPECT_EQ(p->threadExecutionWidth(), 8u);
     EXPECT_EQ(p->maxTotalThreadsPerThreadgroup(), 8u);
-    // 13 threads in groups of 8: two groups run, the kernel stops at the grid.
-    auto out = device->makeBuffer(16 * sizeof(uint32_t));
-    std::fill_n(static_cast<uint32_t*>(out->contents()), 16, 0xffffffffu);
-    auto cb = queue->makeCommandBuffer();
-    auto enc = cb->makeComputeCommandEncoder();
-    enc->setComputePipelineState(p);
-    enc->setBuffer(out, 0, 0);
-    const uint32_t add = 100;
-    enc->setBytes(&add, sizeof add, 1);
-    enc->dispatchThreads({13, 1, 1}, {8, 1, 1});
-    enc->endEncoding();
-    run(cb);
-    const auto* v = static_cast<const uint32_t*>(out->contents());
-    for (uint32_t i = 0; i < 13; ++i) EXPECT_EQ(v[i], i * 3 + 100) << i;
-    for (uint32_t i = 13; i < 16; ++i) EXPECT_EQ(v[i], 0xffffffffu) << i;
+    struct Case {
+        const char* what;
+        bool threadgroups; // dispatchThreadgroups, else dispatchThreads
+        Size size;
+        Size perGroup;
+        uint32_t threads;
+    };
+    const Case cases[] = {
+        {"13 threads in groups of 8: two groups run, the kernel stops at the grid", false, {13, 1, 1}, {8, 1, 1}, 13},
+        {"two groups of the declared 8", true, {2, 1, 1}, {8, 1, 1}, 16},
+        {"two groups of 16, run as four groups of the declared 8", true, {2, 1, 1}, {16, 1, 1}, 32},
+        {"the other size again", true, {1, 1, 1}, {16, 1, 1}, 16},
+    };
+    std::vector<std::string> lines;
+    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    for (const Case& c : cases) {
+        auto out = device->makeBuffer(40 * sizeof(uint32_t));
+        std::fill_n(static_cast<uint32_t*>(out->contents()), 40, 0xffffffffu);
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeComputeCommandEncoder();
+        enc->setComputePipelineState(p);
+        enc->setBuffer(out, 0, 0);
+        const uint32_t add = 100;
+        enc->setBytes(&add, sizeof add, 1);
+        if (c.threadgroups)
+            enc->dispatchThreadgroups(c.size, c.perGroup);
+        else
+            enc->dispatchThreads(c.size, c.perGroup);
+        enc->endEncoding();
+        run(cb);
+        const auto* v = static_cast<const uint32_t*>(out->contents());
+        for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(v[i], i < c.threads ? i * 3 + 100 : 0xffffffffu) << c.what << ": " << i;
+    }
+    platform::Log::setSink(std::move(previous));
+    ASSERT_EQ(lines.size(), 1u) << "one line per kernel, not per dispatch";
+    EXPECT_NE(lines[0].find("kernel fillKernel declares threadgroups of 8x1x1; dispatched with 16x1x1"),
+              std::string::npos)
+        << lines[0];
 }
 
 TEST_F(ComputeTest, KernelWritesAnImageThatReadsBack) {
@@ -174,6 +204,31 @@ TEST_F(ComputeTest, AsynchronousBuildsCompleteOffTheMainThread) {
     enc->endEncoding();
     run(cb);
     EXPECT_EQ(static_cast<const uint32_t*>(out->contents())[7], 22u);
+}
+
+TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto device = Device::createSystemDefault();
+            auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
+            auto fill = library->makeFunction("fillKernel");
+            // The first builds hold both build threads while the process exits; the rest wait behind.
+            std::counting_semaphore<2> started(0);
+            for (int i = 0; i < 2; ++i)
+                device->makeComputePipeline(fill, "busy", [&](std::shared_ptr<ComputePipeline>, const platform::Error*) {
+                    started.release();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                });
+            for (int i = 0; i < 20; ++i)
+                device->makeComputePipeline(fill, "queued", [](std::shared_ptr<ComputePipeline>, const platform::Error*) {
+                    std::fputs("a queued build ran at exit\n", stderr);
+                });
+            started.acquire();
+            started.acquire();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("queued build ran")));
 }
 
 TEST_F(ComputeTest, ObjectsMadeOnAWorkerThreadAreUsableOnTheMainContext) {

@@ -1,5 +1,7 @@
 #include "GpuFixture.hpp"
 
+#include "platform/foundation/Log.hpp"
+
 namespace gpu::testing {
 namespace {
 
@@ -8,6 +10,14 @@ constexpr Pixel black{0, 0, 0, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255},
 
 class RenderTest : public GpuTest {
 protected:
+    /// A 32-bit float depth texture the size of `target()`.
+    std::shared_ptr<Texture> depthTarget() {
+        auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
+        d.usage = TextureUsage::renderTarget;
+        d.storageMode = StorageMode::gpuPrivate;
+        return device->makeTexture(d);
+    }
+
     /// Draws `vertices` in `colour` with positionsVertex + solidFragment into a cleared target.
     void drawSolid(const std::shared_ptr<Texture>& t, const std::vector<float>& vertices, std::array<float, 4> colour,
                    const std::function<void(RenderEncoder&)>& setup = {}) {
@@ -72,10 +82,7 @@ TEST_F(RenderTest, ViewportAndScissorCountRowsFromTheTop) {
 
 TEST_F(RenderTest, ReversedDepthKeepsTheNearerTriangle) {
     auto colour = target();
-    auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
-    d.usage = TextureUsage::renderTarget;
-    d.storageMode = StorageMode::gpuPrivate;
-    auto depth = device->makeTexture(d);
+    auto depth = depthTarget();
     ASSERT_TRUE(depth);
     auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
     auto greater = device->makeDepthStencilState({CompareFunction::greater, true, "reversed depth"});
@@ -104,11 +111,43 @@ TEST_F(RenderTest, ReversedDepthKeepsTheNearerTriangle) {
     EXPECT_EQ(pixel(colour, 50, 50), green);
 }
 
+TEST_F(RenderTest, DepthBiasLiftsATriangleOverItsTwin) {
+    // Two triangles at the same depth: with compare greater the second loses unless biased toward
+    // the viewer (larger depth is nearer).
+    struct Case {
+        float bias;
+        Pixel expected;
+    };
+    const Case cases[] = {{0, red}, {1000, green}, {-1000, red}};
+    auto depth = depthTarget();
+    auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
+    auto greater = device->makeDepthStencilState({CompareFunction::greater, true, "reversed depth"});
+    auto quad = buffer(rectangle(-1, -1, 1, 1, 0.5f));
+    for (const Case& c : cases) {
+        auto colour = target();
+        RenderPassDescriptor pass = clearPass(colour);
+        pass.depthAttachment.texture = depth;
+        pass.depthAttachment.clearDepth = 0;
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(pass);
+        enc->setRenderPipelineState(p);
+        enc->setDepthStencilState(greater);
+        enc->setVertexBuffer(quad, 0, 0);
+        const float redColour[4] = {1, 0, 0, 1}, greenColour[4] = {0, 1, 0, 1};
+        enc->setFragmentBytes(redColour, 16, 0);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->setDepthBias(c.bias, 0, 0);
+        enc->setFragmentBytes(greenColour, 16, 0);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->endEncoding();
+        run(cb);
+        EXPECT_EQ(pixel(colour, 32, 32), c.expected) << "bias " << c.bias;
+    }
+}
+
 TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
     auto colour = target();
-    auto d = TextureDescriptor::texture2D(PixelFormat::depth32Float, size, size, false);
-    d.usage = TextureUsage::renderTarget;
-    auto depth = device->makeTexture(d);
+    auto depth = depthTarget();
     auto results = device->makeBuffer(32);
     std::memset(results->contents(), 0xff, 32);
     auto p = pipeline("positionsVertex", "solidFragment", PixelFormat::rgba8Unorm, PixelFormat::depth32Float);
@@ -141,6 +180,35 @@ TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
     EXPECT_EQ(r[1], 256u);
     EXPECT_EQ(r[2], 0u);
     EXPECT_EQ(r[3], ~uint64_t(0)) << "an offset no query used is left alone";
+}
+
+TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePerDevice) {
+    std::vector<std::string> lines;
+    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    auto results = device->makeBuffer(8);
+    auto p = pipeline("positionsVertex", "solidFragment");
+    const float white[4] = {1, 1, 1, 1};
+    for (int frame = 0; frame < 3; ++frame) {
+        RenderPassDescriptor pass = clearPass(target());
+        pass.visibilityResultBuffer = results;
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(pass);
+        enc->setRenderPipelineState(p);
+        enc->setFragmentBytes(white, 16, 0);
+        enc->setVisibilityResultMode(VisibilityResultMode::counting, 0);
+        enc->setVertexBuffer(buffer(rectangle(-1, -1, 1, 1)), 0, 0); // 64 x 64 pixels
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->setVisibilityResultMode(VisibilityResultMode::disabled, 0);
+        enc->setVisibilityResultMode(VisibilityResultMode::counting, 0);
+        enc->setVertexBuffer(buffer(rectangle(-1, 0.5f, -0.5f, 1)), 0, 0); // 16 x 16 pixels
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 6);
+        enc->endEncoding();
+        run(cb);
+        EXPECT_EQ(*static_cast<const uint64_t*>(results->contents()), 256u) << frame;
+    }
+    platform::Log::setSink(std::move(previous));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("used twice in one pass"), std::string::npos) << lines[0];
 }
 
 TEST_F(RenderTest, BaseInstanceIndirectAndIndexedDrawsPlaceTheirInstances) {

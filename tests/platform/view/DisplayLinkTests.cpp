@@ -1,6 +1,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/view/DisplayLink.hpp"
+#include "support/VirtualTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ namespace {
 using platform::DisplayLink;
 using platform::FrameRateRange;
 using platform::RunLoop;
-
-struct VirtualTime {
-    explicit VirtualTime(double start) { platform::VirtualClock::install(start); }
-    ~VirtualTime() { platform::VirtualClock::uninstall(); }
-};
+using testing_support::VirtualTime;
 
 struct Tick {
     double now, timestamp, target, duration;

@@ -2,12 +2,14 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "support/VirtualTime.hpp"
 
 namespace view_test {
 namespace {
 
 using platform::Size;
 using platform::View;
+using testing_support::VirtualTime;
 
 class HeadlessViewTest : public ::testing::Test {
 protected:
@@ -158,11 +160,6 @@ TEST_F(HeadlessViewTest, DrawableSizeFollowsTheFrameAndTellsTheDelegate) {
     EXPECT_EQ(view->presentedTexture()->width(), 20u);
     EXPECT_EQ(view->presentedTexture()->height(), 20u);
 }
-
-struct VirtualTime {
-    explicit VirtualTime(double start) { platform::VirtualClock::install(start); }
-    ~VirtualTime() { platform::VirtualClock::uninstall(); }
-};
 
 TEST_F(HeadlessViewTest, TimedPresentShowsTheFrameAtItsTime) {
     VirtualTime clock(500.0);

@@ -18,6 +18,9 @@ Xvfb::Xvfb() {
         why_ = "no pipe";
         return;
     }
+    // Everything the child needs is prepared here: between fork and exec a child of a process with
+    // other threads (the GL driver's) may only make async-signal-safe calls, which excludes malloc.
+    const std::string fd = std::to_string(fds[1]);
     pid_ = fork();
     if (pid_ == 0) {
         // The server ends with the test, and writes the display number it chose to the pipe.
@@ -25,8 +28,7 @@ Xvfb::Xvfb() {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
-        const int out = dup(fds[1]); // without close-on-exec
-        const std::string fd = std::to_string(out);
+        fcntl(fds[1], F_SETFD, 0); // the server inherits the pipe's end
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);

@@ -7,6 +7,8 @@
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 
 namespace gpu::detail {
 namespace {
@@ -53,6 +55,12 @@ void installDebugOutput(const DeviceCore& core) {
 }
 
 } // namespace
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 DeviceCore::DeviceCore(std::shared_ptr<ContextBackend> backend_, bool debug_)
     : backend(std::move(backend_)), mainThread(std::this_thread::get_id()), serial(nextSerial.fetch_add(1)),
@@ -244,19 +252,21 @@ void Completer::submit(void* fence, std::function<void()> done) {
 
 namespace {
 
+/// Two threads that build pipelines, in submission order. The pool is never destroyed: at process
+/// exit it stops instead. Builds that have not started by then are dropped and left as they are
+/// (compiling, running or even destroying them could touch what static destruction has already taken
+/// down, and would only delay the exit); a build in progress finishes first.
 class BuildPool {
 public:
-    BuildPool() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
+    static BuildPool& shared() {
+        static BuildPool* const pool = [] {
+            auto* created = new BuildPool();
+            std::atexit([] { shared().stop(); });
+            return created;
+        }();
+        return *pool;
     }
-    ~BuildPool() {
-        {
-            std::lock_guard guard(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
+
     void submit(std::function<void()> job) {
         {
             std::lock_guard guard(lock_);
@@ -266,19 +276,39 @@ public:
     }
 
 private:
+    BuildPool() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) {
+            // A completion handler may end the process on a build thread.
+            if (t.get_id() == std::this_thread::get_id())
+                t.detach();
+            else
+                t.join();
+        }
+    }
+
     void run() {
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock guard(lock_);
                 wake_.wait(guard, [&] { return stop_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
+                if (stop_) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
             job();
         }
     }
+
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
@@ -288,9 +318,6 @@ private:
 
 } // namespace
 
-void runOnBuildThread(std::function<void()> job) {
-    static BuildPool pool;
-    pool.submit(std::move(job));
-}
+void runOnBuildThread(std::function<void()> job) { BuildPool::shared().submit(std::move(job)); }
 
 } // namespace gpu::detail

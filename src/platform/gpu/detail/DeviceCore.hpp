@@ -77,6 +77,12 @@ private:
 /// Runs `job` on one of the layer's build threads (each has its own shared context per device).
 void runOnBuildThread(std::function<void()> job);
 
+/// Seconds of CLOCK_MONOTONIC, the clock GPU times are reported on (always the real clock).
+double monotonicSeconds();
+
+/// How the context clamps depth bias: GL 4.6 or ARB_polygon_offset_clamp, the EXT form, or not at all.
+enum class PolygonOffsetClamp : uint8_t { none, core, ext };
+
 struct DeviceCore {
     DeviceCore(std::shared_ptr<ContextBackend> backend, bool debug);
     ~DeviceCore();
@@ -92,6 +98,7 @@ struct DeviceCore {
     uint32_t storageAlignment = 16;
     uint32_t uniformAlignment = 16;
     bool drawParameters = false;
+    PolygonOffsetClamp polygonOffsetClamp = PolygonOffsetClamp::none;
     /// GPU timestamp (ns) to monotonic seconds: seconds = ns * 1e-9 + gpuClockOffset.
     double gpuClockOffset = 0;
     std::atomic<uint64_t> glErrors{0};

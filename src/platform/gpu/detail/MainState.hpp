@@ -95,6 +95,8 @@ struct MainState {
     std::mutex recycleLock;
     std::vector<std::pair<GLenum, GLuint>> recycled; // under recycleLock
     GLuint takeQuery(GLenum target);
+    /// A visibility result offset used twice in one pass is logged once per device.
+    bool visibilityReuseLogged = false;
 
     // --- upload ring ---
     GLuint ring = 0;

@@ -55,7 +55,7 @@ struct DrawIndexedIndirect {
     PrimitiveType type; IndexType indexType; const Buffer* indices; size_t indexOffset; const Buffer* arguments;
     size_t offset;
 };
-struct Dispatch { uint32_t groups[3]; uint32_t grid[3]; bool exactGrid; };
+struct Dispatch { uint32_t groups[3]; uint32_t grid[3]; };
 struct Barrier {};
 struct CopyBuffer { const Buffer* source; size_t sourceOffset; const Buffer* destination; size_t destinationOffset; size_t size; };
 struct CopyTextureToBuffer {

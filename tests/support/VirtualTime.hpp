@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace dispatch_test {
+namespace testing_support {
 
 /// Installs the virtual clock for one test.
 struct VirtualTime {
@@ -23,4 +23,4 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-} // namespace dispatch_test
+} // namespace testing_support
