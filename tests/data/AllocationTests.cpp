@@ -1,7 +1,7 @@
 // The per-frame operations allocate nothing once their data are loaded.
 
 #include "AllocationCounter.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 #include "data/CameraMath.hpp"
 #include "data/Ephemeris.hpp"
@@ -18,7 +18,7 @@
 using namespace data;
 
 TEST(Allocations, EphemerisStates) {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     folder.write("moon_orbits.json", R"({"moons":{"io":{"t0":0,"a":421700000,"e":0.004,"i":0.001,"di":0,"node":0,
         "dnode":0,"varpi":0,"dvarpi":0,"lambda":0,"n":4.1e-5,"parent":"jupiter","massRatio":4.7e-5}}})");
     folder.write("probe.json", R"({"id":"probe","segments":[

@@ -1,7 +1,7 @@
 #include "data/BodyCatalog.hpp"
 #include "data/SceneCatalog.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 using data::BodyCatalog;
 using data::ReleaseGate;
-using testing_data::TempFolder;
+using testing_support::TempFolder;
 namespace SceneCatalog = data::SceneCatalog;
 
 namespace {

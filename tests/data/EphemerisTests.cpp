@@ -2,7 +2,7 @@
 #include "data/MoonOrbits.hpp"
 
 #include "LogCapture.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -20,7 +20,7 @@ namespace {
 
 /// An ephemeris over a fresh table folder, without moon orbits unless given.
 struct Fixture {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     MoonOrbits noMoons;
     std::filesystem::path tables = folder.path() / "ephem";
 

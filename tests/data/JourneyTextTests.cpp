@@ -4,7 +4,7 @@
 #include "data/MoonOrbits.hpp"
 #include "data/Tour.hpp"
 
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ constexpr double kNow = 1.7e9; // a date in 2023, Unix seconds
 
 /// Bodies resting at given distances from the Sun over the whole test period.
 struct Fixture {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     MoonOrbits noMoons;
     Ephemeris ephemeris{folder.path(), noMoons};
 

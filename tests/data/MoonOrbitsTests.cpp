@@ -1,7 +1,7 @@
 #include "data/MoonOrbits.hpp"
 
 #include "LogCapture.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -28,7 +28,7 @@ std::string moon(const std::string& parent, double a, double e, double massRatio
 } // namespace
 
 TEST(MoonOrbits, CircularOrbit) {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     const double a = 4.217e8, lambda = 1.1, node = 0.4, inclination = 0.3;
     const MoonOrbits orbits(
         folder.write("moon_orbits.json", R"({"moons":{"io":)" + moon("jupiter", a, 0, 0.01, lambda, node, inclination) + "}}"));
@@ -56,7 +56,7 @@ TEST(MoonOrbits, CircularOrbit) {
 }
 
 TEST(MoonOrbits, CentreShiftOfTheParent) {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     const MoonOrbits orbits(folder.write(
         "moon_orbits.json", R"({"moons":{"a":)" + moon("saturn", 1e9, 0.1, 0.01, 0.5) + R"(,"b":)" +
                                 moon("saturn", 2e9, 0.2, 0.01, 2.0) + R"(,"tiny":)" + moon("mars", 1e7, 0, 1e-12) + "}}"));
@@ -72,7 +72,7 @@ TEST(MoonOrbits, CentreShiftOfTheParent) {
 }
 
 TEST(MoonOrbits, FilesThatGiveNoMoons) {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     std::string missingMassRatio = moon("jupiter", 1e9, 0, 0.01);
     missingMassRatio.replace(missingMassRatio.find(R"(,"massRatio")"), std::string::npos, "}");
     const struct {
@@ -97,7 +97,7 @@ TEST(MoonOrbits, FilesThatGiveNoMoons) {
 }
 
 TEST(MoonOrbits, OrbitsTheEllipseCannotTakeAreLeftOut) {
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     testing_data::LogCapture log;
     const MoonOrbits orbits(folder.write(
         "moon_orbits.json", R"({"moons":{"open":)" + moon("uranus", 1e9, 1.0, 0.01) + R"(,"hyperbolic":)" +

@@ -4,7 +4,7 @@
 #include "data/PlanetResources.hpp"
 
 #include "NbtxWriter.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
@@ -68,7 +68,7 @@ protected:
         }));
     }
 
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     std::shared_ptr<gpu::Device> device;
     std::mutex linesLock;
     std::vector<std::string> lines;

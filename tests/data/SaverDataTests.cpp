@@ -1,7 +1,7 @@
 #include "data/DataRoot.hpp"
 #include "data/SaverData.hpp"
 #include "platform/foundation/Log.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 using data::SaverData::State;
-using testing_data::TempFolder;
+using testing_support::TempFolder;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "NbtxWriter.hpp"
 #include "TextureFixtures.hpp"
-#include "TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -50,7 +50,7 @@ protected:
         return folder.write(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     std::shared_ptr<gpu::Device> device;
     std::vector<std::string> lines;
     platform::Log::Sink previousSink;

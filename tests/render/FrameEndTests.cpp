@@ -3,7 +3,7 @@
 
 #include "FrameTestSupport.hpp"
 
-#include "data/TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/draw/PNG.hpp"
@@ -89,7 +89,7 @@ protected:
         return decodeBase64(text);
     }
 
-    testing_data::TempFolder folder;
+    testing_support::TempFolder folder;
     render_test::LogCapture log;
 };
 

@@ -1,3 +1,4 @@
+#include "support/TempFolder.hpp"
 #include "platform/draw/PNG.hpp"
 
 #include <gmock/gmock.h>
@@ -48,19 +49,6 @@ int run(const std::vector<std::string>& arguments, const fs::path& out, const fs
     return WEXITSTATUS(status);
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "nimbrel-program-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code error;
-        fs::remove_all(path, error);
-    }
-    fs::path path;
-};
-
 /// The mean of one channel of the RGBA pixels (0 red, 1 green, 2 blue) over a band of rows.
 double meanOf(const platform::PNGImage& image, int channel, uint32_t fromRow, uint32_t toRow) {
     double sum = 0;
@@ -71,14 +59,13 @@ double meanOf(const platform::PNGImage& image, int channel, uint32_t fromRow, ui
 }
 
 TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
-    TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const fs::path shot = folder.path / "sky.png";
+    testing_support::TempFolder folder;
+    const fs::path shot = folder.path() / "sky.png";
     const int status = run({NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1", "-startPlanet",
                             "earth", "-snapshotPath", shot.string(), "-snapshotAt", "1,5.5", "-snapshotQuit", "1"},
-                           folder.path / "out.txt", folder.path / "err.txt");
-    const std::string out = readText(folder.path / "out.txt");
-    const std::string err = readText(folder.path / "err.txt");
+                           folder.path() / "out.txt", folder.path() / "err.txt");
+    const std::string out = readText(folder.path() / "out.txt");
+    const std::string err = readText(folder.path() / "err.txt");
     ASSERT_EQ(status, 0) << err;
 
     EXPECT_THAT(out, HasSubstr("LAUNCH reveal at "));
@@ -87,7 +74,7 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
     EXPECT_THAT(err, HasSubstr("Nimbrel: SNAPSHOT done, quitting"));
 
     for (const char* name : {"sky_1s.png", "sky_5.5s.png"}) {
-        const std::string bytes = readText(folder.path / name);
+        const std::string bytes = readText(folder.path() / name);
         const auto image = platform::decodePNG(bytes.data(), bytes.size());
         ASSERT_TRUE(image) << name;
         ASSERT_EQ(image->width, 960u);

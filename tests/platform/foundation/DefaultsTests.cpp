@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Log.hpp"
 
-#include "data/TempFolder.hpp"
+#include "support/TempFolder.hpp"
 #include "support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 
 using platform::Defaults;
 using platform::DefaultsValue;
-using testing_data::TempFolder;
+using testing_support::TempFolder;
 using testing_support::ScopedEnvironment;
 namespace fs = std::filesystem;
 

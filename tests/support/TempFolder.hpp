@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-namespace testing_data {
+namespace testing_support {
 
 /// A fresh folder for one test, removed at the end.
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-data-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "nimbrel-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
     }
@@ -39,4 +39,4 @@ private:
     std::filesystem::path path_;
 };
 
-} // namespace testing_data
+} // namespace testing_support
