@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs every test: the full test suite, the tests
-# labelled "sanitize" again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
+# labelled "sanitize" again under AddressSanitizer and UndefinedBehaviorSanitizer, one brief run of each
+# benchmark, and a short run of
 # each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,14 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+
+# Each benchmark runs once briefly, so that none of them rots; their figures are read by hand.
+while IFS= read -r benchmark; do
+  echo "test.sh: $benchmark"
+  NIMBREL_RESOURCE_DIR="$PWD/build/share/nimbrel" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
+    XDG_CACHE_HOME="$PWD/build/test-home/cache" XDG_DATA_HOME="$PWD/build/test-home/data" \
+    "$benchmark" --benchmark_min_time=0.01 > /dev/null
+done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
 
 # The sanitizer build compiles only the test executables labelled "sanitize".
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BENCHMARKS=OFF
