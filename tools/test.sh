@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs every test: the full test suite, the tests
 # labelled "sanitize" again under AddressSanitizer and UndefinedBehaviorSanitizer, one brief run of each
-# benchmark, and a short run of
-# each fuzz target.
+# benchmark, and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
