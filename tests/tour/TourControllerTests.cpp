@@ -348,7 +348,9 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
 
     controller->teardown();
     EXPECT_FALSE(controller->renderer());
-    EXPECT_TRUE(renderer.expired());
+    // Frames still on the GPU and a prefetch still running hold the renderer until they end; they hand
+    // it back on the main queue.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return renderer.expired(); }, 5));
     EXPECT_FALSE(controller->displayLink());
     EXPECT_FALSE(controller->tour());
     EXPECT_FALSE(view->delegate());

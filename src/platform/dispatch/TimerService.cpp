@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchRuntime.hpp"
+#include "platform/dispatch/ThreadExit.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -39,7 +40,7 @@ void TimerService::stop() {
     changed_.notify_all();
     if (thread.joinable()) {
         if (thread.get_id() == std::this_thread::get_id()) {
-            thread.detach();
+            joinAtExit(std::move(thread));
         } else {
             thread.join();
         }

@@ -4,6 +4,7 @@
 #include "platform/gpu/detail/MainState.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
+#include "platform/dispatch/ThreadExit.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
@@ -235,7 +236,7 @@ Completer::~Completer() {
     state_->wake.notify_all();
     // The last owner of a device may let go of it inside a completion handler.
     if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
+        platform::joinAtExit(std::move(thread_));
     else
         thread_.join();
 }
