@@ -12,8 +12,8 @@ namespace {
 
 struct Pending {
     std::mutex lock;
-    // Raw, never destroyed: a thread joined by pthread_timedjoin_np must not meet std::thread's
-    // destructor, which would find it still joinable.
+    // Never destroyed (and never removed, after the exit): a thread joined by pthread_timedjoin_np
+    // must not meet std::thread's destructor, which would find it still joinable.
     std::vector<std::thread*> threads;
     bool exiting = false;
 };
@@ -26,7 +26,7 @@ Pending& pending() {
             {
                 std::lock_guard guard(pending().lock);
                 pending().exiting = true;
-                threads.swap(pending().threads);
+                threads = pending().threads;
             }
             timespec deadline{};
             clock_gettime(CLOCK_REALTIME, &deadline);
