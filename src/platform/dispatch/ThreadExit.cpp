@@ -12,7 +12,7 @@ namespace {
 
 struct Pending {
     std::mutex lock;
-    // Never destroyed (and never removed, after the exit): a thread joined by pthread_timedjoin_np
+    // Never destroyed nor emptied: a thread joined by pthread_timedjoin_np
     // must not meet std::thread's destructor, which would find it still joinable.
     std::vector<std::thread*> threads;
     bool exiting = false;
