@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 
 namespace render {
@@ -22,6 +23,25 @@ FrameInput sanitized(FrameInput input) {
         input.sunDirection = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg).up;
     }
     return input;
+}
+
+namespace {
+
+template <typename T>
+std::shared_ptr<const T> shared(const std::optional<T>& block) {
+    return block ? std::make_shared<const T>(*block) : nullptr;
+}
+
+} // namespace
+
+void carrySiteBlocks(FrameInput& input, const data::Tour::Site& site) {
+    input.sky = shared(site.sky);
+    input.ring = shared(site.ring);
+    input.cme = shared(site.cme);
+    input.aurora = shared(site.aurora);
+    input.earth = shared(site.earth);
+    input.comet = shared(site.comet);
+    input.star = shared(site.star);
 }
 
 glm::dvec3 siteSunDirection(const data::Tour::Site& site) {

@@ -12,14 +12,16 @@
 
 #include <glm/vec3.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace render {
 
 /// What the tour hands the renderer for one frame: where the camera is, where the Sun is, the site's
 /// clock and exposure, and the optional blocks of the current site that single sub-renderers read. A
-/// plain value: copying it copies every block, and nothing in it changes once it is handed over (a
-/// mesh-body world's input is replaced by its spun copy before anything reads it).
+/// plain value that nothing changes once it is handed over (a mesh-body world's input is replaced by
+/// its spun copy before anything reads it). The site blocks are shared, never copied: a frame's input
+/// costs no allocation for them.
 ///
 /// The renderer relies on a field of view strictly between 0 and 180 degrees and a non-zero, finite
 /// sun direction; producers hand on `sanitized` inputs, and the renderer passes every input it pulls
@@ -33,15 +35,19 @@ struct FrameInput {
     double time = 0;
     /// The site's exposure factor (1 when the site sets none).
     double exposure = 1;
-    std::optional<data::Tour::Sky> sky;
-    std::optional<data::RingFlight> ring;
-    std::optional<data::CMESite> cme;
-    std::optional<data::AuroraSite> aurora;
-    std::optional<data::EarthSite> earth;
+    std::shared_ptr<const data::Tour::Sky> sky;
+    std::shared_ptr<const data::RingFlight> ring;
+    std::shared_ptr<const data::CMESite> cme;
+    std::shared_ptr<const data::AuroraSite> aurora;
+    std::shared_ptr<const data::EarthSite> earth;
     std::optional<space::SpaceFrameInput> space;
-    std::optional<data::CometSky> comet;
-    std::optional<data::StarSite> star;
+    std::shared_ptr<const data::CometSky> comet;
+    std::shared_ptr<const data::StarSite> star;
 };
+
+/// Gives `input` shared copies of the site's blocks. Made once per site; every frame's input then
+/// shares them.
+void carrySiteBlocks(FrameInput& input, const data::Tour::Site& site);
 
 /// The input with a usable field of view (within the projection's limits; 50 degrees when not a
 /// number) and a usable sun direction (unit length; straight above the camera when zero or not finite).

@@ -6,13 +6,7 @@ TestFrameSource::TestFrameSource(const data::Tour::Site& site, double startTime,
     : path_(std::in_place, site.keyframes), time_(startTime), step_(step) {
     input_.sunDirection = siteSunDirection(site);
     input_.exposure = site.exposure.value_or(1);
-    input_.sky = site.sky;
-    input_.ring = site.ring;
-    input_.cme = site.cme;
-    input_.aurora = site.aurora;
-    input_.earth = site.earth;
-    input_.comet = site.comet;
-    input_.star = site.star;
+    carrySiteBlocks(input_, site);
 }
 
 TestFrameSource::TestFrameSource(FrameInput input, double step) : input_(std::move(input)), time_(input_.time), step_(step) {}

@@ -42,7 +42,7 @@ struct SpaceFrame {
     std::shared_ptr<gpu::Buffer> uniforms;
     std::vector<SpaceBodyState> bodies;
     bool enhanced = false;
-    std::optional<data::StarSite> star;
+    std::shared_ptr<const data::StarSite> star;
     std::optional<SunFacing> sunFacing;
 };
 

@@ -67,13 +67,19 @@ render::FrameInput TourController::frameInput() {
     input.time = siteTime_;
     input.exposure = site && site->exposure ? *site->exposure : 1.0;
     if (site) {
-        input.sky = site->sky;
-        input.ring = site->ring;
-        input.cme = site->cme;
-        input.aurora = site->aurora;
-        input.earth = site->earth;
-        input.comet = site->comet;
-        input.star = site->star;
+        // The blocks are shared copies made once per site.
+        if (siteBlocksOf_ != site) {
+            siteBlocks_ = {};
+            render::carrySiteBlocks(siteBlocks_, *site);
+            siteBlocksOf_ = site;
+        }
+        input.sky = siteBlocks_.sky;
+        input.ring = siteBlocks_.ring;
+        input.cme = siteBlocks_.cme;
+        input.aurora = siteBlocks_.aurora;
+        input.earth = siteBlocks_.earth;
+        input.comet = siteBlocks_.comet;
+        input.star = siteBlocks_.star;
     }
     return input;
 }

@@ -170,6 +170,7 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
     renderer_->setPlanet(taken ? std::move(taken->resources)
                                : data::PlanetResources::make(*manifest_, files->folder, renderer_->device));
     tour_ = std::move(files->tour);
+    siteBlocksOf_ = nullptr;
 
     startSite(chooseStartIndex(lastSite));
 

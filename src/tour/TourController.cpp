@@ -187,6 +187,8 @@ void TourController::teardown() {
     if (renderer_) renderer_->setPlanet(nullptr);
     renderer_.reset();
     tour_.reset();
+    siteBlocksOf_ = nullptr;
+    siteBlocks_ = {};
     manifest_.reset();
     sequenceOrigin_.reset();
     pendingStart_.reset();

@@ -290,6 +290,9 @@ private:
     std::optional<data::PlanetManifest> manifest_;
     std::optional<data::Tour> tour_;
     int siteIndex_ = 0;
+    // The current site's blocks as every frame's input shares them; forgotten whenever `tour_` changes.
+    render::FrameInput siteBlocks_;
+    const data::Tour::Site* siteBlocksOf_ = nullptr;
     double siteTime_ = 0;
     data::PathInterpolator interpolator_;
     glm::dvec3 sunDirection_{1.0, 0.0, 0.0};

@@ -16,8 +16,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
+
+// Every allocation of the process is counted, so that a frame's allocations show beside its time.
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// GCC takes the replacement's own free for a mismatch with the operator new it replaces.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -51,7 +71,10 @@ void terrainFrame(benchmark::State& state) {
     for (int i = 0; i < 30; ++i) view->draw(); // pipelines and caches warm
     renderer->cpuEncodeSum = 0;
     renderer->cpuEncodeFrames = 0;
+    const long allocationsBefore = allocations.load();
     for (auto _ : state) view->draw();
+    state.counters["allocations"] =
+        benchmark::Counter(double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
     for (int i = 0; i < 3; ++i) renderer->inflight.wait();
     for (int i = 0; i < 3; ++i) renderer->inflight.signal();
     if (renderer->cpuEncodeFrames > 0)

@@ -171,6 +171,10 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     EXPECT_FALSE(drawn->cme);
     EXPECT_FALSE(drawn->aurora);
     EXPECT_FALSE(drawn->space);
+    // Frames share the site's blocks rather than copy them.
+    const render::FrameInput next = controller->renderer()->frameSource();
+    EXPECT_EQ(next.sky.get(), drawn->sky.get());
+    EXPECT_EQ(next.earth.get(), drawn->earth.get());
     EXPECT_EQ(controller->siteName, "Second");
     EXPECT_EQ(controller->siteSubtitle, "Sub");
 
