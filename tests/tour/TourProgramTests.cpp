@@ -30,9 +30,11 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-/// Runs `arguments` (the program first) with standard output and error into files; its exit status,
-/// or -1 when it did not end normally.
-int run(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err) {
+/// Runs `arguments` (the program first) with standard output and error into files, in this process's
+/// environment with `environment` ("NAME=value") added; its exit status, or -1 when it did not end
+/// normally.
+int run(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err,
+        const std::vector<std::string>& environment = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -40,8 +42,12 @@ int run(const std::vector<std::string>& arguments, const fs::path& out, const fs
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    for (char** entry = environ; *entry; ++entry) envp.push_back(*entry); // the first of a name wins
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
@@ -88,6 +94,20 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
         EXPECT_GT(middleBlue, topBlue) << name;
         EXPECT_GT(middleBlue, middleRed) << name;
     }
+}
+
+TEST(TourProgram, TheSaverOptionsReachTheSettingsTheTourReads) {
+    testing_support::TempFolder folder;
+    folder.write("config/nimbrel/saver.json", R"({"planetChoice": "moon", "labelsEnabled": false})");
+    folder.write("config/nimbrel/settings.json", R"({"planetChoice": "mars"})");
+    const int status = run({NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1", "-snapshotPath",
+                            (folder.path() / "shot.png").string(), "-snapshotAt", "0.5", "-snapshotQuit", "1"},
+                           folder.path() / "out.txt", folder.path() / "err.txt",
+                           {"XDG_CONFIG_HOME=" + (folder.path() / "config").string()});
+    ASSERT_EQ(status, 0) << readText(folder.path() / "err.txt");
+    const std::string settings = readText(folder.path() / "config/nimbrel/settings.json");
+    EXPECT_THAT(settings, HasSubstr(R"("planetChoice": "moon")"));
+    EXPECT_THAT(settings, HasSubstr(R"("labelsEnabled": false)"));
 }
 
 } // namespace

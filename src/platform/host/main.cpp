@@ -22,8 +22,8 @@ namespace {
 /// The tour's options as the options store holds them, with their defaults.
 const std::vector<std::pair<std::string, platform::DefaultsValue>>& tourOptions() {
     static const std::vector<std::pair<std::string, platform::DefaultsValue>> options = {
-        {"labelsEnabled", true},       {"descriptionsEnabled", true}, {"musicEnabled", false},
-        {"surfaceDetail", 1},          {"sceneOrder", "randomStart"},
+        {"planetChoice", "both"},      {"labelsEnabled", true},       {"descriptionsEnabled", true},
+        {"musicEnabled", false},       {"surfaceDetail", 1},          {"sceneOrder", "randomStart"},
         {"excludedScenes", platform::DefaultsValue::Array{}},
     };
     return options;
@@ -41,7 +41,6 @@ void applyOptionsToStandard() {
     for (const auto& [key, value] : tourOptions()) {
         if (const auto stored = store.object(key)) standard.set(key, *stored);
     }
-    standard.set("planetChoice", "both");
 }
 
 void stopOnSignal(int) { platform::RunLoop::main().stop(); }
