@@ -61,26 +61,17 @@ render::FrameInput TourController::frameInput() {
     const platform::Size size = renderer_ ? renderer_->lastDrawableSize : platform::Size{16, 9};
     if (size.width > 0 && size.height > 0) pose.fovYDeg = fitDesignFov(pose.fovYDeg, size.width / size.height);
 
-    render::FrameInput input;
+    // The site's blocks are shared copies, made once per site.
+    if (site && siteBlocksOf_ != site) {
+        siteBlocks_ = {};
+        render::carrySiteBlocks(siteBlocks_, *site);
+        siteBlocksOf_ = site;
+    }
+    render::FrameInput input = site ? siteBlocks_ : render::FrameInput{};
     input.camera = pose;
     input.sunDirection = sunDirection_;
     input.time = siteTime_;
     input.exposure = site && site->exposure ? *site->exposure : 1.0;
-    if (site) {
-        // The blocks are shared copies made once per site.
-        if (siteBlocksOf_ != site) {
-            siteBlocks_ = {};
-            render::carrySiteBlocks(siteBlocks_, *site);
-            siteBlocksOf_ = site;
-        }
-        input.sky = siteBlocks_.sky;
-        input.ring = siteBlocks_.ring;
-        input.cme = siteBlocks_.cme;
-        input.aurora = siteBlocks_.aurora;
-        input.earth = siteBlocks_.earth;
-        input.comet = siteBlocks_.comet;
-        input.star = siteBlocks_.star;
-    }
     return input;
 }
 
