@@ -205,17 +205,20 @@ TEST_F(DefaultsTest, AFailedWriteKeepsTheOldFileLogsOnceAndIsRetried) {
     const bool written = defaults.synchronize();
     defaults.set("lastPlanet", "mars");
     const bool writtenAgain = defaults.synchronize();
+    // Looked at before the limit goes: the writer thread may retry at any moment after that.
+    const std::string during = readFile(file);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(written);
     EXPECT_FALSE(writtenAgain);
-    EXPECT_EQ(readFile(file), before);
-    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string()), 1u);
+    EXPECT_EQ(during, before);
     EXPECT_EQ(defaults.string("lastPlanet"), "mars"); // the process keeps its changes meanwhile
 
     EXPECT_TRUE(defaults.synchronize());
+    // Every failed attempt removed its temporary file; the retries logged nothing more.
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string()), 1u);
     Defaults reread(file);
     EXPECT_EQ(reread.integer("old"), 1);
     EXPECT_EQ(reread.array("sceneDeck")->size(), 50u);
