@@ -83,7 +83,12 @@ private:
 class PerfPipelineSwapTest : public ::testing::Test {
 protected:
     PerfPipelineSwapTest() : traits_(lowEndTraits()) { testing::resetPerfOptions(); }
-    ~PerfPipelineSwapTest() override { testing::resetPerfOptions(); }
+    ~PerfPipelineSwapTest() override {
+        // A rebuild still queued or running holds the owners until it ends (and lets go of them on the
+        // main queue): none may outlive the test's device class.
+        EXPECT_TRUE(runUntil([&] { return a.use_count() == 1 && b.use_count() == 1; }));
+        testing::resetPerfOptions();
+    }
 
     static DeviceClass::Traits lowEndTraits() {
         DeviceClass::Traits t;
