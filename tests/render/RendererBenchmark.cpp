@@ -1,7 +1,7 @@
 // The main thread's cost of one frame of the sample terrain world through `draw`: the frame input,
 // the record, the sub-renderers' preparations, the encoding, the commit and the present. The GPU's
 // work and the waits for a frame slot are not in the measure (CPU time of the main thread); the
-// renderer's own encode clock is reported beside it.
+// renderer's own encode clock and the allocations per frame are reported beside it.
 
 #include "data/DataRoot.hpp"
 #include "data/PlanetManifest.hpp"
@@ -22,7 +22,7 @@
 #include <iterator>
 #include <new>
 
-// Every allocation of the process is counted, so that a frame's allocations show beside its time.
+// Every allocation of the process is counted (the GPU completion thread's too, a few per frame).
 namespace {
 std::atomic<long> allocations{0};
 }
