@@ -5,7 +5,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -44,7 +44,8 @@ Traits classify(Override forced, const gpu::Device* device) {
     t.forced = forced;
     t.hasDevice = device != nullptr;
     const auto supports = [device](int family) { return device && device->supportsFamily(family); };
-    for (int family = 7; family >= 1 && t.family == 0; --family)
+    // The log line names the families 2 to 7 only; a device below family 2 shows as "?".
+    for (int family = 7; family >= 2 && t.family == 0; --family)
         if (supports(family)) t.family = family;
     switch (forced) {
     case Override::low: t.lowEnd = true; break;
@@ -74,7 +75,7 @@ const Traits& traits() {
     if (const Traits* installed = installedTraits.load(std::memory_order_acquire)) return *installed;
     static const Traits process = [] {
         const auto gpu = systemDevice();
-        return classify(parseOverride(Renderer::textSetting("deviceClass")), gpu.get());
+        return classify(parseOverride(render::textSetting("deviceClass")), gpu.get());
     }();
     return process;
 }

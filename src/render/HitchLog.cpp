@@ -5,7 +5,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/TimeOfDay.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 #include "render/SettingsStore.hpp"
 
 #include <algorithm>
@@ -116,7 +116,7 @@ std::string joined(const std::vector<std::string>& parts) {
 namespace detail {
 
 bool readEnabled() {
-    const int value = Renderer::boolSetting("hitchLog") ? 1 : 0;
+    const int value = render::boolSetting("hitchLog") ? 1 : 0;
     int expected = -1;
     enabledState.compare_exchange_strong(expected, value, std::memory_order_relaxed);
     return enabledState.load(std::memory_order_relaxed) != 0;

@@ -28,6 +28,7 @@
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/RendererFrame.hpp"
+#include "render/Settings.hpp"
 #include "render/TerrainPipelines.hpp"
 #include "render/Upscaler.hpp"
 #include "space/SpaceRenderer.hpp"

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Defaults.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ namespace {
 
 /// The integer part of a present double setting; not finite counts as absent, beyond `int` clamps.
 std::optional<int> integerPart(std::string_view key) {
-    const auto value = Renderer::doubleSetting(key);
+    const auto value = doubleSetting(key);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     const double clamped = std::clamp(std::trunc(*value), double(std::numeric_limits<int>::min()),
                                       double(std::numeric_limits<int>::max()));
@@ -26,23 +26,6 @@ int clampedInt(std::int64_t value, int low, int high) {
 }
 
 } // namespace
-
-std::optional<double> Renderer::doubleSetting(std::string_view key) {
-    const auto value = settingsStore().object(key);
-    if (!value) return std::nullopt;
-    return value->asDouble();
-}
-
-std::int64_t Renderer::intSetting(std::string_view key, std::int64_t defaultValue) {
-    const auto value = settingsStore().object(key);
-    return value ? value->asInteger() : defaultValue;
-}
-
-bool Renderer::boolSetting(std::string_view key) { return settingsStore().boolean(key); }
-
-std::optional<std::string> Renderer::textSetting(std::string_view key) { return settingsStore().string(key); }
-
-bool Renderer::hasSetting(std::string_view key) { return settingsStore().has(key); }
 
 Renderer::ConstructionSettings Renderer::constructionSettings(bool lowEnd) {
     ConstructionSettings s;
@@ -96,10 +79,5 @@ bool Renderer::parallelPipelines() { return onceSettings().parallelPipelines; }
 bool Renderer::logGPU() { return onceSettings().logGPU; }
 bool Renderer::debugViews() { return onceSettings().debugViews; }
 double Renderer::testStallPeriod() { return onceSettings().testStallPeriod; }
-
-std::uint32_t Renderer::lowEndTerrain() {
-    return static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(intSetting("lowEndTerrain", 0), 0, std::numeric_limits<std::uint32_t>::max()));
-}
 
 } // namespace render

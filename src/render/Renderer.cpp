@@ -34,6 +34,7 @@
 #include "render/PerfPipelineSwap.hpp"
 #include "render/PipelineCensus.hpp"
 #include "render/Snapshot.hpp"
+#include "render/Settings.hpp"
 #include "render/TerrainPipelines.hpp"
 #include "render/Upscaler.hpp"
 #include "space/CMERenderer.hpp"
@@ -352,14 +353,6 @@ void Renderer::configure(platform::View& view, std::shared_ptr<gpu::Device> devi
 }
 
 platform::Size Renderer::drawableSize(const platform::View& view) { return view.drawableSize(); }
-
-void Renderer::runPipelineJobs(const std::vector<std::function<void()>>& jobs) {
-    if (parallelPipelines()) {
-        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
-    } else {
-        for (const auto& job : jobs) job();
-    }
-}
 
 void Renderer::setPlanet(std::shared_ptr<data::PlanetResources> planet) {
     NIMBREL_ASSERT_MAIN_THREAD();

@@ -90,29 +90,12 @@ class Upscaler;
 /// The tour makes one renderer for the first view it is attached to (`make`, failable), keeps it, and
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
 /// both are set nothing is drawn. Everything here runs on the main thread except where noted.
-///
-/// The class also holds the program's setting readers. Every tuning knob is a key of the standard user
-/// defaults (`settingsStore()`), so each can be given on the command line as "-key value". The readers
-/// look the key up on every call, keep no cache and may be called from any thread. A key is present
-/// when any domain holds an object for it; presence, not the value, decides whether a default applies.
-/// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
-/// text parsed as a number (0 when it is none).
+
+/// The settings it reads are listed with their readers in `render/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
                        public PerfPipelineOwner,
                        public std::enable_shared_from_this<Renderer> {
 public:
-    /// The key's value as a double; nullopt when the key is not present.
-    static std::optional<double> doubleSetting(std::string_view key);
-    /// The key's value as an integer (a present `false` reads 0, `true` 1); `defaultValue` when the
-    /// key is not present. A switch read this way is on when the result is non-zero.
-    static std::int64_t intSetting(std::string_view key, std::int64_t defaultValue);
-    /// The defaults' boolean reading of the key; an absent key reads false.
-    static bool boolSetting(std::string_view key);
-    /// The defaults' text reading of the key.
-    static std::optional<std::string> textSetting(std::string_view key);
-    /// Whether any domain holds an object for the key.
-    static bool hasSetting(std::string_view key);
-
     /// The settings a renderer reads each time one is constructed.
     struct ConstructionSettings {
         std::int64_t skySamples = 12;          // `skySamples`
@@ -169,10 +152,6 @@ public:
     static bool debugViews();
     /// `testStall` in seconds on a low-end device; 0 elsewhere.
     static double testStallPeriod();
-
-    /// `lowEndTerrain` (0), read at every pipeline build: a negative value counts as 0, one above the
-    /// unsigned 32-bit range as its largest value.
-    static std::uint32_t lowEndTerrain();
 
     // ----- The renderer object -----
 
@@ -236,9 +215,6 @@ public:
     static void configure(platform::View& view, std::shared_ptr<gpu::Device> device);
     /// The size a frame of `view` renders at, in pixels.
     static platform::Size drawableSize(const platform::View& view);
-    /// Runs every job before returning: side by side when `parallelPipelines` holds, else one after the
-    /// other in list order.
-    static void runPipelineJobs(const std::vector<std::function<void()>>& jobs);
 
     /// The world being drawn; set by the tour when a world loads and cleared at teardown. Setting a
     /// world gives it the renderer's surface-detail choice.

@@ -1,4 +1,5 @@
 #include "tour/TourController.hpp"
+#include "render/Settings.hpp"
 
 #include "render/Renderer.hpp"
 
@@ -40,7 +41,7 @@ render::FrameInput TourController::frameInput() {
     data::CameraPose pose = interpolator_.pose(siteTime_);
 
     // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
-    if (const auto debugCam = render::Renderer::textSetting("debugCam")) {
+    if (const auto debugCam = render::textSetting("debugCam")) {
         const auto n = numberList(*debugCam);
         if (n.size() >= 5) {
             const double fov = n.size() >= 6 ? n[5] : pose.fovYDeg;
@@ -52,7 +53,7 @@ render::FrameInput TourController::frameInput() {
             pose.pitchDeg = n[4];
             pose.fovYDeg = fov;
             pose.rollDeg = n.size() >= 7 ? n[6] : 0;
-            if (const auto spin = render::Renderer::doubleSetting("debugCamSpin")) {
+            if (const auto spin = render::doubleSetting("debugCamSpin")) {
                 pose.headingDeg = n[3] + siteTime_ * *spin;
             }
         }

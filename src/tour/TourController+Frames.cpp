@@ -1,4 +1,5 @@
 #include "tour/TourController.hpp"
+#include "render/Settings.hpp"
 
 #include "data/LaunchClock.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -66,7 +67,7 @@ void TourController::updateFrames() {
 
 void TourController::applyFrameRate() {
     if (!displayLink_) return;
-    const bool fr30 = platform::ProcessInfo::lowPowerMode() || Renderer::intSetting("frameRate", 60) == 30 ||
+    const bool fr30 = platform::ProcessInfo::lowPowerMode() || render::intSetting("frameRate", 60) == 30 ||
                       (render::DeviceClass::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
     const int refreshes = fr30 ? 2 : 1;
     render::FrameRate::setRefreshesPerFrame(refreshes);

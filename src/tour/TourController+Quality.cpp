@@ -1,4 +1,5 @@
 #include "tour/TourController.hpp"
+#include "render/Settings.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Defaults.hpp"
@@ -110,7 +111,7 @@ void TourController::adaptPerformance(double now) {
         if (render::FrameRate::refreshesPerFrame() >= 2) late = renderer_->readyIntervals.takeLateControl();
         if (adaptSuspended_) return;
         if (renderer_->stalls.stalled(platform::mediaTime(), 0.4) &&
-            render::Renderer::intSetting("stallSkip", 1) != 0) {
+            render::intSetting("stallSkip", 1) != 0) {
             return;
         }
     } else if (adaptSuspended_) {
@@ -356,7 +357,7 @@ void TourController::resetForPerfOptions(const std::string& reason) {
     quality_.resetSite();
     pacer_.reset();
     tierFailAGL_ = {};
-    adaptHoldUntil_ = platform::mediaTime() + render::Renderer::doubleSetting("lowEndSiteHold").value_or(1);
+    adaptHoldUntil_ = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
     const auto view = view_.lock();
     const double start = siteStartScale();
     if (renderScale_ <= 0 && view && std::abs(autoScale_ - start) > 0.001) {

@@ -1,4 +1,5 @@
 #include "tour/TourController.hpp"
+#include "render/Settings.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/SkyRenderer.hpp"
@@ -113,7 +114,7 @@ void TourController::startSiteBody(int index) {
             if (!detailTierPinned_) renderer_->detailTier = 0;
             renderer_->clipmap->coarseness = 2;
         }
-        adaptHoldUntil_ = now + render::Renderer::doubleSetting("lowEndSiteHold").value_or(1);
+        adaptHoldUntil_ = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
         if (renderer_ && renderer_->skyBodies && renderer_->skyBodies->planets) {
             renderer_->skyBodies->planets->prefetch(site.sky, surfaceDetail_ != 0);

@@ -1,6 +1,6 @@
 // The sample data root's worlds load their textures for real.
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 
 #include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
@@ -24,7 +24,7 @@ TEST(SampleTextures, EveryWorldLoadsWithoutAFailure) {
     std::string failure;
     const auto device = gpu::Device::createSystemDefault({}, &failure);
     ASSERT_TRUE(device) << failure;
-    testing_data::LogCapture log;
+    testing_support::LogCapture log;
 
     std::size_t layerTextures = 0;
     const auto expectLoaded = [&](const LoadedLayer& layer, const std::string& where) {

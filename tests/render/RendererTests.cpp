@@ -3,6 +3,7 @@
 // that cannot be drawn.
 
 #include "RendererTestSupport.hpp"
+#include "support/LogCapture.hpp"
 
 #include "data/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
@@ -17,6 +18,7 @@
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 
+#include <optional>
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -256,7 +258,7 @@ TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
 
 TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
     std::atomic<int> releasedOnMain{0}, releasedElsewhere{0};
-    const auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) {
+    std::optional<testing_support::ScopedLogSink> sink(std::in_place, [&](platform::Log::Channel, const std::string& line) {
         if (line.find("renderer released") != std::string::npos)
             ++(platform::isMainThread() ? releasedOnMain : releasedElsewhere);
     });
@@ -270,7 +272,7 @@ TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
     }
     EXPECT_EQ(releasedElsewhere, 0);
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 10));
-    platform::Log::setSink(previous);
+    sink.reset();
     EXPECT_EQ(releasedOnMain, 1);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/view/X11Connection.hpp"
 #include "render/MetalView.hpp"
 #include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
 #include <csignal>
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     applyOptionsToStandard();
 
     Screen screen;
-    const bool headless = !std::getenv("DISPLAY") || render::Renderer::intSetting("headless", 0) != 0;
+    const bool headless = !std::getenv("DISPLAY") || render::intSetting("headless", 0) != 0;
     if (!headless) screen = makeWindowedView();
     if (!screen.view) screen.view = platform::View::makeHeadless({960, 540});
 
