@@ -1,16 +1,13 @@
-// The encoding half of a frame: one command buffer with the pre-passes in their fixed order, one main
-// render encoder with exactly one branch by world kind, the frame end and the presentation. Also the
-// terrain and sky passes, the space frame handed to the space passes, and the low-end test stall.
+// The encoding half of a frame: one command buffer with the passes' pre-passes in their fixed order, one
+// main render encoder with exactly one branch by world kind, the frame end and the presentation. Also
+// the renderer's own ground pre-pass, terrain and sky passes, and the low-end test stall.
+
+#include "render/Renderer.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
-#include "data/CameraMath.hpp"
 #include "data/PlanetResources.hpp"
-#include "giants/CometRenderer.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
@@ -25,17 +22,14 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/Drawable.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/FramePass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/RendererFrame.hpp"
 #include "render/Settings.hpp"
 #include "render/TerrainPipelines.hpp"
 #include "render/Upscaler.hpp"
-#include "space/SpaceRenderer.hpp"
-#include "space/StarRenderer.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/LayerCache.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
 
 #include <glm/geometric.hpp>
@@ -64,18 +58,9 @@ Textures layerTextures(const data::PlanetResources& planet, std::shared_ptr<gpu:
     return textures;
 }
 
-glm::dvec3 xyz(const glm::vec4& v) { return {v.x, v.y, v.z}; }
-
 } // namespace
 
-void Renderer::encodeFrame(platform::View& view, Frame& frame) {
-    const int slot = frame.slot;
-    const FrameInput& in = *frame.input;
-    const data::PlanetManifest& manifest = *frame.manifest;
-    const data::PlanetResources& planet = *frame.planet;
-    const gpu::NBFrameUniforms& u = frame.uniforms;
-    const auto& uniforms = frame.uniformBuffer;
-
+void Renderer::encodeFrame(platform::View& view, FrameContext& frame) {
     // Acquisitions: a frame that cannot have its command buffer, pass or drawable gives its slot back.
     const double t1 = platform::mediaTime();
     auto cmd = queue->makeCommandBuffer();
@@ -95,120 +80,24 @@ void Renderer::encodeFrame(platform::View& view, Frame& frame) {
 
     if (testStallPeriod() > 0) encodeTestStall(*cmd);
 
-    const Textures heights = layerTextures(planet, &data::LoadedLayer::height, placeholderHeight);
-    const Textures colours = layerTextures(planet, &data::LoadedLayer::color, placeholderColor);
-
-    if (frame.terrainWorld) {
-        const bool colour = PerfOptions::isOn(PerfOption::colorCache) || (pipelineShaderBits & 4) != 0;
-        const bool cacheHeights = PerfOptions::isOn(PerfOption::layerCache);
-        if (layerCache && (cacheHeights || colour || layerCache->active || layerCache->colorActive)) {
-            terrain::LayerCache::ColorInputs inputs{
-                colours, layerTextures(planet, &data::LoadedLayer::residual, placeholderResidual),
-                ground->enabled ? ground->smoothedHeight : std::nullopt, frame.pixelAngle, u.residualGain};
-            layerCache->update(cacheHeights, colour, *queue, clipmap->levels, planet, in.camera, uniforms, heights,
-                               heightSampler, colorSampler, inputs);
-        }
-        ground->encode(*cmd, slot, uniforms, heights, heightSampler, in.camera, manifest.radius,
-                       clipmap->finestCellMetres);
-    }
-
-    if (in.space && space) {
-        if (labelProbe->onFrame)
-            labelProbe->onFrame(in, space::SpaceRenderer::projectLabels(in, frame.viewProj, lastDrawableSize));
-    } else {
-        labelProbe->meshOcclusion = nullptr;
-        if (manifest.isMeshBody()) {
-            labelProbe->meshOcclusion = [weak = weak_from_this(), radius = manifest.radius](
-                                            const overlay::LabelProbe::Anchor& anchor, const data::CameraPose& camera) {
-                const auto renderer = weak.lock();
-                if (!renderer) return -1.0;
-                constexpr double toRad = std::numbers::pi / 180.0;
-                const double lat = anchor.latDeg * toRad, lon = anchor.lonDeg * toRad;
-                const glm::dvec3 point = (radius + anchor.alt) * glm::dvec3(std::cos(lat) * std::cos(lon),
-                                                                            std::cos(lat) * std::sin(lon), std::sin(lat));
-                return renderer->meshBody->occlusion(point, terrain::MeshBodyRenderer::cameraPosition(camera, radius),
-                                                     anchor.radius.value_or(40));
-            };
-        }
-        const bool terrainLabels = !manifest.isGiant() && !manifest.isMeshBody() && !manifest.isStar();
-        labelProbe->frame(*cmd, slot, uniforms, heights, heightSampler, in, manifest, frame.viewProj,
-                          lastDrawableSize.height, terrainLabels);
-    }
-
-    if (frame.terrainWorld)
-        models->encodePrepass(*cmd, uniforms, heights, colours, heightSampler, colorSampler);
-
+    frame.heights = layerTextures(*frame.planet, &data::LoadedLayer::height, placeholderHeight);
+    frame.colours = layerTextures(*frame.planet, &data::LoadedLayer::color, placeholderColor);
+    frame.pass = &*pass;
+    // The passes after the labels see the size of the drawable the frame draws into.
+    frame.preparedDrawableSize = frame.drawableSize;
     const auto& target = drawable->texture();
     lastDrawableSize = scene ? renderSize(view) : platform::Size{double(target->width()), double(target->height())};
+    frame.drawableSize = lastDrawableSize;
 
-    if (skyBodies) skyBodies->beginFrame(*pass);
-    const bool drewSun = (u.skyFlags & gpu::NBSkyFlags::sunDisc) != 0;
-    cmd->addCompletedHandler([weak = weak_from_this(), slot, drewSun](gpu::CommandBuffer& done) {
+    passes_->encodePrepasses(*cmd, frame);
+
+    const bool drewSun = (frame.uniforms.skyFlags & gpu::NBSkyFlags::sunDisc) != 0;
+    cmd->addCompletedHandler([weak = weak_from_this(), slot = frame.slot, drewSun](gpu::CommandBuffer& done) {
         if (auto renderer = weak.lock()) {
             renderer->frameCompleted(done, slot, drewSun);
             releaseHeldRenderer(std::move(renderer));
         }
     });
-
-    if (frame.earth.active) {
-        const glm::dvec3 sunENU = xyz(u.sunENU);
-        earth->encodeTables(*cmd, manifest);
-        const data::LoadedLayer* firstGlobal = nullptr;
-        for (const auto& layer : planet.globalLayers())
-            if (!firstGlobal && layer.descriptor.global.value_or(false)) firstGlobal = &layer;
-        earth->encodeEyeProbe(*cmd, uniforms, manifest, firstGlobal ? firstGlobal->color : nullptr,
-                              frame.cameraAltitude);
-        earth->encodeSkyView(*cmd, uniforms, sunENU, frame.cameraAltitude);
-        earth->encodeAerial(*cmd, uniforms, sunENU, frame.cameraAltitude);
-    }
-    if (!manifest.clouds) {
-        if (frame.volume.skyLimb) volume->encodeLimb(*cmd, uniforms);
-        if (frame.volume.active()) volume->encodePrepass(*cmd, uniforms);
-    } else if (skyBodies) {
-        skyBodies->encodeVenusAerial(*cmd, uniforms);
-    }
-    const bool ringsDrawn = manifest.isGiant() && rings &&
-                            rings->encodePrepass(*cmd, in, planet, uniforms, surfaceDetail != 0,
-                                                 lastDrawableSize.height, slot);
-
-    std::uint8_t spaceWeather = 0;
-    std::optional<space::SpaceFrame> spaceFrame;
-    if (!in.space) {
-        spaceWeather = encodeSpaceWeatherPrepass(*cmd, in, manifest, uniforms, u.exposure);
-    } else {
-        const auto& s = *in.space;
-        space::SpaceFrame f;
-        f.siteId = s.scene ? s.scene->siteId() : std::string();
-        f.siteTime = s.siteTime;
-        f.tdb = s.tdb;
-        f.cameraPosition = s.camera.position;
-        f.forward = s.camera.forward;
-        f.right = glm::normalize(glm::cross(s.camera.forward, s.camera.up));
-        f.up = glm::cross(f.right, f.forward);
-        f.viewProj = frame.viewProj;
-        f.nearPlane = frame.nearPlane;
-        f.pixelAngle = frame.pixelAngle;
-        f.drawableSize = lastDrawableSize;
-        f.exposure = u.exposure;
-        const double au = 1.495978707e11 / std::max(glm::length(s.camera.position), 1.0);
-        f.sunIrradianceAtCamera = au * au;
-        f.uniforms = uniforms;
-        f.bodies = s.bodies;
-        f.enhanced = surfaceDetail != 0;
-        f.star = in.star;
-        if (in.star && in.star->faceImaged.value_or(false) && s.scene)
-            if (const auto end = space::StarSpacePass::endCamera(*s.scene)) f.sunFacing = space::SunFacing{end->first, end->second};
-        if (space) space->prepare(*cmd, f);
-        spaceFrame = std::move(f);
-    }
-
-    bool meshDrawn = false, coma = false;
-    if (manifest.isMeshBody()) {
-        const terrain::MeshBodyRenderer::FrameContext context{in, manifest, frame.proj, frame.view, u.exposure,
-                                                              surfaceDetail != 0, lastDrawableSize, slot};
-        meshDrawn = meshBody->prepare(*cmd, planet, context);
-        coma = meshDrawn && meshBody->wantsComa(surfaceDetail != 0);
-    }
 
     auto encoder = cmd->makeRenderCommandEncoder(*pass);
     if (!encoder) {
@@ -219,55 +108,37 @@ void Renderer::encodeFrame(platform::View& view, Frame& frame) {
     }
     encoder->setLabel("Main");
     if (upscaler) upscaler->setViewport(*encoder);
-
-    const Branch taken = branch({spaceFrame.has_value(), space != nullptr, manifest.isStar(), star != nullptr,
-                                 manifest.isGiant(), giant != nullptr, manifest.isMeshBody()});
-    lastBranch = taken;
-    switch (taken) {
-    case Branch::space:
-        space->encode(*encoder, *spaceFrame, in, skyBodies.get(), u.skyFlags, data::f4(frame.viewProj), slot);
-        break;
-    case Branch::sun: {
-        const auto starView = star->view(in, manifest, frame.proj, frame.aspect, u.exposure, lastDrawableSize.height,
-                                         surfaceDetail != 0);
-        if (const auto assets = star->assets(planet))
-            star->encode(*encoder, *assets, manifest.radius, starView, slot, glm::vec3(u.sunColor));
-        if (skyBodies) skyBodies->encode(*encoder, uniforms, u.skyFlags, nullptr);
-        if (spaceWeather) encodeSpaceWeather(*encoder, spaceWeather);
-        star->encodeOcculter(*encoder, starView, slot);
-        break;
-    }
-    case Branch::giant:
-        giant->encode(*encoder, uniforms, planet, in, surfaceDetail != 0, lastDrawableSize.height, slot,
-                      static_cast<int>(detailTier));
-        if (skyBodies) skyBodies->encode(*encoder, uniforms, u.skyFlags, nullptr);
-        if (ringsDrawn && rings) rings->encode(*encoder, uniforms, slot);
-        if (spaceWeather) encodeSpaceWeather(*encoder, spaceWeather);
-        break;
-    case Branch::mesh:
-        if (meshDrawn && !(debugFlags & gpu::NBDebugFlags::hideGeometry)) meshBody->encodeMesh(*encoder, wireframe);
-        encoder->setCullMode(gpu::CullMode::none);
-        encoder->setDepthStencilState(skyDepth);
-        encodeSkyPass(*encoder, frame, false);
-        if (coma) meshBody->encodeComaSky(*encoder, skyDepth);
-        break;
-    case Branch::terrain:
-    case Branch::none:
-        encodeTerrainPass(*encoder, frame);
-        encodeSkyPass(*encoder, frame, true);
-        if (comets) comets->encode(*encoder, uniforms);
-        if (frame.volume.plumes && !manifest.clouds) volume->encodePlumes(*encoder, uniforms);
-        if (spaceWeather) encodeSpaceWeather(*encoder, spaceWeather);
-        break;
-    }
-
+    encodeMainPass(*encoder, frame);
     encoder->endEncoding();
     encodeFrameEnd(*cmd, *drawable);
     cpuEncodeEnd();
     presentFrame(cmd, drawable, view);
 }
 
-void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame) {
+void Renderer::encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame) {
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const Branch taken = branch({frame.spaceFrame.has_value(), space != nullptr, manifest.isStar(), star != nullptr,
+                                 manifest.isGiant(), giant != nullptr, manifest.isMeshBody()});
+    lastBranch = taken;
+    passes_->encode(taken, encoder, frame);
+}
+
+void Renderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, const FrameContext& frame) {
+    const data::PlanetResources& planet = *frame.planet;
+    const bool colour = PerfOptions::isOn(PerfOption::colorCache) || (pipelineShaderBits & 4) != 0;
+    const bool cacheHeights = PerfOptions::isOn(PerfOption::layerCache);
+    if (layerCache && (cacheHeights || colour || layerCache->active || layerCache->colorActive)) {
+        terrain::LayerCache::ColorInputs inputs{
+            frame.colours, layerTextures(planet, &data::LoadedLayer::residual, placeholderResidual),
+            ground->enabled ? ground->smoothedHeight : std::nullopt, frame.pixelAngle, frame.uniforms.residualGain};
+        layerCache->update(cacheHeights, colour, *queue, clipmap->levels, planet, frame.input->camera,
+                           frame.uniformBuffer, frame.heights, heightSampler, colorSampler, inputs);
+    }
+    ground->encode(cmd, frame.slot, frame.uniformBuffer, frame.heights, heightSampler, frame.input->camera,
+                   frame.manifest->radius, clipmap->finestCellMetres);
+}
+
+void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const bool clouds = manifest.clouds.has_value();
@@ -357,7 +228,7 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame
     encoder.setDepthStencilState(skyDepth);
 }
 
-void Renderer::encodeSkyPass(gpu::RenderEncoder& encoder, const Frame& frame, bool terrainPass) {
+void Renderer::encodeSkyPass(gpu::RenderEncoder& encoder, const FrameContext& frame, bool terrainPass) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const bool clouds = manifest.clouds.has_value();

@@ -1,17 +1,14 @@
-// The CPU half of a frame: the slot, the frame input, the render size, near plane and matrices, the
-// clipmap update, the frame record filled in its fixed order with every sub-renderer's preparation, and
-// the copies into the slot's buffers. Also the completion of a frame on the GPU.
+// The CPU half of a frame: the slot, the frame input, the render size, near plane and matrices, then the
+// passes' CPU stages in their fixed order around the renderer's own steps (the record's header, the eye
+// model, the layer records), and the copies into the slot's buffers. Also the clipmap update of terrain
+// worlds and the completion of a frame on the GPU.
 
-#include "atmosphere/AuroraRenderer.hpp"
-#include "atmosphere/EarthEffects.hpp"
+#include "render/Renderer.hpp"
+
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/SkyRenderer.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/CameraMath.hpp"
 #include "data/PlanetResources.hpp"
-#include "giants/CometRenderer.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -20,17 +17,13 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/FramePass.hpp"
 #include "render/FrameUniforms.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/RendererFrame.hpp"
 #include "render/Upscaler.hpp"
-#include "space/SpaceRenderer.hpp"
-#include "space/StarRenderer.hpp"
-#include "space/SunCaption.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
-#include "terrain/ModelRenderer.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -67,7 +60,7 @@ void Renderer::draw(platform::View& view) {
     if (hitch) hitchWaits = {cpuEncodeStart - t0, 0, t0};
     frameIndex = (frameIndex + 1) % 3;
 
-    Frame frame;
+    FrameContext frame;
     frame.slot = frameIndex;
     prepareFrame(view, frame);
     encodeFrame(view, frame);
@@ -77,67 +70,91 @@ void Renderer::drawableSizeWillChange(platform::View& view, platform::Size size)
     lastDrawableSize = upscaler && upscaler->renderSize() ? renderSize(view) : size;
 }
 
-void Renderer::prepareFrame(platform::View& view, Frame& frame) {
-    const int slot = frame.slot;
+void Renderer::prepareFrame(platform::View& view, FrameContext& frame) {
+    using Stage = FramePass::Stage;
+    beginFrame(view, frame);
+    passes_->prepare(Stage::view, frame);
+    fillRecordHeader(frame);
+    updateEye(frame);
+    FrameUniforms::fillLayers(frame.uniforms, {frame.planet->activeLayers(), frame.input->camera, frame.manifest->radius});
+    // The record's sky, space, Sun, volume, Earth and comet adjustments, in the record order.
+    passes_->prepare(Stage::record, frame);
+
+    frame.uniformBuffer = uniformBuffers[frame.slot];
+    frame.instanceBuffer = instanceBuffers[frame.slot];
+    std::memcpy(frame.uniformBuffer->contents(), &frame.uniforms, sizeof frame.uniforms);
+    passes_->prepare(Stage::draw, frame);
+    // Only this frame's blocks: a world drawn by the terrain pass without being a terrain world (a
+    // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
+    // the blocks of the last terrain world.
+    frame.instanceCount = frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
+}
+
+void Renderer::beginFrame(platform::View& view, FrameContext& frame) {
     frame.planet = planet_;
-    const data::PlanetResources& planet = *frame.planet;
-    const data::PlanetManifest& manifest = planet.manifest();
+    const data::PlanetManifest& manifest = frame.planet->manifest();
     frame.manifest = &manifest;
     frame.terrainWorld = !manifest.isGiant() && !manifest.isSpace() && !manifest.isMeshBody() && !manifest.isStar();
+    frame.enhanced = surfaceDetail != 0;
+    frame.detailTier = static_cast<int>(detailTier);
+    frame.debugFlags = debugFlags;
+    frame.wireframe = wireframe;
 
     // The input, spun for a mesh body, and kept usable for the maths below whatever its producer did.
     FrameInput input = frameSource();
     if (manifest.isMeshBody()) input = terrain::MeshBodyRenderer::applySpin(input);
     lastFrameInput = sanitized(std::move(input));
     frame.input = &*lastFrameInput;
-    const FrameInput& in = *frame.input;
-    const data::CameraPose& camera = in.camera;
+    const data::CameraPose& camera = frame.input->camera;
 
     frame.renderSize = renderSize(view);
     if (finiteSize(frame.renderSize)) lastDrawableSize = frame.renderSize;
     const double renderHeight = frame.renderSize.height;
     frame.aspect = frame.renderSize.width > 0 && renderHeight > 0 ? frame.renderSize.width / renderHeight : 16.0 / 9.0;
-    const double tanHalfFov = std::tan(camera.fovYDeg * degToRad / 2);
+    frame.tanHalfFov = std::tan(camera.fovYDeg * degToRad / 2);
     frame.pixelAngle = FrameUniforms::pixelAngle(camera.fovYDeg, renderHeight);
+    frame.drawableSize = lastDrawableSize;
 
-    const bool ringWorld = manifest.isGiant() && rings;
-    frame.nearPlane = nearPlane(in, manifest, ringWorld ? rings->nearPlane(in, frame.planet.get()) : std::nullopt);
+    passes_->prepare(FramePass::Stage::nearPlane, frame);
+    frame.nearPlane = nearPlane(*frame.input, manifest, frame.ownedNearPlane);
     frame.cameraAltitude = FrameUniforms::cameraAltitude(camera, manifest.radius, manifest.flattening);
 
     frame.proj = data::CameraMath::projection(camera.fovYDeg, frame.aspect, frame.nearPlane);
     frame.view = data::CameraMath::viewMatrix(camera);
     frame.viewProj = frame.proj * frame.view;
     lastViewProj = frame.viewProj;
+}
 
-    if (frame.terrainWorld) {
-        ground->read(slot, camera.altitude);
-        if (!cellPerAltitudePinned()) clipmap->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
-        clipmap->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? screenMeshPixels() : 0;
-        terrain::Clipmap::FrameContext& context = clipmapContext_;
-        context.camera = camera;
-        context.radius = manifest.radius;
-        context.flattening = manifest.flattening;
-        context.minHeight = manifest.minHeight;
-        context.maxHeight = manifest.maxHeight;
-        context.viewProj = frame.viewProj;
-        context.groundHeight = ground->enabled ? ground->smoothedHeight : std::nullopt;
-        context.finestTexelMetres = finestHeightTexelMetres(planet, camera);
-        context.pixelsPerRadian = lastDrawableSize.height / (2 * tanHalfFov);
-        siteHeightRanges(planet, context.heightRanges);
-        clipmap->update(context);
-        lastStats = clipmap->stats;
-    }
+void Renderer::updateClipmap(const FrameContext& frame) {
+    const data::PlanetResources& planet = *frame.planet;
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const data::CameraPose& camera = frame.input->camera;
+    ground->read(frame.slot, camera.altitude);
+    if (!cellPerAltitudePinned()) clipmap->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
+    clipmap->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? screenMeshPixels() : 0;
+    terrain::Clipmap::FrameContext& context = clipmapContext_;
+    context.camera = camera;
+    context.radius = manifest.radius;
+    context.flattening = manifest.flattening;
+    context.minHeight = manifest.minHeight;
+    context.maxHeight = manifest.maxHeight;
+    context.viewProj = frame.viewProj;
+    context.groundHeight = ground->enabled ? ground->smoothedHeight : std::nullopt;
+    context.finestTexelMetres = finestHeightTexelMetres(planet, camera);
+    context.pixelsPerRadian = frame.drawableSize.height / (2 * frame.tanHalfFov);
+    siteHeightRanges(planet, context.heightRanges);
+    clipmap->update(context);
+    lastStats = clipmap->stats;
+}
 
-    // The frame record, in its fixed order: each step reads what the ones before it wrote.
+void Renderer::fillRecordHeader(FrameContext& frame) {
+    const FrameInput& in = *frame.input;
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const data::PlanetResources& planet = *frame.planet;
     gpu::NBFrameUniforms& u = frame.uniforms;
-    FrameUniforms::fillHeader(u, {manifest, camera, in.sunDirection, in.time, in.exposure, frame.viewProj,
+    FrameUniforms::fillHeader(u, {manifest, in.camera, in.sunDirection, in.time, in.exposure, frame.viewProj,
                                   frame.aspect, FrameUniforms::exposureMulSetting()});
-    if (ringWorld)
-        if (const auto scale = rings->exposureScale(in, frame.planet.get())) FrameUniforms::multiplyExposure(u, *scale);
-    if (giant) {
-        const auto gain = ringWorld ? rings->diskGain(in, frame.planet.get(), u.exposure) : std::nullopt;
-        giant->diskGain = static_cast<float>(gain.value_or(1));
-    }
+    passes_->prepare(FramePass::Stage::exposure, frame);
     FrameUniforms::fillLightingAndDetail(
         u, {manifest, FrameUniforms::lightingStrengthSetting(), in.earth ? &*in.earth : nullptr,
             planet.activeLayers().size(), planet.detailTiles().has_value(), debugFlags, skySamples, surfaceDetail,
@@ -147,80 +164,20 @@ void Renderer::prepareFrame(platform::View& view, Frame& frame) {
         FrameUniforms::fillClouds(
             u, {*manifest.clouds, manifest,
                 cloudMap ? std::optional<gpu::PixelFormat>(cloudMap->pixelFormat()) : std::nullopt,
-                planet.cloudNoise() != nullptr, camera, frame.cameraAltitude, in.time, frame.pixelAngle,
+                planet.cloudNoise() != nullptr, in.camera, frame.cameraAltitude, in.time, frame.pixelAngle,
                 cloudStructureOverride()});
     }
+}
 
-    std::optional<atmosphere::EyeProbe> probe = earth->eyeProbe(slot, manifest);
-    if (in.aurora)
-        if (auto* auroraRenderer = aurora()) auroraRenderer->addToProbe(probe);
-
-    double sunVisible = 0;
-    if (skyBodies) {
-        skyBodies->sunVisibleOverride =
-            in.space ? std::optional<double>(space::SpaceRenderer::sunVisibility(in, frame.viewProj, lastDrawableSize,
-                                                                                camera.fovYDeg))
-                     : std::nullopt;
-        sunVisible = skyBodies->sunVisible();
-    }
-
-    atmosphere::EyeFrame eyeFrame = eye->update(in, manifest, frame.cameraAltitude, frame.aspect, sunVisible, probe);
-    if (comets) comets->addEyeBackground(eyeFrame, in, frame.aspect);
-    if (eyeFrame.exposureLift != 1) FrameUniforms::multiplyExposure(u, eyeFrame.exposureLift);
-    if (eyeFrame.enabled) frame.eye = eyeFrame;
-    if (in.aurora)
-        if (auto* auroraRenderer = aurora()) auroraRenderer->eye = frame.eye;
-
-    FrameUniforms::fillLayers(u, {planet.activeLayers(), camera, manifest.radius});
-
-    if (skyBodies)
-        skyBodies->fill(u, in, manifest, lastDrawableSize.height, lastDrawableSize.width, frame.viewProj,
-                        frame.cameraAltitude, slot, frame.eye);
-    if (in.space) space::SpaceRenderer::adjustSky(u, *in.space);
-
-    if (manifest.isStar()) {
-        u.skyFlags &= ~(gpu::NBSkyFlags::sunDisc | gpu::NBSkyFlags::sunGlare);
-    } else if (!in.space) {
-        space::SunCaption::shared().clear();
-    }
-    if (in.space && in.star && in.star->channels && !in.star->channels->empty()) {
-        const auto [filter, hAlpha] = space::StarSpacePass::viewWeights(*in.star, in.space->siteTime);
-        const double k = std::max(0.0, 1 - filter - hAlpha);
-        u.sun[2] *= static_cast<float>(k);
-        u.stars[0] *= static_cast<float>(k);
-        u.eyeGrid[2] *= static_cast<float>(k);
-        if (k <= 0) u.skyFlags &= ~gpu::NBSkyFlags::stars;
-    }
-
-    const bool enhanced = surfaceDetail != 0;
-    atmosphere::VolumeEffects::View volumeView;
-    volumeView.right = glm::dvec3(u.cameraRight);
-    volumeView.up = glm::dvec3(u.cameraUp);
-    volumeView.back = glm::dvec3(u.cameraBack);
-    volumeView.tanHalfFovY = tanHalfFov;
-    volumeView.aspect = frame.aspect;
-    volumeView.drawableHeight = renderHeight;
-    frame.volume = volume->prepare(slot, manifest, in, frame.cameraAltitude, enhanced, volumeView);
-    if (frame.volume.active()) {
-        FrameUniforms::multiplyExposure(u, frame.volume.exposure);
-        volume->adjustSky(u, manifest, frame.cameraAltitude);
-    }
-
-    frame.earth = earth->prepare(slot, manifest, planet.folder(), in, enhanced, frame.cameraAltitude, u.exposure,
-                                 frame.eye);
-    if (frame.earth.active) earth->adjustSky(u, frame.cameraAltitude);
-
-    if (comets) comets->prepare(in, manifest, u.exposure, u.skyExtinction, frame.eye);
-
-    frame.uniformBuffer = uniformBuffers[slot];
-    frame.instanceBuffer = instanceBuffers[slot];
-    std::memcpy(frame.uniformBuffer->contents(), &u, sizeof u);
-
-    frame.models = models->prepare(slot, in, manifest, frame.viewProj, lastDrawableSize.height, *clipmap);
-    // Only this frame's blocks: a world drawn by the terrain pass without being a terrain world (a
-    // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
-    // the blocks of the last terrain world.
-    frame.instanceCount = frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
+void Renderer::updateEye(FrameContext& frame) {
+    using Stage = FramePass::Stage;
+    passes_->prepare(Stage::eyeProbe, frame);
+    passes_->prepare(Stage::sunVisibility, frame);
+    frame.eyeFrame = eye->update(*frame.input, *frame.manifest, frame.cameraAltitude, frame.aspect, frame.sunVisible,
+                                 frame.eyeProbe);
+    passes_->prepare(Stage::eye, frame);
+    if (frame.eyeFrame.exposureLift != 1) FrameUniforms::multiplyExposure(frame.uniforms, frame.eyeFrame.exposureLift);
+    if (frame.eyeFrame.enabled) frame.eye = frame.eyeFrame;
 }
 
 Renderer::Branch Renderer::branch(const BranchFacts& facts) {

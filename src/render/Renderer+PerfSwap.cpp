@@ -29,15 +29,9 @@ void Renderer::startPerfSwap() {
 
 std::vector<std::shared_ptr<PerfPipelineOwner>> Renderer::perfOwners() {
     const std::shared_ptr<Renderer> self = shared_from_this();
-    // Each owner is held through the renderer, which owns it.
-    const auto through = [&](PerfPipelineOwner* owner) { return std::shared_ptr<PerfPipelineOwner>(self, owner); };
-    std::vector<std::shared_ptr<PerfPipelineOwner>> owners{self, through(models.get()), through(volume.get()),
-                                                           through(earth.get())};
-    if (skyBodies) owners.push_back(through(skyBodies.get()));
-    if (skyBodies && skyBodies->planets) owners.push_back(through(skyBodies->planets.get()));
-    if (giant) owners.push_back(through(giant.get()));
-    if (rings) owners.push_back(through(rings.get()));
-    if (star) owners.push_back(star);
+    // The renderer first, then its passes' owners in the rebuild order, each held through the renderer.
+    std::vector<std::shared_ptr<PerfPipelineOwner>> owners{self};
+    passes_->perfOwners(self, owners);
     return owners;
 }
 

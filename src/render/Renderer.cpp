@@ -29,6 +29,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"
+#include "render/FramePasses.hpp"
 #include "render/FrameRate.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PerfPipelineSwap.hpp"
@@ -59,8 +60,10 @@ namespace {
 constexpr std::size_t uniformsBytes = sizeof(gpu::NBFrameUniforms);
 constexpr std::size_t instanceBytes = terrain::Clipmap::maxInstances * sizeof(gpu::NBBlockInstance);
 
+} // namespace
+
 /// Named moments of the construction, for its launch line.
-class Timeline {
+class Renderer::Timeline {
 public:
     void mark(const char* name) { marks_.emplace_back(name, platform::mediaTime()); }
 
@@ -78,6 +81,8 @@ public:
 private:
     std::vector<std::pair<const char*, double>> marks_;
 };
+
+namespace {
 
 /// The results of the nine sub-renderer jobs, one slot each. Shared with the jobs, so that a failed
 /// construction can leave them to finish and drop their results.
@@ -110,6 +115,18 @@ Jobs subRendererJobs(const std::shared_ptr<JobSlots>& slots, const std::shared_p
         [=] { slots->comets = giants::CometRenderer::make(*device, *library, f.color, f.depth); },
     };
 }
+
+} // namespace
+
+/// The sub-renderers' construction jobs, running or run.
+struct Renderer::SubRendererBuild {
+    std::shared_ptr<JobSlots> slots;
+    std::shared_ptr<Jobs> jobs;
+    platform::DispatchGroup done;
+    bool parallel = false;
+};
+
+namespace {
 
 gpu::SamplerDescriptor linearSampler(const char* label, gpu::SamplerAddressMode t) {
     gpu::SamplerDescriptor d;
@@ -169,7 +186,39 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     detailTier = settings.detailTier;
     finestCellOverride = settings.finestCellMetres;
     residualGainOverride = settings.residualGain;
+    passes_ = std::make_unique<FramePassList>(makeFramePasses(*this));
 
+    if (!openDevice(view, std::move(givenLibrary))) return false;
+    DeviceClass::logOnce();
+    PipelineCensus::start(device, library);
+    FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), intSetting);
+
+    Timeline timeline;
+    timeline.mark("start");
+    auto subRenderers = buildPipelines(pipelines, lowEnd, timeline);
+    if (!subRenderers) return false;
+    makeSamplersAndPlaceholders(settings, lowEnd);
+    timeline.mark("sky+samplers");
+
+    models = std::make_unique<terrain::ModelRenderer>(*device, *library, colorFormat, depthFormat);
+    timeline.mark("models");
+    ground = std::make_unique<terrain::GroundProbe>(*device, *library);
+    labelProbe = std::make_unique<overlay::LabelProbe>(*device, *library);
+    takeSubRenderers(*subRenderers);
+    timeline.mark("renderers");
+
+    connectSubRenderers(settings, lowEnd);
+    applySurfaceDetail();
+    startPerfSwap();
+    timeline.mark("rest");
+    platform::Log::system(timeline.line());
+
+    makeFrameBuffers();
+    constructed_ = hasWhatFramesNeed();
+    return constructed_;
+}
+
+bool Renderer::openDevice(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     // Device, queue and shader library: without any of them there is no renderer, and nothing to say.
     device = view.device() ? view.device() : DeviceClass::device();
     if (!device) return false;
@@ -185,23 +234,20 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     configure(view, device);
     colorFormat = view.colorPixelFormat();
     depthFormat = view.depthStencilPixelFormat();
+    return true;
+}
+
+std::optional<Renderer::SubRendererBuild> Renderer::buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline) {
     const Formats formats{colorFormat, depthFormat};
-
-    DeviceClass::logOnce();
-    PipelineCensus::start(device, library);
-    FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), intSetting);
-
-    Timeline timeline;
-    timeline.mark("start");
-
     // The sub-renderers build side by side with the terrain variants unless the pipelines are built
     // one at a time.
     const bool parallel = parallelPipelines();
-    const auto slots = std::make_shared<JobSlots>();
-    const auto jobs = std::make_shared<Jobs>(subRendererJobs(slots, device, library, formats));
-    platform::DispatchGroup jobsDone;
+    SubRendererBuild build;
+    build.slots = std::make_shared<JobSlots>();
+    build.jobs = std::make_shared<Jobs>(subRendererJobs(build.slots, device, library, formats));
+    build.parallel = parallel;
     if (parallel) {
-        platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(jobsDone, [jobs] {
+        platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(build.done, [jobs = build.jobs] {
             platform::concurrentPerform(jobs->size(), [&](std::size_t i) { (*jobs)[i](); });
         });
         platform::concurrentPerform(8, [&](std::size_t variant) {
@@ -213,7 +259,7 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     if (!pipelines.terrain->has(0)) {
         const platform::Error error("Nimbrel", 1, "no Real data only terrain pipeline");
         platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return false;
+        return std::nullopt;
     }
     if (lowEnd) {
         buildTerrainInBackground(pipelines, device, library, formats);
@@ -226,9 +272,12 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
         skyPipeline = makeSkyPipeline(*device, *library, formats);
     } catch (const platform::Error& error) {
         platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return false;
+        return std::nullopt;
     }
+    return build;
+}
 
+void Renderer::makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd) {
     terrainDepth = device->makeDepthStencilState({gpu::CompareFunction::greater, true, "Terrain depth"});
     skyDepth = device->makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "Sky depth"});
     auto height = linearSampler("Height sampler", gpu::SamplerAddressMode::clampToEdge);
@@ -266,36 +315,42 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     detail.maxAnisotropy = static_cast<std::uint32_t>(settings.anisoDetail);
     detailSampler = device->makeSampler(detail);
     tileVertexSampler = device->makeSampler(linearSampler("Tile vertex sampler", gpu::SamplerAddressMode::repeat));
-    timeline.mark("sky+samplers");
+}
 
-    models = std::make_unique<terrain::ModelRenderer>(*device, *library, colorFormat, depthFormat);
-    timeline.mark("models");
-    ground = std::make_unique<terrain::GroundProbe>(*device, *library);
-    labelProbe = std::make_unique<overlay::LabelProbe>(*device, *library);
-
-    if (parallel) {
-        jobsDone.wait();
+void Renderer::takeSubRenderers(SubRendererBuild& build) {
+    if (build.parallel) {
+        build.done.wait();
     } else {
-        for (const auto& job : *jobs) job();
+        for (const auto& job : *build.jobs) job();
     }
-    skyBodies = std::move(slots->sky);
-    volume = std::move(slots->volume);
-    earth = std::move(slots->earth);
-    meshBody = std::move(slots->meshBody);
-    giant = std::move(slots->giant);
-    star = std::move(slots->star);
-    rings = std::move(slots->rings);
-    space = std::move(slots->space);
-    comets = std::move(slots->comets);
-    timeline.mark("renderers");
+    JobSlots& slots = *build.slots;
+    skyBodies = std::move(slots.sky);
+    volume = std::move(slots.volume);
+    earth = std::move(slots.earth);
+    meshBody = std::move(slots.meshBody);
+    giant = std::move(slots.giant);
+    star = std::move(slots.star);
+    rings = std::move(slots.rings);
+    space = std::move(slots.space);
+    comets = std::move(slots.comets);
+}
 
+void Renderer::connectSubRenderers(const ConstructionSettings& settings, bool lowEnd) {
     spaceWeatherPass = std::make_shared<space::CMESpacePass>();
     if (lowEnd) {
         layerCache = std::make_unique<terrain::LayerCache>(*device, *library);
         upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
     }
 
-    spaceWeatherPass->renderer = weak_from_this();
+    // The space-weather pass of space frames draws with the lazily built CME and aurora renderers.
+    spaceWeatherPass->cme = [weak = weak_from_this()]() -> space::CMERenderer* {
+        const auto renderer = weak.lock();
+        return renderer ? renderer->cme() : nullptr;
+    };
+    spaceWeatherPass->aurora = [weak = weak_from_this()]() -> atmosphere::AuroraRenderer* {
+        const auto renderer = weak.lock();
+        return renderer ? renderer->aurora() : nullptr;
+    };
     if (space) space->passes.push_back(spaceWeatherPass);
     if (star && settings.spaceSun && space) space->sunPass = std::make_shared<space::StarSpacePass>(star, *device);
     if (space)
@@ -306,12 +361,9 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
             return renderer && renderer->rings && renderer->rings->owns(input, renderer->planet_.get());
         };
     }
-    applySurfaceDetail();
-    startPerfSwap();
+}
 
-    timeline.mark("rest");
-    platform::Log::system(timeline.line());
-
+void Renderer::makeFrameBuffers() {
     for (int slot = 0; slot < 3; ++slot) {
         auto uniforms = device->makeBuffer(uniformsBytes);
         auto instances = device->makeBuffer(instanceBytes);
@@ -320,24 +372,27 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
         uniformBuffers.push_back(std::move(uniforms));
         instanceBuffers.push_back(std::move(instances));
     }
+}
 
+bool Renderer::hasWhatFramesNeed() const {
     // The frame has no road around these: a renderer without them is no renderer.
+    const auto made = [](const std::vector<std::shared_ptr<gpu::Buffer>>& buffers) {
+        return std::all_of(buffers.begin(), buffers.end(), [](auto& b) { return b && b->contents(); });
+    };
     const std::pair<const char*, bool> needed[] = {
         {"depth states", terrainDepth && skyDepth},
         {"samplers", heightSampler && colorSampler && detailSampler && tileVertexSampler},
         {"placeholder textures", placeholderHeight && placeholderColor && placeholderDetailHeight &&
                                      placeholderDetailAlbedo && placeholderDetailHeightGrad && placeholderResidual &&
                                      placeholderNoise3D},
-        {"frame buffers", std::all_of(uniformBuffers.begin(), uniformBuffers.end(), [](auto& b) { return b && b->contents(); }) &&
-                              std::all_of(instanceBuffers.begin(), instanceBuffers.end(), [](auto& b) { return b && b->contents(); })},
+        {"frame buffers", made(uniformBuffers) && made(instanceBuffers)},
     };
-    for (const auto& [what, made] : needed) {
-        if (!made) {
+    for (const auto& [what, present] : needed) {
+        if (!present) {
             platform::Log::system(platform::stringf("renderer setup failed: no %s", what));
             return false;
         }
     }
-    constructed_ = true;
     return true;
 }
 
@@ -378,22 +433,11 @@ atmosphere::AuroraRenderer* Renderer::aurora() {
     return aurora_->get();
 }
 
-bool Renderer::pipelinesWarm() {
-    if (terrainPipelines->settledCount() < 8) return false;
-    if (polarPipelines->count() < static_cast<std::size_t>(terrainVariantCount())) return false;
-    {
-        std::lock_guard guard(models->lock);
-        if (models->terrainVariants.size() < models->terrainVariantsPending.size()) return false;
-    }
-    {
-        std::lock_guard guard(volume->lock);
-        if (volume->prewarming) return false;
-    }
-    {
-        std::lock_guard guard(earth->lock);
-        if (earth->prewarming) return false;
-    }
-    return meshBody->isWarm();
+bool Renderer::pipelinesWarm() { return passes_->warm(); }
+
+bool Renderer::terrainPipelinesWarm() {
+    return terrainPipelines->settledCount() >= 8 &&
+           polarPipelines->count() >= static_cast<std::size_t>(terrainVariantCount());
 }
 
 } // namespace render

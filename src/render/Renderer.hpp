@@ -5,6 +5,7 @@
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
 #include "render/FrameInput.hpp"
+#include "render/FramePass.hpp"
 #include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"
@@ -174,7 +175,7 @@ public:
     };
 
     /// The branch a frame is drawn by, in the order they are tried.
-    enum class Branch { none, space, sun, giant, mesh, terrain };
+    using Branch = FrameBranch;
 
     /// What the branch choice looks at.
     struct BranchFacts {
@@ -230,6 +231,9 @@ public:
     /// Whether every pipeline build and prewarm has settled (the launch cover waits for it).
     bool pipelinesWarm();
 
+    /// The frame's passes in their fixed order.
+    FramePassList& passes() { return *passes_; }
+
     /// One frame (the view's `draw`): main thread.
     void draw(platform::View& view) override;
     void drawableSizeWillChange(platform::View& view, platform::Size size) override;
@@ -264,6 +268,18 @@ public:
     /// The below-deck twin for a tier index, or none.
     std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
                                                            double cameraAltitude);
+
+    // The renderer's own steps that its passes call.
+    /// Reads the ground probe and updates the clipmap for a terrain world's frame.
+    void updateClipmap(const FrameContext& frame);
+    /// The layer cache and the ground probe's pre-passes of a terrain world's frame.
+    void encodeGroundPrepass(gpu::CommandBuffer& cmd, const FrameContext& frame);
+    /// The ground of the terrain branch, and the renderer's sky after terrain (`terrainPass`) or over a
+    /// mesh body.
+    void encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext& frame);
+    void encodeSkyPass(gpu::RenderEncoder& encoder, const FrameContext& frame, bool terrainPass);
+    /// Whether the terrain variants and their polar twins have settled.
+    bool terrainPipelinesWarm();
 
     /// The space-weather pre-pass of a frame that is not a space frame: flags of what it drew (0 =
     /// nothing).
@@ -375,17 +391,36 @@ public:
 
 private:
     Renderer();
+    class Timeline;
+    struct SubRendererBuild;
     /// The construction's steps after the fields that need no device; false when it fails.
     bool construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
+    /// The device, queue and shader library, and the view set up for them; false without any of them.
+    bool openDevice(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
+    /// Starts the sub-renderers' jobs and builds the terrain variants and the sky pipeline; none when
+    /// terrain variant 0 or the sky cannot be built (logged).
+    std::optional<SubRendererBuild> buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline);
+    void makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd);
+    /// Waits for the sub-renderers' jobs (or runs them) and takes their results.
+    void takeSubRenderers(SubRendererBuild& build);
+    /// The low-end layer cache and upscaler, and what the sub-renderers hand each other.
+    void connectSubRenderers(const ConstructionSettings& settings, bool lowEnd);
+    void makeFrameBuffers();
+    /// Whether the depth states, samplers, placeholders and frame buffers exist (else logged).
+    bool hasWhatFramesNeed() const;
 
-    /// Per-frame values shared by the two halves of a frame.
-    struct Frame;
     /// The frame's CPU steps up to the copies into the slot's buffers.
-    void prepareFrame(platform::View& view, Frame& frame);
+    void prepareFrame(platform::View& view, FrameContext& frame);
+    /// The input, the render size, the near plane and the matrices.
+    void beginFrame(platform::View& view, FrameContext& frame);
+    /// The record's header with the passes' exposure steps, the lighting, detail and cloud fields.
+    void fillRecordHeader(FrameContext& frame);
+    /// The eye probe, the Sun's visibility, the eye model's update and its exposure lift.
+    void updateEye(FrameContext& frame);
     /// The frame's encoding, from the command buffer to the presentation.
-    void encodeFrame(platform::View& view, Frame& frame);
-    void encodeTerrainPass(gpu::RenderEncoder& encoder, const Frame& frame);
-    void encodeSkyPass(gpu::RenderEncoder& encoder, const Frame& frame, bool terrainPass);
+    void encodeFrame(platform::View& view, FrameContext& frame);
+    /// The main pass: exactly one branch by world kind.
+    void encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame);
     void encodeTestStall(gpu::CommandBuffer& cmd);
     /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
     void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
@@ -412,6 +447,7 @@ private:
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
+    std::unique_ptr<FramePassList> passes_;
     /// The clipmap's view of a terrain frame, refilled by every frame so that its list of height
     /// ranges keeps its storage.
     terrain::Clipmap::FrameContext clipmapContext_;
