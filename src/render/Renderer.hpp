@@ -4,17 +4,20 @@
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
+#include "data/Tour.hpp"
 #include "render/FrameInput.hpp"
 #include "render/FramePass.hpp"
 #include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/QualityTarget.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +98,7 @@ class Upscaler;
 /// The settings it reads are listed with their readers in `render/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
                        public PerfPipelineOwner,
+                       public QualityTarget,
                        public std::enable_shared_from_this<Renderer> {
 public:
     /// The settings a renderer reads each time one is constructed.
@@ -223,6 +227,41 @@ public:
     void setPlanet(std::shared_ptr<data::PlanetResources> planet);
     /// Applies `surfaceDetail` to the world and to the clipmap's finest cell.
     void applySurfaceDetail();
+
+    // ----- What the tour asks of the renderer -----
+
+    // The quality level and the frame statistics (the quality control's whole view of the renderer).
+    QualityLevel qualityLevel() const override;
+    void applyQualityLevel(const QualityLevel& level) override;
+    FrameStatistics frameStatistics() const override;
+    bool stalled(double now, double within) const override;
+    /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames); starts
+    /// a new count.
+    double takeCPUEncodeAverage();
+
+    /// Whether landers and rovers keep mission time on the ground.
+    void setLandersShown(bool shown);
+    /// The background half of a world's preparation, on the calling (background) thread: the
+    /// pipelines and site textures the world will need, before its resources exist.
+    void prepareWorld(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
+                      const std::vector<data::Tour::Site>& sites);
+    /// Builds the assets of a world's resources ahead of its frames (background thread); the giant's
+    /// and the rings' only on the low-end class.
+    void preloadWorld(const data::PlanetResources& planet, bool lowEnd);
+    /// A site starts: its spacecraft on the ground and its label anchors (timed for the hitch log by
+    /// the caller).
+    void setSiteModels(const data::Tour::Site& site);
+    void setLabelAnchors(const data::Tour::Site& site);
+    /// The eye model's reference for a site.
+    void beginSiteEye(const data::Tour::Site& site, const data::PlanetManifest& manifest,
+                      const glm::dvec3& sunDirection);
+    /// Starts loading the textures of a site's sky bodies (low-end class).
+    void prefetchSkyBodies(const data::Tour::Site& site, bool enhanced);
+    /// Builds the models' pipelines ahead of their first frame.
+    void prewarmModels();
+    /// Forgets what earlier frames measured: the ground height, the eye's adaptation and the labels'
+    /// occlusion (the tour is revealed).
+    void forgetFrameHistory();
 
     /// Built on first use; a failed construction is not retried.
     space::CMERenderer* cme();
@@ -448,6 +487,8 @@ private:
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
     std::unique_ptr<FramePassList> passes_;
+    /// The render scale of the current quality level; the tour sizes the view from it.
+    double renderScale_ = 1;
     /// The clipmap's view of a terrain frame, refilled by every frame so that its list of height
     /// ranges keeps its storage.
     terrain::Clipmap::FrameContext clipmapContext_;

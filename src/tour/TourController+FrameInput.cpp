@@ -59,7 +59,7 @@ render::FrameInput TourController::frameInput() {
         }
     }
 
-    const platform::Size size = renderer_ ? renderer_->lastDrawableSize : platform::Size{16, 9};
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
     if (size.width > 0 && size.height > 0) pose.fovYDeg = fitDesignFov(pose.fovYDeg, size.width / size.height);
 
     // The site's blocks are shared copies, made once per site.

@@ -121,6 +121,7 @@ void TourController::applyRenderScale(platform::View& view) {
         scale = std::max(floorScale, renderScale_);
     }
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return;
+    changeQuality([scale](render::QualityLevel& level) { level.renderScale = scale; });
     view.setAutoResizeDrawable(false);
     platform::Size renderSize{std::round(width * scale), std::round(height * scale)};
     if (renderer_ && renderer_->upscaler) {

@@ -12,8 +12,6 @@
 #include "render/PerfOptions.hpp"
 #include "render/Renderer.hpp"
 #include "render/SettingsStore.hpp"
-#include "terrain/Clipmap.hpp"
-#include "terrain/GroundProbe.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
@@ -88,8 +86,12 @@ double TourController::siteStartScale() const {
     return start;
 }
 
+render::FrameStatistics TourController::frameStatistics() const {
+    return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
+}
+
 int TourController::currentRank() const {
-    if (renderer_ && renderer_->clipmap->coarseness > 2) return -1;
+    if (renderer_ && renderer_->qualityLevel().coarseness > 2) return -1;
     return stepIndex(quality_.tunables().scaleSteps, autoScale_).value_or(0);
 }
 
@@ -110,7 +112,7 @@ void TourController::adaptPerformance(double now) {
     if (lowEnd) {
         if (render::FrameRate::refreshesPerFrame() >= 2) late = renderer_->readyIntervals.takeLateControl();
         if (adaptSuspended_) return;
-        if (renderer_->stalls.stalled(platform::mediaTime(), 0.4) &&
+        if (renderer_->stalled(platform::mediaTime(), 0.4) &&
             render::intSetting("stallSkip", 1) != 0) {
             return;
         }
@@ -126,11 +128,11 @@ void TourController::adaptPerformance(double now) {
     quality_.tierAuto = !detailTierPinned_ && renderer_->surfaceDetail != 0 && !lowEnd;
     quality_.groundAuto = !lowEnd && !groundLevelsPinned_;
 
-    terrain::Clipmap& clipmap = *renderer_->clipmap;
+    render::QualityLevel applied = renderer_->qualityLevel();
     Level current;
-    current.tier = static_cast<int>(renderer_->detailTier);
-    current.ground = clipmap.maxExtraLevels;
-    current.mesh = clipmap.coarseness > 2 ? 1 : 0;
+    current.tier = applied.detailTier;
+    current.ground = applied.groundLevels;
+    current.mesh = applied.coarseness > 2 ? 1 : 0;
     if (tunables.overMax >= 1 && !steps.empty() && autoScale_ < steps.front() - 0.01) {
         current.over = 1;
         for (std::size_t i = 0; i < render::AdaptiveQuality::overloadScales.size(); ++i) {
@@ -150,7 +152,7 @@ void TourController::adaptPerformance(double now) {
 
     if (current.tier == 0 && gpuMs < 16) tier0Cost_ = tier0Cost_ ? 0.2 * gpuMs + 0.8 * *tier0Cost_ : gpuMs;
 
-    const std::optional<double> ground = renderer_->ground->smoothedHeight;
+    const std::optional<double> ground = renderer_->frameStatistics().groundHeight;
     std::optional<double> agl;
     if (ground) agl = std::max(5.0, interpolator_.pose(siteTime_).altitude - *ground);
     const int rankBefore = current.mesh == 1 ? -1 : current.scaleIdx;
@@ -176,7 +178,7 @@ void TourController::adaptPerformance(double now) {
                 const std::string reason =
                     platform::stringf("ahead: %.0f m -> %.0f m, predicted %.1f ms", a0, aMin, predicted);
                 tierFailAGL_[static_cast<std::size_t>(current.tier)] = agl;
-                renderer_->detailTier = current.tier - 1;
+                changeQuality([&](render::QualityLevel& level) { level.detailTier = current.tier - 1; });
                 platform::Log::system(platform::stringf("adaptive detail tier -> %d (%s)", current.tier - 1,
                                                         reason.c_str()));
                 adaptHoldUntil_ = now + 0.3;
@@ -215,15 +217,18 @@ void TourController::adaptPerformance(double now) {
         if (level.tier < current.tier && current.tier >= 0 && current.tier < 3) {
             tierFailAGL_[static_cast<std::size_t>(current.tier)] = agl;
         }
-        renderer_->detailTier = level.tier;
+        applied.detailTier = level.tier;
+        renderer_->applyQualityLevel(applied);
         platform::Log::system(platform::stringf("adaptive detail tier -> %d (%s)", level.tier, reason));
     }
     if (level.mesh != current.mesh) {
-        clipmap.coarseness = 2.0 * std::pow(2.0, level.mesh);
-        platform::Log::system(platform::stringf("adaptive clipmap coarseness -> %.0f (%s)", clipmap.coarseness, reason));
+        applied.coarseness = 2.0 * std::pow(2.0, level.mesh);
+        renderer_->applyQualityLevel(applied);
+        platform::Log::system(platform::stringf("adaptive clipmap coarseness -> %.0f (%s)", applied.coarseness, reason));
     }
-    if (level.ground != clipmap.maxExtraLevels) {
-        clipmap.maxExtraLevels = level.ground;
+    if (level.ground != applied.groundLevels) {
+        applied.groundLevels = level.ground;
+        renderer_->applyQualityLevel(applied);
         platform::Log::system(platform::stringf("adaptive ground levels -> %d (%s)", level.ground, reason));
     }
     if (level.scaleIdx != current.scaleIdx || level.over != current.over) {
@@ -287,7 +292,7 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
             applyRenderScale(*view);
         }
         const int m = r < 0 ? -r : 0;
-        if (renderer_) renderer_->clipmap->coarseness = 2.0 * std::pow(2.0, m);
+        changeQuality([&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
         platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
                                                 autoScale_ * 100, m, key.c_str()));
     }
@@ -298,7 +303,7 @@ void TourController::noteSiteLevel(int from, double gpuMs) {
     if (!levelSiteKey_ || !renderer_) return;
     const int b = currentRank();
     if (!(b < from) || (levelNeed_ && b >= *levelNeed_)) return;
-    if (renderer_->stalls.stalled(platform::mediaTime(), 1) || gpuMs >= 100) return;
+    if (renderer_->stalled(platform::mediaTime(), 1) || gpuMs >= 100) return;
     if (coverPhase_ != CoverPhase::off) return;
     levelNeed_ = b;
     if ((!levelWindowStart_ || siteTime_ - *levelWindowStart_ < 10) && b < levelStartRank_) levelStartFailed_ = true;
@@ -364,10 +369,10 @@ void TourController::resetForPerfOptions(const std::string& reason) {
         autoScale_ = start;
         applyRenderScale(*view);
     }
-    if (renderer_) {
-        renderer_->clipmap->coarseness = 2;
-        if (!detailTierPinned_) renderer_->detailTier = 0;
-    }
+    changeQuality([&](render::QualityLevel& level) {
+        level.coarseness = 2;
+        if (!detailTierPinned_) level.detailTier = 0;
+    });
     lowEndSiteLevelStart(currentPlanetId_ + "/" + site->id);
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
                                             reason.c_str(), autoScale_ * 100, render::PerfOptions::summary().c_str()));

@@ -1,11 +1,8 @@
 #include "tour/TourController.hpp"
 #include "render/Settings.hpp"
 
-#include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/SkyRenderer.hpp"
 #include "data/JourneyText.hpp"
 #include "data/PlanetResources.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/view/View.hpp"
@@ -13,8 +10,6 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Renderer.hpp"
-#include "terrain/Clipmap.hpp"
-#include "terrain/ModelRenderer.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -50,7 +45,7 @@ void TourController::startSiteBody(int index) {
     }
     if (renderer_) {
         render::HitchLog::time([] { return std::string("startSite models.setSite"); }, 0,
-                               [&] { renderer_->models->setSite(site.spacecraft); });
+                               [&] { renderer_->setSiteModels(site); });
     }
 
     // The site that follows in this world, and what to load ahead for the scene after this one.
@@ -83,10 +78,10 @@ void TourController::startSiteBody(int index) {
                              ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
                              : 6;
     if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
-        *site.groundLevelsMax < renderer_->clipmap->maxExtraLevels) {
-        renderer_->clipmap->maxExtraLevels = std::max(quality_.groundCap, 2);
+        *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
+        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(quality_.groundCap, 2); });
         platform::Log::system(
-            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->clipmap->maxExtraLevels));
+            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->qualityLevel().groundLevels));
     }
     adaptHoldUntil_ = now + 0.75;
 
@@ -110,15 +105,15 @@ void TourController::startSiteBody(int index) {
         }
     }
     if (lowEnd) {
-        if (renderer_) {
-            if (!detailTierPinned_) renderer_->detailTier = 0;
-            renderer_->clipmap->coarseness = 2;
-        }
+        changeQuality([&](render::QualityLevel& level) {
+            if (!detailTierPinned_) level.detailTier = 0;
+            level.coarseness = 2;
+        });
         adaptHoldUntil_ = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
-        if (renderer_ && renderer_->skyBodies && renderer_->skyBodies->planets) {
-            renderer_->skyBodies->planets->prefetch(site.sky, surfaceDetail_ != 0);
-            renderer_->skyBodies->planets->prefetch(target.sky, surfaceDetail_ != 0);
+        if (renderer_) {
+            renderer_->prefetchSkyBodies(site, surfaceDetail_ != 0);
+            renderer_->prefetchSkyBodies(target, surfaceDetail_ != 0);
         }
     } else if (scaleAuto && !tunables.scaleSteps.empty() && autoScale_ < tunables.scaleSteps.front() - 0.01 && view) {
         autoScale_ = tunables.scaleSteps.front();
@@ -128,14 +123,7 @@ void TourController::startSiteBody(int index) {
     }
 
     interpolator_ = data::PathInterpolator(site.keyframes);
-    if (renderer_) {
-        auto& anchors = renderer_->labelProbe->anchors;
-        anchors.clear();
-        for (const auto& poi : site.pois) {
-            anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
-        }
-        renderer_->labelProbe->reset();
-    }
+    if (renderer_) renderer_->setLabelAnchors(site);
 
     const double date = platform::wallClock();
     announceChange();
@@ -148,7 +136,7 @@ void TourController::startSiteBody(int index) {
     sunDirection_ = render::siteSunDirection(site);
     if (manifest_ && renderer_) {
         render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
-                               [&] { renderer_->eye->beginSite(site, *manifest_, sunDirection_); });
+                               [&] { renderer_->beginSiteEye(site, *manifest_, sunDirection_); });
     }
 
     ++siteStarts_;

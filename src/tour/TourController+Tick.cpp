@@ -9,7 +9,6 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Renderer.hpp"
-#include "terrain/Clipmap.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +60,7 @@ void TourController::tick(platform::DisplayLink& link) {
     render::HitchLog::sampleVM();
     if (render::HitchLog::enabled() && gap > 1.5 * period && coverPhase_ == CoverPhase::off) {
         if (const auto* site = currentSite()) {
-            const auto size = renderer_ ? renderer_->lastDrawableSize : platform::Size{};
+            const auto size = frameStatistics().drawableSize;
             render::HitchLog::report(site->id, siteTime_, gap,
                                      platform::stringf("res=%dx%d", int(size.width), int(size.height)));
         }
@@ -101,7 +100,7 @@ void TourController::tick(platform::DisplayLink& link) {
         if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
 
         if (renderer_) {
-            const double gpu = renderer_->lastGPUTime.load();
+            const double gpu = renderer_->frameStatistics().gpuSeconds;
             ++adaptFrames_;
             adaptGPUSum_ += gpu;
             if (lowEnd) adaptGPUs_.push_back(gpu);
@@ -119,7 +118,7 @@ void TourController::tick(platform::DisplayLink& link) {
 
         ++perfFrames_;
         if (renderer_) {
-            const double gpu = renderer_->lastGPUTime.load();
+            const double gpu = renderer_->frameStatistics().gpuSeconds;
             perfGPUMax_ = std::max(perfGPUMax_, gpu);
             perfGPUSum_ += gpu;
         }
@@ -143,14 +142,14 @@ void TourController::printPerfLine(double ts, const data::Tour::Site& site) {
     int tier = 2;
     int ground = 6;
     if (renderer_) {
-        width = int(renderer_->lastDrawableSize.width);
-        height = int(renderer_->lastDrawableSize.height);
-        blocks = renderer_->lastStats.blocks;
-        tier = int(renderer_->detailTier);
-        ground = renderer_->clipmap->maxExtraLevels;
-        if (renderer_->cpuEncodeFrames >= 1) cpu += renderer_->cpuEncodeSum / double(renderer_->cpuEncodeFrames);
-        renderer_->cpuEncodeSum = 0;
-        renderer_->cpuEncodeFrames = 0;
+        const render::FrameStatistics stats = renderer_->frameStatistics();
+        const render::QualityLevel level = renderer_->qualityLevel();
+        width = int(stats.drawableSize.width);
+        height = int(stats.drawableSize.height);
+        blocks = stats.blocks;
+        tier = level.detailTier;
+        ground = level.groundLevels;
+        cpu += renderer_->takeCPUEncodeAverage();
     }
     const auto resident = platform::ProcessInfo::residentMemory();
     const int mem = resident ? int(*resident >> 20) : -1;

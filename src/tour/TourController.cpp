@@ -13,7 +13,6 @@
 #include "render/HitchLog.hpp"
 #include "render/MainThreadMeter.hpp"
 #include "render/Renderer.hpp"
-#include "terrain/ModelRenderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <limits>
@@ -86,6 +85,13 @@ void TourController::setShowSettings(bool show) {
     showSettings_ = show;
 }
 
+void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
+    if (!renderer_) return;
+    render::QualityLevel level = renderer_->qualityLevel();
+    change(level);
+    renderer_->applyQualityLevel(level);
+}
+
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!view) return;
@@ -121,7 +127,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     renderer_->debugFlags = debugFlagsSetting();
     renderer_->surfaceDetail = surfaceDetail_;
     renderer_->applySurfaceDetail();
-    renderer_->models->missionTime = landers_ != 0;
+    renderer_->setLandersShown(landers_ != 0);
     renderer_->wireframe = render::boolSetting("wireframe");
     view->setDelegate(renderer_);
     renderer_->frameSource = [weak = weak_from_this()] {
@@ -140,9 +146,10 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         const auto startSite = render::textSetting("startSite");
         preparePlanet(id, startSite ? startSite : launchSite_);
         if (surfaceDetail_ != 0 && !detailTierPinned_ && render::intSetting("coverTier", 1) != 2) {
-            renderer_->detailTier = std::min<std::int64_t>(renderer_->detailTier, 1);
+            changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
         }
-        if (render::DeviceClass::lowEnd() && !detailTierPinned_) renderer_->detailTier = 0;
+        if (render::DeviceClass::lowEnd() && !detailTierPinned_)
+            changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
         coverPhase_ = CoverPhase::loading;
         if (musicEnabled_) music.startSilently();
     } else {

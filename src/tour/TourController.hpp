@@ -10,6 +10,7 @@
 #include "render/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/MetalView.hpp"
+#include "render/QualityTarget.hpp"
 #include "tour/MusicPlayer.hpp"
 
 #include <glm/vec3.hpp>
@@ -226,6 +227,10 @@ private:
     std::optional<std::string> worldAfter(const std::string& id) const;
 
     // Quality.
+    /// Changes the renderer's quality level through its quality interface (nothing without a renderer).
+    void changeQuality(const std::function<void(render::QualityLevel&)>& change);
+    /// The renderer's frame statistics; empty without a renderer.
+    render::FrameStatistics frameStatistics() const;
     int currentRank() const;
     void noteSiteLevel(int from, double gpuMs);
     void saveSiteLevel();
