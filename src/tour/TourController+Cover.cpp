@@ -44,7 +44,7 @@ void TourController::coverTick(double now, double gap) {
         coverOnTime_ = 0;
     }
     const bool warm = !renderer_ || renderer_->pipelinesWarm();
-    const bool settled = (settings::quickReveal() || now - quality_.lastChange() >= 0.5) && !quality_.probing();
+    const bool settled = (settings::quickReveal() || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
     const bool swept = isPaused || siteTime_ >= sweepTarget() - 0.01;
     const double elapsed = now - coverSince_;
     // Built only for the one tick that reveals: the warming ticks allocate nothing.
@@ -81,8 +81,8 @@ void TourController::revealTour(double now, const std::string& why) {
     coverPhase_ = CoverPhase::off;
     markRevealed();
     if (render::DeviceClass::lowEnd()) {
-        adaptHoldUntil_ = std::max(adaptHoldUntil_, now + 1);
-        pacer_.reset();
+        ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
+        ladder_.pacer.reset();
     }
     overlayVisible = true;
     if (musicEnabled_) music.fadeIn();

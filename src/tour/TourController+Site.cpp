@@ -71,37 +71,37 @@ void TourController::startSiteBody(int index) {
     const double now = platform::mediaTime();
     const bool lowEnd = render::DeviceClass::lowEnd();
     siteTime_ = 0;
-    tierFailAGL_ = {};
-    quality_.resetSite();
-    pacer_.reset();
-    quality_.groundCap = site.groundLevelsMax
+    ladder_.tierFailAGL = {};
+    ladder_.quality.resetSite();
+    ladder_.pacer.reset();
+    ladder_.quality.groundCap = site.groundLevelsMax
                              ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
                              : 6;
     if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
         *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
-        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(quality_.groundCap, 2); });
+        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
         platform::Log::system(
             platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->qualityLevel().groundLevels));
     }
-    adaptHoldUntil_ = now + 0.75;
+    ladder_.holdUntil = now + 0.75;
 
     const auto view = view_.lock();
     const bool scaleAuto = renderScale_ <= 0;
     const double start = siteStartScale();
-    if (scaleAuto && autoScale_ > start + 0.01 && view) {
-        autoScale_ = start;
+    if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {
+        ladder_.autoScale = start;
         applyRenderScale(*view);
-        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", autoScale_ * 100));
+        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", ladder_.autoScale * 100));
     }
-    const auto& tunables = quality_.tunables();
-    if (tunables.optionsHeadroomOn && quality_.optionsCost() <= 0.85 && scaleAuto) {
+    const auto& tunables = ladder_.quality.tunables();
+    if (tunables.optionsHeadroomOn && ladder_.quality.optionsCost() <= 0.85 && scaleAuto) {
         double threshold = 0.6766666666666666;
         if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
-        if (start > threshold && autoScale_ < start - 0.01 && view) {
-            autoScale_ = start;
+        if (start > threshold && ladder_.autoScale < start - 0.01 && view) {
+            ladder_.autoScale = start;
             applyRenderScale(*view);
             platform::Log::system(
-                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", autoScale_ * 100));
+                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", ladder_.autoScale * 100));
         }
     }
     if (lowEnd) {
@@ -109,17 +109,17 @@ void TourController::startSiteBody(int index) {
             if (!detailTierPinned_) level.detailTier = 0;
             level.coarseness = 2;
         });
-        adaptHoldUntil_ = now + render::doubleSetting("lowEndSiteHold").value_or(1);
+        ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
         if (renderer_) {
             renderer_->prefetchSkyBodies(site, surfaceDetail_ != 0);
             renderer_->prefetchSkyBodies(target, surfaceDetail_ != 0);
         }
-    } else if (scaleAuto && !tunables.scaleSteps.empty() && autoScale_ < tunables.scaleSteps.front() - 0.01 && view) {
-        autoScale_ = tunables.scaleSteps.front();
+    } else if (scaleAuto && !tunables.scaleSteps.empty() && ladder_.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
+        ladder_.autoScale = tunables.scaleSteps.front();
         applyRenderScale(*view);
         platform::Log::system(
-            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", autoScale_ * 100));
+            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", ladder_.autoScale * 100));
     }
 
     interpolator_ = data::PathInterpolator(site.keyframes);

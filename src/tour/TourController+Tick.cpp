@@ -50,7 +50,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double ts = link.timestamp();
     const double gap = lastTick_ == 0 ? 0 : ts - lastTick_;
     lastTick_ = ts;
-    pacer_.presented(ts);
+    ladder_.pacer.presented(ts);
     double dt = std::min(gap, 0.1);
     const bool lowEnd = render::DeviceClass::lowEnd();
     if (lowEnd) tickIntervals_.add(ts);
@@ -99,21 +99,11 @@ void TourController::tick(platform::DisplayLink& link) {
 
         if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
 
-        if (renderer_) {
-            const double gpu = renderer_->frameStatistics().gpuSeconds;
-            ++adaptFrames_;
-            adaptGPUSum_ += gpu;
-            if (lowEnd) adaptGPUs_.push_back(gpu);
-        }
-        const int overMax = quality_.tunables().overMax;
-        if (overMax >= 1 && gap >= 0.25 && gap < 2) ++adaptLongGaps_;
-        if (ts - adaptLast_ >= 0.25 && ((overMax == 0 && !lowEnd) || adaptFrames_ >= 3)) {
+        if (renderer_) ladder_.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
+        ladder_.addGap(gap);
+        if (ladder_.due(ts, lowEnd)) {
             adaptPerformance(ts);
-            adaptLast_ = ts;
-            adaptFrames_ = 0;
-            adaptGPUSum_ = 0;
-            adaptGPUs_.clear();
-            adaptLongGaps_ = 0;
+            ladder_.startWindow(ts);
         }
 
         ++perfFrames_;

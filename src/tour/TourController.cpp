@@ -51,7 +51,7 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : quality_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
+    : ladder_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
     NIMBREL_ASSERT_MAIN_THREAD();
     musicEnabled_ = settings::boolOption("musicEnabled", true);
     renderScale_ = render::doubleSetting("renderScale").value_or(0);
@@ -62,7 +62,7 @@ TourController::TourController()
     groundLevelsPinned_ = render::hasSetting("groundLevelsMax");
     overlayVisible = !settings::launchCoverEnabled();
     if (render::DeviceClass::lowEnd()) {
-        autoScale_ = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.tunables().fr30Start : 0.5;
+        ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
     }
 }
 
@@ -79,8 +79,8 @@ void TourController::announceChange() {
 
 void TourController::setShowSettings(bool show) {
     if (show != showSettings_) {
-        adaptHoldUntil_ = std::max(adaptHoldUntil_, platform::mediaTime() + 1.5);
-        pacer_.reset();
+        ladder_.holdUntil = std::max(ladder_.holdUntil, platform::mediaTime() + 1.5);
+        ladder_.pacer.reset();
     }
     showSettings_ = show;
 }

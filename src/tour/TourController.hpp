@@ -12,6 +12,7 @@
 #include "render/MetalView.hpp"
 #include "render/QualityTarget.hpp"
 #include "tour/MusicPlayer.hpp"
+#include "tour/QualityLadder.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -122,8 +123,7 @@ public:
 
     // ---- Quality -----------------------------------------------------------------------------------
 
-    /// One step of the quality ladder: turns the renderer's state into a level, asks the ladder and
-    /// applies its decision.
+    /// One step of the quality ladder on the renderer's quality interface.
     void adaptPerformance(double now);
     /// The render scale the current site starts at.
     double siteStartScale() const;
@@ -166,8 +166,8 @@ public:
     bool fadeInPending() const { return fadeInPending_; }
     std::int64_t framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
-    double autoScale() const { return autoScale_; }
-    const render::AdaptiveQuality& quality() const { return quality_; }
+    double autoScale() const { return ladder_.autoScale; }
+    const render::AdaptiveQuality& quality() const { return ladder_.quality; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const;
@@ -262,19 +262,8 @@ private:
     double attachStart_ = 0;
     bool showSettings_ = false;
 
-    // Quality control.
-    bool adaptSuspended_ = false;
-    double autoScale_ = 2.0 / 3.0;
-    double adaptLast_ = 0;
-    int adaptFrames_ = 0;
-    double adaptGPUSum_ = 0;
-    int adaptLongGaps_ = 0;
-    std::vector<double> adaptGPUs_;
-    double adaptHoldUntil_ = 0;
-    std::array<std::optional<double>, 3> tierFailAGL_{};
-    std::optional<double> tier0Cost_;
-    render::AdaptiveQuality quality_;
-    render::FramePacer pacer_;
+    // Quality control: the ladder, and the level each low-end site needed.
+    QualityLadder ladder_;
     render::IntervalHistogram tickIntervals_;
     bool loggedLinkTarget_ = false;
     std::optional<std::string> levelSiteKey_;
