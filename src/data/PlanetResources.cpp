@@ -7,7 +7,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/HitchLog.hpp"
+#include "data/LoadTiming.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -80,7 +80,7 @@ std::shared_ptr<gpu::Texture> PlanetResources::texture(const std::string& name) 
         if (auto it = loading_.find(name); it != loading_.end()) {
             const platform::DispatchGroup other = it->second;
             guard.unlock();
-            render::HitchLog::time([&] { return "wait for loading " + name; }, 0, [&] { other.wait(); });
+            timedLoad([&] { return "wait for loading " + name; }, 0, [&] { other.wait(); });
             std::lock_guard again(lock_);
             const auto found = cache_.find(name);
             return found != cache_.end() ? found->second : nullptr;
@@ -205,7 +205,7 @@ void PlanetResources::preload(const std::vector<PlanetManifest::Layer>& siteLaye
 }
 
 void PlanetResources::evict(const std::set<std::string>& keeping) {
-    const bool noting = render::HitchLog::enabled();
+    const bool noting = loadTimingEnabled();
     std::vector<std::string> removed;
     {
         std::lock_guard guard(lock_);
@@ -218,7 +218,7 @@ void PlanetResources::evict(const std::set<std::string>& keeping) {
             it = cache_.erase(it);
         }
     }
-    if (!removed.empty()) render::HitchLog::note("evicted " + joined(removed, ","));
+    if (!removed.empty()) noteLoad("evicted " + joined(removed, ","));
 }
 
 std::optional<DetailTiles> PlanetResources::loadDetailTiles(const PlanetManifest::Detail& detail) {

@@ -3,8 +3,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/HitchLog.hpp"
+#include "data/LoadTiming.hpp"
 
 #include <glm/gtc/packing.hpp>
 
@@ -130,7 +129,7 @@ std::shared_ptr<gpu::Texture> loadBody(const std::filesystem::path& url, gpu::De
     std::uint8_t head[headerSize];
     const detail::Header header = detail::parseHeader(head, file.readAt(0, head, headerSize));
 
-    const std::int64_t deviceLimit = render::DeviceClass::maxTextureSize(device);
+    const std::int64_t deviceLimit = maxTextureSize(device);
     const std::int64_t limit = maxSize ? std::min(*maxSize, deviceLimit) : deviceLimit;
     std::uint32_t width = header.width, height = header.height;
     const std::uint32_t dropped = detail::levelsToDrop(width, height, header.levelCount, limit);
@@ -167,11 +166,17 @@ std::shared_ptr<gpu::Texture> loadBody(const std::filesystem::path& url, gpu::De
 
 std::shared_ptr<gpu::Texture> timedLoad(const std::filesystem::path& url, gpu::Device& device,
                                         const std::optional<std::string>& label, std::optional<std::int64_t> maxSize) {
-    return render::HitchLog::time([&] { return "texture " + fileName(url); }, 0,
-                                  [&] { return loadBody(url, device, label, maxSize); });
+    return data::timedLoad([&] { return "texture " + fileName(url); }, 0,
+                           [&] { return loadBody(url, device, label, maxSize); });
 }
 
 } // namespace
+
+int maxTextureSize(const gpu::Device& device) {
+    const int rule = device.supportsFamily(3) ? 16384 : 8192;
+    const auto limit = device.maxTextureSize();
+    return limit > 0 && limit < std::uint32_t(rule) ? int(limit) : rule;
+}
 
 Error::Error(LoaderError error)
     : platform::Error("TextureLoader.LoaderError", static_cast<int>(error), caseName(error)), error_(error) {}

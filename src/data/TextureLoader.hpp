@@ -44,6 +44,10 @@ private:
     LoaderError error_;
 };
 
+/// The device's texture size limit: 16384 texels on a device of family 3 or later, else 8192, and never
+/// above what the device itself reports.
+int maxTextureSize(const gpu::Device& device);
+
 /// Loads a container into a 2D texture capped by the device's size limit: while level 0 is larger than
 /// the limit, the largest levels are dropped (at least one level always stays), which is logged. The
 /// label defaults to the file name. Timed into the hitch log as "texture <file name>".

@@ -1,5 +1,6 @@
 #include "render/DeviceClass.hpp"
 
+#include "data/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
@@ -80,11 +81,7 @@ const Traits& traits() {
     return process;
 }
 
-int maxTextureSize(const gpu::Device& device) {
-    const int rule = device.supportsFamily(3) ? 16384 : 8192;
-    const auto limit = device.maxTextureSize();
-    return limit > 0 && limit < std::uint32_t(rule) ? int(limit) : rule;
-}
+int maxTextureSize(const gpu::Device& device) { return data::TextureLoader::maxTextureSize(device); }
 
 double memoryGB() { return double(platform::ProcessInfo::physicalMemory()) / double(1ull << 30); }
 

@@ -8,7 +8,7 @@
 #include "data/RingFlight.hpp"
 #include "data/StarSite.hpp"
 #include "data/Tour.hpp"
-#include "space/SpaceFrameInput.hpp"
+#include "data/SpaceFrameInput.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -40,7 +40,7 @@ struct FrameInput {
     std::shared_ptr<const data::CMESite> cme;
     std::shared_ptr<const data::AuroraSite> aurora;
     std::shared_ptr<const data::EarthSite> earth;
-    std::optional<space::SpaceFrameInput> space;
+    std::optional<data::SpaceFrameInput> space;
     std::shared_ptr<const data::CometSky> comet;
     std::shared_ptr<const data::StarSite> star;
 };

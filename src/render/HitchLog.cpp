@@ -1,5 +1,7 @@
 #include "render/HitchLog.hpp"
 
+#include "data/LoadTiming.hpp"
+
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
@@ -125,6 +127,18 @@ bool readEnabled() {
 std::string timedText(const std::string& label, double ms) { return platform::stringf("%s %.1fms", label.c_str(), ms); }
 
 } // namespace detail
+
+namespace {
+
+// The loaders of the data floor note their reads through this timer.
+const bool loadTimerInstalled = [] {
+    data::installLoadTimer({&enabled, &note, [](const std::string& label, double ms) {
+                                note(detail::timedText(label, ms));
+                            }});
+    return true;
+}();
+
+} // namespace
 
 void note(const std::string& message) {
     if (!enabled()) return;

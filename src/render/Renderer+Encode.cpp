@@ -148,6 +148,41 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext
     encoder.setTriangleFillMode(wireframe ? gpu::TriangleFillMode::lines : gpu::TriangleFillMode::fill);
     encoder.setDepthStencilState(terrainDepth);
 
+    bindTerrainPipeline(encoder, frame);
+    encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
+    encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
+    if (layerCache) layerCache->bind(encoder);
+    encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
+    encoder.setVertexSamplerState(heightSampler, 0);
+    encoder.setVertexSamplerState(colorSampler, 1);
+    encoder.setVertexSamplerState(tileVertexSampler, 2);
+    encoder.setFragmentSamplerState(heightSampler, 0);
+    encoder.setFragmentSamplerState(colorSampler, 1);
+    encoder.setFragmentSamplerState(detailSampler, 2);
+
+    bindTerrainTextures(encoder, planet);
+
+    bool hidden = false;
+    if (clouds) {
+        const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : placeholderResidual;
+        const auto& aerial = skyBodies ? skyBodies->venusAerialTexture : nullptr;
+        encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
+        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : placeholderNoise3D, 20);
+        hidden = skyBodies && skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);
+    }
+
+    if (frame.instanceCount > 0 && clipmap->indexBuffer && !hidden && !(debugFlags & gpu::NBDebugFlags::hideGeometry))
+        encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap->indexCount, gpu::IndexType::uint16,
+                                      clipmap->indexBuffer, 0, frame.instanceCount);
+    encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
+    if (frame.models && !hidden) models->encodeMain(encoder);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setDepthStencilState(skyDepth);
+}
+
+void Renderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame) {
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const bool clouds = manifest.clouds.has_value();
     const int tier = surfaceDetail == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(detailTier, 0, 2)) + 1;
     if (auto p = frame.earth.active ? earth->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(p);
@@ -168,17 +203,9 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext
         encoder.setRenderPipelineState(polar ? polar : (*terrainPipelines)[tier]);
     }
 
-    encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
-    encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
-    if (layerCache) layerCache->bind(encoder);
-    encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
-    encoder.setVertexSamplerState(heightSampler, 0);
-    encoder.setVertexSamplerState(colorSampler, 1);
-    encoder.setVertexSamplerState(tileVertexSampler, 2);
-    encoder.setFragmentSamplerState(heightSampler, 0);
-    encoder.setFragmentSamplerState(colorSampler, 1);
-    encoder.setFragmentSamplerState(detailSampler, 2);
+}
 
+void Renderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet) {
     const auto& layers = planet.activeLayers();
     for (std::size_t i = 0; i < 5; ++i) {
         const data::LoadedLayer* layer = i < layers.size() ? &layers[i] : nullptr;
@@ -209,23 +236,6 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext
         encoder.setFragmentTexture(placeholderDetailHeightGrad, 12);
         encoder.setFragmentTexture(placeholderDetailAlbedo, 13);
     }
-
-    bool hidden = false;
-    if (clouds) {
-        const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : placeholderResidual;
-        const auto& aerial = skyBodies ? skyBodies->venusAerialTexture : nullptr;
-        encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
-        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : placeholderNoise3D, 20);
-        hidden = skyBodies && skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);
-    }
-
-    if (frame.instanceCount > 0 && clipmap->indexBuffer && !hidden && !(debugFlags & gpu::NBDebugFlags::hideGeometry))
-        encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap->indexCount, gpu::IndexType::uint16,
-                                      clipmap->indexBuffer, 0, frame.instanceCount);
-    encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
-    if (frame.models && !hidden) models->encodeMain(encoder);
-    encoder.setCullMode(gpu::CullMode::none);
-    encoder.setDepthStencilState(skyDepth);
 }
 
 void Renderer::encodeSkyPass(gpu::RenderEncoder& encoder, const FrameContext& frame, bool terrainPass) {

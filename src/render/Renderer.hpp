@@ -460,6 +460,10 @@ private:
     void encodeFrame(platform::View& view, FrameContext& frame);
     /// The main pass: exactly one branch by world kind.
     void encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame);
+    /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
+    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
+    /// The layer, residual and detail-tile textures of the terrain pass (placeholders where absent).
+    void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     void encodeTestStall(gpu::CommandBuffer& cmd);
     /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
     void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);

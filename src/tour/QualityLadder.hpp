@@ -71,7 +71,19 @@ public:
     std::array<std::optional<double>, 3> tierFailAGL{};
 
 private:
+    using Level = render::AdaptiveQuality::Level;
+
     void adapt(render::QualityTarget& target, const Moment& m, const Hooks& hooks);
+    /// The renderer's level as a rung of the ladder.
+    Level ladderLevel(const render::QualityLevel& applied, double startScale) const;
+    /// Steps the detail tier down ahead of a camera sinking towards the ground when the frames would
+    /// not keep up; whether it did.
+    bool lookAhead(render::QualityTarget& target, render::QualityLevel& applied, int tier, double gpuMs, double ground,
+                   std::optional<double> agl, const Moment& m);
+    /// Applies a decision's level to the renderer and the render scale, with their log lines.
+    void apply(render::QualityTarget& target, render::QualityLevel& applied, const Level& current,
+               const render::AdaptiveQuality::Outcome& outcome, std::optional<double> agl, int thermal,
+               const Hooks& hooks);
 
     bool suspended_ = false;
     double last_ = 0;

@@ -54,23 +54,44 @@ void TourController::startSiteBody(int index) {
     const data::Tour::Site& target = sites[static_cast<std::size_t>(next % count)];
     prefetchFollowing(site, target, nextPlayable.has_value());
 
-    if (planet) {
-        render::HitchLog::time([] { return std::string("startSite evict"); }, 0, [&] {
-            std::set<std::string> keep;
-            const auto add = [&](const data::PlanetManifest::Layer& layer) {
-                for (auto& file : layer.textureFiles()) keep.insert(std::move(file));
-            };
-            for (const auto& layer : layersOf(site)) add(layer);
-            for (const auto& layer : layersOf(target)) add(layer);
-            for (const auto& loaded : planet->globalLayers()) add(loaded.descriptor);
-            planet->evict(keep);
-        });
-    }
+    if (planet) evictUnusedLayers(*planet, site, target);
 
     // The clock and the quality bookkeeping start again.
     const double now = platform::mediaTime();
-    const bool lowEnd = render::DeviceClass::lowEnd();
     siteTime_ = 0;
+    startSiteQuality(site, target, now);
+
+    interpolator_ = data::PathInterpolator(site.keyframes);
+    if (renderer_) renderer_->setLabelAnchors(site);
+
+    const double date = platform::wallClock();
+    announceChange();
+    siteName = site.name;
+    announceChange();
+    siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
+    announceChange();
+    siteDescription = data::JourneyText::expand(site.description, date);
+
+    sunDirection_ = render::siteSunDirection(site);
+    if (manifest_ && renderer_) {
+        render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
+                               [&] { renderer_->beginSiteEye(site, *manifest_, sunDirection_); });
+    }
+
+    ++siteStarts_;
+    if (coverPhase_ == CoverPhase::off) {
+        setFade(1, 0);
+        fadeInPending_ = true;
+        fadeInAfterFrame_ = framesSourced_;
+        fadeInSince_ = now;
+    } else {
+        setFade(0, 0);
+        fadeInPending_ = false;
+    }
+}
+
+void TourController::startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now) {
+    const bool lowEnd = render::DeviceClass::lowEnd();
     ladder_.tierFailAGL = {};
     ladder_.quality.resetSite();
     ladder_.pacer.reset();
@@ -122,33 +143,20 @@ void TourController::startSiteBody(int index) {
             platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", ladder_.autoScale * 100));
     }
 
-    interpolator_ = data::PathInterpolator(site.keyframes);
-    if (renderer_) renderer_->setLabelAnchors(site);
+}
 
-    const double date = platform::wallClock();
-    announceChange();
-    siteName = site.name;
-    announceChange();
-    siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
-    announceChange();
-    siteDescription = data::JourneyText::expand(site.description, date);
-
-    sunDirection_ = render::siteSunDirection(site);
-    if (manifest_ && renderer_) {
-        render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
-                               [&] { renderer_->beginSiteEye(site, *manifest_, sunDirection_); });
-    }
-
-    ++siteStarts_;
-    if (coverPhase_ == CoverPhase::off) {
-        setFade(1, 0);
-        fadeInPending_ = true;
-        fadeInAfterFrame_ = framesSourced_;
-        fadeInSince_ = now;
-    } else {
-        setFade(0, 0);
-        fadeInPending_ = false;
-    }
+void TourController::evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site,
+                                       const data::Tour::Site& next) {
+    render::HitchLog::time([] { return std::string("startSite evict"); }, 0, [&] {
+        std::set<std::string> keep;
+        const auto add = [&](const data::PlanetManifest::Layer& layer) {
+            for (auto& file : layer.textureFiles()) keep.insert(std::move(file));
+        };
+        for (const auto& layer : layersOf(site)) add(layer);
+        for (const auto& layer : layersOf(next)) add(layer);
+        for (const auto& loaded : planet.globalLayers()) add(loaded.descriptor);
+        planet.evict(keep);
+    });
 }
 
 void TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld) {

@@ -31,6 +31,10 @@ class DisplayLink;
 class View;
 } // namespace platform
 
+namespace data {
+class PlanetResources;
+}
+
 namespace render {
 class Renderer;
 }
@@ -224,6 +228,11 @@ private:
     int chooseStartIndex(bool lastSite);
     void startSiteBody(int index);
     void prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld);
+    /// The quality bookkeeping of a site start: the ladder's site state, the site's ground cap and the
+    /// render scale it starts at (`target` is the scene after it).
+    void startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now);
+    /// Lets go of the layer textures neither the site nor the next one uses.
+    void evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site, const data::Tour::Site& next);
     std::optional<std::string> worldAfter(const std::string& id) const;
 
     // Quality.

@@ -31,7 +31,7 @@ data::PlanetManifest manifest(const std::string& extra) {
         R"("layers":[])" + extra + "}");
 }
 
-FrameInput spaceInput(glm::dvec3 camera, std::vector<space::SpaceBodyState> bodies) {
+FrameInput spaceInput(glm::dvec3 camera, std::vector<data::SpaceBodyState> bodies) {
     FrameInput input;
     input.space.emplace();
     input.space->camera.position = camera;
@@ -221,7 +221,7 @@ TEST(SkyAdjustments, SpaceFrameScalesGlareAndTheEarthTermsWithDistanceFromTheSun
     u.earthMoonTerm = 0.5f;
     u.drawable.w = 7;
     const double au = 1.495978707e11;
-    space::SpaceFrameInput space;
+    data::SpaceFrameInput space;
     space.camera.position = {2 * au, 0, 0};
     space.bodies = {{"earth", {au, 0, 0}, 6.371e6}};
     space::SpaceRenderer::adjustSky(u, space);

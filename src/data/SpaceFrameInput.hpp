@@ -1,6 +1,6 @@
 #pragma once
 
-#include "space/SpaceScene.hpp"
+#include "data/SpaceScene.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace space {
+namespace data {
 
 /// A body of a space frame: heliocentric position and radius in metres.
 struct SpaceBodyState {
@@ -29,4 +29,4 @@ struct SpaceFrameInput {
     bool earthOverBodies = false;
 };
 
-} // namespace space
+} // namespace data

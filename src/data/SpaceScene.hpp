@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace space {
+namespace data {
 
 /// A space site's scene: a heliocentric view whose site clock maps onto TDB. What the renderer reads of
 /// it is here; the playback of a scene (camera keys, bodies from the ephemeris, lines, label plan)
@@ -30,4 +30,4 @@ private:
     std::string siteId_;
 };
 
-} // namespace space
+} // namespace data
