@@ -6,7 +6,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/Snapshot.hpp"
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourSettings.hpp"

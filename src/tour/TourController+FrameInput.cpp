@@ -1,7 +1,7 @@
 #include "tour/TourController.hpp"
 #include "render/Settings.hpp"
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <charconv>
 #include <cmath>

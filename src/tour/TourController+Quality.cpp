@@ -10,7 +10,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/SettingsStore.hpp"
 #include "tour/TourSettings.hpp"
 

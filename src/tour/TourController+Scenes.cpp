@@ -4,7 +4,7 @@
 #include "data/DataRoot.hpp"
 #include "data/ReleaseGate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
 #include <cmath>

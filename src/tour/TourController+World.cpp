@@ -10,7 +10,7 @@
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/SettingsStore.hpp"
 #include "tour/PreparedPlanet.hpp"
 

@@ -12,7 +12,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/MainThreadMeter.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <limits>

@@ -8,7 +8,7 @@
 #include "atmosphere/VolumeEffects.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
-#include "render/FramePass.hpp"
+#include "render/renderer/FramePass.hpp"
 #include "render/TestFrameSource.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"

@@ -10,7 +10,7 @@
 #include "data/CameraMath.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/TestFrameSource.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"

@@ -11,7 +11,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/TestFrameSource.hpp"
 
 #include <benchmark/benchmark.h>

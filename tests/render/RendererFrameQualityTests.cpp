@@ -16,7 +16,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Snapshot.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 #include "render/TestFrameSource.hpp"
 #include "render/Upscaler.hpp"
 

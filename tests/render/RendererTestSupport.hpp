@@ -12,7 +12,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <gtest/gtest.h>
 

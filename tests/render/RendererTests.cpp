@@ -13,7 +13,7 @@
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 #include "render/TestFrameSource.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"

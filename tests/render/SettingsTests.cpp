@@ -1,6 +1,6 @@
 #include "RenderTestSupport.hpp"
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/Settings.hpp"
 
 #include <gtest/gtest.h>

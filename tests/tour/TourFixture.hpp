@@ -6,7 +6,7 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/view/View.hpp"
 #include "render/RenderTestSupport.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <array>
 #include <map>

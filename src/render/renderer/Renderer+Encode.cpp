@@ -2,7 +2,7 @@
 // main render encoder with exactly one branch by world kind, the frame end and the presentation. Also
 // the renderer's own ground pre-pass, terrain and sky passes, and the low-end test stall.
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyRenderer.hpp"
@@ -22,11 +22,11 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/Drawable.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/FramePass.hpp"
+#include "render/renderer/FramePass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Settings.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 #include "render/Upscaler.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/LayerCache.hpp"

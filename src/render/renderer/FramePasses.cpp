@@ -2,7 +2,7 @@
 // frame's fixed steps, and the list that puts them in order. Sub-renderers are read from the renderer
 // at every frame (a failable one may be absent), never kept.
 
-#include "render/FramePasses.hpp"
+#include "render/renderer/FramePasses.hpp"
 
 #include "atmosphere/AuroraRenderer.hpp"
 #include "atmosphere/EarthEffects.hpp"
@@ -18,7 +18,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "render/FrameUniforms.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "space/SunCaption.hpp"

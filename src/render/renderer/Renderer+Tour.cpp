@@ -1,7 +1,7 @@
 // What the tour asks of the renderer: the quality level and frame statistics, and the world and site
 // steps that reach the sub-renderers.
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeAdaptation.hpp"

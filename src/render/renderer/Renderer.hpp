@@ -6,7 +6,7 @@
 #include "platform/view/View.hpp"
 #include "data/Tour.hpp"
 #include "render/FrameInput.hpp"
-#include "render/FramePass.hpp"
+#include "render/renderer/FramePass.hpp"
 #include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"

@@ -3,7 +3,7 @@
 // model, the layer records), and the copies into the slot's buffers. Also the clipmap update of terrain
 // worlds and the completion of a frame on the GPU.
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/SkyRenderer.hpp"
@@ -17,7 +17,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/FramePass.hpp"
+#include "render/renderer/FramePass.hpp"
 #include "render/FrameUniforms.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"

@@ -1,7 +1,7 @@
 // The renderer's construction, the view configuration, the world and the surface-detail rule, the
 // lazily built renderers and the warm-pipeline test.
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include "atmosphere/AuroraRenderer.hpp"
 #include "atmosphere/EarthEffects.hpp"
@@ -29,14 +29,14 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"
-#include "render/FramePasses.hpp"
+#include "render/renderer/FramePasses.hpp"
 #include "render/FrameRate.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PerfPipelineSwap.hpp"
 #include "render/PipelineCensus.hpp"
 #include "render/Snapshot.hpp"
 #include "render/Settings.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 #include "render/Upscaler.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/SpacePasses.hpp"

@@ -9,7 +9,6 @@
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
 #include "render/MetalView.hpp"
-#include "render/Renderer.hpp"
 #include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/FramePass.hpp"
+#include "render/renderer/FramePass.hpp"
 
 namespace render {
 

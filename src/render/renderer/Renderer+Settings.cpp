@@ -1,4 +1,4 @@
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include "platform/foundation/Defaults.hpp"
 #include "render/DeviceClass.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/FrameContext.hpp"
+#include "render/renderer/FrameContext.hpp"
 
 #include <cstdint>
 #include <functional>

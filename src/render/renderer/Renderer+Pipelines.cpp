@@ -13,8 +13,8 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/Renderer.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "render/FramePass.hpp"
+#include "render/renderer/FramePass.hpp"
 
 #include <algorithm>
 

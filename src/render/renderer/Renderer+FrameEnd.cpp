@@ -4,7 +4,7 @@
 #include "platform/gpu/Drawable.hpp"
 #include "render/FrameCapture.hpp"
 #include "render/FrameEnd.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "render/Snapshot.hpp"
 #include "render/Upscaler.hpp"
 

@@ -14,8 +14,8 @@
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/PerfPipelineSwap.hpp"
-#include "render/Renderer.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/Renderer.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
 

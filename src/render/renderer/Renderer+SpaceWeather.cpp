@@ -2,7 +2,7 @@
 // by the lazily built CME and aurora renderers. Until space weather is drawn, the pre-pass draws nothing
 // and reports so, and the composite has nothing to add.
 
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 namespace render {
 
