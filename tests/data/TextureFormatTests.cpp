@@ -89,6 +89,8 @@ TEST(TextureFormat, LevelPlansStayInsideEachLevelsBytes) {
         {"row pitch below one row", [](nbtx::Image& i) { i.levels[0].rowPitch = 16; }},
         {"record wider than the level", [](nbtx::Image& i) { i.levels[1].width = 5; }},
         {"record taller than the level", [](nbtx::Image& i) { i.levels[0].height = 5; }},
+        {"record narrower than the level", [](nbtx::Image& i) { i.levels[0].width = 4; }},
+        {"record shorter than the level", [](nbtx::Image& i) { i.levels[1].height = 1; }},
         {"empty record", [](nbtx::Image& i) { i.levels[2].height = 0; }},
         {"unknown format", [](nbtx::Image&) {}, gpu::PixelFormat(9999)},
     };
@@ -162,6 +164,15 @@ TEST(TextureFormat, HeightGradientRejectsShortRows) {
     tile[24 + 4] = 12; // 12 x 3 + 8 = 44 > 32 bytes
     EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 4, 4); }),
               LoaderError::badHeader);
+}
+
+TEST(TextureFormat, FullMipChainLengths) {
+    struct Case {
+        std::uint32_t w, h, levels;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{8, 4, 4}, Case{5, 3, 3}, Case{16384, 8192, 15},
+                          Case{65536, 1, 17}, Case{0xffffffffu, 1, 32}})
+        EXPECT_EQ(detail::fullChainLength(c.w, c.h), c.levels) << c.w << "x" << c.h;
 }
 
 } // namespace

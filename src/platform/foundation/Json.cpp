@@ -40,9 +40,7 @@ void Value::fail(std::string_view problem) const { throw DecodeError(path_, std:
 
 double Value::number() const {
     if (!node_->is_number()) fail(std::string("expected a number, found ") + typeName(*node_));
-    const double value = node_->get<double>();
-    if (!std::isfinite(value)) fail("number out of range");
-    return value;
+    return node_->get<double>();
 }
 
 std::int64_t Value::integer(std::int64_t min, std::int64_t max) const {

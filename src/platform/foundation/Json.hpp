@@ -59,7 +59,7 @@ public:
     bool isString() const;
     bool isBool() const;
 
-    /// Any finite JSON number (a number beyond the range of a double, such as 1e400, is refused).
+    /// Any JSON number (always finite: the parser refuses numbers beyond the range of a double).
     double number() const;
     /// A number with an integral value within [min, max].
     std::int64_t integer(std::int64_t min = std::numeric_limits<std::int64_t>::min(),
