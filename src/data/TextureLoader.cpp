@@ -282,6 +282,9 @@ std::uint32_t levelsToDrop(std::uint32_t& width, std::uint32_t& height, std::uin
     const auto larger = [&] { return std::int64_t(std::max(width, height)); };
     if (limit < larger() && levelCount >= 2) {
         do {
+            // Once both sizes are 1 nothing changes any more: a limit below 1 drops every level but the
+            // last, at once rather than one by one through a level count of up to four billion.
+            if (width == 1 && height == 1) return levelCount - 1;
             width = std::max(width, 3u) / 2;
             height = std::max(height, 3u) / 2;
             ++dropped;

@@ -50,6 +50,7 @@ TEST(TextureFormat, LevelsAreDroppedUntilTheLimitFits) {
         {3, 2, 2, 1, 1, 1, 1},      // 3 and 2 both halve to 1
         {1, 5, 3, 2, 1, 1, 2},
         {64, 32, 3, 1, 2, 16, 8},   // at least one level stays, even above the limit
+        {64, 32, 0xffffffffu, 0, 0xfffffffeu, 1, 1}, // an absurd level count, dropped in one step
     };
     for (const Case& c : cases) {
         std::uint32_t w = c.w, h = c.h;
