@@ -206,7 +206,7 @@ std::shared_ptr<gpu::Texture> loadHeightGradientTile(const std::filesystem::path
     for (std::uint32_t level = 0; level < header.levelCount; ++level)
         converted.push_back(detail::heightGradientLevel(bytes.data(), bytes.size(), position,
                                                         detail::levelSize(header.width, level),
-                                                        detail::levelSize(header.height, level)));
+                                                        detail::levelSize(header.height, level), level == 0));
 
     auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, header.width, header.height, false);
     descriptor.mipmapLevelCount = header.levelCount;
@@ -299,6 +299,13 @@ std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height) {
     return levels;
 }
 
+/// Whether a level record of `recordWidth` × `recordHeight` fits its level of `levelWidth` × `levelHeight`.
+bool recordFits(std::uint32_t recordWidth, std::uint32_t recordHeight, std::uint32_t levelWidth,
+                std::uint32_t levelHeight, bool first) {
+    if (first) return recordWidth == levelWidth && recordHeight == levelHeight;
+    return recordWidth != 0 && recordHeight != 0 && recordWidth <= levelWidth && recordHeight <= levelHeight;
+}
+
 std::uint64_t recordSpan(std::uint32_t byteCount) { return recordHeaderSize + ((std::uint64_t(byteCount) + 15) & ~std::uint64_t(15)); }
 
 std::vector<LevelCopy> planLevels(const std::uint8_t* buffer, std::size_t length, std::uint32_t count,
@@ -317,8 +324,11 @@ std::vector<LevelCopy> planLevels(const std::uint8_t* buffer, std::size_t length
         c.height = word(buffer + p + 12);
         c.offset = std::size_t(p + recordHeaderSize);
         if (c.offset + std::uint64_t(c.byteCount) > length) fail(LoaderError::badHeader);
-        // The record must fill its whole level, and its copy stay within the level's own bytes.
-        if (c.width != levelSize(width, level) || c.height != levelSize(height, level)) fail(LoaderError::badHeader);
+        // The copy must stay within the level and within the level's own bytes. The first level must fill
+        // the texture: it decides what is made on the GPU, so a header can never claim more than the file
+        // holds. Smaller levels may be smaller than halving gives, as files have always been read.
+        if (!recordFits(c.width, c.height, levelSize(width, level), levelSize(height, level), level == 0))
+            fail(LoaderError::badHeader);
         const std::uint64_t rowBytes = gpu::bytesPerRow(format, c.width);
         const std::uint64_t rows = (std::uint64_t(c.height) + info->blockHeight - 1) / info->blockHeight;
         if (!rowsFit(c.rowPitch, rows, rowBytes, c.byteCount)) fail(LoaderError::badHeader);
@@ -337,14 +347,14 @@ Header parseHeightTileHeader(const std::uint8_t* file, std::size_t length) {
 }
 
 GradientLevel heightGradientLevel(const std::uint8_t* file, std::size_t length, std::size_t& position,
-                                  std::uint32_t levelWidth, std::uint32_t levelHeight) {
+                                  std::uint32_t levelWidth, std::uint32_t levelHeight, bool first) {
     const std::uint64_t p = position;
     if (p + recordHeaderSize > length) fail(LoaderError::badHeader);
     const std::uint32_t byteCount = word(file + p), pitch = word(file + p + 4);
     const std::uint32_t W = word(file + p + 8), H = word(file + p + 12);
     const std::uint64_t data = p + recordHeaderSize;
     if (data + byteCount > length) fail(LoaderError::badHeader);
-    if (W != levelWidth || H != levelHeight) fail(LoaderError::badHeader);
+    if (!recordFits(W, H, levelWidth, levelHeight, first)) fail(LoaderError::badHeader);
     if (!rowsFit(pitch, H, 2ull * W, byteCount)) fail(LoaderError::badHeader);
 
     std::vector<float> heights(std::size_t(W) * H);

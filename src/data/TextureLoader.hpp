@@ -109,14 +109,15 @@ Header parseHeightTileHeader(const std::uint8_t* file, std::size_t length);
 /// The height-gradient texels of the level whose record starts at `position` in a whole height-tile
 /// file (advanced past the record): four 16-bit floats per texel, rows of 8 × width bytes. Throws
 /// `badHeader` when the record or its data runs past the file, when its row pitch or byte count is too
-/// small for its rows, or when its size is not the level's (`levelWidth` × `levelHeight`).
+/// small for its rows, or when its size exceeds the level's (`levelWidth` × `levelHeight`) or, for the
+/// first level (`first`), differs from it.
 struct GradientLevel {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint16_t> texels;
 };
 GradientLevel heightGradientLevel(const std::uint8_t* file, std::size_t length, std::size_t& position,
-                                  std::uint32_t levelWidth, std::uint32_t levelHeight);
+                                  std::uint32_t levelWidth, std::uint32_t levelHeight, bool first);
 
 /// The number of levels of a full mipmap chain of a `width` × `height` texture: a texture cannot have
 /// more.
