@@ -80,6 +80,7 @@ DeviceCore::~DeviceCore() {
             for (auto& [key, framebuffer] : main->framebuffers) glDeleteFramebuffers(1, &framebuffer);
             for (auto& [target, names] : main->freeQueries) glDeleteQueries(GLsizei(names.size()), names.data());
             glDeleteVertexArrays(1, &main->emptyVertexArray);
+            if (main->argumentsProgram) glDeleteProgram(main->argumentsProgram);
             glDeleteBuffers(1, &main->ring);
         }
         backend->makeCurrent(nullptr);

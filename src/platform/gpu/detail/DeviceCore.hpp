@@ -96,6 +96,10 @@ struct DeviceCore {
     uint64_t memory = 0;
     uint32_t maxTextureSize = 0;
     uint32_t storageAlignment = 16;
+    /// Each commit prints its counters (the setting "gpuCounters").
+    bool printCounters = false;
+    /// Slots past the limit already told, by stage and kind (bit stage * 3 + kind).
+    std::atomic<uint32_t> slotLimitLogged{0};
     uint32_t uniformAlignment = 16;
     bool drawParameters = false;
     PolygonOffsetClamp polygonOffsetClamp = PolygonOffsetClamp::none;
