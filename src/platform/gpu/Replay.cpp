@@ -88,12 +88,12 @@ private:
         GLsizeiptr size;
     };
 
-    /// A buffer of `size` bytes for this command buffer only, deleted after its completion.
-    GLuint temporaryBuffer(size_t size, bool mapped) {
+    /// A buffer of `size` bytes (`data` when given) for this command buffer only, deleted after its
+    /// completion.
+    GLuint temporaryBuffer(size_t size, const void* data = nullptr) {
         GLuint name = 0;
         glCreateBuffers(1, &name);
-        const GLbitfield flags = mapped ? GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT : 0;
-        glNamedBufferStorage(name, GLsizeiptr(size), nullptr, flags);
+        glNamedBufferStorage(name, GLsizeiptr(size), data, 0);
         glObjectLabel(GL_BUFFER, name, -1, "temporary buffer");
         temporaryBuffers.push_back(name);
         ++m_.counters.temporaryBuffers;
@@ -101,22 +101,23 @@ private:
     }
 
     /// A region of the ring, or of a temporary buffer when the ring is full.
-    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
+    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment) {
         const long long at = m_.ringAllocate(size, alignment);
         if (at >= 0) return {m_.ring, size_t(at)};
-        return {temporaryBuffer(size, mapped), 0};
+        return {temporaryBuffer(size), 0};
     }
 
     void stageBytes() {
         if (rec_.bytes.empty()) return;
-        auto [name, at] = allocate(rec_.bytes.size(), 256, true);
-        if (name == m_.ring) {
+        const long long at = m_.ringAllocate(rec_.bytes.size(), 256);
+        if (at >= 0) {
             std::memcpy(m_.ringMap + at, rec_.bytes.data(), rec_.bytes.size());
+            bytesBuffer_ = m_.ring;
+            bytesBase_ = size_t(at);
         } else {
-            glNamedBufferSubData(name, 0, GLsizeiptr(rec_.bytes.size()), rec_.bytes.data());
+            bytesBuffer_ = temporaryBuffer(rec_.bytes.size(), rec_.bytes.data());
+            bytesBase_ = 0;
         }
-        bytesBuffer_ = name;
-        bytesBase_ = at;
     }
 
     void pushGroup(uint32_t text) {
@@ -522,7 +523,7 @@ private:
             }
             // GL binds only aligned offsets: bind an aligned copy, and copy it back after the
             // command when the shader may write to it.
-            auto [name, at] = allocate(s.size, alignment, false);
+            auto [name, at] = allocate(s.size, alignment);
             m_.barrierFor(GL_BUFFER_UPDATE_BARRIER_BIT);
             glCopyNamedBufferSubData(s.name, name, GLintptr(s.offset), GLintptr(at), GLsizeiptr(s.size));
             ++m_.counters.realignedCopies;
@@ -662,7 +663,7 @@ private:
     /// A copy of the five words of indexed indirect arguments at `offset` with `firstIndex` added to
     /// their first index, written by a one-thread kernel into the ring.
     std::pair<GLuint, size_t> offsetArguments(const Buffer& source, size_t offset, uint32_t firstIndex) {
-        auto [target, at] = allocate(20, core_.storageAlignment, false);
+        auto [target, at] = allocate(20, core_.storageAlignment);
         m_.barrierFor(GL_SHADER_STORAGE_BARRIER_BIT);
         m_.useProgram(argumentsProgram());
         m_.bindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, source.glName(), 0, GLsizeiptr(source.length()));
