@@ -10,6 +10,7 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
 #include "platform/foundation/Defaults.hpp"
@@ -150,6 +151,24 @@ DeviceLimits queryLimits() {
     return l;
 }
 
+std::string glString(GLenum name) {
+    const auto* text = reinterpret_cast<const char*>(glGetString(name));
+    return text ? text : "";
+}
+
+std::unique_ptr<detail::ProgramCache> openProgramCache(const DeviceOptions& options) {
+    std::filesystem::path folder;
+    if (options.programCacheFolder)
+        folder = *options.programCacheFolder;
+    else if (const auto caches = platform::ProcessInfo::userCachesFolder(); !caches.empty())
+        folder = caches / "nimbrel" / "programs";
+    std::vector<int32_t> formats(count(GL_NUM_PROGRAM_BINARY_FORMATS));
+    if (!formats.empty()) glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats.data());
+    const std::string driver =
+        glString(GL_VENDOR) + '\n' + glString(GL_RENDERER) + '\n' + glString(GL_VERSION) + '\n';
+    return std::make_unique<detail::ProgramCache>(std::move(folder), driver, std::move(formats));
+}
+
 } // namespace
 
 std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options, std::string* failure) {
@@ -218,6 +237,7 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
         return nullptr;
     }
     core->printCounters = platform::Defaults::standard().boolean("gpuCounters");
+    core->programCache = openProgramCache(options);
     core->completer = std::make_unique<detail::Completer>(core->backend);
     return std::shared_ptr<Device>(new Device(std::move(core)));
 }
@@ -234,6 +254,8 @@ const DeviceLimits& Device::limits() const { return core_->profile.limits; }
 uint32_t Device::threadExecutionWidth() const { return 32; }
 bool Device::isMainThread() const { return core_->onMainThread(); }
 uint64_t Device::glErrorCount() const { return core_->glErrors.load(); }
+uint64_t Device::programsLinked() const { return core_->programCache->linked.load(); }
+uint64_t Device::programsLoaded() const { return core_->programCache->loaded.load(); }
 
 std::shared_ptr<Buffer> Device::makeBuffer(size_t length, StorageMode mode) {
     return makeBuffer(nullptr, length, mode);

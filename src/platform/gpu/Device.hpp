@@ -98,6 +98,10 @@ struct DeviceOptions {
     /// An X11 connection (an Xlib `Display*`) whose windows the device is to draw to; it must stay open
     /// while the device lives. None: headless (the surfaceless platform).
     void* x11Display = nullptr;
+    /// Where linked programs are kept between starts (the driver's program binaries); none: "nimbrel/
+    /// programs" in the user's caches folder ($XDG_CACHE_HOME, by default ~/.cache). An empty path keeps
+    /// none.
+    std::optional<std::filesystem::path> programCacheFolder;
 };
 
 /// The GPU: an OpenGL 4.5 core context made through EGL (headless on the surfaceless platform, or on
@@ -174,6 +178,9 @@ public:
     bool isMainThread() const;
     /// GL errors reported by a debug device so far.
     uint64_t glErrorCount() const;
+    /// Programs this device linked from their sources, and programs it loaded from the program cache.
+    uint64_t programsLinked() const;
+    uint64_t programsLoaded() const;
 
     /// Layer-internal: the shared state every object of this device refers to.
     const std::shared_ptr<detail::DeviceCore>& core() const { return core_; }

@@ -6,6 +6,7 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ProgramLayout.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
@@ -168,26 +169,42 @@ namespace {
 
 constexpr const char* errorDomain = "gpu";
 
-GLuint linkProgram(detail::DeviceCore& core, std::initializer_list<GLuint> shaders,
-                   const std::vector<std::string>& sources, const std::string& label, bool compute,
-                   ProgramLayout& layout) {
+std::string programLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(size_t(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
+/// Links the program of `functions` (from the program cache when it holds it, else compiled from the
+/// sources and then kept there) and reflects it.
+GLuint linkProgram(detail::DeviceCore& core, const std::vector<const Function*>& functions, const std::string& label,
+                   bool compute, ProgramLayout& layout) {
+    std::vector<std::string> sources;
+    for (const Function* f : functions) sources.push_back(f->library()->compiledSource(*f));
+    detail::ProgramCache& cache = *core.programCache;
+    const std::string key = cache.key(sources);
     core.makeCurrent();
     GLuint program = glCreateProgram();
-    for (GLuint s : shaders)
-        if (s) glAttachShader(program, s);
-    glLinkProgram(program);
-    for (GLuint s : shaders)
-        if (s) glDetachShader(program, s);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-        log.resize(std::strlen(log.c_str()));
+    if (!cache.load(program, key)) {
+        // A refused binary leaves the program unusable for a link of its own: start again.
         glDeleteProgram(program);
-        throw platform::Error(errorDomain, 2, "pipeline " + label + " does not link: " + log);
+        program = glCreateProgram();
+        for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
+        glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+        glLinkProgram(program);
+        for (const Function* f : functions) glDetachShader(program, f->library()->shader(*f));
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            const std::string log = programLog(program);
+            glDeleteProgram(program);
+            throw platform::Error(errorDomain, 2, "pipeline " + label + " does not link: " + log);
+        }
+        ++cache.linked;
+        cache.store(program, key);
     }
     const std::string problem = detail::reflectProgram(program, compute, sources, core.profile.limits, layout);
     if (!problem.empty()) {
@@ -209,12 +226,10 @@ std::shared_ptr<RenderPipeline> buildRender(const std::shared_ptr<detail::Device
     for (const auto& attachment : d.colorAttachments)
         if (attachment.pixelFormat != PixelFormat::invalid && !formatInfo(attachment.pixelFormat))
             throw platform::Error(errorDomain, 4, "pipeline " + label + " has an unknown colour format");
-    const GLuint vs = d.vertexFunction->library()->shader(*d.vertexFunction);
-    const GLuint fs = d.fragmentFunction ? d.fragmentFunction->library()->shader(*d.fragmentFunction) : 0;
     auto layout = std::make_unique<ProgramLayout>();
-    std::vector<std::string> sources = {d.vertexFunction->library()->compiledSource(*d.vertexFunction)};
-    if (d.fragmentFunction) sources.push_back(d.fragmentFunction->library()->compiledSource(*d.fragmentFunction));
-    const GLuint program = linkProgram(*core, {vs, fs}, sources, d.label, false, *layout);
+    std::vector<const Function*> functions = {d.vertexFunction.get()};
+    if (d.fragmentFunction) functions.push_back(d.fragmentFunction.get());
+    const GLuint program = linkProgram(*core, functions, d.label, false, *layout);
     auto pipeline = std::make_shared<RenderPipeline>(core, program, d, std::move(layout));
     core->publish(pipeline->readyFence());
     return pipeline;
@@ -225,11 +240,9 @@ std::shared_ptr<ComputePipeline> buildCompute(const std::shared_ptr<detail::Devi
     if (!function || function->functionType() != FunctionType::kernel)
         throw platform::Error(errorDomain, 4, "pipeline " + (label.empty() ? std::string("?") : label) +
                                                   " needs a kernel function");
-    const GLuint cs = function->library()->shader(*function);
     auto layout = std::make_unique<ProgramLayout>();
     const std::string name = label.empty() ? function->name() : label;
-    const GLuint program =
-        linkProgram(*core, {cs}, {function->library()->compiledSource(*function)}, name, true, *layout);
+    const GLuint program = linkProgram(*core, {function.get()}, name, true, *layout);
     auto pipeline = std::make_shared<ComputePipeline>(core, program, name, std::move(layout));
     core->publish(pipeline->readyFence());
     return pipeline;

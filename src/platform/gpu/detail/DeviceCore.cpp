@@ -2,6 +2,7 @@
 
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
 #include "platform/dispatch/ThreadExit.hpp"

@@ -18,6 +18,7 @@ namespace gpu::detail {
 
 struct ReadyFence;
 struct MainState;
+class ProgramCache;
 
 /// The contexts of one device: the main context, worker contexts sharing its objects, and fences any
 /// thread can wait for. A backend on the surfaceless platform is headless; one on a window system's
@@ -124,6 +125,7 @@ struct DeviceCore {
     void drainRetired();
 
     std::unique_ptr<MainState> main;
+    std::unique_ptr<ProgramCache> programCache;
     std::unique_ptr<Completer> completer;
 
 private:
