@@ -1,5 +1,6 @@
 #include "GpuFixture.hpp"
 
+#include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <string>
@@ -72,6 +73,24 @@ TEST_F(CounterTest, RedundantStateReachesNoGLCall) {
     run(cb);
     EXPECT_EQ(cb->counters().textureBinds, 3u) << "the first is still bound: " << cb->counters().describe();
     EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+TEST_F(CounterTest, TheSettingPrintsEachCommitsCounters) {
+    platform::Defaults::setArguments({"-gpuCounters", "1"});
+    auto printing = Device::createSystemDefault();
+    platform::Defaults::setArguments({});
+    ASSERT_TRUE(printing);
+    for (auto* d : {printing.get(), device.get()}) {
+        auto cb = d->makeCommandQueue()->makeCommandBuffer();
+        cb->setLabel("Frame");
+        auto blit = cb->makeBlitCommandEncoder();
+        blit->fillBuffer(d->makeBuffer(16), 0, 16, 1);
+        blit->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+    }
+    ASSERT_EQ(lines.size(), 1u) << "only the device made with the setting prints";
+    EXPECT_EQ(lines[0].rfind("GPU Frame: programs 0, buffer binds 0, ", 0), 0u) << lines[0];
 }
 
 TEST_F(CounterTest, RealignedCopiesAndTemporaryBuffersAreCounted) {
