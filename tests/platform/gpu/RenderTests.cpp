@@ -208,7 +208,7 @@ TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePer
     }
     const std::vector<std::string> lines = log->lines();
     log.reset();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? std::string() : lines.front());
     EXPECT_NE(lines[0].find("used twice in one pass"), std::string::npos) << lines[0];
 }
 
