@@ -76,8 +76,8 @@ TEST_P(FileKinds, MoonOrbitsAndEphemerisTablesAreUnavailable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlaceOfAFile, FileKinds, ::testing::ValuesIn(testing_support::unusualKinds()),
-                         [](const auto& info) {
-                             std::string text = testing_support::name(info.param);
+                         [](const auto& kind) {
+                             std::string text = testing_support::name(kind.param);
                              for (char& c : text)
                                  if (c == ' ') c = '_';
                              return text;
