@@ -59,6 +59,7 @@ constexpr std::array keys{
     SettingKey{"fr30Start", T::number, "2/3", "nearest scale step", "30 fps: start render scale"},
     SettingKey{"frameCapture", T::text, "\"\"", "", "frames to capture"},
     SettingKey{"frameRate", T::integer, "60", "", "30: thirty frames per second"},
+    SettingKey{"gpuCounters", T::boolean, "false", "", "prints each frame's GPU command counters (read when a device is made)"},
     SettingKey{"groundLevelsMax", T::number, "6 (2 on a low-end device)", "int", "extra ground levels; present: pinned"},
     SettingKey{"headless", T::integer, "0", "", "non-zero: draw without a window"},
     SettingKey{"hitchLog", T::boolean, "false", "", "prints the HITCH lines (read once)"},
