@@ -1,6 +1,6 @@
 #include "data/DataRoot.hpp"
 
-#include "data/SafePath.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "data/SaverData.hpp"
 #include "platform/foundation/Defaults.hpp"
 

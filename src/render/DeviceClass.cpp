@@ -1,6 +1,6 @@
 #include "render/DeviceClass.hpp"
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"

@@ -1,6 +1,6 @@
 #include "render/FrameInput.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>

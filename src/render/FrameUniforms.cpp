@@ -1,7 +1,7 @@
 #include "render/FrameUniforms.hpp"
 
-#include "data/CameraMath.hpp"
-#include "data/EarthSite.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/decoders/EarthSite.hpp"
 #include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>

@@ -1,6 +1,6 @@
 #include "render/HitchLog.hpp"
 
-#include "data/LoadTiming.hpp"
+#include "data/resources/LoadTiming.hpp"
 
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"

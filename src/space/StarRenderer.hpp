@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/PlanetManifest.hpp"
-#include "data/StarSite.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/StarSite.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"

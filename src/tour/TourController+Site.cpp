@@ -1,8 +1,8 @@
 #include "tour/TourController.hpp"
 #include "render/Settings.hpp"
 
-#include "data/JourneyText.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/decoders/JourneyText.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/view/View.hpp"

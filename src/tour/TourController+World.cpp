@@ -1,8 +1,8 @@
 #include "tour/TourController.hpp"
 
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
-#include "data/SafePath.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"

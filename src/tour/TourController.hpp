@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/BodyCatalog.hpp"
-#include "data/PathInterpolator.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Tour.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "render/AdaptiveQuality.hpp"
 #include "render/FrameInput.hpp"

@@ -1,5 +1,5 @@
-#include "data/Ephemeris.hpp"
-#include "data/MoonOrbits.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"

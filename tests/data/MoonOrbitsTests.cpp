@@ -1,4 +1,4 @@
-#include "data/MoonOrbits.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"

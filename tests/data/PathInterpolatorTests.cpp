@@ -1,4 +1,4 @@
-#include "data/PathInterpolator.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
 
 #include "support/LogCapture.hpp"
 #include "support/UnusualFiles.hpp"

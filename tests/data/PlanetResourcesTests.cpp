@@ -1,7 +1,7 @@
 // Planet resources on llvmpipe: layers and their records, the cache by file name, preloads, eviction,
 // the detail tiles, cloud map and noise cube.
 
-#include "data/PlanetResources.hpp"
+#include "data/resources/PlanetResources.hpp"
 
 #include "NbtxWriter.hpp"
 #include "support/LogCapture.hpp"

@@ -2,13 +2,13 @@
 
 #include "support/LogCapture.hpp"
 
-#include "data/BodyCatalog.hpp"
+#include "data/decoders/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "data/ReleaseGate.hpp"
-#include "data/SafePath.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 

@@ -1,6 +1,6 @@
 // The texture container reader on the GPU (llvmpipe): what lands in the textures.
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
 #include "TextureFixtures.hpp"

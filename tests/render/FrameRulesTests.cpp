@@ -7,7 +7,7 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
 #include "render/renderer/Renderer.hpp"

@@ -5,7 +5,7 @@
 
 #include "RendererTestSupport.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"

@@ -5,7 +5,7 @@
 #include "RendererTestSupport.hpp"
 #include "support/LogCapture.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"

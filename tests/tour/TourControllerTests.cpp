@@ -1,8 +1,8 @@
 #include "TourFixture.hpp"
 #include "support/LogCapture.hpp"
 
-#include "data/PathInterpolator.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"

@@ -7,7 +7,7 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"

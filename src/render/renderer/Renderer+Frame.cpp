@@ -7,8 +7,8 @@
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/SkyRenderer.hpp"
-#include "data/CameraMath.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"

@@ -2,8 +2,8 @@
 // choices among them that the terrain pass makes.
 
 #include "atmosphere/SkyRenderer.hpp"
-#include "data/CameraPose.hpp"
-#include "data/PlanetManifest.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"

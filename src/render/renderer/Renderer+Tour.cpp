@@ -7,7 +7,7 @@
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
 #include "overlay/LabelProbe.hpp"

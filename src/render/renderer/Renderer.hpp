@@ -4,7 +4,7 @@
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/Tour.hpp"
 #include "render/FrameInput.hpp"
 #include "render/renderer/FramePass.hpp"
 #include "render/GPUStallDetector.hpp"
