@@ -1,8 +1,8 @@
 #include "data/SaverData.hpp"
 
 #include "data/DataRoot.hpp"
-#include "data/decoders/FileData.hpp"
 #include "data/SaverLog.hpp"
+#include "data/decoders/FileData.hpp"
 #include "data/decoders/Utf8.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/ProcessInfo.hpp"

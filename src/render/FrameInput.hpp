@@ -1,14 +1,14 @@
 #pragma once
 
+#include "data/astronomy/CameraPose.hpp"
+#include "data/astronomy/SpaceFrameInput.hpp"
 #include "data/decoders/AuroraSite.hpp"
 #include "data/decoders/CMESite.hpp"
-#include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/CometSky.hpp"
 #include "data/decoders/EarthSite.hpp"
 #include "data/decoders/RingFlight.hpp"
 #include "data/decoders/StarSite.hpp"
 #include "data/decoders/Tour.hpp"
-#include "data/astronomy/SpaceFrameInput.hpp"
 
 #include <glm/vec3.hpp>
 

@@ -1,5 +1,5 @@
-#include "render/Snapshot.hpp"
 #include "render/Settings.hpp"
+#include "render/Snapshot.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"

@@ -1,5 +1,5 @@
-#include "render/Upscaler.hpp"
 #include "render/Settings.hpp"
+#include "render/Upscaler.hpp"
 
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Log.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "data/astronomy/SpaceFrameInput.hpp"
 #include "data/decoders/StarSite.hpp"
 #include "platform/view/Geometry.hpp"
-#include "data/astronomy/SpaceFrameInput.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>

@@ -6,8 +6,8 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/Snapshot.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourSettings.hpp"
 

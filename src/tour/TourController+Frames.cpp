@@ -1,5 +1,5 @@
-#include "tour/TourController.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourController.hpp"
 
 #include "data/LaunchClock.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -14,8 +14,8 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/Upscaler.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
-#include "tour/TourController.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourController.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Defaults.hpp"
@@ -10,8 +10,8 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/SettingsStore.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#include "tour/TourController.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourController.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/ReleaseGate.hpp"

@@ -1,5 +1,5 @@
-#include "tour/TourController.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourController.hpp"
 
 #include "data/decoders/JourneyText.hpp"
 #include "data/resources/PlanetResources.hpp"

@@ -10,8 +10,8 @@
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/SettingsStore.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
 
 namespace tour {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/decoders/BodyCatalog.hpp"
 #include "data/astronomy/PathInterpolator.hpp"
+#include "data/decoders/BodyCatalog.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"

@@ -1,5 +1,5 @@
-#include "tour/TourSettings.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourSettings.hpp"
 
 
 namespace tour::settings {

@@ -5,9 +5,9 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "data/astronomy/Ephemeris.hpp"
-#include "data/decoders/ExposureCurve.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/PathInterpolator.hpp"
+#include "data/decoders/ExposureCurve.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Every data reader takes a folder, a named pipe or a device in a file's place as a file it cannot
 // read: no exception, no blocking, the reader's usual "unavailable" road.
 
-#include "data/decoders/BodyCatalog.hpp"
 #include "data/astronomy/Ephemeris.hpp"
-#include "data/decoders/FileData.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/FileData.hpp"
 #include "data/decoders/SceneCatalog.hpp"
 
 #include "support/LogCapture.hpp"

@@ -4,14 +4,14 @@
 #include "data/resources/PlanetResources.hpp"
 
 #include "NbtxWriter.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TempFolder.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/HitchLog.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "data/decoders/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
+#include "data/decoders/BodyCatalog.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/SafePath.hpp"

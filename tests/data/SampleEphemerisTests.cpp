@@ -2,10 +2,10 @@
 // positions of its tours resolve.
 
 #include "data/astronomy/Ephemeris.hpp"
-#include "data/decoders/FileData.hpp"
-#include "data/decoders/JourneyText.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/SpaceTime.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/JourneyText.hpp"
 #include "data/decoders/Tour.hpp"
 
 #include <glm/geometric.hpp>

@@ -2,13 +2,13 @@
 
 #include "support/LogCapture.hpp"
 
-#include "data/decoders/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
-#include "data/decoders/FileData.hpp"
-#include "data/resources/PlanetResources.hpp"
 #include "data/ReleaseGate.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/FileData.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 

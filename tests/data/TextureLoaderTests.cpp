@@ -4,13 +4,13 @@
 
 #include "NbtxWriter.hpp"
 #include "TextureFixtures.hpp"
-#include "support/TempFolder.hpp"
-#include "support/UnusualFiles.hpp"
 #include "platform/foundation/Log.hpp"
-#include "support/LogCapture.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/HitchLog.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
+#include "support/UnusualFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

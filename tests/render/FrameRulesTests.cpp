@@ -10,8 +10,8 @@
 #include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/TestFrameSource.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 

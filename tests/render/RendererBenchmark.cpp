@@ -5,14 +5,14 @@
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
-#include "data/resources/PlanetResources.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/TestFrameSource.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <benchmark/benchmark.h>
 

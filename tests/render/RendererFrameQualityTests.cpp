@@ -16,9 +16,9 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Snapshot.hpp"
-#include "render/renderer/TerrainPipelines.hpp"
 #include "render/TestFrameSource.hpp"
 #include "render/Upscaler.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,8 +10,8 @@
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/MainThreadMeter.hpp"
-#include "render/PerfOptions.hpp"
 #include "render/MetalView.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
 

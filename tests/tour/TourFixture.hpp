@@ -6,8 +6,8 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/view/View.hpp"
 #include "render/RenderTestSupport.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/TourController.hpp"
 
 #include <gtest/gtest.h>

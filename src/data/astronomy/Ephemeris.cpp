@@ -1,7 +1,7 @@
 #include "data/astronomy/Ephemeris.hpp"
 
-#include "data/decoders/FileData.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
+#include "data/decoders/FileData.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
 

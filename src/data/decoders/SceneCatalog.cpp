@@ -1,7 +1,7 @@
 #include "data/decoders/SceneCatalog.hpp"
 
-#include "data/decoders/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
+#include "data/decoders/BodyCatalog.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/Hash.hpp"
 #include "data/decoders/SafePath.hpp"

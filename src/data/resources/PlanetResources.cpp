@@ -2,12 +2,12 @@
 
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/SafePath.hpp"
+#include "data/resources/LoadTiming.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "data/resources/LoadTiming.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "data/resources/TextureLoader.hpp"
 
+#include "data/resources/LoadTiming.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/RegularFile.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "data/resources/LoadTiming.hpp"
 
 #include <glm/gtc/packing.hpp>
 

@@ -17,11 +17,11 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/renderer/FramePass.hpp"
 #include "render/FrameUniforms.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Upscaler.hpp"
+#include "render/renderer/FramePass.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 

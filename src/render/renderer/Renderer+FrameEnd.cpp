@@ -4,9 +4,9 @@
 #include "platform/gpu/Drawable.hpp"
 #include "render/FrameCapture.hpp"
 #include "render/FrameEnd.hpp"
-#include "render/renderer/Renderer.hpp"
 #include "render/Snapshot.hpp"
 #include "render/Upscaler.hpp"
+#include "render/renderer/Renderer.hpp"
 
 namespace render {
 

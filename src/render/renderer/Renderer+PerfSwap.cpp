@@ -2,11 +2,6 @@
 // the owners of a rebuild, the renderer's own terrain and sky rebuild, and the installation at the
 // start of a frame.
 
-#include "atmosphere/EarthEffects.hpp"
-#include "atmosphere/SkyRenderer.hpp"
-#include "atmosphere/VolumeEffects.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/Weakly.hpp"
@@ -16,8 +11,6 @@
 #include "render/PerfPipelineSwap.hpp"
 #include "render/renderer/Renderer.hpp"
 #include "render/renderer/TerrainPipelines.hpp"
-#include "space/StarRenderer.hpp"
-#include "terrain/ModelRenderer.hpp"
 
 namespace render {
 

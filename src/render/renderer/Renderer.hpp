@@ -1,16 +1,16 @@
 #pragma once
 
+#include "data/decoders/Tour.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
-#include "data/decoders/Tour.hpp"
 #include "render/FrameInput.hpp"
-#include "render/renderer/FramePass.hpp"
 #include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
+#include "render/renderer/FramePass.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>

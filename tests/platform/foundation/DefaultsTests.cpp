@@ -3,8 +3,8 @@
 #include "platform/foundation/Log.hpp"
 
 #include "support/LogCapture.hpp"
-#include "support/TempFolder.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/TempFolder.hpp"
 #include "support/UnusualFiles.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
-#include "support/LogCapture.hpp"
 #include "platform/view/X11Connection.hpp"
+#include "support/LogCapture.hpp"
 
 #include <optional>
 #include <X11/Xlib.h>
