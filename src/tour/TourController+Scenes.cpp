@@ -91,8 +91,8 @@ bool TourController::loadPlanet(const std::string& id, bool lastSite) {
 bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
     std::string world = id;
     for (;;) {
-        if (loadPlanet(world, lastSite)) break;
-        // The failure is logged and in the status text; the world is not tried again by this process.
+        // A failure is logged and shown once; the world is not read again by this process.
+        if (!failed().contains(world) && loadPlanet(world, lastSite)) break;
         failed().insert(world);
         pendingStart_.reset();
         launchSite_.reset();
