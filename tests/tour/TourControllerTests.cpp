@@ -342,6 +342,19 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
     EXPECT_THAT(log.systemContaining("Failed to load"), SizeIs(1));
 }
 
+TEST_F(TourTest, AWorldThatFailsAtASceneChangeGivesWayToTheWorldAfterIt) {
+    configure({"-startPlanet", "beta"});
+    render_test::LogCapture log;
+    start();
+    ASSERT_EQ(controller->preparedId(), "broken");
+    tickUntil([&] { return controller->currentPlanetId() == "alpha"; }, 600);
+    EXPECT_THAT(log.systemContaining("Failed to load"),
+                ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
+    EXPECT_EQ(controller->statusText, "");
+    EXPECT_EQ(controller->siteName, "First");
+    EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
+}
+
 TEST_F(TourTest, WhenNoWorldLoadsTheFailureStaysOnScreen) {
     configure({"-startPlanet", "broken", "-planetChoice", "broken"});
     render_test::LogCapture log;
