@@ -23,7 +23,7 @@ namespace {
 // Written by the signal handler, so plain lock-free state only.
 std::atomic<int> arrivedSignal{0};
 int signalPipe[2] = {-1, -1};
-int endStatus = 0;
+std::optional<int> endStatus;
 
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -82,7 +82,7 @@ void requestEnd(int status) {
     RunLoop::main().stop();
 }
 
-int status() { return endStatus; }
+std::optional<int> requestedEnd() { return endStatus; }
 
 void endProcess(int status) {
     Defaults::synchronizeShared();

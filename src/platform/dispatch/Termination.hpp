@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 namespace platform {
 
 /// How the program ends. SIGTERM and SIGINT, and the program's own `requestEnd`, stop the main run
@@ -24,8 +26,8 @@ bool signalled();
 /// Asks the program to end with `status`: the main run loop stops. Main thread.
 void requestEnd(int status);
 
-/// The status the program ends with: the one `requestEnd` gave, else 0.
-int status();
+/// The status `requestEnd` gave; none before it was called.
+std::optional<int> requestedEnd();
 
 /// Ends the process now with `status`: writes the pending settings, flushes standard output and error
 /// and calls `_exit`.

@@ -119,5 +119,5 @@ int main(int argc, char** argv) {
     render::MetalView::dismantleView(*view);
     // Background work (a world being prepared, a texture load) may still run: the process ends without
     // destroying the process-wide objects it uses.
-    platform::Termination::endProcess(platform::Termination::status());
+    platform::Termination::endProcess(platform::Termination::requestedEnd().value_or(0));
 }
