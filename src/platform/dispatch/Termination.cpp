@@ -20,12 +20,13 @@
 namespace platform::Termination {
 namespace {
 
-// Written by the signal handler, so plain lock-free state only.
+// What the signal handler touches: lock-free state only.
 std::atomic<int> arrivedSignal{0};
 int signalPipe[2] = {-1, -1};
-std::optional<int> endStatus;
-
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// Main thread only.
+std::optional<int> endStatus;
 
 void onSignal(int signal) {
     const int saved = errno;
@@ -73,8 +74,6 @@ void install(double graceSeconds) {
     // starts after the signal, sees it and stops.
     RunLoop::main().addFileDescriptor(signalPipe[0], [] { RunLoop::main().stop(); });
 }
-
-bool signalled() { return arrivedSignal.load() != 0; }
 
 void requestEnd(int status) {
     NIMBREL_ASSERT_MAIN_THREAD();

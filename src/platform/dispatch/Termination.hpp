@@ -20,9 +20,6 @@ namespace Termination {
 /// `main`, on the main thread, once.
 void install(double graceSeconds = 2);
 
-/// Whether a termination signal has arrived.
-bool signalled();
-
 /// Asks the program to end with `status`: the main run loop stops. Main thread.
 void requestEnd(int status);
 
