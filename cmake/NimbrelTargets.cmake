@@ -87,8 +87,17 @@ function(nimbrel_test name)
     set(ARG_TIMEOUT 300)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # The discovered tests' properties pass through a list that splits a list value (CMake 3.25 keeps only
+  # the first variable of ENVIRONMENT), so the environment is set by a script that ctest reads after
+  # the discovery.
+  set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
+      "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${script}"
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   if("sanitize" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})
   endif()
