@@ -142,7 +142,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         coverPhase_ = CoverPhase::loading;
         if (musicEnabled_) music.startSilently();
     } else {
-        render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { loadPlanetBody(id, false); });
+        loadPlanetOrNext(id, false);
         launchLogStart_ = platform::mediaTime();
         launchLogUntil_ = launchLogStart_ + 15;
     }
