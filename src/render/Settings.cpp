@@ -112,6 +112,7 @@ constexpr std::array keys{
     SettingKey{"sunAzimuth", T::number, "250", "", "sun azimuth of a site, degrees"},
     SettingKey{"sunElevation", T::number, "35", "", "sun elevation of a site, degrees"},
     SettingKey{"surfaceDetail", T::integer, "1", "", "non-zero: enhanced surface detail"},
+    SettingKey{"testHangMain", T::number, "none", "", "test hook, command line only: the main thread hangs after this many seconds"},
     SettingKey{"testStall", T::number, "0", "", "low-end test stall period, seconds (read once)"},
     SettingKey{"testStallIters", T::integer, "20000000", "1..4294967295", "iterations of a test stall"},
     SettingKey{"upscaleAtNative", T::integer, "0", "", "upscales at the native size"},

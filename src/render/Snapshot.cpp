@@ -1,9 +1,9 @@
-#include "render/Settings.hpp"
 #include "render/Snapshot.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/BlitEncoder.hpp"
 #include "platform/gpu/Buffer.hpp"
@@ -11,8 +11,8 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/FrameCapture.hpp"
+#include "render/Settings.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -25,7 +25,7 @@ Snapshot::Config Snapshot::fromSettings() {
     if (config.path && config.path->empty()) config.path.reset();
     config.times = parseTimeList(render::textSetting("snapshotAt").value_or("5"));
     config.quit = render::boolSetting("snapshotQuit");
-    config.exit = [](int status) { std::exit(status); };
+    config.exit = [](int status) { platform::Termination::requestEnd(status); };
     config.clock = [] { return platform::mediaTime(); };
     return config;
 }
@@ -90,7 +90,7 @@ void Snapshot::encode(gpu::CommandBuffer& cmd, gpu::Device& device, const std::s
             }
             platform::Log::system(platform::stringf("SNAPSHOT %s %ux%u %s", path.c_str(), width, height,
                                                     written ? "written" : "FAILED"));
-            platform::DispatchQueue::main().async([state, last] { finish(state, last); });
+            platform::DispatchQueue::main().async([state, last, written] { finish(state, last, written); });
         });
     });
 }
@@ -98,16 +98,18 @@ void Snapshot::encode(gpu::CommandBuffer& cmd, gpu::Device& device, const std::s
 void Snapshot::fail(const std::shared_ptr<State>& state, const std::string& path, std::uint32_t width,
                     std::uint32_t height, bool last) {
     platform::Log::system(platform::stringf("SNAPSHOT %s %ux%u FAILED", path.c_str(), width, height));
-    platform::DispatchQueue::main().async([state, last] { finish(state, last); });
+    platform::DispatchQueue::main().async([state, last] { finish(state, last, false); });
 }
 
-void Snapshot::finish(const std::shared_ptr<State>& state, bool last) {
+void Snapshot::finish(const std::shared_ptr<State>& state, bool last, bool written) {
     --state->pending;
     state->lastFinished = state->lastFinished || last;
-    // The last snapshot may finish before an earlier one: the process ends once both hold.
+    state->anyFailed = state->anyFailed || !written;
+    // The last snapshot may finish before an earlier one: the process ends once both hold. A snapshot
+    // that was asked for and not written is a failure the caller must see in the status.
     if (state->config.quit && state->lastFinished && state->pending == 0) {
         platform::Log::system("SNAPSHOT done, quitting");
-        state->config.exit(0);
+        state->config.exit(state->anyFailed ? 1 : 0);
     }
 }
 

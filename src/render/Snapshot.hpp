@@ -21,7 +21,8 @@ namespace render {
 ///
 /// A snapshot handed out by `due()` is pending until its file step has finished, or until it could not
 /// be taken at all (no buffer, no blit encoder, the frame failed on the GPU): every snapshot ends as
-/// "written" or "FAILED", so that `snapshotQuit` always ends the process after the last one.
+/// "written" or "FAILED", so that `snapshotQuit` always ends the process after the last one, with a
+/// status that tells whether any of them failed.
 ///
 /// Main thread only; the PNG encoding and the write run on a utility queue after the GPU has finished
 /// the frame.
@@ -32,9 +33,11 @@ public:
         std::optional<std::string> path;
         /// Seconds after the reveal, ascending.
         std::vector<double> times;
-        /// End the process after the last snapshot.
+        /// End the process after the last snapshot: with status 0 when every snapshot was written,
+        /// else 1.
         bool quit = false;
-        /// Ends the process with the given status (`std::exit` in the program).
+        /// Ends the process with the given status (in the program: the main run loop stops and the
+        /// program ends through its teardown).
         std::function<void(int status)> exit;
         /// The media clock.
         std::function<double()> clock;
@@ -79,9 +82,10 @@ private:
         Config config;
         int pending = 0;
         bool lastFinished = false;
+        bool anyFailed = false;
     };
     /// The end of one snapshot's file step (main thread): the quit rule.
-    static void finish(const std::shared_ptr<State>& state, bool last);
+    static void finish(const std::shared_ptr<State>& state, bool last, bool written);
     /// Reports a snapshot that was not written and ends it on the main queue.
     static void fail(const std::shared_ptr<State>& state, const std::string& path, std::uint32_t width,
                      std::uint32_t height, bool last);

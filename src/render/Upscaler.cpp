@@ -1,4 +1,3 @@
-#include "render/Settings.hpp"
 #include "render/Upscaler.hpp"
 
 #include "platform/dispatch/MainThread.hpp"
@@ -11,6 +10,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>

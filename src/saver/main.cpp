@@ -2,7 +2,9 @@
 // a display is present, otherwise (or with "-headless 1") a headless view.
 
 #include "data/SaverData.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
@@ -12,10 +14,11 @@
 #include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -43,7 +46,17 @@ void applyOptionsToStandard() {
     }
 }
 
-void stopOnSignal(int) { platform::RunLoop::main().stop(); }
+/// A test hook: "-testHangMain <seconds>" on the command line makes the main thread stop answering
+/// that many seconds after the tour starts, so that a test can see the watchdog end the program. It is
+/// read from the command line only, never from the stored settings, and no option sets it.
+void scheduleTestHang() {
+    const auto seconds = platform::Defaults::argument("testHangMain");
+    if (!seconds) return;
+    platform::DispatchQueue::main().asyncAfter(seconds->asDouble(), [] {
+        platform::Log::system("test hook: the main thread hangs");
+        for (;;) ::pause();
+    });
+}
 
 struct Screen {
     std::shared_ptr<platform::X11Connection> connection;
@@ -79,11 +92,13 @@ Screen makeWindowedView() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, so that a signal at any moment of the start ends the program through its teardown.
+    platform::Termination::install();
     platform::Defaults::setArguments(std::vector<std::string>(argv + 1, argv + argc));
     // The companion-data search runs before anything reads the data root; it logs where it found the data.
     if (!data::SaverData::isAvailable()) {
         platform::Log::out("nimbrel-saver: no planet data found; nothing to play.");
-        return 1;
+        platform::Termination::endProcess(1);
     }
     applyOptionsToStandard();
 
@@ -97,10 +112,12 @@ int main(int argc, char** argv) {
     const render::MetalView metalView(controller);
     const auto view = metalView.makeView(screen.view);
 
-    std::signal(SIGINT, stopOnSignal);
-    std::signal(SIGTERM, stopOnSignal);
+    scheduleTestHang();
+    // Until a termination signal or the last snapshot of -snapshotQuit.
     platform::RunLoop::main().run();
     controller->teardown();
     render::MetalView::dismantleView(*view);
-    return 0;
+    // Background work (a world being prepared, a texture load) may still run: the process ends without
+    // destroying the process-wide objects it uses.
+    platform::Termination::endProcess(platform::Termination::requestedEnd().value_or(0));
 }

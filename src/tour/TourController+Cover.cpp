@@ -5,7 +5,6 @@
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
-#include "render/HitchLog.hpp"
 #include "render/Snapshot.hpp"
 #include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
@@ -20,8 +19,8 @@ void TourController::coverTick(double now, double gap) {
     if (coverPhase_ == CoverPhase::loading) {
         if (!prepared_ || !prepared_->done.wait(0)) return;
         const double t0 = platform::mediaTime();
-        const std::string id = prepared_->id;
-        render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { loadPlanetBody(id, false); });
+        std::string id = prepared_->id;
+        if (loadPlanetOrNext(id, false)) id = currentPlanetId_;
         if (renderer_) renderer_->prewarmModels();
         platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
                                                 id.c_str(), data::LaunchClock::secondsSinceStart(),

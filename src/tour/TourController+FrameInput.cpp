@@ -1,6 +1,6 @@
-#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
+#include "render/Settings.hpp"
 #include "render/renderer/Renderer.hpp"
 
 #include <charconv>

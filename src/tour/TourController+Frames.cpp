@@ -1,4 +1,3 @@
-#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
 #include "data/LaunchClock.hpp"
@@ -14,6 +13,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/Settings.hpp"
 #include "render/Upscaler.hpp"
 #include "render/renderer/Renderer.hpp"
 

@@ -1,4 +1,3 @@
-#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
 #include "platform/dispatch/Clock.hpp"
@@ -10,6 +9,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/Settings.hpp"
 #include "render/SettingsStore.hpp"
 #include "render/renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"

@@ -1,9 +1,9 @@
-#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/ReleaseGate.hpp"
 #include "render/HitchLog.hpp"
+#include "render/Settings.hpp"
 #include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
@@ -16,18 +16,38 @@ const data::BodyCatalog& TourController::catalog() {
     return catalog;
 }
 
+namespace {
+
+std::set<std::string>& failed() {
+    static std::set<std::string> worlds;
+    return worlds;
+}
+
+} // namespace
+
+const std::set<std::string>& TourController::failedWorlds() { return failed(); }
+
+void TourController::forgetFailedWorlds() { failed().clear(); }
+
 std::vector<std::string> TourController::rotation() const {
     auto worlds = catalog().rotation(planetChoice_);
-    std::erase_if(worlds, [&](const std::string& id) { return excludedBodies_.contains(id); });
+    std::erase_if(worlds, [&](const std::string& id) { return excludedBodies_.contains(id) || failed().contains(id); });
     return worlds;
 }
 
 std::optional<std::string> TourController::worldAfter(const std::string& id) const {
-    const auto worlds = rotation();
-    if (worlds.empty()) return std::nullopt;
+    // Walked in the rotation with the failed worlds still in it, so that the world after a failed one
+    // is the one that follows it, not the first.
+    auto worlds = catalog().rotation(planetChoice_);
+    std::erase_if(worlds, [&](const std::string& world) { return excludedBodies_.contains(world); });
     const auto found = std::find(worlds.begin(), worlds.end(), id);
     const long index = found == worlds.end() ? -1 : found - worlds.begin();
-    return worlds[static_cast<std::size_t>((index + 1) % static_cast<long>(worlds.size()))];
+    const long count = static_cast<long>(worlds.size());
+    for (long step = 1; step <= count; ++step) {
+        const auto& world = worlds[static_cast<std::size_t>((index + step) % count)];
+        if (!failed().contains(world)) return world;
+    }
+    return std::nullopt;
 }
 
 std::optional<int> TourController::playableSite(const std::vector<data::Tour::Site>& sites, int index,
@@ -69,6 +89,27 @@ bool TourController::loadPlanet(const std::string& id, bool lastSite) {
     return render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { return loadPlanetBody(id, lastSite); });
 }
 
+bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
+    std::string world = id;
+    for (;;) {
+        // A failure is logged and shown once; the world is not read again by this process.
+        if (!failed().contains(world) && loadPlanet(world, lastSite)) break;
+        failed().insert(world);
+        pendingStart_.reset();
+        launchSite_.reset();
+        const auto next = worldAfter(world);
+        if (!next || (tour_ && *next == currentPlanetId_)) {
+            // The world on screen, if any, plays on; without one the status stays.
+            if (tour_) statusText.clear();
+            return false;
+        }
+        world = *next;
+        lastSite = false;
+    }
+    if (world != id) statusText.clear();
+    return true;
+}
+
 void TourController::startNextSiteOfWorld() {
     if (!tour_) {
         startSite(siteIndex_ + 1);
@@ -82,11 +123,9 @@ void TourController::startNextSiteOfWorld() {
 
 void TourController::advanceSite() {
     const data::Tour::Site* site = currentSite();
-    // A world that cannot be loaded leaves the one on screen playing: its next site starts instead.
+    // When neither the world nor any after it loads, the world on screen plays its next site.
     const auto loadOrStay = [&](const std::string& id) {
-        if (loadPlanet(id, false)) return;
-        pendingStart_.reset();
-        startNextSiteOfWorld();
+        if (!loadPlanetOrNext(id, false)) startNextSiteOfWorld();
     };
 
     if (site && site->handover) {
@@ -137,7 +176,8 @@ void TourController::advanceSite() {
     const auto worlds = rotation();
     const bool otherWorlds = worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
     if (siteIndex_ + 1 >= count && otherWorlds) {
-        if (loadPlanet(*worldAfter(currentPlanetId_), false)) return;
+        loadOrStay(*worldAfter(currentPlanetId_));
+        return;
     }
     startNextSiteOfWorld();
 }

@@ -1,4 +1,3 @@
-#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
 #include "data/decoders/JourneyText.hpp"
@@ -9,6 +8,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
+#include "render/Settings.hpp"
 #include "render/renderer/Renderer.hpp"
 
 #include <algorithm>

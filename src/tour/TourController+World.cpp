@@ -88,6 +88,7 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!renderer_) return;
     if (prepared_ && prepared_->id == id) return;
+    if (failedWorlds().contains(id)) return;
     auto record = std::make_shared<PreparedPlanet>();
     record->id = id;
     record->enhanced = surfaceDetail_ != 0;

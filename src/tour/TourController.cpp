@@ -1,4 +1,3 @@
-#include "render/Settings.hpp"
 #include "tour/TourController.hpp"
 
 #include "data/LaunchClock.hpp"
@@ -12,6 +11,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/MainThreadMeter.hpp"
+#include "render/Settings.hpp"
 #include "render/renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
@@ -153,7 +153,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         coverPhase_ = CoverPhase::loading;
         if (musicEnabled_) music.startSilently();
     } else {
-        render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { loadPlanetBody(id, false); });
+        loadPlanetOrNext(id, false);
         launchLogStart_ = platform::mediaTime();
         launchLogUntil_ = launchLogStart_ + 15;
     }

@@ -116,8 +116,18 @@ public:
     /// next world.
     void advanceSite();
 
-    /// The worlds the tour visits, in catalogue order.
+    /// Loads world `id` as `loadPlanetBody` does; when it cannot be loaded, remembers it for the rest
+    /// of the process and carries on with the next world of the rotation that loads, until it comes
+    /// back to the world on screen. Returns whether a world was installed; the status text keeps the
+    /// failure only when none was and no world is on screen.
+    bool loadPlanetOrNext(std::string id, bool lastSite);
+
+    /// The worlds the tour visits, in catalogue order, without those that failed to load.
     std::vector<std::string> rotation() const;
+    /// The worlds that failed to load in this process (main thread).
+    static const std::set<std::string>& failedWorlds();
+    /// Forgets them (for tests that play one process through several tours).
+    static void forgetFailedWorlds();
     /// The first playable site met walking from `index` by `step`; none when the walk leaves the list.
     std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const;
     /// The world the tour starts with.

@@ -1,7 +1,7 @@
-#include "render/Settings.hpp"
 #include "tour/TourSettings.hpp"
 
 
+#include "render/Settings.hpp"
 namespace tour::settings {
 
 bool boolOption(std::string_view key, bool fallback) {

@@ -176,7 +176,7 @@ TEST_F(FrameEndTest, SnapshotQuitEndsAfterTheLastFileStepEvenWhenTheLastWriteFai
     now = 1;
     drawFrame(nullptr, noCapture, snapshot);
     ASSERT_TRUE(runUntil([&] { return snapshot.pending() == 0; }));
-    EXPECT_THAT(exits, ElementsAre(0));
+    EXPECT_THAT(exits, ElementsAre(1)) << "a snapshot failed: the process must not end as a success";
     const std::string base = (folder.path() / "shot").string();
     EXPECT_THAT(log.systemContaining("SNAPSHOT"), ElementsAre("Nimbrel: SNAPSHOT " + base + "_0s.png 96x64 written",
                                                               "Nimbrel: SNAPSHOT " + base + "_1s.png 96x64 FAILED",
@@ -213,7 +213,7 @@ TEST_F(FrameEndTest, ASnapshotThatCannotBeCopiedStillLetsTheProcessEnd) {
 
     pendingFrame->commit();
     ASSERT_TRUE(runUntil([&] { return snapshot.pending() == 0; }));
-    EXPECT_THAT(exits, ElementsAre(0));
+    EXPECT_THAT(exits, ElementsAre(1));
     EXPECT_THAT(log.systemContaining("SNAPSHOT"),
                 ElementsAre("Nimbrel: SNAPSHOT " + *second + " 8x8 FAILED", "Nimbrel: SNAPSHOT " + *first + " 8x8 written",
                             "Nimbrel: SNAPSHOT done, quitting"));

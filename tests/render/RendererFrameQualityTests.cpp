@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/draw/PNG.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -257,6 +258,8 @@ TEST(HeadlessSnapshot, WritesTheRenderedFrameAndEnds) {
         while (platform::mediaTime() < deadline) {
             v.draw();
             platform::RunLoop::main().runFor(0.01);
+            // As the program does once its run loop stops.
+            if (const auto status = platform::Termination::requestedEnd()) platform::Termination::endProcess(*status);
         }
         std::exit(3); // the snapshot never ended the run
     };

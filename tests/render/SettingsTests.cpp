@@ -45,7 +45,7 @@ TEST(SettingsReaders, PresenceDecidesAndValuesConvertAsTheDefaultsDo) {
 /// The keys the sources read through a setting reader, with the file of each read.
 std::map<std::string, std::string> keysReadInSources() {
     static const std::regex read(
-        R"re((?:Setting|boolOption|number|integerPart|settingsStore\(\)\.\w+|standard\(\)\.\w+)\("([A-Za-z][A-Za-z0-9_.]*)")re");
+        R"re((?:Setting|boolOption|number|integerPart|argument|settingsStore\(\)\.\w+|standard\(\)\.\w+)\("([A-Za-z][A-Za-z0-9_.]*)")re");
     std::map<std::string, std::string> keys;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(NIMBREL_SOURCE_DIR "/src")) {
         const auto extension = entry.path().extension();

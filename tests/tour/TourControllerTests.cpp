@@ -320,9 +320,10 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     const auto alpha = controller->renderer()->planet();
     tickUntil([&] { return controller->siteIndex() == 0; }, 400);
 
-    EXPECT_THAT(controller->statusText, HasSubstr("Failed to load broken: tour.json: "));
     EXPECT_THAT(log.systemContaining("Failed to load broken"),
-                ::testing::ElementsAre("Nimbrel: " + controller->statusText));
+                ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
+    EXPECT_EQ(controller->statusText, "") << "the tour carries on: no failure stays on screen";
+    EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
     // Nothing of the broken world was installed; alpha plays on at its next site.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
     EXPECT_EQ(controller->tour()->planet, "alpha");
@@ -334,6 +335,52 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     for (int i = 0; i < 60; ++i) tick();
     EXPECT_GT(controller->siteTime(), time + 0.9);
     EXPECT_THAT(log.systemContaining("Failed to load broken"), SizeIs(1));
+}
+
+TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNeverTriedAgain) {
+    configure({"-startPlanet", "broken"});
+    render_test::LogCapture log;
+    start();
+    EXPECT_THAT(log.systemContaining("Failed to load broken"),
+                ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
+    // The rotation is alpha, beta, broken: the world after broken is alpha.
+    EXPECT_EQ(controller->currentPlanetId(), "alpha");
+    EXPECT_EQ(controller->statusText, "");
+    EXPECT_EQ(controller->rotation(), (std::vector<std::string>{"alpha", "beta"}));
+
+    std::vector<std::string> worlds = {controller->currentPlanetId()};
+    tickUntil([&] { return worlds.size() == 4; }, 3000, [&] {
+        if (controller->currentPlanetId() != worlds.back()) worlds.push_back(controller->currentPlanetId());
+        EXPECT_NE(controller->preparedId(), "broken");
+    });
+    EXPECT_EQ(worlds, (std::vector<std::string>{"alpha", "beta", "alpha", "beta"}));
+    EXPECT_THAT(log.systemContaining("Failed to load"), SizeIs(1));
+}
+
+TEST_F(TourTest, AWorldThatFailsAtASceneChangeGivesWayToTheWorldAfterIt) {
+    configure({"-startPlanet", "beta"});
+    render_test::LogCapture log;
+    start();
+    ASSERT_EQ(controller->preparedId(), "broken");
+    tickUntil([&] { return controller->currentPlanetId() == "alpha"; }, 600);
+    EXPECT_THAT(log.systemContaining("Failed to load"),
+                ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
+    EXPECT_EQ(controller->statusText, "");
+    EXPECT_EQ(controller->siteName, "First");
+    EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
+}
+
+TEST_F(TourTest, WhenNoWorldLoadsTheFailureStaysOnScreen) {
+    configure({"-startPlanet", "broken", "-planetChoice", "broken"});
+    render_test::LogCapture log;
+    start();
+    EXPECT_THAT(controller->statusText, ::testing::StartsWith("Failed to load broken: tour.json: "));
+    EXPECT_FALSE(controller->tour());
+    const std::string status = controller->statusText;
+    // Without a world no frame is sourced: the loop just runs a while.
+    platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(controller->statusText, status);
+    EXPECT_THAT(log.systemContaining("Failed to load"), SizeIs(1));
 }
 
 TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {

@@ -103,6 +103,7 @@ protected:
         platform::RunLoop::main().runUntil([] { return false; }, 0.02);
         platform::VirtualClock::uninstall();
         settings.reset();
+        tour::TourController::forgetFailedWorlds();
     }
 
     /// Makes the controller on a headless view of `width` x `height` and attaches it.

@@ -416,6 +416,8 @@ void registerExitWrite() {
 
 } // namespace
 
+void Defaults::synchronizeShared() { writePendingAtExit(); }
+
 // The shared objects are never destroyed, so that threads still running while the process exits can
 // use them; what is pending is written by the exit handler instead.
 Defaults& Defaults::standard() {

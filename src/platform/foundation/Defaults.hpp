@@ -68,6 +68,9 @@ public:
     /// absolute path, else $HOME/.config/nimbrel, else <the user's home folder>/.config/nimbrel; empty
     /// when there is no home folder at all (the domains are then kept in memory only).
     static std::filesystem::path folder();
+    /// Writes what the shared objects (standard and screen saver) hold pending, as the exit handler
+    /// does; for a process that ends without running its exit handlers.
+    static void synchronizeShared();
 
     /// A store persisted in `file` (created with its folders on the first write; an empty path keeps
     /// the domain in memory only) that falls back to `fallback` when given. The fallback must outlive

@@ -1,0 +1,92 @@
+#include "platform/dispatch/Termination.hpp"
+
+#include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/Log.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace platform::Termination {
+namespace {
+
+// What the signal handler touches: lock-free state only.
+std::atomic<int> arrivedSignal{0};
+int signalPipe[2] = {-1, -1};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Main thread only.
+std::optional<int> endStatus;
+
+void onSignal(int signal) {
+    const int saved = errno;
+    arrivedSignal.store(signal);
+    const char byte = 1;
+    // The pipe stays readable from the first signal on; a full pipe (EAGAIN) is as good as a write.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void waitForSignal() {
+    pollfd fd{signalPipe[0], POLLIN, 0};
+    while (::poll(&fd, 1, -1) <= 0) {
+    }
+}
+
+void watchdog(double graceSeconds) {
+    waitForSignal();
+    std::this_thread::sleep_for(std::chrono::duration<double>(graceSeconds));
+    const int signal = arrivedSignal.load();
+    Log::system(stringf("the main thread did not end the program within %g s of %s: ending it now", graceSeconds,
+                        signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
+}
+
+} // namespace
+
+void install(double graceSeconds) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Log::system("cannot create the termination pipe");
+        std::abort();
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::thread(watchdog, graceSeconds).detach();
+    // Level-triggered and never drained: every pass of the loop, nested or not and also one that
+    // starts after the signal, sees it and stops.
+    RunLoop::main().addFileDescriptor(signalPipe[0], [] { RunLoop::main().stop(); });
+}
+
+void requestEnd(int status) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    endStatus = status;
+    RunLoop::main().stop();
+}
+
+std::optional<int> requestedEnd() { return endStatus; }
+
+void endProcess(int status) {
+    Defaults::synchronizeShared();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+} // namespace platform::Termination

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+
+namespace platform {
+
+/// How the program ends. SIGTERM and SIGINT, and the program's own `requestEnd`, stop the main run
+/// loop; the program then tears down what it shows and ends with `endProcess`, which runs neither the
+/// exit handlers nor the static destructors. Worker threads may still be at work on process-wide
+/// objects (the catalogues, the ephemerides, the settings): ending this way destroys nothing under
+/// them, whereas `exit` would.
+///
+/// A termination signal also wakes a watchdog thread: when the process has not ended within the grace
+/// period, because the main thread is stuck, the watchdog logs one line and ends the process by the
+/// signal's default action. A screen-saver host kills a program that does not end when asked.
+namespace Termination {
+
+/// Installs the handlers of SIGTERM and SIGINT, starts the watchdog and makes the main run loop stop
+/// once a signal has arrived, also when it arrived before the loop runs. Call it first thing in
+/// `main`, on the main thread, once.
+void install(double graceSeconds = 2);
+
+/// Asks the program to end with `status`: the main run loop stops. Main thread.
+void requestEnd(int status);
+
+/// The status `requestEnd` gave; none before it was called.
+std::optional<int> requestedEnd();
+
+/// Ends the process now with `status`: writes the pending settings, flushes standard output and error
+/// and calls `_exit`.
+[[noreturn]] void endProcess(int status);
+
+} // namespace Termination
+} // namespace platform

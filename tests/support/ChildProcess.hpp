@@ -1,0 +1,104 @@
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+/// A program run as a child process, with its standard output and error in files, in this process's
+/// environment with `environment` ("NAME=value") added (an entry given here wins).
+class ChildProcess {
+public:
+    /// How the child ended.
+    struct End {
+        bool exited = false;  // by `exit`; otherwise by a signal
+        int status = -1;      // the exit status
+        int signal = 0;       // the signal that ended it
+        bool hung = false;    // still running at the time limit: killed with SIGKILL
+        double seconds = 0;   // from the start
+    };
+
+    ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& out,
+                 const std::filesystem::path& err, const std::vector<std::string>& environment = {})
+        : start_(std::chrono::steady_clock::now()) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        for (char** entry = environ; *entry; ++entry) envp.push_back(*entry); // the first of a name wins
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ChildProcess() {
+        if (running()) wait(0);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 && !ended_; }
+    /// Seconds since the start.
+    double elapsed() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+    void signal(int number) const {
+        if (running()) ::kill(pid_, number);
+    }
+
+    /// Waits for the end, at most `timeoutSeconds`; a child still running then is killed (SIGKILL)
+    /// and counts as hung.
+    End wait(double timeoutSeconds) {
+        if (!started() || ended_) return end_;
+        const double limit = elapsed() + timeoutSeconds;
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (done < 0) return end_;
+            if (elapsed() >= limit && !end_.hung) {
+                end_.hung = true;
+                ::kill(pid_, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ended_ = true;
+        end_.seconds = elapsed();
+        end_.exited = WIFEXITED(status);
+        end_.status = end_.exited ? WEXITSTATUS(status) : -1;
+        end_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        return end_;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool ended_ = false;
+    End end_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+/// "exit 0", "signal 15", "hung" and the seconds, for failure messages.
+inline std::string describe(const ChildProcess::End& end) {
+    std::string text = end.hung ? "hung" : end.exited ? "exit " + std::to_string(end.status)
+                                                      : "signal " + std::to_string(end.signal);
+    return text + " after " + std::to_string(end.seconds) + " s";
+}
+
+} // namespace testing_support

@@ -1,0 +1,102 @@
+// The program asked to end by SIGTERM or SIGINT at any moment of its start: it must end promptly,
+// cleanly and without a sanitizer report, also while a world is being prepared in the background.
+
+#include "ProgramSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace program_test {
+namespace {
+
+/// Time the program has to end after the last signal: the watchdog's two seconds and a margin for a
+/// loaded machine.
+constexpr double endLimit = 6;
+
+struct SignalCase {
+    const char* name;
+    const char* world;
+    int signal;
+    double delay;  // seconds after the start
+    bool twice;    // a second signal 50 ms after the first
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const ::testing::TestParamInfo<SignalCase>& test) { return test.param.name; }
+
+class ProgramSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ProgramSignal, EndsPromptlyAndCleanly) {
+    const SignalCase& c = GetParam();
+    testing_support::TempFolder folder;
+    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", c.world});
+    auto& process = program.process();
+    ASSERT_TRUE(process.started());
+    std::this_thread::sleep_for(std::chrono::duration<double>(c.delay));
+    process.signal(c.signal);
+    if (c.twice) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        process.signal(c.signal);
+    }
+    const double sent = process.elapsed();
+    const auto end = process.wait(endLimit);
+    const std::string err = program.err();
+
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_LT(end.seconds - sent, endLimit);
+    // A clean end through the teardown, or, before the handler is installed (or when the main thread
+    // was busy past the watchdog's grace), the signal's own default action.
+    EXPECT_TRUE((end.exited && end.status == 0) || (!end.exited && end.signal == c.signal))
+        << testing_support::describe(end) << "\n" << err;
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtMomentsOfTheStart, ProgramSignal,
+    ::testing::Values(SignalCase{"TermAt0", "solar_system", SIGTERM, 0, false},
+                      SignalCase{"TermAt0_1", "solar_system", SIGTERM, 0.1, false},
+                      SignalCase{"TermAt0_3", "solar_system", SIGTERM, 0.3, false},
+                      SignalCase{"TermAt1", "solar_system", SIGTERM, 1, false},
+                      SignalCase{"TermAt2", "solar_system", SIGTERM, 2, false},
+                      SignalCase{"TermTwiceAt0_3", "solar_system", SIGTERM, 0.3, true},
+                      SignalCase{"TermTwiceAt1", "earth", SIGTERM, 1, true},
+                      SignalCase{"IntAt0", "earth", SIGINT, 0, false},
+                      SignalCase{"IntAt0_1", "earth", SIGINT, 0.1, false},
+                      SignalCase{"IntAt0_3", "earth", SIGINT, 0.3, false},
+                      SignalCase{"IntAt1", "earth", SIGINT, 1, false},
+                      SignalCase{"IntAt2", "earth", SIGINT, 2, false},
+                      SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true}),
+    caseName);
+
+TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
+    testing_support::TempFolder folder;
+    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", "earth", "-testHangMain", "0.2"});
+    auto& process = program.process();
+    ASSERT_TRUE(process.started());
+    const double limit = 120;
+    while (program.err().find("test hook: the main thread hangs") == std::string::npos && process.elapsed() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_LT(process.elapsed(), limit) << program.err();
+    process.signal(SIGTERM);
+    const double sent = process.elapsed();
+    const auto end = process.wait(endLimit);
+    const std::string err = program.err();
+
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_GE(end.seconds - sent, 1.5) << "the main thread has its grace";
+    EXPECT_FALSE(end.exited);
+    EXPECT_EQ(end.signal, SIGTERM) << testing_support::describe(end);
+    EXPECT_NE(err.find("Nimbrel: the main thread did not end the program within 2 s of SIGTERM: ending it now"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+} // namespace
+} // namespace program_test
