@@ -17,14 +17,6 @@ using Level = render::AdaptiveQuality::Level;
 
 namespace {
 
-/// The index of the first entry within 0.01 of `scale`.
-std::optional<int> stepIndex(const std::vector<double>& steps, double scale) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (std::abs(steps[i] - scale) <= 0.01) return static_cast<int>(i);
-    }
-    return std::nullopt;
-}
-
 /// The shortest decimal text that reads back as `value`.
 std::string shortest(double value) {
     char text[32];
@@ -33,6 +25,13 @@ std::string shortest(double value) {
 }
 
 } // namespace
+
+std::optional<int> QualityLadder::stepIndex(const std::vector<double>& steps, double scale) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (std::abs(steps[i] - scale) <= 0.01) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
 
 void QualityLadder::addFrame(double gpuSeconds, bool lowEnd) {
     ++frames_;

@@ -50,6 +50,9 @@ public:
 
     explicit QualityLadder(render::AdaptiveQuality::Environment environment) : quality(std::move(environment)) {}
 
+    /// The index of the first of `steps` within 0.01 of `scale`.
+    static std::optional<int> stepIndex(const std::vector<double>& steps, double scale);
+
     /// One drawn frame's GPU time, and the gap to the tick before it.
     void addFrame(double gpuSeconds, bool lowEnd);
     void addGap(double gap);

@@ -28,14 +28,6 @@ namespace {
 constexpr int unblocked = std::numeric_limits<int>::max();
 constexpr const char* siteLevelsKey = "lowEndSiteLevels2";
 
-/// The index of the first entry within 0.01 of `scale`.
-std::optional<int> stepIndex(const std::vector<double>& steps, double scale) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (std::abs(steps[i] - scale) <= 0.01) return static_cast<int>(i);
-    }
-    return std::nullopt;
-}
-
 /// The stored site memory: lists of integers by key; anything of another shape reads as empty.
 std::map<std::string, std::vector<std::int64_t>> readSiteLevels() {
     std::map<std::string, std::vector<std::int64_t>> levels;
@@ -84,7 +76,7 @@ render::FrameStatistics TourController::frameStatistics() const {
 
 int TourController::currentRank() const {
     if (renderer_ && renderer_->qualityLevel().coarseness > 2) return -1;
-    return stepIndex(ladder_.quality.tunables().scaleSteps, ladder_.autoScale).value_or(0);
+    return QualityLadder::stepIndex(ladder_.quality.tunables().scaleSteps, ladder_.autoScale).value_or(0);
 }
 
 void TourController::adaptPerformance(double now) {
@@ -141,7 +133,7 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
 
     const auto& tunables = ladder_.quality.tunables();
     const auto& steps = tunables.scaleSteps;
-    const int v = stepIndex(steps, siteStartScale()).value_or(0);
+    const int v = QualityLadder::stepIndex(steps, siteStartScale()).value_or(0);
     std::optional<std::vector<std::int64_t>> entry;
     if (const auto found = stored.find(key); found != stored.end()) {
         entry = found->second;

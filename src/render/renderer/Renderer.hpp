@@ -94,8 +94,9 @@ class Upscaler;
 /// The tour makes one renderer for the first view it is attached to (`make`, failable), keeps it, and
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
 /// both are set nothing is drawn. Everything here runs on the main thread except where noted.
-
-/// The settings it reads are listed with their readers in `render/Settings.hpp`.
+///
+/// A frame calls the drawing subsystems through the renderer's passes (`passes()`), in the fixed order
+/// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
                        public PerfPipelineOwner,
                        public QualityTarget,
