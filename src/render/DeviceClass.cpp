@@ -87,16 +87,18 @@ int maxTextureSize(const gpu::Device& device) {
 
 double memoryGB() { return double(platform::ProcessInfo::physicalMemory()) / double(1ull << 30); }
 
+// Never destroyed: background pipeline builds may still ask while the process exits.
 const std::set<std::string>& staticTwins() {
-    static const std::set<std::string> names = {"terrainVertex",   "terrainFragment",  "giantVertex",
-                                                "giantFragment",   "modelSnapKernel",  "groundProbeKernel",
-                                                "labelOcclusionKernel"};
-    return names;
+    static const auto* const names = new std::set<std::string>{"terrainVertex",   "terrainFragment",
+                                                               "giantVertex",     "giantFragment",
+                                                               "modelSnapKernel", "groundProbeKernel",
+                                                               "labelOcclusionKernel"};
+    return *names;
 }
 
 const std::set<std::string>& halfTwinsExcluded() {
-    static const std::set<std::string> names;
-    return names;
+    static const auto* const names = new std::set<std::string>;
+    return *names;
 }
 
 bool halfActive() { return lowEnd() && PerfOptions::isOn(PerfOption::halfPrecision); }

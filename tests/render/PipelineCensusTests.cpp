@@ -55,6 +55,7 @@ protected:
     }
     void use(DeviceClass::Override forced, std::vector<std::string> arguments = {}) {
         traits.reset();
+        settings.reset(); // the stores nest: the old one goes before the new one comes
         settings = std::make_unique<render_test::Settings>(std::move(arguments));
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(DeviceClass::classify(forced, device.get()), device);
         testing::resetPerfOptions();

@@ -213,15 +213,18 @@ TEST_F(ShaderVariants, GlslangValidatorAcceptsTheSourceOfEveryVariant) {
         if (v.fragment) functions.emplace(keyOf(*v.fragment), v.fragment);
     }
     std::map<std::string, int> perName;
+    std::string files;
     for (const auto& [key, function] : functions) {
         const char* stage = function->functionType() == gpu::FunctionType::vertex     ? "vert"
                             : function->functionType() == gpu::FunctionType::fragment ? "frag"
                                                                                       : "comp";
         const auto file = folder / (function->name() + "." + std::to_string(perName[function->name()]++) + "." + stage);
         std::ofstream(file) << library->compiledSource(*function);
-        const auto [status, output] = run(glslang.string() + " '" + file.string() + "'");
-        EXPECT_EQ(status, 0) << file << " (" << function->constantDefines() << "):\n" << output;
+        files += " '" + file.string() + "'";
     }
+    // One run over every file (each is compiled on its own); it names each file before its errors.
+    const auto [status, output] = run(glslang.string() + files);
+    EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(perName.size(), library->functionNames().size());
 }
 
