@@ -94,24 +94,20 @@ function(nimbrel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR};XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache;XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # The discovered tests' properties pass through a list that splits a list value (CMake 3.25 keeps only
+  # the first variable of ENVIRONMENT and the first label), so the environment and the labels are set
+  # by a script that ctest reads after the discovery.
+  set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
+      "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
   if("gpu" IN_LIST ARG_LABELS)
     list(APPEND environment "LP_NUM_THREADS=2")
   endif()
-  # CMake 3.25's test discovery writes every list item of a test property as a separate argument, so
-  # a property holds one value only: the environment reaches the tests through `env` as the test
-  # command's launcher, and each test carries one label, "thread" in the ThreadSanitizer build.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${environment}")
-  set(labels ${ARG_LABELS})
-  if(NIMBREL_SANITIZE STREQUAL "thread" AND "thread" IN_LIST labels)
-    set(labels thread)
-  endif()
-  if(NOT NIMBREL_SANITIZE STREQUAL "thread")
-    list(REMOVE_ITEM labels thread)
-  endif()
-  list(APPEND labels none)
-  list(GET labels 0 label)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT})
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${script}"
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${ARG_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   if("sanitize" IN_LIST ARG_LABELS OR "gpu" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})
   endif()

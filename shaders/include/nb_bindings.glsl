@@ -37,7 +37,10 @@
 #define NB_KERNEL_IMAGE(texture) NB_IMAGE_LOCATION(NB_STAGE_COMPUTE, texture)
 
 #ifdef NB_COMPUTE
-layout(location = 0) uniform uvec3 nb_gridSize;
+// The layer sets the grid of a dispatch; an indirect dispatch, whose group count only the GPU knows,
+// sets zero and the grid is its whole groups.
+layout(location = 0) uniform uvec3 nb_dispatchGrid;
+#define nb_gridSize (nb_dispatchGrid.x == 0u ? gl_NumWorkGroups * gl_WorkGroupSize : nb_dispatchGrid)
 #endif
 
 #ifdef NB_VERTEX

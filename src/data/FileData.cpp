@@ -1,16 +1,13 @@
 #include "data/FileData.hpp"
 
-#include <fstream>
-#include <iterator>
+#include "platform/foundation/RegularFile.hpp"
+
+#include <limits>
 
 namespace data {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
+    return platform::regular_file::read(path, std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace data

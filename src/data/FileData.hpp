@@ -8,7 +8,8 @@
 
 namespace data {
 
-/// The whole content of a file, or nullopt when it cannot be opened or read.
+/// The whole content of a file, or nullopt when it cannot be opened or read or is not a regular file (a
+/// folder, a named pipe or a device in its place reads like a missing file).
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 /// The file decoded strictly as T, or nullopt when it cannot be read or decoded (for the readers that

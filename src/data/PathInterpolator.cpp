@@ -1,5 +1,7 @@
 #include "data/PathInterpolator.hpp"
 
+#include "platform/foundation/Log.hpp"
+
 #include <glm/geometric.hpp>
 
 #include <algorithm>
@@ -10,11 +12,28 @@ namespace data {
 namespace {
 
 constexpr double kMinInterval = 1e-6; // seconds
+// No tour has a time, angle, altitude or vector component this large; beyond it the curve's arithmetic
+// would lose every digit or overflow.
+constexpr double kMaxMagnitude = 1e12;
 
+/// The angle equal to `value` modulo 360 that lies within 180 degrees of `previous`. remainder() is
+/// exact, so this holds for any finite value in constant time.
 double unwrap(double value, double previous) {
-    while (value - previous > 180) value -= 360;
-    while (value - previous < -180) value += 360;
-    return value;
+    return previous + std::remainder(std::remainder(value, 360.0) - std::remainder(previous, 360.0), 360.0);
+}
+
+bool usable(double value) { return std::isfinite(value) && std::fabs(value) <= kMaxMagnitude; }
+
+bool usable(const std::optional<std::vector<double>>& v) {
+    return !v || std::all_of(v->begin(), v->end(), [](double x) { return usable(x); });
+}
+
+/// Whether every value of the keyframe is finite and within bounds, the field of view strictly
+/// between 0 and 180 degrees.
+bool usable(const Tour::Keyframe& k) {
+    const double fov = k.fov.value_or(50.0);
+    return usable(k.t) && usable(k.lon) && usable(k.lat) && usable(k.alt) && usable(k.heading) && usable(k.pitch) &&
+           usable(k.roll.value_or(0.0)) && std::isfinite(fov) && fov > 0 && fov < 180 && usable(k.f) && usable(k.u);
 }
 
 bool hasVector(const std::optional<std::vector<double>>& v) { return v && v->size() >= 3; }
@@ -45,6 +64,12 @@ CameraPose poseFrom(const std::array<double, 8>& v, const std::array<double, 8>*
 
 PathInterpolator::PathInterpolator(const std::vector<Tour::Keyframe>& keyframes) {
     if (keyframes.empty()) return;
+    for (std::size_t i = 0; i < keyframes.size(); ++i) {
+        if (!usable(keyframes[i])) {
+            platform::Log::system(platform::stringf("camera path ignored: keyframe %zu holds a value out of range", i));
+            return;
+        }
+    }
     hasFrames_ = std::all_of(keyframes.begin(), keyframes.end(),
                              [](const Tour::Keyframe& k) { return hasVector(k.f) && hasVector(k.u); });
     samples_.reserve(keyframes.size());

@@ -25,7 +25,10 @@ public:
         std::array<double, 8> w{};
     };
 
-    /// Keyframes are used in the given order; their times are expected to ascend.
+    /// Keyframes are used in the given order; their times are expected to ascend. When a keyframe
+    /// holds a value that is not finite or beyond any sensible magnitude (1e12), or a field of view
+    /// outside (0, 180) degrees, the whole path is ignored with one log line and the pose is that of a
+    /// path without keyframes.
     explicit PathInterpolator(const std::vector<Tour::Keyframe>& keyframes);
 
     /// The pose at a site time; before the first and after the last keyframe the pose holds still.

@@ -1,6 +1,7 @@
 #include "data/TextureLoader.hpp"
 
 #include "platform/foundation/Log.hpp"
+#include "platform/foundation/RegularFile.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,10 +44,10 @@ std::uint32_t word(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
-/// A file opened for reading, closed on every path (a failed close is ignored).
+/// A regular file opened for reading, closed on every path (a failed close is ignored).
 class File {
 public:
-    explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit File(const std::filesystem::path& path) : fd_(platform::regular_file::open(path)) {
         if (fd_ < 0) failWithErrno();
     }
     ~File() { ::close(fd_); }
@@ -147,16 +147,20 @@ std::shared_ptr<gpu::Texture> loadBody(const std::filesystem::path& url, gpu::De
     }
     const MappedTail buffer(file, offset);
 
+    // Every kept level is checked against the file's bytes before anything is made on the GPU, so that a
+    // header claiming more than the file holds never reserves a texture of the claimed size.
     const std::uint32_t levels = header.levelCount - dropped;
-    auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat(header.pixelFormat), width, height, false);
+    if (levels > detail::fullChainLength(width, height)) fail(LoaderError::textureCreation);
+    const auto format = gpu::PixelFormat(header.pixelFormat);
+    const auto copies = detail::planLevels(buffer.data(), buffer.length(), levels, format, width, height);
+
+    auto descriptor = gpu::TextureDescriptor::texture2D(format, width, height, false);
     descriptor.mipmapLevelCount = levels;
     descriptor.usage = gpu::TextureUsage::shaderRead;
     descriptor.storageMode = gpu::StorageMode::shared;
     descriptor.label = label.value_or(fileName(url));
     auto texture = device.makeTexture(descriptor);
     if (!texture) fail(LoaderError::textureCreation);
-
-    const auto copies = detail::planLevels(buffer.data(), buffer.length(), levels, descriptor.pixelFormat, width, height);
     for (std::uint32_t level = 0; level < levels; ++level) {
         const detail::LevelCopy& c = copies[level];
         texture->replaceRegion(gpu::Region::make2D(0, 0, c.width, c.height), level, buffer.data() + c.offset,
@@ -193,6 +197,16 @@ std::shared_ptr<gpu::Texture> loadHeightGradientTile(const std::filesystem::path
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     bytes.resize(file.readAt(0, bytes.data(), bytes.size()));
     const detail::Header header = detail::parseHeightTileHeader(bytes.data(), bytes.size());
+    if (header.levelCount > detail::fullChainLength(header.width, header.height)) fail(LoaderError::textureCreation);
+
+    // Every level is read and converted before the texture is made (see loadBody).
+    std::vector<detail::GradientLevel> converted;
+    converted.reserve(header.levelCount);
+    std::size_t position = headerSize;
+    for (std::uint32_t level = 0; level < header.levelCount; ++level)
+        converted.push_back(detail::heightGradientLevel(bytes.data(), bytes.size(), position,
+                                                        detail::levelSize(header.width, level),
+                                                        detail::levelSize(header.height, level), level == 0));
 
     auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, header.width, header.height, false);
     descriptor.mipmapLevelCount = header.levelCount;
@@ -201,14 +215,10 @@ std::shared_ptr<gpu::Texture> loadHeightGradientTile(const std::filesystem::path
     descriptor.label = fileName(url) + " +grad";
     auto texture = device.makeTexture(descriptor);
     if (!texture) fail(LoaderError::textureCreation);
-
-    std::size_t position = headerSize;
     for (std::uint32_t level = 0; level < header.levelCount; ++level) {
-        const auto converted =
-            detail::heightGradientLevel(bytes.data(), bytes.size(), position, detail::levelSize(header.width, level),
-                                        detail::levelSize(header.height, level));
-        texture->replaceRegion(gpu::Region::make2D(0, 0, converted.width, converted.height), level,
-                               converted.texels.data(), std::size_t(8) * converted.width);
+        const detail::GradientLevel& c = converted[level];
+        texture->replaceRegion(gpu::Region::make2D(0, 0, c.width, c.height), level, c.texels.data(),
+                               std::size_t(8) * c.width);
     }
     return texture;
 }
@@ -272,12 +282,28 @@ std::uint32_t levelsToDrop(std::uint32_t& width, std::uint32_t& height, std::uin
     const auto larger = [&] { return std::int64_t(std::max(width, height)); };
     if (limit < larger() && levelCount >= 2) {
         do {
+            // Once both sizes are 1 nothing changes any more: a limit below 1 drops every level but the
+            // last, at once rather than one by one through a level count of up to four billion.
+            if (width == 1 && height == 1) return levelCount - 1;
             width = std::max(width, 3u) / 2;
             height = std::max(height, 3u) / 2;
             ++dropped;
         } while (limit < larger() && dropped < levelCount - 1);
     }
     return dropped;
+}
+
+std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height) {
+    std::uint32_t levels = 1;
+    for (std::uint32_t size = std::max(width, height); size > 1; size /= 2) ++levels;
+    return levels;
+}
+
+/// Whether a level record of `recordWidth` × `recordHeight` fits its level of `levelWidth` × `levelHeight`.
+bool recordFits(std::uint32_t recordWidth, std::uint32_t recordHeight, std::uint32_t levelWidth,
+                std::uint32_t levelHeight, bool first) {
+    if (first) return recordWidth == levelWidth && recordHeight == levelHeight;
+    return recordWidth != 0 && recordHeight != 0 && recordWidth <= levelWidth && recordHeight <= levelHeight;
 }
 
 std::uint64_t recordSpan(std::uint32_t byteCount) { return recordHeaderSize + ((std::uint64_t(byteCount) + 15) & ~std::uint64_t(15)); }
@@ -298,8 +324,10 @@ std::vector<LevelCopy> planLevels(const std::uint8_t* buffer, std::size_t length
         c.height = word(buffer + p + 12);
         c.offset = std::size_t(p + recordHeaderSize);
         if (c.offset + std::uint64_t(c.byteCount) > length) fail(LoaderError::badHeader);
-        // The copy must stay within the level and within the level's own bytes.
-        if (c.width == 0 || c.height == 0 || c.width > levelSize(width, level) || c.height > levelSize(height, level))
+        // The copy must stay within the level and within the level's own bytes. The first level must fill
+        // the texture: it decides what is made on the GPU, so a header can never claim more than the file
+        // holds. Smaller levels may be smaller than halving gives, as files have always been read.
+        if (!recordFits(c.width, c.height, levelSize(width, level), levelSize(height, level), level == 0))
             fail(LoaderError::badHeader);
         const std::uint64_t rowBytes = gpu::bytesPerRow(format, c.width);
         const std::uint64_t rows = (std::uint64_t(c.height) + info->blockHeight - 1) / info->blockHeight;
@@ -319,14 +347,14 @@ Header parseHeightTileHeader(const std::uint8_t* file, std::size_t length) {
 }
 
 GradientLevel heightGradientLevel(const std::uint8_t* file, std::size_t length, std::size_t& position,
-                                  std::uint32_t levelWidth, std::uint32_t levelHeight) {
+                                  std::uint32_t levelWidth, std::uint32_t levelHeight, bool first) {
     const std::uint64_t p = position;
     if (p + recordHeaderSize > length) fail(LoaderError::badHeader);
     const std::uint32_t byteCount = word(file + p), pitch = word(file + p + 4);
     const std::uint32_t W = word(file + p + 8), H = word(file + p + 12);
     const std::uint64_t data = p + recordHeaderSize;
     if (data + byteCount > length) fail(LoaderError::badHeader);
-    if (W == 0 || H == 0 || W > levelWidth || H > levelHeight) fail(LoaderError::badHeader);
+    if (!recordFits(W, H, levelWidth, levelHeight, first)) fail(LoaderError::badHeader);
     if (!rowsFit(pitch, H, 2ull * W, byteCount)) fail(LoaderError::badHeader);
 
     std::vector<float> heights(std::size_t(W) * H);

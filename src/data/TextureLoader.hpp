@@ -96,8 +96,9 @@ struct LevelCopy {
 /// texture of `format` whose level 0 is `width` × `height`, and returns where each level's copy reads.
 /// Throws `badHeader` when a record or its data runs past the buffer, when a level's rows (row pitch ×
 /// (rows − 1) + the bytes of one row, in block rows for compressed formats) need more than its byte
-/// count, when the row pitch is smaller than one row, or when the record is larger than the level;
-/// so that a copy never reads outside the level's own bytes. Unknown formats throw `textureCreation`.
+/// count, when the row pitch is smaller than one row, or when the record's size is not its level's
+/// (so that the file holds every texel of the texture made from it and a copy never reads outside the
+/// level's own bytes). Unknown formats throw `textureCreation`.
 std::vector<LevelCopy> planLevels(const std::uint8_t* buffer, std::size_t length, std::uint32_t count,
                                   gpu::PixelFormat format, std::uint32_t width, std::uint32_t height);
 
@@ -108,14 +109,19 @@ Header parseHeightTileHeader(const std::uint8_t* file, std::size_t length);
 /// The height-gradient texels of the level whose record starts at `position` in a whole height-tile
 /// file (advanced past the record): four 16-bit floats per texel, rows of 8 × width bytes. Throws
 /// `badHeader` when the record or its data runs past the file, when its row pitch or byte count is too
-/// small for its rows, or when it is empty or larger than the level (`levelWidth` × `levelHeight`).
+/// small for its rows, or when its size exceeds the level's (`levelWidth` × `levelHeight`) or, for the
+/// first level (`first`), differs from it.
 struct GradientLevel {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint16_t> texels;
 };
 GradientLevel heightGradientLevel(const std::uint8_t* file, std::size_t length, std::size_t& position,
-                                  std::uint32_t levelWidth, std::uint32_t levelHeight);
+                                  std::uint32_t levelWidth, std::uint32_t levelHeight, bool first);
+
+/// The number of levels of a full mipmap chain of a `width` × `height` texture: a texture cannot have
+/// more.
+std::uint32_t fullChainLength(std::uint32_t width, std::uint32_t height);
 
 /// The size of mipmap level `level` of a texture whose level 0 is `size` texels wide.
 inline std::uint32_t levelSize(std::uint32_t size, std::uint32_t level) {

@@ -26,7 +26,10 @@ std::shared_ptr<gpu::Device> installedDevice;
 std::shared_ptr<gpu::Device> systemDevice() {
     static const std::shared_ptr<gpu::Device> device = [] {
         std::string failure;
-        return std::shared_ptr<gpu::Device>(gpu::Device::createSystemDefault({}, &failure));
+        auto opened = gpu::Device::createSystemDefault({}, &failure);
+        // The tour shows only that the GPU will not do; the log keeps why.
+        if (!opened) platform::Log::system(platform::stringf("no GPU device: %s", failure.c_str()));
+        return opened;
     }();
     return device;
 }

@@ -1,9 +1,15 @@
 #include "data/PathInterpolator.hpp"
 
+#include "LogCapture.hpp"
+#include "support/UnusualFiles.hpp"
+
 #include <glm/geometric.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <vector>
 
 using namespace data;
@@ -144,5 +150,54 @@ TEST(PathInterpolator, BodyFrames) {
     for (const PathInterpolator* p : {&partial, &shortVector}) {
         EXPECT_FALSE(p->hasFrames());
         for (double t : {0.0, 5.0, 10.0}) EXPECT_FALSE(p->pose(t).bodyFrame);
+    }
+}
+
+TEST(PathInterpolator, FarOffAnglesUnwrapInConstantTime) {
+    testing_support::HangGuard guard;
+    // Whole turns added to a longitude or heading change nothing, however many.
+    for (const double turns : {0.0, 1.0, -3.0, 1e6, -2.5e9}) {
+        SCOPED_TRACE(turns);
+        const PathInterpolator path({key(0, 170, 0, 1000, 350, 0), key(10, -170 + 360 * turns, 0, 1000, 10 + 360 * turns, 0)});
+        EXPECT_NEAR(path.samples()[1].v[0], 190, 1e-3);
+        EXPECT_NEAR(path.samples()[1].v[3], 370, 1e-3);
+        EXPECT_NEAR(std::remainder(path.pose(5).lonDeg - 180, 360), 0, 1e-3);
+    }
+}
+
+TEST(PathInterpolator, KeyframesOutOfRangeLeaveTheDefaultPoseWithOneLogLine) {
+    testing_support::HangGuard guard;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        const char* what;
+        std::function<void(Tour::Keyframe&)> change;
+    };
+    const Case cases[] = {
+        {"huge longitude", [](Tour::Keyframe& k) { k.lon = 1e39; }},
+        {"huge heading", [](Tour::Keyframe& k) { k.heading = -1e300; }},
+        {"infinite latitude", [&](Tour::Keyframe& k) { k.lat = inf; }},
+        {"altitude not a number", [&](Tour::Keyframe& k) { k.alt = nan; }},
+        {"huge time", [](Tour::Keyframe& k) { k.t = 1e308; }},
+        {"pitch not a number", [&](Tour::Keyframe& k) { k.pitch = nan; }},
+        {"infinite roll", [&](Tour::Keyframe& k) { k.roll = -inf; }},
+        {"zero field of view", [](Tour::Keyframe& k) { k.fov = 0; }},
+        {"straight field of view", [](Tour::Keyframe& k) { k.fov = 180; }},
+        {"frame not a number", [&](Tour::Keyframe& k) { k = framed(k, {nan, 0, 1}, {0, 1, 0}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Tour::Keyframe> keys = {key(0, 10, 5, 2000, 0, -10), key(5, 20, 6, 3000, 20, -15),
+                                            key(9, 30, 7, 2500, 40, -20)};
+        c.change(keys[1]);
+        testing_data::LogCapture log;
+        const PathInterpolator path(keys);
+        EXPECT_TRUE(path.samples().empty());
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Nimbrel: camera path ignored: keyframe 1 holds a value out of range"});
+        for (const double t : {0.0, 4.0, 20.0}) {
+            const CameraPose pose = path.pose(t);
+            EXPECT_EQ(pose.altitude, 400000);
+            for (const double v : {pose.lonDeg, pose.latDeg, pose.altitude, pose.headingDeg, pose.pitchDeg, pose.rollDeg, pose.fovYDeg})
+                EXPECT_TRUE(std::isfinite(v));
+        }
     }
 }

@@ -50,6 +50,7 @@ TEST(TextureFormat, LevelsAreDroppedUntilTheLimitFits) {
         {3, 2, 2, 1, 1, 1, 1},      // 3 and 2 both halve to 1
         {1, 5, 3, 2, 1, 1, 2},
         {64, 32, 3, 1, 2, 16, 8},   // at least one level stays, even above the limit
+        {64, 32, 0xffffffffu, 0, 0xfffffffeu, 1, 1}, // an absurd level count, dropped in one step
     };
     for (const Case& c : cases) {
         std::uint32_t w = c.w, h = c.h;
@@ -89,6 +90,8 @@ TEST(TextureFormat, LevelPlansStayInsideEachLevelsBytes) {
         {"row pitch below one row", [](nbtx::Image& i) { i.levels[0].rowPitch = 16; }},
         {"record wider than the level", [](nbtx::Image& i) { i.levels[1].width = 5; }},
         {"record taller than the level", [](nbtx::Image& i) { i.levels[0].height = 5; }},
+        {"first record narrower than the texture", [](nbtx::Image& i) { i.levels[0].width = 4; }},
+        {"first record shorter than the texture", [](nbtx::Image& i) { i.levels[0].height = 2; }},
         {"empty record", [](nbtx::Image& i) { i.levels[2].height = 0; }},
         {"unknown format", [](nbtx::Image&) {}, gpu::PixelFormat(9999)},
     };
@@ -101,6 +104,12 @@ TEST(TextureFormat, LevelPlansStayInsideEachLevelsBytes) {
         EXPECT_EQ(errorOf([&] { detail::planLevels(bytes.data() + 24, bytes.size() - 24, 3, b.format, 8, 4); }), expected)
             << b.what;
     }
+
+    // Later levels may be smaller than halving gives: only the first level decides the texture's size.
+    auto smaller = image;
+    smaller.levels[1].height = 1;
+    const auto smallerFile = nbtx::encode(smaller);
+    EXPECT_NO_THROW(detail::planLevels(smallerFile.data() + 24, smallerFile.size() - 24, 3, gpu::PixelFormat::rgba8Unorm, 8, 4));
 
     // Compressed formats count rows of blocks: a BC1 8 x 8 level is 2 rows of 16 bytes.
     nbtx::Image bc1{8, 8, 130, {{8, 8, 16, std::vector<std::uint8_t>(32)}}};
@@ -127,7 +136,7 @@ float channel(const detail::GradientLevel& level, std::uint32_t x, std::uint32_t
 TEST(TextureFormat, HeightGradientOfAFlatAndOfAWrappingRampTile) {
     const auto flat = heightTile(4, 4, [](std::uint32_t, std::uint32_t) { return std::uint16_t(49151); });
     std::size_t position = 24;
-    const auto f = detail::heightGradientLevel(flat.data(), flat.size(), position, 4, 4);
+    const auto f = detail::heightGradientLevel(flat.data(), flat.size(), position, 4, 4, true);
     EXPECT_EQ(position, flat.size());
     for (std::uint32_t y = 0; y < 4; ++y)
         for (std::uint32_t x = 0; x < 4; ++x) {
@@ -141,7 +150,7 @@ TEST(TextureFormat, HeightGradientOfAFlatAndOfAWrappingRampTile) {
     // and last columns reach across the edge to the other side.
     const auto ramp = heightTile(8, 2, [](std::uint32_t x, std::uint32_t) { return std::uint16_t(x * 8192); });
     position = 24;
-    const auto r = detail::heightGradientLevel(ramp.data(), ramp.size(), position, 8, 2);
+    const auto r = detail::heightGradientLevel(ramp.data(), ramp.size(), position, 8, 2, true);
     const double step = 8192.0 / 65535.0;
     EXPECT_NEAR(channel(r, 3, 1, 1), 4 * 2 * step, 1e-2);
     EXPECT_NEAR(channel(r, 0, 0, 1), 4 * (1 * step - 7 * step), 1e-2);
@@ -152,16 +161,25 @@ TEST(TextureFormat, HeightGradientOfAFlatAndOfAWrappingRampTile) {
 TEST(TextureFormat, HeightGradientRejectsShortRows) {
     auto tile = heightTile(4, 4, [](std::uint32_t x, std::uint32_t) { return std::uint16_t(x); });
     std::size_t position = 24;
-    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size() - 1, position, 4, 4); }),
+    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size() - 1, position, 4, 4, true); }),
               LoaderError::badHeader);
-    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 2, 4); }),
+    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 2, 4, true); }),
               LoaderError::badHeader);
     tile[24 + 4] = 6; // row pitch 6 < 2 x 4
-    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 4, 4); }),
+    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 4, 4, true); }),
               LoaderError::badHeader);
     tile[24 + 4] = 12; // 12 x 3 + 8 = 44 > 32 bytes
-    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 4, 4); }),
+    EXPECT_EQ(errorOf([&] { detail::heightGradientLevel(tile.data(), tile.size(), position, 4, 4, true); }),
               LoaderError::badHeader);
+}
+
+TEST(TextureFormat, FullMipChainLengths) {
+    struct Case {
+        std::uint32_t w, h, levels;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{8, 4, 4}, Case{5, 3, 3}, Case{16384, 8192, 15},
+                          Case{65536, 1, 17}, Case{0xffffffffu, 1, 32}})
+        EXPECT_EQ(detail::fullChainLength(c.w, c.h), c.levels) << c.w << "x" << c.h;
 }
 
 } // namespace

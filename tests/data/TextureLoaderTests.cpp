@@ -5,6 +5,7 @@
 #include "NbtxWriter.hpp"
 #include "TextureFixtures.hpp"
 #include "support/TempFolder.hpp"
+#include "support/UnusualFiles.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -182,6 +183,43 @@ TEST_F(TextureLoaderTest, BrokenFilesThrowTheirErrors) {
     } catch (const platform::Error& error) {
         EXPECT_EQ(error.code(), ENOENT);
         EXPECT_EQ(error.description(), "No such file or directory");
+    }
+}
+
+TEST_F(TextureLoaderTest, AHeaderClaimingMoreThanTheFileHoldsMakesNoTexture) {
+    // A valid 64 x 64 file of a few kilobytes whose header claims 65536 x 65536: without the check the
+    // loader dropped two levels and made a 16384 x 16384 texture around the file's small levels.
+    auto bytes = nbtx::encode(rgbaChain(64, 64, 7));
+    for (const std::size_t at : {8u, 12u}) bytes[at] = 0, bytes[at + 1] = 0, bytes[at + 2] = 1, bytes[at + 3] = 0;
+    const auto path = folder.write("liar.nbt", std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(errorOf([&] { TextureLoader::load(path, *device, std::nullopt); }), LoaderError::badHeader);
+    EXPECT_EQ(errorOf([&] { TextureLoader::load(path, *device, std::nullopt, 64); }), LoaderError::badHeader);
+
+    auto height = nbtx::encode(nbtx::mipChain(20, 2, 8, 8, 4, [](auto, auto, auto, auto*) {}));
+    height[10] = 1; // 65544 wide
+    const auto heightPath = folder.write("liar_h.nbt", std::string_view(reinterpret_cast<const char*>(height.data()), height.size()));
+    EXPECT_EQ(errorOf([&] { TextureLoader::loadHeightGradientTile(heightPath, *device); }), LoaderError::badHeader);
+}
+
+TEST_F(TextureLoaderTest, AFolderPipeOrDeviceInPlaceOfTheFileIsAFileSystemError) {
+    testing_support::HangGuard guard;
+    for (const auto kind : testing_support::unusualKinds()) {
+        SCOPED_TRACE(testing_support::name(kind));
+        const auto path = folder.path() / "odd.nbt";
+        testing_support::placeUnusual(path, kind);
+        for (const bool height : {false, true}) {
+            try {
+                if (height)
+                    TextureLoader::loadHeightGradientTile(path, *device);
+                else
+                    TextureLoader::load(path, *device, std::nullopt);
+                ADD_FAILURE() << "loaded";
+            } catch (const TextureLoader::Error&) {
+                ADD_FAILURE() << "a file-system error is passed on as such";
+            } catch (const platform::Error& error) {
+                EXPECT_EQ(error.domain(), "POSIX");
+            }
+        }
     }
 }
 

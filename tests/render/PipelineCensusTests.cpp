@@ -55,7 +55,7 @@ protected:
     }
     void use(DeviceClass::Override forced, std::vector<std::string> arguments = {}) {
         traits.reset();
-        settings.reset(); // the stores nest: the old one goes before the new one comes
+        settings.reset(); // before the next one takes its place, so that the store it restores is alive
         settings = std::make_unique<render_test::Settings>(std::move(arguments));
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(DeviceClass::classify(forced, device.get()), device);
         testing::resetPerfOptions();

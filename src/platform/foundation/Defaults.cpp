@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/RegularFile.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -21,7 +22,7 @@ namespace {
 using Dictionary = DefaultsValue::Dictionary;
 
 // A settings file is a few kilobytes; anything this large is not one of ours.
-constexpr off_t kMaxFileSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
 
 // ---- the argument domain -------------------------------------------------------------------------
 
@@ -87,49 +88,39 @@ struct ReadResult {
     Dictionary values;
     FileStamp stamp;
     std::optional<std::string> problem; // set when the file exists but cannot be used
+    // The file exists but its content could not be read at all (permission, a folder or a pipe in its
+    // place, a read error, an absurd size): what it holds is unknown, so it must not be written over.
+    bool unreadable = false;
 };
+
+std::string readProblem(int error) {
+    switch (error) {
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file";
+    case EFBIG: return "it is too large";
+    default: return errnoText(error);
+    }
+}
 
 ReadResult readDomainFile(const std::filesystem::path& path) {
     ReadResult result;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            result.problem = errnoText(errno);
-            result.stamp = currentStamp(path);
-        }
+    const int fd = regular_file::open(path);
+    int error = fd < 0 ? errno : 0;
+    std::optional<std::string> text;
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) result.stamp = stampOf(st);
+        text = regular_file::read(fd, kMaxFileSize, &error);
+        ::close(fd);
+    }
+    if (!text) {
+        if (error == ENOENT) return {};
+        result.problem = readProblem(error);
+        result.unreadable = true;
+        if (fd < 0) result.stamp = currentStamp(path);
         return result;
     }
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) != 0) {
-        result.problem = errnoText(errno);
-    } else {
-        result.stamp = stampOf(st);
-        if (S_ISDIR(st.st_mode)) {
-            result.problem = "it is a folder";
-        } else if (st.st_size > kMaxFileSize) {
-            result.problem = "it is too large";
-        } else {
-            char buffer[8192];
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n == 0) break;
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    result.problem = errnoText(errno);
-                    break;
-                }
-                text.append(buffer, static_cast<std::size_t>(n));
-                if (text.size() > static_cast<std::size_t>(kMaxFileSize)) {
-                    result.problem = "it is too large";
-                    break;
-                }
-            }
-        }
-    }
-    ::close(fd);
-    if (result.problem) return result;
-    auto parsed = DefaultsValue::fromJson(text);
+    auto parsed = DefaultsValue::fromJson(*text);
     if (!parsed || !parsed->ifDictionary()) {
         result.problem = "it is not a JSON object";
         return result;
@@ -208,6 +199,7 @@ struct Defaults::State {
     mutable std::mutex lock;
     Dictionary disk;                     // the file's content as last read or written
     FileStamp stamp;                     // the file version `disk` reflects
+    bool unreadable = false;             // that version could not be read: it is never written over
     std::map<std::string, Change> pending; // changes not yet written
     std::uint64_t generation = 0;
     Dictionary values;                   // disk with the pending changes applied: what reads see
@@ -254,6 +246,7 @@ struct Defaults::State {
         std::lock_guard guard(lock);
         disk = std::move(result.values);
         stamp = result.stamp;
+        unreadable = result.unreadable;
         rebuildValues();
     }
 
@@ -271,6 +264,7 @@ struct Defaults::State {
         std::lock_guard guard(lock);
         disk = std::move(result.values);
         stamp = result.stamp;
+        unreadable = result.unreadable;
         rebuildValues();
     }
 
@@ -281,12 +275,14 @@ struct Defaults::State {
         std::map<std::string, Change> changes;
         Dictionary base;
         FileStamp known;
+        bool cannotRead = false;
         {
             std::lock_guard guard(lock);
             if (pending.empty()) return true;
             changes = pending;
             base = disk;
             known = stamp;
+            cannotRead = unreadable;
         }
         if (file.empty()) {
             if (!writeProblemReported) Log::system("no folder for the settings; changes are kept for this run only");
@@ -297,7 +293,9 @@ struct Defaults::State {
         if (currentStamp(file) != known) {
             reread = read();
             base = reread->values;
+            cannotRead = reread->unreadable;
         }
+        if (cannotRead) return keepUnreadableFile(std::move(reread));
         for (const auto& [key, change] : changes) {
             if (change.value)
                 base.insert_or_assign(key, *change.value);
@@ -318,6 +316,7 @@ struct Defaults::State {
         if (!problem) {
             disk = std::move(base);
             stamp = written;
+            unreadable = false;
             // Changes made while the file was being written stay pending for the next write.
             for (const auto& [key, change] : changes) {
                 if (auto it = pending.find(key); it != pending.end() && it->second.generation == change.generation)
@@ -326,9 +325,26 @@ struct Defaults::State {
         } else if (reread) {
             disk = std::move(reread->values);
             stamp = reread->stamp;
+            unreadable = reread->unreadable;
         }
         rebuildValues();
         return !problem;
+    }
+
+    /// A file whose content is unknown is left as it is: the changes stay pending, in memory, until
+    /// the file can be read again or is gone.
+    bool keepUnreadableFile(std::optional<ReadResult> reread) {
+        if (!writeProblemReported)
+            Log::system(stringf("could not save settings to %s: it cannot be read, so it is left as it is", file.c_str()));
+        writeProblemReported = true;
+        std::lock_guard guard(lock);
+        if (reread) {
+            disk = std::move(reread->values);
+            stamp = reread->stamp;
+            unreadable = true;
+            rebuildValues();
+        }
+        return false;
     }
 
     void change(std::string_view key, std::optional<DefaultsValue> value) {

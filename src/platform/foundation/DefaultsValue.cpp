@@ -1,4 +1,5 @@
 #include "platform/foundation/DefaultsValue.hpp"
+#include "platform/foundation/Json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -200,8 +201,8 @@ std::string DefaultsValue::toJson(bool indented) const {
 }
 
 std::optional<DefaultsValue> DefaultsValue::fromJson(std::string_view text) {
-    const auto node = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (node.is_discarded()) return std::nullopt;
+    nlohmann::json node;
+    if (!json::parse(text, node)) return std::nullopt;
     return fromNode(node, 0);
 }
 

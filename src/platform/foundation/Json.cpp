@@ -141,10 +141,44 @@ std::vector<std::pair<std::string, Value>> Value::entries() const {
     return out;
 }
 
+bool withinNestingLimit(std::string_view text) noexcept {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxNesting) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+template <class Json> bool parseInto(std::string_view text, Json& out) {
+    if (!withinNestingLimit(text)) return false;
+    out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    return !out.is_discarded();
+}
+
+} // namespace
+
+bool parse(std::string_view text, nlohmann::json& out) { return parseInto(text, out); }
+bool parse(std::string_view text, nlohmann::ordered_json& out) { return parseInto(text, out); }
+
 Document Document::parse(std::string_view text) {
-    auto json = std::make_shared<nlohmann::ordered_json>(
-        nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false));
-    if (json->is_discarded()) throw DecodeError("", "not valid JSON");
+    auto json = std::make_shared<nlohmann::ordered_json>();
+    if (!json::parse(text, *json)) throw DecodeError("", "not valid JSON");
     return Document(std::move(json));
 }
 

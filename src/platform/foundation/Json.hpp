@@ -59,7 +59,7 @@ public:
     bool isString() const;
     bool isBool() const;
 
-    /// Any JSON number.
+    /// Any JSON number (always finite: the parser refuses numbers beyond the range of a double).
     double number() const;
     /// A number with an integral value within [min, max].
     std::int64_t integer(std::int64_t min = std::numeric_limits<std::int64_t>::min(),
@@ -103,7 +103,8 @@ private:
     std::string path_;
 };
 
-/// A parsed document. Parsing rejects malformed JSON with a DecodeError at the path "".
+/// A parsed document. Parsing rejects malformed JSON and documents nested too deep (see `parse`) with a
+/// DecodeError at the path "".
 class Document {
 public:
     static Document parse(std::string_view text);
@@ -113,6 +114,19 @@ private:
     explicit Document(std::shared_ptr<const nlohmann::ordered_json> json) : json_(std::move(json)) {}
     std::shared_ptr<const nlohmann::ordered_json> json_;
 };
+
+/// The deepest nesting of arrays and objects a document may have. The parser recurses once per level,
+/// so a deeper document is refused as not valid JSON before it runs.
+inline constexpr std::size_t kMaxNesting = 256;
+
+/// Whether the arrays and objects of `text` nest at most `kMaxNesting` deep (brackets inside strings
+/// do not count). Linear in the text and without recursion.
+bool withinNestingLimit(std::string_view text) noexcept;
+
+/// Parses `text` into `out`; false for malformed JSON and for documents nested deeper than
+/// `kMaxNesting`. Every reader of JSON text in the program parses through these.
+bool parse(std::string_view text, nlohmann::json& out);
+bool parse(std::string_view text, nlohmann::ordered_json& out);
 
 /// Parses `text` and decodes its root as T.
 template <class T> T decode(std::string_view text) { return Document::parse(text).root().as<T>(); }

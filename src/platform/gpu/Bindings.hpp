@@ -15,8 +15,11 @@ namespace gpu::bindings {
 // Textures: a sampled texture is a sampler uniform whose explicit location names its texture slot and
 // the sampler slot it is read with (or `noSampler` for texelFetch only); a storage image is an image
 // uniform whose location names its texture slot. The layer gives each such uniform its own texture or
-// image unit when the program links, so a texture sampled in two ways takes two units.
-// Location 0 of a kernel is `uvec3 nb_gridSize`, set by the layer at each dispatch.
+// image unit when the program links, so a texture sampled in two ways takes two units; a program that
+// needs more units than the device has is refused when it links, and a device whose limits fall below
+// what this rule needs (`DeviceLimits::required`) is not opened.
+// Location 0 of a kernel is the `uvec3` grid of a dispatch (`nb_gridSize`), set by the layer at each
+// dispatch; zero for an indirect dispatch, whose grid is its whole groups.
 
 constexpr uint32_t renderBufferSlots = 16;
 constexpr uint32_t computeBufferSlots = 32;

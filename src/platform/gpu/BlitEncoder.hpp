@@ -38,6 +38,14 @@ public:
     void copyFromTexture(const std::shared_ptr<Texture>& source, uint32_t sourceSlice, uint32_t sourceLevel,
                          Origin sourceOrigin, Size sourceSize, const std::shared_ptr<Texture>& destination,
                          uint32_t destinationSlice, uint32_t destinationLevel, Origin destinationOrigin);
+    /// Copies `bytes` (rows `bytesPerRow` apart, images `bytesPerImage` apart, 0 = rows x bytesPerRow)
+    /// into a region of `destination`, in order with the GPU work around it: the bytes are staged when
+    /// the command buffer is committed, in the command buffer's own part of the layer's upload ring, and
+    /// copied on the GPU. This is how a texture that frames in flight may still sample is updated every
+    /// frame without waiting for them and without racing them (unlike `Texture::replaceRegion`).
+    /// Uncompressed formats only; a region past the level is ignored.
+    void copyFromBytes(const void* bytes, size_t bytesPerRow, size_t bytesPerImage, Size size,
+                       const std::shared_ptr<Texture>& destination, uint32_t slice, uint32_t level, Origin origin);
     /// Fills the levels below the first from it.
     void generateMipmaps(const std::shared_ptr<Texture>& texture);
     void fillBuffer(const std::shared_ptr<Buffer>& buffer, size_t offset, size_t length, uint8_t value);

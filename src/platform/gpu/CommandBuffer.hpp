@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/CommandCounters.hpp"
 #include "platform/gpu/RenderPass.hpp"
 
 #include <condition_variable>
@@ -70,6 +71,9 @@ public:
     CommandBufferStatus status() const;
     /// The failure of a command buffer whose status is `error`.
     std::shared_ptr<platform::Error> error() const;
+    /// The GL calls the commit made (zero before it). With the setting "gpuCounters" each commit also
+    /// prints them ("GPU <label>: programs 2, ...").
+    const CommandCounters& counters() const { return counters_; }
     /// GPU times of the work in seconds of the monotonic clock (CLOCK_MONOTONIC); 0 until completed.
     double gpuStartTime() const;
     double gpuEndTime() const;
@@ -94,6 +98,7 @@ private:
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::shared_ptr<platform::Error> error_;
     double gpuStart_ = 0, gpuEnd_ = 0;
+    CommandCounters counters_;
     bool encoding_ = false;
     bool handlersDone_ = false;
     friend class RenderEncoder;

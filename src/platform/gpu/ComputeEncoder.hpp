@@ -43,7 +43,14 @@ public:
     /// Runs whole threadgroups of the kernel's declared size that cover `threads`, and hands the kernel
     /// the exact grid in `nb_gridSize`; kernels return for threads outside it.
     void dispatchThreads(Size threads, Size threadsPerThreadgroup);
-    /// Makes writes of the dispatches so far visible to the ones after it.
+    /// Runs the number of threadgroups the buffer holds at `offset` (three uint32: x, y, z; the offset a
+    /// multiple of 4), written by earlier GPU work if need be. The kernel's `nb_gridSize` is the whole
+    /// groups; a group size other than the declared one is run as the declared one (and logged once).
+    void dispatchThreadgroups(const std::shared_ptr<Buffer>& indirectBuffer, size_t offset, Size threadsPerThreadgroup);
+    /// Makes the writes so far to the resources of `scope` (a `BarrierScope` mask) visible to what
+    /// comes after, whether the layer would have placed a barrier there or not. Dispatches see the
+    /// writes of those before them without one: the layer puts a barrier of the kinds of reads the next
+    /// command makes after any write.
     void memoryBarrier(uint32_t scope);
 
     void pushDebugGroup(const std::string& name);

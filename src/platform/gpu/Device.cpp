@@ -1,5 +1,6 @@
 #include "platform/gpu/Device.hpp"
 
+#include "platform/gpu/Bindings.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Library.hpp"
@@ -9,8 +10,11 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
+#include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 
 #include <cassert>
@@ -37,7 +41,70 @@ CapabilityProfile CapabilityProfile::intersect(const CapabilityProfile& o) const
     p.timerQuery = timerQuery && o.timerQuery;
     p.bufferStorage = bufferStorage && o.bufferStorage;
     p.maxFamily = std::min(maxFamily, o.maxFamily);
+    p.limits = limits.intersect(o.limits);
     return p;
+}
+
+namespace {
+
+/// The fields of the limits with their names, for the comparisons below.
+template <class A, class F> void eachLimit(A& a, const DeviceLimits& b, F f) {
+    static constexpr const char* stages[] = {"vertex", "fragment", "compute"};
+    f("uniform locations", a.uniformLocations, b.uniformLocations);
+    for (int s = 0; s < 3; ++s) {
+        f((std::string(stages[s]) + " texture units").c_str(), a.textureUnits[s], b.textureUnits[s]);
+        f((std::string(stages[s]) + " storage images").c_str(), a.imageUniforms[s], b.imageUniforms[s]);
+    }
+    f("combined texture units", a.combinedTextureUnits, b.combinedTextureUnits);
+    f("image units", a.imageUnits, b.imageUnits);
+    f("storage buffer bindings", a.storageBufferBindings, b.storageBufferBindings);
+    f("uniform buffer bindings", a.uniformBufferBindings, b.uniformBufferBindings);
+    f("bytes of threadgroup memory", a.sharedMemory, b.sharedMemory);
+    for (int i = 0; i < 3; ++i) f("threadgroup size", a.workGroupSize[i], b.workGroupSize[i]);
+    f("threads per threadgroup", a.workGroupInvocations, b.workGroupInvocations);
+    f("texture size", a.maxTextureSize, b.maxTextureSize);
+    f("3D texture size", a.max3DTextureSize, b.max3DTextureSize);
+    f("array layers", a.maxArrayLayers, b.maxArrayLayers);
+}
+
+} // namespace
+
+DeviceLimits DeviceLimits::intersect(const DeviceLimits& o) const {
+    DeviceLimits r = *this;
+    eachLimit(r, o, [](const char*, uint32_t& mine, uint32_t theirs) { mine = std::min(mine, theirs); });
+    return r;
+}
+
+DeviceLimits DeviceLimits::required() {
+    // The binding rule reaches past GL 4.5's minimums in two places: the image locations of the
+    // kernel stage and 32 buffer bindings. The rest are GL 4.5's own minimums; a program that reads
+    // more textures or images than the context has units for is refused when it links.
+    DeviceLimits d;
+    d.uniformLocations = uint32_t(bindings::imageLocation(Stage::compute, bindings::textureSlots - 1) + 1);
+    d.storageBufferBindings = std::max(bindings::computeBufferSlots, 2 * bindings::renderBufferSlots);
+    d.uniformBufferBindings = d.storageBufferBindings;
+    d.textureUnits[0] = d.textureUnits[1] = d.textureUnits[2] = 16;
+    d.combinedTextureUnits = 96;
+    d.imageUniforms[0] = 0;
+    d.imageUniforms[1] = d.imageUniforms[2] = 8;
+    d.imageUnits = 8;
+    d.sharedMemory = 32768;
+    d.workGroupSize[0] = d.workGroupSize[1] = 1024;
+    d.workGroupSize[2] = 64;
+    d.workGroupInvocations = 1024;
+    d.maxTextureSize = 16384;
+    d.max3DTextureSize = 2048;
+    d.maxArrayLayers = 2048;
+    return d;
+}
+
+std::string DeviceLimits::shortfall(const DeviceLimits& need) const {
+    std::string first;
+    eachLimit(*this, need, [&](const char* what, uint32_t have, uint32_t needed) {
+        if (first.empty() && have < needed)
+            first = platform::stringf("%s: the GPU offers %u, %u are needed", what, have, needed);
+    });
+    return first;
 }
 
 namespace {
@@ -56,6 +123,52 @@ GLint integer(GLenum name) {
     return v;
 }
 
+uint32_t count(GLenum name) { return uint32_t(std::max(integer(name), 0)); }
+
+DeviceLimits queryLimits() {
+    DeviceLimits l;
+    l.uniformLocations = count(GL_MAX_UNIFORM_LOCATIONS);
+    l.textureUnits[0] = count(GL_MAX_VERTEX_TEXTURE_IMAGE_UNITS);
+    l.textureUnits[1] = count(GL_MAX_TEXTURE_IMAGE_UNITS);
+    l.textureUnits[2] = count(GL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS);
+    l.combinedTextureUnits = count(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    l.imageUniforms[0] = count(GL_MAX_VERTEX_IMAGE_UNIFORMS);
+    l.imageUniforms[1] = count(GL_MAX_FRAGMENT_IMAGE_UNIFORMS);
+    l.imageUniforms[2] = count(GL_MAX_COMPUTE_IMAGE_UNIFORMS);
+    l.imageUnits = count(GL_MAX_IMAGE_UNITS);
+    l.storageBufferBindings = count(GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS);
+    l.uniformBufferBindings = count(GL_MAX_UNIFORM_BUFFER_BINDINGS);
+    l.sharedMemory = count(GL_MAX_COMPUTE_SHARED_MEMORY_SIZE);
+    for (GLuint i = 0; i < 3; ++i) {
+        GLint v = 0;
+        glGetIntegeri_v(GL_MAX_COMPUTE_WORK_GROUP_SIZE, i, &v);
+        l.workGroupSize[i] = uint32_t(std::max(v, 0));
+    }
+    l.workGroupInvocations = count(GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS);
+    l.maxTextureSize = count(GL_MAX_TEXTURE_SIZE);
+    l.max3DTextureSize = count(GL_MAX_3D_TEXTURE_SIZE);
+    l.maxArrayLayers = count(GL_MAX_ARRAY_TEXTURE_LAYERS);
+    return l;
+}
+
+std::string glString(GLenum name) {
+    const auto* text = reinterpret_cast<const char*>(glGetString(name));
+    return text ? text : "";
+}
+
+std::unique_ptr<detail::ProgramCache> openProgramCache(const DeviceOptions& options) {
+    std::filesystem::path folder;
+    if (options.programCacheFolder)
+        folder = *options.programCacheFolder;
+    else if (const auto caches = platform::ProcessInfo::userCachesFolder(); !caches.empty())
+        folder = caches / "nimbrel" / "programs";
+    std::vector<int32_t> formats(count(GL_NUM_PROGRAM_BINARY_FORMATS));
+    if (!formats.empty()) glGetIntegerv(GL_PROGRAM_BINARY_FORMATS, formats.data());
+    const std::string driver =
+        glString(GL_VENDOR) + '\n' + glString(GL_RENDERER) + '\n' + glString(GL_VERSION) + '\n';
+    return std::make_unique<detail::ProgramCache>(std::move(folder), driver, std::move(formats));
+}
+
 } // namespace
 
 std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options, std::string* failure) {
@@ -69,7 +182,6 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
         return nullptr;
     }
     core->name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    core->maxTextureSize = uint32_t(integer(GL_MAX_TEXTURE_SIZE));
     core->storageAlignment = uint32_t(std::max(integer(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT), 4));
     core->uniformAlignment = uint32_t(std::max(integer(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT), 4));
     core->drawParameters = hasGlExtension("GL_ARB_shader_draw_parameters");
@@ -90,7 +202,14 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
     glGetQueryiv(GL_TIMESTAMP, GL_QUERY_COUNTER_BITS, &bits);
     detected.timerQuery = bits > 0;
     detected.baseInstance = core->drawParameters;
+    detected.limits = queryLimits();
     core->profile = options.profile ? detected.intersect(*options.profile) : detected;
+    // A context below what the binding rule needs would bind some slot wrongly or not at all.
+    if (const std::string missing = core->profile.limits.shortfall(DeviceLimits::required()); !missing.empty()) {
+        if (failure) *failure = "the GPU is below the limits the renderer needs (" + missing + ")";
+        return nullptr;
+    }
+    core->maxTextureSize = core->profile.limits.maxTextureSize;
 
     // Clip space as the renderer assumes it: depth 0..1, window row 0 at the top.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
@@ -117,6 +236,8 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
         if (failure) *failure = "persistent buffer mapping failed";
         return nullptr;
     }
+    core->printCounters = platform::Defaults::standard().boolean("gpuCounters");
+    core->programCache = openProgramCache(options);
     core->completer = std::make_unique<detail::Completer>(core->backend);
     return std::shared_ptr<Device>(new Device(std::move(core)));
 }
@@ -129,9 +250,12 @@ uint64_t Device::recommendedMaxWorkingSetSize() const { return core_->memory; }
 const CapabilityProfile& Device::profile() const { return core_->profile; }
 bool Device::supportsFamily(int family) const { return family >= 1 && family <= core_->profile.highestFamily(); }
 uint32_t Device::maxTextureSize() const { return core_->maxTextureSize; }
+const DeviceLimits& Device::limits() const { return core_->profile.limits; }
 uint32_t Device::threadExecutionWidth() const { return 32; }
 bool Device::isMainThread() const { return core_->onMainThread(); }
 uint64_t Device::glErrorCount() const { return core_->glErrors.load(); }
+uint64_t Device::programsLinked() const { return core_->programCache->linked.load(); }
+uint64_t Device::programsLoaded() const { return core_->programCache->loaded.load(); }
 
 std::shared_ptr<Buffer> Device::makeBuffer(size_t length, StorageMode mode) {
     return makeBuffer(nullptr, length, mode);

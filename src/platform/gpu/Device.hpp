@@ -38,6 +38,32 @@ struct RenderPipelineDescriptor;
 struct SamplerDescriptor;
 struct TextureDescriptor;
 
+/// Numbers the context reports, queried once when the device opens. Stages are indexed by `Stage`
+/// (vertex, fragment, compute). A default-made value caps nothing: each field is the largest number.
+struct DeviceLimits {
+    static constexpr uint32_t none = 0xffffffffu;
+    uint32_t uniformLocations = none;
+    uint32_t textureUnits[3] = {none, none, none}; // sampled textures per stage
+    uint32_t combinedTextureUnits = none;
+    uint32_t imageUniforms[3] = {none, none, none}; // storage images per stage
+    uint32_t imageUnits = none;
+    uint32_t storageBufferBindings = none;
+    uint32_t uniformBufferBindings = none;
+    uint32_t sharedMemory = none; // bytes of threadgroup memory
+    uint32_t workGroupSize[3] = {none, none, none};
+    uint32_t workGroupInvocations = none;
+    uint32_t maxTextureSize = none;
+    uint32_t max3DTextureSize = none;
+    uint32_t maxArrayLayers = none;
+
+    /// The smaller of each number.
+    DeviceLimits intersect(const DeviceLimits& other) const;
+    /// What the binding rule and the layer need of a context (see Bindings.hpp).
+    static DeviceLimits required();
+    /// The first number below `need`, as "<what>: the GPU offers <n>, <m> are needed"; empty when none.
+    std::string shortfall(const DeviceLimits& need) const;
+};
+
 /// What the device offers. A GL 4.5 core context with compute shaders, indirect and base-instance
 /// draws, clip control, timer queries and buffer storage is the full profile and supports the GPU
 /// families 1 to 7. Without indirect draws, base instances (including gl_BaseInstance in shaders) or
@@ -54,6 +80,9 @@ struct CapabilityProfile {
     bool bufferStorage = true;
     /// Caps the family answers further (7 = no cap).
     int maxFamily = 7;
+    /// Caps the numbers the context reports (a device whose numbers fall below what the layer needs
+    /// is refused).
+    DeviceLimits limits;
 
     /// The highest family n for which `supportsFamily(n)` holds; 0 when none.
     int highestFamily() const;
@@ -69,6 +98,10 @@ struct DeviceOptions {
     /// An X11 connection (an Xlib `Display*`) whose windows the device is to draw to; it must stay open
     /// while the device lives. None: headless (the surfaceless platform).
     void* x11Display = nullptr;
+    /// Where linked programs are kept between starts (the driver's program binaries); none: "nimbrel/
+    /// programs" in the user's caches folder ($XDG_CACHE_HOME, by default ~/.cache). An empty path keeps
+    /// none.
+    std::optional<std::filesystem::path> programCacheFolder;
 };
 
 /// The GPU: an OpenGL 4.5 core context made through EGL (headless on the surfaceless platform, or on
@@ -86,7 +119,8 @@ struct DeviceOptions {
 class Device {
 public:
     /// Opens the system's GPU through EGL; headless contexts use the surfaceless platform, others the
-    /// X11 display of the options. Returns nullptr when no GL 4.5 core context can be made; `failure`
+    /// X11 display of the options. Returns nullptr when no GL 4.5 core context can be made or the
+    /// context's limits fall below what the binding rule needs (`DeviceLimits::required`); `failure`
     /// then says why.
     static std::shared_ptr<Device> createSystemDefault(const DeviceOptions& options = {},
                                                        std::string* failure = nullptr);
@@ -100,6 +134,8 @@ public:
     const CapabilityProfile& profile() const;
     bool supportsFamily(int family) const;
     uint32_t maxTextureSize() const;
+    /// The context's numbers (capped by the options' profile).
+    const DeviceLimits& limits() const;
     /// Nominal width of the GPU's SIMD groups.
     uint32_t threadExecutionWidth() const;
 
@@ -142,6 +178,9 @@ public:
     bool isMainThread() const;
     /// GL errors reported by a debug device so far.
     uint64_t glErrorCount() const;
+    /// Programs this device linked from their sources, and programs it loaded from the program cache.
+    uint64_t programsLinked() const;
+    uint64_t programsLoaded() const;
 
     /// Layer-internal: the shared state every object of this device refers to.
     const std::shared_ptr<detail::DeviceCore>& core() const { return core_; }

@@ -1,3 +1,4 @@
+#include "platform/gpu/Bindings.hpp"
 #include "platform/gpu/BlitEncoder.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -7,6 +8,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Recording.hpp"
 
 #include "platform/foundation/Log.hpp"
@@ -33,6 +35,38 @@ void detail::Recording::labelEncoder(size_t begin, const std::string& label) {
         },
         commands[begin]);
 }
+
+std::string CommandCounters::describe() const {
+    return platform::stringf("programs %u, buffer binds %u, texture binds %u, sampler binds %u, image binds %u, "
+                             "state changes %u, barriers %u (%u bits), realigned copies %u, temporary buffers %u, "
+                             "draws %u, dispatches %u",
+                             programs, bufferBinds, textureBinds, samplerBinds, imageBinds, stateChanges, barriers,
+                             barrierBits, realignedCopies, temporaryBuffers, draws, dispatches);
+}
+
+namespace {
+
+enum class SlotKind : uint8_t { buffer, texture, sampler };
+
+/// Whether `index` is a slot of the binding rule; a slot past it is dropped, told once per device,
+/// stage and kind.
+bool slotInRange(detail::DeviceCore& core, Stage stage, SlotKind kind, uint32_t index) {
+    const uint32_t limit = kind == SlotKind::texture ? bindings::textureSlots
+                           : kind == SlotKind::sampler ? bindings::samplerSlots
+                           : stage == Stage::compute   ? bindings::computeBufferSlots
+                                                       : bindings::renderBufferSlots;
+    if (index < limit) return true;
+    const uint32_t bit = 1u << (unsigned(stage) * 3 + unsigned(kind));
+    if ((core.slotLimitLogged.fetch_or(bit) & bit) == 0) {
+        static constexpr const char* stages[] = {"vertex", "fragment", "kernel"};
+        static constexpr const char* kinds[] = {"buffer", "texture", "sampler"};
+        platform::Log::system(platform::stringf("%s %s slot %u is past the limit of %u; the binding is dropped",
+                                                stages[int(stage)], kinds[int(kind)], index, limit));
+    }
+    return false;
+}
+
+} // namespace
 
 // --- CommandQueue ---
 
@@ -141,7 +175,7 @@ void RenderEncoder::setRenderPipelineState(const std::shared_ptr<RenderPipeline>
 
 void RenderEncoder::setBuffer(Stage stage, const std::shared_ptr<Buffer>& buffer, size_t offset, uint32_t index) {
     const int s = int(stage);
-    if (index >= 32) return;
+    if (!slotInRange(*commandBuffer_->core_, stage, SlotKind::buffer, index)) return;
     if (buffers_[s][index] == buffer.get() && offsets_[s][index] == offset && buffer) return;
     if (buffers_[s][index] != buffer.get()) rec_.retain(buffer);
     buffers_[s][index] = buffer.get();
@@ -151,20 +185,21 @@ void RenderEncoder::setBuffer(Stage stage, const std::shared_ptr<Buffer>& buffer
 
 void RenderEncoder::setBufferOffset(Stage stage, size_t offset, uint32_t index) {
     const int s = int(stage);
-    if (index >= 32 || offsets_[s][index] == offset) return;
+    if (!slotInRange(*commandBuffer_->core_, stage, SlotKind::buffer, index) || offsets_[s][index] == offset) return;
     offsets_[s][index] = offset;
     rec_.commands.emplace_back(SetBufferOffset{stage, uint8_t(index), offset});
 }
 
 void RenderEncoder::setBytes(Stage stage, const void* bytes, size_t length, uint32_t index) {
-    if (index >= 32) return;
+    if (!slotInRange(*commandBuffer_->core_, stage, SlotKind::buffer, index)) return;
     buffers_[int(stage)][index] = &rec_; // no buffer: the next setBuffer records again
     rec_.commands.emplace_back(SetBytes{stage, uint8_t(index), rec_.addBytes(bytes, length), uint32_t(length)});
 }
 
 void RenderEncoder::setTexture(Stage stage, const std::shared_ptr<Texture>& texture, uint32_t index) {
     const int s = int(stage);
-    if (index >= 32 || textures_[s][index] == texture.get()) return;
+    if (!slotInRange(*commandBuffer_->core_, stage, SlotKind::texture, index) || textures_[s][index] == texture.get())
+        return;
     textures_[s][index] = texture.get();
     rec_.retain(texture);
     rec_.commands.emplace_back(SetTexture{stage, uint8_t(index), texture.get()});
@@ -172,7 +207,8 @@ void RenderEncoder::setTexture(Stage stage, const std::shared_ptr<Texture>& text
 
 void RenderEncoder::setSampler(Stage stage, const std::shared_ptr<Sampler>& sampler, uint32_t index) {
     const int s = int(stage);
-    if (index >= 16 || samplers_[s][index] == sampler.get()) return;
+    if (!slotInRange(*commandBuffer_->core_, stage, SlotKind::sampler, index) || samplers_[s][index] == sampler.get())
+        return;
     samplers_[s][index] = sampler.get();
     rec_.retain(sampler);
     rec_.commands.emplace_back(SetSampler{stage, uint8_t(index), sampler.get()});
@@ -264,29 +300,29 @@ void ComputeEncoder::setComputePipelineState(const std::shared_ptr<ComputePipeli
 }
 
 void ComputeEncoder::setBuffer(const std::shared_ptr<Buffer>& buffer, size_t offset, uint32_t index) {
-    if (index >= 32) return;
+    if (!slotInRange(*commandBuffer_->core_, Stage::compute, SlotKind::buffer, index)) return;
     rec_.retain(buffer);
     rec_.commands.emplace_back(SetBuffer{Stage::compute, uint8_t(index), buffer.get(), offset});
 }
 
 void ComputeEncoder::setBufferOffset(size_t offset, uint32_t index) {
-    if (index >= 32) return;
+    if (!slotInRange(*commandBuffer_->core_, Stage::compute, SlotKind::buffer, index)) return;
     rec_.commands.emplace_back(SetBufferOffset{Stage::compute, uint8_t(index), offset});
 }
 
 void ComputeEncoder::setBytes(const void* bytes, size_t length, uint32_t index) {
-    if (index >= 32) return;
+    if (!slotInRange(*commandBuffer_->core_, Stage::compute, SlotKind::buffer, index)) return;
     rec_.commands.emplace_back(SetBytes{Stage::compute, uint8_t(index), rec_.addBytes(bytes, length), uint32_t(length)});
 }
 
 void ComputeEncoder::setTexture(const std::shared_ptr<Texture>& texture, uint32_t index) {
-    if (index >= 32) return;
+    if (!slotInRange(*commandBuffer_->core_, Stage::compute, SlotKind::texture, index)) return;
     rec_.retain(texture);
     rec_.commands.emplace_back(SetTexture{Stage::compute, uint8_t(index), texture.get()});
 }
 
 void ComputeEncoder::setSamplerState(const std::shared_ptr<Sampler>& sampler, uint32_t index) {
-    if (index >= 16) return;
+    if (!slotInRange(*commandBuffer_->core_, Stage::compute, SlotKind::sampler, index)) return;
     rec_.retain(sampler);
     rec_.commands.emplace_back(SetSampler{Stage::compute, uint8_t(index), sampler.get()});
 }
@@ -320,7 +356,23 @@ void ComputeEncoder::dispatchThreads(Size threads, Size) {
                                         {threads.width, threads.height, threads.depth}});
 }
 
-void ComputeEncoder::memoryBarrier(uint32_t) { rec_.commands.emplace_back(Barrier{}); }
+void ComputeEncoder::dispatchThreadgroups(const std::shared_ptr<Buffer>& indirectBuffer, size_t offset,
+                                          Size threadsPerThreadgroup) {
+    if (!pipeline_ || !indirectBuffer || offset % 4 != 0 || offset + 12 > indirectBuffer->length()) return;
+    const Size local = pipeline_->threadgroupSize();
+    const Size& asked = threadsPerThreadgroup;
+    if ((asked.width != local.width || asked.height != local.height || asked.depth != local.depth) &&
+        pipeline_->firstGroupSizeMismatch())
+        platform::Log::system(platform::stringf(
+            "kernel %s declares threadgroups of %ux%ux%u; dispatched indirectly with %ux%ux%u, ran with the declared "
+            "size",
+            pipeline_->label().c_str(), local.width, local.height, local.depth, asked.width, asked.height,
+            asked.depth));
+    rec_.retain(indirectBuffer);
+    rec_.commands.emplace_back(DispatchIndirect{indirectBuffer.get(), offset});
+}
+
+void ComputeEncoder::memoryBarrier(uint32_t scope) { rec_.commands.emplace_back(Barrier{scope}); }
 
 void ComputeEncoder::pushDebugGroup(const std::string& name) { rec_.commands.emplace_back(PushGroup{rec_.addText(name)}); }
 void ComputeEncoder::popDebugGroup() { rec_.commands.emplace_back(PopGroup{}); }
@@ -381,6 +433,20 @@ void BlitEncoder::copyFromTexture(const std::shared_ptr<Texture>& source, uint32
     rec_.retain(destination);
     rec_.commands.emplace_back(CopyTexture{source.get(), sourceSlice, sourceLevel, sourceOrigin, size, destination.get(),
                                            destinationSlice, destinationLevel, destinationOrigin});
+}
+
+void BlitEncoder::copyFromBytes(const void* bytes, size_t bytesPerRow, size_t bytesPerImage, Size size,
+                                const std::shared_ptr<Texture>& destination, uint32_t slice, uint32_t level,
+                                Origin origin) {
+    if (!bytes || !destination || size.width == 0 || size.height == 0 || size.depth == 0) return;
+    const auto info = formatInfo(destination->pixelFormat());
+    const size_t tightRow = gpu::bytesPerRow(destination->pixelFormat(), size.width);
+    if (!info || info->compressed || bytesPerRow < tightRow || level >= destination->mipmapLevelCount()) return;
+    const size_t image = bytesPerImage ? bytesPerImage : bytesPerRow * size.height;
+    const size_t length = image * (size.depth - 1) + bytesPerRow * (size.height - 1) + tightRow;
+    rec_.retain(destination);
+    rec_.commands.emplace_back(CopyBytesToTexture{rec_.addBytes(bytes, length), bytesPerRow, bytesPerImage, size,
+                                                  destination.get(), slice, level, origin});
 }
 
 void BlitEncoder::generateMipmaps(const std::shared_ptr<Texture>& texture) {

@@ -6,6 +6,7 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ProgramLayout.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
@@ -75,15 +76,21 @@ std::string resourceName(GLuint program, GLenum interface, GLuint index) {
 } // namespace
 
 std::string reflectProgram(uint32_t program, bool compute, const std::vector<std::string>& sources,
-                           ProgramLayout& layout) {
+                           const DeviceLimits& limits, ProgramLayout& layout) {
+    int stageTextures[3] = {}, stageImages[3] = {};
+    const auto textureUnits = std::min<uint32_t>(MainState::maxUnits, limits.combinedTextureUnits);
+    const auto imageUnits = std::min<uint32_t>(MainState::maxImageUnits, limits.imageUnits);
     for (GLenum interface : {GL_UNIFORM_BLOCK, GL_SHADER_STORAGE_BLOCK}) {
         GLint count = 0;
         glGetProgramInterfaceiv(program, interface, GL_ACTIVE_RESOURCES, &count);
         for (GLint i = 0; i < count; ++i) {
-            const GLenum property = GL_BUFFER_BINDING;
-            GLint binding = 0;
-            glGetProgramResourceiv(program, interface, GLuint(i), 1, &property, 1, nullptr, &binding);
+            const GLenum properties[] = {GL_BUFFER_BINDING, GL_REFERENCED_BY_VERTEX_SHADER,
+                                         GL_REFERENCED_BY_FRAGMENT_SHADER, GL_REFERENCED_BY_COMPUTE_SHADER};
+            GLint values[4] = {};
+            glGetProgramResourceiv(program, interface, GLuint(i), 4, properties, 4, nullptr, values);
+            const GLint binding = values[0];
             ProgramLayout::BufferUse use{};
+            use.read = values[1] || values[2] || values[3];
             if (compute && binding >= 0 && binding < int(bindings::computeBufferSlots)) {
                 use.stage = uint8_t(Stage::compute);
                 use.slot = uint8_t(binding);
@@ -99,7 +106,7 @@ std::string reflectProgram(uint32_t program, bool compute, const std::vector<std
             use.uniformBlock = interface == GL_UNIFORM_BLOCK;
             use.writable = !use.uniformBlock && !declaredReadonly(sources, resourceName(program, interface, GLuint(i)));
             layout.buffers.push_back(use);
-            if (use.writable) layout.writesMemory = true;
+            if (use.writable) layout.writesBuffers = true;
         }
     }
     GLint count = 0;
@@ -122,22 +129,32 @@ std::string reflectProgram(uint32_t program, bool compute, const std::vector<std
             const int stage = q / 1024, slot = (q % 1024) / 32, sampler = q % 32;
             if (q < 0 || stage > 2 || (sampler >= int(bindings::samplerSlots) && sampler != int(bindings::noSampler)))
                 return "sampler " + name + " has no texture slot (declare it at an NB_..._TEXTURE location)";
-            if (layout.textures.size() >= MainState::maxUnits) return "too many sampled textures";
+            if (layout.textures.size() >= textureUnits || uint32_t(++stageTextures[stage]) > limits.textureUnits[stage])
+                return platform::stringf("reads more sampled textures than the GPU has units for (%u in all, %u in "
+                                         "the stage)", textureUnits, limits.textureUnits[stage]);
             const auto unit = uint8_t(layout.textures.size());
             glProgramUniform1i(program, location, unit);
             layout.textures.push_back({uint8_t(stage), uint8_t(slot), uint8_t(sampler), unit});
         } else if (isImage(type)) {
             const int q = location - bindings::imageLocationBase;
             if (q < 0 || q >= 3 * 32) return "image " + name + " has no texture slot (declare it at an NB_..._IMAGE location)";
-            if (layout.images.size() >= MainState::maxImageUnits) return "too many storage images";
+            const int stage = q / 32;
+            if (layout.images.size() >= imageUnits || uint32_t(++stageImages[stage]) > limits.imageUniforms[stage])
+                return platform::stringf("reads more storage images than the GPU has units for (%u in all, %u in "
+                                         "the stage)", imageUnits, limits.imageUniforms[stage]);
             const auto unit = uint8_t(layout.images.size());
             glProgramUniform1i(program, location, unit);
-            layout.images.push_back({uint8_t(q / 32), uint8_t(q % 32), unit});
-            if (!declaredReadonly(sources, name)) layout.writesMemory = true;
+            const bool writable = !declaredReadonly(sources, name);
+            layout.images.push_back({uint8_t(stage), uint8_t(q % 32), unit, writable});
+            if (writable) layout.writesImages = true;
         } else {
             return "uniform " + name + " is not bound through a slot (use a buffer)";
         }
     }
+    for (const auto& use : layout.buffers)
+        layout.readBarriers |= use.uniformBlock ? GL_UNIFORM_BARRIER_BIT : GL_SHADER_STORAGE_BARRIER_BIT;
+    if (!layout.textures.empty()) layout.readBarriers |= GL_TEXTURE_FETCH_BARRIER_BIT;
+    if (!layout.images.empty()) layout.readBarriers |= GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
     if (compute) {
         GLint size[3] = {1, 1, 1};
         glGetProgramiv(program, GL_COMPUTE_WORK_GROUP_SIZE, size);
@@ -152,28 +169,44 @@ namespace {
 
 constexpr const char* errorDomain = "gpu";
 
-GLuint linkProgram(detail::DeviceCore& core, std::initializer_list<GLuint> shaders,
-                   const std::vector<std::string>& sources, const std::string& label, bool compute,
-                   ProgramLayout& layout) {
+std::string programLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string log(size_t(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, length, nullptr, log.data());
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
+/// Links the program of `functions` (from the program cache when it holds it, else compiled from the
+/// sources and then kept there) and reflects it.
+GLuint linkProgram(detail::DeviceCore& core, const std::vector<const Function*>& functions, const std::string& label,
+                   bool compute, ProgramLayout& layout) {
+    std::vector<std::string> sources;
+    for (const Function* f : functions) sources.push_back(f->library()->compiledSource(*f));
+    detail::ProgramCache& cache = *core.programCache;
+    const std::string key = cache.key(sources);
     core.makeCurrent();
     GLuint program = glCreateProgram();
-    for (GLuint s : shaders)
-        if (s) glAttachShader(program, s);
-    glLinkProgram(program);
-    for (GLuint s : shaders)
-        if (s) glDetachShader(program, s);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-        log.resize(std::strlen(log.c_str()));
+    if (!cache.load(program, key)) {
+        // A refused binary leaves the program unusable for a link of its own: start again.
         glDeleteProgram(program);
-        throw platform::Error(errorDomain, 2, "pipeline " + label + " does not link: " + log);
+        program = glCreateProgram();
+        for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
+        glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+        glLinkProgram(program);
+        for (const Function* f : functions) glDetachShader(program, f->library()->shader(*f));
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            const std::string log = programLog(program);
+            glDeleteProgram(program);
+            throw platform::Error(errorDomain, 2, "pipeline " + label + " does not link: " + log);
+        }
+        ++cache.linked;
+        cache.store(program, key);
     }
-    const std::string problem = detail::reflectProgram(program, compute, sources, layout);
+    const std::string problem = detail::reflectProgram(program, compute, sources, core.profile.limits, layout);
     if (!problem.empty()) {
         glDeleteProgram(program);
         throw platform::Error(errorDomain, 2, "pipeline " + label + ": " + problem);
@@ -193,12 +226,10 @@ std::shared_ptr<RenderPipeline> buildRender(const std::shared_ptr<detail::Device
     for (const auto& attachment : d.colorAttachments)
         if (attachment.pixelFormat != PixelFormat::invalid && !formatInfo(attachment.pixelFormat))
             throw platform::Error(errorDomain, 4, "pipeline " + label + " has an unknown colour format");
-    const GLuint vs = d.vertexFunction->library()->shader(*d.vertexFunction);
-    const GLuint fs = d.fragmentFunction ? d.fragmentFunction->library()->shader(*d.fragmentFunction) : 0;
     auto layout = std::make_unique<ProgramLayout>();
-    std::vector<std::string> sources = {d.vertexFunction->library()->compiledSource(*d.vertexFunction)};
-    if (d.fragmentFunction) sources.push_back(d.fragmentFunction->library()->compiledSource(*d.fragmentFunction));
-    const GLuint program = linkProgram(*core, {vs, fs}, sources, d.label, false, *layout);
+    std::vector<const Function*> functions = {d.vertexFunction.get()};
+    if (d.fragmentFunction) functions.push_back(d.fragmentFunction.get());
+    const GLuint program = linkProgram(*core, functions, d.label, false, *layout);
     auto pipeline = std::make_shared<RenderPipeline>(core, program, d, std::move(layout));
     core->publish(pipeline->readyFence());
     return pipeline;
@@ -209,11 +240,9 @@ std::shared_ptr<ComputePipeline> buildCompute(const std::shared_ptr<detail::Devi
     if (!function || function->functionType() != FunctionType::kernel)
         throw platform::Error(errorDomain, 4, "pipeline " + (label.empty() ? std::string("?") : label) +
                                                   " needs a kernel function");
-    const GLuint cs = function->library()->shader(*function);
     auto layout = std::make_unique<ProgramLayout>();
     const std::string name = label.empty() ? function->name() : label;
-    const GLuint program =
-        linkProgram(*core, {cs}, {function->library()->compiledSource(*function)}, name, true, *layout);
+    const GLuint program = linkProgram(*core, {function.get()}, name, true, *layout);
     auto pipeline = std::make_shared<ComputePipeline>(core, program, name, std::move(layout));
     core->publish(pipeline->readyFence());
     return pipeline;

@@ -88,34 +88,36 @@ private:
         GLsizeiptr size;
     };
 
-    /// A buffer of `size` bytes for this command buffer only, deleted after its completion.
-    GLuint temporaryBuffer(size_t size, bool mapped) {
+    /// A buffer of `size` bytes (`data` when given) for this command buffer only, deleted after its
+    /// completion.
+    GLuint temporaryBuffer(size_t size, const void* data = nullptr) {
         GLuint name = 0;
         glCreateBuffers(1, &name);
-        const GLbitfield flags = mapped ? GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT : 0;
-        glNamedBufferStorage(name, GLsizeiptr(size), nullptr, flags);
+        glNamedBufferStorage(name, GLsizeiptr(size), data, 0);
         glObjectLabel(GL_BUFFER, name, -1, "temporary buffer");
         temporaryBuffers.push_back(name);
+        ++m_.counters.temporaryBuffers;
         return name;
     }
 
     /// A region of the ring, or of a temporary buffer when the ring is full.
-    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment, bool mapped) {
+    std::pair<GLuint, size_t> allocate(size_t size, size_t alignment) {
         const long long at = m_.ringAllocate(size, alignment);
         if (at >= 0) return {m_.ring, size_t(at)};
-        return {temporaryBuffer(size, mapped), 0};
+        return {temporaryBuffer(size), 0};
     }
 
     void stageBytes() {
         if (rec_.bytes.empty()) return;
-        auto [name, at] = allocate(rec_.bytes.size(), 256, true);
-        if (name == m_.ring) {
+        const long long at = m_.ringAllocate(rec_.bytes.size(), 256);
+        if (at >= 0) {
             std::memcpy(m_.ringMap + at, rec_.bytes.data(), rec_.bytes.size());
+            bytesBuffer_ = m_.ring;
+            bytesBase_ = size_t(at);
         } else {
-            glNamedBufferSubData(name, 0, GLsizeiptr(rec_.bytes.size()), rec_.bytes.data());
+            bytesBuffer_ = temporaryBuffer(rec_.bytes.size(), rec_.bytes.data());
+            bytesBase_ = 0;
         }
-        bytesBuffer_ = name;
-        bytesBase_ = at;
     }
 
     void pushGroup(uint32_t text) {
@@ -138,6 +140,7 @@ private:
         if (c.label != cmd::noText) pushGroup(c.label);
         inPass_ = true;
         pass_ = &pass;
+        m_.barrierFor(GL_FRAMEBUFFER_BARRIER_BIT);
         MainState::FramebufferKey key;
         colorCount_ = 0;
         width_ = height_ = 0;
@@ -187,6 +190,7 @@ private:
             m_.framebuffers.emplace(key, fbo);
         }
         if (m_.drawFramebuffer != fbo) {
+            ++m_.counters.stateChanges;
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
             m_.drawFramebuffer = fbo;
         }
@@ -196,6 +200,7 @@ private:
             const auto& a = pass.colorAttachments[size_t(i)];
             if (!a.texture || a.loadAction != LoadAction::clear) continue;
             if (m_.blend[size_t(i)].mask != 15) {
+                ++m_.counters.stateChanges;
                 glColorMaski(GLuint(i), GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
                 m_.blend[size_t(i)].mask = 15;
             }
@@ -221,6 +226,7 @@ private:
         }
         if (hasDepth_ && pass.depthAttachment.loadAction == LoadAction::clear) {
             if (m_.depthMask != 1) {
+                ++m_.counters.stateChanges;
                 glDepthMask(GL_TRUE);
                 m_.depthMask = 1;
             }
@@ -236,7 +242,6 @@ private:
         execute(cmd::SetDepthBias{0, 0, 0});
         execute(cmd::SetFill{TriangleFillMode::fill});
         visibilityMode_ = VisibilityResultMode::disabled;
-        passWrites_ = false;
         resetBindings();
     }
 
@@ -255,6 +260,7 @@ private:
                 const Buffer* target = pass_->visibilityResultBuffer.get();
                 if (target) {
                     DeviceCore::awaitReady(target->readyFence());
+                    m_.barrierFor(GL_QUERY_BUFFER_BARRIER_BIT);
                     glBindBuffer(GL_QUERY_BUFFER, target->glName());
                     for (auto [query, offset] : visibility_) {
                         if (offset + 8 <= target->length())
@@ -263,10 +269,6 @@ private:
                     glBindBuffer(GL_QUERY_BUFFER, 0);
                 }
                 visibility_.clear();
-            }
-            if (passWrites_) {
-                glMemoryBarrier(GL_ALL_BARRIER_BITS);
-                wroteMemory = true;
             }
         }
         if (passLabel_ != cmd::noText) popGroup();
@@ -310,6 +312,7 @@ private:
             MainState::Blend& b = m_.blend[size_t(i)];
             if (b.enabled != int(a.blendingEnabled)) {
                 b.enabled = a.blendingEnabled;
+                ++m_.counters.stateChanges;
                 if (a.blendingEnabled)
                     glEnablei(GL_BLEND, GLuint(i));
                 else
@@ -319,11 +322,13 @@ private:
                 const GLenum sr = blendFactor(a.sourceRGBBlendFactor), dr = blendFactor(a.destinationRGBBlendFactor);
                 const GLenum sa = blendFactor(a.sourceAlphaBlendFactor), da = blendFactor(a.destinationAlphaBlendFactor);
                 if (b.srcRGB != sr || b.dstRGB != dr || b.srcA != sa || b.dstA != da) {
+                    ++m_.counters.stateChanges;
                     glBlendFuncSeparatei(GLuint(i), sr, dr, sa, da);
                     b.srcRGB = sr, b.dstRGB = dr, b.srcA = sa, b.dstA = da;
                 }
                 const GLenum orgb = blendOperation(a.rgbBlendOperation), oa = blendOperation(a.alphaBlendOperation);
                 if (b.opRGB != orgb || b.opA != oa) {
+                    ++m_.counters.stateChanges;
                     glBlendEquationSeparatei(GLuint(i), orgb, oa);
                     b.opRGB = orgb, b.opA = oa;
                 }
@@ -332,11 +337,11 @@ private:
             const uint8_t mask = c.pipeline->hasFragmentFunction() ? a.writeMask : ColorWriteMask::none;
             if (b.mask != mask) {
                 b.mask = mask;
+                ++m_.counters.stateChanges;
                 glColorMaski(GLuint(i), (mask & ColorWriteMask::red) != 0, (mask & ColorWriteMask::green) != 0,
                              (mask & ColorWriteMask::blue) != 0, (mask & ColorWriteMask::alpha) != 0);
             }
         }
-        if (c.pipeline->layout().writesMemory) passWrites_ = true;
         bindingsDirty_ = true;
     }
 
@@ -346,10 +351,12 @@ private:
         if (!test) return;
         const GLenum func = glCompare(uint8_t(c.compare));
         if (m_.depthFunc != func) {
+            ++m_.counters.stateChanges;
             glDepthFunc(func);
             m_.depthFunc = func;
         }
         if (m_.depthMask != int(c.write)) {
+            ++m_.counters.stateChanges;
             glDepthMask(c.write ? GL_TRUE : GL_FALSE);
             m_.depthMask = c.write;
         }
@@ -360,6 +367,7 @@ private:
         if (c.mode == CullMode::none) return;
         const GLenum face = c.mode == CullMode::front ? GL_FRONT : GL_BACK;
         if (m_.cullFace != face) {
+            ++m_.counters.stateChanges;
             glCullFace(face);
             m_.cullFace = face;
         }
@@ -370,6 +378,7 @@ private:
         // normalised device coordinates, which is the one the winding names.
         const GLenum front = c.winding == Winding::clockwise ? GL_CW : GL_CCW;
         if (m_.frontFace != front) {
+            ++m_.counters.stateChanges;
             glFrontFace(front);
             m_.frontFace = front;
         }
@@ -378,6 +387,7 @@ private:
     void execute(const cmd::SetDepthBias& c) {
         const bool on = c.bias != 0 || c.slope != 0;
         if (m_.polygonOffset != int(on)) {
+            ++m_.counters.stateChanges;
             m_.polygonOffset = on;
             if (on) {
                 glEnable(GL_POLYGON_OFFSET_FILL);
@@ -388,6 +398,7 @@ private:
             }
         }
         if (!on || (m_.bias[0] == c.bias && m_.bias[1] == c.slope && m_.bias[2] == c.clamp)) return;
+        ++m_.counters.stateChanges;
         m_.bias[0] = c.bias, m_.bias[1] = c.slope, m_.bias[2] = c.clamp;
         switch (core_.polygonOffsetClamp) {
         case PolygonOffsetClamp::core: glPolygonOffsetClamp(c.slope, c.bias, c.clamp); break;
@@ -399,6 +410,7 @@ private:
     void execute(const cmd::SetFill& c) {
         const GLenum mode = c.mode == TriangleFillMode::lines ? GL_LINE : GL_FILL;
         if (m_.polygonMode != mode) {
+            ++m_.counters.stateChanges;
             glPolygonMode(GL_FRONT_AND_BACK, mode);
             m_.polygonMode = mode;
         }
@@ -409,10 +421,12 @@ private:
         const GLfloat v[4] = {GLfloat(c.viewport.originX), GLfloat(c.viewport.originY), GLfloat(c.viewport.width),
                               GLfloat(c.viewport.height)};
         if (std::memcmp(v, m_.viewport, sizeof v) != 0) {
+            ++m_.counters.stateChanges;
             glViewportIndexedfv(0, v);
             std::memcpy(m_.viewport, v, sizeof v);
         }
         if (m_.depthRange[0] != float(c.viewport.znear) || m_.depthRange[1] != float(c.viewport.zfar)) {
+            ++m_.counters.stateChanges;
             glDepthRangef(GLfloat(c.viewport.znear), GLfloat(c.viewport.zfar));
             m_.depthRange[0] = float(c.viewport.znear);
             m_.depthRange[1] = float(c.viewport.zfar);
@@ -425,6 +439,7 @@ private:
         if (whole) return;
         const GLint s[4] = {GLint(c.rect.x), GLint(c.rect.y), GLint(c.rect.width), GLint(c.rect.height)};
         if (std::memcmp(s, m_.scissor, sizeof s) != 0) {
+            ++m_.counters.stateChanges;
             glScissor(s[0], s[1], s[2], s[3]);
             std::memcpy(m_.scissor, s, sizeof s);
         }
@@ -481,12 +496,25 @@ private:
         bindingsDirty_ = true;
     }
 
-    void flushBindings(const ProgramLayout& layout) {
+    /// A slot the program reads with nothing bound reads zeros or stale data: told once per pipeline.
+    static void reportMissing(const ProgramLayout& layout, const std::string& label, uint8_t stage, const char* kind,
+                              uint32_t slot) {
+        if (layout.missingLogged) return;
+        layout.missingLogged = true;
+        static constexpr const char* stages[] = {"vertex", "fragment", "kernel"};
+        platform::Log::system(platform::stringf("pipeline %s reads %s %s %u, nothing bound", label.c_str(),
+                                                stages[stage < 3 ? stage : 2], kind, slot));
+    }
+
+    void flushBindings(const ProgramLayout& layout, const std::string& label) {
         if (!bindingsDirty_) return;
         bool realigned = false;
         for (const auto& use : layout.buffers) {
             const Slot& s = slots_[use.stage][use.slot];
-            if (!s.name || s.size == 0) continue;
+            if (!s.name || s.size == 0) {
+                if (use.read) reportMissing(layout, label, use.stage, "buffer", use.slot);
+                continue;
+            }
             const GLenum target = use.uniformBlock ? GL_UNIFORM_BUFFER : GL_SHADER_STORAGE_BUFFER;
             const size_t alignment = use.uniformBlock ? core_.uniformAlignment : core_.storageAlignment;
             if (s.offset % alignment == 0) {
@@ -495,8 +523,10 @@ private:
             }
             // GL binds only aligned offsets: bind an aligned copy, and copy it back after the
             // command when the shader may write to it.
-            auto [name, at] = allocate(s.size, alignment, false);
+            auto [name, at] = allocate(s.size, alignment);
+            m_.barrierFor(GL_BUFFER_UPDATE_BARRIER_BIT);
             glCopyNamedBufferSubData(s.name, name, GLintptr(s.offset), GLintptr(at), GLsizeiptr(s.size));
+            ++m_.counters.realignedCopies;
             m_.bindBufferRange(target, use.binding, name, GLintptr(at), GLsizeiptr(s.size));
             if (use.writable) copyBacks_.push_back({name, GLintptr(at), s.name, GLintptr(s.offset), GLsizeiptr(s.size)});
             realigned = true;
@@ -504,26 +534,40 @@ private:
         for (const auto& use : layout.textures) {
             const Texture* t = textures_[use.stage][use.slot];
             m_.bindTexture(use.unit, t ? t->glName() : 0);
-            const Sampler* s = use.sampler < bindings::samplerSlots ? samplers_[use.stage][use.sampler] : nullptr;
+            const bool sampled = use.sampler < bindings::samplerSlots;
+            const Sampler* s = sampled ? samplers_[use.stage][use.sampler] : nullptr;
             m_.bindSampler(use.unit, s ? s->glName() : 0);
+            if (!t) reportMissing(layout, label, use.stage, "texture", use.slot);
+            if (sampled && !s) reportMissing(layout, label, use.stage, "sampler", use.sampler);
         }
         for (const auto& use : layout.images) {
             const Texture* t = textures_[use.stage][use.slot];
             const bool layered = t && (t->textureType() == TextureType::type2DArray || t->textureType() == TextureType::type3D);
             m_.bindImage(use.unit, t ? t->glName() : 0, layered, t ? t->glInternalFormat() : GL_R8);
+            if (!t) reportMissing(layout, label, use.stage, "texture", use.slot);
         }
         bindingsDirty_ = realigned;
     }
 
     void finishCommand() {
         if (copyBacks_.empty()) return;
-        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+        m_.barrierFor(GL_BUFFER_UPDATE_BARRIER_BIT);
         for (const CopyBack& c : copyBacks_) glCopyNamedBufferSubData(c.source, c.to, c.from, c.offset, c.size);
         copyBacks_.clear();
     }
 
-    void prepareDraw() {
+    /// What a program wrote waits for a barrier before anything reads it.
+    void noteWrites(const ProgramLayout& layout) {
+        if (layout.writesBuffers) m_.pendingBarriers |= MainState::bufferReads;
+        if (layout.writesImages) m_.pendingBarriers |= MainState::imageReads;
+        if (layout.writesBuffers || layout.writesImages) wroteMemory = true;
+    }
+
+    /// Binds what a draw reads; `reads` are the barrier bits of its fixed-function reads.
+    void prepareDraw(GLbitfield reads) {
         const ProgramLayout& layout = pipeline_->layout();
+        if (pipeline_->vertexDescriptor()) reads |= GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT;
+        m_.barrierFor(reads | layout.readBarriers);
         if (pipeline_->vertexDescriptor()) {
             const GLuint vao = pipeline_->mainVertexArray();
             auto& bound = m_.arrays[vao];
@@ -531,12 +575,19 @@ private:
                 const Slot& s = slots_[int(Stage::vertex)][l.bufferIndex];
                 auto& current = bound.vertex[l.bufferIndex];
                 if (current.first != s.name || current.second != GLintptr(s.offset)) {
+                    ++m_.counters.stateChanges;
                     glVertexArrayVertexBuffer(vao, l.bufferIndex, s.name, GLintptr(s.offset), GLsizei(l.stride));
                     current = {s.name, GLintptr(s.offset)};
                 }
             }
         }
-        flushBindings(layout);
+        flushBindings(layout, pipeline_->label());
+    }
+
+    void finishDraw() {
+        noteWrites(pipeline_->layout());
+        ++m_.counters.draws;
+        finishCommand();
     }
 
     void bindIndices(const Buffer* indices) {
@@ -544,69 +595,116 @@ private:
         auto& bound = m_.arrays[vao];
         if (bound.element != indices->glName()) {
             DeviceCore::awaitReady(indices->readyFence());
+            ++m_.counters.stateChanges;
             glVertexArrayElementBuffer(vao, indices->glName());
             bound.element = indices->glName();
         }
     }
 
-    void bindIndirect(const Buffer* arguments) {
-        DeviceCore::awaitReady(arguments->readyFence());
-        if (indirect_ != arguments->glName()) {
-            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, arguments->glName());
-            indirect_ = arguments->glName();
+    void bindIndirect(GLuint arguments) {
+        if (indirect_ != arguments) {
+            ++m_.counters.stateChanges;
+            glBindBuffer(GL_DRAW_INDIRECT_BUFFER, arguments);
+            indirect_ = arguments;
         }
     }
 
+    static GLenum indexType(IndexType type) { return type == IndexType::uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT; }
+
     void execute(const cmd::Draw& c) {
         if (!pipeline_) return;
-        prepareDraw();
+        prepareDraw(0);
         glDrawArraysInstancedBaseInstance(primitive(c.type), GLint(c.start), GLsizei(c.count), GLsizei(c.instances),
                                           c.baseInstance);
-        finishCommand();
+        finishDraw();
     }
 
     void execute(const cmd::DrawIndexed& c) {
         if (!pipeline_) return;
-        prepareDraw();
+        prepareDraw(GL_ELEMENT_ARRAY_BARRIER_BIT);
         bindIndices(c.indices);
         glDrawElementsInstancedBaseVertexBaseInstance(
-            primitive(c.type), GLsizei(c.count), c.indexType == IndexType::uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
+            primitive(c.type), GLsizei(c.count), indexType(c.indexType),
             reinterpret_cast<const void*>(uintptr_t(c.indexOffset)), GLsizei(c.instances), c.baseVertex, c.baseInstance);
-        finishCommand();
+        finishDraw();
     }
 
     void execute(const cmd::DrawIndirect& c) {
         if (!pipeline_) return;
-        prepareDraw();
-        bindIndirect(c.arguments);
+        DeviceCore::awaitReady(c.arguments->readyFence());
+        prepareDraw(GL_COMMAND_BARRIER_BIT);
+        bindIndirect(c.arguments->glName());
         glDrawArraysIndirect(primitive(c.type), reinterpret_cast<const void*>(uintptr_t(c.offset)));
-        finishCommand();
+        finishDraw();
     }
 
     void execute(const cmd::DrawIndexedIndirect& c) {
         if (!pipeline_) return;
-        prepareDraw();
-        // The indices may come from a worker context: wait for them before copying them too.
-        DeviceCore::awaitReady(c.indices->readyFence());
-        GLuint indices = c.indices->glName();
+        DeviceCore::awaitReady(c.arguments->readyFence());
+        GLuint arguments = c.arguments->glName();
+        size_t offset = c.offset;
         if (c.indexOffset != 0) {
             // GL reads the first index of an indirect draw from the start of the index buffer: the
-            // indices from the offset on go to the start of a buffer of their own.
-            const size_t size = c.indices->length() > c.indexOffset ? c.indices->length() - c.indexOffset : 0;
-            if (size == 0) return;
-            indices = temporaryBuffer(size, false);
-            glCopyNamedBufferSubData(c.indices->glName(), indices, GLintptr(c.indexOffset), 0, GLsizeiptr(size));
+            // arguments go through a copy whose first index counts from the offset.
+            const size_t indexSize = c.indexType == IndexType::uint16 ? 2 : 4;
+            if (c.indexOffset % indexSize != 0 || c.offset % 4 != 0) {
+                fail(7, "an indexed indirect draw needs offsets aligned to its index and argument sizes");
+                return;
+            }
+            std::tie(arguments, offset) = offsetArguments(*c.arguments, c.offset, uint32_t(c.indexOffset / indexSize));
         }
-        const GLuint vao = pipeline_->mainVertexArray();
-        auto& bound = m_.arrays[vao];
-        if (bound.element != indices) {
-            glVertexArrayElementBuffer(vao, indices);
-            bound.element = indices;
-        }
-        bindIndirect(c.arguments);
-        glDrawElementsIndirect(primitive(c.type), c.indexType == IndexType::uint16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
-                               reinterpret_cast<const void*>(uintptr_t(c.offset)));
-        finishCommand();
+        prepareDraw(GL_ELEMENT_ARRAY_BARRIER_BIT | GL_COMMAND_BARRIER_BIT);
+        bindIndices(c.indices);
+        bindIndirect(arguments);
+        glDrawElementsIndirect(primitive(c.type), indexType(c.indexType), reinterpret_cast<const void*>(uintptr_t(offset)));
+        finishDraw();
+    }
+
+    /// A copy of the five words of indexed indirect arguments at `offset` with `firstIndex` added to
+    /// their first index, written by a one-thread kernel into the ring.
+    std::pair<GLuint, size_t> offsetArguments(const Buffer& source, size_t offset, uint32_t firstIndex) {
+        auto [target, at] = allocate(20, core_.storageAlignment);
+        m_.barrierFor(GL_SHADER_STORAGE_BARRIER_BIT);
+        m_.useProgram(argumentsProgram());
+        m_.bindBufferRange(GL_SHADER_STORAGE_BUFFER, 0, source.glName(), 0, GLsizeiptr(source.length()));
+        m_.bindBufferRange(GL_SHADER_STORAGE_BUFFER, 1, target, GLintptr(at), 20);
+        glUniform1ui(0, GLuint(offset / 4));
+        glUniform1ui(1, firstIndex);
+        glDispatchCompute(1, 1, 1);
+        ++m_.counters.dispatches;
+        m_.pendingBarriers |= GL_COMMAND_BARRIER_BIT;
+        // The draw's own program and bindings take their places again.
+        m_.useProgram(pipeline_->glProgram());
+        bindingsDirty_ = true;
+        return {target, at};
+    }
+
+    GLuint argumentsProgram() {
+        if (m_.argumentsProgram) return m_.argumentsProgram;
+        static const char* const source = R"(#version 450 core
+layout(local_size_x = 1) in;
+layout(std430, binding = 0) readonly buffer Source { uint source[]; };
+layout(std430, binding = 1) writeonly buffer Target { uint target[5]; };
+layout(location = 0) uniform uint word;
+layout(location = 1) uniform uint firstIndex;
+void main() {
+    target[0] = source[word];
+    target[1] = source[word + 1u];
+    target[2] = source[word + 2u] + firstIndex;
+    target[3] = source[word + 3u];
+    target[4] = source[word + 4u];
+}
+)";
+        const GLuint shader = glCreateShader(GL_COMPUTE_SHADER);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        m_.argumentsProgram = glCreateProgram();
+        glAttachShader(m_.argumentsProgram, shader);
+        glLinkProgram(m_.argumentsProgram);
+        glDetachShader(m_.argumentsProgram, shader);
+        glDeleteShader(shader);
+        glObjectLabel(GL_PROGRAM, m_.argumentsProgram, -1, "indirect arguments with an index offset");
+        return m_.argumentsProgram;
     }
 
     // --- compute ---
@@ -628,23 +726,56 @@ private:
         bindingsDirty_ = true;
     }
 
-    void execute(const cmd::Dispatch& c) {
-        if (!kernel_) return;
-        m_.useProgram(kernel_->glProgram());
+    /// Binds what a dispatch reads; `reads` are the barrier bits of its fixed-function reads.
+    const ProgramLayout& prepareDispatch(GLbitfield reads, const uint32_t grid[3]) {
         const ProgramLayout& layout = kernel_->layout();
-        flushBindings(layout);
-        if (layout.hasGridSize) glUniform3ui(bindings::gridSizeLocation, c.grid[0], c.grid[1], c.grid[2]);
-        glDispatchCompute(c.groups[0], c.groups[1], c.groups[2]);
-        if (layout.writesMemory) {
-            glMemoryBarrier(GL_ALL_BARRIER_BITS);
-            wroteMemory = true;
-        }
+        m_.barrierFor(reads | layout.readBarriers);
+        m_.useProgram(kernel_->glProgram());
+        flushBindings(layout, kernel_->label());
+        if (layout.hasGridSize) glUniform3ui(bindings::gridSizeLocation, grid[0], grid[1], grid[2]);
+        return layout;
+    }
+
+    void finishDispatch(const ProgramLayout& layout) {
+        noteWrites(layout);
+        ++m_.counters.dispatches;
         finishCommand();
     }
 
-    void execute(const cmd::Barrier&) {
-        glMemoryBarrier(GL_ALL_BARRIER_BITS);
-        wroteMemory = true;
+    void execute(const cmd::Dispatch& c) {
+        if (!kernel_) return;
+        const ProgramLayout& layout = prepareDispatch(0, c.grid);
+        glDispatchCompute(c.groups[0], c.groups[1], c.groups[2]);
+        finishDispatch(layout);
+    }
+
+    void execute(const cmd::DispatchIndirect& c) {
+        if (!kernel_) return;
+        DeviceCore::awaitReady(c.arguments->readyFence());
+        // The grid is whole groups, counted on the GPU: a zero grid tells the kernel to take it from
+        // gl_NumWorkGroups (see nb_bindings.glsl).
+        const uint32_t wholeGroups[3] = {0, 0, 0};
+        const ProgramLayout& layout = prepareDispatch(GL_COMMAND_BARRIER_BIT, wholeGroups);
+        if (dispatchIndirect_ != c.arguments->glName()) {
+            ++m_.counters.stateChanges;
+            glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, c.arguments->glName());
+            dispatchIndirect_ = c.arguments->glName();
+        }
+        glDispatchComputeIndirect(GLintptr(c.offset));
+        finishDispatch(layout);
+    }
+
+    /// The barrier bits of a barrier scope.
+    static GLbitfield scopeBits(uint32_t scope) {
+        GLbitfield bits = 0;
+        if (scope & BarrierScope::buffers) bits |= MainState::bufferReads;
+        if (scope & BarrierScope::textures) bits |= MainState::imageReads;
+        if (scope & BarrierScope::renderTargets) bits |= GL_FRAMEBUFFER_BARRIER_BIT;
+        return bits;
+    }
+
+    void execute(const cmd::Barrier& c) {
+        if (const GLbitfield bits = scopeBits(c.scope)) m_.barrier(bits);
     }
 
     // --- blits ---
@@ -661,6 +792,7 @@ private:
     void execute(const cmd::CopyBuffer& c) {
         DeviceCore::awaitReady(c.source->readyFence());
         DeviceCore::awaitReady(c.destination->readyFence());
+        m_.barrierFor(GL_BUFFER_UPDATE_BARRIER_BIT);
         glCopyNamedBufferSubData(c.source->glName(), c.destination->glName(), GLintptr(c.sourceOffset),
                                  GLintptr(c.destinationOffset), GLsizeiptr(c.size));
     }
@@ -691,6 +823,7 @@ private:
             fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
             return;
         }
+        m_.barrierFor(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);
         auto [z, depth] = layers(*c.source, c.slice, c.origin, c.size);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, c.destination->glName());
         const size_t room = c.destination->length() > c.offset ? c.destination->length() - c.offset : 0;
@@ -703,28 +836,41 @@ private:
     }
 
     void execute(const cmd::CopyBufferToTexture& c) {
-        const GlFormat* gl = glFormat(c.destination->pixelFormat());
         DeviceCore::awaitReady(c.source->readyFence());
-        DeviceCore::awaitReady(c.destination->readyFence());
-        if (!pitches(GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, *c.destination, c.bytesPerRow, c.bytesPerImage)) {
+        unpack(c.source->glName(), c.offset, c.bytesPerRow, c.bytesPerImage, c.size, *c.destination, c.slice, c.level,
+               c.origin);
+    }
+
+    void execute(const cmd::CopyBytesToTexture& c) {
+        unpack(bytesBuffer_, bytesBase_ + c.at, c.bytesPerRow, c.bytesPerImage, c.size, *c.destination, c.slice,
+               c.level, c.origin);
+    }
+
+    /// Copies a region of `texture` from the buffer `source` at `offset`.
+    void unpack(GLuint source, size_t offset, size_t bytesPerRow, size_t bytesPerImage, Size size,
+                const Texture& texture, uint32_t slice, uint32_t level, Origin origin) {
+        const GlFormat* gl = glFormat(texture.pixelFormat());
+        DeviceCore::awaitReady(texture.readyFence());
+        if (!pitches(GL_UNPACK_ROW_LENGTH, GL_UNPACK_IMAGE_HEIGHT, texture, bytesPerRow, bytesPerImage)) {
             fail(6, "texture copies need a row pitch of whole pixels of an uncompressed format");
             return;
         }
-        auto [z, depth] = layers(*c.destination, c.slice, c.origin, c.size);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, c.source->glName());
-        const auto* at = reinterpret_cast<const void*>(uintptr_t(c.offset));
-        const GLuint t = c.destination->glName();
-        switch (c.destination->textureType()) {
+        m_.barrierFor(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_PIXEL_BUFFER_BARRIER_BIT);
+        auto [z, depth] = layers(texture, slice, origin, size);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, source);
+        const auto* at = reinterpret_cast<const void*>(uintptr_t(offset));
+        const GLuint t = texture.glName();
+        switch (texture.textureType()) {
         case TextureType::type1D:
-            glTextureSubImage1D(t, GLint(c.level), GLint(c.origin.x), GLsizei(c.size.width), gl->format, gl->type, at);
+            glTextureSubImage1D(t, GLint(level), GLint(origin.x), GLsizei(size.width), gl->format, gl->type, at);
             break;
         case TextureType::type2D:
-            glTextureSubImage2D(t, GLint(c.level), GLint(c.origin.x), GLint(c.origin.y), GLsizei(c.size.width),
-                                GLsizei(c.size.height), gl->format, gl->type, at);
+            glTextureSubImage2D(t, GLint(level), GLint(origin.x), GLint(origin.y), GLsizei(size.width),
+                                GLsizei(size.height), gl->format, gl->type, at);
             break;
         default:
-            glTextureSubImage3D(t, GLint(c.level), GLint(c.origin.x), GLint(c.origin.y), z, GLsizei(c.size.width),
-                                GLsizei(c.size.height), depth, gl->format, gl->type, at);
+            glTextureSubImage3D(t, GLint(level), GLint(origin.x), GLint(origin.y), z, GLsizei(size.width),
+                                GLsizei(size.height), depth, gl->format, gl->type, at);
             break;
         }
         glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
@@ -735,6 +881,7 @@ private:
     void execute(const cmd::CopyTexture& c) {
         DeviceCore::awaitReady(c.source->readyFence());
         DeviceCore::awaitReady(c.destination->readyFence());
+        m_.barrierFor(GL_TEXTURE_UPDATE_BARRIER_BIT);
         auto [sz, depth] = layers(*c.source, c.sourceSlice, c.sourceOrigin, c.size);
         auto [dz, ignored] = layers(*c.destination, c.destinationSlice, c.destinationOrigin, c.size);
         glCopyImageSubData(c.source->glName(), c.source->glTarget(), GLint(c.sourceLevel), GLint(c.sourceOrigin.x),
@@ -745,11 +892,13 @@ private:
 
     void execute(const cmd::GenerateMipmaps& c) {
         DeviceCore::awaitReady(c.texture->readyFence());
+        m_.barrierFor(GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT);
         glGenerateTextureMipmap(c.texture->glName());
     }
 
     void execute(const cmd::FillBuffer& c) {
         DeviceCore::awaitReady(c.buffer->readyFence());
+        m_.barrierFor(GL_BUFFER_UPDATE_BARRIER_BIT);
         glClearNamedBufferSubData(c.buffer->glName(), GL_R8UI, GLintptr(c.offset), GLsizeiptr(c.length), GL_RED_INTEGER,
                                   GL_UNSIGNED_BYTE, &c.value);
     }
@@ -769,14 +918,14 @@ private:
     GLuint bytesBuffer_ = 0;
     size_t bytesBase_ = 0;
 
-    bool inPass_ = false, skipping_ = false, hasDepth_ = false, passWrites_ = false, bindingsDirty_ = true;
+    bool inPass_ = false, skipping_ = false, hasDepth_ = false, bindingsDirty_ = true;
     const RenderPassDescriptor* pass_ = nullptr;
     uint32_t passLabel_ = cmd::noText, encoderLabel_ = cmd::noText;
     int colorCount_ = 0;
     uint32_t width_ = 0, height_ = 0;
     const RenderPipeline* pipeline_ = nullptr;
     const ComputePipeline* kernel_ = nullptr;
-    GLuint indirect_ = ~0u;
+    GLuint indirect_ = ~0u, dispatchIndirect_ = ~0u;
     int groups_ = 0;
 
     Slot slots_[3][32];
@@ -809,6 +958,7 @@ void CommandBuffer::commit() {
     m.ringRelease();
     const uint64_t serial = m.nextSerial++;
     const double cpuStart = detail::monotonicSeconds();
+    m.counters = {};
 
     if (!label_.empty()) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(label_.size()), label_.data());
     const bool timed = core.profile.timerQuery;
@@ -834,9 +984,16 @@ void CommandBuffer::commit() {
         replayer.queries.emplace_back(GL_TIMESTAMP, end);
     }
     if (!label_.empty()) glPopDebugGroup();
-    // Shader writes into mapped buffers reach the CPU after the fence only behind a barrier (copies
-    // and query results need none). Barriers are costly on some drivers: only when there were writes.
-    if (replayer.wroteMemory) glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT);
+    // Shader writes reach the CPU (mapped buffers) and the other contexts after the fence only behind
+    // a barrier (copies and query results need none): what is still pending goes out with it, so no
+    // command buffer leaves writes unfenced for the next.
+    const GLbitfield tail =
+        m.pendingBarriers | (replayer.wroteMemory ? GLbitfield(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT) : 0);
+    if (tail) m.barrier(tail);
+    counters_ = m.counters;
+    if (core.printCounters)
+        platform::Log::out(platform::stringf("GPU %s: %s", label_.empty() ? "command buffer" : label_.c_str(),
+                                             counters_.describe().c_str()));
     void* fence = core.backend->insertFence();
     m.ringInFlight.emplace_back(serial, m.pendingBytes);
     m.ringInUse += m.pendingBytes;

@@ -278,18 +278,38 @@ bool Texture::getBytes(void* bytes, size_t bytesPerRowIn, size_t bytesPerImageIn
 }
 
 std::shared_ptr<Texture> Texture::makeTextureView(PixelFormat format) {
+    return makeTextureView(format, desc_.textureType, {0, desc_.mipmapLevelCount}, {0, desc_.arrayLength});
+}
+
+namespace {
+
+/// Whether GL can view a texture of type `from` as one of type `to`.
+bool viewable(TextureType from, TextureType to) {
+    const bool flat = from == TextureType::type2D || from == TextureType::type2DArray;
+    if (flat) return to == TextureType::type2D || to == TextureType::type2DArray;
+    return from == to;
+}
+
+} // namespace
+
+std::shared_ptr<Texture> Texture::makeTextureView(PixelFormat format, TextureType type, ResourceRange levels,
+                                                  ResourceRange slices) {
     const detail::GlFormat* gl = detail::glFormat(format);
     const auto info = formatInfo(format);
     const auto own = formatInfo(desc_.pixelFormat);
-    if (!gl || !info || info->viewClass != own->viewClass) return nullptr;
+    if (!gl || !info || info->viewClass != own->viewClass || !viewable(desc_.textureType, type)) return nullptr;
+    if (levels.length == 0 || slices.length == 0 || uint64_t(levels.location) + levels.length > desc_.mipmapLevelCount ||
+        uint64_t(slices.location) + slices.length > desc_.arrayLength ||
+        (type != TextureType::type2DArray && slices.length != 1))
+        return nullptr;
     auto self = weakSelf_.lock();
     if (!self) return nullptr;
     core_->makeCurrent();
     clearErrors();
     GLuint view = 0;
     glGenTextures(1, &view);
-    glTextureView(view, glTarget(), name_, gl->internalFormat, 0, desc_.mipmapLevelCount, 0,
-                  desc_.textureType == TextureType::type2DArray ? desc_.arrayLength : 1);
+    glTextureView(view, targetOf(type), name_, gl->internalFormat, levels.location, levels.length, slices.location,
+                  slices.length);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &view);
         return nullptr;
@@ -304,8 +324,16 @@ std::shared_ptr<Texture> Texture::makeTextureView(PixelFormat format) {
     }
     TextureDescriptor d = desc_;
     d.pixelFormat = format;
+    d.textureType = type;
+    d.width = levelSize(desc_.width, levels.location);
+    d.height = levelSize(desc_.height, levels.location);
+    if (type == TextureType::type3D) d.depth = levelSize(desc_.depth, levels.location);
+    d.mipmapLevelCount = levels.length;
+    d.arrayLength = slices.length;
     auto texture = std::make_shared<Texture>(core_, view, d, self);
     texture->setSelf(texture);
+    texture->baseLevel_ = baseLevel_ + levels.location;
+    texture->baseSlice_ = baseSlice_ + slices.location;
     if (!d.label.empty()) glObjectLabel(GL_TEXTURE, view, GLsizei(d.label.size()), d.label.data());
     core_->publish(texture->readyFence());
     return texture;

@@ -56,7 +56,9 @@ public:
     /// Copies `bytes` into `region` of `level` and `slice` (array layer; for 3D textures the region's
     /// z range selects the depth planes). Rows are `bytesPerRow` apart (rows of blocks for compressed
     /// formats), images of a 3D region `bytesPerImage` apart (0 = rows x bytesPerRow). A region outside
-    /// the level is ignored.
+    /// the level is ignored. On a thread other than the main one the copy is not ordered with committed
+    /// work still running: for a texture that frames in flight may sample, use
+    /// `BlitEncoder::copyFromBytes`.
     void replaceRegion(const Region& region, uint32_t level, uint32_t slice, const void* bytes, size_t bytesPerRow,
                        size_t bytesPerImage = 0);
     void replaceRegion(const Region& region, uint32_t level, const void* bytes, size_t bytesPerRow) {
@@ -70,6 +72,16 @@ public:
     /// A view of the same storage in another format of the same class (for example the sRGB and the
     /// linear form of a format); nullptr when the formats are not compatible.
     std::shared_ptr<Texture> makeTextureView(PixelFormat format);
+    /// A view of `levels` mip levels and `slices` array slices of the storage, as a texture of `type`
+    /// and `format` whose level 0 and slice 0 are the first of the ranges (its size is that level's).
+    /// Bound as a storage image, a view writes its first level and slice, or its slices when it is an
+    /// array. A 2D or 2D-array texture gives 2D and 2D-array views; 1D and 3D textures views of their own
+    /// type. nullptr when the ranges leave the texture, are empty, or the type or format do not fit.
+    std::shared_ptr<Texture> makeTextureView(PixelFormat format, TextureType type, ResourceRange levels,
+                                             ResourceRange slices);
+    /// The first level and slice of the root storage this texture shows (0 unless it is a view).
+    uint32_t baseLevel() const { return baseLevel_; }
+    uint32_t baseSlice() const { return baseSlice_; }
 
     /// Layer-internal.
     uint32_t glName() const { return name_; }
@@ -85,6 +97,7 @@ private:
     std::shared_ptr<Texture> parent_;
     std::unique_ptr<detail::ReadyFence> fence_;
     std::weak_ptr<Texture> weakSelf_;
+    uint32_t baseLevel_ = 0, baseSlice_ = 0;
 };
 
 } // namespace gpu

@@ -71,6 +71,12 @@ constexpr uint8_t none = 0, red = 8, green = 4, blue = 2, alpha = 1, all = 15;
 
 enum class TextureType : uint8_t { type1D, type2D, type2DArray, type3D };
 
+/// `length` items from `location` on (mip levels or array slices of a texture view).
+struct ResourceRange {
+    uint32_t location = 0;
+    uint32_t length = 0;
+};
+
 namespace TextureUsage {
 constexpr uint32_t unknown = 0, shaderRead = 1, shaderWrite = 2, renderTarget = 4, pixelFormatView = 0x10;
 }

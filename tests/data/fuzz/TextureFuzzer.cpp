@@ -54,7 +54,7 @@ void convertHeights(const std::uint8_t* bytes, std::size_t size) {
         std::size_t position = 24;
         for (std::uint32_t level = 0; level < header.levelCount && level < 32; ++level) {
             const auto converted = detail::heightGradientLevel(bytes, size, position, detail::levelSize(header.width, level),
-                                                               detail::levelSize(header.height, level));
+                                                               detail::levelSize(header.height, level), level == 0);
             sink = converted.texels.empty() ? 0u : converted.texels.back();
         }
     } catch (const data::TextureLoader::Error&) {

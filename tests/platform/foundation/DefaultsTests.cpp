@@ -4,6 +4,7 @@
 
 #include "support/TempFolder.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/UnusualFiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ using platform::Defaults;
 using platform::DefaultsValue;
 using testing_support::TempFolder;
 using testing_support::ScopedEnvironment;
+using testing_support::Unusual;
 namespace fs = std::filesystem;
 
 namespace {
@@ -263,16 +265,39 @@ TEST_F(DefaultsTest, AnUnusableFileReadsEmptyIsLoggedOnceAndSurvivesUntilTheNext
         EXPECT_EQ(log.count("cannot be used"), 1u);
     }
 
-    // A folder in the file's place cannot be read nor replaced.
-    fs::remove(file);
-    fs::create_directory(file);
-    LogCapture log;
-    Defaults defaults(file);
-    defaults.set("a", 1);
-    EXPECT_FALSE(defaults.synchronize());
-    EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_EQ(log.count("cannot be used"), 1u);
-    EXPECT_EQ(log.count("could not save settings"), 1u);
+}
+
+TEST_F(DefaultsTest, AFileThatCannotBeReadIsNeverWrittenOverNorBlocksTheReader) {
+    // Running as root, permission cannot be denied by mode bits; a folder, a named pipe without a
+    // writer and a device in the file's place cannot be read either.
+    testing_support::HangGuard guard;
+    for (const Unusual kind : testing_support::unusualKinds()) {
+        SCOPED_TRACE(testing_support::name(kind));
+        placeUnusual(file, kind);
+        const auto type = fs::symlink_status(file).type();
+        {
+            LogCapture log;
+            Defaults defaults(file);
+            EXPECT_FALSE(defaults.has("a"));
+            defaults.set("a", 1);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.set("b", 2);
+            EXPECT_FALSE(defaults.synchronize());
+            EXPECT_EQ(defaults.integer("a"), 1); // kept in memory
+            EXPECT_EQ(fs::symlink_status(file).type(), type);
+            EXPECT_EQ(log.count("Nimbrel: settings file " + file.string() + " cannot be used"), 1u);
+            EXPECT_EQ(log.count("could not save settings to " + file.string() + ": it cannot be read"), 1u);
+        } // nor when the store ends with changes pending
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+
+        // Once the file is gone, the pending changes are written.
+        Defaults defaults(file);
+        defaults.set("a", 1);
+        EXPECT_FALSE(defaults.synchronize());
+        fs::remove_all(file);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(file)), DefaultsValue(DefaultsValue::Dictionary{{"a", 1}}));
+    }
 }
 
 TEST_F(DefaultsTest, TwoWritersOfOneFileKeepEachOthersKeys) {

@@ -111,12 +111,10 @@ TEST(DefaultsValue, ReadsJsonWithoutNullAndRefusesWhatItCannotHold) {
     ASSERT_NE(huge->ifReal(), nullptr);
     EXPECT_DOUBLE_EQ(*huge->ifReal(), 18446744073709551615.0);
 
-    // Deep nesting is refused rather than converted recursively without end.
+    // A document nested deeper than the JSON limit is refused whole, before it is parsed.
     EXPECT_TRUE(DefaultsValue::fromJson(nested(200)).has_value());
     EXPECT_FALSE(DefaultsValue::fromJson(nested(100000)).has_value());
-    const auto deepMember = DefaultsValue::fromJson("{\"deep\":" + nested(100000) + ",\"ok\":1}");
-    ASSERT_TRUE(deepMember.has_value());
-    EXPECT_EQ(*deepMember, DefaultsValue(DefaultsValue::Dictionary{{"ok", 1}}));
+    EXPECT_FALSE(DefaultsValue::fromJson("{\"deep\":" + nested(100000) + ",\"ok\":1}").has_value());
 }
 
 TEST(DefaultsValue, WritesTextThatIsNotUtf8AsReplacementCharacters) {

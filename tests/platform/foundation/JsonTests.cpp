@@ -60,6 +60,8 @@ TEST(Json, RejectsTheWholeDocumentAndNamesThePath) {
         {R"({"name":"a","points":{}})", "points"},                         // object for an array
         {R"({"name":"a","points":[],)", ""},                               // not JSON at all
         {R"([1,2])", ""},                                                  // array for the document object
+        {R"({"name":"a","points":[{"x":1e400}]})", ""},                    // beyond a double: not valid JSON
+        {R"({"name":"a","points":[{"x":-1e999}]})", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -96,4 +98,41 @@ TEST(Json, IntegerRule) {
     EXPECT_THROW(platform::json::Document::parse(R"({"n":-1})").root().required<unsigned>("n"), DecodeError);
     EXPECT_EQ(platform::json::Document::parse(R"({"n":9007199254740993})").root().required<long long>("n"),
               9007199254740993LL);
+}
+
+TEST(Json, DocumentsNestedTooDeepAreRefusedBeforeParsing) {
+    const auto nested = [](std::size_t depth, const std::string& inside = "") {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? "[" : "{\"k\":";
+        text += inside.empty() ? "1" : inside;
+        for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "]" : "}";
+        return text;
+    };
+    const std::size_t limit = platform::json::kMaxNesting;
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {nested(limit), true},
+        {nested(limit + 1), false},
+        {nested(100000), false}, // would overflow the stack of a recursive reader
+        {std::string(100000, '['), false},
+        // Brackets inside strings, escaped quotes included, do not count.
+        {nested(limit, "\"" + std::string(1000, '[') + "\\\"{{{\""), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(platform::json::withinNestingLimit(c.text), c.accepted);
+        if (c.accepted) {
+            EXPECT_NO_THROW(platform::json::Document::parse(c.text));
+        } else {
+            try {
+                platform::json::Document::parse(c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const DecodeError& e) {
+                EXPECT_EQ(e.description(), "document: not valid JSON");
+            }
+        }
+    }
 }

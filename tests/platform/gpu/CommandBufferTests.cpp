@@ -84,6 +84,49 @@ TEST_F(CommandBufferTest, ThreeFramesInFlightNeverDeadlock) {
     EXPECT_EQ(pixel(t, 1, 1)[0], 255);
 }
 
+TEST_F(CommandBufferTest, AnOverlayUploadedEveryFrameKeepsFramesInFlightApart) {
+    // One overlay texture, rewritten by every frame and sampled by it; three frames in flight. Each
+    // frame must see its own overlay, neither an older nor a newer one.
+    auto overlay = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 8, 8, false));
+    auto p = pipeline("fullScreenVertex", "sampleFragment");
+    auto sampler = device->makeSampler({});
+    std::vector<std::shared_ptr<Texture>> frames;
+    std::vector<std::shared_ptr<CommandBuffer>> inFlight;
+    std::vector<uint8_t> pixels(8 * 8 * 4);
+    for (int frame = 0; frame < 6; ++frame) {
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            pixels[i] = uint8_t(40 * frame);
+            pixels[i + 1] = uint8_t(255 - 40 * frame);
+            pixels[i + 2] = 7;
+            pixels[i + 3] = 255;
+        }
+        auto cb = queue->makeCommandBuffer();
+        auto blit = cb->makeBlitCommandEncoder();
+        blit->copyFromBytes(pixels.data(), 8 * 4, 0, {8, 8, 1}, overlay, 0, 0, {});
+        blit->endEncoding();
+        frames.push_back(target(PixelFormat::rgba8Unorm, 8, 8));
+        auto enc = cb->makeRenderCommandEncoder(clearPass(frames.back()));
+        enc->setRenderPipelineState(p);
+        enc->setFragmentTexture(overlay, 0);
+        enc->setFragmentSamplerState(sampler, 0);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+        enc->endEncoding();
+        cb->commit();
+        EXPECT_EQ(cb->counters().temporaryBuffers, 0u) << "staged in the ring";
+        inFlight.push_back(cb);
+        if (inFlight.size() == 3) {
+            inFlight.front()->waitUntilCompleted();
+            inFlight.erase(inFlight.begin());
+        }
+    }
+    for (auto& cb : inFlight) cb->waitUntilCompleted();
+    for (int frame = 0; frame < 6; ++frame)
+        for (uint32_t y : {0u, 7u})
+            EXPECT_EQ(pixel(frames[size_t(frame)], 3, y),
+                      (std::array<uint8_t, 4>{uint8_t(40 * frame), uint8_t(255 - 40 * frame), 7, 255}))
+                << "frame " << frame;
+}
+
 TEST_F(CommandBufferTest, BlitsCopyFillAndMipmap) {
     // Buffer -> texture -> texture -> buffer with pitches, then a fill and a buffer copy.
     constexpr uint32_t w = 4, h = 4, pitch = 32;

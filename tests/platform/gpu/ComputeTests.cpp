@@ -66,6 +66,76 @@ TEST_F(ComputeTest, DispatchesRunExactlyTheThreadsAskedFor) {
         << lines[0];
 }
 
+TEST_F(ComputeTest, AChainWithScopedBarriersMatchesFullBarriersWithFewerBits) {
+    constexpr int links = 20;
+    constexpr uint32_t n = 37;
+    // `links` shiftKernel dispatches ping-ponging between two buffers, with a barrier of `scope`
+    // between the links (none when 0).
+    auto runChain = [&](uint32_t scope) {
+        std::vector<uint32_t> start(n);
+        for (uint32_t i = 0; i < n; ++i) start[i] = i * 7 + 1;
+        std::shared_ptr<Buffer> buffers[2] = {device->makeBuffer(start.data(), n * 4), device->makeBuffer(n * 4)};
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeComputeCommandEncoder();
+        enc->setComputePipelineState(kernel(*device, *library, "shiftKernel"));
+        for (int link = 0; link < links; ++link) {
+            enc->setBuffer(buffers[link % 2], 0, 0);
+            enc->setBuffer(buffers[(link + 1) % 2], 0, 1);
+            enc->dispatchThreads({n, 1, 1}, {8, 1, 1});
+            if (scope) enc->memoryBarrier(scope);
+        }
+        enc->endEncoding();
+        run(cb);
+        const auto* v = static_cast<const uint32_t*>(buffers[links % 2]->contents());
+        return std::pair{std::vector<uint32_t>(v, v + n), cb->counters()};
+    };
+    // The same chain on the CPU.
+    std::vector<uint32_t> expected(n);
+    for (uint32_t i = 0; i < n; ++i) expected[i] = i * 7 + 1;
+    for (int link = 0; link < links; ++link) {
+        std::vector<uint32_t> next(n);
+        for (uint32_t i = 0; i < n; ++i) next[i] = expected[(i + 1) % n] * 3 + i;
+        expected = next;
+    }
+    const uint32_t everything = BarrierScope::buffers | BarrierScope::textures | BarrierScope::renderTargets;
+    auto [byUse, byUseCounters] = runChain(0);
+    auto [scoped, scopedCounters] = runChain(BarrierScope::buffers);
+    auto [full, fullCounters] = runChain(everything);
+    EXPECT_EQ(byUse, expected) << "the layer's own barriers";
+    EXPECT_EQ(scoped, expected);
+    EXPECT_EQ(full, expected);
+    EXPECT_EQ(byUseCounters.dispatches, uint32_t(links));
+    // By use: one storage-buffer barrier before each link that reads the one before, and the
+    // commit's barrier of what is still pending.
+    EXPECT_EQ(byUseCounters.barriers, uint32_t(links));
+    EXPECT_EQ(byUseCounters.barrierBits, uint32_t(links - 1 + 9)) << byUseCounters.describe();
+    EXPECT_LT(scopedCounters.barrierBits, fullCounters.barrierBits);
+    EXPECT_LT(byUseCounters.barrierBits, scopedCounters.barrierBits);
+}
+
+TEST_F(ComputeTest, AnIndirectDispatchTakesItsGroupCountFromAKernel) {
+    auto arguments = device->makeBuffer(16, StorageMode::gpuPrivate);
+    auto out = device->makeBuffer(64 * sizeof(uint32_t));
+    std::fill_n(static_cast<uint32_t*>(out->contents()), 64, 0xffffffffu);
+    const uint32_t groups = 3, add = 5;
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeComputeCommandEncoder();
+    enc->setComputePipelineState(kernel(*device, *library, "groupsKernel"));
+    enc->setBuffer(arguments, 4, 0);
+    enc->setBytes(&groups, sizeof groups, 1);
+    enc->dispatchThreadgroups({1, 1, 1}, {1, 1, 1});
+    enc->setComputePipelineState(kernel(*device, *library, "fillKernel"));
+    enc->setBuffer(out, 0, 0);
+    enc->setBytes(&add, sizeof add, 1);
+    enc->dispatchThreadgroups(arguments, 4, {8, 1, 1});
+    enc->endEncoding();
+    run(cb);
+    const auto* v = static_cast<const uint32_t*>(out->contents());
+    for (uint32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(v[i], i < groups * 8 ? i * 3 + add : 0xffffffffu) << "three whole groups of 8 run: " << i;
+    EXPECT_EQ(cb->counters().dispatches, 2u);
+}
+
 TEST_F(ComputeTest, KernelWritesAnImageThatReadsBack) {
     auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 10, 6, false);
     d.usage = TextureUsage::shaderRead | TextureUsage::shaderWrite;

@@ -1,6 +1,11 @@
 #include "GpuFixture.hpp"
 
+#include "platform/foundation/Error.hpp"
+#include "platform/foundation/Log.hpp"
+
 #include "platform/gpu/detail/Gl.hpp"
+
+#include <functional>
 
 namespace gpu::testing {
 namespace {
@@ -39,6 +44,80 @@ TEST_F(DeviceTest, SmallerProfilesAnswerFewerFamilies) {
         ASSERT_TRUE(small) << c.what;
         EXPECT_EQ(small->profile().highestFamily(), c.highest) << c.what;
         EXPECT_EQ(small->supportsFamily(3), c.highest >= 3) << c.what;
+    }
+}
+
+TEST_F(DeviceTest, LimitsAreQueriedOnceAndAContextBelowTheBindingRuleIsRefused) {
+    const DeviceLimits& limits = device->limits();
+    EXPECT_TRUE(limits.shortfall(DeviceLimits::required()).empty()) << limits.shortfall(DeviceLimits::required());
+    EXPECT_EQ(limits.maxTextureSize, device->maxTextureSize());
+    EXPECT_GE(limits.uniformLocations, 4192u) << "the binding rule reaches location 4191";
+    EXPECT_LT(limits.uniformLocations, DeviceLimits::none) << "queried, not left uncapped";
+
+    struct Case {
+        const char* what;
+        std::function<void(DeviceLimits&)> cap;
+        const char* failure; // nullptr: the device opens
+    };
+    const Case cases[] = {
+        {"GL 4.5's minimum of uniform locations", [](DeviceLimits& l) { l.uniformLocations = 1024; },
+         "uniform locations: the GPU offers 1024, 4192 are needed"},
+        {"8 storage buffer bindings", [](DeviceLimits& l) { l.storageBufferBindings = 8; },
+         "storage buffer bindings: the GPU offers 8, 32 are needed"},
+        {"4 kernel images", [](DeviceLimits& l) { l.imageUniforms[2] = 4; },
+         "compute storage images: the GPU offers 4, 8 are needed"},
+        {"exactly what is needed", [](DeviceLimits& l) { l = DeviceLimits::required(); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        DeviceOptions options;
+        options.profile = CapabilityProfile{};
+        c.cap(options.profile->limits);
+        std::string failure;
+        auto small = Device::createSystemDefault(options, &failure);
+        if (!c.failure) {
+            ASSERT_TRUE(small) << c.what << ": " << failure;
+            EXPECT_EQ(small->limits().uniformLocations, 4192u) << c.what;
+            continue;
+        }
+        EXPECT_FALSE(small) << c.what;
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+    }
+}
+
+TEST_F(DeviceTest, AProgramReadingMoreTexturesThanAStageHasUnitsForIsRefusedWhenItLinks) {
+    // Seventeen sampled textures in one fragment function; the context is capped at GL 4.5's sixteen.
+    std::string text = "#include \"include/nb_bindings.glsl\"\n#pragma nb_function(vertex, v)\n"
+                       "#pragma nb_function(fragment, f)\n#ifdef NB_VERTEX\nvoid v() { gl_Position = vec4(0); }\n"
+                       "#endif\n#ifdef NB_FRAGMENT\nlayout(location = 0) out vec4 result;\n";
+    std::string sum = "vec4(0)";
+    for (int i = 0; i < 17; ++i) {
+        text += platform::stringf("layout(location = NB_FRAGMENT_TEXTURE(%d, 0)) uniform sampler2D t%d;\n", i, i);
+        sum += platform::stringf(" + texture(t%d, vec2(0))", i);
+    }
+    text += "void f() { result = " + sum + "; }\n#endif\n";
+    for (uint32_t units : {32u, 16u}) {
+        DeviceOptions options;
+        options.profile = CapabilityProfile{};
+        options.profile->limits.textureUnits[1] = units;
+        auto capped = Device::createSystemDefault(options);
+        ASSERT_TRUE(capped);
+        auto sources = Library::fromSources(capped->core(), {{"many.glsl", text}}, {resourceFolder() / "shaders"});
+        RenderPipelineDescriptor d;
+        d.label = "many textures";
+        d.vertexFunction = sources->makeFunction("v");
+        d.fragmentFunction = sources->makeFunction("f");
+        d.colorAttachments[0].pixelFormat = PixelFormat::rgba8Unorm;
+        if (units == 32) {
+            EXPECT_NO_THROW(capped->makeRenderPipeline(d));
+            continue;
+        }
+        try {
+            capped->makeRenderPipeline(d);
+            ADD_FAILURE() << "linked with 17 textures on 16 units";
+        } catch (const platform::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("reads more sampled textures than the GPU has units for"),
+                      std::string::npos) << error.what();
+        }
     }
 }
 

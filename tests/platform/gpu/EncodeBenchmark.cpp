@@ -1,8 +1,12 @@
 // CPU cost of encoding draws with their bindings through the GPU layer (recording plus replay at
-// commit) against the same GL calls made directly.
+// commit) against the same GL calls made directly; the cost of a chain of kernels with barriers of
+// the layer's choosing, of one scope and of every scope; and the cost of building a pipeline whose
+// program is or is not in the program cache (run once more with MESA_SHADER_CACHE_DISABLE=true to
+// see it without the driver's own cache).
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -14,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -111,8 +117,69 @@ void encodeDirectGL(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * drawsPerFrame);
 }
 
+/// 20 dependent kernels over 4096 values (encoded, committed and waited for), with a barrier of
+/// `state.range(0)`: 0 the layer's own, 1 the buffer scope, 2 every scope.
+void kernelChain(benchmark::State& state) {
+    constexpr uint32_t n = 4096;
+    auto device = gpu::Device::createSystemDefault();
+    auto queue = device->makeCommandQueue();
+    auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {gpu::resourceFolder() / "shaders"});
+    auto shift = device->makeComputePipeline(library->makeFunction("shiftKernel"), "shift");
+    std::shared_ptr<gpu::Buffer> buffers[2] = {device->makeBuffer(n * 4, gpu::StorageMode::gpuPrivate),
+                                               device->makeBuffer(n * 4, gpu::StorageMode::gpuPrivate)};
+    const uint32_t scopes[] = {0, gpu::BarrierScope::buffers,
+                               gpu::BarrierScope::buffers | gpu::BarrierScope::textures |
+                                   gpu::BarrierScope::renderTargets};
+    const uint32_t scope = scopes[state.range(0)];
+    uint32_t bits = 0;
+    for (auto _ : state) {
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeComputeCommandEncoder();
+        enc->setComputePipelineState(shift);
+        for (int link = 0; link < 20; ++link) {
+            enc->setBuffer(buffers[link % 2], 0, 0);
+            enc->setBuffer(buffers[(link + 1) % 2], 0, 1);
+            enc->dispatchThreads({n, 1, 1}, {8, 1, 1});
+            if (scope) enc->memoryBarrier(scope);
+        }
+        enc->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+        bits = cb->counters().barrierBits;
+    }
+    state.counters["barrierBits"] = bits;
+}
+
+/// Builds the terrain pipeline from a fresh library (so that nothing is compiled yet), with the
+/// program cache empty (`state.range(0)` 0) or holding the program (1).
+void terrainPipelineBuild(benchmark::State& state) {
+    char folder[] = "/tmp/nimbrel-program-cache-XXXXXX";
+    if (!mkdtemp(folder)) return;
+    gpu::DeviceOptions options;
+    options.programCacheFolder = state.range(0) ? std::filesystem::path(folder) : std::filesystem::path();
+    auto device = gpu::Device::createSystemDefault(options);
+    auto build = [&] {
+        auto library = device->makeDefaultLibrary();
+        gpu::RenderPipelineDescriptor d;
+        d.label = "terrain";
+        d.vertexFunction = library->makeFunction("terrainVertex");
+        d.fragmentFunction = library->makeFunction("terrainFragment");
+        d.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
+        d.depthAttachmentPixelFormat = gpu::PixelFormat::depth32Float;
+        return device->makeRenderPipeline(d);
+    };
+    build();
+    for (auto _ : state) benchmark::DoNotOptimize(build());
+    state.counters["linked"] = double(device->programsLinked());
+    state.counters["loaded"] = double(device->programsLoaded());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 BENCHMARK(encodeThroughLayer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(encodeDirectGL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(kernelChain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(terrainPipelineBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -207,7 +207,7 @@ TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePer
         EXPECT_EQ(*static_cast<const uint64_t*>(results->contents()), 256u) << frame;
     }
     platform::Log::setSink(std::move(previous));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? std::string() : lines.front());
     EXPECT_NE(lines[0].find("used twice in one pass"), std::string::npos) << lines[0];
 }
 

@@ -1,5 +1,6 @@
 #include "GpuFixture.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -253,6 +254,128 @@ TEST_F(TextureTest, RegionsOutsideTheTextureAreIgnored) {
     texture->replaceRegion(Region::make2D(0, 0, 4, 4), 3, bytes, 16);
     EXPECT_FALSE(texture->getBytes(bytes, 16, 0, Region::make2D(0, 0, 4, 4), 1)) << "level 1 is 2 x 2";
     EXPECT_TRUE(texture->getBytes(bytes, 8, 0, Region::make2D(0, 0, 2, 2), 1));
+}
+
+} // namespace
+} // namespace gpu::testing
+
+namespace gpu::testing {
+namespace {
+
+using TextureViewTest = GpuTest;
+
+/// Every texel of every level and slice of an RGBA8 texture, level by level, slice by slice.
+std::vector<std::vector<uint8_t>> allTexels(const Texture& t) {
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t level = 0; level < t.mipmapLevelCount(); ++level) {
+        const uint32_t w = std::max(1u, t.width() >> level), h = std::max(1u, t.height() >> level);
+        for (uint32_t slice = 0; slice < t.arrayLength(); ++slice) {
+            std::vector<uint8_t> texels(size_t(w) * h * 4);
+            EXPECT_TRUE(t.getBytes(texels.data(), w * 4, 0, Region::make2D(0, 0, w, h), level, slice));
+            out.push_back(std::move(texels));
+        }
+    }
+    return out;
+}
+
+TEST_F(TextureViewTest, KernelsWriteOneLevelAndOneSliceThroughViews) {
+    auto storage = [&](TextureType type, uint32_t size, uint32_t levels, uint32_t slices) {
+        auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, size, size, false);
+        d.textureType = type;
+        d.mipmapLevelCount = levels;
+        d.arrayLength = slices;
+        d.usage = TextureUsage::shaderRead | TextureUsage::shaderWrite;
+        auto t = device->makeTexture(d);
+        for (uint32_t level = 0; level < levels; ++level) {
+            const uint32_t s = std::max(1u, size >> level);
+            const std::vector<uint8_t> zeros(size_t(s) * s * 4, 0);
+            for (uint32_t slice = 0; slice < slices; ++slice)
+                t->replaceRegion(Region::make2D(0, 0, s, s), level, slice, zeros.data(), s * 4);
+        }
+        return t;
+    };
+    struct Case {
+        const char* what;
+        TextureType type;
+        uint32_t levels, slices;
+        ResourceRange levelRange, sliceRange;
+        size_t changed; // index in allTexels order
+    };
+    const Case cases[] = {
+        {"level 3 of a 64 x 64 clipmap", TextureType::type2D, 7, 1, {3, 1}, {0, 1}, 3},
+        {"slice 5 of an array of 8", TextureType::type2DArray, 1, 8, {0, 1}, {5, 1}, 5},
+        {"level 1, slice 2 of a mipmapped array", TextureType::type2DArray, 3, 4, {1, 1}, {2, 1}, 4 + 2},
+    };
+    auto imageKernel = device->makeComputePipeline(library->makeFunction("imageKernel"), "imageKernel");
+    for (const Case& c : cases) {
+        auto texture = storage(c.type, 64, c.levels, c.slices);
+        auto view = texture->makeTextureView(PixelFormat::rgba8Unorm, TextureType::type2D, c.levelRange, c.sliceRange);
+        ASSERT_TRUE(view) << c.what;
+        const uint32_t size = 64 >> c.levelRange.location;
+        EXPECT_EQ(view->width(), size) << c.what;
+        EXPECT_EQ(view->baseLevel(), c.levelRange.location) << c.what;
+        EXPECT_EQ(view->baseSlice(), c.sliceRange.location) << c.what;
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeComputeCommandEncoder();
+        enc->setComputePipelineState(imageKernel);
+        enc->setTexture(view, 0);
+        enc->dispatchThreads({size, size, 1}, {4, 4, 1});
+        enc->endEncoding();
+        run(cb);
+        const auto texels = allTexels(*texture);
+        for (size_t i = 0; i < texels.size(); ++i) {
+            const auto& image = texels[i];
+            if (i != c.changed) {
+                EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t v) { return v == 0; }))
+                    << c.what << ": image " << i << " was written";
+                continue;
+            }
+            for (uint32_t y = 0; y < size; ++y)
+                for (uint32_t x = 0; x < size; ++x) {
+                    const uint8_t* p = &image[(size_t(y) * size + x) * 4];
+                    ASSERT_TRUE(p[0] == x && p[1] == y && p[2] == 255 && p[3] == 255) << c.what << " at " << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST_F(TextureViewTest, RangesOutsideTheTextureOrUnfitTypesMakeNoView) {
+    auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 16, 16, true); // 5 levels
+    d.textureType = TextureType::type2DArray;
+    d.arrayLength = 4;
+    auto texture = device->makeTexture(d);
+    struct Case {
+        const char* what;
+        TextureType type;
+        ResourceRange levels, slices;
+        bool made;
+    };
+    const Case cases[] = {
+        {"the last level", TextureType::type2D, {4, 1}, {3, 1}, true},
+        {"slices 1 to 3 as an array", TextureType::type2DArray, {0, 5}, {1, 3}, true},
+        {"levels past the end", TextureType::type2D, {4, 2}, {0, 1}, false},
+        {"slices past the end", TextureType::type2DArray, {0, 1}, {2, 3}, false},
+        {"no levels", TextureType::type2D, {0, 0}, {0, 1}, false},
+        {"two slices as a 2D texture", TextureType::type2D, {0, 1}, {0, 2}, false},
+        {"an array as a 3D texture", TextureType::type3D, {0, 1}, {0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        auto view = texture->makeTextureView(PixelFormat::rgba8Unorm, c.type, c.levels, c.slices);
+        EXPECT_EQ(view != nullptr, c.made) << c.what;
+        if (view) {
+            EXPECT_EQ(view->mipmapLevelCount(), c.levels.length) << c.what;
+            EXPECT_EQ(view->arrayLength(), c.slices.length) << c.what;
+            EXPECT_EQ(view->width(), 16u >> c.levels.location) << c.what;
+        }
+    }
+    // A view of a view counts from the view's own first level and slice.
+    auto inner = texture->makeTextureView(PixelFormat::rgba8Unorm, TextureType::type2DArray, {1, 3}, {1, 3});
+    ASSERT_TRUE(inner);
+    auto nested = inner->makeTextureView(PixelFormat::rgba8Unorm, TextureType::type2D, {1, 1}, {1, 1});
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->baseLevel(), 2u);
+    EXPECT_EQ(nested->baseSlice(), 2u);
+    EXPECT_EQ(nested->width(), 4u);
 }
 
 } // namespace

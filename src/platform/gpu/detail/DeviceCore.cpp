@@ -2,6 +2,7 @@
 
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
 #include "platform/dispatch/ThreadExit.hpp"
@@ -82,6 +83,7 @@ DeviceCore::~DeviceCore() {
             for (auto& [key, framebuffer] : main->framebuffers) glDeleteFramebuffers(1, &framebuffer);
             for (auto& [target, names] : main->freeQueries) glDeleteQueries(GLsizei(names.size()), names.data());
             glDeleteVertexArrays(1, &main->emptyVertexArray);
+            if (main->argumentsProgram) glDeleteProgram(main->argumentsProgram);
             glDeleteBuffers(1, &main->ring);
         }
         backend->makeCurrent(nullptr);

@@ -18,6 +18,7 @@ namespace gpu::detail {
 
 struct ReadyFence;
 struct MainState;
+class ProgramCache;
 
 /// The contexts of one device: the main context, worker contexts sharing its objects, and fences any
 /// thread can wait for. A backend on the surfaceless platform is headless; one on a window system's
@@ -96,6 +97,10 @@ struct DeviceCore {
     uint64_t memory = 0;
     uint32_t maxTextureSize = 0;
     uint32_t storageAlignment = 16;
+    /// Each commit prints its counters (the setting "gpuCounters").
+    bool printCounters = false;
+    /// Slots past the limit already told, by stage and kind (bit stage * 3 + kind).
+    std::atomic<uint32_t> slotLimitLogged{0};
     uint32_t uniformAlignment = 16;
     bool drawParameters = false;
     PolygonOffsetClamp polygonOffsetClamp = PolygonOffsetClamp::none;
@@ -120,6 +125,7 @@ struct DeviceCore {
     void drainRetired();
 
     std::unique_ptr<MainState> main;
+    std::unique_ptr<ProgramCache> programCache;
     std::unique_ptr<Completer> completer;
 
 private:

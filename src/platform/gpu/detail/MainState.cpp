@@ -55,12 +55,14 @@ void MainState::forgetVertexArray(GLuint name) {
 void MainState::useProgram(GLuint name) {
     if (program == name) return;
     program = name;
+    ++counters.programs;
     glUseProgram(name);
 }
 
 void MainState::bindVertexArray(GLuint name) {
     if (vertexArray == name) return;
     vertexArray = name;
+    ++counters.stateChanges;
     glBindVertexArray(name);
 }
 
@@ -68,18 +70,21 @@ void MainState::bindBufferRange(GLenum target, GLuint index, GLuint name, GLintp
     Range& r = (target == GL_SHADER_STORAGE_BUFFER ? storage : uniform)[index];
     if (r.name == name && r.offset == offset && r.size == size) return;
     r = {name, offset, size};
+    ++counters.bufferBinds;
     glBindBufferRange(target, index, name, offset, size);
 }
 
 void MainState::bindTexture(GLuint unit, GLuint name) {
     if (textures[unit] == name) return;
     textures[unit] = name;
+    ++counters.textureBinds;
     glBindTextureUnit(unit, name);
 }
 
 void MainState::bindSampler(GLuint unit, GLuint name) {
     if (samplers[unit] == name) return;
     samplers[unit] = name;
+    ++counters.samplerBinds;
     glBindSampler(unit, name);
 }
 
@@ -87,16 +92,30 @@ void MainState::bindImage(GLuint unit, GLuint name, GLboolean layered, GLenum fo
     Image& i = images[unit];
     if (i.name == name && i.layered == layered && i.format == format) return;
     i = {name, layered, format};
+    ++counters.imageBinds;
     glBindImageTexture(unit, name, 0, layered, 0, GL_READ_WRITE, format);
 }
 
 void MainState::setCapability(GLenum cap, int& cached, bool on) {
     if (cached == int(on)) return;
     cached = int(on);
+    ++counters.stateChanges;
     if (on)
         glEnable(cap);
     else
         glDisable(cap);
+}
+
+void MainState::barrierFor(GLbitfield reads) {
+    const GLbitfield bits = pendingBarriers & reads;
+    if (bits) barrier(bits);
+}
+
+void MainState::barrier(GLbitfield bits) {
+    pendingBarriers &= ~bits;
+    ++counters.barriers;
+    counters.barrierBits += uint32_t(__builtin_popcount(bits));
+    glMemoryBarrier(bits);
 }
 
 GLuint MainState::takeQuery(GLenum target) {

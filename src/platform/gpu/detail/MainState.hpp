@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/CommandCounters.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 
 #include <array>
@@ -82,8 +83,30 @@ struct MainState {
     void bindImage(GLuint unit, GLuint name, GLboolean layered, GLenum format);
     void setCapability(GLenum cap, int& cached, bool on);
 
+    // --- memory barriers ---
+    // Shader writes to storage buffers and images are seen by later GL work only behind a barrier
+    // whose bits name how that work reads them. A command that writes adds the bits of every read
+    // its kind of resource allows; a command that reads issues the pending bits of its reads only.
+    static constexpr GLbitfield bufferReads = GL_SHADER_STORAGE_BARRIER_BIT | GL_UNIFORM_BARRIER_BIT |
+                                              GL_COMMAND_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT |
+                                              GL_ELEMENT_ARRAY_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT |
+                                              GL_PIXEL_BUFFER_BARRIER_BIT | GL_QUERY_BUFFER_BARRIER_BIT;
+    static constexpr GLbitfield imageReads = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+                                             GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT |
+                                             GL_PIXEL_BUFFER_BARRIER_BIT;
+    GLbitfield pendingBarriers = 0;
+    /// Issues the pending bits among `reads` (nothing when none is pending).
+    void barrierFor(GLbitfield reads);
+    /// Issues `bits` whether pending or not.
+    void barrier(GLbitfield bits);
+
+    /// The calls of the command buffer being replayed.
+    CommandCounters counters;
+
     // --- pass resources ---
     GLuint emptyVertexArray = 0;
+    /// The kernel that adds an index offset to indexed indirect arguments (made on first use).
+    GLuint argumentsProgram = 0;
     struct FramebufferKey {
         std::array<std::array<GLuint, 4>, 9> attachments{}; // texture, level, layer, layered flag
         bool operator<(const FramebufferKey& other) const { return attachments < other.attachments; }

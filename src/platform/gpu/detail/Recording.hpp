@@ -56,7 +56,8 @@ struct DrawIndexedIndirect {
     size_t offset;
 };
 struct Dispatch { uint32_t groups[3]; uint32_t grid[3]; };
-struct Barrier {};
+struct DispatchIndirect { const Buffer* arguments; size_t offset; };
+struct Barrier { uint32_t scope; };
 struct CopyBuffer { const Buffer* source; size_t sourceOffset; const Buffer* destination; size_t destinationOffset; size_t size; };
 struct CopyTextureToBuffer {
     const Texture* source; uint32_t slice, level; Origin origin; Size size; const Buffer* destination;
@@ -70,6 +71,10 @@ struct CopyTexture {
     const Texture* source; uint32_t sourceSlice, sourceLevel; Origin sourceOrigin; Size size;
     const Texture* destination; uint32_t destinationSlice, destinationLevel; Origin destinationOrigin;
 };
+struct CopyBytesToTexture {
+    uint32_t at; size_t bytesPerRow, bytesPerImage; Size size; const Texture* destination; uint32_t slice, level;
+    Origin origin;
+};
 struct GenerateMipmaps { const Texture* texture; };
 struct FillBuffer { const Buffer* buffer; size_t offset, length; uint8_t value; };
 } // namespace cmd
@@ -80,8 +85,8 @@ using Command = std::variant<cmd::BeginRender, cmd::EndRender, cmd::BeginCompute
                              cmd::SetTexture, cmd::SetSampler, cmd::SetDepthStencil, cmd::SetCull, cmd::SetWinding,
                              cmd::SetDepthBias, cmd::SetFill, cmd::SetViewport, cmd::SetScissor, cmd::SetVisibility,
                              cmd::Draw, cmd::DrawIndexed, cmd::DrawIndirect, cmd::DrawIndexedIndirect, cmd::Dispatch,
-                             cmd::Barrier, cmd::CopyBuffer, cmd::CopyTextureToBuffer, cmd::CopyBufferToTexture,
-                             cmd::CopyTexture, cmd::GenerateMipmaps, cmd::FillBuffer>;
+                             cmd::DispatchIndirect, cmd::Barrier, cmd::CopyBuffer, cmd::CopyTextureToBuffer,
+                             cmd::CopyBufferToTexture, cmd::CopyBytesToTexture, cmd::CopyTexture, cmd::GenerateMipmaps, cmd::FillBuffer>;
 
 struct Recording {
     std::vector<Command> commands;

@@ -5,6 +5,8 @@
 #pragma nb_function(kernel, imageKernel)
 #pragma nb_function(kernel, doubleKernel)
 #pragma nb_function(kernel, brokenKernel)
+#pragma nb_function(kernel, shiftKernel)
+#pragma nb_function(kernel, groupsKernel)
 
 #ifdef NB_FUNCTION_fillKernel
 layout(local_size_x = 8) in;
@@ -38,4 +40,28 @@ void doubleKernel() {
 #ifdef NB_FUNCTION_brokenKernel
 layout(local_size_x = 1) in;
 void brokenKernel() { this is not glsl; }
+#endif
+
+#ifdef NB_FUNCTION_shiftKernel
+// One link of a chain: each thread reads its neighbour's value of the step before.
+layout(local_size_x = 8) in;
+layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer In { uint previous[]; };
+layout(std430, binding = NB_KERNEL_BUFFER(1)) writeonly buffer Next { uint next[]; };
+void shiftKernel() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= nb_gridSize.x) return;
+    next[i] = previous[(i + 1u) % nb_gridSize.x] * 3u + i;
+}
+#endif
+
+#ifdef NB_FUNCTION_groupsKernel
+// Writes the threadgroup count of an indirect dispatch: x from the parameter, y and z 1.
+layout(local_size_x = 1) in;
+layout(std430, binding = NB_KERNEL_BUFFER(0)) writeonly buffer Arguments { uint groups[3]; };
+layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer Count { uint count; };
+void groupsKernel() {
+    groups[0] = count;
+    groups[1] = 1u;
+    groups[2] = 1u;
+}
 #endif
