@@ -264,8 +264,8 @@ Completer::Completer(std::shared_ptr<ContextBackend> backend) : state_(std::make
                 if (state->jobs.empty()) break;
                 job = std::move(state->jobs.front());
                 state->jobs.pop_front();
+                changeBusy(1); // before anyone can learn of the job's end
             }
-            changeBusy(1);
             state->backend->waitFence(job.first);
             state->backend->destroyFence(job.first);
             job.second();
