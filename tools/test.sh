@@ -35,6 +35,27 @@ report() {
 }
 trap report EXIT
 
+# ctest under LeakSanitizer. Its tracer, which stops every thread of a test process at its end to scan
+# for leaks, now and then crashes itself ("Tracer caught signal 11") when a thread of the GL driver is
+# ending at that moment: no finding about the program, and rare (about one test run in six hundred).
+# Only when every failure is that crash do those tests run once more; any other failure fails.
+ctest_under_lsan() {
+  local log failed crashed
+  log=$(mktemp)
+  if ctest "$@" 2>&1 | tee "$log"; then rm -f "$log"; return 0; fi
+  failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" | grep -c ' - ' || true)
+  crashed=$(grep -c '^Tracer caught signal' "$log" || true)
+  if [ "$failed" -gt 0 ] && [ "$failed" -eq "$crashed" ] &&
+    ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:' "$log"; then
+    rm -f "$log"
+    echo "test.sh: $failed test(s) lost to a crash of LeakSanitizer's tracer; running them once more"
+    ctest "$@" --rerun-failed
+    return
+  fi
+  rm -f "$log"
+  return 1
+}
+
 begin "install packages"
 ./tools/install-deps.sh
 end
@@ -72,7 +93,7 @@ end
 begin "tests asan"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
-  ctest --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+  ctest_under_lsan --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 end
