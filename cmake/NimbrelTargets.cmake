@@ -5,12 +5,17 @@ target_compile_options(nimbrel_options INTERFACE
   -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align
   -Woverloaded-virtual -Wimplicit-fallthrough -Wformat=2 -Wundef
   -Wno-missing-field-initializers)
-# Debug builds check "main thread only" contracts; release builds keep asserts too (RelWithDebInfo
-# drops NDEBUG below) because the checks are cheap and a broken contract must fail loudly in tests.
+# RelWithDebInfo keeps asserts (it drops NDEBUG below) because the checks are cheap and a broken
+# contract must fail loudly in tests; the "main thread only" checks hold in every build type.
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
 
-if(NIMBREL_SANITIZE)
+# NIMBREL_SANITIZE: ON (or "address") builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# "thread" with ThreadSanitizer.
+if(NIMBREL_SANITIZE STREQUAL "thread")
+  target_compile_options(nimbrel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(nimbrel_options INTERFACE -fsanitize=thread)
+elseif(NIMBREL_SANITIZE)
   target_compile_options(nimbrel_options INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(nimbrel_options INTERFACE -fsanitize=address,undefined)
@@ -65,7 +70,10 @@ endfunction()
 
 # nimbrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [shared options above])
 # A GoogleTest executable registered with CTest. Label "sanitize" marks tests that also run in the
-# ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU).
+# ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU):
+# they run in the ASan/UBSan build too, each with llvmpipe held to two threads so that `ctest -j` on a
+# busy machine gives every test its share; "thread" marks tests that also run in the ThreadSanitizer
+# build.
 # Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
 # Without NIMBREL_TESTS (the fuzz build) it declares nothing.
 function(nimbrel_test name)
@@ -86,20 +94,25 @@ function(nimbrel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # The discovered tests' properties pass through a list that splits a list value (CMake 3.25 keeps only
-  # the first variable of ENVIRONMENT), so the environment is set by a script that ctest reads after
-  # the discovery.
+  # the first variable of ENVIRONMENT and the first label), so the environment and the labels are set
+  # by a script that ctest reads after the discovery.
   set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
       "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
       "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+  if("gpu" IN_LIST ARG_LABELS)
+    list(APPEND environment "LP_NUM_THREADS=2")
+  endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${script}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\")\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${ARG_LABELS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
-  if("sanitize" IN_LIST ARG_LABELS)
+  if("sanitize" IN_LIST ARG_LABELS OR "gpu" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})
+  endif()
+  if("thread" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY NIMBREL_THREAD_TESTS ${name})
   endif()
 endfunction()
 

@@ -1,36 +1,104 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs every test: the full test suite, the tests
-# labelled "sanitize" again under AddressSanitizer and UndefinedBehaviorSanitizer, one brief run of each
-# benchmark, and a short run of each fuzz target.
+# labelled "sanitize" and "gpu" again under AddressSanitizer and UndefinedBehaviorSanitizer, the tests
+# labelled "thread" under ThreadSanitizer, one brief run of each benchmark, and a short run of each fuzz
+# target. Warnings are errors in every build. At the end (or at a failure) it prints each stage's
+# seconds.
+#
+# A step is added as `begin "<name>"`, its commands, `end`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./tools/install-deps.sh
 jobs=$(nproc)
+werror=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+sanitizers="$PWD/tools/sanitizers"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage_lines=()
+stage=""
+stage_start=0
+begin() {
+  stage=$1
+  stage_start=$SECONDS
+  echo "test.sh: -- $stage"
+}
+end() {
+  stage_lines+=("$(printf '%-24s %6d s' "$stage" $((SECONDS - stage_start)))")
+  stage=""
+}
+report() {
+  local status=$?
+  if [ -n "$stage" ]; then stage_lines+=("$(printf '%-24s %6d s  (failed)' "$stage" $((SECONDS - stage_start)))"); fi
+  echo "test.sh: seconds per stage"
+  for line in "${stage_lines[@]}"; do echo "  $line"; done
+  printf '  %-24s %6d s\n' "total" "$SECONDS"
+  if [ "$status" -eq 0 ]; then echo "test.sh: all tests passed"; fi
+}
+trap report EXIT
+
+begin "install packages"
+./tools/install-deps.sh
+end
+
+begin "build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${werror[@]}"
 cmake --build build -j "$jobs"
+end
+
+begin "tests"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+end
 
 # Each benchmark runs once briefly, so that none of them rots; their figures are read by hand.
+begin "benchmarks"
 while IFS= read -r benchmark; do
   echo "test.sh: $benchmark"
   NIMBREL_RESOURCE_DIR="$PWD/build/share/nimbrel" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
     XDG_CACHE_HOME="$PWD/build/test-home/cache" XDG_DATA_HOME="$PWD/build/test-home/data" \
     "$benchmark" --benchmark_min_time=0.01 > /dev/null
 done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
+end
 
-# The sanitizer build compiles only the test executables labelled "sanitize".
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BENCHMARKS=OFF
+# The ASan/UBSan build compiles only the test executables labelled "sanitize" or "gpu". The leak
+# suppressions name the system's OpenGL driver only.
+begin "build asan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BENCHMARKS=OFF \
+  "${werror[@]}"
 cmake --build build-asan -j "$jobs" --target nimbrel_sanitize_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L sanitize --output-on-failure -j "$jobs" --timeout 900
+end
+
+# The X11 window tests run without leak detection: Mesa's X11 platform leaves two small blocks whose
+# allocation stacks cannot be unwound (the driver has no frame pointers), so no suppression can name
+# them.
+begin "tests asan"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
+  ctest --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+end
+
+# The ThreadSanitizer build compiles only the test executables labelled "thread": the dispatch queues
+# and the GPU layer with its completion thread, build threads and shared contexts.
+begin "build tsan"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZE=thread \
+  -DNIMBREL_BENCHMARKS=OFF "${werror[@]}"
+cmake --build build-tsan -j "$jobs" --target nimbrel_thread_tests
+end
+
+begin "tests tsan"
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp" \
+  ctest --test-dir build-tsan -L thread --output-on-failure -j "$jobs" --timeout 900
+end
 
 # Fuzz targets (clang's libFuzzer): a short run each; a crash fails the test run.
 if grep -rqs "nimbrel_fuzz_target(" tests; then
+  begin "build fuzz"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF -DNIMBREL_BENCHMARKS=OFF
+    -DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF -DNIMBREL_BENCHMARKS=OFF "${werror[@]}"
   cmake --build build-fuzz -j "$jobs" --target nimbrel_fuzz_targets
+  end
+
+  begin "fuzz"
   ./tools/run-fuzzers.sh build-fuzz "${NIMBREL_FUZZ_SECONDS:-20}"
+  end
 fi
-echo "test.sh: all tests passed"

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace render::PipelineCensus {
 
@@ -106,9 +107,17 @@ void kernel(const std::string& name, gpu::Device& device, const gpu::Library& li
     logOutcome(name, start, nullptr);
 }
 
-void census(gpu::Device& device, const gpu::Library& library) {
+std::vector<Probe> probes() {
+    std::vector<Probe> list;
+    const auto add = [&](std::string name, std::string vs, std::optional<std::string> fs, const Group& group,
+                         bool depthOnly = false) {
+        list.push_back({std::move(name), std::move(vs), std::move(fs), group.values(), depthOnly, false});
+    };
+    const auto addKernel = [&](std::string name, std::string fn, const Group& group) {
+        list.push_back({std::move(name), std::move(fn), std::nullopt, group.values(), false, true});
+    };
     const auto terrain = [&](const std::string& name, const Group& group) {
-        render(name, device, library, "terrainVertex", std::string("terrainFragment"), group.values(), false);
+        add(name, "terrainVertex", std::string("terrainFragment"), group);
     };
     const auto tierOf = [](int i) { return std::uint32_t(std::max(0, i - 1)); };
 
@@ -141,44 +150,51 @@ void census(gpu::Device& device, const gpu::Library& library) {
     }
 
     const Group plain;
-    render("sky", device, library, "skyVertex", std::string("skyFragment"), plain.values(), false);
+    add("sky", "skyVertex", std::string("skyFragment"), plain);
     const std::pair<const char*, const char*> skyBodies[] = {
         {"starVertex", "starFragment"},   {"sunVertex", "sunFragment"},
         {"glareVertex", "glareFragment"}, {"earthVertex", "earthFragment"},
         {"skyPlanetVertex", "skyPlanetFragment"}, {"skyPointVertex", "starFragment"},
     };
-    for (const auto& [vs, fs] : skyBodies)
-        render(std::string(fs) + " + " + vs, device, library, vs, std::string(fs), plain.values(), false);
+    for (const auto& [vs, fs] : skyBodies) add(std::string(fs) + " + " + vs, vs, std::string(fs), plain);
 
     Group haze;
     haze.enhanced = true;
     haze.haze = true;
-    render("skyPlanetFragment haze", device, library, "skyPlanetVertex", std::string("skyPlanetFragment"), haze.values(), false);
-    render("skyPointVertex haze", device, library, "skyPointVertex", std::string("starFragment"), haze.values(), false);
-    render("volumeSkyGrid", device, library, "volumeSkyGridVertex", std::string("volumeSkyGridFragment"), haze.values(), false);
-    render("volumeSkyLimb", device, library, "volumeSkyVertex", std::string("volumeSkyLimbFragment"), haze.values(), false);
-    render("volumeSky", device, library, "volumeSkyVertex", std::string("volumeSkyFragment"), haze.values(), false);
+    add("skyPlanetFragment haze", "skyPlanetVertex", std::string("skyPlanetFragment"), haze);
+    add("skyPointVertex haze", "skyPointVertex", std::string("starFragment"), haze);
+    add("volumeSkyGrid", "volumeSkyGridVertex", std::string("volumeSkyGridFragment"), haze);
+    add("volumeSkyLimb", "volumeSkyVertex", std::string("volumeSkyLimbFragment"), haze);
+    add("volumeSky", "volumeSkyVertex", std::string("volumeSkyFragment"), haze);
     Group plume;
     plume.enhanced = true;
     plume.plume = true;
-    render("volumePlume", device, library, "volumeSkyVertex", std::string("volumePlumeFragment"), plume.values(), false);
-    kernel("volumeLimbKernel", device, library, "volumeLimbKernel", haze.values());
+    add("volumePlume", "volumeSkyVertex", std::string("volumePlumeFragment"), plume);
+    addKernel("volumeLimbKernel", "volumeLimbKernel", haze);
 
     for (const auto& [e, r] : {std::pair(0, 0), std::pair(0, 1), std::pair(1, 0), std::pair(1, 1)}) {
         Group g;
         g.giantEnhanced = e != 0;
         g.giantRings = r != 0;
-        render(platform::stringf("giant enh%d rings%d", e, r), device, library, "giantVertex",
-               std::string("giantFragment"), g.values(), false);
+        add(platform::stringf("giant enh%d rings%d", e, r), "giantVertex", std::string("giantFragment"), g);
     }
 
-    render("ringSheet", device, library, "ringSheetVertex", std::string("ringSheetFragment"), plain.values(), false);
-    render("ringParticle", device, library, "ringParticleVertex", std::string("ringParticleFragment"), plain.values(), false);
-    kernel("ringParticlesCull", device, library, "ringParticlesCull", plain.values());
-    render("model", device, library, "modelVertex", std::string("modelFragment"), plain.values(), false);
-    render("modelShadow", device, library, "modelShadowVertex", std::nullopt, plain.values(), true);
-    for (const char* name : {"modelSnapKernel", "groundProbeKernel", "labelOcclusionKernel"})
-        kernel(name, device, library, name, plain.values());
+    add("ringSheet", "ringSheetVertex", std::string("ringSheetFragment"), plain);
+    add("ringParticle", "ringParticleVertex", std::string("ringParticleFragment"), plain);
+    addKernel("ringParticlesCull", "ringParticlesCull", plain);
+    add("model", "modelVertex", std::string("modelFragment"), plain);
+    add("modelShadow", "modelShadowVertex", std::nullopt, plain, true);
+    for (const char* name : {"modelSnapKernel", "groundProbeKernel", "labelOcclusionKernel"}) addKernel(name, name, plain);
+    return list;
+}
+
+void census(gpu::Device& device, const gpu::Library& library) {
+    for (const Probe& probe : probes()) {
+        if (probe.kernel)
+            kernel(probe.name, device, library, probe.function, probe.constants);
+        else
+            render(probe.name, device, library, probe.function, probe.fragment, probe.constants, probe.depthOnly);
+    }
 }
 
 } // namespace render::PipelineCensus

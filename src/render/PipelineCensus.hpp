@@ -3,11 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/gpu/Library.hpp"
 
 namespace gpu {
 class Device;
-class FunctionConstantValues;
-class Library;
 } // namespace gpu
 
 namespace render {
@@ -19,6 +20,20 @@ namespace render {
 /// (static-binding and half-precision twins, the low-end constants); a failed probe is logged and the
 /// census goes on.
 namespace PipelineCensus {
+
+/// One probe: a render pipeline of a vertex and an optional fragment entry, or a kernel, built with
+/// the probe's constants (entry names before the factory picks a twin).
+struct Probe {
+    std::string name;
+    std::string function; // the vertex entry, or the kernel
+    std::optional<std::string> fragment;
+    gpu::FunctionConstantValues constants;
+    bool depthOnly = false;
+    bool kernel = false;
+};
+
+/// Every probe of the census, in its fixed order.
+std::vector<Probe> probes();
 
 /// Runs the census on the global user-initiated queue when the setting `pipelineCensus` is non-zero;
 /// returns whether it started. Called by the renderer's construction.

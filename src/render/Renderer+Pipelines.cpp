@@ -17,7 +17,11 @@
 #include "render/TerrainPipelines.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -47,6 +51,55 @@ gpu::FunctionConstantValues tierConstants(int tier, bool clouds) {
     constants.setBool(13, Renderer::debugViews());
     return constants;
 }
+
+/// Background builds and the process exit: a build running when the process exits finishes before
+/// the GL driver unloads (the exit waits for it, up to ten seconds), and no build starts after it.
+class BackgroundBuild {
+public:
+    BackgroundBuild() {
+        State& s = state();
+        std::lock_guard guard(s.lock);
+        started_ = !s.exiting;
+        if (started_) ++s.running;
+    }
+    ~BackgroundBuild() {
+        if (!started_) return;
+        State& s = state();
+        {
+            std::lock_guard guard(s.lock);
+            --s.running;
+        }
+        s.idle.notify_all();
+    }
+    BackgroundBuild(const BackgroundBuild&) = delete;
+    BackgroundBuild& operator=(const BackgroundBuild&) = delete;
+    /// Whether the build may run (the process is not exiting).
+    explicit operator bool() const { return started_; }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable idle;
+        int running = 0;
+        bool exiting = false;
+    };
+    static State& state() {
+        // Registered after the device opened the driver, so that it runs before the driver's own
+        // exit handlers; never destroyed.
+        static State* const shared = [] {
+            auto* created = new State();
+            std::atexit([] {
+                State& s = state();
+                std::unique_lock guard(s.lock);
+                s.exiting = true;
+                s.idle.wait_for(guard, std::chrono::seconds(10), [&] { return s.running == 0; });
+            });
+            return created;
+        }();
+        return *shared;
+    }
+    bool started_ = false;
+};
 
 gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, Renderer::Formats formats) {
     gpu::RenderPipelineDescriptor descriptor;
@@ -179,6 +232,8 @@ void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::De
         .async([set = std::move(set), device = std::move(device), library = std::move(library), formats] {
             const double start = platform::mediaTime();
             for (int variant = 1; variant < 8; ++variant) {
+                const BackgroundBuild build;
+                if (!build) return;
                 if (variant % 4 < terrainVariantCount())
                     buildTerrain(variant, set, *device, *library, formats, nullptr);
                 else
@@ -186,7 +241,8 @@ void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::De
             }
             platform::Log::system(platform::stringf("terrain pipelines 1-7 built in the background in %.1f s",
                                                     platform::mediaTime() - start));
-            buildBelowDeckTwins(set, *device, *library, formats);
+            const BackgroundBuild build;
+            if (build) buildBelowDeckTwins(set, *device, *library, formats);
         });
 }
 

@@ -116,15 +116,35 @@ TEST(SaverData, FirstCandidateWithReadableDataWins) {
 }
 
 TEST(SaverData, UnreadableDataIsPassedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
-    TempFolder folder;
-    makeApp(folder, "a/Nimbrel.app");
-    makeApp(folder, "b/Nimbrel.app");
-    const auto locked = folder.path() / "a/Nimbrel.app/Contents/Resources/PlanetData/bodies.json";
-    ::chmod(locked.c_str(), 0);
-    SaverLines log;
-    const auto r = data::SaverData::resolve({folder.path() / "a/Nimbrel.app", folder.path() / "b/Nimbrel.app"});
-    EXPECT_EQ(r.state, State::ready(folder.path() / "b/Nimbrel.app"));
+    // Each case makes the first app's bodies.json unreadable; the search moves on to the second app.
+    // Permissions do not bind root (CI runs as root), so a folder and a FIFO in the file's place are
+    // the cases that hold for every user.
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& file);
+    };
+    const Case cases[] = {
+        {"folder", [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         }},
+        {"fifo", [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+         }},
+        {"no read permission", [](const fs::path& file) { ::chmod(file.c_str(), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "no read permission" && ::geteuid() == 0) continue;
+        TempFolder folder;
+        makeApp(folder, "a/Nimbrel.app");
+        makeApp(folder, "b/Nimbrel.app");
+        c.spoil(folder.path() / "a/Nimbrel.app/Contents/Resources/PlanetData/bodies.json");
+        SaverLines log;
+        const auto r = data::SaverData::resolve({folder.path() / "a/Nimbrel.app", folder.path() / "b/Nimbrel.app"});
+        EXPECT_EQ(r.state, State::ready(folder.path() / "b/Nimbrel.app"));
+    }
 }
 
 TEST(SaverData, NothingFoundListsWhereItLooked) {

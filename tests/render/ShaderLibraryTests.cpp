@@ -20,6 +20,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameUniforms.hpp"
 #include "render/PerfOptions.hpp"
+#include "support/golden/GoldenImage.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ protected:
 
     /// The frame record with one layer over the block (its heights ramp eastward across it; marked
     /// global so that it has no blend margin), raised by `heightOffset`.
-    gpu::NBFrameUniforms record(float heightScale, float heightOffset) {
+    gpu::NBFrameUniforms record(float heightScale, float heightOffset, glm::dvec3 sunENU = {0, 0, 1}) {
         data::CameraPose camera;
         camera.altitude = altitude;
         camera.pitchDeg = -90;
@@ -309,7 +310,8 @@ protected:
         const auto enu = data::CameraMath::enuBasis(0, 0);
         const glm::dmat4 viewProj = data::CameraMath::projection(60, 1, 1) * data::CameraMath::viewMatrix(camera);
         gpu::NBFrameUniforms u;
-        FrameUniforms::fillHeader(u, {.manifest = m, .camera = camera, .sunDirection = enu.up, .viewProj = viewProj,
+        const glm::dvec3 sun = glm::normalize(sunENU.x * enu.east + sunENU.y * enu.north + sunENU.z * enu.up);
+        FrameUniforms::fillHeader(u, {.manifest = m, .camera = camera, .sunDirection = sun, .viewProj = viewProj,
                                       .aspect = 1});
         FrameUniforms::fillLightingAndDetail(u, {.manifest = m, .layerCount = 1, .surfaceDetail = 0});
         data::LoadedLayer layer;
@@ -477,6 +479,18 @@ TEST_F(TerrainTest, NearerGroundHidesFartherGroundInReversedDepth) {
         // Nearer, the raised block also reaches further across the image.
         EXPECT_GT(pixel(image, 56, 32)[2], 200);
     }
+}
+
+TEST_F(TerrainTest, BlocksMatchTheirGolden) {
+    // Seen from above with the Sun low in the west: a flat red block on the left, and on the right a
+    // blue block whose heights ramp eastward, coming nearer and spreading to the image's edge.
+    gpu::NBBlockInstance west = block();
+    west.levelOriginRad.x = float(-32 * spacingRad);
+    const glm::dvec3 sun = direction(270, 30);
+    const auto image = render({{record(1000, 0, sun), flat, red, {west}}, {record(600, 0, sun), ramp, blue, {block()}}});
+    std::vector<std::uint8_t> rgba(std::size_t(size) * size * 4);
+    ASSERT_TRUE(image->getBytes(rgba.data(), size * 4, 0, gpu::Region::make2D(0, 0, size, size), 0));
+    EXPECT_TRUE(golden::matchesGolden("terrain-blocks", {size, size, rgba}));
 }
 
 TEST_F(ShaderLibrary, TestSpinKernelKeepsOneThreadBusy) {

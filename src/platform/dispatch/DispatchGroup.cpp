@@ -28,16 +28,19 @@ void DispatchGroup::enter() const {
 }
 
 void DispatchGroup::leave() const {
+    // A waiter released by this leave may destroy the group before the notification returns: the
+    // state stays alive through this copy.
+    const std::shared_ptr<State> state = state_;
     std::vector<std::pair<DispatchQueue, std::function<void()>>> due;
     {
-        std::lock_guard guard(state_->lock);
-        assert(state_->count > 0 && "DispatchGroup::leave without enter");
-        if (state_->count == 0) return;
-        if (--state_->count > 0) return;
-        ++state_->generation;
-        due.swap(state_->notifications);
+        std::lock_guard guard(state->lock);
+        assert(state->count > 0 && "DispatchGroup::leave without enter");
+        if (state->count == 0) return;
+        if (--state->count > 0) return;
+        ++state->generation;
+        due.swap(state->notifications);
     }
-    state_->emptied.notify_all();
+    state->emptied.notify_all();
     for (auto& [queue, work] : due) queue.async(std::move(work));
 }
 

@@ -16,11 +16,14 @@ struct DispatchSemaphore::State {
 DispatchSemaphore::DispatchSemaphore(long value) : state_(std::make_shared<State>()) { state_->value = value; }
 
 void DispatchSemaphore::signal() const {
+    // A waiter woken by this signal may destroy the semaphore before the notification returns: the
+    // state stays alive through this copy.
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard guard(state_->lock);
-        ++state_->value;
+        std::lock_guard guard(state->lock);
+        ++state->value;
     }
-    state_->signalled.notify_one();
+    state->signalled.notify_one();
 }
 
 void DispatchSemaphore::wait() const {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cassert>
-
 namespace platform {
 
 /// True on the process's initial thread, the one that entered `main()`. It is recognised by the
@@ -9,8 +7,13 @@ namespace platform {
 /// registration is needed, so the answer is right however early or late it is first asked.
 bool isMainThread() noexcept;
 
+/// Reports a "main thread only" operation called elsewhere (file, line and function) on standard
+/// error and aborts.
+[[noreturn]] void mainThreadViolation(const char* file, int line, const char* function) noexcept;
+
 } // namespace platform
 
-/// Guards "main thread only" operations. Active wherever asserts are (the project's debug and
-/// RelWithDebInfo builds).
-#define NIMBREL_ASSERT_MAIN_THREAD() assert(::platform::isMainThread() && "main thread only")
+/// Guards "main thread only" operations in every build type, release builds included: the check is one
+/// thread-local read, and a broken contract must fail loudly rather than race.
+#define NIMBREL_ASSERT_MAIN_THREAD()                                                                   \
+    (::platform::isMainThread() ? void(0) : ::platform::mainThreadViolation(__FILE__, __LINE__, __func__))

@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -39,6 +40,7 @@ struct ThreadContexts {
 };
 
 thread_local ThreadContexts threadContexts;
+thread_local bool onCompletionThread = false;
 
 void GLAPIENTRY debugMessage(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
                              const void* user) {
@@ -211,21 +213,75 @@ struct Completer::State {
     bool stop = false;
 };
 
+namespace {
+
+/// Completion threads between taking a job and having let go of all it held. A job may hold a
+/// device's last reference while the thread that waited for it (through a handler or a semaphore)
+/// returns from `main`; the device then goes on the completion thread, down to its contexts. At the
+/// exit the process waits for those threads (up to two seconds), so that no context is torn down
+/// while the GL driver unloads, which corrupts its state.
+struct BusyCompleters {
+    std::mutex lock;
+    std::condition_variable idle;
+    int count = 0;
+};
+
+BusyCompleters& busyCompleters() {
+    static BusyCompleters* const busy = [] {
+        auto* created = new BusyCompleters();
+        std::atexit([] {
+            if (onCompletionThread) return; // the exit was called by a completion handler
+            BusyCompleters& b = busyCompleters();
+            std::unique_lock guard(b.lock);
+            b.idle.wait_for(guard, std::chrono::seconds(2), [&] { return b.count == 0; });
+        });
+        return created;
+    }();
+    return *busy;
+}
+
+void changeBusy(int delta) {
+    BusyCompleters& b = busyCompleters();
+    {
+        std::lock_guard guard(b.lock);
+        b.count += delta;
+    }
+    if (delta < 0) b.idle.notify_all();
+}
+
+} // namespace
+
 Completer::Completer(std::shared_ptr<ContextBackend> backend) : state_(std::make_shared<State>()) {
     state_->backend = std::move(backend);
-    thread_ = std::thread([state = state_] {
+    busyCompleters(); // the exit's wait is registered now, while the driver is loaded
+    thread_ = std::thread([state = state_]() mutable {
+        onCompletionThread = true;
         for (;;) {
             std::pair<void*, std::function<void()>> job;
             {
                 std::unique_lock guard(state->lock);
                 state->wake.wait(guard, [&] { return state->stop || !state->jobs.empty(); });
-                if (state->jobs.empty()) return;
+                if (state->jobs.empty()) break;
                 job = std::move(state->jobs.front());
                 state->jobs.pop_front();
+                changeBusy(1); // before anyone can learn of the job's end
             }
             state->backend->waitFence(job.first);
             state->backend->destroyFence(job.first);
             job.second();
+            job.second = nullptr;
+            bool stopping = false;
+            {
+                std::lock_guard guard(state->lock);
+                stopping = state->stop && state->jobs.empty();
+            }
+            if (stopping) {
+                // The job let go of the device: the contexts go with this state, before the exit may.
+                state.reset();
+                changeBusy(-1);
+                return;
+            }
+            changeBusy(-1);
         }
     });
 }

@@ -1,0 +1,83 @@
+// Frames of the sample worlds drawn by the renderer, compared with the goldens under tests/golden/:
+// the sky of each world kind, at a fixed size and virtual time. (The terrain pipeline's blocks have
+// their golden in ShaderLibraryTests: the renderer's clipmap places no blocks yet.)
+// NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
+
+#include "RendererTestSupport.hpp"
+
+#include "data/CameraMath.hpp"
+#include "render/TestFrameSource.hpp"
+#include "support/golden/GoldenImage.hpp"
+
+#include <numbers>
+
+namespace render {
+namespace {
+
+constexpr platform::Size frameSize{160, 90};
+
+/// Towards the Sun at an azimuth and elevation seen from longitude and latitude 0.
+glm::dvec3 sunAt(double azimuthDeg, double elevationDeg) {
+    const auto enu = data::CameraMath::enuBasis(0, 0);
+    const double az = azimuthDeg * std::numbers::pi / 180, el = elevationDeg * std::numbers::pi / 180;
+    return enu.east * (std::sin(az) * std::cos(el)) + enu.north * (std::cos(az) * std::cos(el)) +
+           enu.up * std::sin(el);
+}
+
+/// A camera at longitude and latitude 0, `altitude` metres up, looking along `headingDeg`.
+FrameInput camera(double altitude, double headingDeg, double pitchDeg, glm::dvec3 sun, double fovYDeg = 60) {
+    FrameInput input;
+    input.camera.altitude = altitude;
+    input.camera.headingDeg = headingDeg;
+    input.camera.pitchDeg = pitchDeg;
+    input.camera.fovYDeg = fovYDeg;
+    input.sunDirection = sun;
+    input.time = 12.5;
+    return input;
+}
+
+struct Scene {
+    const char* golden;
+    const char* world;
+    FrameInput input;
+};
+
+/// One frame of a sample world from a fresh renderer once every pipeline is built, so that no frame
+/// depends on a background build having finished or on what earlier frames left behind.
+platform::PNGImage drawFrame(const Scene& scene) {
+    const auto device = DeviceClass::device();
+    render_test::RenderedView v{frameSize};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(render_test::sampleWorld(scene.world, device).planet);
+    // A step of 0: the virtual clock stands at the input's time.
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(scene.input, 0.0));
+    v.draw();
+    EXPECT_TRUE(v.settle());
+    const auto pixels = v.pixels();
+    if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
+    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+}
+
+TEST(GoldenFrames, SkyOfEachWorldKind) {
+    ASSERT_TRUE(DeviceClass::device());
+    const Scene scenes[] = {
+        // An atmosphere: blue sky brightening towards the Sun on the right.
+        {"earth-horizon", "earth", camera(1000, 0, 5, sunAt(40, 8))},
+        // A cloud deck: the clouded terrain variant under a yellow sky.
+        {"venus-horizon", "venus", camera(1000, 0, 5, sunAt(40, 8))},
+        // No atmosphere: a black sky, and the Sun's disc in a narrow view straight at it.
+        {"moon-horizon", "moon", camera(1000, 0, 5, sunAt(40, 8))},
+        {"moon-sun-disc", "moon", camera(1000, 90, 12, sunAt(90, 12), 2)},
+        // A mesh body: the sky drawn by the mesh branch.
+        {"comet-horizon", "comet", camera(1000, 0, 5, sunAt(40, 8))},
+    };
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.golden);
+        EXPECT_TRUE(golden::matchesGolden(scene.golden, drawFrame(scene)));
+    }
+}
+
+} // namespace
+} // namespace render

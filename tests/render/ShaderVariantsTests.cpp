@@ -1,0 +1,232 @@
+// Every function of the program's shader library in every variant the program builds: the census's
+// probes and the renderer's own builds, under each device class and performance-option set, resolved
+// to the twin the factory picks first. Each variant must build on llvmpipe, and glslangValidator must
+// accept the exact GLSL text the layer compiles for it.
+
+#include "RenderTestSupport.hpp"
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Error.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/PerfOptions.hpp"
+#include "render/PipelineCensus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/wait.h>
+
+namespace render {
+namespace {
+
+/// A device class and the settings it is tried with.
+struct Configuration {
+    const char* name;
+    DeviceClass::Override forced;
+    std::vector<std::string> arguments;
+};
+
+const std::vector<Configuration>& configurations() {
+    static const std::vector<Configuration> list = {
+        {"capable", DeviceClass::Override::high, {}},
+        // Every performance option on (their default): half twins, every shader bit.
+        {"low-end", DeviceClass::Override::low, {"-lowEndTerrain", "2"}},
+        {"low-end without options", DeviceClass::Override::low,
+         {"-lowEndTerrain", "1", "-perf.vertexLighting", "0", "-perf.halfPrecision", "0", "-perf.layerCache", "0",
+          "-perf.colorCache", "0"}},
+    };
+    return list;
+}
+
+/// The builds the renderer makes besides the census's probes: terrain with the debug views, the
+/// below-deck twins, the upscaler's five filters and the test-stall kernel.
+std::vector<PipelineCensus::Probe> rendererBuilds() {
+    std::vector<PipelineCensus::Probe> list;
+    for (int tier = 0; tier < 4; ++tier) {
+        gpu::FunctionConstantValues c;
+        c.setBool(0, tier != 0);
+        c.setUInt(1, tier == 0 ? 0u : std::uint32_t(tier - 1));
+        c.setBool(2, true);
+        c.setBool(3, false);
+        c.setBool(13, false);
+        gpu::FunctionConstantValues below = c;
+        below.setBool(21, true);
+        list.push_back({"terrain below deck", "terrainVertex", std::string("terrainFragment"), below});
+        gpu::FunctionConstantValues debug = c;
+        debug.setBool(2, false);
+        debug.setBool(13, true);
+        list.push_back({"terrain debug views", "terrainVertex", std::string("terrainFragment"), debug});
+    }
+    for (std::uint32_t filter = 0; filter <= 4; ++filter) {
+        gpu::FunctionConstantValues c;
+        c.setUInt(0, filter);
+        const bool sharpen = filter == 4;
+        list.push_back({"upscale", sharpen ? "sharpenVertex" : "upscaleVertex",
+                        std::string(sharpen ? "sharpenFragment" : "upscaleFragment"), c});
+    }
+    list.push_back({"test stall", "testSpinKernel", std::nullopt, {}, false, true});
+    return list;
+}
+
+/// One variant to build: its functions as the factory resolves them.
+struct Variant {
+    std::string label;
+    std::shared_ptr<gpu::Function> first; // vertex or kernel
+    std::shared_ptr<gpu::Function> fragment;
+    bool kernel = false;
+    bool depthOnly = false;
+};
+
+std::string keyOf(const gpu::Function& f) { return f.name() + '\n' + f.constantDefines(); }
+
+class ShaderVariants : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string failure;
+        device = gpu::Device::createSystemDefault({}, &failure);
+        ASSERT_TRUE(device) << failure;
+        library = device->makeDefaultLibrary(&failure);
+        ASSERT_TRUE(library) << failure;
+        collect();
+    }
+    void TearDown() override {
+        traits.reset();
+        settings.reset();
+        testing::resetPerfOptions();
+        DeviceClass::testing::resetNames();
+    }
+
+    /// Every variant of every configuration, each distinct pair of functions once.
+    void collect() {
+        auto probes = PipelineCensus::probes();
+        for (auto& build : rendererBuilds()) probes.push_back(std::move(build));
+        std::set<std::string> seen;
+        for (const Configuration& configuration : configurations()) {
+            traits.reset();
+            settings.reset();
+            settings = std::make_unique<render_test::Settings>(configuration.arguments);
+            traits = std::make_unique<DeviceClass::testing::ScopedTraits>(
+                DeviceClass::classify(configuration.forced, device.get()), device);
+            testing::resetPerfOptions();
+            DeviceClass::testing::resetNames();
+            for (PipelineCensus::Probe& probe : probes) {
+                // Functions of drawing the library does not hold yet are not asked for.
+                if (!library->hasFunction(probe.function)) continue;
+                if (probe.fragment && !library->hasFunction(*probe.fragment)) continue;
+                Variant v{std::string(configuration.name) + ": " + probe.name, resolve(probe.function, probe.constants),
+                          nullptr, probe.kernel, probe.depthOnly};
+                if (probe.fragment) v.fragment = resolve(*probe.fragment, probe.constants);
+                if (!v.first || (probe.fragment && !v.fragment)) continue;
+                const std::string key = keyOf(*v.first) + (v.fragment ? keyOf(*v.fragment) : std::string());
+                if (seen.insert(key).second) variants.push_back(std::move(v));
+            }
+        }
+    }
+
+    std::shared_ptr<gpu::Function> resolve(const std::string& entry, gpu::FunctionConstantValues constants) {
+        try {
+            return DeviceClass::function(*library, entry, &constants, DeviceClass::staticTextureBinding(),
+                                         DeviceClass::halfActive());
+        } catch (const platform::Error& error) {
+            ADD_FAILURE() << entry << ": " << error.what();
+            return nullptr;
+        }
+    }
+
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::unique_ptr<render_test::Settings> settings;
+    std::unique_ptr<DeviceClass::testing::ScopedTraits> traits;
+    std::vector<Variant> variants;
+};
+
+TEST_F(ShaderVariants, EveryFunctionBuildsInEveryVariant) {
+    std::set<std::string> used;
+    for (const Variant& v : variants) {
+        used.insert(v.first->name());
+        if (v.fragment) used.insert(v.fragment->name());
+    }
+    // Every function of the library is one the program builds.
+    for (const std::string& name : library->functionNames()) EXPECT_TRUE(used.count(name)) << name << " is never built";
+
+    std::mutex lock;
+    std::vector<std::string> failures;
+    platform::concurrentPerform(variants.size(), [&](std::size_t i) {
+        const Variant& v = variants[i];
+        try {
+            if (v.kernel) {
+                device->makeComputePipeline(v.first, v.label);
+            } else {
+                gpu::RenderPipelineDescriptor d;
+                d.label = v.label;
+                d.vertexFunction = v.first;
+                d.fragmentFunction = v.fragment;
+                if (v.depthOnly) {
+                    d.depthAttachmentPixelFormat = gpu::PixelFormat::depth16Unorm;
+                } else {
+                    d.colorAttachments[0].pixelFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
+                    d.depthAttachmentPixelFormat = gpu::PixelFormat::depth32Float;
+                }
+                device->makeRenderPipeline(d);
+            }
+        } catch (const std::exception& error) {
+            std::lock_guard guard(lock);
+            failures.push_back(v.label + " (" + v.first->name() + (v.fragment ? " + " + v.fragment->name() : "") +
+                               "): " + error.what());
+        }
+    });
+    for (const auto& failure : failures) ADD_FAILURE() << failure;
+    EXPECT_GT(variants.size(), 20u);
+}
+
+/// Runs a command; its exit status and what it printed.
+std::pair<int, std::string> run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return {-1, "cannot run " + command};
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST_F(ShaderVariants, GlslangValidatorAcceptsTheSourceOfEveryVariant) {
+    const std::filesystem::path glslang = NIMBREL_GLSLANG;
+    ASSERT_FALSE(glslang.empty()) << "glslangValidator was not found at configure time (Debian: glslang-tools)";
+    // The exact text the layer compiles for each function, one file per variant, kept for reading.
+    const char* buildDir = std::getenv("NIMBREL_BUILD_DIR");
+    const auto folder = std::filesystem::path(buildDir ? buildDir : ".") / "shader-variants";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::map<std::string, std::shared_ptr<gpu::Function>> functions;
+    for (const Variant& v : variants) {
+        functions.emplace(keyOf(*v.first), v.first);
+        if (v.fragment) functions.emplace(keyOf(*v.fragment), v.fragment);
+    }
+    std::map<std::string, int> perName;
+    std::string files;
+    for (const auto& [key, function] : functions) {
+        const char* stage = function->functionType() == gpu::FunctionType::vertex     ? "vert"
+                            : function->functionType() == gpu::FunctionType::fragment ? "frag"
+                                                                                      : "comp";
+        const auto file = folder / (function->name() + "." + std::to_string(perName[function->name()]++) + "." + stage);
+        std::ofstream(file) << library->compiledSource(*function);
+        files += " '" + file.string() + "'";
+    }
+    // One run over every file (each is compiled on its own); it names each file before its errors.
+    const auto [status, output] = run(glslang.string() + files);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(perName.size(), library->functionNames().size());
+}
+
+} // namespace
+} // namespace render
