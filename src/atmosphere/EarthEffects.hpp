@@ -1,8 +1,8 @@
 #pragma once
 
 #include "atmosphere/EyeAdaptation.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Tour.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "render/FrameInput.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/PlanetManifest.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Tour.hpp"
 #include "render/FrameInput.hpp"
 
 #include <glm/vec3.hpp>

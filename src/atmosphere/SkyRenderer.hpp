@@ -1,7 +1,7 @@
 #pragma once
 
 #include "atmosphere/EyeAdaptation.hpp"
-#include "data/PlanetManifest.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/PlanetManifest.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "render/FrameInput.hpp"

@@ -1,7 +1,7 @@
 #include "data/DataRoot.hpp"
 
-#include "data/SafePath.hpp"
 #include "data/SaverData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "platform/foundation/Defaults.hpp"
 
 namespace data::DataRoot {

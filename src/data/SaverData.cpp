@@ -1,9 +1,9 @@
 #include "data/SaverData.hpp"
 
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
 #include "data/SaverLog.hpp"
-#include "data/Utf8.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/Utf8.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 

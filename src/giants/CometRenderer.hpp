@@ -1,7 +1,7 @@
 #pragma once
 
 #include "atmosphere/EyeAdaptation.hpp"
-#include "data/PlanetManifest.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "render/FrameInput.hpp"
 
 #include <glm/vec4.hpp>

@@ -1,13 +1,15 @@
 #pragma once
 
-#include "data/CameraPose.hpp"
-#include "data/PlanetManifest.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 
 #include <glm/mat4x4.hpp>
 
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +42,16 @@ public:
         std::optional<double> radius; // margin, metres
     };
 
-    /// An anchor as this frame sees it.
+    /// An anchor on screen this frame.
     struct Projected {
         std::string id;
-        double x = 0; // pixels from the left
-        double y = 0; // pixels from the top
-        bool visible = false;
+        /// Where it lies in the drawable as fractions 0..1, x to the right, y downward; up to 0.02
+        /// outside.
+        platform::Point point;
+        /// Straight-line distance from the camera, metres.
+        double distance = 0;
+        /// Greater than 0: hidden; -1: no occlusion test for this world; NaN: no GPU result yet.
+        double occlusionMetres = std::numeric_limits<double>::quiet_NaN();
     };
 
     LabelProbe(gpu::Device& device, const gpu::Library& library);

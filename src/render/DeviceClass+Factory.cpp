@@ -9,7 +9,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <mutex>
 
@@ -66,7 +66,7 @@ std::optional<std::string> halfName(const gpu::Library& library, const std::stri
 void setLowEndConstants(gpu::FunctionConstantValues& constants) {
     if (!lowEnd()) return;
     constants.setBool(14, true);
-    constants.setUInt(20, Renderer::lowEndTerrain());
+    constants.setUInt(20, render::lowEndTerrain());
     constants.setUInt(23, PerfOptions::shaderBits());
 }
 

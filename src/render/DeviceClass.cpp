@@ -1,11 +1,12 @@
 #include "render/DeviceClass.hpp"
 
+#include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <atomic>
 #include <cassert>
@@ -47,7 +48,8 @@ Traits classify(Override forced, const gpu::Device* device) {
     t.forced = forced;
     t.hasDevice = device != nullptr;
     const auto supports = [device](int family) { return device && device->supportsFamily(family); };
-    for (int family = 7; family >= 1 && t.family == 0; --family)
+    // The log line names the families 2 to 7 only; a device below family 2 shows as "?".
+    for (int family = 7; family >= 2 && t.family == 0; --family)
         if (supports(family)) t.family = family;
     switch (forced) {
     case Override::low: t.lowEnd = true; break;
@@ -77,16 +79,12 @@ const Traits& traits() {
     if (const Traits* installed = installedTraits.load(std::memory_order_acquire)) return *installed;
     static const Traits process = [] {
         const auto gpu = systemDevice();
-        return classify(parseOverride(Renderer::textSetting("deviceClass")), gpu.get());
+        return classify(parseOverride(render::textSetting("deviceClass")), gpu.get());
     }();
     return process;
 }
 
-int maxTextureSize(const gpu::Device& device) {
-    const int rule = device.supportsFamily(3) ? 16384 : 8192;
-    const auto limit = device.maxTextureSize();
-    return limit > 0 && limit < std::uint32_t(rule) ? int(limit) : rule;
-}
+int maxTextureSize(const gpu::Device& device) { return data::TextureLoader::maxTextureSize(device); }
 
 double memoryGB() { return double(platform::ProcessInfo::physicalMemory()) / double(1ull << 30); }
 

@@ -12,7 +12,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -70,7 +70,7 @@ std::vector<double> parseTimeList(std::string_view text) {
 
 FrameCapture::Config FrameCapture::fromSettings() {
     const auto cache = platform::ProcessInfo::userCachesFolder();
-    return {parseTimeList(Renderer::textSetting("frameCapture").value_or("")),
+    return {parseTimeList(render::textSetting("frameCapture").value_or("")),
             cache.empty() ? std::filesystem::path() : cache / "framecap",
             [] { return platform::wallClock() - data::LaunchClock::processStart(); }};
 }

@@ -1,7 +1,7 @@
 #include "render/FrameInput.hpp"
 
-#include "data/CameraMath.hpp"
-#include "render/Renderer.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -45,8 +45,8 @@ void carrySiteBlocks(FrameInput& input, const data::Tour::Site& site) {
 }
 
 glm::dvec3 siteSunDirection(const data::Tour::Site& site) {
-    const auto azimuthSetting = Renderer::doubleSetting("sunAzimuth");
-    const auto elevationSetting = Renderer::doubleSetting("sunElevation");
+    const auto azimuthSetting = render::doubleSetting("sunAzimuth");
+    const auto elevationSetting = render::doubleSetting("sunElevation");
     if (!azimuthSetting && !elevationSetting && site.sky && site.sky->sunDir.size() == 3) {
         const glm::dvec3 d(site.sky->sunDir[0], site.sky->sunDir[1], site.sky->sunDir[2]);
         const double length = glm::length(d);

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "data/AuroraSite.hpp"
-#include "data/CMESite.hpp"
-#include "data/CameraPose.hpp"
-#include "data/CometSky.hpp"
-#include "data/EarthSite.hpp"
-#include "data/RingFlight.hpp"
-#include "data/StarSite.hpp"
-#include "data/Tour.hpp"
-#include "space/SpaceFrameInput.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/astronomy/SpaceFrameInput.hpp"
+#include "data/decoders/AuroraSite.hpp"
+#include "data/decoders/CMESite.hpp"
+#include "data/decoders/CometSky.hpp"
+#include "data/decoders/EarthSite.hpp"
+#include "data/decoders/RingFlight.hpp"
+#include "data/decoders/StarSite.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -40,7 +40,7 @@ struct FrameInput {
     std::shared_ptr<const data::CMESite> cme;
     std::shared_ptr<const data::AuroraSite> aurora;
     std::shared_ptr<const data::EarthSite> earth;
-    std::optional<space::SpaceFrameInput> space;
+    std::optional<data::SpaceFrameInput> space;
     std::shared_ptr<const data::CometSky> comet;
     std::shared_ptr<const data::StarSite> star;
 };

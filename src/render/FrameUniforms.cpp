@@ -1,8 +1,8 @@
 #include "render/FrameUniforms.hpp"
 
-#include "data/CameraMath.hpp"
-#include "data/EarthSite.hpp"
-#include "render/Renderer.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/decoders/EarthSite.hpp"
+#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -111,9 +111,9 @@ double pixelAngle(double fovYDeg, double renderHeight) {
     return 2.0 * std::tan(usableFovY(fovYDeg) * degree / 2.0) / std::max(renderHeight, 1.0);
 }
 
-std::optional<double> exposureMulSetting() { return Renderer::doubleSetting("exposureMul"); }
+std::optional<double> exposureMulSetting() { return render::doubleSetting("exposureMul"); }
 
-std::optional<double> lightingStrengthSetting() { return Renderer::doubleSetting("lightingStrength"); }
+std::optional<double> lightingStrengthSetting() { return render::doubleSetting("lightingStrength"); }
 
 void fillHeader(gpu::NBFrameUniforms& u, const HeaderInput& in) {
     // Every byte, the padding and the layer records' non-zero defaults included.

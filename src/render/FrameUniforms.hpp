@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/CameraPose.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 

@@ -1,11 +1,13 @@
 #include "render/HitchLog.hpp"
 
+#include "data/resources/LoadTiming.hpp"
+
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/TimeOfDay.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 #include "render/SettingsStore.hpp"
 
 #include <algorithm>
@@ -116,7 +118,7 @@ std::string joined(const std::vector<std::string>& parts) {
 namespace detail {
 
 bool readEnabled() {
-    const int value = Renderer::boolSetting("hitchLog") ? 1 : 0;
+    const int value = render::boolSetting("hitchLog") ? 1 : 0;
     int expected = -1;
     enabledState.compare_exchange_strong(expected, value, std::memory_order_relaxed);
     return enabledState.load(std::memory_order_relaxed) != 0;
@@ -125,6 +127,18 @@ bool readEnabled() {
 std::string timedText(const std::string& label, double ms) { return platform::stringf("%s %.1fms", label.c_str(), ms); }
 
 } // namespace detail
+
+namespace {
+
+// The loaders of the data floor note their reads through this timer.
+const bool loadTimerInstalled = [] {
+    data::installLoadTimer({&enabled, &note, [](const std::string& label, double ms) {
+                                note(detail::timedText(label, ms));
+                            }});
+    return true;
+}();
+
+} // namespace
 
 void note(const std::string& message) {
     if (!enabled()) return;

@@ -7,7 +7,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -64,7 +64,7 @@ std::shared_ptr<gpu::Function> resolve(const gpu::Library& library, const std::s
 } // namespace
 
 bool start(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library) {
-    if (Renderer::intSetting("pipelineCensus", 0) == 0 || !device || !library) return false;
+    if (render::intSetting("pipelineCensus", 0) == 0 || !device || !library) return false;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         .async([device = std::move(device), library = std::move(library)] {
             census(*device, *library);

@@ -11,7 +11,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/FrameCapture.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -21,10 +21,10 @@ namespace render {
 
 Snapshot::Config Snapshot::fromSettings() {
     Config config;
-    config.path = Renderer::textSetting("snapshotPath");
+    config.path = render::textSetting("snapshotPath");
     if (config.path && config.path->empty()) config.path.reset();
-    config.times = parseTimeList(Renderer::textSetting("snapshotAt").value_or("5"));
-    config.quit = Renderer::boolSetting("snapshotQuit");
+    config.times = parseTimeList(render::textSetting("snapshotAt").value_or("5"));
+    config.quit = render::boolSetting("snapshotQuit");
     config.exit = [](int status) { platform::Termination::requestEnd(status); };
     config.clock = [] { return platform::mediaTime(); };
     return config;

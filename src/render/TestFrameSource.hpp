@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/PathInterpolator.hpp"
-#include "data/Tour.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
+#include "data/decoders/Tour.hpp"
 #include "render/FrameInput.hpp"
 
 #include <functional>

@@ -10,7 +10,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,9 +44,9 @@ std::shared_ptr<gpu::Texture> makeTarget(gpu::Device& device, gpu::PixelFormat f
 
 Upscaler::Settings Upscaler::Settings::read() {
     Settings s;
-    s.filter = static_cast<std::uint32_t>(std::clamp<std::int64_t>(Renderer::intSetting("upscaleFilter", 4), 0, 4));
-    s.atNative = Renderer::intSetting("upscaleAtNative", 0) != 0;
-    const double sharpness = Renderer::doubleSetting("upscaleSharpness").value_or(s.presharpen() ? 0.0 : 0.5);
+    s.filter = static_cast<std::uint32_t>(std::clamp<std::int64_t>(render::intSetting("upscaleFilter", 4), 0, 4));
+    s.atNative = render::intSetting("upscaleAtNative", 0) != 0;
+    const double sharpness = render::doubleSetting("upscaleSharpness").value_or(s.presharpen() ? 0.0 : 0.5);
     s.sharpness = static_cast<float>(sharpness > 0 ? std::min(sharpness, 1.0) : 0.0);
     return s;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/StarSite.hpp"
+#include "data/astronomy/SpaceFrameInput.hpp"
+#include "data/decoders/StarSite.hpp"
 #include "platform/view/Geometry.hpp"
-#include "space/SpaceFrameInput.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -40,7 +40,7 @@ struct SpaceFrame {
     double exposure = 1;
     double sunIrradianceAtCamera = 1; // relative to 1 AU
     std::shared_ptr<gpu::Buffer> uniforms;
-    std::vector<SpaceBodyState> bodies;
+    std::vector<data::SpaceBodyState> bodies;
     bool enhanced = false;
     std::shared_ptr<const data::StarSite> star;
     std::optional<SunFacing> sunFacing;

@@ -3,6 +3,7 @@
 #include "space/SpaceScenePass.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace gpu {
@@ -12,11 +13,13 @@ class Library;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
-namespace render {
-class Renderer;
+namespace atmosphere {
+class AuroraRenderer;
 }
 
 namespace space {
+
+class CMERenderer;
 
 /// The coronal mass ejections and the aurora of space frames, drawn through the renderer's lazily built
 /// space-weather renderers. Until space weather is drawn it draws nothing.
@@ -25,8 +28,10 @@ public:
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) override;
     void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame) override;
 
-    /// The renderer whose space-weather renderers it uses; set once the renderer stands.
-    std::weak_ptr<render::Renderer> renderer;
+    /// The lazily built space-weather renderers it draws with (none when they cannot be built); set
+    /// once the renderer stands.
+    std::function<CMERenderer*()> cme;
+    std::function<atmosphere::AuroraRenderer*()> aurora;
     /// Whether it drew in the current frame.
     bool drew = false;
 };

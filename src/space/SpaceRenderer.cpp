@@ -22,12 +22,12 @@ SpaceRenderer::SpaceRenderer(gpu::Device&, const gpu::Library&, gpu::PixelFormat
 
 double SpaceRenderer::sunVisibility(const render::FrameInput&, const glm::dmat4&, platform::Size, double) { return 1; }
 
-void SpaceRenderer::adjustSky(gpu::NBFrameUniforms& uniforms, const SpaceFrameInput& space) {
+void SpaceRenderer::adjustSky(gpu::NBFrameUniforms& uniforms, const data::SpaceFrameInput& space) {
     const float radius = uniforms.sun[0];
     if (radius > sunRadiusAt1AU) uniforms.sun[2] *= static_cast<float>(sunRadiusAt1AU / radius);
 
     const auto earth = std::find_if(space.bodies.begin(), space.bodies.end(),
-                                    [](const SpaceBodyState& body) { return body.id == "earth"; });
+                                    [](const data::SpaceBodyState& body) { return body.id == "earth"; });
     if (earth == space.bodies.end()) return;
     const double d = std::max(glm::length(space.camera.position), 1.0);
     const double e = std::max(glm::length(earth->position), 1.0);

@@ -42,7 +42,7 @@ public:
     /// Adjusts the sky block to a heliocentric camera: a Sun larger than seen from 1 AU (angular radius
     /// over 0.00465) gets proportionally less glare; with a body "earth" in the frame, the Earth's
     /// albedo and night-light terms follow the camera's distance from the Sun.
-    static void adjustSky(gpu::NBFrameUniforms& uniforms, const SpaceFrameInput& space);
+    static void adjustSky(gpu::NBFrameUniforms& uniforms, const data::SpaceFrameInput& space);
 
     /// The label projections of a space frame.
     static std::vector<overlay::LabelProbe::Projected> projectLabels(const render::FrameInput& input,

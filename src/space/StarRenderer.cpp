@@ -32,7 +32,7 @@ void StarSpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&) {}
 
 std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite&, double) { return {0, 0}; }
 
-std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const SpaceScene&) { return std::nullopt; }
+std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene&) { return std::nullopt; }
 
 void StarRenderer::preload(const data::PlanetResources&) {}
 

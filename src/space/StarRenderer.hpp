@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/PlanetManifest.hpp"
-#include "data/StarSite.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/StarSite.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"
@@ -25,9 +25,11 @@ class RenderEncoder;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
-namespace space {
-
+namespace data {
 class SpaceScene;
+}
+
+namespace space {
 
 /// Draws the Sun world from solar image data: white-light layers, channels, image sequences,
 /// granulation and the coronagraph's occulter. This is the stand-in the renderer calls until the Sun is
@@ -79,7 +81,7 @@ public:
     /// view alone) until the Sun's channels are played.
     static std::pair<double, double> viewWeights(const data::StarSite& star, double siteTime);
     /// The scene's end camera (heliocentric position, TDB); none while it is not available.
-    static std::optional<std::pair<glm::dvec3, double>> endCamera(const SpaceScene& scene);
+    static std::optional<std::pair<glm::dvec3, double>> endCamera(const data::SpaceScene& scene);
 
 private:
     std::shared_ptr<StarRenderer> star_;

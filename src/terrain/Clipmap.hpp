@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/CameraPose.hpp"
+#include "data/astronomy/CameraPose.hpp"
 #include "gpu/NBBlockInstance.hpp"
 
 #include <glm/mat4x4.hpp>

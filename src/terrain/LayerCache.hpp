@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/CameraPose.hpp"
+#include "data/astronomy/CameraPose.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <array>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/CameraPose.hpp"
-#include "data/PlanetManifest.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 

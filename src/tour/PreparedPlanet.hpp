@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/PlanetManifest.hpp"
-#include "data/PlanetResources.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "tour/TourController.hpp"
 

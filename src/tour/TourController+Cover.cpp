@@ -1,17 +1,12 @@
 #include "tour/TourController.hpp"
 
-#include "atmosphere/EyeAdaptation.hpp"
 #include "data/LaunchClock.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
-#include "render/Renderer.hpp"
 #include "render/Snapshot.hpp"
-#include "terrain/Clipmap.hpp"
-#include "terrain/GroundProbe.hpp"
-#include "terrain/ModelRenderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourSettings.hpp"
 
@@ -26,7 +21,7 @@ void TourController::coverTick(double now, double gap) {
         const double t0 = platform::mediaTime();
         std::string id = prepared_->id;
         if (loadPlanetOrNext(id, false)) id = currentPlanetId_;
-        if (renderer_) renderer_->models->prewarmPipelines();
+        if (renderer_) renderer_->prewarmModels();
         platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
                                                 id.c_str(), data::LaunchClock::secondsSinceStart(),
                                                 (platform::mediaTime() - t0) * 1000));
@@ -48,7 +43,7 @@ void TourController::coverTick(double now, double gap) {
         coverOnTime_ = 0;
     }
     const bool warm = !renderer_ || renderer_->pipelinesWarm();
-    const bool settled = (settings::quickReveal() || now - quality_.lastChange() >= 0.5) && !quality_.probing();
+    const bool settled = (settings::quickReveal() || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
     const bool swept = isPaused || siteTime_ >= sweepTarget() - 0.01;
     const double elapsed = now - coverSince_;
     // Built only for the one tick that reveals: the warming ticks allocate nothing.
@@ -81,24 +76,19 @@ void TourController::revealTour(double now, const std::string& why) {
     const double swept = siteTime_ - coverSiteTime_;
     const double warmUp = now - coverSince_;
     siteTime_ = coverSiteTime_;
-    if (renderer_) {
-        renderer_->ground->smoothedHeight.reset();
-        renderer_->ground->valid = {false, false, false};
-        renderer_->eye->reset();
-        renderer_->labelProbe->reset();
-    }
+    if (renderer_) renderer_->forgetFrameHistory();
     coverPhase_ = CoverPhase::off;
     markRevealed();
     if (render::DeviceClass::lowEnd()) {
-        adaptHoldUntil_ = std::max(adaptHoldUntil_, now + 1);
-        pacer_.reset();
+        ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
+        ladder_.pacer.reset();
     }
     overlayVisible = true;
     if (musicEnabled_) music.fadeIn();
 
-    const auto size = renderer_ ? renderer_->lastDrawableSize : platform::Size{};
-    const int tier = renderer_ ? int(renderer_->detailTier) : 2;
-    const int ground = renderer_ ? renderer_->clipmap->maxExtraLevels : 6;
+    const auto size = frameStatistics().drawableSize;
+    const int tier = renderer_ ? renderer_->qualityLevel().detailTier : 2;
+    const int ground = renderer_ ? renderer_->qualityLevel().groundLevels : 6;
     platform::Log::out(platform::stringf(
         "LAUNCH reveal at %.2f s after process start: %s, warm-up %.2f s (swept %.1f s), res=%dx%d tier=%d ground=%d",
         data::LaunchClock::secondsSinceStart(), why.c_str(), warmUp, swept, int(size.width), int(size.height), tier,
@@ -108,10 +98,7 @@ void TourController::revealTour(double now, const std::string& why) {
         why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 
     startPerfWindow(now);
-    if (renderer_) {
-        renderer_->cpuEncodeSum = 0;
-        renderer_->cpuEncodeFrames = 0;
-    }
+    if (renderer_) renderer_->takeCPUEncodeAverage();
 }
 
 void TourController::launchLog(double now, double gap) {
@@ -129,14 +116,15 @@ void TourController::launchLog(double now, double gap) {
     const double period = framePeriod();
     if (gap > 1.5 * period) lwMissed_ += static_cast<int>(std::lround(gap / period)) - 1;
     lwMaxGap_ = std::max(lwMaxGap_, gap);
-    lwGPU_ += renderer_ ? renderer_->lastGPUTime.load() : 0.0;
+    const render::FrameStatistics stats = frameStatistics();
+    lwGPU_ += stats.gpuSeconds;
     if (now - lwStart_ < 0.5) return;
-    const auto size = renderer_ ? renderer_->lastDrawableSize : platform::Size{};
+    const auto size = stats.drawableSize;
     platform::Log::out(platform::stringf(
         "LAUNCHW t=%.1f cover=%d frames=%d missed=%d maxgap=%.0fms gpu=%.1fms res=%dx%d tier=%d ground=%d",
         now - launchLogStart_, coverPhase_ != CoverPhase::off ? 1 : 0, lwFrames_, lwMissed_, lwMaxGap_ * 1000,
-        lwGPU_ / lwFrames_ * 1000, int(size.width), int(size.height), renderer_ ? int(renderer_->detailTier) : 2,
-        renderer_ ? renderer_->clipmap->maxExtraLevels : 6));
+        lwGPU_ / lwFrames_ * 1000, int(size.width), int(size.height), renderer_ ? renderer_->qualityLevel().detailTier : 2,
+        renderer_ ? renderer_->qualityLevel().groundLevels : 6));
     lwStart_ = now;
     lwFrames_ = 0;
     lwMissed_ = 0;

@@ -1,6 +1,7 @@
 #include "tour/TourController.hpp"
 
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -40,7 +41,7 @@ render::FrameInput TourController::frameInput() {
     data::CameraPose pose = interpolator_.pose(siteTime_);
 
     // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
-    if (const auto debugCam = render::Renderer::textSetting("debugCam")) {
+    if (const auto debugCam = render::textSetting("debugCam")) {
         const auto n = numberList(*debugCam);
         if (n.size() >= 5) {
             const double fov = n.size() >= 6 ? n[5] : pose.fovYDeg;
@@ -52,13 +53,13 @@ render::FrameInput TourController::frameInput() {
             pose.pitchDeg = n[4];
             pose.fovYDeg = fov;
             pose.rollDeg = n.size() >= 7 ? n[6] : 0;
-            if (const auto spin = render::Renderer::doubleSetting("debugCamSpin")) {
+            if (const auto spin = render::doubleSetting("debugCamSpin")) {
                 pose.headingDeg = n[3] + siteTime_ * *spin;
             }
         }
     }
 
-    const platform::Size size = renderer_ ? renderer_->lastDrawableSize : platform::Size{16, 9};
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
     if (size.width > 0 && size.height > 0) pose.fovYDeg = fitDesignFov(pose.fovYDeg, size.width / size.height);
 
     // The site's blocks are shared copies, made once per site.

@@ -13,8 +13,9 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 #include "render/Upscaler.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <cmath>
 
@@ -34,7 +35,7 @@ void TourController::startFrames(platform::View& view) {
     displayLink_ = std::move(link);
     applyFrameRate();
     lastTick_ = 0;
-    pacer_.reset();
+    ladder_.pacer.reset();
     framesStarted_ = false;
     updateFrames();
 }
@@ -53,8 +54,8 @@ void TourController::updateFrames() {
     } else {
         const double now = platform::mediaTime();
         lastTick_ = 0;
-        pacer_.reset();
-        adaptHoldUntil_ = std::max(adaptHoldUntil_, now + 1);
+        ladder_.pacer.reset();
+        ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
         startPerfWindow(now);
         if (musicEnabled_ && coverPhase_ == CoverPhase::off && musicHeld_) music.play();
         musicHeld_ = false;
@@ -66,12 +67,12 @@ void TourController::updateFrames() {
 
 void TourController::applyFrameRate() {
     if (!displayLink_) return;
-    const bool fr30 = platform::ProcessInfo::lowPowerMode() || Renderer::intSetting("frameRate", 60) == 30 ||
+    const bool fr30 = platform::ProcessInfo::lowPowerMode() || render::intSetting("frameRate", 60) == 30 ||
                       (render::DeviceClass::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
     const int refreshes = fr30 ? 2 : 1;
     render::FrameRate::setRefreshesPerFrame(refreshes);
-    pacer_.setPeriod(refreshes / 60.0);
-    pacer_.reset();
+    ladder_.pacer.setPeriod(refreshes / 60.0);
+    ladder_.pacer.reset();
     displayLink_->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
                                                   : platform::FrameRateRange{30, 60, 60});
     if (const auto view = view_.lock()) {
@@ -111,7 +112,7 @@ void TourController::applyRenderScale(platform::View& view) {
                                             height, backing, renderScale_));
     double scale;
     if (renderScale_ <= 0) {
-        scale = std::max(floorScale, autoScale_);
+        scale = std::max(floorScale, ladder_.autoScale);
     } else if (renderScale_ <= 0.4) {
         scale = std::max(floorScale, 0.4);
     } else if (renderScale_ > 1) {
@@ -120,6 +121,7 @@ void TourController::applyRenderScale(platform::View& view) {
         scale = std::max(floorScale, renderScale_);
     }
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return;
+    changeQuality([scale](render::QualityLevel& level) { level.renderScale = scale; });
     view.setAutoResizeDrawable(false);
     platform::Size renderSize{std::round(width * scale), std::round(height * scale)};
     if (renderer_ && renderer_->upscaler) {

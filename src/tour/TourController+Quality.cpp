@@ -9,10 +9,9 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
 #include "render/SettingsStore.hpp"
-#include "terrain/Clipmap.hpp"
-#include "terrain/GroundProbe.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
@@ -22,21 +21,12 @@
 
 namespace tour {
 
-using Level = render::AdaptiveQuality::Level;
 using platform::DefaultsValue;
 
 namespace {
 
 constexpr int unblocked = std::numeric_limits<int>::max();
 constexpr const char* siteLevelsKey = "lowEndSiteLevels2";
-
-/// The index of the first entry within 0.01 of `scale`.
-std::optional<int> stepIndex(const std::vector<double>& steps, double scale) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (std::abs(steps[i] - scale) <= 0.01) return static_cast<int>(i);
-    }
-    return std::nullopt;
-}
 
 /// The stored site memory: lists of integers by key; anything of another shape reads as empty.
 std::map<std::string, std::vector<std::int64_t>> readSiteLevels() {
@@ -63,21 +53,14 @@ std::map<std::string, std::vector<std::int64_t>> readSiteLevels() {
     return levels;
 }
 
-/// The shortest decimal text that reads back as `value`.
-std::string shortest(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 } // namespace
 
 double TourController::siteStartScale() const {
     const bool terrain = !manifest_ || !manifest_->isGiant();
-    double start = quality_.startScale(terrain);
+    double start = ladder_.quality.startScale(terrain);
     const data::Tour::Site* site = currentSite();
     if (!render::DeviceClass::lowEnd() && site && site->maxRenderScale && start > *site->maxRenderScale) {
-        const auto& steps = quality_.tunables().scaleSteps;
+        const auto& steps = ladder_.quality.tunables().scaleSteps;
         std::optional<double> best;
         for (const double step : steps) {
             if (step <= *site->maxRenderScale + 0.001) best = step;
@@ -87,161 +70,44 @@ double TourController::siteStartScale() const {
     return start;
 }
 
+render::FrameStatistics TourController::frameStatistics() const {
+    return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
+}
+
 int TourController::currentRank() const {
-    if (renderer_ && renderer_->clipmap->coarseness > 2) return -1;
-    return stepIndex(quality_.tunables().scaleSteps, autoScale_).value_or(0);
+    if (renderer_ && renderer_->qualityLevel().coarseness > 2) return -1;
+    return QualityLadder::stepIndex(ladder_.quality.tunables().scaleSteps, ladder_.autoScale).value_or(0);
 }
 
 void TourController::adaptPerformance(double now) {
     const auto view = view_.lock();
-    if (!renderer_ || !view || adaptFrames_ < 3) return;
+    if (!renderer_ || !view) return;
     const bool lowEnd = render::DeviceClass::lowEnd();
-    double gpuTime = adaptGPUSum_ / adaptFrames_;
-    if (lowEnd && !adaptGPUs_.empty()) {
-        // The median (the upper one of an even count), found in place: the tick empties the list after
-        // this step, so its order does not matter and no copy is made.
-        const auto middle = adaptGPUs_.begin() + static_cast<std::ptrdiff_t>(adaptGPUs_.size() / 2);
-        std::nth_element(adaptGPUs_.begin(), middle, adaptGPUs_.end());
-        gpuTime = *middle;
-    }
-    const render::FramePacer::Counts counts = pacer_.take();
-    int late = 0;
-    if (lowEnd) {
-        if (render::FrameRate::refreshesPerFrame() >= 2) late = renderer_->readyIntervals.takeLateControl();
-        if (adaptSuspended_) return;
-        if (renderer_->stalls.stalled(platform::mediaTime(), 0.4) &&
-            render::Renderer::intSetting("stallSkip", 1) != 0) {
-            return;
-        }
-    } else if (adaptSuspended_) {
-        return;
-    }
-    const double gpuMs = gpuTime * 1000;
-    if (gpuMs <= 0 || now < adaptHoldUntil_) return;
+    QualityLadder::Moment moment;
+    moment.now = now;
+    moment.lowEnd = lowEnd;
+    moment.scaleAuto = renderScale_ <= 0;
+    moment.tierAuto = !detailTierPinned_ && renderer_->surfaceDetail != 0 && !lowEnd;
+    moment.groundAuto = !lowEnd && !groundLevelsPinned_;
+    moment.paused = isPaused;
+    moment.eager = coverPhase_ == CoverPhase::warming && coverSince_ > 0 && now - coverSince_ > settings::coverMinWarm();
+    moment.revealed = coverPhase_ == CoverPhase::off;
+    const data::Tour::Site* site = currentSite();
+    moment.maxScale = !lowEnd && site ? site->maxRenderScale : std::nullopt;
+    moment.startScale = siteStartScale();
+    moment.altitudeAt = [this](double dt) { return interpolator_.pose(siteTime_ + dt).altitude; };
 
-    const auto& tunables = quality_.tunables();
-    const auto& steps = tunables.scaleSteps;
-    quality_.scaleAuto = renderScale_ <= 0;
-    quality_.tierAuto = !detailTierPinned_ && renderer_->surfaceDetail != 0 && !lowEnd;
-    quality_.groundAuto = !lowEnd && !groundLevelsPinned_;
-
-    terrain::Clipmap& clipmap = *renderer_->clipmap;
-    Level current;
-    current.tier = static_cast<int>(renderer_->detailTier);
-    current.ground = clipmap.maxExtraLevels;
-    current.mesh = clipmap.coarseness > 2 ? 1 : 0;
-    if (tunables.overMax >= 1 && !steps.empty() && autoScale_ < steps.front() - 0.01) {
-        current.over = 1;
-        for (std::size_t i = 0; i < render::AdaptiveQuality::overloadScales.size(); ++i) {
-            if (std::abs(render::AdaptiveQuality::overloadScales[i] - autoScale_) <= 0.01) {
-                current.over = static_cast<int>(i) + 1;
-                break;
-            }
-        }
-        current.scaleIdx = 0;
-    } else {
-        current.scaleIdx = stepIndex(steps, autoScale_).value_or(stepIndex(steps, siteStartScale()).value_or(2));
-    }
-
-    int thermal = 0;
-    if (tunables.overMax >= 1) thermal = static_cast<int>(platform::ProcessInfo::thermalState());
-    quality_.thermalHot = thermal > 1;
-
-    if (current.tier == 0 && gpuMs < 16) tier0Cost_ = tier0Cost_ ? 0.2 * gpuMs + 0.8 * *tier0Cost_ : gpuMs;
-
-    const std::optional<double> ground = renderer_->ground->smoothedHeight;
-    std::optional<double> agl;
-    if (ground) agl = std::max(5.0, interpolator_.pose(siteTime_).altitude - *ground);
-    const int rankBefore = current.mesh == 1 ? -1 : current.scaleIdx;
-    const auto restartWarming = [&] {
+    QualityLadder::Hooks hooks;
+    hooks.applyScale = [&] { applyRenderScale(*view); };
+    hooks.restartWarming = [this] {
         if (coverPhase_ == CoverPhase::warming && coverSince_ > 0) {
             siteTime_ = coverSiteTime_;
             coverOnTime_ = 0;
         }
     };
-
-    // Look ahead: a camera about to sink towards the ground costs more at the same detail tier.
-    if (quality_.tierAuto && current.tier > 0 && !isPaused && ground) {
-        const double a0 = std::max(5.0, interpolator_.pose(siteTime_).altitude - *ground);
-        double aMin = a0;
-        for (const double d : {0.5, 1.0, 1.5, 2.0, 2.5, 3.0}) {
-            aMin = std::min(aMin, std::max(5.0, interpolator_.pose(siteTime_ + d).altitude - *ground));
-        }
-        if (aMin < 0.8 * a0 && aMin < 300 && gpuMs >= 12 && gpuMs < 16) {
-            const double base = tier0Cost_ ? *tier0Cost_ : gpuMs - std::min(0.15 * gpuMs, 1.0);
-            const double b = std::min(gpuMs, base);
-            const double predicted = b + std::pow(a0 / aMin, 1.5) * (gpuMs - b);
-            if (predicted > 15.5) {
-                const std::string reason =
-                    platform::stringf("ahead: %.0f m -> %.0f m, predicted %.1f ms", a0, aMin, predicted);
-                tierFailAGL_[static_cast<std::size_t>(current.tier)] = agl;
-                renderer_->detailTier = current.tier - 1;
-                platform::Log::system(platform::stringf("adaptive detail tier -> %d (%s)", current.tier - 1,
-                                                        reason.c_str()));
-                adaptHoldUntil_ = now + 0.3;
-                if (lowEnd) noteSiteLevel(rankBefore, gpuMs);
-                restartWarming();
-                quality_.cancelProbe();
-                return;
-            }
-        }
-    }
-
-    const bool eager = coverPhase_ == CoverPhase::warming && coverSince_ > 0 &&
-                       now - coverSince_ > settings::coverMinWarm();
-    const bool revealed = coverPhase_ == CoverPhase::off;
-    int missed = counts.missed;
-    if (adaptLongGaps_ >= 2) missed = std::max(missed, 4);
-    missed += late;
-
-    const data::Tour::Site* site = currentSite();
-    const std::optional<double> maxScale = !lowEnd && site ? site->maxRenderScale : std::nullopt;
-    const auto allowed = [&](const Level& candidate) {
-        if (maxScale && quality_.renderScale(candidate) > *maxScale + 0.001) return false;
-        if (candidate.tier > current.tier && candidate.tier >= 0 && candidate.tier < 3) {
-            if (const auto failedAt = tierFailAGL_[static_cast<std::size_t>(candidate.tier)]) {
-                return agl && *agl > 1.4 * *failedAt;
-            }
-        }
-        return true;
-    };
-    const auto outcome = quality_.update(now, current, gpuMs, missed, counts.presented, eager, revealed, allowed);
-    if (!outcome) return;
-    const Level& level = outcome->level;
-    const char* reason = outcome->reason.c_str();
-
-    if (level.tier != current.tier) {
-        if (level.tier < current.tier && current.tier >= 0 && current.tier < 3) {
-            tierFailAGL_[static_cast<std::size_t>(current.tier)] = agl;
-        }
-        renderer_->detailTier = level.tier;
-        platform::Log::system(platform::stringf("adaptive detail tier -> %d (%s)", level.tier, reason));
-    }
-    if (level.mesh != current.mesh) {
-        clipmap.coarseness = 2.0 * std::pow(2.0, level.mesh);
-        platform::Log::system(platform::stringf("adaptive clipmap coarseness -> %.0f (%s)", clipmap.coarseness, reason));
-    }
-    if (level.ground != clipmap.maxExtraLevels) {
-        clipmap.maxExtraLevels = level.ground;
-        platform::Log::system(platform::stringf("adaptive ground levels -> %d (%s)", level.ground, reason));
-    }
-    if (level.scaleIdx != current.scaleIdx || level.over != current.over) {
-        autoScale_ = quality_.renderScale(level);
-        applyRenderScale(*view);
-        tier0Cost_.reset();
-        if (render::HitchLog::enabled()) {
-            render::HitchLog::note("adaptive -> " + shortest(autoScale_) + " (" + outcome->reason + ")");
-        }
-        if (current.over == 0 && level.over == 0) {
-            platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (%s)", autoScale_ * 100, reason));
-        } else {
-            platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (overload rung %d, thermal %d; %s)",
-                                                    autoScale_ * 100, level.over, thermal, reason));
-        }
-    }
-    adaptHoldUntil_ = now + 0.3;
-    if (lowEnd) noteSiteLevel(rankBefore, gpuMs);
-    restartWarming();
+    hooks.takeLate = [this] { return renderer_->readyIntervals.takeLateControl(); };
+    hooks.noteSiteLevel = [this](int rankBefore, double gpuMs) { noteSiteLevel(rankBefore, gpuMs); };
+    ladder_.decide(*renderer_, moment, hooks);
 }
 
 std::string TourController::siteLevelKey(const std::string& siteKey) const {
@@ -265,9 +131,9 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
     levelBlocked_ = unblocked;
     levelCleanStarts_ = 0;
 
-    const auto& tunables = quality_.tunables();
+    const auto& tunables = ladder_.quality.tunables();
     const auto& steps = tunables.scaleSteps;
-    const int v = stepIndex(steps, siteStartScale()).value_or(0);
+    const int v = QualityLadder::stepIndex(steps, siteStartScale()).value_or(0);
     std::optional<std::vector<std::int64_t>> entry;
     if (const auto found = stored.find(key); found != stored.end()) {
         entry = found->second;
@@ -281,14 +147,14 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
         levelCleanStarts_ = e.size() >= 3 ? static_cast<int>(std::clamp<std::int64_t>(e[2], 0, INT_MAX)) : 0;
         const int r = static_cast<int>(std::clamp<std::int64_t>(e[0], -tunables.meshMax, v));
         const double scale = steps[static_cast<std::size_t>(std::clamp(r, 0, static_cast<int>(steps.size()) - 1))];
-        if (std::abs(scale - autoScale_) > 0.001) {
-            autoScale_ = scale;
+        if (std::abs(scale - ladder_.autoScale) > 0.001) {
+            ladder_.autoScale = scale;
             applyRenderScale(*view);
         }
         const int m = r < 0 ? -r : 0;
-        if (renderer_) renderer_->clipmap->coarseness = 2.0 * std::pow(2.0, m);
+        changeQuality([&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
         platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
-                                                autoScale_ * 100, m, key.c_str()));
+                                                ladder_.autoScale * 100, m, key.c_str()));
     }
     levelStartRank_ = currentRank();
 }
@@ -297,7 +163,7 @@ void TourController::noteSiteLevel(int from, double gpuMs) {
     if (!levelSiteKey_ || !renderer_) return;
     const int b = currentRank();
     if (!(b < from) || (levelNeed_ && b >= *levelNeed_)) return;
-    if (renderer_->stalls.stalled(platform::mediaTime(), 1) || gpuMs >= 100) return;
+    if (renderer_->stalled(platform::mediaTime(), 1) || gpuMs >= 100) return;
     if (coverPhase_ != CoverPhase::off) return;
     levelNeed_ = b;
     if ((!levelWindowStart_ || siteTime_ - *levelWindowStart_ < 10) && b < levelStartRank_) levelStartFailed_ = true;
@@ -310,7 +176,7 @@ void TourController::lowEndSiteLevelAt10() {
         levelWindowStart_ = siteTime_;
         return;
     }
-    if (siteTime_ - *levelWindowStart_ < 20 || quality_.probing()) return;
+    if (siteTime_ - *levelWindowStart_ < 20 || ladder_.quality.probing()) return;
     levelWindowRank_ = currentRank();
     saveSiteLevel();
 }
@@ -336,7 +202,7 @@ void TourController::saveSiteLevel() {
                                               : (levelWindowRank_ ? *levelWindowRank_ : *levelNeed_);
     std::int64_t limited = rank;
     if (blocked != unblocked) limited = std::min<std::int64_t>(rank, std::int64_t{blocked} - 1);
-    const std::vector<std::int64_t> entry = {std::max<std::int64_t>(limited, -quality_.tunables().meshMax),
+    const std::vector<std::int64_t> entry = {std::max<std::int64_t>(limited, -ladder_.quality.tunables().meshMax),
                                              blocked == unblocked ? 99 : blocked, clean};
     auto stored = readSiteLevels();
     if (const auto found = stored.find(*levelSiteKey_); found != stored.end() && found->second == entry) return;
@@ -353,23 +219,23 @@ void TourController::saveSiteLevel() {
 void TourController::resetForPerfOptions(const std::string& reason) {
     const data::Tour::Site* site = currentSite();
     if (!site || coverPhase_ != CoverPhase::off) return;
-    quality_.resetSite();
-    pacer_.reset();
-    tierFailAGL_ = {};
-    adaptHoldUntil_ = platform::mediaTime() + render::Renderer::doubleSetting("lowEndSiteHold").value_or(1);
+    ladder_.quality.resetSite();
+    ladder_.pacer.reset();
+    ladder_.tierFailAGL = {};
+    ladder_.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
     const auto view = view_.lock();
     const double start = siteStartScale();
-    if (renderScale_ <= 0 && view && std::abs(autoScale_ - start) > 0.001) {
-        autoScale_ = start;
+    if (renderScale_ <= 0 && view && std::abs(ladder_.autoScale - start) > 0.001) {
+        ladder_.autoScale = start;
         applyRenderScale(*view);
     }
-    if (renderer_) {
-        renderer_->clipmap->coarseness = 2;
-        if (!detailTierPinned_) renderer_->detailTier = 0;
-    }
+    changeQuality([&](render::QualityLevel& level) {
+        level.coarseness = 2;
+        if (!detailTierPinned_) level.detailTier = 0;
+    });
     lowEndSiteLevelStart(currentPlanetId_ + "/" + site->id);
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
-                                            reason.c_str(), autoScale_ * 100, render::PerfOptions::summary().c_str()));
+                                            reason.c_str(), ladder_.autoScale * 100, render::PerfOptions::summary().c_str()));
 }
 
 std::string TourController::lowEndPacingFields() {

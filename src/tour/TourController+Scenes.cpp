@@ -3,7 +3,8 @@
 #include "data/DataRoot.hpp"
 #include "data/ReleaseGate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -65,13 +66,13 @@ std::optional<int> TourController::playableSite(const std::vector<data::Tour::Si
 
 std::string TourController::initialPlanetId() {
     const auto& bodies = catalog();
-    if (const auto start = render::Renderer::textSetting("startPlanet")) {
+    if (const auto start = render::textSetting("startPlanet")) {
         const auto folder = data::DataRoot::worldFolder(*start);
         std::error_code error;
         if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
     }
     const auto worlds = rotation();
-    if (const auto last = render::Renderer::textSetting("lastPlanet");
+    if (const auto last = render::textSetting("lastPlanet");
         last && std::find(worlds.begin(), worlds.end(), *last) != worlds.end()) {
         return *last;
     }

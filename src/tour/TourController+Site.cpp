@@ -1,19 +1,15 @@
 #include "tour/TourController.hpp"
 
-#include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/SkyRenderer.hpp"
-#include "data/JourneyText.hpp"
-#include "data/PlanetResources.hpp"
-#include "overlay/LabelProbe.hpp"
+#include "data/decoders/JourneyText.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
-#include "terrain/Clipmap.hpp"
-#include "terrain/ModelRenderer.hpp"
+#include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -49,7 +45,7 @@ void TourController::startSiteBody(int index) {
     }
     if (renderer_) {
         render::HitchLog::time([] { return std::string("startSite models.setSite"); }, 0,
-                               [&] { renderer_->models->setSite(site.spacecraft); });
+                               [&] { renderer_->setSiteModels(site); });
     }
 
     // The site that follows in this world, and what to load ahead for the scene after this one.
@@ -58,83 +54,15 @@ void TourController::startSiteBody(int index) {
     const data::Tour::Site& target = sites[static_cast<std::size_t>(next % count)];
     prefetchFollowing(site, target, nextPlayable.has_value());
 
-    if (planet) {
-        render::HitchLog::time([] { return std::string("startSite evict"); }, 0, [&] {
-            std::set<std::string> keep;
-            const auto add = [&](const data::PlanetManifest::Layer& layer) {
-                for (auto& file : layer.textureFiles()) keep.insert(std::move(file));
-            };
-            for (const auto& layer : layersOf(site)) add(layer);
-            for (const auto& layer : layersOf(target)) add(layer);
-            for (const auto& loaded : planet->globalLayers()) add(loaded.descriptor);
-            planet->evict(keep);
-        });
-    }
+    if (planet) evictUnusedLayers(*planet, site, target);
 
     // The clock and the quality bookkeeping start again.
     const double now = platform::mediaTime();
-    const bool lowEnd = render::DeviceClass::lowEnd();
     siteTime_ = 0;
-    tierFailAGL_ = {};
-    quality_.resetSite();
-    pacer_.reset();
-    quality_.groundCap = site.groundLevelsMax
-                             ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
-                             : 6;
-    if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
-        *site.groundLevelsMax < renderer_->clipmap->maxExtraLevels) {
-        renderer_->clipmap->maxExtraLevels = std::max(quality_.groundCap, 2);
-        platform::Log::system(
-            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->clipmap->maxExtraLevels));
-    }
-    adaptHoldUntil_ = now + 0.75;
-
-    const auto view = view_.lock();
-    const bool scaleAuto = renderScale_ <= 0;
-    const double start = siteStartScale();
-    if (scaleAuto && autoScale_ > start + 0.01 && view) {
-        autoScale_ = start;
-        applyRenderScale(*view);
-        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", autoScale_ * 100));
-    }
-    const auto& tunables = quality_.tunables();
-    if (tunables.optionsHeadroomOn && quality_.optionsCost() <= 0.85 && scaleAuto) {
-        double threshold = 0.6766666666666666;
-        if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
-        if (start > threshold && autoScale_ < start - 0.01 && view) {
-            autoScale_ = start;
-            applyRenderScale(*view);
-            platform::Log::system(
-                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", autoScale_ * 100));
-        }
-    }
-    if (lowEnd) {
-        if (renderer_) {
-            if (!detailTierPinned_) renderer_->detailTier = 0;
-            renderer_->clipmap->coarseness = 2;
-        }
-        adaptHoldUntil_ = now + render::Renderer::doubleSetting("lowEndSiteHold").value_or(1);
-        lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
-        if (renderer_ && renderer_->skyBodies && renderer_->skyBodies->planets) {
-            renderer_->skyBodies->planets->prefetch(site.sky, surfaceDetail_ != 0);
-            renderer_->skyBodies->planets->prefetch(target.sky, surfaceDetail_ != 0);
-        }
-    } else if (scaleAuto && !tunables.scaleSteps.empty() && autoScale_ < tunables.scaleSteps.front() - 0.01 && view) {
-        autoScale_ = tunables.scaleSteps.front();
-        applyRenderScale(*view);
-        platform::Log::system(
-            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", autoScale_ * 100));
-    }
+    startSiteQuality(site, target, now);
 
     interpolator_ = data::PathInterpolator(site.keyframes);
-    if (renderer_) {
-        auto& anchors = renderer_->labelProbe->anchors;
-        anchors.clear();
-        for (const auto& poi : site.pois) {
-            anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
-        }
-        renderer_->labelProbe->reset();
-    }
+    if (renderer_) renderer_->setLabelAnchors(site);
 
     const double date = platform::wallClock();
     announceChange();
@@ -147,7 +75,7 @@ void TourController::startSiteBody(int index) {
     sunDirection_ = render::siteSunDirection(site);
     if (manifest_ && renderer_) {
         render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
-                               [&] { renderer_->eye->beginSite(site, *manifest_, sunDirection_); });
+                               [&] { renderer_->beginSiteEye(site, *manifest_, sunDirection_); });
     }
 
     ++siteStarts_;
@@ -160,6 +88,75 @@ void TourController::startSiteBody(int index) {
         setFade(0, 0);
         fadeInPending_ = false;
     }
+}
+
+void TourController::startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now) {
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    ladder_.tierFailAGL = {};
+    ladder_.quality.resetSite();
+    ladder_.pacer.reset();
+    ladder_.quality.groundCap = site.groundLevelsMax
+                             ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
+                             : 6;
+    if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
+        *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
+        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
+        platform::Log::system(
+            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->qualityLevel().groundLevels));
+    }
+    ladder_.holdUntil = now + 0.75;
+
+    const auto view = view_.lock();
+    const bool scaleAuto = renderScale_ <= 0;
+    const double start = siteStartScale();
+    if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {
+        ladder_.autoScale = start;
+        applyRenderScale(*view);
+        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", ladder_.autoScale * 100));
+    }
+    const auto& tunables = ladder_.quality.tunables();
+    if (tunables.optionsHeadroomOn && ladder_.quality.optionsCost() <= 0.85 && scaleAuto) {
+        double threshold = 0.6766666666666666;
+        if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
+        if (start > threshold && ladder_.autoScale < start - 0.01 && view) {
+            ladder_.autoScale = start;
+            applyRenderScale(*view);
+            platform::Log::system(
+                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", ladder_.autoScale * 100));
+        }
+    }
+    if (lowEnd) {
+        changeQuality([&](render::QualityLevel& level) {
+            if (!detailTierPinned_) level.detailTier = 0;
+            level.coarseness = 2;
+        });
+        ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
+        lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
+        if (renderer_) {
+            renderer_->prefetchSkyBodies(site, surfaceDetail_ != 0);
+            renderer_->prefetchSkyBodies(target, surfaceDetail_ != 0);
+        }
+    } else if (scaleAuto && !tunables.scaleSteps.empty() && ladder_.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
+        ladder_.autoScale = tunables.scaleSteps.front();
+        applyRenderScale(*view);
+        platform::Log::system(
+            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", ladder_.autoScale * 100));
+    }
+
+}
+
+void TourController::evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site,
+                                       const data::Tour::Site& next) {
+    render::HitchLog::time([] { return std::string("startSite evict"); }, 0, [&] {
+        std::set<std::string> keep;
+        const auto add = [&](const data::PlanetManifest::Layer& layer) {
+            for (auto& file : layer.textureFiles()) keep.insert(std::move(file));
+        };
+        for (const auto& layer : layersOf(site)) add(layer);
+        for (const auto& layer : layersOf(next)) add(layer);
+        for (const auto& loaded : planet.globalLayers()) add(loaded.descriptor);
+        planet.evict(keep);
+    });
 }
 
 void TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld) {

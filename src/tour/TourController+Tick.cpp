@@ -8,8 +8,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
-#include "terrain/Clipmap.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +50,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double ts = link.timestamp();
     const double gap = lastTick_ == 0 ? 0 : ts - lastTick_;
     lastTick_ = ts;
-    pacer_.presented(ts);
+    ladder_.pacer.presented(ts);
     double dt = std::min(gap, 0.1);
     const bool lowEnd = render::DeviceClass::lowEnd();
     if (lowEnd) tickIntervals_.add(ts);
@@ -61,7 +60,7 @@ void TourController::tick(platform::DisplayLink& link) {
     render::HitchLog::sampleVM();
     if (render::HitchLog::enabled() && gap > 1.5 * period && coverPhase_ == CoverPhase::off) {
         if (const auto* site = currentSite()) {
-            const auto size = renderer_ ? renderer_->lastDrawableSize : platform::Size{};
+            const auto size = frameStatistics().drawableSize;
             render::HitchLog::report(site->id, siteTime_, gap,
                                      platform::stringf("res=%dx%d", int(size.width), int(size.height)));
         }
@@ -100,26 +99,16 @@ void TourController::tick(platform::DisplayLink& link) {
 
         if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
 
-        if (renderer_) {
-            const double gpu = renderer_->lastGPUTime.load();
-            ++adaptFrames_;
-            adaptGPUSum_ += gpu;
-            if (lowEnd) adaptGPUs_.push_back(gpu);
-        }
-        const int overMax = quality_.tunables().overMax;
-        if (overMax >= 1 && gap >= 0.25 && gap < 2) ++adaptLongGaps_;
-        if (ts - adaptLast_ >= 0.25 && ((overMax == 0 && !lowEnd) || adaptFrames_ >= 3)) {
+        if (renderer_) ladder_.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
+        ladder_.addGap(gap);
+        if (ladder_.due(ts, lowEnd)) {
             adaptPerformance(ts);
-            adaptLast_ = ts;
-            adaptFrames_ = 0;
-            adaptGPUSum_ = 0;
-            adaptGPUs_.clear();
-            adaptLongGaps_ = 0;
+            ladder_.startWindow(ts);
         }
 
         ++perfFrames_;
         if (renderer_) {
-            const double gpu = renderer_->lastGPUTime.load();
+            const double gpu = renderer_->frameStatistics().gpuSeconds;
             perfGPUMax_ = std::max(perfGPUMax_, gpu);
             perfGPUSum_ += gpu;
         }
@@ -143,14 +132,14 @@ void TourController::printPerfLine(double ts, const data::Tour::Site& site) {
     int tier = 2;
     int ground = 6;
     if (renderer_) {
-        width = int(renderer_->lastDrawableSize.width);
-        height = int(renderer_->lastDrawableSize.height);
-        blocks = renderer_->lastStats.blocks;
-        tier = int(renderer_->detailTier);
-        ground = renderer_->clipmap->maxExtraLevels;
-        if (renderer_->cpuEncodeFrames >= 1) cpu += renderer_->cpuEncodeSum / double(renderer_->cpuEncodeFrames);
-        renderer_->cpuEncodeSum = 0;
-        renderer_->cpuEncodeFrames = 0;
+        const render::FrameStatistics stats = renderer_->frameStatistics();
+        const render::QualityLevel level = renderer_->qualityLevel();
+        width = int(stats.drawableSize.width);
+        height = int(stats.drawableSize.height);
+        blocks = stats.blocks;
+        tier = level.detailTier;
+        ground = level.groundLevels;
+        cpu += renderer_->takeCPUEncodeAverage();
     }
     const auto resident = platform::ProcessInfo::residentMemory();
     const int mem = resident ? int(*resident >> 20) : -1;

@@ -1,12 +1,8 @@
 #include "tour/TourController.hpp"
 
-#include "atmosphere/EarthEffects.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
-#include "data/SafePath.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -14,10 +10,8 @@
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
 #include "render/SettingsStore.hpp"
-#include "space/StarRenderer.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
 
 namespace tour {
@@ -47,9 +41,7 @@ void TourController::prepareInBackground(PreparedPlanet& record, render::Rendere
     std::string error;
     auto files = readWorld(record.id, error);
     if (!files) return;
-    renderer.volume->prewarm(files->manifest);
-    renderer.earth->prewarm(files->manifest);
-    renderer.earth->preload(files->manifest, files->folder, files->tour.sites);
+    renderer.prepareWorld(files->manifest, files->folder, files->tour.sites);
     auto resources = data::PlanetResources::make(files->manifest, files->folder, renderer.device);
     resources->setEnhanced(record.enhanced);
     const auto& sites = files->tour.sites;
@@ -63,12 +55,7 @@ void TourController::prepareInBackground(PreparedPlanet& record, render::Rendere
         }
         resources->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
     }
-    if (lowEnd) {
-        if (renderer.giant) renderer.giant->preload(*resources);
-        if (renderer.rings) renderer.rings->preload(*resources);
-    }
-    renderer.meshBody->preload(*resources);
-    if (renderer.star) renderer.star->preload(*resources);
+    renderer.preloadWorld(*resources, lowEnd);
     record.files = std::move(files);
     record.resources = std::move(resources);
 }

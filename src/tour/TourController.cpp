@@ -10,8 +10,9 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Renderer.hpp"
-#include "terrain/ModelRenderer.hpp"
+#include "render/MainThreadMeter.hpp"
+#include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <limits>
@@ -25,8 +26,8 @@ namespace {
 render::AdaptiveQuality::Environment qualityEnvironment() {
     render::AdaptiveQuality::Environment environment;
     environment.tunables = render::AdaptiveQuality::Tunables::read(
-        render::DeviceClass::lowEnd(), {Renderer::doubleSetting, Renderer::intSetting});
-    environment.optionsStart = [] { return Renderer::doubleSetting("optionsStart"); };
+        render::DeviceClass::lowEnd(), {render::doubleSetting, render::intSetting});
+    environment.optionsStart = [] { return render::doubleSetting("optionsStart"); };
     return environment;
 }
 
@@ -34,10 +35,10 @@ render::AdaptiveQuality::Environment qualityEnvironment() {
 /// them means nothing and is left out.
 std::uint32_t debugFlagsSetting() {
     std::uint32_t flags = 0;
-    if (Renderer::boolSetting("debugLevels")) flags |= 1;
-    if (Renderer::boolSetting("debugSky")) flags |= 2;
-    if (Renderer::boolSetting("debugDetail")) flags |= 16;
-    const std::int64_t ablate = Renderer::intSetting("debugAblate", 0);
+    if (render::boolSetting("debugLevels")) flags |= 1;
+    if (render::boolSetting("debugSky")) flags |= 2;
+    if (render::boolSetting("debugDetail")) flags |= 16;
+    const std::int64_t ablate = render::intSetting("debugAblate", 0);
     if (ablate >= 0 && ablate <= std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
         flags |= static_cast<std::uint32_t>(ablate);
     } else {
@@ -50,18 +51,18 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : quality_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
+    : ladder_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
     NIMBREL_ASSERT_MAIN_THREAD();
     musicEnabled_ = settings::boolOption("musicEnabled", true);
-    renderScale_ = Renderer::doubleSetting("renderScale").value_or(0);
-    surfaceDetail_ = static_cast<int>(Renderer::intSetting("surfaceDetail", 1));
-    landers_ = static_cast<int>(Renderer::intSetting("landers", 1));
-    planetChoice_ = Renderer::textSetting("planetChoice").value_or("both");
-    detailTierPinned_ = Renderer::hasSetting("detailTier");
-    groundLevelsPinned_ = Renderer::hasSetting("groundLevelsMax");
+    renderScale_ = render::doubleSetting("renderScale").value_or(0);
+    surfaceDetail_ = static_cast<int>(render::intSetting("surfaceDetail", 1));
+    landers_ = static_cast<int>(render::intSetting("landers", 1));
+    planetChoice_ = render::textSetting("planetChoice").value_or("both");
+    detailTierPinned_ = render::hasSetting("detailTier");
+    groundLevelsPinned_ = render::hasSetting("groundLevelsMax");
     overlayVisible = !settings::launchCoverEnabled();
     if (render::DeviceClass::lowEnd()) {
-        autoScale_ = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.tunables().fr30Start : 0.5;
+        ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
     }
 }
 
@@ -78,10 +79,17 @@ void TourController::announceChange() {
 
 void TourController::setShowSettings(bool show) {
     if (show != showSettings_) {
-        adaptHoldUntil_ = std::max(adaptHoldUntil_, platform::mediaTime() + 1.5);
-        pacer_.reset();
+        ladder_.holdUntil = std::max(ladder_.holdUntil, platform::mediaTime() + 1.5);
+        ladder_.pacer.reset();
     }
     showSettings_ = show;
+}
+
+void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
+    if (!renderer_) return;
+    render::QualityLevel level = renderer_->qualityLevel();
+    change(level);
+    renderer_->applyQualityLevel(level);
 }
 
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
@@ -93,7 +101,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         return;
     }
 
-    const bool labelSync = Renderer::intSetting("labelSync", 1) != 0;
+    const bool labelSync = render::intSetting("labelSync", 1) != 0;
     if (renderer_) {
         // A repeated attach: the same view with frames running needs nothing; another view (or the
         // same after a detach) takes over the renderer.
@@ -109,6 +117,8 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
 
     view_ = view;
     attachStart_ = platform::mediaTime();
+    // The main-thread meter starts with the first view the tour draws into (the labels' host).
+    render::MainThreadMeter::startIfEnabled(render::boolSetting);
     renderer_ = Renderer::make(*view);
     if (!renderer_) {
         showUnsupported(settings::rendererUnavailableText);
@@ -117,8 +127,8 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     renderer_->debugFlags = debugFlagsSetting();
     renderer_->surfaceDetail = surfaceDetail_;
     renderer_->applySurfaceDetail();
-    renderer_->models->missionTime = landers_ != 0;
-    renderer_->wireframe = Renderer::boolSetting("wireframe");
+    renderer_->setLandersShown(landers_ != 0);
+    renderer_->wireframe = render::boolSetting("wireframe");
     view->setDelegate(renderer_);
     renderer_->frameSource = [weak = weak_from_this()] {
         const auto self = weak.lock();
@@ -133,12 +143,13 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     if (settings::launchCoverEnabled()) {
         const auto body = catalog().body(id);
         music.setWorld(id, body ? body->group : "");
-        const auto startSite = Renderer::textSetting("startSite");
+        const auto startSite = render::textSetting("startSite");
         preparePlanet(id, startSite ? startSite : launchSite_);
-        if (surfaceDetail_ != 0 && !detailTierPinned_ && Renderer::intSetting("coverTier", 1) != 2) {
-            renderer_->detailTier = std::min<std::int64_t>(renderer_->detailTier, 1);
+        if (surfaceDetail_ != 0 && !detailTierPinned_ && render::intSetting("coverTier", 1) != 2) {
+            changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
         }
-        if (render::DeviceClass::lowEnd() && !detailTierPinned_) renderer_->detailTier = 0;
+        if (render::DeviceClass::lowEnd() && !detailTierPinned_)
+            changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
         coverPhase_ = CoverPhase::loading;
         if (musicEnabled_) music.startSilently();
     } else {
@@ -148,7 +159,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     }
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
-    if (Renderer::boolSetting("openSettings") || Renderer::boolSetting("openCredits")) setShowSettings(true);
+    if (render::boolSetting("openSettings") || render::boolSetting("openCredits")) setShowSettings(true);
     startFrames(*view);
     if (coverPhase_ == CoverPhase::off) markRevealed();
     platform::Log::system(platform::stringf("music available: %s", music.hasTracks() ? "yes" : "no"));

@@ -1,16 +1,18 @@
 #pragma once
 
-#include "data/BodyCatalog.hpp"
-#include "data/PathInterpolator.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/Tour.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Tour.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "render/AdaptiveQuality.hpp"
 #include "render/FrameInput.hpp"
 #include "render/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/MetalView.hpp"
+#include "render/QualityTarget.hpp"
 #include "tour/MusicPlayer.hpp"
+#include "tour/QualityLadder.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -28,6 +30,10 @@ namespace platform {
 class DisplayLink;
 class View;
 } // namespace platform
+
+namespace data {
+class PlanetResources;
+}
 
 namespace render {
 class Renderer;
@@ -131,8 +137,7 @@ public:
 
     // ---- Quality -----------------------------------------------------------------------------------
 
-    /// One step of the quality ladder: turns the renderer's state into a level, asks the ladder and
-    /// applies its decision.
+    /// One step of the quality ladder on the renderer's quality interface.
     void adaptPerformance(double now);
     /// The render scale the current site starts at.
     double siteStartScale() const;
@@ -175,8 +180,8 @@ public:
     bool fadeInPending() const { return fadeInPending_; }
     std::int64_t framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
-    double autoScale() const { return autoScale_; }
-    const render::AdaptiveQuality& quality() const { return quality_; }
+    double autoScale() const { return ladder_.autoScale; }
+    const render::AdaptiveQuality& quality() const { return ladder_.quality; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const;
@@ -233,9 +238,18 @@ private:
     int chooseStartIndex(bool lastSite);
     void startSiteBody(int index);
     void prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld);
+    /// The quality bookkeeping of a site start: the ladder's site state, the site's ground cap and the
+    /// render scale it starts at (`target` is the scene after it).
+    void startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now);
+    /// Lets go of the layer textures neither the site nor the next one uses.
+    void evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site, const data::Tour::Site& next);
     std::optional<std::string> worldAfter(const std::string& id) const;
 
     // Quality.
+    /// Changes the renderer's quality level through its quality interface (nothing without a renderer).
+    void changeQuality(const std::function<void(render::QualityLevel&)>& change);
+    /// The renderer's frame statistics; empty without a renderer.
+    render::FrameStatistics frameStatistics() const;
     int currentRank() const;
     void noteSiteLevel(int from, double gpuMs);
     void saveSiteLevel();
@@ -267,19 +281,8 @@ private:
     double attachStart_ = 0;
     bool showSettings_ = false;
 
-    // Quality control.
-    bool adaptSuspended_ = false;
-    double autoScale_ = 2.0 / 3.0;
-    double adaptLast_ = 0;
-    int adaptFrames_ = 0;
-    double adaptGPUSum_ = 0;
-    int adaptLongGaps_ = 0;
-    std::vector<double> adaptGPUs_;
-    double adaptHoldUntil_ = 0;
-    std::array<std::optional<double>, 3> tierFailAGL_{};
-    std::optional<double> tier0Cost_;
-    render::AdaptiveQuality quality_;
-    render::FramePacer pacer_;
+    // Quality control: the ladder, and the level each low-end site needed.
+    QualityLadder ladder_;
     render::IntervalHistogram tickIntervals_;
     bool loggedLinkTarget_ = false;
     std::optional<std::string> levelSiteKey_;

@@ -1,22 +1,20 @@
 #include "tour/TourSettings.hpp"
 
-#include "render/Renderer.hpp"
 
+#include "render/Settings.hpp"
 namespace tour::settings {
 
-using render::Renderer;
-
 bool boolOption(std::string_view key, bool fallback) {
-    return Renderer::hasSetting(key) ? Renderer::boolSetting(key) : fallback;
+    return render::hasSetting(key) ? render::boolSetting(key) : fallback;
 }
 
 bool launchCoverEnabled() {
-    static const bool on = Renderer::intSetting("launchCover", 1) != 0 && !Renderer::boolSetting("startPaused");
+    static const bool on = render::intSetting("launchCover", 1) != 0 && !render::boolSetting("startPaused");
     return on;
 }
 
 bool quickReveal() {
-    static const bool on = Renderer::intSetting("quickReveal", 1) != 0;
+    static const bool on = render::intSetting("quickReveal", 1) != 0;
     return on;
 }
 
@@ -27,7 +25,7 @@ double coverRevealSeconds() { return quickReveal() ? 0.8 : 1.0; }
 double coverSweepSeconds() { return quickReveal() ? 1.5 : 6.0; }
 
 bool useSiteLevels() {
-    static const bool on = Renderer::intSetting("siteLevels", 1) != 0;
+    static const bool on = render::intSetting("siteLevels", 1) != 0;
     return on;
 }
 

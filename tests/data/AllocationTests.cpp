@@ -3,12 +3,12 @@
 #include "AllocationCounter.hpp"
 #include "support/TempFolder.hpp"
 
-#include "data/CameraMath.hpp"
-#include "data/Ephemeris.hpp"
-#include "data/ExposureCurve.hpp"
-#include "data/MoonOrbits.hpp"
-#include "data/PathInterpolator.hpp"
-#include "data/PlanetManifest.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
+#include "data/decoders/ExposureCurve.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "data/Ephemeris.hpp"
+#include "data/astronomy/Ephemeris.hpp"
 
 #include <glm/geometric.hpp>
 

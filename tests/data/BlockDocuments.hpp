@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/PlanetManifest.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Tour.hpp"
 #include "platform/foundation/Json.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "data/CMESite.hpp"
-#include "data/ExposureCurve.hpp"
-#include "data/SpaceLineStyle.hpp"
-#include "data/SpaceManifest.hpp"
-#include "data/SpaceModelSpec.hpp"
+#include "data/decoders/CMESite.hpp"
+#include "data/decoders/ExposureCurve.hpp"
+#include "data/decoders/SpaceLineStyle.hpp"
+#include "data/decoders/SpaceManifest.hpp"
+#include "data/decoders/SpaceModelSpec.hpp"
 
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>

@@ -1,5 +1,5 @@
-#include "data/BodyCatalog.hpp"
-#include "data/SceneCatalog.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/SceneCatalog.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "support/TempFolder.hpp"
 

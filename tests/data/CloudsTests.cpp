@@ -1,5 +1,5 @@
-#include "data/PlanetManifest.hpp"
-#include "data/Rows.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/Rows.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 
 #include "AllocationCounter.hpp"
 
-#include "data/Ephemeris.hpp"
-#include "data/MoonOrbits.hpp"
-#include "data/PathInterpolator.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
 
 #include <benchmark/benchmark.h>
 

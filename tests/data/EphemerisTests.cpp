@@ -1,7 +1,7 @@
-#include "data/Ephemeris.hpp"
-#include "data/MoonOrbits.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
 #include <glm/geometric.hpp>
@@ -56,7 +56,7 @@ TEST(Ephemeris, LoadingSegmentsAndResiduals) {
         {"center":"model","body":"mars","t":[0,5],"p":[1,1,1,1,1,1],"v":[0,0,0,0,0,0]},
         {"center":"model","body":"mars","t":[0,5],"p":[2,2,2,2,2,2],"v":[0,0,0,0,0,0]}]})");
     Ephemeris ephemeris(f.tables, f.noMoons);
-    testing_data::LogCapture log;
+    testing_support::LogCapture log;
     EXPECT_TRUE(ephemeris.loadTable("probe"));
     ASSERT_EQ(log.lines().size(), 1u);
     // probe and lander with segments, lander and mars with residuals.
@@ -86,7 +86,7 @@ TEST(Ephemeris, TablesThatDoNotLoadKeepReportingFailure) {
     f.table("typed", R"({"id":"x","segments":[{"center":"sun","t":[0,"1"],"p":[0,0,0,0,0,0],"v":[0,0,0,0,0,0]}]})");
     f.folder.write("outside.json", R"({"id":"outside","segments":[)" + still("sun", 0, 1, {1, 0, 0}) + "]}");
     Ephemeris ephemeris(f.tables, f.noMoons);
-    testing_data::LogCapture log;
+    testing_support::LogCapture log;
     for (const char* name : {"missing", "broken", "typed", "../outside", "", "/etc/outside", "a//b", "sub/../../outside"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ephemeris.loadTable(name));
@@ -279,7 +279,7 @@ TEST(Ephemeris, ConcurrentLoadsAndStates) {
         f.table("t" + std::to_string(k), R"({"id":"b)" + std::to_string(k) + R"(","segments":[)" +
                                              still("sun", 0, 100, {1e9 * (k + 1), 0, 0}) + "]}");
     Ephemeris ephemeris(f.tables, f.noMoons);
-    testing_data::LogCapture log;
+    testing_support::LogCapture log;
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int worker = 0; worker < 4; ++worker) {

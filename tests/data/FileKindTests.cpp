@@ -1,13 +1,13 @@
 // Every data reader takes a folder, a named pipe or a device in a file's place as a file it cannot
 // read: no exception, no blocking, the reader's usual "unavailable" road.
 
-#include "data/BodyCatalog.hpp"
-#include "data/Ephemeris.hpp"
-#include "data/FileData.hpp"
-#include "data/MoonOrbits.hpp"
-#include "data/SceneCatalog.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/SceneCatalog.hpp"
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 #include "support/UnusualFiles.hpp"
 

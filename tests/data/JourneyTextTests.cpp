@@ -1,8 +1,8 @@
-#include "data/JourneyText.hpp"
+#include "data/decoders/JourneyText.hpp"
 
-#include "data/Ephemeris.hpp"
-#include "data/MoonOrbits.hpp"
-#include "data/Tour.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include "support/TempFolder.hpp"
 

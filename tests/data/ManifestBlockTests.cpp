@@ -1,7 +1,7 @@
 #include "BlockDocuments.hpp"
 
-#include "data/PlanetManifest.hpp"
-#include "data/StarConfig.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/StarConfig.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "data/PlanetManifest.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 
 #include <gtest/gtest.h>
 

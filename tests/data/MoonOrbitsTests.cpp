@@ -1,6 +1,6 @@
-#include "data/MoonOrbits.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
 #include <glm/geometric.hpp>
@@ -86,7 +86,7 @@ TEST(MoonOrbits, FilesThatGiveNoMoons) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        testing_data::LogCapture log;
+        testing_support::LogCapture log;
         const MoonOrbits orbits(folder.write("moon_orbits.json", c.text));
         EXPECT_FALSE(orbits.has("io"));
         EXPECT_FALSE(orbits.centerOffset("jupiter", 0));
@@ -98,7 +98,7 @@ TEST(MoonOrbits, FilesThatGiveNoMoons) {
 
 TEST(MoonOrbits, OrbitsTheEllipseCannotTakeAreLeftOut) {
     testing_support::TempFolder folder;
-    testing_data::LogCapture log;
+    testing_support::LogCapture log;
     const MoonOrbits orbits(folder.write(
         "moon_orbits.json", R"({"moons":{"open":)" + moon("uranus", 1e9, 1.0, 0.01) + R"(,"hyperbolic":)" +
                                 moon("uranus", 1e9, 1.5, 0.01) + R"(,"parabolic":)" +

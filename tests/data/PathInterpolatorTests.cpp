@@ -1,6 +1,6 @@
-#include "data/PathInterpolator.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "support/UnusualFiles.hpp"
 
 #include <glm/geometric.hpp>
@@ -189,7 +189,7 @@ TEST(PathInterpolator, KeyframesOutOfRangeLeaveTheDefaultPoseWithOneLogLine) {
         std::vector<Tour::Keyframe> keys = {key(0, 10, 5, 2000, 0, -10), key(5, 20, 6, 3000, 20, -15),
                                             key(9, 30, 7, 2500, 40, -20)};
         c.change(keys[1]);
-        testing_data::LogCapture log;
+        testing_support::LogCapture log;
         const PathInterpolator path(keys);
         EXPECT_TRUE(path.samples().empty());
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Nimbrel: camera path ignored: keyframe 1 holds a value out of range"});

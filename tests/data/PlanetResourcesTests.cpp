@@ -1,16 +1,17 @@
 // Planet resources on llvmpipe: layers and their records, the cache by file name, preloads, eviction,
 // the detail tiles, cloud map and noise cube.
 
-#include "data/PlanetResources.hpp"
+#include "data/resources/PlanetResources.hpp"
 
 #include "NbtxWriter.hpp"
-#include "support/TempFolder.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/HitchLog.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,15 +31,10 @@ protected:
         std::string failure;
         device = gpu::Device::createSystemDefault({}, &failure);
         ASSERT_TRUE(device) << failure;
-        previousSink = platform::Log::setSink([this](platform::Log::Channel, const std::string& line) {
-            std::lock_guard guard(linesLock);
-            lines.push_back(line);
-        });
         render::HitchLog::testing::reset(true); // every texture read shows as a "texture" event
     }
     void TearDown() override {
         render::HitchLog::testing::reset(false);
-        platform::Log::setSink(previousSink);
     }
 
     void texture(const std::string& name, std::uint32_t w, std::uint32_t h, std::uint32_t format = 70,
@@ -56,10 +52,7 @@ protected:
         return PlanetResources::make(manifest, folder.path(), device);
     }
 
-    std::vector<std::string> logged() {
-        std::lock_guard guard(linesLock);
-        return lines;
-    }
+    std::vector<std::string> logged() { return log.lines(); }
     /// How many times a file was read: each read is one "texture <name>" hitch event.
     std::size_t reads(const std::string& name) {
         const auto events = render::HitchLog::testing::events();
@@ -70,9 +63,7 @@ protected:
 
     testing_support::TempFolder folder;
     std::shared_ptr<gpu::Device> device;
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    platform::Log::Sink previousSink;
+    testing_support::LogCapture log;
 };
 
 std::string manifestWith(const std::string& layers, const std::string& extra = "") {
@@ -256,10 +247,7 @@ TEST_F(PlanetResourcesTest, CloudMapAndNoiseCube) {
     EXPECT_TRUE(logged().empty());
 
     EXPECT_EQ(clouds("clouds.nbt", "big.raw")->cloudNoise()->mipmapLevelCount(), 7u);
-    {
-        std::lock_guard guard(linesLock);
-        lines.clear();
-    }
+    log.clear();
     EXPECT_FALSE(clouds("gone.nbt", "odd.raw")->cloudNoise());
     EXPECT_FALSE(clouds("clouds.nbt", "tiny.raw")->cloudNoise());
     EXPECT_FALSE(clouds("clouds.nbt", "none.raw")->cloudNoise());

@@ -2,10 +2,10 @@
 // checked in child processes, one scenario each.
 
 #include "data/AppBundle.hpp"
-#include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
 #include "data/SaverData.hpp"
-#include "data/SceneCatalog.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/SceneCatalog.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 

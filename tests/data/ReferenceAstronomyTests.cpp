@@ -7,8 +7,8 @@
 // astronomical unit before it is compared. Directions are compared by the angle between the two vectors
 // as seen from the centre (Sun or Earth), distances relatively.
 
-#include "data/Ephemeris.hpp"
-#include "data/SpaceTime.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/SpaceTime.hpp"
 
 #include "platform/foundation/Iso8601.hpp"
 

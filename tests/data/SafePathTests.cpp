@@ -1,5 +1,5 @@
 #include "data/DataRoot.hpp"
-#include "data/SafePath.hpp"
+#include "data/decoders/SafePath.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "data/FileData.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/StarConfig.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/StarConfig.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <gtest/gtest.h>
 

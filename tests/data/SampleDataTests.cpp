@@ -1,10 +1,10 @@
-#include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/SafePath.hpp"
-#include "data/SceneCatalog.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/SceneCatalog.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The ephemeris tables of the generated sample data root load, and the distance tokens and moon
 // positions of its tours resolve.
 
-#include "data/Ephemeris.hpp"
-#include "data/FileData.hpp"
-#include "data/JourneyText.hpp"
-#include "data/MoonOrbits.hpp"
-#include "data/SpaceTime.hpp"
-#include "data/Tour.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceTime.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/JourneyText.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <glm/geometric.hpp>
 

@@ -1,14 +1,14 @@
 // The sample data root's worlds load their textures for real.
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 
-#include "data/BodyCatalog.hpp"
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
-#include "data/PlanetResources.hpp"
 #include "data/ReleaseGate.hpp"
-#include "data/SafePath.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
@@ -24,7 +24,7 @@ TEST(SampleTextures, EveryWorldLoadsWithoutAFailure) {
     std::string failure;
     const auto device = gpu::Device::createSystemDefault({}, &failure);
     ASSERT_TRUE(device) << failure;
-    testing_data::LogCapture log;
+    testing_support::LogCapture log;
 
     std::size_t layerTextures = 0;
     const auto expectLoaded = [&](const LoadedLayer& layer, const std::string& where) {

@@ -1,6 +1,7 @@
 #include "data/DataRoot.hpp"
 #include "data/SaverData.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,12 @@ namespace {
 /// Captures the saver log while alive.
 class SaverLines {
 public:
-    SaverLines() {
-        previous_ = platform::Log::setSink([this](platform::Log::Channel channel, const std::string& line) {
-            if (channel == platform::Log::Channel::saver) lines.push_back(line);
-        });
-    }
-    ~SaverLines() { platform::Log::setSink(previous_); }
     std::vector<std::string> lines;
 
 private:
-    platform::Log::Sink previous_;
+    testing_support::ScopedLogSink sink_{[this](platform::Log::Channel channel, const std::string& line) {
+        if (channel == platform::Log::Channel::saver) lines.push_back(line);
+    }};
 };
 
 void makeApp(const TempFolder& folder, const std::string& app) {

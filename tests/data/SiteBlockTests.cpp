@@ -1,6 +1,6 @@
 #include "BlockDocuments.hpp"
 
-#include "data/Tour.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <gtest/gtest.h>
 

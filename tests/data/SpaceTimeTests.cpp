@@ -1,4 +1,4 @@
-#include "data/SpaceTime.hpp"
+#include "data/astronomy/SpaceTime.hpp"
 
 #include "platform/foundation/Iso8601.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
 

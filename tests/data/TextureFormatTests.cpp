@@ -1,6 +1,6 @@
 // The texture container's layout rules, without a GPU.
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
 #include "TextureFixtures.hpp"

@@ -2,7 +2,7 @@
 // against reading the same file's bytes with a plain read. The loader's goal: at most 1.3 times the
 // plain read.
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
 #include "platform/gpu/Device.hpp"

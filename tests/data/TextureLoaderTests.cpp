@@ -1,15 +1,16 @@
 // The texture container reader on the GPU (llvmpipe): what lands in the textures.
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 
 #include "NbtxWriter.hpp"
 #include "TextureFixtures.hpp"
-#include "support/TempFolder.hpp"
-#include "support/UnusualFiles.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/HitchLog.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
+#include "support/UnusualFiles.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,9 +43,7 @@ protected:
     void SetUp() override {
         device = openDevice();
         ASSERT_TRUE(device);
-        previousSink = platform::Log::setSink([this](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
     }
-    void TearDown() override { platform::Log::setSink(previousSink); }
 
     std::filesystem::path write(const std::string& name, const nbtx::Image& image) {
         const auto bytes = nbtx::encode(image);
@@ -53,8 +52,7 @@ protected:
 
     testing_support::TempFolder folder;
     std::shared_ptr<gpu::Device> device;
-    std::vector<std::string> lines;
-    platform::Log::Sink previousSink;
+    testing_support::LogCapture log;
 };
 
 std::array<std::uint8_t, 4> texel(const gpu::Texture& t, std::uint32_t level, std::uint32_t x, std::uint32_t y) {
@@ -80,7 +78,7 @@ TEST_F(TextureLoaderTest, EveryLevelComesFromTheFile) {
     EXPECT_EQ(texel(*texture, 0, 63, 31), (std::array<std::uint8_t, 4>{63, 31, 10, 255}));
     EXPECT_EQ(texel(*texture, 1, 5, 7)[0], 12);
     EXPECT_EQ(texel(*texture, 6, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 16, 255}));
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(TextureLoader::load(path, *device, "named")->label(), "named");
 }
 
@@ -98,7 +96,7 @@ TEST_F(TextureLoaderTest, TheCapDropsLevelsSilently) {
         // Level 0 of the texture is the file's first kept level.
         EXPECT_EQ(texel(*texture, 0, 0, 0)[2], 10 + (7 - c.levels)) << c.maxSize;
     }
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(TextureLoaderTest, TheDeviceLimitDropsTheLargestLevelOfAHugeFile) {
@@ -143,7 +141,7 @@ TEST_F(TextureLoaderTest, TheDeviceLimitDropsTheLargestLevelOfAHugeFile) {
     ASSERT_TRUE(small);
     const auto texture = TextureLoader::load(path, *small, std::nullopt);
     ASSERT_TRUE(texture);
-    EXPECT_THAT(lines, ::testing::ElementsAre("Nimbrel: huge.nbt exceeds max texture size, dropping 1 mip level(s)"));
+    EXPECT_THAT(log.lines(), ::testing::ElementsAre("Nimbrel: huge.nbt exceeds max texture size, dropping 1 mip level(s)"));
     EXPECT_EQ(texture->width(), 8192u);
     EXPECT_EQ(texture->height(), 4096u);
     EXPECT_EQ(texture->mipmapLevelCount(), 14u);

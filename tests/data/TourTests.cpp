@@ -1,4 +1,4 @@
-#include "data/Tour.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <gtest/gtest.h>
 

@@ -53,6 +53,15 @@ TEST(DeviceClassOnDevices, FamiliesAndTheOverrideDecideTheClass) {
         {"family 3 forced high", family3, Override::high, false, false, true, false, 16384},
         {"no indirect draws", family2, Override::automatic, true, false, false, true, 8192},
     };
+    // The family the log line shows: 2 to 7, or "?" (0) below family 2.
+    const std::pair<int, int> families[] = {{7, 7}, {3, 3}, {2, 2}, {1, 0}, {0, 0}};
+    for (const auto& [highest, shown] : families) {
+        gpu::CapabilityProfile profile;
+        profile.maxFamily = highest;
+        const auto device = openDevice(profile);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(DeviceClass::classify(Override::automatic, device.get()).family, shown) << highest;
+    }
     for (const Case& c : cases) {
         const auto device = openDevice(c.profile);
         ASSERT_TRUE(device);

@@ -7,11 +7,11 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
-#include "render/Renderer.hpp"
 #include "render/TestFrameSource.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
@@ -31,7 +31,7 @@ data::PlanetManifest manifest(const std::string& extra) {
         R"("layers":[])" + extra + "}");
 }
 
-FrameInput spaceInput(glm::dvec3 camera, std::vector<space::SpaceBodyState> bodies) {
+FrameInput spaceInput(glm::dvec3 camera, std::vector<data::SpaceBodyState> bodies) {
     FrameInput input;
     input.space.emplace();
     input.space->camera.position = camera;
@@ -221,7 +221,7 @@ TEST(SkyAdjustments, SpaceFrameScalesGlareAndTheEarthTermsWithDistanceFromTheSun
     u.earthMoonTerm = 0.5f;
     u.drawable.w = 7;
     const double au = 1.495978707e11;
-    space::SpaceFrameInput space;
+    data::SpaceFrameInput space;
     space.camera.position = {2 * au, 0, 0};
     space.bodies = {{"earth", {au, 0, 0}, 6.371e6}};
     space::SpaceRenderer::adjustSky(u, space);

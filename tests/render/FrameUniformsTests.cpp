@@ -4,8 +4,8 @@
 #include "render/FrameUniforms.hpp"
 
 #include "RenderTestSupport.hpp"
-#include "data/CameraMath.hpp"
-#include "data/EarthSite.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/decoders/EarthSite.hpp"
 
 #include <gtest/gtest.h>
 

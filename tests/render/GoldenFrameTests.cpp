@@ -5,7 +5,7 @@
 
 #include "RendererTestSupport.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "render/TestFrameSource.hpp"
 #include "support/golden/GoldenImage.hpp"
 

@@ -4,15 +4,15 @@
 // renderer's own encode clock and the allocations per frame are reported beside it.
 
 #include "data/DataRoot.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/PlanetResources.hpp"
-#include "data/SafePath.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
 #include "render/TestFrameSource.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <benchmark/benchmark.h>
 

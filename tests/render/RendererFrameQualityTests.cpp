@@ -5,7 +5,7 @@
 
 #include "RendererTestSupport.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
@@ -17,9 +17,9 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Snapshot.hpp"
-#include "render/TerrainPipelines.hpp"
 #include "render/TestFrameSource.hpp"
 #include "render/Upscaler.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,16 +3,16 @@
 #include "RenderTestSupport.hpp"
 
 #include "data/DataRoot.hpp"
-#include "data/FileData.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/PlanetResources.hpp"
-#include "data/SafePath.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Renderer.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,20 +3,22 @@
 // that cannot be drawn.
 
 #include "RendererTestSupport.hpp"
+#include "support/LogCapture.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "platform/dispatch/Clock.hpp"
-#include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/TerrainPipelines.hpp"
 #include "render/TestFrameSource.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 
+#include <optional>
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -256,7 +258,7 @@ TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
 
 TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
     std::atomic<int> releasedOnMain{0}, releasedElsewhere{0};
-    const auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) {
+    std::optional<testing_support::ScopedLogSink> sink(std::in_place, [&](platform::Log::Channel, const std::string& line) {
         if (line.find("renderer released") != std::string::npos)
             ++(platform::isMainThread() ? releasedOnMain : releasedElsewhere);
     });
@@ -270,7 +272,7 @@ TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
     }
     EXPECT_EQ(releasedElsewhere, 0);
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 10));
-    platform::Log::setSink(previous);
+    sink.reset();
     EXPECT_EQ(releasedOnMain, 1);
 }
 
@@ -366,7 +368,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     const FrameInput ground = lookingNorth({1, 0, 0});
     FrameInput space = ground;
     space.space.emplace();
-    space.space->scene = std::make_shared<space::SpaceScene>("cruise");
+    space.space->scene = std::make_shared<data::SpaceScene>("cruise");
     space.space->camera.position = {1.5e11, 0, 0};
 
     struct Case {

@@ -1,10 +1,18 @@
 #include "RenderTestSupport.hpp"
 
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
 
 namespace render {
 namespace {
@@ -18,20 +26,51 @@ TEST(SettingsReaders, PresenceDecidesAndValuesConvertAsTheDefaultsDo) {
     settings.store.set("on", true);
     settings.store.set("zero", 0.0);
 
-    EXPECT_EQ(Renderer::intSetting("fromArgument", 3), 12);
-    EXPECT_EQ(Renderer::intSetting("notANumber", 3), 0);
-    EXPECT_EQ(Renderer::intSetting("absent", 3), 3);
-    EXPECT_EQ(Renderer::intSetting("off", 1), 0);
-    EXPECT_EQ(Renderer::intSetting("on", 0), 1);
-    EXPECT_EQ(Renderer::doubleSetting("stored"), 2.5);
-    EXPECT_EQ(Renderer::doubleSetting("zero"), 0.0);
-    EXPECT_EQ(Renderer::doubleSetting("absent"), std::nullopt);
-    EXPECT_EQ(Renderer::doubleSetting("notANumber"), 0.0);
-    EXPECT_TRUE(Renderer::boolSetting("on"));
-    EXPECT_FALSE(Renderer::boolSetting("absent"));
-    EXPECT_EQ(Renderer::textSetting("fromArgument"), "12");
-    EXPECT_TRUE(Renderer::hasSetting("off"));
-    EXPECT_FALSE(Renderer::hasSetting("absent"));
+    EXPECT_EQ(render::intSetting("fromArgument", 3), 12);
+    EXPECT_EQ(render::intSetting("notANumber", 3), 0);
+    EXPECT_EQ(render::intSetting("absent", 3), 3);
+    EXPECT_EQ(render::intSetting("off", 1), 0);
+    EXPECT_EQ(render::intSetting("on", 0), 1);
+    EXPECT_EQ(render::doubleSetting("stored"), 2.5);
+    EXPECT_EQ(render::doubleSetting("zero"), 0.0);
+    EXPECT_EQ(render::doubleSetting("absent"), std::nullopt);
+    EXPECT_EQ(render::doubleSetting("notANumber"), 0.0);
+    EXPECT_TRUE(render::boolSetting("on"));
+    EXPECT_FALSE(render::boolSetting("absent"));
+    EXPECT_EQ(render::textSetting("fromArgument"), "12");
+    EXPECT_TRUE(render::hasSetting("off"));
+    EXPECT_FALSE(render::hasSetting("absent"));
+}
+
+/// The keys the sources read through a setting reader, with the file of each read.
+std::map<std::string, std::string> keysReadInSources() {
+    static const std::regex read(
+        R"re((?:Setting|boolOption|number|integerPart|argument|settingsStore\(\)\.\w+|standard\(\)\.\w+)\("([A-Za-z][A-Za-z0-9_.]*)")re");
+    std::map<std::string, std::string> keys;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(NIMBREL_SOURCE_DIR "/src")) {
+        const auto extension = entry.path().extension();
+        if (extension != ".cpp" && extension != ".hpp") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::sregex_iterator it(text.begin(), text.end(), read), end; it != end; ++it)
+            keys.emplace((*it)[1].str(), entry.path().filename().string());
+    }
+    return keys;
+}
+
+TEST(SettingsReference, ListsEveryKeyTheProgramReads) {
+    std::cout << "Settings reference (key, type, default, [range], meaning):\n" << settingsReference();
+    const auto read = keysReadInSources();
+    ASSERT_GT(read.size(), 40u) << "the scan found the readers";
+    for (const auto& [key, file] : read)
+        EXPECT_TRUE(findSettingKey(key)) << key << " is read in " << file << " but missing from the reference";
+    for (const SettingKey& entry : settingKeys()) {
+        if (entry.key.starts_with("perf.")) continue;
+        EXPECT_TRUE(read.count(std::string(entry.key)) || entry.key == "lowEndSiteLevels2")
+            << entry.key << " is in the reference but no source reads it";
+    }
+    EXPECT_TRUE(findSettingKey("perf.frameRate30"));
+    EXPECT_FALSE(findSettingKey("noSuchKey"));
 }
 
 TEST(SettingsReaders, ConstructionValuesAreClamped) {
@@ -116,7 +155,7 @@ TEST(SettingsReaders, LowEndTerrainStaysInTheUnsignedRange) {
         {nullptr, 0}, {"3", 3}, {"-5", 0}, {"5000000000", 4294967295u}};
     for (const auto& [value, expected] : cases) {
         Settings settings(value ? std::vector<std::string>{"-lowEndTerrain", value} : std::vector<std::string>{});
-        EXPECT_EQ(Renderer::lowEndTerrain(), expected) << (value ? value : "absent");
+        EXPECT_EQ(render::lowEndTerrain(), expected) << (value ? value : "absent");
     }
 }
 

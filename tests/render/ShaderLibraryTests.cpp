@@ -4,7 +4,7 @@
 
 #include "RenderTestSupport.hpp"
 
-#include "data/CameraMath.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBBlockInstance.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,23 +23,10 @@ namespace {
 /// The standard-output lines written while it lives.
 class OutputCapture {
 public:
-    OutputCapture() {
-        previous_ = platform::Log::setSink([this](platform::Log::Channel channel, const std::string& line) {
-            std::lock_guard guard(lock_);
-            if (channel == platform::Log::Channel::standardOutput) lines_.push_back(line);
-        });
-    }
-    ~OutputCapture() { platform::Log::setSink(previous_); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
+    std::vector<std::string> lines() const { return capture_.out(); }
 
 private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-    platform::Log::Sink previous_;
+    testing_support::LogCapture capture_;
 };
 
 struct StallCase {

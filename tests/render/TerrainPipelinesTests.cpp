@@ -9,7 +9,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/TerrainPipelines.hpp"
+#include "render/renderer/TerrainPipelines.hpp"
 
 #include <gmock/gmock.h>
 

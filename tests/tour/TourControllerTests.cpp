@@ -1,18 +1,21 @@
 #include "TourFixture.hpp"
+#include "support/LogCapture.hpp"
 
-#include "data/PathInterpolator.hpp"
-#include "data/PlanetResources.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/MainThreadMeter.hpp"
 #include "render/MetalView.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
 
+#include <optional>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -93,6 +96,18 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     EXPECT_LT(second.lastTime, 3 + 1);
     EXPECT_EQ(controller->siteIndex(), 0);
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
+}
+
+TEST_F(TourTest, TheMainThreadMeterStartsWithTheFirstViewWhenAskedFor) {
+    render::MainThreadMeter::testing::reset();
+    start();
+    EXPECT_FALSE(render::MainThreadMeter::testing::installed()) << "mainStats is off by default";
+    controller->teardown();
+
+    configure({"-mainStats", "1"});
+    start();
+    EXPECT_TRUE(render::MainThreadMeter::testing::installed());
+    render::MainThreadMeter::testing::reset();
 }
 
 TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
@@ -432,7 +447,7 @@ TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
     configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
     std::mutex lock;
     std::vector<double> decisions;
-    const auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) {
+    std::optional<testing_support::ScopedLogSink> sink(std::in_place, [&](platform::Log::Channel, const std::string& line) {
         if (line.find("Nimbrel: adaptive ") == std::string::npos || line.find("(site") != std::string::npos) return;
         std::lock_guard guard(lock);
         if (decisions.empty() || decisions.back() != platform::mediaTime()) decisions.push_back(platform::mediaTime());
@@ -444,7 +459,7 @@ TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
         tick();
         platform::VirtualClock::advance(0.05);
     }
-    platform::Log::setSink(previous);
+    sink.reset();
 
     ASSERT_GE(decisions.size(), 4u);
     EXPECT_GE(decisions.front() - started, 0.75);

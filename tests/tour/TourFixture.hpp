@@ -6,7 +6,8 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/view/View.hpp"
 #include "render/RenderTestSupport.hpp"
-#include "render/Renderer.hpp"
+#include "render/Settings.hpp"
+#include "render/renderer/Renderer.hpp"
 #include "tour/TourController.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ public:
         // Fixed from here on for the whole process.
         (void)data::DataRoot::url();
         (void)tour::TourController::catalog();
-        (void)render::Renderer::intSetting("launchCover", 1);
+        (void)render::intSetting("launchCover", 1);
     }
     void TearDown() override {
         std::error_code error;

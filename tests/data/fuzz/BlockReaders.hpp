@@ -4,11 +4,11 @@
 // and tour that decoded. Besides the readers, each block that is written back must write what its own
 // decoder reads again, unchanged.
 
-#include "data/CMESite.hpp"
-#include "data/ExposureCurve.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/StarConfig.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/CMESite.hpp"
+#include "data/decoders/ExposureCurve.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/StarConfig.hpp"
+#include "data/decoders/Tour.hpp"
 #include "platform/foundation/JsonBuilder.hpp"
 
 #include <cstdlib>

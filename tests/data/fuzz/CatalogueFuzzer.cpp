@@ -3,7 +3,7 @@
 
 #include "support/FuzzFiles.hpp"
 
-#include "data/BodyCatalog.hpp"
+#include "data/decoders/BodyCatalog.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 // The questions the ephemeris fuzz targets ask of whatever loaded.
 
-#include "data/Ephemeris.hpp"
-#include "data/MoonOrbits.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 
 #include <optional>
 

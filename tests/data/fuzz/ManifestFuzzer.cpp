@@ -4,10 +4,10 @@
 
 #include "BlockReaders.hpp"
 
-#include "data/BodyCatalog.hpp"
-#include "data/PlanetManifest.hpp"
-#include "data/SafePath.hpp"
-#include "data/SceneCatalog.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/SceneCatalog.hpp"
 
 #include <cstddef>
 #include <cstdint>

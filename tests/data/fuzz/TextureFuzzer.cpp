@@ -3,7 +3,7 @@
 // kept levels, then a read of every row the level copies would read; and the height-gradient
 // conversion of every level. Loader errors are expected; a crash or a sanitizer report is a finding.
 
-#include "data/TextureLoader.hpp"
+#include "data/resources/TextureLoader.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 
 #include <cstddef>

@@ -4,9 +4,9 @@
 
 #include "BlockReaders.hpp"
 
-#include "data/SafePath.hpp"
-#include "data/SceneCatalog.hpp"
-#include "data/Tour.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/SceneCatalog.hpp"
+#include "data/decoders/Tour.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,9 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 
+#include <optional>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -194,14 +196,14 @@ TEST(RunLoop, WatchesFileDescriptors) {
     EXPECT_EQ(received, "xy");
 
     // A descriptor closed while watched is dropped with a log line instead of spinning the loop.
-    std::vector<std::string> lines;
-    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    std::optional<testing_support::LogCapture> log(std::in_place);
     int calls = 0;
     loop.addFileDescriptor(fds[0], [&] { ++calls; });
     close(fds[0]);
     close(fds[1]);
     loop.runUntil([] { return false; }, 0.01);
-    platform::Log::setSink(std::move(previous));
+    const std::vector<std::string> lines = log->lines();
+    log.reset();
     EXPECT_EQ(calls, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("not open"), std::string::npos);

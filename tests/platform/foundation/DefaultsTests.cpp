@@ -2,8 +2,9 @@
 
 #include "platform/foundation/Log.hpp"
 
-#include "support/TempFolder.hpp"
+#include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/TempFolder.hpp"
 #include "support/UnusualFiles.hpp"
 
 #include <gtest/gtest.h>
@@ -24,37 +25,11 @@ using platform::Defaults;
 using platform::DefaultsValue;
 using testing_support::TempFolder;
 using testing_support::ScopedEnvironment;
+using testing_support::LogCapture;
 using testing_support::Unusual;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Collects the log lines while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = platform::Log::setSink([this](platform::Log::Channel, const std::string& line) {
-            std::lock_guard guard(lock_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { platform::Log::setSink(previous_); }
-    std::vector<std::string> lines() const {
-        std::lock_guard guard(lock_);
-        return lines_;
-    }
-    std::size_t count(const std::string& fragment) const {
-        std::size_t n = 0;
-        for (const auto& line : lines())
-            if (line.find(fragment) != std::string::npos) ++n;
-        return n;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-    platform::Log::Sink previous_;
-};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

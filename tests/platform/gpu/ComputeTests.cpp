@@ -3,7 +3,9 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 
+#include <optional>
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -40,8 +42,7 @@ TEST_F(ComputeTest, DispatchesRunExactlyTheThreadsAskedFor) {
         {"two groups of 16, run as four groups of the declared 8", true, {2, 1, 1}, {16, 1, 1}, 32},
         {"the other size again", true, {1, 1, 1}, {16, 1, 1}, 16},
     };
-    std::vector<std::string> lines;
-    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    std::optional<testing_support::LogCapture> log(std::in_place);
     for (const Case& c : cases) {
         auto out = device->makeBuffer(40 * sizeof(uint32_t));
         std::fill_n(static_cast<uint32_t*>(out->contents()), 40, 0xffffffffu);
@@ -60,7 +61,8 @@ TEST_F(ComputeTest, DispatchesRunExactlyTheThreadsAskedFor) {
         const auto* v = static_cast<const uint32_t*>(out->contents());
         for (uint32_t i = 0; i < 40; ++i) ASSERT_EQ(v[i], i < c.threads ? i * 3 + 100 : 0xffffffffu) << c.what << ": " << i;
     }
-    platform::Log::setSink(std::move(previous));
+    const std::vector<std::string> lines = log->lines();
+    log.reset();
     ASSERT_EQ(lines.size(), 1u) << "one line per kernel, not per dispatch";
     EXPECT_NE(lines[0].find("kernel fillKernel declares threadgroups of 8x1x1; dispatched with 16x1x1"),
               std::string::npos)

@@ -2,7 +2,9 @@
 
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,10 @@ class CounterTest : public GpuTest {
 protected:
     void SetUp() override {
         GpuTest::SetUp();
-        previous_ = platform::Log::setSink([this](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+        sink_.emplace([this](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
     }
     void TearDown() override {
-        platform::Log::setSink(std::move(previous_));
+        sink_.reset();
         GpuTest::TearDown();
     }
 
@@ -39,7 +41,7 @@ protected:
     std::vector<std::string> lines;
 
 private:
-    platform::Log::Sink previous_;
+    std::optional<testing_support::ScopedLogSink> sink_;
 };
 
 TEST_F(CounterTest, RedundantStateReachesNoGLCall) {

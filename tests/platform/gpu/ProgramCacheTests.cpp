@@ -1,8 +1,10 @@
 #include "GpuFixture.hpp"
 
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -116,8 +118,7 @@ TEST_F(ProgramCacheTest, DamagedEntriesAreMissesAndAreWrittenAgain) {
 }
 
 TEST_F(ProgramCacheTest, AFolderThatCannotBeWrittenOnlyLosesTheCache) {
-    std::vector<std::string> lines;
-    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    std::optional<testing_support::LogCapture> log(std::in_place);
     const auto blocked = folder.write("programs", "a file where the folder should be");
     for (int i = 0; i < 2; ++i) {
         auto device = open(blocked);
@@ -126,7 +127,8 @@ TEST_F(ProgramCacheTest, AFolderThatCannotBeWrittenOnlyLosesTheCache) {
     }
     auto none = open(std::filesystem::path());
     buildAndRun(*none);
-    platform::Log::setSink(std::move(previous));
+    const std::vector<std::string> lines = log->lines();
+    log.reset();
     ASSERT_EQ(lines.size(), 2u) << "once per device that tried";
     EXPECT_NE(lines[0].find("program cache: cannot write"), std::string::npos) << lines[0];
 }

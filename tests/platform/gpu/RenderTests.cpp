@@ -1,6 +1,7 @@
 #include "GpuFixture.hpp"
 
 #include "platform/foundation/Log.hpp"
+#include "support/LogCapture.hpp"
 
 namespace gpu::testing {
 namespace {
@@ -183,8 +184,7 @@ TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
 }
 
 TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePerDevice) {
-    std::vector<std::string> lines;
-    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    std::optional<testing_support::LogCapture> log(std::in_place);
     auto results = device->makeBuffer(8);
     auto p = pipeline("positionsVertex", "solidFragment");
     const float white[4] = {1, 1, 1, 1};
@@ -206,7 +206,8 @@ TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePer
         run(cb);
         EXPECT_EQ(*static_cast<const uint64_t*>(results->contents()), 256u) << frame;
     }
-    platform::Log::setSink(std::move(previous));
+    const std::vector<std::string> lines = log->lines();
+    log.reset();
     ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? std::string() : lines.front());
     EXPECT_NE(lines[0].find("used twice in one pass"), std::string::npos) << lines[0];
 }

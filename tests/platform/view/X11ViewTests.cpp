@@ -4,7 +4,9 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/view/X11Connection.hpp"
+#include "support/LogCapture.hpp"
 
+#include <optional>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -165,13 +167,13 @@ TEST_F(X11ViewTest, UnknownWindowsAndHeadlessDevicesGiveNoDrawable) {
     ASSERT_TRUE(window);
     auto view = windowedView(window->id);
     ASSERT_TRUE(view);
-    std::vector<std::string> lines;
-    auto previous = platform::Log::setSink([&](platform::Log::Channel, const std::string& line) { lines.push_back(line); });
+    std::optional<testing_support::LogCapture> log(std::in_place);
     view->setDevice(gpu::Device::createSystemDefault());
     delegate->onDraw = [](View& v) { EXPECT_FALSE(v.currentDrawable()); };
     view->draw();
     view->draw();
-    platform::Log::setSink(previous);
+    const std::vector<std::string> lines = log->lines();
+    log.reset();
     ASSERT_EQ(lines.size(), 1u); // once, not per frame
     EXPECT_NE(lines[0].find("no surface for window"), std::string::npos) << lines[0];
 }

@@ -1,0 +1,11 @@
+#include "data/decoders/SceneCatalog.hpp"
+
+#include "platform/dispatch/DispatchQueue.hpp"
+
+namespace data::SceneCatalog {
+
+void preload() {
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([] { (void)bodies(); });
+}
+
+} // namespace data::SceneCatalog

@@ -1,0 +1,164 @@
+#include "render/Settings.hpp"
+
+#include "platform/foundation/Defaults.hpp"
+#include "render/SettingsStore.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace render {
+
+std::optional<double> doubleSetting(std::string_view key) {
+    const auto value = settingsStore().object(key);
+    if (!value) return std::nullopt;
+    return value->asDouble();
+}
+
+std::int64_t intSetting(std::string_view key, std::int64_t defaultValue) {
+    const auto value = settingsStore().object(key);
+    return value ? value->asInteger() : defaultValue;
+}
+
+bool boolSetting(std::string_view key) { return settingsStore().boolean(key); }
+
+std::optional<std::string> textSetting(std::string_view key) { return settingsStore().string(key); }
+
+bool hasSetting(std::string_view key) { return settingsStore().has(key); }
+
+std::uint32_t lowEndTerrain() {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(intSetting("lowEndTerrain", 0), 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+namespace {
+
+using T = SettingType;
+
+// Sorted by key; `findSettingKey` searches it by halves.
+constexpr std::array keys{
+    SettingKey{"anisoColor", T::integer, "4 (1 on a low-end device)", "1..16", "anisotropy of the colour sampler"},
+    SettingKey{"anisoDetail", T::integer, "2", "1..16", "anisotropy of the detail sampler"},
+    SettingKey{"cellPerAltitude", T::number, "the world's, else 0.02", "", "finest ground cell per metre of altitude; present: pinned"},
+    SettingKey{"cloudStructure", T::number, "1", "", "cloud structure factor (read once)"},
+    SettingKey{"coverTier", T::integer, "1", "", "2: the launch cover keeps the detail tier"},
+    SettingKey{"dataRoot", T::text, "the app's resources", "", "folder of the planet data"},
+    SettingKey{"debugAblate", T::integer, "0", "", "non-zero: ablation debug view"},
+    SettingKey{"debugCam", T::text, "none", "", "a fixed debug camera"},
+    SettingKey{"debugCamSpin", T::number, "none", "", "degrees per second the debug camera turns"},
+    SettingKey{"debugDetail", T::boolean, "false", "", "detail debug view"},
+    SettingKey{"debugLevels", T::boolean, "false", "", "clipmap level debug view"},
+    SettingKey{"debugSky", T::boolean, "false", "", "sky debug view"},
+    SettingKey{"detailTier", T::integer, "2 (0 at a low-end site start)", "0..2", "surface detail tier; present: pinned"},
+    SettingKey{"deviceClass", T::text, "automatic", "\"low\" or \"high\"", "forces the device class"},
+    SettingKey{"exposureMul", T::number, "1", "", "exposure multiplier"},
+    SettingKey{"finestCellMetres", T::number, "1 (2 without surface detail)", "", "finest clipmap cell"},
+    SettingKey{"fr30PresentAt", T::integer, "1", "", "30 fps: present at a target time"},
+    SettingKey{"fr30PresentSlot", T::integer, "3", "", "30 fps: refresh slot of the presentation"},
+    SettingKey{"fr30Roomy", T::number, "30.5", "", "30 fps: ms of GPU time that count as roomy"},
+    SettingKey{"fr30Start", T::number, "2/3", "nearest scale step", "30 fps: start render scale"},
+    SettingKey{"frameCapture", T::text, "\"\"", "", "frames to capture"},
+    SettingKey{"frameRate", T::integer, "60", "", "30: thirty frames per second"},
+    SettingKey{"gpuCounters", T::boolean, "false", "", "prints each frame's GPU command counters (read when a device is made)"},
+    SettingKey{"groundLevelsMax", T::number, "6 (2 on a low-end device)", "int", "extra ground levels; present: pinned"},
+    SettingKey{"headless", T::integer, "0", "", "non-zero: draw without a window"},
+    SettingKey{"hitchLog", T::boolean, "false", "", "prints the HITCH lines (read once)"},
+    SettingKey{"labelSync", T::integer, "1", "", "labels and frame in one presentation"},
+    SettingKey{"landers", T::integer, "1", "", "landers and rovers on the ground"},
+    SettingKey{"lastPlanet", T::text, "none", "", "the world played last (written by the tour)"},
+    SettingKey{"launchCover", T::integer, "1", "", "the launch cover (read once)"},
+    SettingKey{"levelEdgePixels", T::number, "the clipmap's", "", "clipmap level edge in pixels"},
+    SettingKey{"lightingStrength", T::number, "1", "", "lighting strength"},
+    SettingKey{"logGPU", T::boolean, "false", "", "logs the GPU time every 120 frames (read once)"},
+    SettingKey{"lowEndBlindCalm", T::number, "infinite (60 on a capable device)", "", "quality: calm seconds before a blind step up"},
+    SettingKey{"lowEndHitchGPU", T::number, "12 (0 on a capable device)", "", "quality: GPU ms of a hitch"},
+    SettingKey{"lowEndSiteHold", T::number, "1", "", "quality: seconds held at a site start"},
+    SettingKey{"lowEndSiteLevels2", T::list, "none", "", "the low-end site levels (written by the tour)"},
+    SettingKey{"lowEndTerrain", T::integer, "0", "0..4294967295", "low-end terrain shader bits (read at every build)"},
+    SettingKey{"mainStats", T::boolean, "false", "", "prints the MAIN lines"},
+    SettingKey{"musicEnabled", T::boolean, "true", "", "plays the music"},
+    SettingKey{"openCredits", T::boolean, "false", "", "opens the settings at launch"},
+    SettingKey{"openSettings", T::boolean, "false", "", "opens the settings at launch"},
+    SettingKey{"optionsCoverHitch", T::number, "14.5", "", "quality: GPU ms of a cover hitch"},
+    SettingKey{"optionsHeadroom", T::integer, "1", "", "quality: headroom for the performance options"},
+    SettingKey{"optionsIsolated", T::number, "30", "", "quality: isolated-frame threshold"},
+    SettingKey{"optionsRatioPower", T::number, "0.5", "", "quality: power of the options' cost ratio"},
+    SettingKey{"optionsStart", T::number, "none", "", "quality: options start"},
+    SettingKey{"overloadRungs", T::integer, "4", "0..4", "quality: overload rungs below the scale steps"},
+    SettingKey{"parallelPipelines", T::integer, "1", "", "builds pipelines side by side (read once)"},
+    SettingKey{"perf.<option>", T::boolean, "the option's", "", "a performance option"},
+    SettingKey{"perfToggleTest", T::text, "none", "", "performance options toggled by a test"},
+    SettingKey{"pipelineCensus", T::integer, "0", "", "non-zero: builds every pipeline once at launch"},
+    SettingKey{"planetChoice", T::text, "\"both\"", "", "the worlds the tour plays"},
+    SettingKey{"polarTerrain", T::integer, "1", "", "polar terrain twins (read once)"},
+    SettingKey{"quickReveal", T::integer, "1", "", "the short launch cover (read once)"},
+    SettingKey{"renderScale", T::number, "0 (automatic)", "", "render scale"},
+    SettingKey{"residualGain", T::number, "the world's", "", "residual height gain"},
+    SettingKey{"saverAppPath", T::text, "none", "", "the companion app with the data"},
+    SettingKey{"screenMeshPixels", T::number, "8", "", "screen-mesh cell in pixels (read once)"},
+    SettingKey{"screenMeshSnap", T::number, "the clipmap's", "int", "screen-mesh snap"},
+    SettingKey{"showWIP", T::boolean, "false", "", "shows unreleased worlds"},
+    SettingKey{"siteLevels", T::integer, "1", "", "the low-end class remembers site levels (read once)"},
+    SettingKey{"skySamples", T::integer, "12", "", "sky samples"},
+    SettingKey{"snapshotAt", T::text, "\"5\"", "", "snapshot times, seconds"},
+    SettingKey{"snapshotPath", T::text, "none", "", "snapshot file"},
+    SettingKey{"snapshotQuit", T::boolean, "false", "", "quits after the last snapshot"},
+    SettingKey{"spaceSun", T::integer, "1", "", "the Sun of space scenes"},
+    SettingKey{"stallSkip", T::integer, "1", "", "quality: no decision during a GPU stall"},
+    SettingKey{"startPaused", T::boolean, "false", "", "starts with the site clock stopped"},
+    SettingKey{"startPlanet", T::text, "none", "", "the first world"},
+    SettingKey{"startSite", T::text, "none", "", "the first site"},
+    SettingKey{"startTime", T::number, "0", "", "the first site's start time"},
+    SettingKey{"sunAzimuth", T::number, "250", "", "sun azimuth of a site, degrees"},
+    SettingKey{"sunElevation", T::number, "35", "", "sun elevation of a site, degrees"},
+    SettingKey{"surfaceDetail", T::integer, "1", "", "non-zero: enhanced surface detail"},
+    SettingKey{"testHangMain", T::number, "none", "", "test hook, command line only: the main thread hangs after this many seconds"},
+    SettingKey{"testStall", T::number, "0", "", "low-end test stall period, seconds (read once)"},
+    SettingKey{"testStallIters", T::integer, "20000000", "1..4294967295", "iterations of a test stall"},
+    SettingKey{"upscaleAtNative", T::integer, "0", "", "upscales at the native size"},
+    SettingKey{"upscaleFilter", T::integer, "4", "0..4", "upscale filter"},
+    SettingKey{"upscaleSharpness", T::number, "0 with pre-sharpening", "", "upscale sharpness"},
+    SettingKey{"venusBelow", T::integer, "1", "", "below-deck terrain twins (read once)"},
+    SettingKey{"wireframe", T::boolean, "false", "", "draws the ground as lines"},
+};
+
+constexpr bool sorted() {
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        if (!(keys[i - 1].key < keys[i].key)) return false;
+    return true;
+}
+static_assert(sorted(), "the settings table is kept in key order");
+
+const char* typeName(SettingType type) {
+    switch (type) {
+    case T::boolean: return "boolean";
+    case T::integer: return "integer";
+    case T::number: return "number";
+    case T::text: return "text";
+    case T::list: return "list";
+    }
+    return "?";
+}
+
+} // namespace
+
+std::span<const SettingKey> settingKeys() { return keys; }
+
+const SettingKey* findSettingKey(std::string_view key) {
+    if (key.starts_with("perf.")) key = "perf.<option>";
+    const auto found = std::lower_bound(keys.begin(), keys.end(), key,
+                                        [](const SettingKey& entry, std::string_view k) { return entry.key < k; });
+    return found != keys.end() && found->key == key ? &*found : nullptr;
+}
+
+std::string settingsReference() {
+    std::string text;
+    for (const SettingKey& k : keys) {
+        text += std::string(k.key) + "  " + typeName(k.type) + "  " + std::string(k.defaultValue);
+        if (!k.range.empty()) text += "  [" + std::string(k.range) + "]";
+        text += "  " + std::string(k.meaning) + "\n";
+    }
+    return text;
+}
+
+} // namespace render

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+/// The program's setting readers. Every tuning and diagnostic knob is a key of the standard user
+/// defaults (`settingsStore()`), so each can be given on the command line as "-key value". The readers
+/// look the key up on every call, keep no cache and may be called from any thread. A key is present
+/// when any domain holds an object for it; presence, not the value, decides whether a default applies.
+/// A present value converts as the defaults convert it: a number unchanged, a boolean as 1 or 0, a
+/// text parsed as a number (0 when it is none).
+namespace render {
+
+/// The key's value as a double; nullopt when the key is not present.
+std::optional<double> doubleSetting(std::string_view key);
+/// The key's value as an integer (a present `false` reads 0, `true` 1); `defaultValue` when the key is
+/// not present. A switch read this way is on when the result is non-zero.
+std::int64_t intSetting(std::string_view key, std::int64_t defaultValue);
+/// The defaults' boolean reading of the key; an absent key reads false.
+bool boolSetting(std::string_view key);
+/// The defaults' text reading of the key.
+std::optional<std::string> textSetting(std::string_view key);
+/// Whether any domain holds an object for the key.
+bool hasSetting(std::string_view key);
+
+/// `lowEndTerrain` (0), read at every pipeline build: a negative value counts as 0, one above the
+/// unsigned 32-bit range as its largest value.
+std::uint32_t lowEndTerrain();
+
+/// How a key is read.
+enum class SettingType { boolean, integer, number, text, list };
+
+/// One key of the settings reference: how it is read, what an absent key gives, the range a value is
+/// clamped to (empty: used as given) and what it changes.
+struct SettingKey {
+    std::string_view key;
+    SettingType type;
+    std::string_view defaultValue;
+    std::string_view range;
+    std::string_view meaning;
+};
+
+/// Every key the program reads, in alphabetical order. "perf.<option>" stands for the performance
+/// options' keys.
+std::span<const SettingKey> settingKeys();
+/// The entry of `key`; a "perf." key finds the performance options' entry. None for an unknown key.
+const SettingKey* findSettingKey(std::string_view key);
+/// The reference as text: one line per key, "key  type  default  range  meaning".
+std::string settingsReference();
+
+} // namespace render

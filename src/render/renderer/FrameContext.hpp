@@ -1,0 +1,99 @@
+#pragma once
+
+#include "atmosphere/EarthEffects.hpp"
+#include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/VolumeEffects.hpp"
+#include "gpu/NBFrameUniforms.hpp"
+#include "platform/view/Geometry.hpp"
+#include "render/FrameInput.hpp"
+#include "space/SpaceFrame.hpp"
+
+#include <glm/mat4x4.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace data {
+class PlanetResources;
+struct PlanetManifest;
+} // namespace data
+
+namespace gpu {
+class Buffer;
+class Texture;
+struct RenderPassDescriptor;
+} // namespace gpu
+
+namespace render {
+
+/// One frame as its passes see it: what the renderer worked out for it, the frame record being built,
+/// and what passes hand on to later ones. Made by the renderer for every frame; passes read it and
+/// write only the fields named as theirs.
+struct FrameContext {
+    using LayerTextures = std::array<std::shared_ptr<gpu::Texture>, 5>;
+
+    // ----- Set by the renderer before the passes run -----
+    int slot = 0;
+    /// Held for the whole frame, so that the world stays while the frame uses it.
+    std::shared_ptr<data::PlanetResources> planet;
+    const data::PlanetManifest* manifest = nullptr;
+    /// The frame's input (sanitized; spun for a mesh body).
+    const FrameInput* input = nullptr;
+    bool terrainWorld = false;
+    platform::Size renderSize;
+    /// The drawable's size as the passes use it; updated once the frame has its drawable.
+    platform::Size drawableSize;
+    /// The drawable's size as the CPU half of the frame saw it (the labels project with it).
+    platform::Size preparedDrawableSize;
+    double aspect = 16.0 / 9.0;
+    double cameraAltitude = 0;
+    double pixelAngle = 0;
+    double tanHalfFov = 0;
+    glm::dmat4 proj{1.0};
+    glm::dmat4 view{1.0};
+    glm::dmat4 viewProj{1.0};
+    /// Surface detail is on.
+    bool enhanced = true;
+    int detailTier = 2;
+    std::uint32_t debugFlags = 0;
+    bool wireframe = false;
+
+    // ----- Handed on between the CPU stages -----
+    /// The near plane a pass owns (the rings of a giant world), for the matrices.
+    std::optional<double> ownedNearPlane;
+    double nearPlane = 1;
+    /// The frame record; complete once the record stage has run.
+    gpu::NBFrameUniforms uniforms;
+    /// The giant's disc gain.
+    double diskGain = 1;
+    /// The light an earlier frame measured, for the eye model.
+    std::optional<atmosphere::EyeProbe> eyeProbe;
+    /// The Sun's visibility a space frame computes, and the visible fraction the eye model uses.
+    std::optional<double> spaceSunVisibility;
+    double sunVisible = 0;
+    /// The eye model's result while passes adjust it; then `eye` is it when enabled.
+    atmosphere::EyeFrame eyeFrame;
+    std::optional<atmosphere::EyeFrame> eye;
+    atmosphere::VolumeEffects::Frame volume;
+    atmosphere::EarthEffects::Frame earth;
+    /// The models draw on this frame's ground.
+    bool models = false;
+    std::uint32_t instanceCount = 0;
+
+    // ----- The encoding -----
+    std::shared_ptr<gpu::Buffer> uniformBuffer;
+    std::shared_ptr<gpu::Buffer> instanceBuffer;
+    /// Per layer slot, the active layer's height and colour textures or the placeholders.
+    LayerTextures heights;
+    LayerTextures colours;
+    /// The main pass the frame draws into.
+    gpu::RenderPassDescriptor* pass = nullptr;
+    /// Flags of the space weather the pre-pass drew (0: none).
+    std::uint8_t spaceWeather = 0;
+    /// The space frame handed to the space passes, built for frames with a space input.
+    std::optional<space::SpaceFrame> spaceFrame;
+};
+
+} // namespace render

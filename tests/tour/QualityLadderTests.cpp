@@ -1,0 +1,91 @@
+// The tour's quality ladder drives a renderer only through the renderer's quality interface: a fake
+// renderer that records what it is asked sees every change.
+
+#include "tour/QualityLadder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tour {
+namespace {
+
+/// A renderer that only keeps its quality level and records every level it is given.
+class FakeRenderer final : public render::QualityTarget {
+public:
+    render::QualityLevel qualityLevel() const override { return level; }
+    void applyQualityLevel(const render::QualityLevel& next) override {
+        level = next;
+        applied.push_back(next);
+    }
+    render::FrameStatistics frameStatistics() const override { return {}; }
+    bool stalled(double, double) const override { return false; }
+
+    render::QualityLevel level{1, 2, 6, 1};
+    std::vector<render::QualityLevel> applied;
+};
+
+render::AdaptiveQuality::Environment capableDevice() {
+    render::AdaptiveQuality::Environment environment;
+    environment.tunables = render::AdaptiveQuality::Tunables::defaults(false);
+    environment.now = [] { return 0.0; };
+    environment.refreshesPerFrame = [] { return 1; };
+    environment.optionMask = [] { return std::uint32_t{0}; };
+    return environment;
+}
+
+TEST(QualityLadder, HeavyFramesLowerTheQualityThroughTheInterfaceAndLightOnesNever) {
+    struct Case {
+        const char* frames;
+        double gpuSeconds;
+        double frameGap; // seconds between presented frames
+        bool cheaper;
+    };
+    // Heavy frames come three refreshes late; light ones on every refresh.
+    const Case cases[] = {{"heavy", 0.040, 3 / 60.0, true}, {"light", 0.002, 1 / 60.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frames);
+        FakeRenderer renderer;
+        QualityLadder ladder(capableDevice());
+        ladder.pacer.setPeriod(1 / 60.0);
+        const double startScale = ladder.autoScale;
+        int scaleChanges = 0;
+        QualityLadder::Hooks hooks;
+        hooks.applyScale = [&] { ++scaleChanges; };
+        hooks.restartWarming = [] {};
+        hooks.takeLate = [] { return 0; };
+        hooks.noteSiteLevel = [](int, double) {};
+        QualityLadder::Moment moment;
+        moment.startScale = startScale;
+        moment.altitudeAt = [](double) { return 5000.0; };
+
+        double now = 100;
+        for (int decision = 0; decision < 40; ++decision) {
+            for (int frame = 0; frame < 20; ++frame) {
+                now += c.frameGap;
+                ladder.addFrame(c.gpuSeconds, false);
+                ladder.pacer.presented(now);
+            }
+            moment.now = now;
+            ASSERT_TRUE(ladder.due(now, false));
+            ladder.decide(renderer, moment, hooks);
+        }
+
+        const bool cheaperLevel = renderer.level.detailTier < 2 || renderer.level.groundLevels < 6 ||
+                                  renderer.level.coarseness > 1;
+        const bool smallerScale = ladder.autoScale < startScale - 0.001;
+        EXPECT_EQ(cheaperLevel || smallerScale, c.cheaper)
+            << "tier " << renderer.level.detailTier << " ground " << renderer.level.groundLevels << " scale "
+            << ladder.autoScale << " from " << startScale;
+        // The renderer's level changed only through the interface, and each change was applied whole.
+        if (cheaperLevel) {
+            ASSERT_FALSE(renderer.applied.empty());
+            EXPECT_EQ(renderer.applied.back(), renderer.level);
+        }
+        EXPECT_EQ(scaleChanges > 0, smallerScale || ladder.autoScale > startScale + 0.001);
+
+    }
+}
+
+} // namespace
+} // namespace tour
