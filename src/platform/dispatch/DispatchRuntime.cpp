@@ -166,7 +166,8 @@ void Runtime::shutdownAtExit() { shared().shutdown(); }
 void Runtime::shutdown() {
     TimerService::stopIfStarted();
     std::unique_lock lock(lock_);
-    stopping_.store(true);
+    // The handler may be registered more than once (see `stopThreadsBeforeExitHandlersSoFar`).
+    if (stopping_.exchange(true)) return;
     workReady_.notify_all();
     // Idle workers leave at once; a worker in the middle of an item gets a moment to finish it. Queued
     // items are left as they are: running or destroying them now could touch objects that static

@@ -83,6 +83,9 @@ public:
     /// Width of the global queues: the number of cores, at least 2.
     static int concurrency();
 
+    /// The exit handler: stops the pool (once; later calls do nothing).
+    static void shutdownAtExit();
+
 private:
     Runtime();
     struct Worker {
@@ -94,7 +97,6 @@ private:
     void work(Worker& self);
     void drain(const std::shared_ptr<QueueImpl>& queue);
     void shutdown();
-    static void shutdownAtExit();
 
     std::shared_ptr<QueueImpl> main_;
     std::array<std::shared_ptr<QueueImpl>, 4> globals_;

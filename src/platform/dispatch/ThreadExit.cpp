@@ -1,5 +1,7 @@
 #include "platform/dispatch/ThreadExit.hpp"
 
+#include "platform/dispatch/DispatchRuntime.hpp"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -52,6 +54,14 @@ void joinAtExit(std::thread thread) {
         return;
     }
     state.threads.push_back(new std::thread(std::move(thread)));
+}
+
+void stopThreadsBeforeExitHandlersSoFar() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)detail::Runtime::shared();
+        std::atexit(&detail::Runtime::shutdownAtExit);
+    });
 }
 
 } // namespace platform

@@ -10,4 +10,10 @@ namespace platform {
 /// within a second of the exit is left to the exit.
 void joinAtExit(std::thread thread);
 
+/// Exit handlers run in the reverse order of their registration, so a library set up after the worker
+/// pool (the GL driver, on its first context) tears its state down at exit before the pool's workers
+/// stop, under a worker still compiling or linking with it. Called right after such a library is set
+/// up, this makes the workers stop before the exit handlers registered so far run.
+void stopThreadsBeforeExitHandlersSoFar();
+
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "GpuFixture.hpp"
 
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "support/LogCapture.hpp"
@@ -301,6 +302,30 @@ TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("queued build ran")));
+}
+
+TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriverIsTornDown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The worker pool starts before the device, as in a program whose queues run first.
+            platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([] {});
+            auto device = Device::createSystemDefault();
+            auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
+            // A constant of this run only, so that neither the program cache nor the driver's own
+            // cache spares the compile and the link.
+            FunctionConstantValues unique;
+            unique.setUInt(31, static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+            std::binary_semaphore started(0);
+            platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([&] {
+                started.release();
+                device->makeComputePipeline(library->makeFunction("fillKernel", unique), "at exit");
+                std::fputs("the build ended\n", stderr);
+            });
+            started.acquire();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the build ended");
 }
 
 TEST_F(ComputeTest, ObjectsMadeOnAWorkerThreadAreUsableOnTheMainContext) {

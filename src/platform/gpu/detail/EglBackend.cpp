@@ -1,6 +1,8 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 
+#include "platform/dispatch/ThreadExit.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -217,6 +219,8 @@ std::shared_ptr<ContextBackend> openContext(EGLDisplay display, bool windowSyste
         eglDestroyContext(display, context);
         return release("the OpenGL context cannot be made current");
     }
+    // The driver has registered its exit teardown by now: workers building with it stop first.
+    platform::stopThreadsBeforeExitHandlersSoFar();
     auto backend = std::make_shared<EglBackend>(display, context, std::move(attributes), windowSystem);
     if (!backend->valid()) {
         if (failure) *failure = "EGL has no fence syncs";
