@@ -1,13 +1,198 @@
 #include "terrain/Clipmap.hpp"
 
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "render/Settings.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 namespace terrain {
 
-Clipmap::Clipmap(gpu::Device&) { instances.reserve(maxInstances); }
+namespace {
 
-void Clipmap::update(const FrameContext&) {
-    levels.clear();
+constexpr double degToRad = std::numbers::pi / 180;
+constexpr int noLevel = -1;
+
+/// floor or ceil of a level number, kept in a range an int holds (nothing finite in a frame comes near).
+int levelOf(double value) {
+    return std::isfinite(value) ? static_cast<int>(std::clamp(value, -1024.0, 1024.0)) : 0;
+}
+
+bool logLevels() {
+    static const bool on = render::boolSetting("logGround");
+    return on;
+}
+
+} // namespace
+
+Clipmap::Clipmap(gpu::Device& device) {
+    const std::optional<double> band = render::doubleSetting("clipmapIndexBand");
+    const std::vector<std::uint16_t> indices = blockIndices(band.value_or(8));
+    indexBuffer = device.makeBuffer(indices.data(), indices.size() * sizeof(std::uint16_t));
+    if (indexBuffer) indexBuffer->setLabel("Clipmap block indices");
+    indexCount = static_cast<std::uint32_t>(indices.size());
+    instances.reserve(maxInstances);
+    levels.reserve(64);
+}
+
+std::vector<std::uint16_t> Clipmap::blockIndices(double band) {
+    // A band that is no number is the usual 8 columns; below 1 the cells go row by row, as one band does.
+    const int width = std::isfinite(band) ? static_cast<int>(std::clamp(band, 0.0, double(blockCells))) : 8;
+    const int step = width < 1 ? blockCells : width;
+    std::vector<std::uint16_t> indices;
+    indices.reserve(blockIndexCount);
+    for (int first = 0; first < blockCells; first += step)
+        for (int r = 0; r < blockCells; ++r)
+            for (int c = first; c < std::min(first + step, blockCells); ++c) {
+                const auto a = static_cast<std::uint16_t>(r * (blockCells + 1) + c);
+                const auto b = static_cast<std::uint16_t>(a + 1);
+                const auto up = static_cast<std::uint16_t>(a + blockCells + 1);
+                const auto d = static_cast<std::uint16_t>(up + 1);
+                // The shared diagonal alternates like a checkerboard.
+                if ((c + r) % 2 == 1)
+                    indices.insert(indices.end(), {a, b, d, a, d, up});
+                else
+                    indices.insert(indices.end(), {a, b, up, b, d, up});
+            }
+    return indices;
+}
+
+Clipmap::Finest Clipmap::finestLevel(const FrameContext& ctx, double ground) {
+    const double altitude = ctx.camera.altitude;
+    const double agl = std::max(altitude - ground, 30.0);
+    const double target = std::max(ctx.finestTexelMetres, coarseness * cellPerAltitude * agl);
+    const double t = std::log2(std::max(target / finestCellMetres, 1.0));
+    const double lowTarget = coarseness * cellPerAltitude * std::max(altitude - ctx.minHeight, 30.0);
+    const int lowLevel = std::max(levelOf(std::floor(std::log2(std::max(lowTarget / finestCellMetres, 1.0)))), 0);
+    int level = std::max({levelOf(std::floor(t)), lowLevel - std::max(maxExtraLevels, 0), 0});
+    // Near a level boundary the previous level stays, so that the mesh does not flicker between two.
+    if (prevMinLevel && std::abs(*prevMinLevel - level) == 1 && std::abs(t - std::max(*prevMinLevel, level)) < 0.2)
+        level = *prevMinLevel;
+    if (logLevels() && level != prevMinLevel.value_or(noLevel - 1))
+        platform::Log::system(platform::stringf("clipmap finest level %d -> %d (agl %.0f m, cell %.1f m)",
+                                                prevMinLevel.value_or(noLevel), level, agl,
+                                                std::ldexp(finestCellMetres, level)));
+    prevMinLevel = level;
+    return {level, lowLevel};
+}
+
+std::optional<int> Clipmap::screenHalf(const FrameContext& ctx) {
+    if (!(screenMeshPixels > 0 && ctx.pixelsPerRadian > 0)) {
+        prevScreenHalf.reset();
+        return std::nullopt;
+    }
+    const int step = std::min(std::max(screenMeshSnap, 2), 32);
+    const double ideal = ctx.pixelsPerRadian / screenMeshPixels;
+    const double rounded = std::round(std::min(ideal / step, 1024.0)) * step; // std::round: half away from 0
+    const int candidate = static_cast<int>(std::clamp(std::isfinite(rounded) ? rounded : 128.0, 32.0, 128.0));
+    int half = candidate;
+    if (prevScreenHalf && std::abs(ideal - *prevScreenHalf) < 0.6 * step) half = *prevScreenHalf;
+    if (half != prevScreenHalf)
+        platform::Log::system(platform::stringf("screenMesh halfCells %d (%.0f px/rad, %.1f px cells)", half,
+                                                ctx.pixelsPerRadian, screenMeshPixels));
+    prevScreenHalf = half;
+    return half;
+}
+
+int Clipmap::levelHalfCells(const FrameContext& ctx, const Pass& pass, int k, int finerHalf) {
+    const double agl5 = std::max(ctx.camera.altitude - pass.ground, 5.0);
+    const bool sized = levelEdgePixels > 0 && ctx.pixelsPerRadian > 0;
+    const bool fine = k < pass.lowLevel;
+    double wanted = 0;
+    if (fine && sized) {
+        // The distance in cells at which this level's cells, seen obliquely, shrink to the wanted size.
+        const double n =
+            std::sqrt(agl5 * ctx.pixelsPerRadian / (std::ldexp(finestCellMetres, k) * levelEdgePixels));
+        wanted = n <= 32 ? 32 : std::ceil(std::min(n, 128.0) / 8) * 8;
+        const auto previous = prevHalfCells.find(k);
+        if (previous != prevHalfCells.end() && std::abs(wanted - previous->second) <= 0.15 * previous->second)
+            wanted = previous->second;
+        prevHalfCells[k] = wanted;
+    }
+    double m = 0;
+    if (!pass.screenHalf) {
+        if (!(fine && sized)) return levelCells / 2;
+        m = wanted;
+    } else {
+        m = fine && sized ? std::min(wanted, double(*pass.screenHalf)) : *pass.screenHalf;
+    }
+    // The finer window, with the two cells of slack its even-cell snapping needs, fills at most 70 %.
+    m = levels.empty() ? std::max(m, 0.0) : std::max(m, (finerHalf / 2 + 2) / double(0.7f));
+    return std::min(2 * levelOf(std::ceil(m / 2)), levelCells / 2);
+}
+
+double Clipmap::horizonAngle(const FrameContext& ctx) {
+    const double r = ctx.radius;
+    const double sinLat = std::sin(ctx.camera.latDeg * degToRad);
+    const double cameraHeight = ctx.camera.altitude - r * ctx.flattening * sinLat * sinLat;
+    // To the horizon on the sphere of the lowest terrain, then on to where the highest terrain still
+    // rises above it.
+    return std::acos(std::min((r + ctx.minHeight) / (r + std::max(cameraHeight, 1.0)), 1.0)) +
+           std::acos((r + ctx.minHeight) / (r + ctx.maxHeight));
+}
+
+std::array<Clipmap::Plane, 5> Clipmap::frustumPlanes(const glm::dmat4& m) {
+    const auto row = [&](int i) { return glm::dvec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
+    const std::array<glm::dvec4, 5> raw{row(3) + row(0), row(3) - row(0), row(3) + row(1), row(3) - row(1), row(2)};
+    std::array<Plane, 5> planes{};
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        glm::dvec4 p = raw[i];
+        const double length = glm::length(glm::dvec3(p));
+        if (length > 0) p /= length;
+        planes[i] = {glm::dvec3(p), p.w};
+    }
+    return planes;
+}
+
+void Clipmap::update(const FrameContext& ctx) {
     instances.clear();
+    levels.clear();
     stats = {};
+
+    Pass pass;
+    pass.ground = ctx.groundHeight.value_or(ctx.minHeight);
+    const Finest finest = finestLevel(ctx, pass.ground);
+    pass.lowLevel = finest.lowLevel;
+    pass.screenHalf = screenHalf(ctx);
+
+    pass.cellDeg0 = finestCellMetres / (ctx.radius * degToRad);
+    if (!(std::isfinite(pass.cellDeg0) && pass.cellDeg0 > 0)) return; // no world to lay cells on
+    const int a = pass.screenHalf.value_or(levelCells / 2);
+    pass.maxLevel = levelOf(std::ceil(std::log2(360 / (pass.cellDeg0 * 2 * a))));
+    const int minLevel = finest.level <= pass.maxLevel ? finest.level : std::max(pass.maxLevel, 0);
+    if (minLevel > pass.maxLevel) return;
+
+    pass.horizon = horizonAngle(ctx);
+    pass.planes = frustumPlanes(ctx.viewProj);
+    pass.cameraUnit = unitVector(ctx.camera.lonDeg, ctx.camera.latDeg);
+    pass.latRad = ctx.camera.latDeg * degToRad;
+    pass.sinLat = std::sin(pass.latRad);
+    pass.cosLat = std::cos(pass.latRad);
+    pass.cameraHeight = ctx.camera.altitude - ctx.radius * ctx.flattening * pass.sinLat * pass.sinLat;
+
+    int finerHalf = levelCells / 2;
+    for (int k = minLevel; k <= pass.maxLevel; ++k) {
+        const double cell = std::ldexp(pass.cellDeg0, k);
+        const int half = levelHalfCells(ctx, pass, k, finerHalf);
+        // Origins snap to even cells, so that the finer level's window starts on a cell of this one.
+        const auto snap = [&](double c) { return std::floor((c - levelCells / 2 * cell) / (2 * cell)) * 2 * cell; };
+        const LevelInfo info{k, snap(ctx.camera.lonDeg), snap(ctx.camera.latDeg), cell, half};
+        glm::ivec2 holeMin(gpu::NBBlockInstance::holeNone), holeMax(gpu::NBBlockInstance::holeNone);
+        if (!levels.empty()) {
+            const LevelInfo& finer = levels.back();
+            const int inset = (levelCells / 2 - finerHalf) / 2; // where the finer window starts in its grid
+            holeMin = {levelOf(std::round((finer.originLon - info.originLon) / cell)) + inset,
+                       levelOf(std::round((finer.originLat - info.originLat) / cell)) + inset};
+            holeMax = holeMin + finerHalf;
+        }
+        ++stats.levels;
+        levels.push_back(info);
+        if (!selectBlocks(ctx, pass, info, holeMin, holeMax)) return;
+        finerHalf = half;
+    }
 }
 
 } // namespace terrain

@@ -5,7 +5,9 @@
 
 #include <glm/mat4x4.hpp>
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,14 +20,20 @@ class Device;
 namespace terrain {
 
 /// The ground of a terrain world as nested longitude/latitude grid levels around the camera, drawn as
-/// instanced 32 x 32-cell blocks. This is the stand-in the renderer calls until the block clipmap is
-/// built: it keeps the fields the renderer and the quality control set and read, with their starting
-/// values, and its `update` chooses no levels and no blocks, so the terrain pass draws no ground yet.
-/// Main thread.
+/// instanced 32 x 32-cell blocks with one shared index list. Each update chooses the finest level from
+/// the height above ground, sizes every level's window, and keeps the blocks that are neither hidden by
+/// the finer level, nor beyond the horizon, nor outside the view. Heights are the shaders' business: the
+/// clipmap only knows the per-region bounds it culls with. Main thread.
 class Clipmap {
 public:
     /// Most block instances one update produces (the size of the renderer's instance buffers).
     static constexpr std::size_t maxInstances = 1536;
+    /// Cells along a block edge, blocks along a level edge, cells along a level edge.
+    static constexpr int blockCells = 32;
+    static constexpr int levelBlocks = 8;
+    static constexpr int levelCells = blockCells * levelBlocks;
+    /// Indices of one block: two triangles per cell.
+    static constexpr std::uint32_t blockIndexCount = blockCells * blockCells * 6;
 
     /// One level used in a frame.
     struct LevelInfo {
@@ -57,7 +65,8 @@ public:
         bool operator==(const HeightRange&) const = default;
     };
 
-    /// What one update sees of the frame.
+    /// What one update sees of the frame. `viewProj` maps points of the camera's east-north-up frame,
+    /// camera at the origin.
     struct FrameContext {
         data::CameraPose camera;
         double radius = 0;
@@ -71,7 +80,11 @@ public:
         std::vector<HeightRange> heightRanges;
     };
 
+    /// Builds the shared index list (column bands of the `clipmapIndexBand` setting) and its buffer.
     explicit Clipmap(gpu::Device& device);
+
+    /// The indices of one block, cells visited in column bands `band` wide (row by row below 1).
+    static std::vector<std::uint16_t> blockIndices(double band);
 
     /// Chooses this frame's levels and visible blocks into `levels`, `instances` and `stats`.
     void update(const FrameContext& context);
@@ -90,9 +103,50 @@ public:
     Stats stats;
     std::vector<gpu::NBBlockInstance> instances;
 
-    /// The 16-bit indices of one block, drawn instanced; none (and a count of 0) while no blocks are made.
+    // What carries over between updates, so that the mesh holds still under small changes.
+    std::optional<int> prevMinLevel;
+    std::map<int, double> prevHalfCells;
+    std::optional<int> prevScreenHalf;
+
+    /// The 16-bit indices of one block, drawn instanced.
     std::shared_ptr<gpu::Buffer> indexBuffer;
-    std::uint32_t indexCount = 0;
+    std::uint32_t indexCount = blockIndexCount;
+
+private:
+    struct Finest {
+        int level;      // the finest level chosen
+        int lowLevel;   // the level the world's lowest terrain calls for
+    };
+    struct Plane {
+        glm::dvec3 n;
+        double d;
+    };
+    /// What one update works out once and shares between its levels.
+    struct Pass {
+        double ground = 0;    // the height the camera's height above ground is measured from
+        int lowLevel = 0;     // the level the world's lowest terrain calls for
+        std::optional<int> screenHalf;
+        int maxLevel = 0;
+        double cellDeg0 = 0;  // level 0's cell edge, degrees
+        double horizon = 0;   // nadir-to-horizon angle, radians
+        std::array<Plane, 5> planes{};
+        glm::dvec3 cameraUnit{0};
+        double sinLat = 0, cosLat = 1, latRad = 0;
+        double cameraHeight = 0; // over the sphere of the planet radius
+    };
+
+    Finest finestLevel(const FrameContext& ctx, double ground);
+    std::optional<int> screenHalf(const FrameContext& ctx);
+    int levelHalfCells(const FrameContext& ctx, const Pass& pass, int k, int finerHalf);
+    /// False when the instance limit was reached and the update must end.
+    bool selectBlocks(const FrameContext& ctx, const Pass& pass, const LevelInfo& info, glm::ivec2 holeMin,
+                      glm::ivec2 holeMax);
+    bool outsideFrustum(const FrameContext& ctx, const Pass& pass, double west, double south, double east,
+                        double north, double cell, double sagitta) const;
+
+    static std::array<Plane, 5> frustumPlanes(const glm::dmat4& viewProj);
+    static double horizonAngle(const FrameContext& ctx);
+    static glm::dvec3 unitVector(double lonDeg, double latDeg);
 };
 
 } // namespace terrain
