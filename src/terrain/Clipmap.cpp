@@ -134,15 +134,13 @@ double Clipmap::horizonAngle(const FrameContext& ctx) {
            std::acos((r + ctx.minHeight) / (r + ctx.maxHeight));
 }
 
-std::array<Clipmap::Plane, 5> Clipmap::frustumPlanes(const glm::dmat4& m) {
+std::array<glm::dvec4, 5> Clipmap::frustumPlanes(const glm::dmat4& m) {
     const auto row = [&](int i) { return glm::dvec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
     const std::array<glm::dvec4, 5> raw{row(3) + row(0), row(3) - row(0), row(3) + row(1), row(3) - row(1), row(2)};
-    std::array<Plane, 5> planes{};
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        glm::dvec4 p = raw[i];
+    std::array<glm::dvec4, 5> planes = raw;
+    for (glm::dvec4& p : planes) {
         const double length = glm::length(glm::dvec3(p));
         if (length > 0) p /= length;
-        planes[i] = {glm::dvec3(p), p.w};
     }
     return planes;
 }

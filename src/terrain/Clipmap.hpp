@@ -117,10 +117,6 @@ private:
         int level;      // the finest level chosen
         int lowLevel;   // the level the world's lowest terrain calls for
     };
-    struct Plane {
-        glm::dvec3 n;
-        double d;
-    };
     /// What one update works out once and shares between its levels.
     struct Pass {
         double ground = 0;    // the height the camera's height above ground is measured from
@@ -129,7 +125,7 @@ private:
         int maxLevel = 0;
         double cellDeg0 = 0;  // level 0's cell edge, degrees
         double horizon = 0;   // nadir-to-horizon angle, radians
-        std::array<Plane, 5> planes{};
+        std::array<glm::dvec4, 5> planes{}; // normal and offset; outside when n . p + d < 0
         glm::dvec3 cameraUnit{0};
         double sinLat = 0, cosLat = 1, latRad = 0;
         double cameraHeight = 0; // over the sphere of the planet radius
@@ -141,10 +137,8 @@ private:
     /// False when the instance limit was reached and the update must end.
     bool selectBlocks(const FrameContext& ctx, const Pass& pass, const LevelInfo& info, glm::ivec2 holeMin,
                       glm::ivec2 holeMax);
-    bool outsideFrustum(const FrameContext& ctx, const Pass& pass, double west, double south, double east,
-                        double north, double cell, double sagitta) const;
 
-    static std::array<Plane, 5> frustumPlanes(const glm::dmat4& viewProj);
+    static std::array<glm::dvec4, 5> frustumPlanes(const glm::dmat4& viewProj);
     static double horizonAngle(const FrameContext& ctx);
     static glm::dvec3 unitVector(double lonDeg, double latDeg);
 };
