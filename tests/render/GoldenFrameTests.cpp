@@ -1,6 +1,6 @@
 // Frames of the sample worlds drawn by the renderer, compared with the goldens under tests/golden/:
 // the sky of each world kind, at a fixed size and virtual time. (The terrain pipeline's blocks have
-// their golden in ShaderLibraryTests: the renderer's clipmap places no blocks yet.)
+// their golden in ShaderLibraryTests: the renderer does not draw the clipmap's blocks yet.)
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
 #include "RendererTestSupport.hpp"

@@ -87,7 +87,8 @@ void Renderer::prepareFrame(platform::View& view, FrameContext& frame) {
     // Only this frame's blocks: a world drawn by the terrain pass without being a terrain world (a
     // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
     // the blocks of the last terrain world.
-    frame.instanceCount = frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
+    frame.instanceCount =
+        frame.terrainWorld && drawsClipmapBlocks ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
 }
 
 void Renderer::beginFrame(platform::View& view, FrameContext& frame) {
