@@ -72,7 +72,7 @@ public:
                     double aspect, double sunVisible, const std::optional<EyeProbe>& probe);
 
     /// The faintest magnitude a naked eye sees against a background of `background` cd/m²: the
-    /// threshold illuminance of a point source (Hecht's law in Schaefer's form) as a magnitude. A
+    /// threshold illuminance of a point source against that background, as a magnitude. A
     /// background that is not finite or at most 5e-5 counts as 5e-5.
     static double limitingMagnitude(double background);
 };
