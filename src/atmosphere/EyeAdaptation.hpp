@@ -70,6 +70,11 @@ public:
     void reset();
     EyeFrame update(const render::FrameInput& input, const data::PlanetManifest& manifest, double cameraAltitude,
                     double aspect, double sunVisible, const std::optional<EyeProbe>& probe);
+
+    /// The faintest magnitude a naked eye sees against a background of `background` cd/m²: the
+    /// threshold illuminance of a point source against that background, as a magnitude. A
+    /// background that is not finite or at most 5e-5 counts as 5e-5.
+    static double limitingMagnitude(double background);
 };
 
 } // namespace atmosphere
