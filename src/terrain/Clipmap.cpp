@@ -71,7 +71,7 @@ Clipmap::Finest Clipmap::finestLevel(const FrameContext& ctx, double ground) {
     // Near a level boundary the previous level stays, so that the mesh does not flicker between two.
     if (prevMinLevel && std::abs(*prevMinLevel - level) == 1 && std::abs(t - std::max(*prevMinLevel, level)) < 0.2)
         level = *prevMinLevel;
-    if (logLevels() && level != prevMinLevel.value_or(noLevel - 1))
+    if (logLevels() && (!prevMinLevel || level != *prevMinLevel))
         platform::Log::system(platform::stringf("clipmap finest level %d -> %d (agl %.0f m, cell %.1f m)",
                                                 prevMinLevel.value_or(noLevel), level, agl,
                                                 std::ldexp(finestCellMetres, level)));
