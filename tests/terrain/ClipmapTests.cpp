@@ -263,7 +263,7 @@ TEST_F(ClipmapTest, FinerWindowsCutHolesThatOnlyWholeBlocksFallInto) {
 }
 
 TEST_F(ClipmapTest, StopsAtTheInstanceLimit) {
-    // Nothing culled: no view planes, a horizon beyond the antipode; tiny cells give 36 levels.
+    // Nothing culled: no view planes, a horizon beyond the antipode; tiny cells give 38 levels.
     clipmap->finestCellMetres = 1e-6;
     clipmap->cellPerAltitude = 0;
     auto ctx = view(30, -90, 0, 0, 0);
