@@ -2,6 +2,7 @@
 // a display is present, otherwise (or with "-headless 1") a headless view.
 
 #include "data/SaverData.hpp"
+#include "platform/audio/AudioPlayer.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Termination.hpp"
@@ -106,9 +107,12 @@ int main(int argc, char** argv) {
     const bool headless = !std::getenv("DISPLAY") || render::intSetting("headless", 0) != 0;
     if (!headless) screen = makeWindowedView();
     if (!screen.view) screen.view = platform::View::makeHeadless({960, 540});
+    // Nobody listens to a headless run: its music keeps time on the null output.
+    if (!screen.connection) platform::AudioBackend::preferNullOutput(true);
 
+    // The one view is the only playing view, so it plays the music (when the options turn it on).
     auto controller = std::make_shared<tour::TourController>();
-    controller->music.silenced = true;
+    controller->music.silenced = false;
     const render::MetalView metalView(controller);
     const auto view = metalView.makeView(screen.view);
 
