@@ -45,7 +45,10 @@ MusicPlayer::MusicPlayer(Environment environment)
     core_->queue.async([core = core_, done] { core->load(*done); });
 }
 
-MusicPlayer::~MusicPlayer() = default;
+MusicPlayer::~MusicPlayer() {
+    // No new track starts without an owner; fades and pauses already under way run to their end.
+    core_->queue.async([core = core_] { core->stopTicker(); });
+}
 
 bool MusicPlayer::hasTracks() const { return core_->loaded.get(); }
 

@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+// GLib and GStreamer keep a few allocations for the life of the process; the sanitizer builds run this
+// generator too, and those are not its leaks.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgstreamer-1.0.so\n";
+}
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace sample {
 
 namespace {

@@ -26,7 +26,7 @@ bool deviceOpens() {
 
 } // namespace
 
-GstAudioBackend::GstAudioBackend(Output output) : output_(output) { initGstreamer(); }
+GstAudioBackend::GstAudioBackend(Output output) : output_(output) {}
 
 bool GstAudioBackend::useDevice() {
     if (output_ == Output::null) return false;
@@ -35,6 +35,8 @@ bool GstAudioBackend::useDevice() {
 }
 
 std::shared_ptr<AudioPlayer> GstAudioBackend::open(const std::filesystem::path& file) {
+    // GStreamer starts with the first file, on the caller's queue: its plugin scan is no start-up cost.
+    initGstreamer();
     return GstAudioPlayer::open(file, useDevice());
 }
 
