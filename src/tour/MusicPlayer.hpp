@@ -66,7 +66,7 @@ public:
     /// The last track that started, none before the first.
     std::optional<NowPlaying> nowTrack() const;
 
-    /// Waits until every request made so far has run (tests, and a tidy end).
+    /// Waits until every request made so far has run (for tests).
     void drain() const;
 
     struct Core;
