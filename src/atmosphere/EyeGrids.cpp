@@ -101,6 +101,13 @@ void EyeGrids::veil(std::span<const double> lum, std::span<double> out) const {
     }
 }
 
+std::array<double, 3> sampleDirection(double tanH, double aspect, int sample) {
+    std::array<double, 3> d{};
+    gridDirection(tanH, aspect, sample / EyeGrids::sampleColumns, sample % EyeGrids::sampleColumns,
+                  EyeGrids::sampleRows, EyeGrids::sampleColumns, d.data());
+    return d;
+}
+
 double viewTanH(double fovYDeg) {
     const double fov = std::isfinite(fovYDeg) ? std::clamp(fovYDeg, 1.0, 170.0) : 50.0;
     return std::tan(fov * std::numbers::pi / 360);
