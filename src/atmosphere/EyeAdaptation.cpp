@@ -87,6 +87,7 @@ struct EyeAdaptation::Scene {
     double aspect = 16.0 / 9.0;
     double fov = 50;
     double sunVisible = 0;
+    double cameraAltitude = 0;
     double targetLog = 0;
     LiftTarget lift;
 };
@@ -127,14 +128,13 @@ LgRef EyeAdaptation::lgRef() const {
 }
 
 void EyeAdaptation::refreshSite(const data::Tour::Sky* sky, const data::PlanetManifest& manifest) {
-    const bool hasBodies = sky && sky->bodies && !sky->bodies->empty();
+    // Compared in place: the update runs every frame and allocates nothing.
     const int count = sky && sky->bodies ? int(sky->bodies->size()) : 0;
-    const auto& first = hasBodies ? sky->bodies->front().positionM : std::vector<double>{};
-    const double x0 = first.empty() ? 0.0 : first[0];
-    const std::optional<std::string> epoch = sky ? std::optional(sky->epoch) : std::nullopt;
-    if (cacheBody_ == manifest.id && cacheEpoch_ == epoch && cacheBodyCount_ == count && cacheX0_ == x0) return;
+    const double x0 = count > 0 && !sky->bodies->front().positionM.empty() ? sky->bodies->front().positionM[0] : 0.0;
+    const bool sameEpoch = sky ? cacheEpoch_ && *cacheEpoch_ == sky->epoch : !cacheEpoch_;
+    if (cacheBody_ == manifest.id && sameEpoch && cacheBodyCount_ == count && cacheX0_ == x0) return;
     cacheBody_ = manifest.id;
-    cacheEpoch_ = epoch;
+    cacheEpoch_ = sky ? std::optional(sky->epoch) : std::nullopt;
     cacheBodyCount_ = count;
     cacheX0_ = x0;
     site_.set(sky, manifest);
@@ -240,6 +240,7 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     EyeFrame frame;
     frame.enabled = true;
     frame.cdm2PerUnit = site_.unit;
+    scene.cameraAltitude = cameraAltitude;
     scene.sunVisible = std::isfinite(sunVisible) ? std::clamp(sunVisible, 0.0, 1.0) : 0.0;
     frame.sunIlluminance = scene.sunVisible * sunTransmission(manifest, cameraAltitude, view.sunENU.z) * 128000 /
                            (site_.dAU * site_.dAU);
@@ -358,7 +359,7 @@ void EyeAdaptation::reportStatistics(double now, const render::FrameInput& input
         sunGlare = 10 * frame.sunIlluminance / (theta * theta);
     }
     const int stars =
-        countStars(input, manifest, view, scene.tanH, scene.aspect, frame.sunIlluminance, input.camera.altitude);
+        countStars(input, manifest, view, scene.tanH, scene.aspect, frame.sunIlluminance, scene.cameraAltitude);
     char buffer[32];
     platform::Log::out(platform::stringf(
         "EYE t=%.1f Lmean=%.4g La*=%.4g La=%.4g Bc=%.4g mlimC=%.2f lift=%.3f stars=%d sunVis=%.3f body=%s "
