@@ -128,7 +128,7 @@ LgRef EyeAdaptation::lgRef() const {
 }
 
 void EyeAdaptation::refreshSite(const data::Tour::Sky* sky, const data::PlanetManifest& manifest) {
-    // Compared in place: the update runs every frame and allocates nothing.
+    // Compared in place, without copies: this runs every frame.
     const int count = sky && sky->bodies ? int(sky->bodies->size()) : 0;
     const double x0 = count > 0 && !sky->bodies->front().positionM.empty() ? sky->bodies->front().positionM[0] : 0.0;
     const bool sameEpoch = sky ? cacheEpoch_ && *cacheEpoch_ == sky->epoch : !cacheEpoch_;

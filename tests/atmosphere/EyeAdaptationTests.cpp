@@ -104,6 +104,37 @@ TEST_F(EyeAdaptationTest, UpdatesAtTheSameTimeChangeNothingAndResetSnaps) {
     EXPECT_LT(snapped.adaptation, 0.1 * first.adaptation);
 }
 
+// The site is rebuilt when the world, the sky's epoch, its body count or its first body's first
+// coordinate change, and only then.
+TEST_F(EyeAdaptationTest, TheSiteFollowsTheWorldAndItsSkyByTheirKeys) {
+    EyeAdaptation eye{EyeSettings{}};
+    auto sky = std::make_shared<data::Tour::Sky>();
+    sky->epoch = "2026-01-01T00:00:00Z";
+    sky->sunDistanceAU = 1;
+    render::FrameInput in = frameInput(true);
+    in.sky = sky;
+    auto unit = [&] { return eye.update(in, moon(), 2000, 16.0 / 9.0, 0, std::nullopt).cdm2PerUnit; };
+    EXPECT_DOUBLE_EQ(unit(), atmosphere::whiteSurfaceAt1AU);
+    sky->sunDistanceAU = 2;
+    EXPECT_DOUBLE_EQ(unit(), atmosphere::whiteSurfaceAt1AU) << "same keys: the site stays";
+    sky->epoch = "2026-01-02T00:00:00Z";
+    EXPECT_DOUBLE_EQ(unit(), atmosphere::whiteSurfaceAt1AU / 4) << "a new epoch";
+    sky->sunDistanceAU = 1;
+    data::Tour::Sky::Body body;
+    body.positionM = {1e9, 0, 0};
+    body.sunDir = {1, 0, 0};
+    sky->bodies = std::vector{body};
+    EXPECT_DOUBLE_EQ(unit(), atmosphere::whiteSurfaceAt1AU) << "a body more";
+    sky->sunDistanceAU = 2;
+    (*sky->bodies)[0].positionM[0] = 2e9;
+    EXPECT_DOUBLE_EQ(unit(), atmosphere::whiteSurfaceAt1AU / 4) << "the body moved";
+    data::PlanetManifest mars = moon();
+    mars.id = "mars";
+    sky->sunDistanceAU = 1;
+    EXPECT_DOUBLE_EQ(eye.update(in, mars, 2000, 16.0 / 9.0, 0, std::nullopt).cdm2PerUnit, atmosphere::whiteSurfaceAt1AU)
+        << "another world";
+}
+
 TEST_F(EyeAdaptationTest, AProbeWithoutExactly576ValuesIsIgnored) {
     EyeAdaptation plain{EyeSettings{}}, probed{EyeSettings{}};
     EyeProbe probe;
