@@ -8,6 +8,8 @@ packages=(
   # libraries
   nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
+  # the overlay's bitmaps and text, and a font family for them
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   xvfb
