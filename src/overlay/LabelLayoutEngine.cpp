@@ -335,7 +335,11 @@ void LabelLayoutEngine::layout(const std::vector<Input>& inputs, const std::vect
         p.weight = weights_[i];
         place(p, obstacles, now, dt);
         if (p.weight > 0.01) {
-            if (out.size() <= emitted) out.emplace_back();
+            // The label's state of the last frame is reused, so that its texts keep their storage.
+            const auto last = std::find_if(out.begin() + std::ptrdiff_t(emitted), out.end(),
+                                           [&](const LabelState& s) { return s.id == in.id; });
+            if (last != out.end()) std::swap(*last, out[emitted]);
+            else if (out.size() <= emitted) out.emplace_back();
             emit(in, p, out[emitted++]);
         }
     }
