@@ -32,6 +32,17 @@ void DrawContext::restore() { cairo_restore(cairo_); }
 void DrawContext::translate(double dx, double dy) { cairo_translate(cairo_, dx, dy); }
 void DrawContext::scale(double sx, double sy) { cairo_scale(cairo_, sx, sy); }
 
+void DrawContext::concat(double a, double b, double c, double d, double tx, double ty) {
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, a, b, c, d, tx, ty);
+    cairo_transform(cairo_, &m);
+}
+
+void DrawContext::clip(const Rect& r) {
+    cairo_rectangle(cairo_, r.x, r.y, r.width, r.height);
+    cairo_clip(cairo_);
+}
+
 void DrawContext::fillRect(const Rect& r, const Color& color) {
     setColor(cairo_, color);
     cairo_rectangle(cairo_, r.x, r.y, r.width, r.height);
@@ -62,6 +73,16 @@ void DrawContext::strokeEllipse(const Rect& r, double lineWidth, const Color& co
     setColor(cairo_, color);
     cairo_set_line_width(cairo_, lineWidth);
     cairo_stroke(cairo_);
+}
+
+void DrawContext::fillPolygon(const std::vector<Point>& points, const Color& color) {
+    if (points.size() < 3) return;
+    cairo_new_path(cairo_);
+    cairo_move_to(cairo_, points[0].x, points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cairo_, points[i].x, points[i].y);
+    cairo_close_path(cairo_);
+    setColor(cairo_, color);
+    cairo_fill(cairo_);
 }
 
 void DrawContext::strokeLine(const std::vector<Point>& points, double lineWidth, const Color& color, LineCap cap) {

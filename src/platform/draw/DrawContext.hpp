@@ -27,11 +27,16 @@ public:
     void restore();
     void translate(double dx, double dy);
     void scale(double sx, double sy);
+    /// Multiplies the current transform by x' = a x + c y + tx, y' = b x + d y + ty.
+    void concat(double a, double b, double c, double d, double tx, double ty);
+    /// Limits later drawing to `rect` (until `restore`).
+    void clip(const Rect& rect);
 
     void fillRect(const Rect& rect, const Color& color);
     void fillRoundedRect(const Rect& rect, double radius, const Color& color);
     void fillEllipse(const Rect& rect, const Color& color);
     void strokeEllipse(const Rect& rect, double lineWidth, const Color& color);
+    void fillPolygon(const std::vector<Point>& points, const Color& color);
     /// A polyline through `points`.
     void strokeLine(const std::vector<Point>& points, double lineWidth, const Color& color, LineCap cap = LineCap::butt);
     void drawText(const TextLayout& layout, Point origin);
