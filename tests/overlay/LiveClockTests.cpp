@@ -2,7 +2,12 @@
 // gaps they leave in a laid-out text. Local zones are POSIX TZ strings, so no zone database is needed.
 
 #include "overlay/LiveClock.hpp"
+#include "overlay/LowEndClockLayers.hpp"
+#include "platform/dispatch/RunLoop.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/TextLayer.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/VirtualTime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +120,65 @@ TEST_F(LiveClockTest, PlaceholderRangesLandOnTheInvisibleSamples) {
         EXPECT_LT(rect.height, 1.5 * line) << "one line";
     }
     EXPECT_GT(rects[1].first.y, rects[0].first.y) << "the second sample on a later line";
+}
+
+/// Clock layers on a virtual media clock whose wall clock reads 3 May 2024, 09:05:07.25 UTC at media
+/// time 100.
+class ClockLayers : public LiveClockTest {
+protected:
+    testing_support::VirtualTime clock{100};
+    std::function<double()> wall = [] { return may3 + 0.25 + (platform::mediaTime() - 100); };
+    std::shared_ptr<platform::ui::Layer> host = platform::ui::Layer::make();
+    platform::TextStyle style{platform::Font::system(28), platform::Color::white(), {}, 0, {}};
+
+    std::string shown(const LowEndClockLayers& clocks, std::size_t i) const {
+        return clocks.layers()[i].first->string().text;
+    }
+};
+
+TEST_F(ClockLayers, LayersLieOverTheGapsAndChangeOnWholeSeconds) {
+    LowEndClockLayers clocks(wall);
+    LiveClock::setSceneDate(may3);
+    clocks.set(*host, {5, 7}, {{{10, 20, 300, 30}, LiveClock::Token::sceneClock}, {{0, 60, 200, 30}, LiveClock::Token::clock}},
+               style, 2);
+    ASSERT_EQ(clocks.layers().size(), 2u);
+    EXPECT_EQ(host->sublayers().size(), 2u);
+    EXPECT_EQ(clocks.layers()[0].first->frame(), (platform::Rect{15, 27, 340, 34})) << "40 wider, 4 taller";
+    EXPECT_EQ(clocks.layers()[0].first->contentsScale(), 2);
+    EXPECT_TRUE(clocks.layers()[0].first->string().style.font.tabularDigits);
+    EXPECT_EQ(shown(clocks, 0), "May 3, 2024, 9:05:07 AM UTC");
+    EXPECT_EQ(shown(clocks, 1), "May 3, 2024, 10:05:07 AM AAA");
+
+    LiveClock::setSceneDate(may3 + 60);
+    platform::RunLoop::main().runUntil(100.7);
+    EXPECT_EQ(shown(clocks, 1), "May 3, 2024, 10:05:07 AM AAA") << "not before the whole second";
+    platform::RunLoop::main().runUntil(100.75);
+    EXPECT_EQ(shown(clocks, 1), "May 3, 2024, 10:05:08 AM AAA");
+    EXPECT_EQ(shown(clocks, 0), "May 3, 2024, 9:06:07 AM UTC");
+    platform::RunLoop::main().runUntil(101.75);
+    EXPECT_EQ(shown(clocks, 1), "May 3, 2024, 10:05:09 AM AAA");
+
+    LiveClock::setSceneDate(std::nullopt);
+    clocks.tick();
+    EXPECT_EQ(shown(clocks, 0), "") << "no scene date: nothing over the gap";
+
+    clocks.clear();
+    EXPECT_TRUE(host->sublayers().empty());
+    EXPECT_FALSE(clocks.isRefreshing());
+    clocks.set(*host, {0, 0}, {}, style, 2);
+    EXPECT_TRUE(clocks.layers().empty());
+    EXPECT_FALSE(clocks.isRefreshing()) << "no rectangles, no timer";
+}
+
+TEST_F(ClockLayers, DestroyingTheClocksWithoutClearingStopsTheirRefresh) {
+    auto clocks = std::make_unique<LowEndClockLayers>(wall);
+    clocks->set(*host, {0, 0}, {{{0, 0, 200, 30}, LiveClock::Token::clock}}, style, 1);
+    ASSERT_TRUE(clocks->isRefreshing());
+    auto layer = clocks->layers()[0].first;
+    clocks.reset();
+    platform::RunLoop::main().runUntil(103);
+    EXPECT_EQ(layer->string().text, "May 3, 2024, 10:05:07 AM AAA") << "left as it was";
+    EXPECT_EQ(host->sublayers().size(), 1u);
 }
 
 } // namespace
