@@ -4,9 +4,12 @@
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
+// The "Static" twins are the same kernel for devices that bind textures statically.
 #pragma nb_function(kernel, labelOcclusionKernel)
+#pragma nb_function(kernel, labelOcclusionKernelStatic, labelOcclusionKernel)
+#pragma nb_function(kernel, labelOcclusionKernelStaticHalf, labelOcclusionKernel)
 
-#ifdef NB_FUNCTION_labelOcclusionKernel
+#ifdef NB_COMPUTE
 layout(local_size_x = 32) in;
 
 // One anchor: its offset from the camera (east, north, up metres) and distance; the angle of one
