@@ -6,6 +6,7 @@
 #include "platform/draw/ImageRenderer.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/LayerRenderer.hpp"
+#include "platform/ui/LayerView.hpp"
 #include "platform/ui/ShapeLayer.hpp"
 #include "platform/ui/TextLayer.hpp"
 #include "platform/ui/Transaction.hpp"
@@ -150,6 +151,40 @@ TEST(LayerTree, PixelScaleFollowsTheWindowAndTheCanvasScale) {
         {1, 2, 1920, 0, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(pixelScale(c.window, c.screen, c.content, c.view), c.scale) << c.view;
+}
+
+TEST(LayerView, LaysOutAfterResizingAndLetsTouchesThroughWithoutInteraction) {
+    struct Counting : LayerView {
+        using LayerView::LayerView;
+        int layouts = 0;
+        void layoutSubviews() override { ++layouts; }
+    };
+    auto root = std::make_shared<Counting>(Rect{0, 0, 200, 100});
+    auto below = std::make_shared<Counting>(Rect{0, 0, 200, 100});
+    auto above = std::make_shared<Counting>(Rect{50, 20, 100, 50});
+    root->addSubview(below);
+    root->addSubview(above);
+    EXPECT_EQ(root->rootLayer()->sublayers().size(), 2u);
+    EXPECT_EQ(above->rootLayer()->frame(), (Rect{50, 20, 100, 50}));
+
+    root->layoutIfNeeded();
+    EXPECT_EQ(above->layouts, 1);
+    root->layoutIfNeeded();
+    EXPECT_EQ(above->layouts, 1) << "nothing changed";
+    above->setFrameSize({120, 50});
+    root->layoutIfNeeded();
+    EXPECT_EQ(above->layouts, 2);
+
+    EXPECT_EQ(root->hitTest({60, 30}), above.get());
+    above->setUserInteractionEnabled(false);
+    EXPECT_EQ(root->hitTest({60, 30}), below.get()) << "through to the view below";
+    EXPECT_EQ(root->hitTest({300, 30}), nullptr);
+
+    above->setBackgroundColor(Color::black(0.5));
+    EXPECT_EQ(above->rootLayer()->backgroundColor(), Color::black(0.5));
+    above->removeFromSuperview();
+    EXPECT_EQ(root->subviews().size(), 1u);
+    EXPECT_EQ(root->rootLayer()->sublayers().size(), 1u);
 }
 
 } // namespace
