@@ -70,6 +70,8 @@ constexpr std::array keys{
     SettingKey{"groundLevelsMax", T::number, "6 (2 on a low-end device)", "int", "extra ground levels; present: pinned"},
     SettingKey{"headless", T::integer, "0", "", "non-zero: draw without a window"},
     SettingKey{"hitchLog", T::boolean, "false", "", "prints the HITCH lines (read once)"},
+    SettingKey{"labelAnchor", T::text, "tick", "", "\"dot\": labels anchored by a dot (read once)"},
+    SettingKey{"labelOcclusion", T::integer, "1", "", "0: the ground never hides labels (read once)"},
     SettingKey{"labelSync", T::integer, "1", "", "labels and frame in one presentation"},
     SettingKey{"landers", T::integer, "1", "", "landers and rovers on the ground"},
     SettingKey{"lastPlanet", T::text, "none", "", "the world played last (written by the tour)"},
