@@ -2,16 +2,23 @@
 
 #include "data/LaunchClock.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/Weakly.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
+#include "render/Settings.hpp"
 #include "render/Snapshot.hpp"
 #include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourSettings.hpp"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace tour {
 
@@ -83,6 +90,7 @@ void TourController::revealTour(double now, const std::string& why) {
         ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
         ladder_.pacer.reset();
     }
+    if (const auto cover = coverView.lock()) cover->reveal(settings::coverRevealSeconds());
     overlayVisible = true;
     if (musicEnabled_) music.fadeIn();
 
@@ -99,6 +107,36 @@ void TourController::revealTour(double now, const std::string& why) {
 
     startPerfWindow(now);
     if (renderer_) renderer_->takeCPUEncodeAverage();
+    scheduleAutoSwitch();
+    scheduleAutoSettings();
+}
+
+void TourController::scheduleAutoSettings() {
+    const auto value = render::textSetting("autoSettings");
+    if (!value) return;
+    std::vector<double> times;
+    std::string_view text = *value;
+    while (true) {
+        const auto comma = text.find(',');
+        std::string_view piece = text.substr(0, comma);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+        double number = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
+        if (!piece.empty() && error == std::errc() && end == piece.data() + piece.size()) times.push_back(number);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (times.size() < 2) return;
+    const auto main = platform::DispatchQueue::main();
+    main.asyncAfter(times[0], platform::weakly(weak_from_this(), [](TourController& self) {
+        platform::Log::system("LAUNCH autoSettings open");
+        self.setShowSettings(true);
+    }));
+    main.asyncAfter(times[1], platform::weakly(weak_from_this(), [](TourController& self) {
+        platform::Log::system("LAUNCH autoSettings close");
+        self.setShowSettings(false);
+    }));
 }
 
 void TourController::launchLog(double now, double gap) {
