@@ -13,17 +13,15 @@ SceneDeck::Repairs SceneDeck::load(std::vector<std::string> stored, int storedPo
     std::vector<std::string> kept;
     int position = storedPosition;
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        const bool repeat = seen.contains(stored[i]);
-        if (allowed.contains(stored[i]) && !repeat) {
+        if (allowed.contains(stored[i])) {
             seen.insert(stored[i]);
             kept.push_back(std::move(stored[i]));
-            continue;
+        } else if (static_cast<long>(i) <= storedPosition) {
+            --position;
         }
-        if (repeat) ++repairs.repeated;
-        if (static_cast<long>(i) <= storedPosition) --position;
     }
     const int clamped = std::min(static_cast<int>(kept.size()) - 1, std::max(position, -1));
-    repairs.positionClamped = clamped < position;
+    repairs.positionClamped = clamped != position;
     position = clamped;
 
     std::vector<std::string> fresh;

@@ -24,15 +24,14 @@ public:
 
     /// What `load` had to mend in a stored deck besides dropping the cards no longer included.
     struct Repairs {
-        int repeated = 0;
         bool positionClamped = false;
-        bool any() const { return repeated > 0 || positionClamped; }
     };
 
     /// Rebuilds the deck from a stored one: cards that are not included go (the position moves back
-    /// for each one at or before it, so the card after a removed current card comes next), as do
-    /// repeats of a card; the position is clamped into the deck; included scenes the deck lacks are
-    /// mixed in at random places among the cards still to come.
+    /// for each one at or before it, so the card after a removed current card comes next); the
+    /// position is clamped into the deck; included scenes the deck lacks are mixed in at random places
+    /// among the cards still to come. A card may stand twice: the current card stays in front of the
+    /// cycle that follows it, which holds it again.
     Repairs load(std::vector<std::string> stored, int storedPosition, const std::vector<std::string>& included,
                  const RandomSource& random);
     /// Makes sure a card follows the current one, shuffling a new cycle when the deck is used up.

@@ -108,10 +108,9 @@ void TourController::loadDeck() {
                              ? static_cast<int>(std::clamp<std::int64_t>(render::intSetting("sceneDeckPos", -1), -1, 1 << 30))
                              : -1;
     const SceneDeck::Repairs repairs = deck_.load(std::move(cards), position, includedScenes_, random_);
-    if (odd || repairs.any()) {
-        platform::Log::system(platform::stringf(
-            "the stored scene deck was damaged (%d repeated cards, position %s): repaired", repairs.repeated,
-            repairs.positionClamped ? "out of range" : "kept"));
+    if (odd || repairs.positionClamped) {
+        platform::Log::system(platform::stringf("the stored scene deck was damaged (%s): repaired",
+                                                odd ? "entries that are not scene keys" : "position out of range"));
     }
 }
 

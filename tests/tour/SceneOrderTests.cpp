@@ -115,7 +115,7 @@ TEST(SceneDeck, AStoredDeckLosesCardsNoLongerIncludedAndTakesInNewOnesAfterTheCu
         {"an unknown card before the current one", {"X", "A", "B"}, 2, {"A", "B"}, {"A", "B"}, 1},
         {"a position beyond the deck is clamped", {"A", "B"}, 7, {"A", "B"}, {"A", "B"}, 1},
         {"a position below -1 is clamped", {"A", "B"}, -5, {"A", "B"}, {"A", "B"}, -1},
-        {"a repeated card is dropped", {"A", "B", "A", "C"}, 3, {"A", "B", "C"}, {"A", "B", "C"}, 2},
+        {"the current card before the cycle that holds it again", {"C", "A", "C", "B"}, 0, abc, {"C", "A", "C", "B"}, 0},
         {"nothing included", {"A"}, 0, {}, {}, -1},
     };
     for (const Case& c : cases) {
