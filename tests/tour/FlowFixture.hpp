@@ -2,6 +2,8 @@
 
 #include "TourFixture.hpp"
 
+#include "tour/TourSettings.hpp"
+
 #include <deque>
 #include <string>
 
@@ -37,7 +39,9 @@ public:
         platform::Defaults::setArguments({"-dataRoot", root_.string(), "-launchCover", cover_ ? "1" : "0"});
         (void)data::DataRoot::url();
         (void)tour::TourController::catalog();
-        (void)render::intSetting("launchCover", 1);
+        // Read once per process: fixed here, before the tests' own settings say otherwise.
+        (void)tour::settings::launchCoverEnabled();
+        (void)tour::settings::quickReveal();
     }
     void TearDown() override {
         std::error_code error;
