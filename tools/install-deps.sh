@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
-  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
+  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev libxext-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   xvfb

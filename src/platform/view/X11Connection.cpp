@@ -1,13 +1,17 @@
 #include "platform/view/X11Connection.hpp"
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/view/HostEvents.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 
 #include <atomic>
 #include <poll.h>
@@ -61,6 +65,7 @@ X11Connection::X11Connection(void* display) : display_(display) {
 }
 
 X11Connection::~X11Connection() {
+    if (sleepTimer_) RunLoop::main().removeTimer(sleepTimer_);
     RunLoop::main().removeFileDescriptor(source_);
     RunLoop::main().removeObserver(observer_);
     XCloseDisplay(xDisplay(display_));
@@ -226,6 +231,22 @@ void X11Connection::handleVisibility(uint64_t window, const void* raw) {
 }
 
 void X11Connection::unwatch(uint64_t window) { watches_.erase(window); }
+
+void X11Connection::watchDisplaySleep() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    int eventBase = 0, errorBase = 0;
+    if (sleepTimer_ || !DPMSQueryExtension(d, &eventBase, &errorBase) || !DPMSCapable(d)) return;
+    sleepTimer_ = RunLoop::main().addTimer(mediaTime() + 1, 1, [this](double) {
+        CARD16 level = DPMSModeOn;
+        BOOL enabled = False;
+        if (!DPMSInfo(xDisplay(display_), &level, &enabled)) return;
+        const bool asleep = enabled && level != DPMSModeOn;
+        if (asleep == displayAsleep_) return;
+        displayAsleep_ = asleep;
+        NotificationCenter::workspaceCenter().post(asleep ? HostEvents::screensDidSleep : HostEvents::screensDidWake);
+    });
+}
 
 void X11Connection::processEvents() {
     Display* d = xDisplay(display_);

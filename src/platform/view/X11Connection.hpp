@@ -56,6 +56,11 @@ public:
     void watchVisibility(uint64_t window, std::function<void(bool visible)> onVisibility);
     void unwatch(uint64_t window);
 
+    /// Follows the display's power state (DPMS), once a second: when the display goes into standby,
+    /// suspend or off, posts `HostEvents::screensDidSleep` on the workspace centre, and
+    /// `HostEvents::screensDidWake` when it comes back on. Nothing when the display has no DPMS.
+    void watchDisplaySleep();
+
     /// Handles the events that have arrived (the run loop calls it when the connection is readable).
     void processEvents();
 
@@ -65,6 +70,8 @@ private:
     void* display_;
     uint64_t source_ = 0;
     uint64_t observer_ = 0;
+    uint64_t sleepTimer_ = 0;
+    bool displayAsleep_ = false;
     struct Watch {
         uint32_t width, height;
         std::function<void(uint32_t, uint32_t)> onResize;
