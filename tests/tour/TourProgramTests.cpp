@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -133,26 +134,33 @@ TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
         return readText(folder.path() / (name + ".err"));
     };
 
-    // Three switches, the last well over 2 s before the end, so that its card counts as seen.
-    const std::string first = runOnce("first", {"-autoSwitch", "1n,2.5n,4n", "-snapshotAt", "7"});
+    // Three switches, the last long before the end (a card dealt less than 2 s before it is put back).
+    const std::string first = runOnce("first", {"-autoSwitch", "1n,2n,3n", "-snapshotAt", "9"});
     const std::vector<std::string> played = scenesStarted(first);
     ASSERT_GE(played.size(), 4u) << first;
     std::set<std::string> worlds;
     for (const auto& scene : played) worlds.insert(scene.substr(0, scene.find('/')));
-    EXPECT_GE(worlds.size(), 2u) << "four cards from a deck of several worlds, at most three scenes each";
-    EXPECT_THAT(first, HasSubstr("Nimbrel: scene order shuffle: first scene " + played.front()));
-    EXPECT_THAT(first, HasSubstr("Nimbrel: scene order shuffle: " + played[1] + " (deck 2 of "));
+    EXPECT_GE(worlds.size(), 2u) << "four scenes from a deck of several worlds, at most three scenes each";
+
+    // The cards dealt, as the log names them (a handover plays between them without a deal).
+    std::vector<std::string> dealt;
+    const std::regex deal(R"(Nimbrel: scene order shuffle: (?:first scene (\S+)|(\S+) \(deck (\d+) of \d+\)))");
+    for (std::sregex_iterator it(first.begin(), first.end(), deal), end; it != end; ++it) {
+        dealt.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+        if ((*it)[3].matched) EXPECT_EQ(std::stoul((*it)[3].str()), dealt.size());
+    }
+    ASSERT_GE(dealt.size(), 2u) << first;
+    EXPECT_EQ(played.front(), dealt.front());
 
     const auto [deck, position] = storedDeck(config);
-    ASSERT_EQ(position, 3);
-    ASSERT_GT(deck.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(deck.begin(), deck.begin() + 4),
-              std::vector<std::string>(played.begin(), played.begin() + 4));
+    ASSERT_EQ(position, long(dealt.size()) - 1);
+    ASSERT_GT(deck.size(), dealt.size());
+    EXPECT_EQ(std::vector<std::string>(deck.begin(), deck.begin() + long(dealt.size())), dealt);
 
     const std::string second = runOnce("second", {"-snapshotAt", "0.5"});
     const std::vector<std::string> next = scenesStarted(second);
     ASSERT_FALSE(next.empty()) << second;
-    EXPECT_EQ(next.front(), deck[4]) << "the second run deals the card after the first run's last";
+    EXPECT_EQ(next.front(), deck[dealt.size()]) << "the second run deals the card after the first run's last";
 }
 
 } // namespace
