@@ -1,6 +1,7 @@
 #include "tour/SceneDeck.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace tour {
@@ -78,6 +79,8 @@ bool SceneDeck::stepBack() {
 bool SceneDeck::returnUnseen(double now) {
     if (position < 0 || now - advancedAt >= 2) return false;
     --position;
+    // Once only: a second stop (a repeated teardown) must not put back the card before it, which was seen.
+    advancedAt = -std::numeric_limits<double>::infinity();
     return true;
 }
 

@@ -6,48 +6,11 @@
 #include "platform/foundation/Log.hpp"
 #include "render/FrameRate.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <cmath>
-#include <optional>
-#include <string_view>
-#include <vector>
 
 namespace tour {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-    return text;
-}
-
-/// The whole of `text` read as a finite number of seconds; none for anything else.
-std::optional<double> seconds(std::string_view text) {
-    double value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-/// The pieces of a comma-separated list, trimmed, without empty ones.
-std::vector<std::string_view> listItems(std::string_view text) {
-    std::vector<std::string_view> items;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const auto item = trimmed(text.substr(0, comma));
-        if (!item.empty()) items.push_back(item);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return items;
-}
-
-} // namespace
 
 void TourController::requestChange(const PendingChange& change) {
     if (coverPhase_ != CoverPhase::off || !tour_) {
@@ -110,9 +73,9 @@ bool TourController::applyPendingChange() {
 void TourController::scheduleAutoSwitch() {
     const auto value = render::textSetting("autoSwitch");
     if (!value) return;
-    for (const auto item : listItems(*value)) {
+    for (const auto item : settings::listItems(*value)) {
         const char letter = item.back();
-        const auto delay = seconds(item.substr(0, item.size() - 1));
+        const auto delay = settings::number(item.substr(0, item.size() - 1));
         if ((letter != 'n' && letter != 'p') || !delay) continue;
         platform::DispatchQueue::main().asyncAfter(
             *delay, platform::weakly(weak_from_this(), [letter](TourController& self) {

@@ -13,11 +13,8 @@
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourSettings.hpp"
 
-#include <cctype>
-#include <charconv>
 #include <cmath>
 #include <limits>
-#include <string_view>
 #include <vector>
 
 namespace tour {
@@ -115,17 +112,8 @@ void TourController::scheduleAutoSettings() {
     const auto value = render::textSetting("autoSettings");
     if (!value) return;
     std::vector<double> times;
-    std::string_view text = *value;
-    while (true) {
-        const auto comma = text.find(',');
-        std::string_view piece = text.substr(0, comma);
-        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
-        double number = 0;
-        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
-        if (!piece.empty() && error == std::errc() && end == piece.data() + piece.size()) times.push_back(number);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
+    for (const auto piece : settings::listItems(*value)) {
+        if (const auto time = settings::number(piece)) times.push_back(*time);
     }
     if (times.size() < 2) return;
     const auto main = platform::DispatchQueue::main();

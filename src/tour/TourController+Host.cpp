@@ -10,9 +10,8 @@
 #include "platform/view/View.hpp"
 #include "render/FrameRate.hpp"
 #include "render/Settings.hpp"
+#include "tour/TourSettings.hpp"
 
-#include <charconv>
-#include <cmath>
 
 namespace tour {
 
@@ -130,25 +129,16 @@ void TourController::scheduleHostTest(platform::View& view) {
     if (!script) return;
     hostTestScheduled = true;
     const std::weak_ptr<platform::View> weakView = view.weak_from_this();
-    std::string_view text = *script;
-    while (true) {
-        const auto comma = text.find(',');
-        const std::string_view piece = text.substr(0, comma);
+    for (const auto piece : settings::listItems(*script, false)) {
         const auto at = piece.find('@');
-        double delay = 0;
-        if (at != std::string_view::npos && piece.find('@', at + 1) == std::string_view::npos) {
-            const std::string_view time = piece.substr(at + 1);
-            const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), delay);
-            if (!time.empty() && error == std::errc() && end == time.data() + time.size() && std::isfinite(delay)) {
-                platform::DispatchQueue::main().asyncAfter(
-                    delay, platform::weakly(weak_from_this(),
-                                            [event = std::string(piece.substr(0, at)), weakView](TourController& self) {
-                                                self.hostTestEvent(event, weakView);
-                                            }));
-            }
-        }
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
+        if (at == std::string_view::npos || piece.find('@', at + 1) != std::string_view::npos) continue;
+        const auto delay = settings::number(piece.substr(at + 1));
+        if (!delay) continue;
+        platform::DispatchQueue::main().asyncAfter(
+            *delay, platform::weakly(weak_from_this(),
+                                     [event = std::string(piece.substr(0, at)), weakView](TourController& self) {
+                                         self.hostTestEvent(event, weakView);
+                                     }));
     }
 }
 

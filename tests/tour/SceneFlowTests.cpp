@@ -4,6 +4,7 @@
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/DisplayLink.hpp"
+#include "platform/view/DisplaySleep.hpp"
 #include "platform/view/HostEvents.hpp"
 #include "render/FrameRate.hpp"
 #include "render/SettingsStore.hpp"
@@ -308,6 +309,25 @@ TEST_F(FlowTest, OcclusionAndSleepHoldTheFramesUntilEveryReasonClears) {
     settle();
     EXPECT_TRUE(controller->framesHeld().empty());
     EXPECT_FALSE(controller->holdsDisplayAwake()) << "the screen saver never keeps the display awake";
+}
+
+TEST_F(FlowTest, WhereAllowedTheDisplayIsKeptAwakeOnlyWhileTheTourRuns) {
+    view = platform::View::makeHeadless({160, 90});
+    controller = std::make_shared<tour::TourController>();
+    controller->preventsDisplaySleep = true;
+    controller->attach(view);
+    const int before = platform::DisplaySleep::holdCount();
+    EXPECT_TRUE(controller->holdsDisplayAwake());
+    view->setOcclusionVisible(false);
+    platform::RunLoop::main().runUntil([] { return false; }, 0.01);
+    EXPECT_FALSE(controller->holdsDisplayAwake());
+    EXPECT_EQ(platform::DisplaySleep::holdCount(), before - 1);
+    view->setOcclusionVisible(true);
+    platform::RunLoop::main().runUntil([] { return false; }, 0.01);
+    EXPECT_TRUE(controller->holdsDisplayAwake());
+    controller->teardown();
+    EXPECT_FALSE(controller->holdsDisplayAwake());
+    EXPECT_EQ(platform::DisplaySleep::holdCount(), before - 1);
 }
 
 TEST_F(FlowTest, LowPowerModeRunsThirtyFramesPerSecondUnlessTheSettingAlreadyDoes) {

@@ -174,6 +174,8 @@ TEST(SceneDeck, ACardDealtLessThanTwoSecondsAgoIsPutBack) {
     SceneDeck later = deck;
     EXPECT_TRUE(deck.returnUnseen(101.9));
     EXPECT_EQ(deck.position, 0) << "B comes again at the next run";
+    EXPECT_FALSE(deck.returnUnseen(101.95)) << "a second stop puts back nothing more";
+    EXPECT_EQ(deck.position, 0);
     EXPECT_FALSE(later.returnUnseen(102.0));
     EXPECT_EQ(later.position, 1);
     // Stepping back stops at the first card.
