@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ScriptedRandom.hpp"
 #include "TourFixture.hpp"
 
 #include "tour/TourSettings.hpp"
 
-#include <deque>
 #include <string>
 
 namespace tour_test {
@@ -74,17 +74,6 @@ private:
     bool cover_;
     std::filesystem::path root_;
 };
-
-/// A random source that hands out the given answers (each taken modulo the bound), then zeros.
-inline tour::RandomSource scripted(std::deque<std::size_t> answers = {}) {
-    auto queue = std::make_shared<std::deque<std::size_t>>(std::move(answers));
-    return [queue](std::size_t n) {
-        if (queue->empty()) return std::size_t{0};
-        const std::size_t value = queue->front() % n;
-        queue->pop_front();
-        return value;
-    };
-}
 
 /// The tour on the flow data root: starts with a known random source and names the scene on screen.
 class FlowTest : public TourTest {

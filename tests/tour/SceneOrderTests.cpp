@@ -1,3 +1,5 @@
+#include "ScriptedRandom.hpp"
+
 #include "tour/SceneDeck.hpp"
 #include "tour/SceneSelection.hpp"
 
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <set>
 
 namespace {
@@ -15,22 +16,12 @@ using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
 using tour::SceneDeck;
 using tour::SceneSelection;
+using tour_test::scripted;
 
 data::SceneCatalog::Body body(const std::string& id, std::vector<std::string> sites) {
     data::SceneCatalog::Body b{id, id, "g", {}};
     for (auto& site : sites) b.scenes.push_back({std::move(site), "", ""});
     return b;
-}
-
-/// A random source that hands out the given answers (each taken modulo the bound), then zeros.
-tour::RandomSource scripted(std::deque<std::size_t> answers) {
-    auto queue = std::make_shared<std::deque<std::size_t>>(std::move(answers));
-    return [queue](std::size_t n) {
-        if (queue->empty()) return std::size_t{0};
-        const std::size_t value = queue->front() % n;
-        queue->pop_front();
-        return value;
-    };
 }
 
 const std::vector<data::SceneCatalog::Body> catalog = {
