@@ -310,7 +310,7 @@ private:
     bool otherWorldsInRotation() const;
     /// Advance rule of the next site or the next world.
     void advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay);
-    /// The next or previous world of the rotation (with the failed ones left out).
+    /// The world before `id` in the rotation, the failed ones left out (the last when `id` is not in it).
     std::optional<std::string> worldBefore(const std::string& id) const;
     /// The prefetch of a site start for the next shuffle card: the target site (the card's site when
     /// it lies on this world, else `next`), or none when the deck gives no card.
