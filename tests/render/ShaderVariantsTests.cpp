@@ -48,7 +48,8 @@ const std::vector<Configuration>& configurations() {
 }
 
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
-/// below-deck twins, the upscaler's five filters and the test-stall kernel.
+/// below-deck twins, the upscaler's five filters, the test-stall kernel, and the sky's low-end glare,
+/// low-end skies and Venus aerial kernel.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -74,6 +75,13 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
                         std::string(sharpen ? "sharpenFragment" : "upscaleFragment"), c});
     }
     list.push_back({"test stall", "testSpinKernel", std::nullopt, {}, false, true});
+    const std::pair<const char*, const char*> lowEndSky[] = {
+        {"glareVertex", "glareFragmentLow"},       {"skyLowGridVertex", "skyLowGridFragment"},
+        {"skyVertex", "skyLowFragment"},           {"skyVertex", "skyLowFragmentDepth"},
+        {"skyVenusGridVertex", "skyVenusGridFragment"},
+    };
+    for (const auto& [vertex, fragment] : lowEndSky) list.push_back({"low-end sky", vertex, std::string(fragment), {}});
+    list.push_back({"Venus aerial table", "venusAerialKernel", std::nullopt, {}, false, true});
     return list;
 }
 
