@@ -75,7 +75,9 @@ TEST_F(SkyTest, TheSummaryLineCountsTheStarsAndNamesTheEarthMaps) {
         ASSERT_TRUE(sky);
         EXPECT_EQ(sky->starCount, c.count);
         EXPECT_EQ(sky->starBuffer != nullptr, c.count > 0);
-        if (sky->starBuffer) EXPECT_EQ(sky->starBuffer->length(), std::size_t(c.count) * 32);
+        if (sky->starBuffer) {
+            EXPECT_EQ(sky->starBuffer->length(), std::size_t(c.count) * 32);
+        }
         EXPECT_EQ(log.systemContaining("sky assets:").size(), 1u);
         EXPECT_EQ(log.systemContaining(c.line).size(), 1u);
     }

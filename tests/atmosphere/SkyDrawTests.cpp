@@ -78,7 +78,9 @@ TEST_F(SkyTest, OrionsStarsShineWhereTheCatalogueSaysAndNowhereElse) {
         for (int x = 0; x < int(image.width); ++x) {
             bool nearStar = false;
             for (const auto& p : at) nearStar |= std::abs(p.x - x) <= 3 && std::abs(p.y - y) <= 3;
-            if (!nearStar) ASSERT_EQ(image.luminance(x, y), 0) << x << ", " << y;
+            if (!nearStar) {
+                ASSERT_EQ(image.luminance(x, y), 0) << x << ", " << y;
+            }
         }
     }
     // Betelgeuse is red, Rigel blue.

@@ -43,7 +43,9 @@ TEST(StarCatalog, HeaderAndLengthChecks) {
         if (!catalog) continue;
         EXPECT_EQ(catalog->count, *c.count);
         ASSERT_EQ(catalog->stars().size(), std::size_t(*c.count));
-        if (*c.count == 2) EXPECT_EQ(std::memcmp(catalog->records.data(), two.data(), 64), 0);
+        if (*c.count == 2) {
+            EXPECT_EQ(std::memcmp(catalog->records.data(), two.data(), 64), 0);
+        }
     }
 }
 
