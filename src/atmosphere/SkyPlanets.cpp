@@ -218,7 +218,7 @@ std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Lib
     return planets;
 }
 
-void SkyPlanets::prepare(const std::optional<data::Tour::Sky>&, const std::string&, const glm::dmat3&,
+void SkyPlanets::prepare(const data::Tour::Sky*, const std::string&, const glm::dmat3&,
                          const glm::dvec3&, const glm::dmat4&, double, bool, const std::optional<EyePoint>&, bool) {
     frame.clear();
     lastCount = 0;
@@ -257,7 +257,8 @@ std::function<void()> SkyPlanets::rebuildForPerfOptions() {
         makePipelines(false, *context_.device, *context_.library, context_.color, context_.depth));
     auto haze = std::make_shared<Pipelines>(
         makePipelines(true, *context_.device, *context_.library, context_.color, context_.depth));
-    return [this, plain, haze] {
+    return [this, alive = std::weak_ptr<Haze>(haze_), plain, haze] {
+        if (alive.expired()) return;
         if (plain->disc) pipeline = plain->disc;
         if (plain->point) pointPipeline = plain->point;
         std::lock_guard guard(haze_->lock);

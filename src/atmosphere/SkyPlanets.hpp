@@ -120,9 +120,9 @@ public:
     static std::unique_ptr<SkyPlanets> make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
                                             gpu::PixelFormat depth, const std::filesystem::path& skyFolder);
 
-    /// Rebuilds `frame` for this frame. The bodies' per-frame preparation is not built yet: the list
-    /// stays empty, so the sky draws no bodies.
-    void prepare(const std::optional<data::Tour::Sky>& sky, const std::string& observer, const glm::dmat3& E,
+    /// Rebuilds `frame` for this frame from the site's sky block (none without one). The bodies'
+    /// per-frame preparation is not built yet: the list stays empty, so the sky draws no bodies.
+    void prepare(const data::Tour::Sky* sky, const std::string& observer, const glm::dmat3& E,
                  const glm::dvec3& camPos, const glm::dmat4& viewProj, double pixA, bool enhanced,
                  const std::optional<EyePoint>& eye, bool closeups);
     /// Starts loading a site's sky-body textures in the background (low-end device class).

@@ -119,7 +119,7 @@ void SkyRenderer::fill(gpu::NBFrameUniforms& u, const render::FrameInput& input,
                                          u.exposure, 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b, s.sigma};
         }
         const glm::dmat3 rows = glm::transpose(glm::dmat3(s.enu.east, s.enu.north, s.enu.up));
-        planets->prepare(input.sky ? std::optional<data::Tour::Sky>(*input.sky) : std::nullopt, manifest.id, rows,
+        planets->prepare(s.sky, manifest.id, rows,
                          s.observer, viewProj, s.pixelAngle, u.enhanced != 0, point, input.space.has_value());
         if (planets->lastCount >= 1) s.flags |= gpu::NBSkyFlags::skyPlanets;
     }
