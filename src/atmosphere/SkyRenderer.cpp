@@ -94,7 +94,8 @@ double SkyRenderer::visibleFraction(std::uint64_t result, double expected, bool 
 
 std::unique_ptr<SkyRenderer> SkyRenderer::make(gpu::Device& device, const gpu::Library& library,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
-                                               std::optional<std::filesystem::path> skyFolder) {
+                                               std::optional<std::filesystem::path> skyFolder,
+                                               std::optional<Settings> settings) {
     std::unique_ptr<SkyRenderer> sky;
     try {
         sky = std::make_unique<SkyRenderer>(device, library, colorFormat, depthFormat);
@@ -102,6 +103,7 @@ std::unique_ptr<SkyRenderer> SkyRenderer::make(gpu::Device& device, const gpu::L
         platform::Log::system(std::string("sky pipelines failed: ") + error.what());
         return nullptr;
     }
+    if (settings) sky->config = *settings;
     const std::filesystem::path folder = skyFolder.value_or(data::DataRoot::url() / "sky");
     sky->planets = SkyPlanets::make(device, library, colorFormat, depthFormat, folder);
     sky->loadAssets(device, folder);

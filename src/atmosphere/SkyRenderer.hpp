@@ -83,10 +83,11 @@ public:
     enum class Draw { stars, earth, sunDisc, bodies, glare };
 
     /// None when the star, Sun, glare or Earth pipeline cannot be built (logged). The assets come from
-    /// `<data root>/sky`, or from `skyFolder` when given.
+    /// `<data root>/sky`, or from `skyFolder` when given; the settings are the process's unless given.
     static std::unique_ptr<SkyRenderer> make(gpu::Device& device, const gpu::Library& library,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
-                                             std::optional<std::filesystem::path> skyFolder = std::nullopt);
+                                             std::optional<std::filesystem::path> skyFolder = std::nullopt,
+                                             std::optional<Settings> settings = std::nullopt);
     SkyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                 gpu::PixelFormat depthFormat);
     ~SkyRenderer() override;

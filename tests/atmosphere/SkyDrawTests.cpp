@@ -89,6 +89,29 @@ TEST_F(SkyTest, OrionsStarsShineWhereTheCatalogueSaysAndNowhereElse) {
     EXPECT_LT(colour(at[4])[0], colour(at[4])[2]);
 }
 
+TEST_F(SkyTest, TheEyeSeesOnlyTheStarsAboveItsThresholdAgainstTheBackground) {
+    folder.write("stars.bin", starFile(orion));
+    const auto sky = makeSky(true);
+    ASSERT_TRUE(sky);
+    // A dark night shows all five; against 32 cd/m² (deep twilight) only Betelgeuse and Rigel remain.
+    for (const float background : {1e-4f, 32.0f}) {
+        SCOPED_TRACE(background);
+        EyeFrame eye;
+        eye.enabled = true;
+        eye.background.assign(16 * 9, background);
+        Frame frame = orionFrame();
+        const Image image = read(draw(*sky, frame, eye), frame);
+        for (std::size_t i = 0; i < orion.size(); ++i) {
+            const auto p = pixelOf(frame, enuOf(orion[i]));
+            int best = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) best = std::max(best, image.luminance(p.x + dx, p.y + dy));
+            const bool seen = background < 1 || i >= 3;
+            EXPECT_EQ(best > 30, seen) << "star " << i << ": " << best;
+        }
+    }
+}
+
 TEST_F(SkyTest, TheSunsDiscIsBrighterTowardsItsCentre) {
     const auto sky = makeSky();
     ASSERT_TRUE(sky);

@@ -39,11 +39,13 @@ protected:
         queue = device->makeCommandQueue();
     }
 
-    /// A sky renderer over the test's sky folder, with the camera star model unless `eyeModel`.
-    std::unique_ptr<SkyRenderer> makeSky(bool eyeModel = false) {
-        auto sky = SkyRenderer::make(*device, *library, colourFormat, depthFormat, folder.path());
-        if (sky) sky->config.cameraStarModel = !eyeModel;
-        return sky;
+    /// A sky renderer over the test's sky folder, with the camera star model unless `eyeModel`, and
+    /// the low-end sky when `lowEnd`.
+    std::unique_ptr<SkyRenderer> makeSky(bool eyeModel = false, bool lowEnd = false) {
+        SkyRenderer::Settings settings = SkyRenderer::settings();
+        settings.cameraStarModel = !eyeModel;
+        settings.skyLow = lowEnd;
+        return SkyRenderer::make(*device, *library, colourFormat, depthFormat, folder.path(), settings);
     }
 
     /// Fills the frame's sky block and draws the sky (after an occluding quad at the nearest depth over
