@@ -1,11 +1,12 @@
 // The stars of the catalogue and the sky bodies drawn as points of light: one small Gaussian sprite per
 // instance, added over the sky where nothing nearer was drawn.
 //
-// Each star's radiance is its flux times the frame's star radiance scale, dimmed by the atmosphere
-// along its airmass. In the eye star model (eyeStarTest.x = 1) a star shows only when its illuminance
+// Each star is dimmed by the atmosphere along its airmass. In the eye star model (eyeStarTest.x = 1) a
+// star shows as the adapted eye sees it, whatever the frame's exposure: only when its illuminance
 // reaches the eye's threshold against the background luminance of its cell of the eye grid (plus the
-// Sun's veil), and its strength grows from starFloor with the contrast above threshold; in the camera
-// model a star shows when its tone-mapped peak reaches stars.z.
+// Sun's veil), with a peak of starFloor at threshold growing as the ratio to the threshold to the power
+// starGamma, up to 1. In the camera model its radiance is its flux times the frame's star radiance
+// scale (exposure included), and it shows when its tone-mapped peak reaches stars.z.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -43,12 +44,11 @@ float eyeBackgroundAt(vec3 direction, vec2 ndc) {
     return background;
 }
 
-// How strongly the eye sees a point of `lux` at a direction: 0 below threshold, from starFloor up to 1.
-float eyeStrength(float lux, vec3 direction, vec2 ndc) {
+// The peak the eye sees of a point of `lux` at a direction: 0 below threshold, starFloor at it, up to 1.
+float eyePeak(float lux, vec3 direction, vec2 ndc) {
     float ratio = lux / nb_thresholdLux(eyeBackgroundAt(direction, ndc));
     if (ratio < 1.0) return 0.0;
-    float contrast = clamp(log(ratio) / log(100.0), 0.0, 1.0);
-    return mix(frame.eyeStarTest.y, 1.0, pow(contrast, frame.eyeStarTest.z));
+    return min(frame.eyeStarTest.y * pow(ratio, frame.eyeStarTest.z), 1.0);
 }
 
 // A sprite of a point of light of `flux` (magnitude-0 units above the atmosphere) and colour weights.
@@ -57,19 +57,22 @@ void pointSprite(vec3 direction, float flux, vec3 weights) {
     float airmass = 1.0 / max(direction.z, 0.03);
     float transmission = exp(-frame.skyExtinction.x * airmass);
     float sigma = max(frame.stars.y, 0.6);
-    float strength = 1.0;
+    float brightest = max(weights.r, max(weights.g, weights.b));
+    bool shown;
     vec4 clip = frame.viewProj * vec4(direction, 0.0);
     vec2 ndc = clip.w > 1e-6 ? clip.xy / clip.w : vec2(0.0);
     if (frame.eyeStarTest.x > 0.5) {
-        strength = eyeStrength(flux * frame.eyeGrid.z * transmission, direction, ndc);
+        float peak = eyePeak(flux * frame.eyeGrid.z * transmission, direction, ndc);
+        shown = peak > 0.0 && brightest > 0.0;
+        vColour = weights / max(brightest, 1e-6) * peak;
     } else {
-        float x = flux * max(weights.r, max(weights.g, weights.b)) * transmission * frame.stars.x / (twoPi * sigma * sigma);
+        vColour = weights * (flux * transmission * frame.stars.x / (twoPi * sigma * sigma));
+        float x = brightest * flux * transmission * frame.stars.x / (twoPi * sigma * sigma);
         float tone = x * (2.51 * x + 0.03) / (x * (2.43 * x + 0.59) + 0.14);
-        strength = tone >= frame.stars.z ? 1.0 : 0.0;
+        shown = tone >= frame.stars.z;
     }
-    vColour = weights * (flux * transmission * frame.stars.x * strength / (twoPi * sigma * sigma));
     vSigma = sigma;
-    float halfPixels = strength > 0.0 ? max(3.0 * sigma, 1.5) : 0.0;
+    float halfPixels = shown ? max(3.0 * sigma, 1.5) : 0.0;
     vPixels = corner * halfPixels;
     gl_Position = nb_spriteAround(direction, corner, halfPixels);
 }

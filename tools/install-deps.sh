@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
+  libopenblas-serial-dev
   libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
   # music: playbin and the null output (base), the MP4 demuxer (good), the AAC decoder and, for the
   # sample tracks, its encoder (libav); the ALSA and PulseAudio outputs for a desktop's speakers

@@ -3,6 +3,7 @@
 
 #include "atmosphere/SkyRenderer+Pipelines.hpp"
 
+#include "atmosphere/EyeStars.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
@@ -27,17 +28,6 @@ glm::vec4 column(const data::CameraMath::ENU& enu, const glm::dvec3& v) {
 }
 
 glm::dvec3 vec3(const std::vector<double>& v) { return {v[0], v[1], v[2]}; }
-
-/// The eye's threshold illuminance (lux) of a point source against a background of `background`
-/// cd/m².
-double thresholdIlluminance(double background) {
-    const double n = std::max(background, backgroundFloor) / 3.183e-6; // nanolamberts
-    const bool dark = n < 1500;
-    const double c1 = dark ? 1.584893192461111e-10 : 4.466835921509635e-9;
-    const double c2 = dark ? 0.012589254117941675 : 1.2589254117941661e-6;
-    const double root = 1 + std::sqrt(c2 * n);
-    return c1 * root * root * 10.764;
-}
 
 } // namespace
 
@@ -175,7 +165,7 @@ void SkyRenderer::fillStars(gpu::NBFrameUniforms& u, FrameSky& s, const std::opt
             background += 10 * s.eyeSunLux / (theta * theta);
         }
         const double brightest = std::exp(-tau) * config.starGain * magnitudeZeroLux * starFluxMax;
-        if (brightest >= thresholdIlluminance(background)) s.flags |= gpu::NBSkyFlags::stars;
+        if (brightest >= starThresholdLux(background)) s.flags |= gpu::NBSkyFlags::stars;
     } else {
         u.stars = {float(scale), 0.8f, 0.00025f, float(config.debugEarth)};
         const double x = starPeakMax * scale / 4.0212383;

@@ -168,6 +168,11 @@ void SkyRenderer::loadAssets(gpu::Device& device, const std::filesystem::path& f
                                             earthDay && earthAux ? "loaded" : "missing"));
 }
 
+std::span<const gpu::NBStar> SkyRenderer::stars() const {
+    if (!starBuffer) return {};
+    return {static_cast<const gpu::NBStar*>(starBuffer->contents()), std::size_t(starCount)};
+}
+
 double SkyRenderer::sunVisible() {
     if (sunVisibleOverride) return *sunVisibleOverride;
     std::lock_guard guard(lock_);

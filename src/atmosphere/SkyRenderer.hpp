@@ -4,6 +4,7 @@
 #include "atmosphere/SkyPlanets.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "gpu/NBStar.hpp"
 #include "platform/foundation/Json.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,10 @@ public:
     void bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms);
 
     std::function<void()> rebuildForPerfOptions() override;
+
+    /// The catalogue's stars as loaded (read from the star buffer, which the CPU sees), for the eye's
+    /// star counts; empty without a catalogue.
+    std::span<const gpu::NBStar> stars() const;
 
     /// The Venus aerial table while it is in use this frame, else none.
     std::shared_ptr<gpu::Texture> venusAerialTexture() const { return aerialActive ? aerialTexture : nullptr; }

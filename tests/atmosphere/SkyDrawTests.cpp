@@ -94,12 +94,14 @@ TEST_F(SkyTest, TheEyeSeesOnlyTheStarsAboveItsThresholdAgainstTheBackground) {
     const auto sky = makeSky(true);
     ASSERT_TRUE(sky);
     // A dark night shows all five; against 32 cd/m² (deep twilight) only Betelgeuse and Rigel remain.
+    // What the eye sees does not depend on the frame's exposure.
     for (const float background : {1e-4f, 32.0f}) {
         SCOPED_TRACE(background);
         EyeFrame eye;
         eye.enabled = true;
         eye.background.assign(16 * 9, background);
         Frame frame = orionFrame();
+        frame.header(1.0);
         const Image image = read(draw(*sky, frame, eye), frame);
         for (std::size_t i = 0; i < orion.size(); ++i) {
             const auto p = pixelOf(frame, enuOf(orion[i]));
@@ -107,7 +109,7 @@ TEST_F(SkyTest, TheEyeSeesOnlyTheStarsAboveItsThresholdAgainstTheBackground) {
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) best = std::max(best, image.luminance(p.x + dx, p.y + dy));
             const bool seen = background < 1 || i >= 3;
-            EXPECT_EQ(best > 30, seen) << "star " << i << ": " << best;
+            EXPECT_EQ(best > 0, seen) << "star " << i << ": " << best;
         }
     }
 }
