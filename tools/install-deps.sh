@@ -18,6 +18,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   xvfb
+  # sample data: the Bright Star Catalogue of the sample sky (a built-in table stands in without it)
+  xplanet
 )
 
 sudo_cmd=()
