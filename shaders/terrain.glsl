@@ -114,6 +114,7 @@ layout(location = NB_VERTEX_TEXTURE(3, 0)) uniform sampler2D height3;
 layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
+#include "include/nb_earth_ground.glsl"
 
 float heightTexel(int layer, vec2 uv, float lod) {
     switch (layer) {
@@ -228,6 +229,7 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(n, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
+    if (earthEffects) earthGroundVertex(p);
 }
 #endif
 
@@ -242,6 +244,7 @@ layout(location = NB_FRAGMENT_TEXTURE(10, 2)) uniform sampler2D terrainTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(11, 2)) uniform sampler2D terrainTileAlbedo;
 layout(location = NB_FRAGMENT_TEXTURE(12, 2)) uniform sampler2D regolithTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(13, 2)) uniform sampler2D regolithTileAlbedo;
+#include "include/nb_earth_ground.glsl"
 layout(location = 0) out vec4 result;
 
 vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
@@ -350,11 +353,15 @@ void terrainFragment() {
     vec3 viewDir = vPosition / max(distance, 1e-6);
     if (cloudDeck) colour = throughClouds(colour, light, viewDir);
 
+    if (earthEffects) {
+        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg);
+    } else {
     // Haze of the atmosphere between the camera and the ground, thinning with height.
     float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);
     float tau = frame.fogDensity * exp(-midAltitude / max(frame.atmosphereScaleHeight, 1.0)) * distance;
     float daylight = smoothstep(-0.15, 0.05, sun.z);
     colour = mix(frame.fogColor.rgb * frame.sunColor.rgb * daylight, colour, exp(-tau));
+    }
 
     if (debugViews) {
         if ((frame.debugFlags & NB_DEBUG_LEVELS) != 0u) {
