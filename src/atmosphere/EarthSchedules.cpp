@@ -4,12 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace atmosphere {
 
 namespace {
 
 bool isDirection(std::size_t i) { return (i >= 1 && i <= 6) || i == 17 || i == 18; }
+
+/// The flag and step words travel as their bit patterns, which as floats are tiny (denormal): a
+/// tolerance relative to their value would let any change of them pass, so they must match exactly.
+bool isBitPattern(std::size_t i) { return i == 8 || i == 9; }
 
 int rowsPerBand(int rows, int bands) {
     const int n = std::max(bands, 1);
@@ -23,6 +28,10 @@ bool sameSkyViewKey(const std::vector<float>& newKey, const std::vector<float>& 
     for (std::size_t i = 0; i < newKey.size(); ++i) {
         const float v = newKey[i];
         float tolerance;
+        if (isBitPattern(i)) {
+            if (std::memcmp(&v, &oldKey[i], sizeof v) != 0) return false;
+            continue;
+        }
         if (i == 0) tolerance = std::max(0.005f * std::fabs(v), 10.0f);
         else if (isDirection(i)) tolerance = dirTol;
         else tolerance = std::max(std::fabs(v), 1e-30f) * 1e-6f;
