@@ -46,7 +46,7 @@ void earthEyeKernel() {
         // From space the march began where the ray entered the air; the ground lies beyond it.
         float toGround = r > earthTop() ? -b - sqrt(max(b * b - (r * r - earthGround() * earthGround()), 0.0)) : len;
         vec3 p = origin + dir * toGround;
-        vec2 lonLat = earthLonLat(p);
+        vec2 lonLat = earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg));
         vec3 albedo = textureLod(groundColour, earthMapUV(lonLat), 0.0).rgb;
         if (dot(albedo, albedo) <= 0.0) albedo = vec3(earth.shape.z);
         vec3 up = normalize(p);
@@ -55,7 +55,7 @@ void earthEyeKernel() {
         L += T * (earthGroundLight(p, up, albedo, sun, shadow) + lights);
         lightLevel = max(max(lights.r, lights.g), lights.b);
     }
-    L = earthCloudVeil(L, origin, dir, sun);
+    L = earthCloudVeil(L, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg));
     float radiance = dot(L, vec3(0.2126, 0.7152, 0.0722));
     probe[3u * i] = radiance;
     probe[3u * i + 1u] = ground ? 1.0 : 0.0;

@@ -70,7 +70,7 @@ void earthSkyFragment() {
         float disc = smoothstep(edge - 0.25 * radius * radius, edge, dot(dir, sun));
         L += earth.sun.xyz * sunDiscRadiance * T * disc;
     }
-    L = earthCloudVeil(L, origin, dir, sun);
+    L = earthCloudVeil(L, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg));
     result = vec4(L * frame.exposure, 1.0);
 }
 #endif

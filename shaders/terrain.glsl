@@ -90,6 +90,7 @@ VARYING float vLight;            // per-vertex diffuse light (vertex lighting on
 flat VARYING ivec4 vHole;        // the finer level's window: min x, min y, end x, end y
 flat VARYING ivec2 vWindow;      // this level's window: first and end cell on both axes
 flat VARYING uint vLevel;
+#include "include/nb_earth_ground.glsl"
 
 /// Where a layer covers a point given relative to the camera: its texture coordinate (row 0 at the
 /// layer's northern edge) and its weight, which ramps up over the blend margin inside a regional
@@ -114,7 +115,6 @@ layout(location = NB_VERTEX_TEXTURE(3, 0)) uniform sampler2D height3;
 layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
-#include "include/nb_earth_ground.glsl"
 
 float heightTexel(int layer, vec2 uv, float lod) {
     switch (layer) {
@@ -229,7 +229,7 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(n, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
-    if (earthEffects) earthGroundVertex(p);
+    if (earthEffects) earthGroundVertex(p, frame.cameraAltitude);
 }
 #endif
 
@@ -244,7 +244,6 @@ layout(location = NB_FRAGMENT_TEXTURE(10, 2)) uniform sampler2D terrainTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(11, 2)) uniform sampler2D terrainTileAlbedo;
 layout(location = NB_FRAGMENT_TEXTURE(12, 2)) uniform sampler2D regolithTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(13, 2)) uniform sampler2D regolithTileAlbedo;
-#include "include/nb_earth_ground.glsl"
 layout(location = 0) out vec4 result;
 
 vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
@@ -354,7 +353,8 @@ void terrainFragment() {
     if (cloudDeck) colour = throughClouds(colour, light, viewDir);
 
     if (earthEffects) {
-        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg);
+        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun, frame.cameraAltitude,
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg));
     } else {
     // Haze of the atmosphere between the camera and the ground, thinning with height.
     float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);

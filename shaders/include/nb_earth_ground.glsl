@@ -19,39 +19,48 @@ const bool canyonTwin = NB_CONSTANT_25;
 VARYING vec3 vAerialL; // light scattered in front of the ground, at the volume's exposure scale
 VARYING vec3 vAerialT; // transmittance of the air in front of the ground
 
+// Both stages read the record and the tables, each at its own slots and under its own names.
 #ifdef NB_VERTEX
-layout(std430, binding = NB_VERTEX_BUFFER(11)) readonly buffer VertexEarthBlock { NB_EARTH_UNIFORMS } earth;
-layout(location = NB_VERTEX_TEXTURE(23, 3)) uniform sampler2D earthTransmittance;
-layout(location = NB_VERTEX_TEXTURE(24, 3)) uniform sampler2D earthMultiScatter;
-layout(location = NB_VERTEX_TEXTURE(30, 3)) uniform sampler2D earthIrradiance;
-layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
-layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
+#define NB_EARTH_BLOCK VertexEarthBlock
+#define NB_EARTH_BUFFER NB_VERTEX_BUFFER(11)
+#define NB_EARTH_TEXTURE(slot) NB_VERTEX_TEXTURE(slot, 3)
+#define earthTransmittance earthTransmittanceV
+#define earthMultiScatter earthMultiScatterV
+#define earthIrradiance earthIrradianceV
+#else
+#define NB_EARTH_BLOCK FragmentEarthBlock
+#define NB_EARTH_BUFFER NB_FRAGMENT_BUFFER(11)
+#define NB_EARTH_TEXTURE(slot) NB_FRAGMENT_TEXTURE(slot, 3)
+#endif
+layout(std430, binding = NB_EARTH_BUFFER) readonly buffer NB_EARTH_BLOCK { NB_EARTH_UNIFORMS } earth;
+layout(location = NB_EARTH_TEXTURE(23)) uniform sampler2D earthTransmittance;
+layout(location = NB_EARTH_TEXTURE(24)) uniform sampler2D earthMultiScatter;
+layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
 #include "nb_earth_atmosphere.glsl"
 
+#ifdef NB_VERTEX
+layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
+layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
+
 /// The air in front of the vertex at `p` (relative to the camera), from the volume when it is valid.
-void earthGroundVertex(vec3 p) {
+void earthGroundVertex(vec3 p, float cameraAltitude) {
     vAerialL = vec3(0.0);
     vAerialT = vec3(1.0);
     if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;
     float d = length(p);
-    vec3 uvw = earthAerialUVW(p / max(d, 1e-3), d, max(frame.cameraAltitude, 1.0));
+    vec3 uvw = earthAerialUVW(p / max(d, 1e-3), d, max(cameraAltitude, 1.0));
     vAerialL = textureLod(aerialInScatter, uvw, 0.0).rgb;
     vAerialT = textureLod(aerialTransmittance, uvw, 0.0).rgb;
 }
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(11)) readonly buffer FragmentEarthBlock { NB_EARTH_UNIFORMS } earth;
-layout(location = NB_FRAGMENT_TEXTURE(23, 3)) uniform sampler2D earthTransmittance;
-layout(location = NB_FRAGMENT_TEXTURE(24, 3)) uniform sampler2D earthMultiScatter;
-layout(location = NB_FRAGMENT_TEXTURE(30, 3)) uniform sampler2D earthIrradiance;
 layout(location = NB_FRAGMENT_TEXTURE(25, 3)) uniform sampler2D cloudMap;
 layout(location = NB_FRAGMENT_TEXTURE(26, 3)) uniform sampler2D siteCloudMap;
 layout(location = NB_FRAGMENT_TEXTURE(27, 3)) uniform sampler2D nightMap;
 layout(location = NB_FRAGMENT_TEXTURE(28, 3)) uniform sampler2D siteNightMap;
 layout(location = NB_FRAGMENT_TEXTURE(29, 3)) uniform sampler2D strataTable;
 #define NB_EARTH_NIGHT_MAP
-#include "nb_earth_atmosphere.glsl"
 #include "nb_earth_surface.glsl"
 
 /// Where a place falls in a site's window (north-west corner relative to the camera, then width and
@@ -74,15 +83,15 @@ vec3 earthStrata(float height, vec2 relDeg) {
 
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
 /// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
-/// relative to the camera.
-vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg) {
-    vec3 sun = frame.sunENU.xyz;
-    float altitude = max(frame.cameraAltitude, 1.0);
+/// relative to the camera at `camera` (longitude, latitude) and `cameraAltitude`.
+vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, float cameraAltitude,
+                       vec2 camera) {
+    float altitude = max(cameraAltitude, 1.0);
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
     vec3 up = normalize(p);
     float muS = dot(up, sun);
-    vec2 lonLat = vec2(frame.cameraLonDeg, frame.cameraLatDeg) + relDeg;
+    vec2 lonLat = camera + relDeg;
 
     float cover = earthCloudCover(lonLat);
     if ((earth.flags & NB_EARTH_SITE_CLOUDS) != 0u) {
@@ -117,7 +126,7 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg) {
     }
     c += lights * (1.0 - cover);
     // Seen from above the clouds, the layer's tops hide the ground.
-    if (frame.cameraAltitude > earth.cloud.x) c = mix(c, earthCloudLight(p, sun, false), cover);
+    if (cameraAltitude > earth.cloud.x) c = mix(c, earthCloudLight(p, sun, false), cover);
 
     vec3 L, T;
     if ((earth.flags & NB_EARTH_AERIAL) != 0u) {

@@ -2,16 +2,16 @@
 // and the city lights of the night side. Maps are global, longitude -180 to 180 from the left, north
 // at the top.
 //
-// Include after nb_earth_atmosphere.glsl, with the frame record as `frame`, the cloud map as sampler
-// `cloudMap` and, when NB_EARTH_NIGHT_MAP is defined, the night-lights map as `nightMap`.
+// Include after nb_earth_atmosphere.glsl, with the cloud map as sampler `cloudMap` and, when
+// NB_EARTH_NIGHT_MAP is defined, the night-lights map as `nightMap`.
 
 #ifndef NB_EARTH_SURFACE_GLSL
 #define NB_EARTH_SURFACE_GLSL
 
-/// Longitude and latitude (degrees) of a point given relative to the planet's centre in the camera's
-/// east-north-up frame.
-vec2 earthLonLat(vec3 p) {
-    float lon = radians(frame.cameraLonDeg), lat = radians(frame.cameraLatDeg);
+/// Longitude and latitude (degrees) of a point given relative to the planet's centre in the
+/// east-north-up frame of a camera at `camera` (longitude and latitude, degrees).
+vec2 earthLonLat(vec3 p, vec2 camera) {
+    float lon = radians(camera.x), lat = radians(camera.y);
     vec3 east = vec3(-sin(lon), cos(lon), 0.0);
     vec3 north = vec3(-sin(lat) * cos(lon), -sin(lat) * sin(lon), cos(lat));
     vec3 up = vec3(cos(lat) * cos(lon), cos(lat) * sin(lon), sin(lat));
@@ -36,7 +36,7 @@ vec3 earthCloudLight(vec3 p, vec3 sun, bool fromBelow) {
 }
 
 /// The radiance `L` seen along `dir` from `origin`, veiled by the cloud layer where the ray crosses it.
-vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun) {
+vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun, vec2 camera) {
     if ((earth.flags & NB_EARTH_CLOUDS) == 0u) return L;
     float rc = earthGround() + earth.cloud.x;
     float r = length(origin);
@@ -48,7 +48,7 @@ vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun) {
     if (t <= 0.0) return L;
     if (!below && earthDistanceToGround(r, b / r) >= 0.0 && earthDistanceToGround(r, b / r) < t) return L;
     vec3 p = origin + dir * t;
-    float cover = earthCloudCover(earthLonLat(p));
+    float cover = earthCloudCover(earthLonLat(p, camera));
     if (cover <= 0.0) return L;
     vec3 T;
     vec3 air = earthInScatter(origin, dir, t, 8, sun, T);

@@ -28,7 +28,8 @@ constexpr uint32_t samplerSlots = 16;
 constexpr uint32_t noSampler = 31;
 
 constexpr int textureLocationBase = 1024;
-constexpr int imageLocationBase = 4096;
+// Below the sampled textures' range: shader tools allow uniform locations up to 4095 only.
+constexpr int imageLocationBase = 512;
 constexpr int gridSizeLocation = 0;
 
 constexpr uint32_t bufferBinding(Stage stage, uint32_t slot) {
