@@ -54,15 +54,19 @@ void earthSkyFragment() {
     bool ground;
     vec3 L;
     if ((earth.flags & NB_EARTH_SKY_VIEW) != 0u && earth.exposure.w > 0.0) {
+        // The table holds the ground below the horizon as well.
         L = textureLod(skyView, earthSkyViewUV(dir, altitude), 0.0).rgb / earth.exposure.w;
-        float len = earthRayLength(origin, dir, ground);
+        earthRayLength(origin, dir, ground);
         T = ground ? vec3(0.0) : earthTransmittanceToTop(length(origin), dir.z);
     } else {
         int steps = int(clamp(earth.skySteps, 1u, 256u));
         if (lowEnd) steps = max(steps / 2, 4);
         L = earthSkyRadiance(origin, dir, steps, sun, T, ground);
+        if (ground) {
+            L += earthGroundSeen(origin, dir, sun, T);
+            T = vec3(0.0);
+        }
     }
-    if (ground) T = vec3(0.0);
 
     if ((frame.skyFlags & NB_SKY_SUN_DISC) == 0u && dot(sun, sun) > 0.0) {
         float radius = max(earth.sun.w, 0.002);

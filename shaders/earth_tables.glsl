@@ -42,7 +42,11 @@ layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D earthTransmittance;
 #define earthIrradiance earthTransmittance
 #else
 layout(location = NB_KERNEL_TEXTURE(1, 0)) uniform sampler2D earthMultiScatter;
+#if defined(NB_FUNCTION_earthSkyViewKernel)
+layout(location = NB_KERNEL_TEXTURE(2, 0)) uniform sampler2D earthIrradiance;
+#else
 #define earthIrradiance earthTransmittance
+#endif
 #endif
 #endif
 
@@ -176,7 +180,6 @@ void earthIrradianceKernel() {
 #endif
 
 #ifdef NB_FUNCTION_earthSkyViewKernel
-layout(location = NB_KERNEL_TEXTURE(2, 0)) uniform sampler2D irradianceUnused;
 layout(location = NB_KERNEL_IMAGE(4), rgba16f) uniform writeonly image2D skyViewOut;
 
 // pass.x the exposure scale, pass.y the first row of the band.
@@ -192,6 +195,7 @@ void earthSkyViewKernel() {
     bool ground;
     int steps = int(clamp(earth.skySteps, 1u, 256u));
     vec3 L = earthSkyRadiance(origin, dir, steps, frame.sunENU.xyz, T, ground);
+    if (ground) L += earthGroundSeen(origin, dir, frame.sunENU.xyz, T);
     imageStore(skyViewOut, texel, vec4(L * pass.x, 1.0));
 }
 #endif

@@ -180,6 +180,16 @@ vec3 earthGroundLight(vec3 p, vec3 n, vec3 albedo, vec3 sun, float shadow) {
     return albedo * light;
 }
 
+/// The bare ground where a ray from `origin` meets the planet, seen through air of transmittance T:
+/// what the sky shows below the horizon where no terrain is drawn over it.
+vec3 earthGroundSeen(vec3 origin, vec3 dir, vec3 sun, vec3 T) {
+    float r = length(origin), b = dot(origin, dir), R = earthGround();
+    float disc = b * b - (r * r - R * R);
+    if (disc < 0.0 || -b - sqrt(disc) < 0.0) return vec3(0.0);
+    vec3 p = origin + dir * (-b - sqrt(disc));
+    return T * earthGroundLight(p, normalize(p), vec3(earth.shape.z), sun, 1.0);
+}
+
 /// Where a ray from radius r0 with unit direction `dir` (relative to the local up) stops: the ground or
 /// the top of the atmosphere; the length of its way through the air (0 when it never enters it).
 float earthRayLength(vec3 origin, vec3 dir, out bool ground) {

@@ -45,8 +45,8 @@ vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun, vec2 camera) {
     if (disc < 0.0) return L;
     bool below = r < rc;
     float t = below ? -b + sqrt(disc) : -b - sqrt(disc);
-    if (t <= 0.0) return L;
-    if (!below && earthDistanceToGround(r, b / r) >= 0.0 && earthDistanceToGround(r, b / r) < t) return L;
+    float ground = earthDistanceToGround(r, b / r);
+    if (t <= 0.0 || (ground >= 0.0 && ground < t)) return L;
     vec3 p = origin + dir * t;
     float cover = earthCloudCover(earthLonLat(p, camera));
     if (cover <= 0.0) return L;

@@ -83,6 +83,29 @@ std::vector<std::uint8_t> noiseCube() {
     return bytes;
 }
 
+/// City lights: bright specks where fine relief peaks, dark elsewhere.
+std::vector<std::uint8_t> lightsMap(const std::string& name, std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
+    const double seed = seedOf(name);
+    return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+        const double u = (x + 0.5) / lw, v = (y + 0.5) / lh;
+        const double speck = std::sin(37 * M_PI * u + seed) * std::sin(23 * M_PI * v - seed);
+        t[0] = std::uint8_t(std::clamp((speck - 0.6) * 2.5, 0.0, 1.0) * 255.0);
+    }));
+}
+
+/// Rock layers from the bottom (u = 0) to the top (u = 1) of a canyon wall.
+std::vector<std::uint8_t> strataTable(std::uint32_t w, std::uint32_t levels) {
+    return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, w, 4, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t, std::uint8_t* t) {
+        const double u = (x + 0.5) / std::max(w >> l, 1u);
+        const double band = 0.5 + 0.5 * std::sin(9 * 2 * M_PI * u);
+        t[0] = std::uint8_t((0.55 + 0.35 * band) * 255.0);
+        t[1] = std::uint8_t((0.35 + 0.25 * band) * 255.0);
+        t[2] = std::uint8_t((0.25 + 0.15 * band) * 255.0);
+        t[3] = 255;
+    }));
+}
+
 std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 } // namespace
@@ -117,8 +140,15 @@ void addTextures(SampleRoot& root) {
         const std::string world = path.substr(0, slash);
         // A tour file: the layers its sites add while they play.
         if (document.contains("sites")) {
-            for (const Json& site : document["sites"])
+            for (const Json& site : document["sites"]) {
                 for (const Json& layer : site.value("layers", Json::array())) addLayer(world, layer);
+                const Json earth = site.value("earth", Json::object());
+                if (const auto name = text(earth.value("clouds", Json())); !name.empty())
+                    add(world + "/" + name, greyMap(name, 32, 32, 6));
+                if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
+                    add(world + "/" + name, lightsMap(name, 32, 32, 6));
+                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(64, 7));
+            }
         }
         if (path.substr(slash + 1) != "planet.json") continue;
         const Json& manifest = document;
@@ -133,6 +163,13 @@ void addTextures(SampleRoot& root) {
             for (const char* key : {"terrainAlbedo", "regolithAlbedo"})
                 if (const auto name = text(detail.value(key, Json())); !name.empty())
                     add(folder + name, colourMap(world, name, rgba8Unorm, 32, 32, 6));
+        }
+        if (manifest.contains("earth")) {
+            const Json& earth = manifest["earth"];
+            if (const auto name = text(earth.value("clouds", Json())); !name.empty())
+                add(folder + name, greyMap(name, 128, 64, 8));
+            if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
+                add(folder + name, lightsMap(name, 128, 64, 8));
         }
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];
