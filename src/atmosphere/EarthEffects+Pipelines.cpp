@@ -21,6 +21,16 @@ std::string EarthEffects::terrainKey(int variant, bool polar, bool canyon) {
     return std::to_string(variant) + (polar ? "-polar" : "") + (canyon ? "-canyon" : "");
 }
 
+std::optional<EarthEffects::TerrainKey> EarthEffects::parseTerrainKey(const std::string& key) {
+    const std::string first = key.substr(0, key.find('-'));
+    TerrainKey parsed;
+    const auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), parsed.variant);
+    if (first.empty() || error != std::errc() || end != first.data() + first.size()) return std::nullopt;
+    parsed.polar = key.find("-polar") != std::string::npos;
+    parsed.canyon = key.size() >= 7 && key.compare(key.size() - 7, 7, "-canyon") == 0;
+    return parsed;
+}
+
 bool EarthEffects::failed() {
     std::lock_guard guard(lock);
     return failed_;
@@ -166,13 +176,9 @@ std::function<void()> EarthEffects::rebuildForPerfOptions() {
     }
     auto rebuilt = std::make_shared<std::map<std::string, std::shared_ptr<gpu::RenderPipeline>>>();
     for (const auto& key : keys) {
-        const std::string first = key.substr(0, key.find('-'));
-        int variant = 0;
-        const auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), variant);
-        if (first.empty() || error != std::errc() || end != first.data() + first.size()) continue;
-        const bool polar = key.find("-polar") != std::string::npos;
-        const bool canyon = key.size() >= 7 && key.compare(key.size() - 7, 7, "-canyon") == 0;
-        if (auto p = buildTerrain(variant, polar, canyon, false)) (*rebuilt)[key] = p;
+        const auto parsed = parseTerrainKey(key);
+        if (!parsed) continue;
+        if (auto p = buildTerrain(parsed->variant, parsed->polar, parsed->canyon, false)) (*rebuilt)[key] = p;
     }
     return [this, alive = std::weak_ptr<int>(alive_), rebuilt] {
         if (!alive.lock()) return;

@@ -149,6 +149,13 @@ public:
     std::function<void()> rebuildForPerfOptions() override;
     /// "<variant>[-polar][-canyon]".
     static std::string terrainKey(int variant, bool polar, bool canyon);
+    struct TerrainKey {
+        int variant = 0;
+        bool polar = false;
+        bool canyon = false;
+    };
+    /// A key read back; none when its first piece is empty or not a decimal number.
+    static std::optional<TerrainKey> parseTerrainKey(const std::string& key);
     /// The sampler slot of the Earth's tables and maps in both stages of its passes and in its kernels.
     static constexpr std::uint32_t earthSamplerSlot = 3;
 

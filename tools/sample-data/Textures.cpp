@@ -83,14 +83,14 @@ std::vector<std::uint8_t> noiseCube() {
     return bytes;
 }
 
-/// City lights: bright specks where fine relief peaks, dark elsewhere.
+/// City lights: scattered bright texels (about one in seven), dark elsewhere.
 std::vector<std::uint8_t> lightsMap(const std::string& name, std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
-    const double seed = seedOf(name);
+    const auto seed = std::uint32_t(seedOf(name) * 100);
     return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
-        const double u = (x + 0.5) / lw, v = (y + 0.5) / lh;
-        const double speck = std::sin(37 * M_PI * u + seed) * std::sin(23 * M_PI * v - seed);
-        t[0] = std::uint8_t(std::clamp((speck - 0.6) * 2.5, 0.0, 1.0) * 255.0);
+        // Coarser levels keep a texel of their first finer texel's block, so that lights stay lights.
+        std::uint32_t hash = ((x << l) * 73856093u) ^ ((y << l) * 19349663u) ^ seed;
+        hash = (hash ^ (hash >> 13)) * 1274126177u;
+        t[0] = (hash >> 8) % 7 == 0 ? std::uint8_t(128 + (hash >> 24) % 128) : 0;
     }));
 }
 
@@ -169,7 +169,7 @@ void addTextures(SampleRoot& root) {
             if (const auto name = text(earth.value("clouds", Json())); !name.empty())
                 add(folder + name, greyMap(name, 128, 64, 8));
             if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
-                add(folder + name, lightsMap(name, 128, 64, 8));
+                add(folder + name, lightsMap(name, 512, 256, 10));
         }
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];
