@@ -21,10 +21,25 @@ vec2 earthLonLat(vec3 p, vec2 camera) {
 
 vec2 earthMapUV(vec2 lonLat) { return vec2((lonLat.x + 180.0) / 360.0, (90.0 - lonLat.y) / 180.0); }
 
-/// The fraction of the sky the global cloud layer covers at a place (0 without the layer).
+float earthHash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+
+/// Smooth value noise in 0..1.
+float earthNoise(vec2 p) {
+    vec2 i = floor(p), f = fract(p);
+    f = f * f * (3.0 - 2.0 * f);
+    return mix(mix(earthHash(i), earthHash(i + vec2(1.0, 0.0)), f.x),
+               mix(earthHash(i + vec2(0.0, 1.0)), earthHash(i + vec2(1.0, 1.0)), f.x), f.y);
+}
+
+/// The fraction of the sky the global cloud layer covers at a place (0 without the layer): the map's
+/// coverage broken up by a few kilometres of cloud detail.
 float earthCloudCover(vec2 lonLat) {
     if ((earth.flags & NB_EARTH_CLOUDS) == 0u) return 0.0;
-    return clamp(textureLod(cloudMap, earthMapUV(lonLat), 0.0).r * earth.cloud.z, 0.0, 1.0);
+    float map = textureLod(cloudMap, earthMapUV(lonLat), 0.0).r;
+    vec2 p = lonLat * vec2(cos(radians(lonLat.y)), 1.0) * 20.0; // about 5.5 km per unit
+    float detail = 0.55 * earthNoise(p) + 0.3 * earthNoise(p * 2.7) + 0.15 * earthNoise(p * 7.1);
+    float base = mix(map, map * 2.0 * detail, clamp(earth.airglowWidth.z, 0.0, 1.0));
+    return clamp((base - 0.2) * 2.0, 0.0, 1.0) * clamp(earth.cloud.z, 0.0, 1.0);
 }
 
 /// The cloud layer's light where a ray meets it: sunlit tops or lit undersides, and the skylight.
