@@ -33,14 +33,25 @@ layout(location = NB_FRAGMENT_TEXTURE(23, 3)) uniform sampler2D earthTransmittan
 layout(location = NB_FRAGMENT_TEXTURE(24, 3)) uniform sampler2D earthMultiScatter;
 layout(location = NB_FRAGMENT_TEXTURE(30, 3)) uniform sampler2D earthIrradiance;
 layout(location = NB_FRAGMENT_TEXTURE(25, 3)) uniform sampler2D cloudMap;
+layout(location = NB_FRAGMENT_TEXTURE(27, 3)) uniform sampler2D nightMap;
 in vec2 vClip;
 layout(location = 0) out vec4 result;
 
+#define NB_EARTH_NIGHT_MAP
 #include "include/nb_earth_atmosphere.glsl"
 #include "include/nb_earth_surface.glsl"
 
 const bool lowEnd = NB_CONSTANT_14;
 const float sunDiscRadiance = 40.0;
+
+/// The city lights of the bare ground where the ray meets it.
+vec3 groundLights(vec3 origin, vec3 dir, vec3 sun) {
+    float r = length(origin), b = dot(origin, dir), R = earthGround();
+    float disc = b * b - (r * r - R * R);
+    if (disc < 0.0) return vec3(0.0);
+    vec3 p = origin + dir * (-b - sqrt(disc));
+    return earthNightLights(earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg)), dot(normalize(p), sun));
+}
 
 void earthSkyFragment() {
     float t = frame.tanHalfFovY;
@@ -63,7 +74,7 @@ void earthSkyFragment() {
         if (lowEnd) steps = max(steps / 2, 4);
         L = earthSkyRadiance(origin, dir, steps, sun, T, ground);
         if (ground) {
-            L += earthGroundSeen(origin, dir, sun, T);
+            L += earthGroundSeen(origin, dir, sun, T) + T * groundLights(origin, dir, sun);
             T = vec3(0.0);
         }
     }
