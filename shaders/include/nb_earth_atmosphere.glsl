@@ -225,7 +225,9 @@ vec3 earthSkyRadiance(vec3 origin, vec3 dir, int steps, vec3 sun, out vec3 trans
         start = origin + dir * (-b - sqrt(max(b * b - (r * r - earthTop() * earthTop()), 0.0)));
     }
     transmittance = vec3(1.0);
-    vec3 L = len > 0.0 ? earthInScatter(start, dir, len, steps, sun, transmittance) : vec3(0.0);
+    // `steps` is for the longest ways through the air, along the horizon; shorter ways take fewer.
+    int used = clamp(int(ceil(float(steps) * len / 400000.0)), max(steps / 4, 2), steps);
+    vec3 L = len > 0.0 ? earthInScatter(start, dir, len, used, sun, transmittance) : vec3(0.0);
     if (!ground) L += earth.skyGlow.xyz * transmittance;
     return L;
 }

@@ -65,9 +65,11 @@ vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun, vec2 camera) {
     vec3 p = origin + dir * t;
     float cover = earthCloudCover(earthLonLat(p, camera));
     if (cover <= 0.0) return L;
-    vec3 T;
-    vec3 air = earthInScatter(origin, dir, t, 8, sun, T);
-    return mix(L, air + T * earthCloudLight(p, sun, below), cover);
+    // The air in front of the cloud: the share of the ray's light and extinction its length takes.
+    bool ground2;
+    float f = clamp(t / max(earthRayLength(origin, dir, ground2), 1.0), 0.0, 1.0);
+    vec3 T = exp(-earthExtinction(earthDensity(r - earthGround())) * t * (below ? 0.7 : 0.3));
+    return mix(L, L * f + T * earthCloudLight(p, sun, below), cover);
 }
 
 #ifdef NB_EARTH_NIGHT_MAP
