@@ -410,5 +410,38 @@ TEST_F(EarthGPU, ALoadForAWorldFolderThatWasLeftNeverLandsInTheNextOne) {
     EXPECT_EQ(log.systemContaining("earth texture clouds.nbt failed").size(), 1u);
 }
 
+TEST_F(EarthGPU, APrewarmBuildsTheTwinsTheSkyAndTheKernelsThatFramesThenOnlyLookUp) {
+    testing_support::LogCapture log;
+    EarthEffects::Settings settings;
+    settings.canyonStrata = false; // no canyon twins: two pipelines per terrain variant
+    auto earth = make(settings);
+    EarthEffects::Host host;
+    host.terrainVariantCount = 2;
+    earth->setHost(host);
+    const auto manifest = earthManifest();
+    earth->prewarm(manifest);
+    std::optional<platform::DispatchGroup> group;
+    {
+        std::lock_guard guard(earth->lock);
+        group = earth->prewarming;
+    }
+    ASSERT_TRUE(group);
+    group->wait();
+    EXPECT_EQ(log.systemContaining("earth pipelines prewarmed in").size(), 1u);
+    EXPECT_TRUE(log.systemContaining("failed").empty()) << ::testing::PrintToString(log.systemContaining("failed"));
+    // Complete: another prewarm starts nothing.
+    earth->prewarm(manifest);
+    {
+        std::lock_guard guard(earth->lock);
+        EXPECT_FALSE(earth->prewarming);
+    }
+    EXPECT_FALSE(earth->terrainPipeline(0)); // no active frame yet
+    frame(*earth, manifest, View{});
+    for (int variant : {0, 1}) EXPECT_TRUE(earth->terrainPipeline(variant)) << variant;
+    EXPECT_TRUE(earth->skyPipeline());
+    EXPECT_TRUE(earth->tablesBuilt());
+    EXPECT_FALSE(earth->failed());
+}
+
 } // namespace
 } // namespace atmosphere
