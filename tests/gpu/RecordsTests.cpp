@@ -2,6 +2,7 @@
 
 #include "gpu/NBBlockInstance.hpp"
 #include "gpu/NBClouds.hpp"
+#include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBLayer.hpp"
 #include "gpu/NBSkyBody.hpp"
@@ -124,6 +125,27 @@ std::vector<RecordField> skyBodyFields() {
     };
 }
 
+std::vector<RecordField> earthFields() {
+    return {
+        NB_FIELD(NBEarthUniforms, rayleigh, float4),     NB_FIELD(NBEarthUniforms, mie, float4),
+        NB_FIELD(NBEarthUniforms, ozone, float4),        NB_FIELD(NBEarthUniforms, shape, float4),
+        NB_FIELD(NBEarthUniforms, sun, float4),          NB_FIELD(NBEarthUniforms, moon, float4),
+        NB_FIELD(NBEarthUniforms, cloud, float4),        NB_FIELD(NBEarthUniforms, cloudSite, float4),
+        NB_FIELD(NBEarthUniforms, nightSite, float4),    NB_FIELD(NBEarthUniforms, night, float4),
+        NB_FIELD(NBEarthUniforms, ocean, float4),        NB_FIELD(NBEarthUniforms, airglow, float4),
+        NB_FIELD(NBEarthUniforms, airglow2, float4),     NB_FIELD(NBEarthUniforms, airglowWidth, float4),
+        NB_FIELD(NBEarthUniforms, aurora, float4),       NB_FIELD(NBEarthUniforms, auroraWindow, float4),
+        NB_FIELD(NBEarthUniforms, auroraColor0, float4), NB_FIELD(NBEarthUniforms, auroraColor1, float4),
+        NB_FIELD(NBEarthUniforms, auroraColor2, float4), NB_FIELD(NBEarthUniforms, polePole, float4),
+        NB_FIELD(NBEarthUniforms, exposure, float4),     NB_FIELD(NBEarthUniforms, night2, float4),
+        NB_FIELD(NBEarthUniforms, skyGlow, float4),      NB_FIELD(NBEarthUniforms, strata, float4),
+        NB_FIELD(NBEarthUniforms, strataRef, float4),    NB_FIELD(NBEarthUniforms, strata2, float4),
+        NB_FIELD(NBEarthUniforms, aerial, float4),       NB_FIELD(NBEarthUniforms, flags, uint1),
+        NB_FIELD(NBEarthUniforms, skySteps, uint1),      NB_FIELD(NBEarthUniforms, terrainSteps, uint1),
+        NB_FIELD(NBEarthUniforms, msSteps, uint1),
+    };
+}
+
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,6 +186,15 @@ TEST_F(Records, FrameUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_FRAME_UNIFORMS";
     check.size = sizeof(NBFrameUniforms);
     check.fields = frameFields();
+    expectAgreement(check);
+}
+
+TEST_F(Records, EarthUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_earth.glsl"};
+    check.blockMembers = "NB_EARTH_UNIFORMS";
+    check.size = sizeof(NBEarthUniforms);
+    check.fields = earthFields();
     expectAgreement(check);
 }
 

@@ -83,6 +83,29 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     };
     for (const auto& [vertex, fragment] : lowEndSky) list.push_back({"low-end sky", vertex, std::string(fragment), {}});
     list.push_back({"Venus aerial table", "venusAerialKernel", std::nullopt, {}, false, true});
+    // The Earth's terrain twins, its sky and its kernels.
+    for (int variant = 0; variant < 4; ++variant) {
+        for (const auto& [polar, canyon] : {std::pair(false, false), std::pair(true, false), std::pair(true, true)}) {
+            gpu::FunctionConstantValues c;
+            c.setBool(0, variant > 0);
+            c.setUInt(1, std::uint32_t(std::max(variant - 1, 0)));
+            c.setBool(2, false);
+            c.setBool(3, false);
+            c.setBool(12, polar);
+            c.setBool(13, false);
+            c.setBool(24, true);
+            c.setBool(25, canyon);
+            list.push_back({"terrain earth", "terrainVertex", std::string("terrainFragment"), c});
+        }
+    }
+    for (bool lowEnd : {false, true}) {
+        gpu::FunctionConstantValues c;
+        c.setBool(14, lowEnd);
+        list.push_back({"sky earth", "earthSkyVertex", std::string("earthSkyFragment"), c});
+    }
+    for (const char* kernel : {"earthTransmittanceKernel", "earthMultiScatterKernel", "earthIrradianceKernel",
+                               "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel"})
+        list.push_back({"earth", kernel, std::nullopt, {}, false, true});
     return list;
 }
 

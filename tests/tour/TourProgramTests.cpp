@@ -67,11 +67,12 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
         ASSERT_TRUE(image) << name;
         ASSERT_EQ(image->width, 960u);
         ASSERT_EQ(image->height, 540u);
-        // Earth's sky by day: lit everywhere, bluer than red, brightest towards the horizon.
+        // Earth's sky by day: lit everywhere, bluer than red, brightest towards the horizon (which the
+        // site's downward look puts about a third of the way down).
         const uint32_t h = image->height;
         const double topBlue = meanOf(*image, 2, 0, h / 10);
-        const double middleBlue = meanOf(*image, 2, h / 2 - h / 20, h / 2 + h / 20);
-        const double middleRed = meanOf(*image, 0, h / 2 - h / 20, h / 2 + h / 20);
+        const double middleBlue = meanOf(*image, 2, h / 5, h / 4);
+        const double middleRed = meanOf(*image, 0, h / 5, h / 4);
         EXPECT_GT(topBlue, 10) << name;
         EXPECT_GT(middleBlue, topBlue) << name;
         EXPECT_GT(middleBlue, middleRed) << name;

@@ -326,6 +326,28 @@ void Renderer::makeSamplersAndPlaceholders(const ConstructionSettings& settings,
     tileVertexSampler = device->makeSampler(linearSampler("Tile vertex sampler", gpu::SamplerAddressMode::repeat));
 }
 
+namespace {
+
+/// What the Earth's pipelines need of the renderer's terrain pipelines and builds.
+atmosphere::EarthEffects::Host earthHost() {
+    atmosphere::EarthEffects::Host host;
+    host.terrainVariantCount = Renderer::terrainVariantCount();
+    host.debugViews = Renderer::debugViews();
+    host.polar = [](const data::CameraPose& camera, const data::PlanetManifest& manifest) {
+        return Renderer::polarTerrain() && Renderer::viewReachesPole(camera, manifest);
+    };
+    host.runJobs = [](std::vector<std::function<void()>>& jobs) {
+        if (!Renderer::parallelPipelines()) {
+            for (auto& job : jobs) job();
+            return;
+        }
+        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
+    };
+    return host;
+}
+
+} // namespace
+
 void Renderer::takeSubRenderers(SubRendererBuild& build) {
     if (build.parallel) {
         build.done.wait();
@@ -336,6 +358,7 @@ void Renderer::takeSubRenderers(SubRendererBuild& build) {
     skyBodies = std::move(slots.sky);
     volume = std::move(slots.volume);
     earth = std::move(slots.earth);
+    if (earth) earth->setHost(earthHost());
     meshBody = std::move(slots.meshBody);
     giant = std::move(slots.giant);
     star = std::move(slots.star);
