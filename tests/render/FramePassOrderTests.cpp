@@ -127,7 +127,7 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBran
     ground.camera.fovYDeg = 60;
     FrameInput spaceInput = ground;
     spaceInput.space.emplace();
-    spaceInput.space->scene = std::make_shared<data::SpaceScene>("cruise");
+    spaceInput.space->scene = render_test::emptySpaceScene("cruise");
     spaceInput.space->camera.position = {1.5e11, 0, 0};
 
     struct Case {

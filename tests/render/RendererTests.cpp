@@ -368,7 +368,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     const FrameInput ground = lookingNorth({1, 0, 0});
     FrameInput space = ground;
     space.space.emplace();
-    space.space->scene = std::make_shared<data::SpaceScene>("cruise");
+    space.space->scene = render_test::emptySpaceScene("cruise");
     space.space->camera.position = {1.5e11, 0, 0};
 
     struct Case {
