@@ -38,6 +38,7 @@ std::vector<double> numberList(std::string_view text) {
 render::FrameInput TourController::frameInput() {
     ++framesSourced_;
     const data::Tour::Site* site = currentSite();
+    if (site && spaceScene_) return spaceFrameInput(*site);
     data::CameraPose pose = interpolator_.pose(siteTime_);
 
     // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
@@ -73,6 +74,28 @@ render::FrameInput TourController::frameInput() {
     input.sunDirection = sunDirection_;
     input.time = siteTime_;
     input.exposure = site && site->exposure ? *site->exposure : 1.0;
+    return input;
+}
+
+render::FrameInput TourController::spaceFrameInput(const data::Tour::Site& site) {
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
+    const double aspect = size.width > 0 && size.height > 0 ? size.width / size.height : 16.0 / 9.0;
+    auto frame = spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), 1.0, false);
+    // The scene fills the view, the Sun and the sky; of the site's own blocks only the CME and the Sun go on.
+    if (siteBlocksOf_ != &site) {
+        siteBlocks_ = {};
+        render::carrySiteBlocks(siteBlocks_, site);
+        siteBlocksOf_ = &site;
+    }
+    render::FrameInput input;
+    input.camera = frame.camera;
+    input.sunDirection = frame.sunDirection;
+    input.time = frame.time;
+    input.exposure = frame.exposure;
+    input.sky = std::move(frame.sky);
+    input.space = std::move(frame.space);
+    input.cme = siteBlocks_.cme;
+    input.star = siteBlocks_.star;
     return input;
 }
 

@@ -4,6 +4,7 @@
 #include "gpu/NBClouds.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBLayer.hpp"
+#include "gpu/NBSpaceLine.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,21 @@ std::vector<RecordField> blockInstanceFields() {
     };
 }
 
+std::vector<RecordField> spaceLineSegmentFields() {
+    return {
+        NB_FIELD(NBSpaceLineSegment, start, float3), NB_FIELD(NBSpaceLineSegment, startAlpha, float1),
+        NB_FIELD(NBSpaceLineSegment, end, float3),   NB_FIELD(NBSpaceLineSegment, endAlpha, float1),
+    };
+}
+
+std::vector<RecordField> spaceLineItemFields() {
+    return {
+        NB_FIELD(NBSpaceLineItem, viewProj, float4x4), NB_FIELD(NBSpaceLineItem, colour, float3),
+        NB_FIELD(NBSpaceLineItem, opacity, float1),    NB_FIELD(NBSpaceLineItem, drawable, float2),
+        NB_FIELD(NBSpaceLineItem, widthPx, float1),    NB_FIELD(NBSpaceLineItem, nearPlane, float1),
+    };
+}
+
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,6 +171,23 @@ TEST_F(Records, BlockInstancesAgreeWithTheirMirrorAsAnArray) {
     check.size = 3 * sizeof(NBBlockInstance);
     check.fields = recordArray("blocks", 0, sizeof(NBBlockInstance), 3, blockInstanceFields());
     expectAgreement(check);
+}
+
+TEST_F(Records, SpaceLineRecordsAgreeWithTheirMirrors) {
+    testing::RecordCheck segments;
+    segments.blockMembers = "NBSpaceLineSegment segments[3];";
+    segments.size = 3 * sizeof(NBSpaceLineSegment);
+    segments.fields = recordArray("segments", 0, sizeof(NBSpaceLineSegment), 3, spaceLineSegmentFields());
+    expectAgreement(segments);
+
+    testing::RecordCheck item;
+    item.blockMembers = "NBSpaceLineItem item;";
+    item.size = sizeof(NBSpaceLineItem);
+    for (RecordField f : spaceLineItemFields()) {
+        f.path = "item." + f.path;
+        item.fields.push_back(std::move(f));
+    }
+    expectAgreement(item);
 }
 
 } // namespace

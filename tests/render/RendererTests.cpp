@@ -107,10 +107,11 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
-    // The failable sub-renderers have nothing to build yet; the others always stand.
+    // The failable sub-renderers that have nothing to build yet are absent; the others always stand.
     EXPECT_FALSE(r.skyBodies);
     EXPECT_FALSE(r.giant);
-    EXPECT_FALSE(r.space);
+    ASSERT_TRUE(r.space);
+    EXPECT_FALSE(log.systemContaining("space line").size());
     EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
     EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
     EXPECT_EQ(r.clipmap->finestCellMetres, 1.0); // enhanced surface detail by default
@@ -382,8 +383,9 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
         {"sun", &ground, Renderer::Branch::terrain, Renderer::Branch::sun},
         {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
-        {"solar_system", &space, Renderer::Branch::terrain, Renderer::Branch::space},
-        {"moon", &space, Renderer::Branch::terrain, Renderer::Branch::space},
+        // The space renderer is built with the renderer: space frames draw in any world.
+        {"solar_system", &space, Renderer::Branch::space, Renderer::Branch::space},
+        {"moon", &space, Renderer::Branch::space, Renderer::Branch::space},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
@@ -392,7 +394,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     }
     r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
     r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = std::make_unique<space::SpaceRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
