@@ -80,20 +80,14 @@ render::FrameInput TourController::frameInput() {
 render::FrameInput TourController::spaceFrameInput(const data::Tour::Site& site) {
     const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
     const double aspect = size.width > 0 && size.height > 0 ? size.width / size.height : 16.0 / 9.0;
-    auto frame = spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), 1.0, false);
+    render::FrameInput input = render::spaceFrameInput(
+        spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), 1.0, false));
     // The scene fills the view, the Sun and the sky; of the site's own blocks only the CME and the Sun go on.
     if (siteBlocksOf_ != &site) {
         siteBlocks_ = {};
         render::carrySiteBlocks(siteBlocks_, site);
         siteBlocksOf_ = &site;
     }
-    render::FrameInput input;
-    input.camera = frame.camera;
-    input.sunDirection = frame.sunDirection;
-    input.time = frame.time;
-    input.exposure = frame.exposure;
-    input.sky = std::move(frame.sky);
-    input.space = std::move(frame.space);
     input.cme = siteBlocks_.cme;
     input.star = siteBlocks_.star;
     return input;
