@@ -73,6 +73,7 @@ TEST(SpaceSceneTime, EachRuleOfTheMap) {
         // The plain clock from the moment the scene is built.
         {R"({"camera": []})", 7, nowTDB + 7},
         {R"({"camera": [], "epoch": "not a time"})", 7, nowTDB + 7},
+        {R"({"camera": [], "epoch": "1e13"})", 7, nowTDB + 7}, // beyond the ephemeris' range
         {R"({"camera": [], "epoch": "2024-05-10T00:00:00Z", "timeRate": 3600})", 10, epoch + 36000},
         // A timeline, with linear extrapolation past both ends.
         {R"({"camera": [], "timeline": [[0, 100], [10, 200]]})", 5, 150},

@@ -2,6 +2,7 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/SpaceTime.hpp"
+#include "platform/foundation/Log.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -19,9 +20,16 @@ constexpr std::string_view tablePrefix = "table:";
 SpaceScene::SpaceScene(std::string siteId, SpaceSite site, SpaceManifest manifest, const std::vector<Tour::POI>& pois,
                        double now, Ephemeris& ephemeris, const ProviderFactory& grandTour)
     : siteId_(std::move(siteId)), site_(std::move(site)), manifest_(std::move(manifest)), ephemeris_(ephemeris) {
-    // "now" is the moment the scene is built, as is an epoch that does not parse.
+    // "now" is the moment the scene is built, as is an epoch that does not parse or that lies beyond
+    // the ephemeris' reach.
     const std::string epoch = site_.epoch.value_or("now");
-    epochTDB_ = epoch == "now" ? tdbOfDate(now) : SpaceTime::parse(epoch).value_or(tdbOfDate(now));
+    std::optional<double> parsed = epoch == "now" ? std::nullopt : SpaceTime::parse(epoch);
+    if (parsed && std::abs(*parsed) > Ephemeris::modelSpan) {
+        platform::Log::system(platform::stringf("space site %s: epoch %s lies beyond the ephemeris' range; it starts now",
+                                                siteId_.c_str(), epoch.c_str()));
+        parsed.reset();
+    }
+    epochTDB_ = parsed.value_or(tdbOfDate(now));
 
     for (const std::string& name : manifest_.tables.value_or(std::vector<std::string>{})) ephemeris_.loadTable(name);
     for (const auto& body : manifest_.bodies)
