@@ -8,6 +8,10 @@ packages=(
   # libraries
   nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
+  # music: playbin and the null output (base), the MP4 demuxer (good), the AAC decoder and, for the
+  # sample tracks, its encoder (libav); the ALSA and PulseAudio outputs for a desktop's speakers
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-alsa gstreamer1.0-pulseaudio
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   xvfb

@@ -85,7 +85,8 @@ TEST(TourProgram, TheSaverOptionsReachTheSettingsTheTourReads) {
                            {"XDG_CONFIG_HOME=" + (folder.path() / "config").string()});
     ASSERT_EQ(status, 0) << readText(folder.path() / "err.txt");
     const std::string settings = readText(folder.path() / "config/nimbrel/settings.json");
-    EXPECT_THAT(settings, HasSubstr(R"("planetChoice": "moon")"));
+    // The saver's tour plays every world, whatever a world choice in either file says.
+    EXPECT_THAT(settings, HasSubstr(R"("planetChoice": "both")"));
     EXPECT_THAT(settings, HasSubstr(R"("labelsEnabled": false)"));
 }
 
