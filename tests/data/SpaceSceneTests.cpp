@@ -4,6 +4,7 @@
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/astronomy/SpaceTime.hpp"
 
+#include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
 #include <glm/geometric.hpp>
@@ -469,4 +470,34 @@ TEST(SpaceSceneFrame, EarthOverBodiesWhenItsDiscCoversAFartherBody) {
                                 {"id": "moon", "name": "Moon", "radiusKm": 1737}]})");
         EXPECT_EQ(s->frameInput(0, 1, 1, 1, false).space.earthOverBodies, c.over) << c.moonX;
     }
+}
+
+TEST(SpaceSceneBuild, BadInputFallsBackWithOneLogLineAndStillPlays) {
+    Bodies b;
+    b.place("earth", {au, 0, 0});
+    b.folder.write("ephem/probe.json", R"({"id":"probe","segments":[{"center":"sun","t":[0,10],"p":[1,2)");
+    testing_support::LogCapture log;
+    const auto s = scene(b.ephemeris, R"({"epoch": "1000", "timeline": [], "timeKeys": [[5]],
+        "bodies": ["earth", "vulcan"], "orbits": [{"body": "vulcan"}, {"body": "earth"}],
+        "trajectories": [{"id": "probe"}, {"id": "lost", "table": "missing"}],
+        "camera": [{"t": 20, "centre": "nibiru", "distance": 1e9}, {"t": 0, "centre": "earth", "lookAt": "nibiru",
+                    "fit": ["vulcan"], "distance": 1e9}]})",
+                         R"({"bodies": [{"id": "earth", "name": "Earth", "radiusKm": 6371}]})");
+    const auto unknown = log.systemContaining("unknown bodies");
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_NE(unknown[0].find("space site site: unknown bodies left out: vulcan, nibiru"), std::string::npos) << unknown[0];
+    // Empty or short time lists fall through to the plain clock; keys out of order are sorted.
+    EXPECT_DOUBLE_EQ(s->tdb(3), 1003);
+    EXPECT_EQ(s->keys().front().t, 0);
+    // The frames go on: the Earth is placed, the unknown centre is the Sun's.
+    for (double t : {0.0, 10.0, 30.0}) {
+        const auto frame = s->frameInput(t, 16.0 / 9.0, 1, 1, false);
+        ASSERT_EQ(frame.space.bodies.size(), 1u);
+        const auto& c = frame.space.camera;
+        EXPECT_TRUE(std::isfinite(c.position.x) && std::isfinite(c.forward.y) && std::isfinite(c.up.z));
+    }
+    EXPECT_NEAR(glm::length(s->camera(30, s->tdb(30), 1).position), 1e9, 1);
+    // The truncated and the missing tables are reported by the ephemeris and stay unloaded.
+    EXPECT_FALSE(b.ephemeris.tableSpan("probe"));
+    EXPECT_FALSE(b.ephemeris.tableSpan("lost"));
 }

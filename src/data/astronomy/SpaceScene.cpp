@@ -76,6 +76,27 @@ SpaceScene::SpaceScene(std::string siteId, SpaceSite site, SpaceManifest manifes
         liveNow0_ = n;
     }
     prepareTimeMap();
+    reportUnknownBodies();
+}
+
+void SpaceScene::reportUnknownBodies() const {
+    std::vector<std::string> unknown;
+    const auto note = [&](const std::string& id, bool placed) {
+        if (!placed && std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
+    };
+    const auto known = [&](const std::string& id) { return body(id) || ephemeris_.state(id, epochTDB_); };
+    for (const auto& id : site_.bodies.value_or(std::vector<std::string>{})) note(id, body(id) != nullptr);
+    for (const auto& orbit : site_.orbits.value_or(std::vector<SpaceSite::Orbit>{})) note(orbit.body, known(orbit.body));
+    for (const auto& key : keys_) {
+        if (key.centre && key.centre->id()) note(*key.centre->id(), known(*key.centre->id()));
+        if (key.lookAt && key.lookAt->id()) note(*key.lookAt->id(), known(*key.lookAt->id()));
+        for (const auto& id : key.fit.value_or(std::vector<std::string>{})) note(id, known(id));
+    }
+    if (unknown.empty()) return;
+    std::string names;
+    for (const auto& id : unknown) names += (names.empty() ? "" : ", ") + id;
+    // One line for the whole site: the scene plays on without them.
+    platform::Log::system(platform::stringf("space site %s: unknown bodies left out: %s", siteId_.c_str(), names.c_str()));
 }
 
 double SpaceScene::duration() const {

@@ -106,6 +106,8 @@ private:
     std::optional<glm::dvec3> positionOf(const std::string& id, double tdb) const;
     /// The timeline or time keys in force, sorted once so that a frame's time costs no allocation.
     void prepareTimeMap();
+    /// Logs once the ids the site names that neither the manifest nor the ephemeris knows.
+    void reportUnknownBodies() const;
     static double monotoneSorted(const Rows& rows, double x);
 
     std::string siteId_;
