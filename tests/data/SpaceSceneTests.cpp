@@ -501,3 +501,22 @@ TEST(SpaceSceneBuild, BadInputFallsBackWithOneLogLineAndStillPlays) {
     EXPECT_FALSE(b.ephemeris.tableSpan("probe"));
     EXPECT_FALSE(b.ephemeris.tableSpan("lost"));
 }
+
+TEST(SpaceSceneFrame, AHeldSkyIsNeverRefilledByALaterFrame) {
+    Bodies b;
+    b.place("earth", {au, 0, 0});
+    const auto s = scene(b.ephemeris, R"({"camera": [{"t": 0, "distanceAU": 2}, {"t": 10, "distanceAU": 3}]})",
+                         R"({"bodies": [{"id": "earth", "name": "Earth", "radiusKm": 6371}]})");
+    const auto first = s->frameInput(0, 1, 1, 1, false).sky;
+    const auto copy = *first;
+    std::vector<std::shared_ptr<const Tour::Sky>> held;
+    for (int k = 1; k <= 20; ++k) held.push_back(s->frameInput(k * 0.5, 1, 1, 1, false).sky);
+    EXPECT_EQ(first->sunDistanceAU, copy.sunDistanceAU);
+    EXPECT_EQ((*first->bodies)[0].positionM, (*copy.bodies)[0].positionM);
+    for (const auto& sky : held) EXPECT_NE(sky.get(), first.get());
+    // Once let go, a sky serves a later frame, refilled for it.
+    held.clear();
+    const auto later = s->frameInput(10, 1, 1, 1, false).sky;
+    EXPECT_NEAR(later->sunDistanceAU, 3, 1e-6);
+    EXPECT_EQ(later->bodies->size(), 1u);
+}

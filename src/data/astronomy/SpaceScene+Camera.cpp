@@ -320,26 +320,31 @@ SpaceScene::Control SpaceScene::control(const SpaceSite::CameraKey& key, double 
         if (glm::length(u) < 1e-6) u = glm::dvec3(0, 1, 0) - f * f.y;
         u = glm::normalize(u);
         const glm::dvec3 r = glm::normalize(glm::cross(f, u));
-        std::vector<glm::dvec3> points;
-        for (const std::string& id : *key.fit)
-            if (const auto p = positionOf(id, tdb)) points.push_back(*p);
-        if (!points.empty()) {
-            double rMin = INFINITY, rMax = -INFINITY, uMin = INFINITY, uMax = -INFINITY, dSum = 0;
-            for (const auto& p : points) {
-                rMin = std::min(rMin, glm::dot(p, r));
-                rMax = std::max(rMax, glm::dot(p, r));
-                uMin = std::min(uMin, glm::dot(p, u));
-                uMax = std::max(uMax, glm::dot(p, u));
-                dSum += glm::dot(p, dir);
-            }
-            c.centre = r * (rMin + rMax) / 2.0 + u * (uMin + uMax) / 2.0 + dir * (dSum / double(points.size()));
+        // Two passes over the fit bodies (centre, then distance) rather than a list: a frame allocates
+        // nothing here.
+        double rMin = INFINITY, rMax = -INFINITY, uMin = INFINITY, uMax = -INFINITY, dSum = 0;
+        int found = 0;
+        for (const std::string& id : *key.fit) {
+            const auto p = positionOf(id, tdb);
+            if (!p) continue;
+            ++found;
+            rMin = std::min(rMin, glm::dot(*p, r));
+            rMax = std::max(rMax, glm::dot(*p, r));
+            uMin = std::min(uMin, glm::dot(*p, u));
+            uMax = std::max(uMax, glm::dot(*p, u));
+            dSum += glm::dot(*p, dir);
+        }
+        if (found > 0) {
+            c.centre = r * (rMin + rMax) / 2.0 + u * (uMin + uMax) / 2.0 + dir * (dSum / found);
             const double m = std::clamp(key.fitMargin.value_or(0.12), 0.0, 0.9);
             const double th = std::tan(c.fov * toRad / 2);
             // An unusable aspect (an empty drawable) frames as the design canvas does.
             const double a = std::isfinite(aspect) && aspect > 0 ? aspect : 16.0 / 9.0;
             double fitted = 0;
-            for (const auto& p : points) {
-                const glm::dvec3 q = p - c.centre;
+            for (const std::string& id : *key.fit) {
+                const auto p = positionOf(id, tdb);
+                if (!p) continue;
+                const glm::dvec3 q = *p - c.centre;
                 fitted = std::max(fitted, glm::dot(q, dir) + std::abs(glm::dot(q, r)) / ((1 - m) * a * th));
                 fitted = std::max(fitted, glm::dot(q, dir) + std::abs(glm::dot(q, u)) / ((1 - m) * th));
             }

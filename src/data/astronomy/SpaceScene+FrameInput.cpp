@@ -20,9 +20,15 @@ constexpr double sunRadius = 6.957e8;
 // The sky's bodies sit in a frame whose camera is 1e12 m above the origin of its local frame.
 constexpr double skyLift = 1e12;
 
-std::vector<std::vector<double>> rows(const glm::dmat3& m) {
+/// `values` in `out`, reusing its storage.
+void assign(std::vector<double>& out, std::initializer_list<double> values) { out.assign(values); }
+
+/// The rows of `m` in `out` (three lists of three), reusing its storage.
+void assignRows(std::optional<std::vector<std::vector<double>>>& out, const glm::dmat3& m) {
+    if (!out) out.emplace();
+    out->resize(3);
     // GLM indexes columns first: m[column][row].
-    return {{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
+    for (int r = 0; r < 3; ++r) assign((*out)[std::size_t(r)], {m[0][r], m[1][r], m[2][r]});
 }
 
 /// Whether the Earth's disc overlaps the disc of `body`, a body farther from the camera than the Earth.
@@ -36,6 +42,16 @@ bool earthOverlaps(const SpaceBodyState& earth, const glm::dvec3& v, double radi
 }
 
 } // namespace
+
+std::shared_ptr<Tour::Sky> SpaceScene::reusableSky() const {
+    std::lock_guard guard(skyLock_);
+    for (auto& slot : skyPool_) {
+        if (!slot) slot = std::make_shared<Tour::Sky>();
+        // Held by the pool alone: no frame reads it any more.
+        if (slot.use_count() == 1) return slot;
+    }
+    return std::make_shared<Tour::Sky>();
+}
 
 SpaceScene::Frame SpaceScene::frameInput(double siteTime, double aspect, double exposure, double diagramAlpha,
                                          bool /*sunDrawnElsewhere*/) const {
@@ -58,9 +74,10 @@ SpaceScene::Frame SpaceScene::frameInput(double siteTime, double aspect, double 
     for (const auto& state : space.bodies)
         if (!earth && state.id == "earth") earth = &state;
 
-    auto sky = std::make_shared<Tour::Sky>();
-    sky->bodies.emplace();
-    sky->bodies->reserve(space.bodies.size());
+    const std::shared_ptr<Tour::Sky> sky = reusableSky();
+    if (!sky->bodies) sky->bodies.emplace();
+    std::vector<Tour::Sky::Body>& skyBodies = *sky->bodies;
+    std::size_t count = 0;
     for (const auto& state : space.bodies) {
         const SpaceManifest::Body* b = body(state.id);
         if (state.id == "sun" || !b) continue;
@@ -70,26 +87,32 @@ SpaceScene::Frame SpaceScene::frameInput(double siteTime, double aspect, double 
         const double ds = std::max(glm::length(state.position), 1.0);
         const glm::dmat3 toFrame =
             b->rotation ? Ephemeris::eclipticFromICRF * glm::transpose(b->rotation->icrfToBody(space.tdb)) : glm::dmat3(1.0);
-        Tour::Sky::Body& sb = sky->bodies->emplace_back();
+        if (count == skyBodies.size()) skyBodies.emplace_back();
+        Tour::Sky::Body& sb = skyBodies[count++];
         sb.name = b->sky.value_or(b->id);
-        sb.positionM = {v.x, v.y, v.z + skyLift};
+        assign(sb.positionM, {v.x, v.y, v.z + skyLift});
         sb.radiusKm = b->radiusKm;
-        sb.bodyToFrame = rows(toFrame);
+        assignRows(sb.bodyToFrame, toFrame);
         const glm::dvec3 sun = -state.position / ds;
-        sb.sunDir = {sun.x, sun.y, sun.z};
+        assign(sb.sunDir, {sun.x, sun.y, sun.z});
+        sb.phaseAngleDeg.reset();
         sb.polarRadiusKm = b->polarRadiusKm;
+        sb.meanRadiusKm.reset();
         sb.albedo = b->albedo.value_or(0.3) * (dc / ds) * (dc / ds);
-        sb.colour = b->colour;
+        if (b->colour && sb.colour) sb.colour->assign(b->colour->begin(), b->colour->end());
+        else sb.colour = b->colour;
         sb.rings = b->rings;
     }
+    skyBodies.resize(count);
 
     const glm::dvec3 toSun = -cam / dc;
     sky->epoch = siteId_;
-    sky->sunDir = {toSun.x, toSun.y, toSun.z};
+    assign(sky->sunDir, {toSun.x, toSun.y, toSun.z});
     sky->sunDistanceAU = dc / astronomicalUnit;
     sky->sunAngularRadiusDeg = std::asin(std::min(sunRadius / dc, 1.0)) * 180 / std::numbers::pi;
-    sky->icrfToBody = rows(Ephemeris::eclipticFromICRF);
-    frame.sky = std::move(sky);
+    assignRows(sky->icrfToBody, Ephemeris::eclipticFromICRF);
+    sky->spin.reset();
+    frame.sky = sky;
 
     // A pose whose local east, north and up are the ecliptic x, y and z; the body frame carries the view.
     frame.camera.lonDeg = -90;

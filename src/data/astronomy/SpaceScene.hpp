@@ -9,7 +9,9 @@
 #include <glm/vec3.hpp>
 
 #include <functional>
+#include <array>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,6 +110,8 @@ private:
     void prepareTimeMap();
     /// Logs once the ids the site names that neither the manifest nor the ephemeris knows.
     void reportUnknownBodies() const;
+    /// A sky block no frame holds any more, to be refilled; a new one when all are in use.
+    std::shared_ptr<Tour::Sky> reusableSky() const;
     static double monotoneSorted(const Rows& rows, double x);
 
     std::string siteId_;
@@ -127,6 +131,10 @@ private:
     double timelineBase_ = 0;
     Rows timelineOffsets_;
     Rows timeKeyRows_;
+    // Sky blocks of earlier frames, refilled in place once no frame holds them, so that a frame's sky
+    // allocates nothing. The only state that changes after the build; guarded by its own lock.
+    mutable std::mutex skyLock_;
+    mutable std::array<std::shared_ptr<Tour::Sky>, 6> skyPool_;
 };
 
 /// A camera source that replaces a site's keyed camera (the grand tour's path).
