@@ -329,13 +329,6 @@ bool OptionsWindow::onKey(guint key) {
 
 // ---- The test hook -----------------------------------------------------------------------------
 
-struct TestHook {
-    OptionsWindow* window;
-    std::string shot;
-    std::string world;
-    int* status;
-};
-
 bool drawToPNG(GtkWidget* widget, const std::string& path) {
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
@@ -348,23 +341,48 @@ bool drawToPNG(GtkWidget* widget, const std::string& path) {
     return written;
 }
 
-gboolean runTestHook(gpointer data) {
-    const auto* hook = static_cast<const TestHook*>(data);
-    if (!hook->world.empty() && !hook->window->scenes().toggleWorld(hook->world)) {
-        platform::Log::out(platform::stringf("options window test: no world \"%s\"", hook->world.c_str()));
-        *hook->status = 2;
+/// Runs once the window has been drawn: clicks the world's check box, and after the next draw (the
+/// count line has changed size meanwhile) draws the window into the PNG and presses OK.
+struct TestHook {
+    OptionsWindow* window;
+    std::string shot;
+    std::string world;
+    int status = 0;
+    bool toggled = false;
+    bool pending = false; // a step waits in the main loop
+
+    void fail(const std::string& why) {
+        platform::Log::out("options window test: " + why);
+        status = 2;
         gtk_main_quit();
-        return G_SOURCE_REMOVE;
     }
-    if (!hook->shot.empty() && !drawToPNG(hook->window->window(), hook->shot)) {
-        platform::Log::out(platform::stringf("options window test: cannot write %s", hook->shot.c_str()));
-        *hook->status = 2;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
+    void step() {
+        pending = false;
+        if (!world.empty() && !toggled) {
+            toggled = true;
+            if (!window->scenes().toggleWorld(world)) return fail("no world \"" + world + "\"");
+            gtk_widget_queue_draw(window->window());
+            return;
+        }
+        g_signal_handlers_disconnect_by_data(window->window(), this);
+        if (!shot.empty() && !drawToPNG(window->window(), shot)) return fail("cannot write " + shot);
+        if (!world.empty()) window->pressOK();
     }
-    if (!hook->world.empty()) hook->window->pressOK();
-    return G_SOURCE_REMOVE;
-}
+    void install() {
+        // The picture shows the final states, not a button's fade between them.
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+        g_signal_connect_after(window->window(), "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, TestHook* self) {
+                                   if (self->pending) return gboolean(FALSE);
+                                   self->pending = true;
+                                   g_idle_add(+[](gpointer hook) {
+                                       static_cast<TestHook*>(hook)->step();
+                                       return gboolean(G_SOURCE_REMOVE);
+                                   }, self);
+                                   return gboolean(FALSE);
+                               }),
+                               this);
+    }
+};
 
 std::string argumentText(const char* key) {
     const auto value = platform::Defaults::argument(key);
@@ -401,20 +419,11 @@ int runOptionsWindow(const std::vector<std::string>& arguments) {
     sheet.onClose = [] { gtk_main_quit(); };
     sheet.load();
     window.show();
-    int status = 0;
-    TestHook hook{&window, argumentText("testOptionsShot"), argumentText("testOptionsToggleWorld"), &status};
-    if (!hook.shot.empty() || !hook.world.empty()) {
-        // Once the window has been laid out and drawn for the first time.
-        g_signal_connect_after(window.window(), "draw", G_CALLBACK(+[](GtkWidget* drawn, cairo_t*, TestHook* self) {
-                                   g_signal_handlers_disconnect_by_data(drawn, self);
-                                   g_idle_add(runTestHook, self);
-                                   return gboolean(FALSE);
-                               }),
-                               &hook);
-    }
+    TestHook hook{&window, argumentText("testOptionsShot"), argumentText("testOptionsToggleWorld")};
+    if (!hook.shot.empty() || !hook.world.empty()) hook.install();
     gtk_main();
     gtk_widget_destroy(window.window());
-    return status;
+    return hook.status;
 }
 
 } // namespace saver

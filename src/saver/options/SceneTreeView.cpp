@@ -73,6 +73,7 @@ GtkWidget* makeTree(GtkTreeStore* store, GtkCellRenderer* check, SaverSceneList&
 SceneTreeView::SceneTreeView(SaverSceneList& list) : list_(list) {
     store_ = gtk_tree_store_new(columnCount, G_TYPE_POINTER, G_TYPE_STRING, G_TYPE_INT, G_TYPE_STRING);
     check_ = gtk_cell_renderer_toggle_new();
+    g_object_ref_sink(check_);
     g_object_set(check_, "activatable", TRUE, nullptr);
     g_signal_connect(check_, "toggled", G_CALLBACK(+[](GtkCellRendererToggle*, gchar* path, gpointer self) {
                          static_cast<SceneTreeView*>(self)->onToggled(path);
@@ -93,6 +94,7 @@ SceneTreeView::~SceneTreeView() {
     list_.reloadRows = nullptr;
     list_.refreshVisibleRows = nullptr;
     g_signal_handlers_disconnect_by_data(check_, this);
+    g_object_unref(check_);
     g_object_unref(scroll_);
     g_object_unref(store_);
 }
