@@ -132,6 +132,25 @@ TEST(SaverConfigureSheet, OKDoesNothingWhileNoSceneIsSelected) {
     EXPECT_TRUE(fixture.sheet->feedback().okEnabled);
 }
 
+TEST(SaverConfigureSheet, AnOptionsFileThatCannotBeWrittenKeepsTheWindowOpen) {
+    testing_support::LogCapture log;
+    testing_support::TempFolder folder;
+    // A folder where the file should be: it can be neither read nor replaced.
+    std::filesystem::create_directories(folder.path() / "saver.json");
+    platform::Defaults store{folder.path() / "saver.json"};
+    saver::SaverOptions::registerDefaults(store);
+    SaverConfigureSheet::Sources sources;
+    sources.store = &store;
+    sources.catalogue = [] { return twelveScenes(); };
+    SaverConfigureSheet sheet(sources);
+    bool closed = false;
+    sheet.onClose = [&] { closed = true; };
+    sheet.load();
+    EXPECT_FALSE(sheet.ok());
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(log.systemContaining("options saved").empty());
+}
+
 TEST(SaverConfigureSheet, CancelWritesNothingAndTheNextLoadShowsTheStore) {
     testing_support::LogCapture log;
     const std::string stored = R"({"musicEnabled": false, "excludedScenes": ["moon/s1"]})";

@@ -108,7 +108,8 @@ bool SaverConfigureSheet::ok() {
     store.set("musicEnabled", music);
     store.set("allDisplays", allDisplays);
     store.set("surfaceDetail", enhanced ? 1 : 0);
-    store.synchronize();
+    // The store has logged why it could not write; the window stays open so that OK can try again.
+    if (!store.synchronize()) return false;
     data::SaverLog::log("options saved: " + SaverOptions::summary(store));
     if (onClose) onClose();
     if (onSave) onSave();

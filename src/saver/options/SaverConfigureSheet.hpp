@@ -62,7 +62,7 @@ public:
     /// Closes without writing anything.
     void cancel();
     /// Writes every option and closes; does nothing (and returns false) while OK is disabled, so that
-    /// its key does nothing either.
+    /// its key does nothing either. When the file cannot be written the window stays open (false).
     bool ok();
 
     /// The scene list's `onChange`: recomputes the feedback.
