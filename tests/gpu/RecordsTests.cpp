@@ -4,6 +4,8 @@
 #include "gpu/NBClouds.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBLayer.hpp"
+#include "gpu/NBSkyBody.hpp"
+#include "gpu/NBStar.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,22 @@ std::vector<RecordField> blockInstanceFields() {
     };
 }
 
+std::vector<RecordField> starFields() {
+    return {
+        NB_FIELD(NBStar, x, float1),    NB_FIELD(NBStar, y, float1), NB_FIELD(NBStar, z, float1),
+        NB_FIELD(NBStar, flux, float1), NB_FIELD(NBStar, r, float1), NB_FIELD(NBStar, g, float1),
+        NB_FIELD(NBStar, b, float1),    NB_FIELD(NBStar, vmag, float1),
+    };
+}
+
+std::vector<RecordField> skyBodyFields() {
+    return {
+        NB_FIELD(NBSkyBody, centre, float4), NB_FIELD(NBSkyBody, rect, float4),  NB_FIELD(NBSkyBody, sun, float4),
+        NB_FIELD(NBSkyBody, colour, float4), NB_FIELD(NBSkyBody, rings, float4), NB_FIELD(NBSkyBody, misc, float4),
+        NB_FIELD(NBSkyBody, bodyToENU, float3x3),
+    };
+}
+
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,6 +173,20 @@ TEST_F(Records, BlockInstancesAgreeWithTheirMirrorAsAnArray) {
     check.size = 3 * sizeof(NBBlockInstance);
     check.fields = recordArray("blocks", 0, sizeof(NBBlockInstance), 3, blockInstanceFields());
     expectAgreement(check);
+}
+
+TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
+    testing::RecordCheck stars;
+    stars.blockMembers = "NBStar stars[2];";
+    stars.size = 2 * sizeof(NBStar);
+    stars.fields = recordArray("stars", 0, sizeof(NBStar), 2, starFields());
+    expectAgreement(stars);
+
+    testing::RecordCheck body;
+    body.blockMembers = "NB_SKY_BODY";
+    body.size = sizeof(NBSkyBody);
+    body.fields = skyBodyFields();
+    expectAgreement(body);
 }
 
 } // namespace

@@ -109,8 +109,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
-    // The failable sub-renderers have nothing to build yet; the others always stand.
-    EXPECT_FALSE(r.skyBodies);
+    // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
+    EXPECT_TRUE(r.skyBodies && r.skyBodies->planets);
     EXPECT_FALSE(r.giant);
     EXPECT_FALSE(r.space);
     EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);

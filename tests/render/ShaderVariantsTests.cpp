@@ -48,7 +48,8 @@ const std::vector<Configuration>& configurations() {
 }
 
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
-/// below-deck twins, the upscaler's five filters, the overlay and the test-stall kernel.
+/// below-deck twins, the upscaler's five filters, the overlay, the test-stall kernel, and the sky's
+/// low-end glare, low-end skies and Venus aerial kernel.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -75,6 +76,13 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     }
     list.push_back({"overlay", "overlayVertex", std::string("overlayFragment"), {}});
     list.push_back({"test stall", "testSpinKernel", std::nullopt, {}, false, true});
+    const std::pair<const char*, const char*> lowEndSky[] = {
+        {"glareVertex", "glareFragmentLow"},       {"skyLowGridVertex", "skyLowGridFragment"},
+        {"skyVertex", "skyLowFragment"},           {"skyVertex", "skyLowFragmentDepth"},
+        {"skyVenusGridVertex", "skyVenusGridFragment"},
+    };
+    for (const auto& [vertex, fragment] : lowEndSky) list.push_back({"low-end sky", vertex, std::string(fragment), {}});
+    list.push_back({"Venus aerial table", "venusAerialKernel", std::nullopt, {}, false, true});
     return list;
 }
 

@@ -6,6 +6,7 @@
 #include "atmosphere/AuroraRenderer.hpp"
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/EyeStars.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "data/AppBundle.hpp"
@@ -179,6 +180,13 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     venusBelowPipelines = pipelines.below;
     pipelineShaderBits = PerfOptions::shaderBits();
     eye = std::make_unique<atmosphere::EyeAdaptation>();
+    // The eye counts the stars the sky loaded, without reading the catalogue again.
+    eye->setStarSource([this] {
+        std::vector<atmosphere::EyeStar> stars;
+        if (skyBodies)
+            for (const gpu::NBStar& s : skyBodies->stars()) stars.push_back({s.x, s.y, s.z, s.flux});
+        return stars;
+    });
     for (int i = 0; i < 3; ++i) inflight.signal();
     const bool lowEnd = DeviceClass::lowEnd();
     const ConstructionSettings settings = constructionSettings(lowEnd);
