@@ -92,17 +92,7 @@ flat VARYING ivec4 vHole;        // the finer level's window: min x, min y, end 
 flat VARYING ivec2 vWindow;      // this level's window: first and end cell on both axes
 flat VARYING uint vLevel;
 
-/// Where a layer covers a point given relative to the camera: its texture coordinate (row 0 at the
-/// layer's northern edge) and its weight, which ramps up over the blend margin inside a regional
-/// layer's edges and is 0 outside it.
-vec3 layerCoverage(NBLayer l, vec2 relDeg) {
-    float east = mod(relDeg.x - l.originRelDeg.x, 360.0);
-    vec2 uv = vec2(east / l.sizeDeg.x, (l.originRelDeg.y - relDeg.y) / l.sizeDeg.y);
-    if ((l.flags & NB_LAYER_GLOBAL) != 0u) return vec3(uv.x, clamp(uv.y, 0.0, 1.0), 1.0);
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return vec3(uv, 0.0);
-    vec2 inside = min(uv, 1.0 - uv) / max(l.blendMargin, 1e-4);
-    return vec3(uv, smoothstep(0.0, 1.0, min(inside.x, inside.y)));
-}
+#include "include/nb_ground.glsl"
 
 #ifdef NB_VERTEX
 // Each stage binds the record at its own slot, so the two blocks need their own names.
@@ -116,6 +106,9 @@ layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
 
+float heightTexel(int layer, vec2 uv, float lod);
+#include "include/nb_ground_heights.glsl"
+
 float heightTexel(int layer, vec2 uv, float lod) {
     switch (layer) {
     case 0: return textureLod(height0, uv, lod).r;
@@ -124,27 +117,6 @@ float heightTexel(int layer, vec2 uv, float lod) {
     case 3: return textureLod(height3, uv, lod).r;
     default: return textureLod(height4, uv, lod).r;
     }
-}
-
-/// The ground height (metres above the reference radius) at a point relative to the camera: the
-/// height layers in order, each covering the ones before it; the mip level follows the cell size.
-float groundHeight(vec2 relDeg, float cellDeg) {
-    // From the top layer down, so that the layers a covering one hides are never sampled.
-    float h = 0.0, remaining = 1.0;
-    for (int i = 4; i >= 0 && remaining > 0.0; --i) {
-        if (uint(i) >= frame.layerCount) continue;
-        NBLayer l = frame.layers[i];
-        if ((l.flags & NB_LAYER_HEIGHT) == 0u) continue;
-        vec3 c = layerCoverage(l, relDeg);
-        if (c.z <= 0.0) continue;
-        float lod = clamp(log2(max(cellDeg / max(l.texelDeg.y, 1e-12), 1.0)), 0.0, l.heightMaxLod);
-        float layerHeight = l.heightOffset + l.heightScale * heightTexel(i, c.xy, lod);
-        // A texel that is no height leaves the point to the layers below.
-        if (isnan(layerHeight) || isinf(layerHeight)) continue;
-        h += remaining * c.z * layerHeight;
-        remaining *= 1.0 - c.z;
-    }
-    return h;
 }
 
 /// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
