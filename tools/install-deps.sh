@@ -7,7 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
-  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
+  libopenblas-serial-dev
+  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev libxext-dev
+  # the overlay's bitmaps and text, and a font family for them
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # music: playbin and the null output (base), the MP4 demuxer (good), the AAC decoder and, for the
+  # sample tracks, its encoder (libav); the ALSA and PulseAudio outputs for a desktop's speakers
+  libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  gstreamer1.0-alsa gstreamer1.0-pulseaudio
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   xvfb

@@ -1,12 +1,20 @@
 #pragma once
 
+#include "atmosphere/EyeGrids.hpp"
+#include "atmosphere/EyeResponse.hpp"
+#include "atmosphere/EyeSite.hpp"
+#include "atmosphere/EyeStars.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "render/FrameInput.hpp"
 
 #include <glm/vec3.hpp>
 
+#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace atmosphere {
@@ -59,22 +67,87 @@ struct EyeFrame {
     static EyeFrame disabled() { return {}; }
 };
 
-/// The model of the eye's adaptation that turns the scene's luminance into each frame's exposure. This
-/// is the stand-in the renderer calls until the eye model is built: every update returns
-/// `EyeFrame::disabled()`, which lifts no exposure. Main thread.
+/// The model of the eye's adaptation that turns the scene's luminance into each frame's exposure. Once a
+/// frame it estimates the scene's luminance in 576 directions over the view (from the site model, or
+/// from the Earth's probe of an earlier frame), adapts to it with separate time constants for
+/// brightening and darkening, lifts the exposure of dark scenes (the Earth's night rule, or a per-site
+/// reference ground luminance on airless worlds) and spreads the scene's glare over a 16 x 9 grid of
+/// background luminances. Its arrays are allocated once, at construction.
+///
+/// `update`, `beginSite`, `reset` and the star count belong to the main thread; the site reference is
+/// computed on a serial background queue and reaches the object only through its reference state.
 class EyeAdaptation {
 public:
-    /// The site's reference for the eye, at every site start.
+    /// With the process-wide settings, read on first use.
+    EyeAdaptation();
+    /// With the given settings instead.
+    explicit EyeAdaptation(const EyeSettings& settings);
+    ~EyeAdaptation();
+    EyeAdaptation(const EyeAdaptation&) = delete;
+    EyeAdaptation& operator=(const EyeAdaptation&) = delete;
+
+    /// At every site start: computes the site's reference ground luminance in the background for
+    /// worlds that take the reference lift; a world with an Earth block snaps the next update.
     void beginSite(const data::Tour::Site& site, const data::PlanetManifest& manifest, const glm::dvec3& sunDirection);
     /// Makes the next update snap to its targets.
     void reset();
+    /// The eye's frame for `input`: `EyeFrame::disabled()` when the eye model is off.
     EyeFrame update(const render::FrameInput& input, const data::PlanetManifest& manifest, double cameraAltitude,
                     double aspect, double sunVisible, const std::optional<EyeProbe>& probe);
+
+    /// Where the star count takes its catalogue from (read once, at the first count).
+    void setStarSource(EyeStarSource source);
+    /// The catalogue stars visible in the current frame; -1 when the sky cannot be oriented or there is
+    /// no catalogue, 0 under a cloud deck.
+    int countStars(const render::FrameInput& input, const data::PlanetManifest& manifest, const EyeView& view,
+                   double tanH, double aspect, double eSun, double cameraAltitude);
+    /// The current site's reference ground luminance.
+    LgRef lgRef() const;
 
     /// The faintest magnitude a naked eye sees against a background of `background` cd/m²: the
     /// threshold illuminance of a point source against that background, as a magnitude. A
     /// background that is not finite or at most 5e-5 counts as 5e-5.
     static double limitingMagnitude(double background);
+    /// The serial queue the site references are computed on ("EyeAdaptation.LgRef").
+    static platform::DispatchQueue referenceQueue();
+
+private:
+    struct ReferenceState;
+    struct Scene;
+    struct Statistics {
+        double windowStart = 0;
+        double cost = 0;
+        double costMax = 0;
+        int frames = 0;
+    };
+
+    const EyeSettings& settings();
+    void refreshSite(const data::Tour::Sky* sky, const data::PlanetManifest& manifest);
+    void sampleScene(const EyeView& view, Scene& scene);
+    void applyProbe(const EyeProbe& probe, const EyeView& view, Scene& scene);
+    void fillBackground(const EyeView& view, const EyeProbe* probe, const Scene& scene, double La);
+    void reportStatistics(double now, const render::FrameInput& input, const data::PlanetManifest& manifest,
+                          const EyeView& view, const Scene& scene, const EyeFrame& frame);
+    std::span<const EyeStar> loadStars();
+
+    std::optional<EyeSettings> settings_;
+    EyeGrids grids_;
+    std::vector<double> lum_;
+    std::vector<double> veil_;
+    std::vector<float> background_;
+    std::vector<BodyENU> bodiesENU_;
+    EyeSite site_;
+    std::string cacheBody_;
+    std::optional<std::string> cacheEpoch_;
+    int cacheBodyCount_ = -1;
+    double cacheX0_ = 0;
+    EyeResponse response_;
+    double lastTime_ = 0;
+    std::shared_ptr<ReferenceState> reference_;
+    Statistics statistics_;
+    EyeStarSource starSource_;
+    std::optional<std::vector<EyeStar>> stars_;
+    double earthTauV_ = 0;
 };
 
 } // namespace atmosphere

@@ -1,5 +1,7 @@
 #include "atmosphere/EyeGrids.hpp"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -19,6 +21,20 @@ void gridDirection(double tanH, double aspect, int row, int column, int rows, in
     out[0] = x * w;
     out[1] = y * w;
     out[2] = w;
+}
+
+// The arccosine to within 2e-8 radians (a degree-7 polynomial times sqrt(1 - |x|)), with |x| held to
+// at most 1: as exact as an angle taken in single precision, and the 20736 angles of every frame that
+// rebuilds kernel rows cost about half of what the library's arccosine costs.
+inline double arccos(double x) {
+    double a = std::fabs(x);
+    a = a > 1.0 ? 1.0 : a;
+    const double p =
+        ((((((-0.0012624911 * a + 0.0066700901) * a - 0.0170881256) * a + 0.0308918810) * a - 0.0501743046) * a +
+          0.0889789874) * a - 0.2145988016) * a + 1.5707963050;
+    // r for x >= 0, pi - r below.
+    const double r = std::sqrt(1 - a) * p;
+    return std::numbers::pi / 2 - std::copysign(std::numbers::pi / 2 - r, x);
 }
 
 } // namespace
@@ -65,9 +81,9 @@ void EyeGrids::buildKernelRows(int first, int end) {
         const double* cell = &cellDirs[3 * std::size_t(c)];
         double* row = &kernel[std::size_t(c) * nSamples];
         for (int s = 0; s < nSamples; ++s) {
-            // Rounding can put the cosine just outside [-1, 1]; single precision is ample for the angle.
-            const double cosine = std::clamp(cell[0] * tx[s] + cell[1] * ty[s] + cell[2] * tz[s], -1.0, 1.0);
-            const double angle = std::max(double(std::acos(float(cosine))) * degreesPerRadian, 1.0);
+            // Rounding can put the cosine just outside [-1, 1]; the arccosine holds it there.
+            double angle = arccos(cell[0] * tx[s] + cell[1] * ty[s] + cell[2] * tz[s]) * degreesPerRadian;
+            angle = angle < 1.0 ? 1.0 : angle;
             row[s] = dOmega[s] / (angle * angle);
         }
     }
@@ -91,14 +107,16 @@ void EyeGrids::fit(double tanH, double aspect) {
 }
 
 void EyeGrids::veil(std::span<const double> lum, std::span<double> out) const {
-    for (int c = 0; c < nCells; ++c) {
-        const double* row = &kernel[std::size_t(c) * nSamples];
-        double sum = 0;
-        for (int s = 0; s < nSamples; ++s) {
-            sum += row[s] * lum[s];
-        }
-        out[c] = sum;
-    }
+    // A matrix-vector product; the BLAS routine is faster than a plain loop (see the eye's benchmark).
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, nCells, nSamples, 1.0, kernel.data(), nSamples, lum.data(), 1, 0.0,
+                out.data(), 1);
+}
+
+std::array<double, 3> sampleDirection(double tanH, double aspect, int sample) {
+    std::array<double, 3> d{};
+    gridDirection(tanH, aspect, sample / EyeGrids::sampleColumns, sample % EyeGrids::sampleColumns,
+                  EyeGrids::sampleRows, EyeGrids::sampleColumns, d.data());
+    return d;
 }
 
 double viewTanH(double fovYDeg) {

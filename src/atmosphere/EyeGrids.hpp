@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct EyeGrids {
     /// The glare veil of every cell: the kernel times the 576 sample luminances.
     void veil(std::span<const double> lum, std::span<double> out) const;
 };
+
+/// The unit camera-space direction of sample `sample` (row by row, 32 to a row) of a view of half
+/// vertical field of view atan(tanH) and width / height `aspect`.
+std::array<double, 3> sampleDirection(double tanH, double aspect, int sample);
 
 /// The tangent of the half vertical field of view for a field of view in degrees, clamped to
 /// [1, 170] degrees, 50 when it is not finite.

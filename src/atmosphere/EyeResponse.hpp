@@ -6,9 +6,11 @@
 
 namespace atmosphere {
 
-/// The eye model's tunables (`eyeLightTau`, `eyeDarkTau`, `eyeGlobalWeight`, `eyeDarkRate`,
-/// `eyeExposure`) with their defaults.
+/// The eye model's settings (`starModel`, `eyeLightTau`, `eyeDarkTau`, `eyeGlobalWeight`,
+/// `eyeDarkRate`, `eyeExposure`, `eyeStats`) with their defaults.
 struct EyeSettings {
+    /// The eye model is on (`starModel` is anything but "camera").
+    bool eyeModel = true;
     /// Time constant of brightening, seconds.
     double lightTau = 0.7;
     /// Time constant of darkening, seconds.
@@ -19,6 +21,8 @@ struct EyeSettings {
     double darkRate = 0.15;
     /// Airless worlds get the exposure lift of their site reference.
     bool exposureLiftEnabled = true;
+    /// Prints the EYE line every second and the site reference lines.
+    bool stats = false;
 
     /// The settings as the model uses them: time constants at least 0.001 s, weight and rate at least 0.
     EyeSettings usable() const;

@@ -8,8 +8,10 @@
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 namespace gpu {
 class Buffer;
 class CommandBuffer;
+class ComputePipeline;
 class Device;
 class Library;
 class Sampler;
@@ -27,9 +30,10 @@ class Texture;
 namespace overlay {
 
 /// Projects the label anchors of a site into the view each frame and tests on the GPU whether the
-/// terrain hides them; the results of a frame come back through `onFrame`. This is the stand-in the
-/// renderer calls until labels are placed: it keeps the anchors the tour sets, but projects none,
-/// encodes nothing and reports nothing. Never fails. Main thread.
+/// terrain hides them. A slot's GPU results are read when the renderer uses that frame slot again
+/// (three frames later, after its fence), so a newly visible anchor reports NaN until then. Mesh
+/// bodies are tested through `meshOcclusion`; other worlds without terrain get -1. The projections of
+/// a frame go to `onFrame`. Never fails: without its kernel the probe still projects. Main thread.
 class LabelProbe {
 public:
     /// A point to label, over the body.
@@ -37,9 +41,11 @@ public:
         std::string id;
         double lonDeg = 0;
         double latDeg = 0;
-        double alt = 0;               // metres
-        double lonRate = 0;           // degrees of longitude per second
-        std::optional<double> radius; // margin, metres
+        double alt = 0;               // metres above the reference radius
+        double lonRate = 0;           // degrees of longitude per second of site time
+        std::optional<double> radius; // size of the object, metres
+
+        bool operator==(const Anchor&) const = default;
     };
 
     /// An anchor on screen this frame.
@@ -54,10 +60,36 @@ public:
         double occlusionMetres = std::numeric_limits<double>::quiet_NaN();
     };
 
+    /// The 32-byte record the occlusion kernel reads per anchor.
+    struct Record {
+        float east = 0, north = 0, up = 0; // offset from the camera, metres
+        float distance = 0;                // metres
+        float pixelAngle = 0;              // radians per drawable pixel
+        float testRadius = 0;              // metres
+        float unused0 = 0, unused1 = 0;
+    };
+    static_assert(sizeof(Record) == 32);
+
+    /// At most this many anchors are tested per frame.
+    static constexpr std::size_t maxRecords = 32;
+    static constexpr std::size_t slotCount = 3;
+
+    /// The integer setting `labelOcclusion` (default 1) is not 0; read once per process.
+    static bool enabled();
+
+    /// Where an anchor lands in this frame, or nullopt when it is beyond the horizon, behind the camera
+    /// or off screen. `record` receives its kernel record (the pixel angle from `drawableHeight`).
+    static std::optional<Projected> project(const Anchor& anchor, const render::FrameInput& input,
+                                            const data::PlanetManifest& manifest, const glm::dmat4& viewProj,
+                                            double drawableHeight, Record* record = nullptr);
+
+    /// Builds the kernel (leaving `pipeline` empty when it cannot be built) and the six slot buffers.
     LabelProbe(gpu::Device& device, const gpu::Library& library);
+    ~LabelProbe();
 
     /// The frame's anchor projection and occlusion test; `terrain` says whether the terrain can hide
-    /// anchors (not a giant, mesh-body or Sun world).
+    /// anchors (not a giant, mesh-body or Sun world). The renderer calls it holding `slot`, whose
+    /// previous command buffer has completed.
     void frame(gpu::CommandBuffer& cmd, int slot, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                const std::array<std::shared_ptr<gpu::Texture>, 5>& heightTextures,
                const std::shared_ptr<gpu::Sampler>& sampler, const render::FrameInput& input,
@@ -73,6 +105,25 @@ public:
     /// How much a mesh body hides an anchor from the camera (1 hidden, −1 visible); set by the renderer on
     /// every frame that is not a space frame (none unless the world is a mesh body).
     std::function<double(const Anchor&, const data::CameraPose&)> meshOcclusion;
+
+    std::shared_ptr<gpu::ComputePipeline> pipeline;
+    std::array<std::shared_ptr<gpu::Buffer>, slotCount> inBuffers;
+    std::array<std::shared_ptr<gpu::Buffer>, slotCount> outBuffers;
+    /// Per slot, the ids whose records that slot's dispatch tested, in record order.
+    std::array<std::vector<std::string>, slotCount> slotAnchors;
+    /// The last finite GPU result of each anchor.
+    std::map<std::string, double, std::less<>> occlusion;
+
+private:
+    void readBack(int slot);
+    void applyMeshTest(std::vector<Projected>& projections, const data::CameraPose& camera) const;
+    void dispatch(gpu::CommandBuffer& cmd, int slot, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                  const std::array<std::shared_ptr<gpu::Texture>, 5>& heightTextures,
+                  const std::shared_ptr<gpu::Sampler>& sampler);
+
+    // Reused every frame, so that a frame allocates nothing once the site's anchors have been seen.
+    std::vector<Record> records_;
+    std::vector<std::string> recordIds_;
 };
 
 } // namespace overlay

@@ -2,6 +2,7 @@
 // a display is present, otherwise (or with "-headless 1") a headless view.
 
 #include "data/SaverData.hpp"
+#include "platform/audio/AudioPlayer.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Termination.hpp"
@@ -12,6 +13,7 @@
 #include "platform/view/X11Connection.hpp"
 #include "render/MetalView.hpp"
 #include "render/Settings.hpp"
+#include "saver/SaverOptions.hpp"
 #include "tour/TourController.hpp"
 
 #include <cstdlib>
@@ -21,30 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-/// The tour's options as the options store holds them, with their defaults.
-const std::vector<std::pair<std::string, platform::DefaultsValue>>& tourOptions() {
-    static const std::vector<std::pair<std::string, platform::DefaultsValue>> options = {
-        {"planetChoice", "both"},      {"labelsEnabled", true},       {"descriptionsEnabled", true},
-        {"musicEnabled", false},       {"surfaceDetail", 1},          {"sceneOrder", "randomStart"},
-        {"excludedScenes", platform::DefaultsValue::Array{}},
-    };
-    return options;
-}
-
-/// Copies the saver's options into the standard defaults, where the tour reads them, before the tour
-/// player is made.
-void applyOptionsToStandard() {
-    auto& store = platform::Defaults::screenSaver();
-    std::map<std::string, platform::DefaultsValue> registered;
-    for (const auto& [key, value] : tourOptions()) registered.emplace(key, value);
-    store.registerDefaults(registered);
-    store.synchronize();
-    auto& standard = platform::Defaults::standard();
-    for (const auto& [key, value] : tourOptions()) {
-        if (const auto stored = store.object(key)) standard.set(key, *stored);
-    }
-}
 
 /// A test hook: "-testHangMain <seconds>" on the command line makes the main thread stop answering
 /// that many seconds after the tour starts, so that a test can see the watchdog end the program. It is
@@ -86,6 +64,8 @@ Screen makeWindowedView() {
     }
     auto view = platform::View::makeWindowed(connection, window->id);
     if (view) view->setDevice(std::move(device));
+    // A blanked display holds the tour's frames as the host's sleep would.
+    connection->watchDisplaySleep();
     return {std::move(connection), std::move(view)};
 }
 
@@ -100,15 +80,18 @@ int main(int argc, char** argv) {
         platform::Log::out("nimbrel-saver: no planet data found; nothing to play.");
         platform::Termination::endProcess(1);
     }
-    applyOptionsToStandard();
+    saver::SaverOptions::applyToStandard();
 
     Screen screen;
     const bool headless = !std::getenv("DISPLAY") || render::intSetting("headless", 0) != 0;
     if (!headless) screen = makeWindowedView();
     if (!screen.view) screen.view = platform::View::makeHeadless({960, 540});
+    // Nobody listens to a headless run: its music keeps time on the null output.
+    if (!screen.connection) platform::AudioBackend::preferNullOutput(true);
 
+    // The one view is the only playing view, so it plays the music (when the options turn it on).
     auto controller = std::make_shared<tour::TourController>();
-    controller->music.silenced = true;
+    controller->music.silenced = false;
     const render::MetalView metalView(controller);
     const auto view = metalView.makeView(screen.view);
 

@@ -5,8 +5,10 @@
 #include "RendererTestSupport.hpp"
 #include "support/LogCapture.hpp"
 
+#include "atmosphere/EyeAdaptation.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
+#include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
@@ -405,6 +407,35 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         drawWorld(c.world, *c.input);
         EXPECT_EQ(r.lastBranch, c.with);
     }
+}
+
+// The eye's exposure lift reaches the frame record: a Moon ground lit by a low Sun, darker than half
+// its site's reference (the same ground at noon), is drawn with a larger exposure once the reference
+// is known.
+TEST_F(RendererFrames, TheEyesLiftRaisesTheExposureOfAGroundDarkerThanItsSiteReference) {
+    FrameInput low = lookingNorth(sunAt(0, 0, 180, 3));
+    low.camera.pitchDeg = -30;
+    // Three frames fill the three slots' records alike; the smallest exposure is the plainest.
+    auto exposures = [&] {
+        drawWorld("moon", low, 3);
+        std::vector<float> out;
+        for (const auto& buffer : v.renderer->uniformBuffers)
+            out.push_back(static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure);
+        return out;
+    };
+    const std::vector<float> plain = exposures();
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0], plain[2]);
+
+    data::Tour::Site noon;
+    noon.id = "noon";
+    noon.keyframes.push_back({.alt = 1000, .pitch = -30});
+    const auto world = render_test::sampleWorld("moon", device);
+    v.renderer->beginSiteEye(noon, world.planet->manifest(), sunAt(0, 0, 0, 90));
+    atmosphere::EyeAdaptation::referenceQueue().sync([] {});
+    v.renderer->forgetFrameHistory();
+    // The lift is the square root of half the reference over the ground: about 3 for a Sun 3 degrees up.
+    for (float lifted : exposures()) EXPECT_NEAR(lifted / plain[0], std::sqrt(0.5 / std::sin(3 * degToRad)), 0.5);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ const std::vector<Configuration>& configurations() {
 }
 
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
-/// below-deck twins, the upscaler's five filters and the test-stall kernel.
+/// below-deck twins, the upscaler's five filters, the overlay and the test-stall kernel.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -73,6 +73,7 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"upscale", sharpen ? "sharpenVertex" : "upscaleVertex",
                         std::string(sharpen ? "sharpenFragment" : "upscaleFragment"), c});
     }
+    list.push_back({"overlay", "overlayVertex", std::string("overlayFragment"), {}});
     list.push_back({"test stall", "testSpinKernel", std::nullopt, {}, false, true});
     return list;
 }

@@ -2,6 +2,8 @@
 
 #include "SampleRoot.hpp"
 
+#include <filesystem>
+
 namespace sample {
 
 // One function per concern of the sample data root; main() runs them in the order listed there, so a
@@ -22,5 +24,15 @@ void addEphemerides(SampleRoot& root);
 /// noise cube) and those of the layers the tours' sites add (after the parts that write the manifests
 /// and tours).
 void addTextures(SampleRoot& root);
+
+} // namespace sample
+
+namespace sample {
+
+/// The companion app's music: music_tracks.json at the root of `resources` (the app's resource folder,
+/// above the data root) and its short synthetic tracks, encoded to .m4a in its "music" subfolder.
+/// Without the GStreamer encoder the list is written alone (a note on standard error), so the tracks
+/// are simply absent. Returns false when a file cannot be written.
+bool writeMusic(const std::filesystem::path& resources);
 
 } // namespace sample

@@ -1,5 +1,6 @@
 // Writes the sample data root: a small, complete and deterministic set of planet data laid out like a
-// companion app, <output>/Nimbrel.app/Contents/Resources/PlanetData/. The tests and the demo use it.
+// companion app, <output>/Nimbrel.app/Contents/Resources/PlanetData/, with the app's music beside it. The
+// tests and the demo use it.
 
 #include "Parts.hpp"
 
@@ -28,5 +29,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nimbrel-sample-data: cannot clear %s: %s\n", app.c_str(), error.message().c_str());
         return 1;
     }
-    return root.write(app / "Contents" / "Resources" / "PlanetData") ? 0 : 1;
+    const auto resources = app / "Contents" / "Resources";
+    return root.write(resources / "PlanetData") && sample::writeMusic(resources) ? 0 : 1;
 }

@@ -30,6 +30,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"
 #include "render/FrameRate.hpp"
+#include "render/OverlayCompositor.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PerfPipelineSwap.hpp"
 #include "render/PipelineCensus.hpp"
@@ -341,6 +342,7 @@ void Renderer::connectSubRenderers(const ConstructionSettings& settings, bool lo
         layerCache = std::make_unique<terrain::LayerCache>(*device, *library);
         upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
     }
+    overlayCompositor = std::make_unique<OverlayCompositor>(device, library);
 
     // The space-weather pass of space frames draws with the lazily built CME and aurora renderers.
     spaceWeatherPass->cme = [weak = weak_from_this()]() -> space::CMERenderer* {

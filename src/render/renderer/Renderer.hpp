@@ -65,7 +65,10 @@ class LabelProbe;
 
 namespace platform {
 class DispatchGroup;
+namespace ui {
+class Layer;
 }
+} // namespace platform
 
 namespace space {
 class CMERenderer;
@@ -84,6 +87,7 @@ class ModelRenderer;
 namespace render {
 
 class PerfPipelineSwap;
+class OverlayCompositor;
 class Upscaler;
 
 /// The renderer: it owns the GPU device, queue and shader library, the terrain and sky pipelines, every
@@ -384,6 +388,11 @@ public:
     std::unique_ptr<terrain::LayerCache> layerCache;
     /// The render-scale upscaler (low-end class); the tour sizes it through `Upscaler::configure`.
     std::unique_ptr<Upscaler> upscaler;
+    /// Lays `overlayRoot` (a canvas of `overlayCanvas` points, scaled to the drawable) over every frame
+    /// after its captures and snapshots, before its presentation; nothing while there is no root.
+    std::unique_ptr<OverlayCompositor> overlayCompositor;
+    std::shared_ptr<platform::ui::Layer> overlayRoot;
+    platform::Size overlayCanvas{1920, 1080};
     /// The performance options' shader bits of the installed pipelines.
     std::uint32_t pipelineShaderBits = 0;
     std::unique_ptr<atmosphere::EyeAdaptation> eye;

@@ -1,0 +1,118 @@
+// Whether the ground hides the label anchors from the camera: one thread per anchor record marches the
+// ray from the camera towards the anchor over the height layers and writes by how many metres the
+// ground rises above it at worst (greater than 0: hidden).
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+
+// The "Static" twins are the same kernel for devices that bind textures statically.
+#pragma nb_function(kernel, labelOcclusionKernel)
+#pragma nb_function(kernel, labelOcclusionKernelStatic, labelOcclusionKernel)
+#pragma nb_function(kernel, labelOcclusionKernelStaticHalf, labelOcclusionKernel)
+
+#ifdef NB_COMPUTE
+layout(local_size_x = 32) in;
+
+// One anchor: its offset from the camera (east, north, up metres) and distance; the angle of one
+// pixel and the test radius, metres.
+struct LabelAnchor {
+    vec4 offsetDistance;
+    vec4 pixelRadius;
+};
+
+layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer Anchors { LabelAnchor anchors[]; };
+layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Results { float occlusion[]; };
+layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer Count { uint anchorCount; };
+layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D height0;
+layout(location = NB_KERNEL_TEXTURE(1, 0)) uniform sampler2D height1;
+layout(location = NB_KERNEL_TEXTURE(2, 0)) uniform sampler2D height2;
+layout(location = NB_KERNEL_TEXTURE(3, 0)) uniform sampler2D height3;
+layout(location = NB_KERNEL_TEXTURE(4, 0)) uniform sampler2D height4;
+
+const float degreesPerRadian = 57.29577951;
+const int steps = 96;
+
+float layerHeight(int layer, vec2 uv, float lod) {
+    switch (layer) {
+    case 0: return textureLod(height0, uv, lod).r;
+    case 1: return textureLod(height1, uv, lod).r;
+    case 2: return textureLod(height2, uv, lod).r;
+    case 3: return textureLod(height3, uv, lod).r;
+    default: return textureLod(height4, uv, lod).r;
+    }
+}
+
+/// The ground height (metres above the reference ellipsoid) at a point given by its longitude and
+/// latitude relative to the camera in degrees: the height layers in order, each covering the ones
+/// before it over its blend margin. `cellDeg` is the spacing of the samples, which picks the mip level.
+float groundAt(vec2 relDeg, float cellDeg) {
+    float h = 0.0;
+    for (int i = 0; i < 5; ++i) {
+        if (uint(i) >= frame.layerCount) break;
+        NBLayer l = frame.layers[i];
+        if ((l.flags & NB_LAYER_HEIGHT) == 0u) continue;
+        float east = mod(relDeg.x - l.originRelDeg.x, 360.0);
+        vec2 uv = vec2(east / l.sizeDeg.x, (l.originRelDeg.y - relDeg.y) / l.sizeDeg.y);
+        float weight = 1.0;
+        if ((l.flags & NB_LAYER_GLOBAL) != 0u) {
+            uv.y = clamp(uv.y, 0.0, 1.0);
+        } else {
+            if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
+            vec2 inside = min(uv, 1.0 - uv) / max(l.blendMargin, 1e-4);
+            weight = smoothstep(0.0, 1.0, min(inside.x, inside.y));
+        }
+        float lod = clamp(log2(max(cellDeg / max(l.texelDeg.y, 1e-12), 1.0)), 0.0, l.heightMaxLod);
+        h = mix(h, l.heightOffset + l.heightScale * layerHeight(i, uv, lod), weight);
+    }
+    return h;
+}
+
+/// How far the ground rises above a point `p` of the ray (east-north-up metres from the camera).
+/// The point's height is measured without cancellation: the radius through it is
+/// sqrt(s² + c²) with c the distance from the body's centre along the camera's vertical and s the
+/// horizontal distance, and sqrt(s² + c²) − R = (c − R) + c (sqrt(1 + x²) − 1) with x = s / c.
+float riseAbove(vec3 p, float cellDeg) {
+    float R = frame.radius;
+    float above = frame.cameraAltitude + p.z; // c − R
+    float c = R + above;
+    float s = length(p.xy);
+    float x = s / c;
+    float sphereHeight = above + c * x * x / (sqrt(1.0 + x * x) + 1.0);
+
+    // The point's direction, in a frame that keeps the camera at longitude 0.
+    vec3 n = vec3(p.x, p.y, c) / sqrt(s * s + c * c);
+    float sinC = frame.sinLat, cosC = frame.cosLat;
+    float x0 = -sinC * n.y + cosC * n.z;
+    float z0 = cosC * n.y + sinC * n.z;
+    float lat = asin(clamp(z0, -1.0, 1.0));
+    vec2 relDeg = vec2(atan(n.x, x0), lat - frame.latRad) * degreesPerRadian;
+
+    float sinLat = sin(lat);
+    float height = sphereHeight + R * frame.flattening * sinLat * sinLat;
+    return groundAt(relDeg, cellDeg) - height;
+}
+
+void labelOcclusionKernel() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= nb_gridSize.x || i >= anchorCount) return;
+    vec3 offset = anchors[i].offsetDistance.xyz;
+    float distance = anchors[i].offsetDistance.w;
+    float pixelAngle = anchors[i].pixelRadius.x;
+    float testRadius = anchors[i].pixelRadius.y;
+
+    // The ray ends the test radius short of the anchor, so that the ground the anchor stands on does
+    // not hide it; the ground must rise more than a pixel above the ray to count.
+    float reach = distance - testRadius;
+    float worst = -1e30;
+    if (distance > 0.0 && reach > 0.0) {
+        vec3 dir = offset / distance;
+        float stepLength = reach / float(steps);
+        float cellDeg = stepLength / max(frame.radius, 1.0) * degreesPerRadian;
+        for (int k = 1; k <= steps; ++k) {
+            float t = stepLength * float(k);
+            worst = max(worst, riseAbove(dir * t, cellDeg) - pixelAngle * t);
+        }
+    }
+    occlusion[i] = worst;
+}
+#endif
