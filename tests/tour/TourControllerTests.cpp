@@ -359,6 +359,9 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
     EXPECT_EQ(controller->statusText, "");
     EXPECT_EQ(controller->rotation(), (std::vector<std::string>{"alpha", "beta"}));
 
+    // Four worlds' worth of frames: the ground stays undrawn, so that a software renderer gets
+    // through them in time.
+    controller->renderer()->debugFlags = 2;
     std::vector<std::string> worlds = {controller->currentPlanetId()};
     tickUntil([&] { return worlds.size() == 4; }, 3000, [&] {
         if (controller->currentPlanetId() != worlds.back()) worlds.push_back(controller->currentPlanetId());
