@@ -298,3 +298,25 @@ TEST(SaverCoordinator, HostNotificationsReachItOnTheMainQueue) {
 }
 
 } // namespace
+
+#include "saver/HostScript.hpp"
+
+namespace {
+
+TEST(HostScript, ReadsStepsAndNamesTheFirstBadOne) {
+    using K = saver::HostScript::Kind;
+    const auto script = saver::HostScript::parse(" start 0; wait 2.5;hide 1 ; sleep; wake;screens; willstop; quit;");
+    ASSERT_TRUE(script);
+    const std::vector<saver::HostScript::Step> expected = {{K::start, 0, 0}, {K::wait, 0, 2.5}, {K::hide, 1, 0},
+                                                           {K::sleep, 0, 0}, {K::wake, 0, 0},   {K::screens, 0, 0},
+                                                           {K::willStop, 0, 0}, {K::quit, 0, 0}};
+    EXPECT_EQ(script->steps, expected);
+    for (const char* bad : {"start", "start x", "start -1", "wait -1", "wait nan", "wait 1e9", "sleep 2", "jump 1",
+                            "start 1 2"}) {
+        std::string failure;
+        EXPECT_FALSE(saver::HostScript::parse(std::string("start 0; ") + bad, &failure)) << bad;
+        EXPECT_EQ(failure, std::string(" ") + bad);
+    }
+}
+
+} // namespace

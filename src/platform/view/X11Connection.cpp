@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 
 #include <atomic>
 #include <poll.h>
@@ -165,11 +166,123 @@ void X11Connection::watchSize(uint64_t window, std::function<void(uint32_t, uint
 
 void X11Connection::unwatch(uint64_t window) { watches_.erase(window); }
 
+void X11Connection::watchLife(uint64_t window, std::function<void(bool)> onVisibility, std::function<void()> onDestroy) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    auto it = watches_.find(window);
+    if (it == watches_.end()) return;
+    Display* d = xDisplay(display_);
+    XWindowAttributes attributes{};
+    if (!checked(d, [&] { return XGetWindowAttributes(d, Window(window), &attributes) != 0; })) return;
+    checked(d, [&] {
+        return XSelectInput(d, Window(window), attributes.your_event_mask | StructureNotifyMask | VisibilityChangeMask) != 0;
+    });
+    it->second.onVisibility = std::move(onVisibility);
+    it->second.onDestroy = std::move(onDestroy);
+}
+
+uint64_t X11Connection::rootWindow() const {
+    Display* d = xDisplay(display_);
+    return RootWindow(d, DefaultScreen(d));
+}
+
+std::optional<bool> X11Connection::displayPowerOn() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    int eventBase = 0, errorBase = 0;
+    if (!DPMSQueryExtension(d, &eventBase, &errorBase) || !DPMSCapable(d)) return std::nullopt;
+    CARD16 level = 0;
+    BOOL enabled = False;
+    if (!DPMSInfo(d, &level, &enabled)) return std::nullopt;
+    return !enabled || level == DPMSModeOn;
+}
+
+std::vector<X11Connection::Monitor> X11Connection::monitors() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    const int screen = DefaultScreen(d);
+    std::vector<Monitor> list;
+    int eventBase = 0, errorBase = 0, count = 0;
+    if (XRRQueryExtension(d, &eventBase, &errorBase)) {
+        if (XRRMonitorInfo* info = XRRGetMonitors(d, RootWindow(d, screen), True, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const Monitor m{info[i].x, info[i].y, uint32_t(info[i].width), uint32_t(info[i].height)};
+                if (info[i].primary) {
+                    list.insert(list.begin(), m);
+                } else {
+                    list.push_back(m);
+                }
+            }
+            XRRFreeMonitors(info);
+        }
+    }
+    if (list.empty())
+        list.push_back({0, 0, uint32_t(DisplayWidth(d, screen)), uint32_t(DisplayHeight(d, screen))});
+    return list;
+}
+
+std::optional<X11Window> X11Connection::createCoveringWindow(const Monitor& monitor, const std::string& title) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, screen);
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask;
+    Window w = 0;
+    if (!checked(d, [&] {
+            w = XCreateWindow(d, RootWindow(d, screen), monitor.x, monitor.y, monitor.width ? monitor.width : 1,
+                              monitor.height ? monitor.height : 1, 0, DefaultDepth(d, screen), InputOutput,
+                              DefaultVisual(d, screen), CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+            return w != 0;
+        }))
+        return std::nullopt;
+    XStoreName(d, w, title.c_str());
+    XMapRaised(d, w);
+    XSync(d, False);
+    return window(w);
+}
+
+bool X11Connection::putPixels(uint64_t window, const uint8_t* pixels, uint32_t width, uint32_t height,
+                              uint32_t bytesPerRow) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    XWindowAttributes attributes{};
+    if (!checked(d, [&] { return XGetWindowAttributes(d, Window(window), &attributes) != 0; })) return false;
+    if (attributes.depth != 24 && attributes.depth != 32) return false;
+    XImage* image = XCreateImage(d, attributes.visual, unsigned(attributes.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)), width, height, 32,
+                                 int(bytesPerRow));
+    if (!image) return false;
+    const GC gc = XCreateGC(d, Window(window), 0, nullptr);
+    const bool ok = checked(d, [&] {
+        XPutImage(d, Window(window), gc, image, 0, 0, 0, 0, width, height);
+        return true;
+    });
+    XFreeGC(d, gc);
+    image->data = nullptr; // the caller's pixels
+    XDestroyImage(image);
+    return ok;
+}
+
 void X11Connection::processEvents() {
     Display* d = xDisplay(display_);
     while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        if (event.type == VisibilityNotify || event.type == DestroyNotify) {
+            const Window target = event.type == DestroyNotify ? event.xdestroywindow.window : event.xvisibility.window;
+            auto it = watches_.find(target);
+            if (it == watches_.end()) continue;
+            if (event.type == DestroyNotify) {
+                auto onDestroy = it->second.onDestroy;
+                watches_.erase(it);
+                if (onDestroy) onDestroy();
+            } else if (it->second.onVisibility) {
+                auto onVisibility = it->second.onVisibility;
+                onVisibility(event.xvisibility.state != VisibilityFullyObscured);
+            }
+            continue;
+        }
         if (event.type != ConfigureNotify) continue;
         auto it = watches_.find(event.xconfigure.window);
         if (it == watches_.end()) continue;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -51,6 +52,31 @@ public:
     void watchSize(uint64_t window, std::function<void(uint32_t width, uint32_t height)> onResize);
     void unwatch(uint64_t window);
 
+    /// The monitors of the display's screen (XRandR), in the screen's points, the primary first; the whole
+    /// screen when the display reports none.
+    struct Monitor {
+        int32_t x = 0, y = 0;
+        uint32_t width = 0, height = 0;
+    };
+    std::vector<Monitor> monitors();
+
+    /// A window that covers `monitor` without the window manager's frame (a screen saver's), mapped
+    /// and raised.
+    std::optional<X11Window> createCoveringWindow(const Monitor& monitor, const std::string& title);
+
+    /// Copies 32-bit pixels (blue, green, red, unused, rows top first) to the window's top-left corner.
+    bool putPixels(uint64_t window, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
+
+    /// Calls `onVisibility` when the window becomes visible or fully hidden and `onDestroy` when it is
+    /// destroyed, until `unwatch`. Needs a `watchSize` of the same window first.
+    void watchLife(uint64_t window, std::function<void(bool visible)> onVisibility, std::function<void()> onDestroy);
+
+    /// The root window of the default screen (what a hack run with "-root" draws into).
+    uint64_t rootWindow() const;
+
+    /// Whether the display's monitors are powered on (DPMS); none when the display does not say.
+    std::optional<bool> displayPowerOn();
+
     /// Handles the events that have arrived (the run loop calls it when the connection is readable).
     void processEvents();
 
@@ -63,6 +89,8 @@ private:
     struct Watch {
         uint32_t width, height;
         std::function<void(uint32_t, uint32_t)> onResize;
+        std::function<void(bool)> onVisibility;
+        std::function<void()> onDestroy;
     };
     std::map<uint64_t, Watch> watches_;
 };
