@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <X11/Xlib.h>
@@ -24,6 +25,13 @@ int recordError(Display*, XErrorEvent* event) {
     return 0;
 }
 
+// Xlib calls this when the connection to the display is lost and then ends the process through `exit`,
+// which would destroy process-wide objects under running workers: end the way the program ends.
+int displayLost(Display*) {
+    Log::system("the X display went away; ending");
+    Termination::endProcess(0);
+}
+
 Display* xDisplay(void* display) { return static_cast<Display*>(display); }
 
 /// Runs `request` and waits for the server's answer; false when the server reported an error.
@@ -44,6 +52,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const std::string& name, std:
         // The GL driver talks to the same connection from its own threads.
         XInitThreads();
         XSetErrorHandler(recordError);
+        XSetIOErrorHandler(displayLost);
     });
     Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) {
