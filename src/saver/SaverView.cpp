@@ -82,6 +82,8 @@ void SaverView::noteOcclusion() {
 }
 
 void SaverView::setTour(std::unique_ptr<SaverTourHost> tour) {
+    // The window still shows the last frame of a tour that went: the poster must cover it again.
+    if (tour_ && !tour) poster.needsDisplay = true;
     tour_ = std::move(tour);
     if (tour_) tour_->updateSafeArea(window_ ? window_->safeArea : std::nullopt);
 }

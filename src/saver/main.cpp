@@ -55,6 +55,7 @@ struct Screen {
     std::shared_ptr<saver::SaverView> view;
     std::shared_ptr<platform::View> surface;
     uint64_t window = 0;
+    double posterPaintedAt = 0;
 };
 
 struct Host {
@@ -119,8 +120,10 @@ void paintPosters() {
     for (auto& s : host.screens) {
         if (!s.window || s.view->tour()) continue;
         const bool black = s.view->poster.mode == saver::SaverPosterView::Mode::black;
-        if (black && !s.view->poster.needsDisplay) continue;
+        const double now = platform::mediaTime();
+        if (!s.view->poster.needsDisplay && (black || now - s.posterPaintedAt < 1)) continue;
         s.view->poster.needsDisplay = false;
+        s.posterPaintedAt = now;
         const auto bounds = s.view->bounds();
         const platform::Size size{bounds.width, bounds.height};
         const auto image = platform::ImageRenderer(size).image(

@@ -193,8 +193,10 @@ TEST(SaverCoordinator, AWindowHiddenForTenSecondsLosesItsTour) {
     view->occlusionChanged(false);
     host.scheduler.advance(9.9);
     EXPECT_TRUE(playing(view));
+    view->poster.needsDisplay = false;
     host.scheduler.advance(0.3);
     EXPECT_FALSE(playing(view));
+    EXPECT_TRUE(view->poster.needsDisplay) << "the poster covers the tour's last frame again";
     view->occlusionChanged(true);
     host.scheduler.drain();
     EXPECT_TRUE(playing(view));
