@@ -49,6 +49,12 @@ SaverCoordinator::Services withDefaults(SaverCoordinator::Services s) {
     return s;
 }
 
+/// 0: the distributed centre, 1: the default centre, 2: the workspace centre.
+platform::NotificationCenter& centreOf(int centre) {
+    if (centre == 0) return platform::NotificationCenter::distributedCenter();
+    return centre == 1 ? platform::NotificationCenter::defaultCenter() : platform::NotificationCenter::workspaceCenter();
+}
+
 std::string processName() {
     char buffer[256] = {};
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -77,9 +83,7 @@ SaverCoordinator::~SaverCoordinator() {
     if (idleTimer_) idleTimer_->cancel();
     if (wakeWork_) wakeWork_->cancel();
     for (const auto& [centre, token] : observers_) {
-        auto& c = centre == 0 ? platform::NotificationCenter::distributedCenter()
-                              : platform::NotificationCenter::defaultCenter();
-        c.removeObserver(token);
+        centreOf(centre).removeObserver(token);
     }
 }
 
@@ -93,8 +97,7 @@ SaverCoordinator& SaverCoordinator::shared() { return shared(Services{}); }
 void SaverCoordinator::observe() {
     std::weak_ptr<bool> alive = alive_;
     const auto add = [&](int centre, const char* name, std::function<void(const std::string&)> handler) {
-        auto& c = centre == 0 ? platform::NotificationCenter::distributedCenter()
-                              : platform::NotificationCenter::defaultCenter();
+        auto& c = centreOf(centre);
         const auto token = c.addObserver(name, platform::DispatchQueue::main(),
                                          [alive, handler](const platform::Notification& n) {
                                              if (alive.lock()) handler(n.name);
@@ -106,11 +109,10 @@ void SaverCoordinator::observe() {
     add(1, willStop, stop);
     add(0, didStop, stop);
     add(1, didStop, stop);
-    // Workspace notifications come through the default centre here.
-    add(1, screensDidSleep, [this](const std::string& name) { setAsleep(true, name); });
-    add(1, willSleep, [this](const std::string& name) { setAsleep(true, name); });
-    add(1, screensDidWake, [this](const std::string& name) { setAsleep(false, name); });
-    add(1, didWake, [this](const std::string& name) { setAsleep(false, name); });
+    add(2, screensDidSleep, [this](const std::string& name) { setAsleep(true, name); });
+    add(2, willSleep, [this](const std::string& name) { setAsleep(true, name); });
+    add(2, screensDidWake, [this](const std::string& name) { setAsleep(false, name); });
+    add(2, didWake, [this](const std::string& name) { setAsleep(false, name); });
     add(1, screensChanged, [this](const std::string&) { scheduleReconcile(); });
 }
 

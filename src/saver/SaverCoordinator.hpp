@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/view/HostEvents.hpp"
 #include "saver/SaverScheduler.hpp"
 #include "saver/SaverTourHost.hpp"
 
@@ -21,14 +22,16 @@ class SaverView;
 /// and wake, and ends an idle host process. Main thread.
 class SaverCoordinator {
 public:
-    /// Host notification names, posted on the default or the distributed centre.
+    /// The host's stop announcements, posted on the default or the distributed centre.
     static constexpr const char* willStop = "com.apple.screensaver.willstop";
     static constexpr const char* didStop = "com.apple.screensaver.didstop";
-    static constexpr const char* screensDidSleep = "NSWorkspaceScreensDidSleepNotification";
-    static constexpr const char* willSleep = "NSWorkspaceWillSleepNotification";
-    static constexpr const char* screensDidWake = "NSWorkspaceScreensDidWakeNotification";
-    static constexpr const char* didWake = "NSWorkspaceDidWakeNotification";
-    static constexpr const char* screensChanged = "NSApplicationDidChangeScreenParametersNotification";
+    /// Display and system sleep and wake, posted on the workspace centre.
+    static constexpr const char* screensDidSleep = platform::HostEvents::screensDidSleep;
+    static constexpr const char* willSleep = platform::HostEvents::willSleep;
+    static constexpr const char* screensDidWake = platform::HostEvents::screensDidWake;
+    static constexpr const char* didWake = platform::HostEvents::didWake;
+    /// The screen layout changed, posted on the default centre.
+    static constexpr const char* screensChanged = "ApplicationDidChangeScreenParameters";
 
     /// What the coordinator uses of the process; each has a default for the program.
     struct Services {

@@ -19,6 +19,7 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/view/HostEvents.hpp"
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
 #include "render/Settings.hpp"
@@ -63,8 +64,6 @@ struct Host {
     std::vector<Screen> screens;
     bool xscreensaver = false;
     std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
-    std::shared_ptr<saver::SaverScheduler::Work> powerTimer;
-    std::optional<bool> powerOn;
 
     Screen* screenOf(const saver::SaverView& view) {
         for (auto& s : screens)
@@ -97,17 +96,11 @@ bool addWindowScreen(uint64_t window, int index, bool isPreview) {
     if (!surface) return false;
     auto& coordinator = SaverCoordinator::shared();
     auto view = saver::SaverView::make(coordinator, {0, 0, double(info->width), double(info->height)}, isPreview);
-    std::weak_ptr<saver::SaverView> weak = view;
-    host.connection->watchLife(
-        window,
-        [weak](bool visible) {
-            if (auto v = weak.lock()) v->occlusionChanged(visible);
-        },
-        [window] {
-            platform::Log::system(platform::stringf("the window 0x%llx went away; ending", (unsigned long long)window));
-            SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
-            platform::Termination::requestEnd(0);
-        });
+    host.connection->watchDestroy(window, [window] {
+        platform::Log::system(platform::stringf("the window 0x%llx went away; ending", (unsigned long long)window));
+        SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
+        platform::Termination::requestEnd(0);
+    });
     view->moveToWindow(saver::SaverView::Window{index, true, std::nullopt});
     host.screens.push_back({std::move(view), std::move(surface), window});
     return true;
@@ -134,15 +127,15 @@ void paintPosters() {
     }
 }
 
-/// Display sleep and wake from the monitors' power state.
-void watchPower() {
-    const auto on = host.connection->displayPowerOn();
-    if (!on || on == host.powerOn) return;
-    const bool first = !host.powerOn;
-    host.powerOn = on;
-    if (first && *on) return;
-    platform::NotificationCenter::defaultCenter().post(*on ? SaverCoordinator::screensDidWake
-                                                           : SaverCoordinator::screensDidSleep);
+/// A window's occlusion, as its GPU view hears of it, reaches the saver view.
+void followOcclusion() {
+    platform::NotificationCenter::defaultCenter().addObserver(
+        platform::HostEvents::windowDidChangeOcclusionState, std::nullopt, [](const platform::Notification& n) {
+            const auto* surface = std::any_cast<platform::View*>(&n.object);
+            if (!surface) return;
+            for (auto& s : host.screens)
+                if (s.surface.get() == *surface) s.view->occlusionChanged(s.surface->occlusionVisible());
+        });
 }
 
 std::optional<uint64_t> parseWindowId(const std::string& text) {
@@ -175,8 +168,14 @@ std::optional<uint64_t> hackWindow(bool root, bool& invalid, bool& isHack) {
 bool openDisplay() {
     std::string failure;
     host.connection = platform::X11Connection::open({}, &failure);
-    if (!host.connection) platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
-    return host.connection != nullptr;
+    if (!host.connection) {
+        platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
+        return false;
+    }
+    // A blanked display is the host's display sleep.
+    host.connection->watchDisplaySleep();
+    followOcclusion();
+    return true;
 }
 
 bool setUpHack(std::optional<uint64_t> window) {
@@ -228,8 +227,8 @@ void runStep(const saver::HostScript& script, std::size_t index) {
         case K::stop: if (view) view->stopAnimation(); break;
         case K::hide: if (view) view->occlusionChanged(false); break;
         case K::show: if (view) view->occlusionChanged(true); break;
-        case K::sleep: center.post(SaverCoordinator::screensDidSleep); break;
-        case K::wake: center.post(SaverCoordinator::screensDidWake); break;
+        case K::sleep: platform::NotificationCenter::workspaceCenter().post(SaverCoordinator::screensDidSleep); break;
+        case K::wake: platform::NotificationCenter::workspaceCenter().post(SaverCoordinator::screensDidWake); break;
         case K::screens: center.post(SaverCoordinator::screensChanged); break;
         case K::willStop: platform::NotificationCenter::distributedCenter().post(SaverCoordinator::willStop); break;
         case K::quit: platform::Termination::requestEnd(0); return;
@@ -303,7 +302,6 @@ int main(int argc, char** argv) {
     }
     runStep(*script, 0);
     host.posterTimer = saver::SaverScheduler::main().every(0.25, paintPosters);
-    if (host.connection) host.powerTimer = saver::SaverScheduler::main().every(2, watchPower);
 
     scheduleTestHang();
     // Until a termination signal, a "quit" step or the last snapshot of -snapshotQuit. The stop is the
