@@ -182,7 +182,7 @@ TEST(SaverCoordinator, SleepStopsToursAndTheyReturnAfterTheLastWake) {
     host.scheduler.advance(5);
     EXPECT_FALSE(playing(view));
     EXPECT_TRUE(host.coordinator->displaysAsleep());
-    EXPECT_EQ(log.systemContaining("Nimbrel saver: NSWorkspaceDidWakeNotification").size(), 2u);
+    EXPECT_EQ(log.systemContaining("Nimbrel saver: DidWake").size(), 2u);
 }
 
 TEST(SaverCoordinator, AWindowHiddenForTenSecondsLosesItsTour) {

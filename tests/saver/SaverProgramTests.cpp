@@ -90,7 +90,8 @@ struct SaverRun {
         : err(folder.path() / "err.txt"),
           process(
               [&] {
-                  args.insert(args.begin(), {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP});
+                  // The Earth first: its ground lights the picture from the first frame.
+                  args.insert(args.begin(), {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-startPlanet", "earth"});
                   return args;
               }(),
               folder.path() / "out.txt", err,
