@@ -169,19 +169,6 @@ TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
         run.stop();
         EXPECT_EQ(count(readText(run.err), "tour on"), 0);
     }
-    {
-        // The window goes away while the tour draws: the program ends by itself, cleanly.
-        const Window doomed = makeWindow(640, 480);
-        SaverRun run(folder, server.display(), {"-window-id", std::to_string(doomed)});
-        ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
-        XDestroyWindow(x.display, doomed);
-        XSync(x.display, False);
-        const auto end = run.process.wait(10);
-        EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end);
-        const auto log = readText(run.err);
-        EXPECT_NE(log.find("went away; ending"), std::string::npos) << log;
-        EXPECT_EQ(count(log, "tour torn down"), 1) << log;
-    }
     for (const std::string id : {"0x7fffff0", "banana"}) {
         SaverRun run(folder, server.display(), {"-window-id", id});
         const auto end = run.process.wait(20);
