@@ -308,8 +308,6 @@ int main(int argc, char** argv) {
     // host's announcement that the saver stops: every tour ends before the process does.
     platform::RunLoop::main().run();
     SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
-    for (auto& s : host.screens)
-        if (s.surface) s.surface->releaseDrawables();
     // Background work (a world being prepared, a texture load) may still run: the process ends without
     // destroying the process-wide objects it uses.
     platform::Termination::endProcess(platform::Termination::requestedEnd().value_or(0));
