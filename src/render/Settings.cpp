@@ -155,6 +155,7 @@ constexpr std::array keys{
     SettingKey{"snapshotAt", T::text, "\"5\"", "", "snapshot times, seconds"},
     SettingKey{"snapshotPath", T::text, "none", "", "snapshot file"},
     SettingKey{"snapshotQuit", T::boolean, "false", "", "quits after the last snapshot"},
+    SettingKey{"spaceCam", T::text, "none", "\"body, radii, azimuth, elevation[, fov]\"", "pins every space camera to a body, on its Sun side (read once)"},
     SettingKey{"spaceSun", T::integer, "1", "", "the Sun of space scenes"},
     SettingKey{"stallSkip", T::integer, "1", "", "quality: no decision during a GPU stall"},
     SettingKey{"starFloor", T::number, "0.012", "", "eye star model: strength of a star at threshold (read once)"},

@@ -27,6 +27,7 @@
 #include "saver/SaverCoordinator.hpp"
 #include "saver/SaverView.hpp"
 #include "saver/TourControllerPlayer.hpp"
+#include "saver/options/OptionsWindow.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -242,6 +243,9 @@ void runStep(const saver::HostScript& script, std::size_t index) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The options window runs in a process of its own, before and without anything of the GL host.
+    if (const std::vector<std::string> arguments(argv + 1, argv + argc); saver::isConfigureRequest(arguments))
+        return saver::runOptionsWindow(arguments);
     // First, so that a signal at any moment of the start ends the program through its teardown.
     platform::Termination::install();
     std::vector<std::string> args(argv + 1, argv + argc);

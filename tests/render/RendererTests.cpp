@@ -6,6 +6,7 @@
 #include "support/LogCapture.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "gpu/NBFrameUniforms.hpp"
@@ -112,7 +113,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
     EXPECT_TRUE(r.skyBodies && r.skyBodies->planets);
     EXPECT_FALSE(r.giant);
-    EXPECT_FALSE(r.space);
+    ASSERT_TRUE(r.space);
+    EXPECT_FALSE(log.systemContaining("space line").size());
     EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
     EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
     EXPECT_EQ(r.clipmap->finestCellMetres, 1.0); // enhanced surface detail by default
@@ -371,7 +373,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     const FrameInput ground = lookingNorth({1, 0, 0});
     FrameInput space = ground;
     space.space.emplace();
-    space.space->scene = std::make_shared<data::SpaceScene>("cruise");
+    space.space->scene = render_test::emptySpaceScene("cruise");
     space.space->camera.position = {1.5e11, 0, 0};
 
     struct Case {
@@ -385,8 +387,9 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
         {"sun", &ground, Renderer::Branch::terrain, Renderer::Branch::sun},
         {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
-        {"solar_system", &space, Renderer::Branch::terrain, Renderer::Branch::space},
-        {"moon", &space, Renderer::Branch::terrain, Renderer::Branch::space},
+        // The space renderer is built with the renderer: space frames draw in any world.
+        {"solar_system", &space, Renderer::Branch::space, Renderer::Branch::space},
+        {"moon", &space, Renderer::Branch::space, Renderer::Branch::space},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
@@ -395,7 +398,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     }
     r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
     r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = std::make_unique<space::SpaceRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
