@@ -340,5 +340,37 @@ TEST_F(SkyBodies, AMoonShowsItsLitSideAndATinyBodyIsAPointOfLight) {
     EXPECT_GT(best, 0) << "the speck shines as a point";
 }
 
+TEST_F(SkyBodies, GoldenRingedGiantAndMoon) {
+    folder.write("sky/bodies/bands.nbt", testing::plainMap(200, 170, 120));
+    folder.write("sky/bodies/grey.nbt", testing::plainMap(150, 150, 150));
+    folder.write("sky/bodies.json", R"({"bodies": {"saturn": {"texture": "bands.nbt", "meanLinear": 0.45, "albedo": 0.5},
+        "moon": {"texture": "grey.nbt", "meanLinear": 0.3, "albedo": 0.12}}})");
+    folder.write("saturn/planet.json", R"({"rings": {"innerRadius": 7.4e7, "outerRadius": 1.4e8,
+        "profile": "lit.nbt", "unlitProfile": "unlit.nbt"}})");
+    folder.write("saturn/lit.nbt", testing::plainMap(220, 200, 170));
+    folder.write("saturn/unlit.nbt", testing::plainMap(60, 50, 40));
+    SkyRenderer::Settings settings = SkyRenderer::settings();
+    const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat,
+                                       folder.path() / "sky", settings);
+    ASSERT_TRUE(sky);
+    Frame frame(90, 20, towards(200, 30), 20);
+    data::Tour::Sky block;
+    Body saturn = placed("saturn", 94, 22, 1.5e9, 60268, towards(200, 30));
+    saturn.polarRadiusKm = saturn.radiusKm * 0.9;
+    const double tilt = 0.45; // the body's pole leans towards the viewer
+    saturn.bodyToFrame = std::vector<std::vector<double>>{{1, 0, 0}, {0, std::cos(tilt), -std::sin(tilt)},
+                                                          {0, std::sin(tilt), std::cos(tilt)}};
+    const Body moon =
+        placed("moon", 83, 17, 5e7, 5e7 * std::sin(std::numbers::pi / 180) / 1000, towards(200, 30));
+    block.bodies = std::vector{saturn, moon};
+    frame.setSky(block);
+    frame.header(3);
+    const auto image = testing::pixels(*draw(*sky, frame), 160, 90);
+    ASSERT_EQ(sky->planets->lastCount, 2);
+    std::vector<std::uint8_t> opaque = image;
+    for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255;
+    EXPECT_TRUE(golden::matchesGolden("sky-planets", platform::PNGImage{160, 90, std::move(opaque)}));
+}
+
 } // namespace
 } // namespace atmosphere
