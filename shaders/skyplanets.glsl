@@ -50,7 +50,7 @@ float reflectance(vec3 normal, vec3 sun, vec3 toViewer, uint flags) {
 
 // The disc where the ray (origin o, direction dir, body frame) meets the flattened body: its colour and
 // coverage in rgb and a (premultiplied), the ray parameter of the hit in t (infinite on a miss).
-vec4 discColour(vec3 o, vec3 dir, mat3 toENU, vec3 sunBody, uint flags, out float t) {
+vec4 discColour(vec3 o, vec3 dir, vec3 sunBody, uint flags, out float t) {
     vec3 squash = vec3(1.0, 1.0, body.centre.w);
     vec3 os = o * squash, ds = dir * squash;
     float a = dot(ds, ds);
@@ -100,14 +100,13 @@ vec4 ringColour(vec3 o, vec3 dir, vec3 sunBody, out float t) {
 
 void skyPlanetFragment() {
     vec3 d = nb_viewDirection(vClip);
-    mat3 toENU = body.bodyToENU;
-    mat3 toBody = transpose(toENU);
+    mat3 toBody = transpose(body.bodyToENU);
     vec3 o = toBody * -body.centre.xyz;
     vec3 dir = toBody * d;
     vec3 sunBody = normalize(toBody * body.sun.xyz);
     uint flags = uint(body.misc.x);
     float tDisc, tRing;
-    vec4 disc = discColour(o, dir, toENU, sunBody, flags, tDisc);
+    vec4 disc = discColour(o, dir, sunBody, flags, tDisc);
     vec4 colour = disc;
     if ((flags & NB_SKY_BODY_RINGS) != 0u) {
         vec4 ring = ringColour(o, dir, sunBody, tRing);
