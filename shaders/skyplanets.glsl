@@ -1,8 +1,11 @@
-// The planets and moons of a site's sky drawn as discs: a sphere of angular radius centre.w in the
-// direction centre.xyz, covering the screen rectangle rect, its texture (or colour) lit by the Sun's
-// direction seen from the body (sun.xyz, illuminance factor sun.w) with the Lommel-Seeliger and
-// Lambert law of airless bodies or the Minnaert law (exponent misc.y) of the others, drawn
-// premultiplied over the sky with an antialiased limb. Function constant 8 marks the haze variant.
+// The planets and moons of a site's sky drawn as discs: an ellipsoid (polar radius 1 / centre.w) of
+// unit radius at centre.xyz (camera-relative east-north-up, in drawn radii), oriented by bodyToENU,
+// covering the screen rectangle rect at depth misc.z. Its texture (or tint) is lit from sun.xyz with
+// gain sun.w by the Lommel-Seeliger and Lambert law of airless bodies or the Minnaert law (exponent
+// rings.w) of the others, with an antialiased limb one pixel (colour.w) wide. A ringed body also
+// draws its equatorial rings between rings.x and rings.y body radii from the lit or unlit profile,
+// with the planet's shadow, scaled by rings.z against the disc's gain. Drawn premultiplied over the
+// sky. Function constant 8 marks the haze variant.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -20,7 +23,7 @@ out vec2 vClip;
 void skyPlanetVertex() {
     vec2 corner = vec2((gl_VertexID & 1) == 0 ? body.rect.x : body.rect.z, (gl_VertexID & 2) == 0 ? body.rect.y : body.rect.w);
     vClip = corner;
-    gl_Position = vec4(corner, 0.0, 1.0);
+    gl_Position = vec4(corner, body.misc.z, 1.0);
 }
 #endif
 
@@ -29,39 +32,88 @@ layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUni
 layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentSkyBody { NB_SKY_BODY } body;
 #include "include/nb_sky.glsl"
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D surface;
+layout(location = NB_FRAGMENT_TEXTURE(1, 0)) uniform sampler2D ringLit;
+layout(location = NB_FRAGMENT_TEXTURE(2, 0)) uniform sampler2D ringUnlit;
 in vec2 vClip;
 layout(location = 0) out vec4 result;
 
 const float pi = 3.14159265;
 
-void skyPlanetFragment() {
-    vec3 d = nb_viewDirection(vClip);
-    float radius = max(body.centre.w, 1e-9);
-    vec3 centre = normalize(body.centre.xyz) / sin(radius);
-    float b = dot(d, centre);
-    float disc = b * b - (dot(centre, centre) - 1.0);
-    float missAngle = sqrt(max(-disc, 0.0)) / length(centre);
-    float coverage = disc >= 0.0 ? 1.0 : clamp(1.0 - missAngle / max(frame.drawable.z, 1e-9), 0.0, 1.0);
-    if (coverage <= 0.0 || b <= 0.0) discard;
-    vec3 normal = normalize(d * (b - sqrt(max(disc, 0.0))) - centre);
+float reflectance(vec3 normal, vec3 sun, vec3 toViewer, uint flags) {
+    float mu0 = dot(normal, sun);
+    if (mu0 <= 0.0) return 0.0;
+    float mu = max(dot(normal, toViewer), 0.02);
+    float k = body.rings.w;
+    return (flags & NB_SKY_BODY_AIRLESS) != 0u ? 0.4 * mu0 + 1.2 * mu0 / (mu0 + mu)
+                                              : pow(max(mu0, 1e-4), k) * pow(mu, k - 1.0);
+}
 
-    uint flags = uint(body.misc.x);
-    float mu0 = dot(normal, normalize(body.sun.xyz));
-    float mu = max(dot(normal, -d), 0.02);
-    float reflectance = 0.0;
-    if (mu0 > 0.0) {
-        float k = body.misc.y;
-        reflectance = (flags & NB_SKY_BODY_AIRLESS) != 0u ? 0.4 * mu0 + 1.2 * mu0 / (mu0 + mu)
-                                                           : pow(max(mu0, 1e-4), k) * pow(mu, k - 1.0);
-    }
-    vec3 albedo = vec3(1.0);
+// The disc where the ray (origin o, direction dir, body frame) meets the flattened body: its colour and
+// coverage in rgb and a (premultiplied), the ray parameter of the hit in t (infinite on a miss).
+vec4 discColour(vec3 o, vec3 dir, vec3 sunBody, uint flags, out float t) {
+    vec3 squash = vec3(1.0, 1.0, body.centre.w);
+    vec3 os = o * squash, ds = dir * squash;
+    float a = dot(ds, ds);
+    float t0 = -dot(os, ds) / a;
+    vec3 closest = os + t0 * ds;
+    float h = length(closest);
+    float pixel = max(body.colour.w, 1e-9);
+    float missAngle = (h - 1.0) / max(length(o), 1.0);
+    float coverage = clamp(0.5 - missAngle / pixel, 0.0, 1.0);
+    t = 1e30;
+    if (coverage <= 0.0 || t0 <= 0.0) return vec4(0.0);
+    vec3 hit = h < 1.0 ? os + (t0 - sqrt((1.0 - h * h) / a)) * ds : closest / h;
+    if (h < 1.0) t = t0 - sqrt((1.0 - h * h) / a);
+    vec3 normalBody = normalize(vec3(hit.xy, hit.z * body.centre.w));
+    float lit = reflectance(normalBody, sunBody, -normalize(dir), flags);
+    vec3 albedo = body.colour.rgb;
     if ((flags & NB_SKY_BODY_TEXTURED) != 0u) {
-        vec3 local = transpose(body.bodyToENU) * normal;
+        vec3 local = normalize(vec3(hit.xy, hit.z / body.centre.w));
         vec2 uv = vec2(atan(local.y, local.x) / (2.0 * pi) + 0.5, 0.5 - asin(clamp(local.z, -1.0, 1.0)) / pi);
         vec3 code = texture(surface, uv).rgb;
         albedo = (flags & NB_SKY_BODY_LINEAR_CODES) != 0u ? code : pow(code, vec3(2.2));
     }
-    vec3 radiance = albedo * body.colour.rgb * reflectance * body.sun.w;
-    result = vec4(radiance * frame.exposure * coverage, coverage);
+    return vec4(albedo * lit * body.sun.w * coverage, coverage);
+}
+
+// The rings where the ray crosses the equatorial plane: premultiplied colour and opacity, and the ray
+// parameter of the crossing (infinite when it misses them).
+vec4 ringColour(vec3 o, vec3 dir, vec3 sunBody, out float t) {
+    t = 1e30;
+    if (abs(dir.z) < 1e-7) return vec4(0.0);
+    float tr = -o.z / dir.z;
+    vec3 p = o + tr * dir;
+    float r = length(p.xy);
+    if (tr <= 0.0 || r < body.rings.x || r > body.rings.y) return vec4(0.0);
+    t = tr;
+    vec2 uv = vec2((r - body.rings.x) / max(body.rings.y - body.rings.x, 1e-6), 0.5);
+    bool litSide = sign(o.z) == sign(sunBody.z);
+    vec4 profile = litSide ? texture(ringLit, uv) : texture(ringUnlit, uv);
+    float mu0 = abs(sunBody.z), mu = abs(dir.z);
+    float light = 2.0 * mu0 / (mu0 + mu + 1e-6);
+    // The planet's shadow: the ring point's way to the Sun passes through the body.
+    float along = dot(p, sunBody);
+    if (along < 0.0 && dot(p, p) - along * along < 1.0) light = 0.0;
+    float opacity = profile.a;
+    return vec4(profile.rgb * light * body.rings.z * body.sun.w * opacity, opacity);
+}
+
+void skyPlanetFragment() {
+    vec3 d = nb_viewDirection(vClip);
+    mat3 toBody = transpose(body.bodyToENU);
+    vec3 o = toBody * -body.centre.xyz;
+    vec3 dir = toBody * d;
+    vec3 sunBody = normalize(toBody * body.sun.xyz);
+    uint flags = uint(body.misc.x);
+    float tDisc, tRing;
+    vec4 disc = discColour(o, dir, sunBody, flags, tDisc);
+    vec4 colour = disc;
+    if ((flags & NB_SKY_BODY_RINGS) != 0u) {
+        vec4 ring = ringColour(o, dir, sunBody, tRing);
+        if (tRing < tDisc) colour = ring + disc * (1.0 - ring.a);
+        else if (disc.a < 1.0) colour = disc + ring * (1.0 - disc.a);
+    }
+    if (colour.a <= 0.0) discard;
+    result = vec4(colour.rgb * frame.exposure, colour.a);
 }
 #endif

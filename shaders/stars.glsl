@@ -90,9 +90,13 @@ void starVertex() {
 #ifdef NB_FUNCTION_skyPointVertex
 layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexSkyBody { NB_SKY_BODY } body;
 
-// A body too small to resolve: its flux in magnitude-0 units in colour.w, its colour weights in rgb.
+// A body too small to resolve: its flux in lux in rings.x, its peak cap in rings.y and its colour
+// weights (luminance 1) in rgb.
 void skyPointVertex() {
-    pointSprite(normalize(body.centre.xyz), body.colour.w, body.colour.rgb);
+    const float magnitudeZeroLux = 2.54e-6;
+    pointSprite(normalize(body.centre.xyz), body.rings.x / magnitudeZeroLux, body.colour.rgb);
+    float peak = max(vColour.r, max(vColour.g, vColour.b));
+    if (peak > body.rings.y) vColour *= body.rings.y / peak;
 }
 #endif
 #endif

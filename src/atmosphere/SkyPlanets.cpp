@@ -7,6 +7,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -94,6 +95,16 @@ std::pair<glm::dvec3, glm::dvec3> discBasis(const glm::dvec3& v) {
     const glm::dvec3 axis = std::abs(v.z) < 0.9 ? glm::dvec3(0, 0, 1) : glm::dvec3(1, 0, 0);
     const glm::dvec3 a = glm::normalize(glm::cross(v, axis));
     return {a, glm::cross(v, a)};
+}
+
+SkyPlanets::Switches readSwitches() {
+    SkyPlanets::Switches s;
+    s.skyPlanets = render::intSetting("skyPlanets", 1) != 0;
+    s.pointCap = render::intSetting("skyPointCap", 1) != 0;
+    s.closeups = render::intSetting("closeups", 1) != 0;
+    s.lowEnd = render::DeviceClass::lowEnd();
+    s.closeupMaxSize = s.lowEnd ? 2048 : 4096;
+    return s;
 }
 
 } // namespace
@@ -210,6 +221,9 @@ std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Lib
     planets->context_ = {&device, &library, color, depth};
     planets->startHazeVariants();
     planets->manifest = loadManifest(skyFolder / "bodies.json");
+    planets->skyFolder_ = skyFolder;
+    planets->dataRoot_ = skyFolder.parent_path();
+    planets->switches = readSwitches();
     const std::uint32_t opaqueWhite = 0xffffffffu;
     planets->white = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, 1, 1, false));
     planets->white->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 0, &opaqueWhite, 4);
@@ -218,14 +232,16 @@ std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Lib
     return planets;
 }
 
-void SkyPlanets::prepare(const data::Tour::Sky*, const std::string&, const glm::dmat3&,
-                         const glm::dvec3&, const glm::dmat4&, double, bool, const std::optional<EyePoint>&, bool) {
-    frame.clear();
-    lastCount = 0;
-    lastPointCount = 0;
+void SkyPlanets::prefetch(const std::optional<data::Tour::Sky>& sky, bool enhanced) {
+    if (!switches.lowEnd || !switches.skyPlanets || !sky || !sky->bodies) return;
+    for (const auto& body : *sky->bodies) {
+        const auto it = manifest.bodies.find(body.name);
+        if (it == manifest.bodies.end()) continue;
+        const auto& e = it->second;
+        const auto& file = enhanced ? (e.texture ? e.texture : e.textureReal) : (e.textureReal ? e.textureReal : e.texture);
+        if (file) loadInBackground(*file);
+    }
 }
-
-void SkyPlanets::prefetch(const std::optional<data::Tour::Sky>&, bool) {}
 
 SkyPlanets::Pipelines SkyPlanets::hazePipelines() const {
     std::lock_guard guard(haze_->lock);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,23 @@ public:
         static RingBlock decode(const platform::json::Value& v);
     };
 
+    /// A ringed body's ring profiles (lit and unlit side) and radii (metres).
+    struct Rings {
+        std::shared_ptr<gpu::Texture> lit;
+        std::shared_ptr<gpu::Texture> unlit;
+        double inner = 0;
+        double outer = 0;
+    };
+
+    /// The switches read once from the settings when the sky bodies are made.
+    struct Switches {
+        bool skyPlanets = true;     // off: no sky bodies at all
+        bool pointCap = true;       // off: points of light are never capped
+        bool closeups = true;       // off: no close-up textures
+        bool lowEnd = false;        // textures load in the background only
+        int closeupMaxSize = 4096;  // texels
+    };
+
     /// A disc's reflectance averaged over the samples on its visible disc and over its lit ones, and
     /// the lit share of the disc.
     struct Photometry {
@@ -120,8 +138,11 @@ public:
     static std::unique_ptr<SkyPlanets> make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
                                             gpu::PixelFormat depth, const std::filesystem::path& skyFolder);
 
-    /// Rebuilds `frame` for this frame from the site's sky block (none without one). The bodies'
-    /// per-frame preparation is not built yet: the list stays empty, so the sky draws no bodies.
+    /// Rebuilds `frame` (farthest first), `lastCount` and `lastPointCount` from the site's sky block
+    /// (none without one). `E` has the camera's east, north and up as rows in the world's body-fixed
+    /// frame, `camPos` is the camera there (metres), `viewProj` takes east-north-up to clip space and
+    /// `pixA` is one pixel's angle. `eye` is present when the eye model drives the stars; `closeups`
+    /// allows close-up textures (space frames). Evicts the close-ups this frame did not want.
     void prepare(const data::Tour::Sky* sky, const std::string& observer, const glm::dmat3& E,
                  const glm::dvec3& camPos, const glm::dmat4& viewProj, double pixA, bool enhanced,
                  const std::optional<EyePoint>& eye, bool closeups);
@@ -130,12 +151,15 @@ public:
     std::function<void()> rebuildForPerfOptions() override;
 
     Manifest manifest;
+    Switches switches;
     std::vector<FrameEntry> frame;
     int lastCount = 0;
     int lastPointCount = 0;
     std::shared_ptr<gpu::RenderPipeline> pipeline;
     std::shared_ptr<gpu::RenderPipeline> pointPipeline;
     std::shared_ptr<gpu::Texture> white;
+    /// Whether the close-up of `file` is loaded and kept.
+    bool holdsCloseup(const std::string& file) const { return closeupTextures_.contains(file); }
     /// The haze variants of the disc and point pipelines, each none until built.
     Pipelines hazePipelines() const;
 
@@ -152,10 +176,37 @@ private:
         gpu::PixelFormat color{};
         gpu::PixelFormat depth{};
     };
+    struct BodyChoice;
     void startHazeVariants();
+    bool prepareBody(const data::Tour::Sky::Body& b, const glm::dmat3& E, const glm::dvec3& camPos,
+                     const glm::dmat4& viewProj, double pixA, bool enhanced, const std::optional<EyePoint>& eye,
+                     bool closeups, double albedoUnit);
+    bool chooseTexture(const Manifest::Entry* entry, bool enhanced, BodyChoice& c);
+    void chooseCloseup(const Manifest::Entry& entry, bool enhanced, double alpha, double pixA, BodyChoice& c);
+    double albedoUnit(const std::string& observer, bool enhanced) const;
+
+    /// The body texture of `file` in the sky's bodies folder; none while it loads in the background
+    /// (low-end) or when it failed, which is remembered.
+    std::shared_ptr<gpu::Texture> texture(const std::string& file);
+    void loadInBackground(const std::string& file);
+    /// The close-up of `file` (relative to the data root) once loaded in the background; a failure is
+    /// logged and asked again when next wanted.
+    std::shared_ptr<gpu::Texture> closeupTexture(const std::string& file);
+    /// The rings of a body from its world's "rings" block, remembered also when there are none.
+    const std::optional<Rings>& ringData(const std::string& name);
 
     std::shared_ptr<Haze> haze_ = std::make_shared<Haze>();
     Context context_;
+    std::filesystem::path skyFolder_;
+    std::filesystem::path dataRoot_;
+    std::map<std::string, std::shared_ptr<gpu::Texture>> textures_;
+    std::set<std::string> loadingTextures_;
+    std::map<std::string, std::shared_ptr<gpu::Texture>> closeupTextures_;
+    std::set<std::string> closeupLoading_;
+    std::set<std::string> wantedCloseups_;
+    std::map<std::string, std::optional<Rings>> rings_;
+    /// Held weakly by the background loads, whose results land on the main queue.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace atmosphere

@@ -11,12 +11,13 @@ namespace gpu {
 /// One planet or moon in a site's sky (144 bytes), passed as bytes to the sky-body draws, mirrored by
 /// `NBSkyBody` in shaders/include/nb_records.glsl. Directions are east-north-up.
 struct NBSkyBody {
-    glm::vec4 centre{0};      // unit direction to the body's centre, angular radius in w
-    glm::vec4 rect{0};        // the disc's screen bound: min x, min y, max x, max y (clip space)
-    glm::vec4 sun{0};         // unit direction from the body to the Sun, illuminance factor in w
-    glm::vec4 colour{0};      // linear colour times brightness, alpha in w
-    glm::vec4 rings{0};       // inner radius, outer radius (body radii), ring normal in the body frame packed by the caller
-    glm::vec4 misc{0};        // x: NBSkyBodyFlags as an integer value; y, z, w: per-body terms
+    glm::vec4 centre{0};      // centre relative to the camera in drawn radii; w: 1 / flattening ratio
+    glm::vec4 rect{0};        // the drawn extent's screen bound: min x, min y, max x, max y (clip space)
+    glm::vec4 sun{0};         // unit direction from the body to the Sun; w: the disc's gain
+    glm::vec4 colour{0};      // tint (a point: tint over its luminance); w: one pixel's angle
+    glm::vec4 rings{0};       // inner and outer ring radii (body radii), ring scale, Minnaert exponent;
+                              // a point: flux (lux), peak cap, 0, Minnaert exponent
+    glm::vec4 misc{0};        // x: NBSkyBodyFlags as a float; z: depth
     glm::vec4 bodyToENU[3]{}; // rotation from the body frame to east-north-up, three columns
 };
 NB_RECORD_SIZE(NBSkyBody, 144);

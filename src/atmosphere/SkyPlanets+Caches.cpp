@@ -1,0 +1,98 @@
+// The sky bodies' textures, close-ups and rings: loaded once and remembered, also when they fail
+// (close-ups excepted, which are asked again when next wanted).
+
+#include "atmosphere/SkyPlanets.hpp"
+
+#include "data/DataRoot.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/resources/TextureLoader.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Texture.hpp"
+
+namespace atmosphere {
+
+namespace {
+
+/// The one background queue every sky-body load runs on.
+const platform::DispatchQueue& bodyQueue() {
+    static const platform::DispatchQueue queue("nimbrel.skybodies", platform::QualityOfService::utility);
+    return queue;
+}
+
+/// A texture, or none when the file is missing or unreadable.
+std::shared_ptr<gpu::Texture> tryLoad(const std::filesystem::path& url, gpu::Device& device, const std::string& label,
+                                      std::optional<std::int64_t> maxSize = std::nullopt) {
+    try {
+        return maxSize ? data::TextureLoader::load(url, device, label, *maxSize)
+                       : data::TextureLoader::load(url, device, label);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+std::shared_ptr<gpu::Texture> SkyPlanets::texture(const std::string& file) {
+    if (const auto it = textures_.find(file); it != textures_.end()) return it->second;
+    if (!context_.device) return nullptr;
+    if (switches.lowEnd) {
+        loadInBackground(file);
+        return nullptr;
+    }
+    auto loaded = tryLoad(skyFolder_ / "bodies" / file, *context_.device, "Sky " + file);
+    textures_[file] = loaded;
+    return loaded;
+}
+
+void SkyPlanets::loadInBackground(const std::string& file) {
+    if (!context_.device || textures_.contains(file) || loadingTextures_.contains(file)) return;
+    loadingTextures_.insert(file);
+    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = skyFolder_ / "bodies" / file,
+                       device = context_.device] {
+        auto loaded = tryLoad(url, *device, "Sky " + file, 2048);
+        platform::DispatchQueue::main().async([this, alive, file, loaded] {
+            if (alive.expired()) return;
+            textures_[file] = loaded;
+            loadingTextures_.erase(file);
+        });
+    });
+}
+
+std::shared_ptr<gpu::Texture> SkyPlanets::closeupTexture(const std::string& file) {
+    if (const auto it = closeupTextures_.find(file); it != closeupTextures_.end()) return it->second;
+    if (!context_.device || closeupLoading_.contains(file)) return nullptr;
+    closeupLoading_.insert(file);
+    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = dataRoot_ / file,
+                       device = context_.device, maxSize = switches.closeupMaxSize] {
+        auto loaded = tryLoad(url, *device, "Sky close-up " + file, maxSize);
+        platform::DispatchQueue::main().async([this, alive, file, loaded] {
+            if (alive.expired()) return;
+            closeupLoading_.erase(file);
+            const std::string size = loaded ? platform::stringf("%ux%u, %u mips", loaded->width(), loaded->height(),
+                                                                loaded->mipmapLevelCount())
+                                             : std::string("failed");
+            platform::Log::system(platform::stringf("sky close-up %s %s", file.c_str(), size.c_str()));
+            if (loaded) closeupTextures_[file] = loaded;
+        });
+    });
+    return nullptr;
+}
+
+const std::optional<SkyPlanets::Rings>& SkyPlanets::ringData(const std::string& name) {
+    if (const auto it = rings_.find(name); it != rings_.end()) return it->second;
+    std::optional<Rings> result;
+    const auto folder = data::DataRoot::worldFolder(dataRoot_, name);
+    const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json") : std::nullopt;
+    if (context_.device && block && block->rings) {
+        const RingBlock::R& r = *block->rings;
+        if (auto lit = tryLoad(*folder / r.profile, *context_.device, name + " rings")) {
+            auto unlit = r.unlitProfile ? tryLoad(*folder / *r.unlitProfile, *context_.device, name + " rings unlit")
+                                        : nullptr;
+            result = Rings{lit, unlit ? unlit : lit, r.innerRadius, r.outerRadius};
+        }
+    }
+    return rings_[name] = std::move(result);
+}
+
+} // namespace atmosphere
