@@ -3,7 +3,8 @@
 // marches the atmosphere per pixel from the precomputed tables. The cloud layer, seen from below or
 // above, veils what lies behind it; the Sun's disc is drawn unless the sky renderer draws it.
 //
-// Function constant 14 (bool): the low-end class (the march takes fewer steps).
+// Function constant 14 (bool): the low-end class. Its march is shorter already: the record's step
+// count is halved for that class when it is filled, so the shader takes the count as it stands.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 #include "include/nb_earth.glsl"
@@ -41,7 +42,6 @@ layout(location = 0) out vec4 result;
 #include "include/nb_earth_atmosphere.glsl"
 #include "include/nb_earth_surface.glsl"
 
-const bool lowEnd = NB_CONSTANT_14;
 const float sunDiscRadiance = 40.0;
 
 /// The city lights of the bare ground where the ray meets it.
@@ -71,7 +71,6 @@ void earthSkyFragment() {
         T = ground ? vec3(0.0) : earthTransmittanceToTop(length(origin), dir.z);
     } else {
         int steps = int(clamp(earth.skySteps, 1u, 256u));
-        if (lowEnd) steps = max(steps / 2, 4);
         L = earthSkyRadiance(origin, dir, steps, sun, T, ground);
         if (ground) {
             L += earthGroundSeen(origin, dir, sun, T) + T * groundLights(origin, dir, sun);

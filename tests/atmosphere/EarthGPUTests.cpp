@@ -12,6 +12,8 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/PixelFormat.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
@@ -249,6 +251,55 @@ TEST_F(EarthGPU, TheSkyIsBlueAtNoonBrighterTowardsTheSunAndReddensAtSunset) {
     EXPECT_GT(towardsSun.r / towardsSun.b, 1.5 * noonSame.r / noonSame.b);
     EXPECT_GT(towardsSun.luma(), texel(sunset, 270, 92).luma());
     EXPECT_LT(texel(sunset, 0, 0).luma(), zenith.luma());
+}
+
+TEST_F(EarthGPU, TheLowEndSkyMarchesTheStepsItsRecordGives) {
+    // The low-end class takes half the sky's steps once, in the record. Asked for the same steps, a
+    // capable device's sky must draw the same picture; a second halving in the shader would show as
+    // a coarser march along the long rays near the horizon.
+    const auto manifest = earthManifest(clearSky);
+    // The Sun low enough for the low-end class to keep the airglow, the view across the horizon.
+    const View v{.altitude = 1000, .pitchDeg = 2, .sunAzimuth = 30, .sunElevation = 10};
+    auto draw = [&](EarthEffects::Settings settings) {
+        settings.skyView = false; // every pixel marched
+        auto earth = make(settings);
+        frame(*earth, manifest, v);
+        auto pipeline = earth->skyPipeline();
+        EXPECT_TRUE(pipeline);
+        if (!pipeline) return std::pair<std::uint32_t, std::vector<RGB>>{};
+        auto colour = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, 64, 36, false);
+        colour.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        auto target = device->makeTexture(colour);
+        gpu::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = target;
+        pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+        auto cmd = queue->makeCommandBuffer();
+        auto encoder = cmd->makeRenderCommandEncoder(pass);
+        encoder->setRenderPipelineState(pipeline);
+        earth->bindSky(*encoder, manifest);
+        encoder->setFragmentBuffer(frameBuffer, 0, 0);
+        encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        encoder->endEncoding();
+        cmd->commit();
+        cmd->waitUntilCompleted();
+        return std::pair{earth->last().skySteps, readTexels(*target)};
+    };
+    EarthEffects::Settings capable;
+    capable.skySteps = 12; // twice that below 20 km
+    EarthEffects::Settings lowEnd;
+    lowEnd.lowEnd = true;
+    const auto [capableSteps, capableSky] = draw(capable);
+    const auto [lowEndSteps, lowEndSky] = draw(lowEnd);
+    ASSERT_EQ(capableSteps, 24u);
+    ASSERT_EQ(lowEndSteps, 24u);
+    ASSERT_EQ(capableSky.size(), lowEndSky.size());
+    double worst = 0;
+    for (std::size_t i = 0; i < capableSky.size(); ++i) {
+        const double a = capableSky[i].luma(), b = lowEndSky[i].luma();
+        ASSERT_GT(a, 0) << i;
+        worst = std::max(worst, std::abs(a - b) / a);
+    }
+    EXPECT_LT(worst, 2e-3);
 }
 
 TEST_F(EarthGPU, DistantGroundIsHazedTowardsTheSkyColour) {
