@@ -1,5 +1,7 @@
 #include "space/StarRenderer.hpp"
 
+#include "data/resources/PlanetResources.hpp"
+
 namespace space {
 
 std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device&, const gpu::Library&, gpu::PixelFormat,
@@ -7,14 +9,19 @@ std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device&, const gpu::Librar
     return nullptr;
 }
 
-StarRenderer::StarRenderer(gpu::Device&, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat) {}
+StarRenderer::StarRenderer(gpu::Device& device, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat)
+    : device_(device), store_([this](data::PlanetResources& planet) { return buildStarAssets(planet, device_); }) {}
 
 StarRenderer::View StarRenderer::view(const render::FrameInput&, const data::PlanetManifest&, const glm::dmat4& proj,
                                       double aspect, double exposure, double drawableHeight, bool enhanced) {
     return {proj, aspect, exposure, drawableHeight, enhanced};
 }
 
-std::shared_ptr<const StarRenderer::Assets> StarRenderer::assets(const data::PlanetResources&) { return nullptr; }
+// The world's texture cache is safe on any thread; the renderer holds the world through its shared
+// owner, which the preparation and the frame both have.
+std::shared_ptr<const StarRenderer::Assets> StarRenderer::assets(const data::PlanetResources& planet) {
+    return store_.assets(std::const_pointer_cast<data::PlanetResources>(planet.shared_from_this()));
+}
 
 void StarRenderer::encode(gpu::RenderEncoder&, const Assets&, double, const View&, int, const glm::vec3&) {}
 
@@ -36,6 +43,8 @@ std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite&, doub
 
 std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene&) { return std::nullopt; }
 
-void StarRenderer::preload(const data::PlanetResources&) {}
+void StarRenderer::preload(const data::PlanetResources& planet) {
+    store_.preload(std::const_pointer_cast<data::PlanetResources>(planet.shared_from_this()));
+}
 
 } // namespace space

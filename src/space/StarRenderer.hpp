@@ -5,6 +5,7 @@
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"
+#include "space/StarAssets.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -47,7 +48,7 @@ public:
         bool enhanced = false;
     };
     /// The loaded imagery of a Sun world.
-    struct Assets {};
+    using Assets = StarAssets;
 
     /// None when its pipelines cannot be built.
     static std::unique_ptr<StarRenderer> make(gpu::Device& device, const gpu::Library& library,
@@ -67,6 +68,10 @@ public:
     void encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot);
 
     std::function<void()> rebuildForPerfOptions() override;
+
+private:
+    gpu::Device& device_;
+    StarAssetStore store_;
 };
 
 /// The Sun of space scenes, drawn by the star renderer. Never fails.
