@@ -6,6 +6,7 @@
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"
 #include "space/StarAssets.hpp"
+#include "space/StarView.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -40,13 +41,7 @@ namespace space {
 class StarRenderer final : public render::PerfPipelineOwner {
 public:
     /// How the Sun is seen this frame.
-    struct View {
-        glm::dmat4 proj{1.0};
-        double aspect = 1;
-        double exposure = 1;
-        double drawableHeight = 1;
-        bool enhanced = false;
-    };
+    using View = StarView;
     /// The loaded imagery of a Sun world.
     using Assets = StarAssets;
 
@@ -59,6 +54,8 @@ public:
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
     /// them for the frame to take; does nothing for worlds of other kinds.
     void preload(const data::PlanetResources& planet);
+    /// The view of a Sun site's frame: the camera in the Sun's body frame and the coronagraph of the
+    /// site's ejection.
     View view(const render::FrameInput& input, const data::PlanetManifest& manifest, const glm::dmat4& proj,
               double aspect, double exposure, double drawableHeight, bool enhanced);
     /// The world's imagery; none while it is not loaded.
@@ -69,7 +66,20 @@ public:
 
     std::function<void()> rebuildForPerfOptions() override;
 
+    /// The process-wide settings, read once on first use.
+    struct Settings {
+        double timeLapse = 1;                     ///< granulation clock speed
+        std::int64_t debug = 0;
+        double coronaGain = 1;                    ///< factor on the corona's display gain
+        std::int64_t proceduralPhotosphere = 0;   ///< granulation and filaments drawn when nonzero
+        std::optional<std::string> pinnedChannel; ///< shows this channel alone ("white": white light)
+        std::optional<double> pinnedSequence;     ///< holds every sequence at this position
+    };
+    static const Settings& settings();
+
 private:
+    double photosphereLevel(const data::PlanetManifest& manifest) const;
+
     gpu::Device& device_;
     StarAssetStore store_;
 };

@@ -4,8 +4,11 @@
 #include "data/decoders/FileData.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "space/StarAssets.hpp"
+#include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
@@ -230,6 +233,32 @@ TEST_F(StarAssetsTest, TheSampleSunWorldLoadsEveryImage) {
     EXPECT_EQ(assets->granulation->arrayLength(), 2u);
     EXPECT_GE(assets->lut->height(), 2u); // a row per channel
     EXPECT_TRUE(log.systemContaining("texture").empty());
+}
+
+TEST_F(StarAssetsTest, TheViewPlacesTheCameraInTheSunsFrameAndTakesTheSitesCoronagraph) {
+    auto library = device->makeDefaultLibrary();
+    ASSERT_TRUE(library);
+    StarRenderer star(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    const auto planet = world("");
+    render::FrameInput input;
+    input.camera.lonDeg = 90;
+    input.camera.latDeg = 0;
+    input.camera.altitude = 1000;
+    input.camera.fovYDeg = 60;
+    input.time = 30;
+    auto cme = std::make_shared<data::CMESite>();
+    cme->displayGainKeys = data::Rows{{0, 1}, {30, 5000}};
+    input.cme = cme;
+    const auto v = star.view(input, planet->manifest(), glm::dmat4(1.0), 1.5, 2, 0, true);
+    EXPECT_NEAR(v.cameraPosM.y, planet->manifest().radius + 1000, 1e-6);
+    EXPECT_NEAR(std::abs(v.cameraPosM.x) + std::abs(v.cameraPosM.z), 0, 1e-6);
+    EXPECT_DOUBLE_EQ(v.pixelAngle, 2 * v.tanHalfFovY); // a drawable height of 0
+    EXPECT_NEAR(v.tanHalfFovY, std::tan(M_PI / 6), 1e-12);
+    EXPECT_NEAR(glm::length(glm::cross(v.right, v.up) + v.forward), 0, 1e-9);
+    ASSERT_TRUE(v.occulter);
+    EXPECT_NEAR(v.coronaDisplayGain, 5000, 1e-6);
+    // No images yet: the photosphere's standard level.
+    EXPECT_DOUBLE_EQ(v.occulter->radiusRsun, occulterRadius(5000, 2 * 56600, 1.2));
 }
 
 /// A store whose builds are counted and give images for worlds of kind "star" with a folder that holds
