@@ -16,5 +16,5 @@ rm -f out/tour_*.png
 echo "demo: snapshots and standard-output lines in $(pwd)/out"
 
 if [ -n "${DISPLAY:-}" ]; then
-  ./build/nimbrel-saver -saverAppPath build/sample/Nimbrel.app "$@"
+  ./build/nimbrel-saver -saverAppPath build/sample/Nimbrel.app -window 1 "$@"
 fi

@@ -19,7 +19,11 @@ packages=(
   gstreamer1.0-alsa gstreamer1.0-pulseaudio
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
+  # monitor power (DPMS) for the screen-saver host
+  libxext-dev
   xvfb
+  # the screen-saver host tested under a real XScreenSaver daemon
+  xscreensaver
   # sample data: the Bright Star Catalogue of the sample sky (a built-in table stands in without it)
   xplanet
 )

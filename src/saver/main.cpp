@@ -1,21 +1,33 @@
-// nimbrel-saver: plays the tour the way the screen saver's host will, in one view: an X11 window when
-// a display is present, otherwise (or with "-headless 1") a headless view.
+// nimbrel-saver: the screen saver's host. Three ways to run:
+// - desktop: a covering window per monitor (the primary is display 0), or one ordinary window with
+//   "-window 1", and a small preview window with "-preview 1";
+// - an XScreenSaver hack: draws into the window XScreenSaver hands over (XSCREENSAVER_WINDOW,
+//   "-window-id <id>" or "-root"), never grabs input and stops on SIGTERM;
+// - headless (no display, or "-headless 1"): views without a screen ("-screens <n>", 960 x 540 points)
+//   driven by the host events of "-hostScript" (see HostScript), on a virtual clock with "-virtualClock 1".
 
 #include "data/SaverData.hpp"
 #include "platform/audio/AudioPlayer.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Termination.hpp"
+#include "platform/draw/DrawContext.hpp"
+#include "platform/draw/Image.hpp"
+#include "platform/draw/ImageRenderer.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/view/HostEvents.hpp"
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
-#include "render/MetalView.hpp"
 #include "render/Settings.hpp"
-#include "saver/SaverOptions.hpp"
+#include "saver/HostScript.hpp"
+#include "saver/SaverCoordinator.hpp"
+#include "saver/SaverView.hpp"
+#include "saver/TourControllerPlayer.hpp"
 #include "saver/options/OptionsWindow.hpp"
-#include "tour/TourController.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -25,9 +37,11 @@
 
 namespace {
 
+using saver::SaverCoordinator;
+
 /// A test hook: "-testHangMain <seconds>" on the command line makes the main thread stop answering
-/// that many seconds after the tour starts, so that a test can see the watchdog end the program. It is
-/// read from the command line only, never from the stored settings, and no option sets it.
+/// that many seconds after the start, so that a test can see the watchdog end the program. It is read
+/// from the command line only, never from the stored settings, and no option sets it.
 void scheduleTestHang() {
     const auto seconds = platform::Defaults::argument("testHangMain");
     if (!seconds) return;
@@ -37,37 +51,193 @@ void scheduleTestHang() {
     });
 }
 
+/// One saver view with what it draws on: a window of the display (or none, headless) and the GPU view
+/// the tour draws into.
 struct Screen {
-    std::shared_ptr<platform::X11Connection> connection;
-    std::shared_ptr<platform::View> view;
+    std::shared_ptr<saver::SaverView> view;
+    std::shared_ptr<platform::View> surface;
+    uint64_t window = 0;
+    double posterPaintedAt = 0;
 };
 
-/// A window of our own on the display, drawn by a device opened on that display; none when either
-/// cannot be made.
-Screen makeWindowedView() {
-    std::string failure;
-    auto connection = platform::X11Connection::open({}, &failure);
-    if (!connection) {
-        platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
-        return {};
+struct Host {
+    std::shared_ptr<platform::X11Connection> connection;
+    std::vector<Screen> screens;
+    bool xscreensaver = false;
+    std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
+
+    Screen* screenOf(const saver::SaverView& view) {
+        for (auto& s : screens)
+            if (s.view.get() == &view) return &s;
+        return nullptr;
     }
+};
+
+Host host;
+
+std::shared_ptr<platform::View> windowSurface(uint64_t window) {
+    std::string failure;
     gpu::DeviceOptions options;
-    options.x11Display = connection->display();
+    options.x11Display = host.connection->display();
     auto device = gpu::Device::createSystemDefault(options, &failure);
     if (!device) {
         platform::Log::system(platform::stringf("cannot draw on the display: %s", failure.c_str()));
-        return {};
+        return nullptr;
     }
-    const auto window = connection->createWindow(1280, 720, "Nimbrel");
-    if (!window) {
-        platform::Log::system("cannot open a window on the display");
-        return {};
-    }
-    auto view = platform::View::makeWindowed(connection, window->id);
+    auto view = platform::View::makeWindowed(host.connection, window);
     if (view) view->setDevice(std::move(device));
-    // A blanked display holds the tour's frames as the host's sleep would.
-    connection->watchDisplaySleep();
-    return {std::move(connection), std::move(view)};
+    return view;
+}
+
+/// Puts `view` on an X11 window: its size, its visibility and its end reach the saver view.
+bool addWindowScreen(uint64_t window, int index, bool isPreview) {
+    const auto info = host.connection->window(window);
+    if (!info) return false;
+    auto surface = windowSurface(window);
+    if (!surface) return false;
+    auto& coordinator = SaverCoordinator::shared();
+    auto view = saver::SaverView::make(coordinator, {0, 0, double(info->width), double(info->height)}, isPreview);
+    host.connection->watchDestroy(window, [window] {
+        platform::Log::system(platform::stringf("the window 0x%llx went away; ending", (unsigned long long)window));
+        SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
+        platform::Termination::requestEnd(0);
+    });
+    view->moveToWindow(saver::SaverView::Window{index, true, std::nullopt});
+    host.screens.push_back({std::move(view), std::move(surface), window});
+    return true;
+}
+
+/// Draws the posters of the windows that play no tour: when their mode changed, and every second for
+/// the picture and the message (the window may have been covered meanwhile).
+void paintPosters() {
+    if (!host.connection) return;
+    for (auto& s : host.screens) {
+        if (!s.window || s.view->tour()) continue;
+        const bool black = s.view->poster.mode == saver::SaverPosterView::Mode::black;
+        const double now = platform::mediaTime();
+        if (!s.view->poster.needsDisplay && (black || now - s.posterPaintedAt < 1)) continue;
+        s.view->poster.needsDisplay = false;
+        s.posterPaintedAt = now;
+        const auto bounds = s.view->bounds();
+        const platform::Size size{bounds.width, bounds.height};
+        const auto image = platform::ImageRenderer(size).image(
+            [&](platform::DrawContext& c) { s.view->poster.draw(c, size); });
+        if (image)
+            host.connection->putPixels(s.window, image->pixels().data(), image->pixelWidth(), image->pixelHeight(),
+                                       image->bytesPerRow());
+    }
+}
+
+/// A window's occlusion, as its GPU view hears of it, reaches the saver view.
+void followOcclusion() {
+    platform::NotificationCenter::defaultCenter().addObserver(
+        platform::HostEvents::windowDidChangeOcclusionState, std::nullopt, [](const platform::Notification& n) {
+            const auto* surface = std::any_cast<platform::View*>(&n.object);
+            if (!surface) return;
+            for (auto& s : host.screens)
+                if (s.surface.get() == *surface) s.view->occlusionChanged(s.surface->occlusionVisible());
+        });
+}
+
+std::optional<uint64_t> parseWindowId(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long id = std::strtoull(text.c_str(), &end, 0);
+    if (errno || !end || *end || id == 0) return std::nullopt;
+    return id;
+}
+
+/// The window XScreenSaver hands over: "-window-id", else $XSCREENSAVER_WINDOW, else the root window
+/// with "-root"; none outside XScreenSaver. `invalid` is set when a given id does not parse.
+std::optional<uint64_t> hackWindow(bool root, bool& invalid, bool& isHack) {
+    std::string text;
+    if (const auto arg = platform::Defaults::argument("window-id")) {
+        text = arg->asString().value_or("");
+    } else if (const char* env = std::getenv("XSCREENSAVER_WINDOW")) {
+        text = env;
+    }
+    isHack = root || !text.empty();
+    if (!text.empty()) {
+        const auto id = parseWindowId(text);
+        invalid = !id;
+        return id;
+    }
+    return std::nullopt;
+}
+
+bool openDisplay() {
+    std::string failure;
+    host.connection = platform::X11Connection::open({}, &failure);
+    if (!host.connection) {
+        platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
+        return false;
+    }
+    // A blanked display is the host's display sleep.
+    host.connection->watchDisplaySleep();
+    followOcclusion();
+    return true;
+}
+
+bool setUpHack(std::optional<uint64_t> window) {
+    if (!openDisplay()) return false;
+    uint64_t id = window.value_or(0);
+    if (!window) id = host.connection->rootWindow();
+    if (!addWindowScreen(id, 0, false)) {
+        platform::Log::system(platform::stringf("the window 0x%llx cannot be drawn in", (unsigned long long)id));
+        return false;
+    }
+    return true;
+}
+
+bool setUpDesktop() {
+    if (!openDisplay()) return false;
+    std::vector<platform::X11Connection::Monitor> monitors = host.connection->monitors();
+    const bool oneWindow = render::intSetting("window", 0) != 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const auto window = oneWindow ? host.connection->createWindow(1280, 720, "Nimbrel")
+                                      : host.connection->createCoveringWindow(monitors[i], "Nimbrel");
+        if (!window || !addWindowScreen(window->id, int(i), false)) return false;
+        if (oneWindow) break;
+    }
+    if (render::intSetting("preview", 0) != 0) {
+        const auto window = host.connection->createWindow(320, 180, "Nimbrel preview");
+        if (!window || !addWindowScreen(window->id, 0, true)) return false;
+    }
+    return true;
+}
+
+void setUpHeadless() {
+    const int count = std::clamp(int(render::intSetting("screens", 1)), 1, 8);
+    for (int i = 0; i < count; ++i) {
+        auto view = saver::SaverView::make(SaverCoordinator::shared(), {0, 0, 960, 540}, false);
+        view->moveToWindow(saver::SaverView::Window{i, true, std::nullopt});
+        host.screens.push_back({std::move(view), platform::View::makeHeadless({960, 540}), 0});
+    }
+}
+
+void runStep(const saver::HostScript& script, std::size_t index) {
+    using K = saver::HostScript::Kind;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (; index < script.steps.size(); ++index) {
+        const auto& step = script.steps[index];
+        saver::SaverView* view =
+            std::size_t(step.view) < host.screens.size() ? host.screens[std::size_t(step.view)].view.get() : nullptr;
+        switch (step.kind) {
+        case K::start: if (view) view->startAnimation(); break;
+        case K::stop: if (view) view->stopAnimation(); break;
+        case K::hide: if (view) view->occlusionChanged(false); break;
+        case K::show: if (view) view->occlusionChanged(true); break;
+        case K::sleep: platform::NotificationCenter::workspaceCenter().post(SaverCoordinator::screensDidSleep); break;
+        case K::wake: platform::NotificationCenter::workspaceCenter().post(SaverCoordinator::screensDidWake); break;
+        case K::screens: center.post(SaverCoordinator::screensChanged); break;
+        case K::willStop: platform::NotificationCenter::distributedCenter().post(SaverCoordinator::willStop); break;
+        case K::quit: platform::Termination::requestEnd(0); return;
+        case K::wait:
+            platform::DispatchQueue::main().asyncAfter(step.seconds, [&script, index] { runStep(script, index + 1); });
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -78,32 +248,70 @@ int main(int argc, char** argv) {
         return saver::runOptionsWindow(arguments);
     // First, so that a signal at any moment of the start ends the program through its teardown.
     platform::Termination::install();
-    platform::Defaults::setArguments(std::vector<std::string>(argv + 1, argv + argc));
-    // The companion-data search runs before anything reads the data root; it logs where it found the data.
-    if (!data::SaverData::isAvailable()) {
-        platform::Log::out("nimbrel-saver: no planet data found; nothing to play.");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // "-root" stands alone; every other option is a "-key value" pair of the settings.
+    const bool root = std::erase(args, std::string("-root")) > 0;
+    platform::Defaults::setArguments(args);
+    if (render::intSetting("virtualClock", 0) != 0) platform::VirtualClock::install();
+
+    bool invalidWindow = false, isHack = false;
+    const auto window = hackWindow(root, invalidWindow, isHack);
+    if (invalidWindow) {
+        platform::Log::system("the window id to draw in is not a window id; ending");
         platform::Termination::endProcess(1);
     }
-    saver::SaverOptions::applyToStandard();
+    host.xscreensaver = isHack;
+    // A hack's lines belong in the system log with the host's; ours also go to standard error.
+    if (isHack) platform::Log::setUseSyslog(true);
+    const bool headless = !isHack && (!std::getenv("DISPLAY") || render::intSetting("headless", 0) != 0);
 
-    Screen screen;
-    const bool headless = !std::getenv("DISPLAY") || render::intSetting("headless", 0) != 0;
-    if (!headless) screen = makeWindowedView();
-    if (!screen.view) screen.view = platform::View::makeHeadless({960, 540});
-    // Nobody listens to a headless run: its music keeps time on the null output.
-    if (!screen.connection) platform::AudioBackend::preferNullOutput(true);
+    std::string scriptText = render::textSetting("hostScript").value_or(headless ? "start 0" : "");
+    std::string failure;
+    const auto script = saver::HostScript::parse(scriptText, &failure);
+    if (!script) {
+        platform::Log::system(platform::stringf("the host script step \"%s\" is not understood", failure.c_str()));
+        platform::Termination::endProcess(1);
+    }
 
-    // The one view is the only playing view, so it plays the music (when the options turn it on).
-    auto controller = std::make_shared<tour::TourController>();
-    controller->music.silenced = false;
-    const render::MetalView metalView(controller);
-    const auto view = metalView.makeView(screen.view);
+    SaverCoordinator::Services services;
+    services.inSystemHost = isHack;
+    services.hostIdentifier = isHack ? "xscreensaver" : headless ? "headless" : "desktop";
+    services.makeTour = [](saver::SaverView& view, bool playsMusic) {
+        const auto* screen = host.screenOf(view);
+        auto surface = screen ? screen->surface : nullptr;
+        return std::make_unique<saver::SaverTourHost>(
+            view.bounds(), playsMusic,
+            [surface](bool music) { return std::make_shared<saver::TourControllerPlayer>(surface, music); },
+            saver::SaverScheduler::main());
+    };
+    SaverCoordinator::shared(std::move(services));
+
+    bool ready = true;
+    if (headless) {
+        // Nobody listens to a headless run: its music keeps time on the null output.
+        platform::AudioBackend::preferNullOutput(true);
+        setUpHeadless();
+    } else if (isHack) {
+        ready = setUpHack(window);
+    } else {
+        ready = setUpDesktop();
+    }
+    if (!ready) platform::Termination::endProcess(1);
+
+    // The host starts the views it covers; a headless run starts them by its script.
+    if (!headless && !isHack) {
+        for (auto& s : host.screens) s.view->startAnimation();
+    } else if (isHack) {
+        host.screens.front().view->startAnimation();
+    }
+    runStep(*script, 0);
+    host.posterTimer = saver::SaverScheduler::main().every(0.25, paintPosters);
 
     scheduleTestHang();
-    // Until a termination signal or the last snapshot of -snapshotQuit.
+    // Until a termination signal, a "quit" step or the last snapshot of -snapshotQuit. The stop is the
+    // host's announcement that the saver stops: every tour ends before the process does.
     platform::RunLoop::main().run();
-    controller->teardown();
-    render::MetalView::dismantleView(*view);
+    SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
     // Background work (a world being prepared, a texture load) may still run: the process ends without
     // destroying the process-wide objects it uses.
     platform::Termination::endProcess(platform::Termination::requestedEnd().value_or(0));

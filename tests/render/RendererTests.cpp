@@ -198,15 +198,23 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     // Hiding the geometry leaves the sky.
     v.renderer->debugFlags = 2;
     const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)), 4);
-    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 1.0);
+    // (Within two steps: the eye also sees the ground, so the exposure moves a little with it.)
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 2.0);
     v.renderer->debugFlags = 0;
 
-    // No atmosphere: a black sky (the Sun behind the camera).
+    // No atmosphere: a black sky over the ground lit by the Sun behind the camera.
     const auto moon = drawWorld("moon", lookingNorth(sunAt(0, 0, 180, 20)));
-    ASSERT_FALSE(moon.empty());
-    int lit = 0;
-    for (const auto& p : moon) lit += (p[0] > 1 || p[1] > 1 || p[2] > 1) ? 1 : 0;
-    EXPECT_EQ(lit, 0);
+    ASSERT_EQ(moon.size(), 64u * 48u);
+    const auto lit = [&](int y0, int y1) {
+        int count = 0;
+        for (int i = y0 * w; i < y1 * w; ++i) {
+            const auto& p = moon[std::size_t(i)];
+            count += (p[0] > 1 || p[1] > 1 || p[2] > 1) ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(lit(0, 16), 0);
+    EXPECT_EQ(lit(40, 48), 8 * w);
 }
 
 TEST_F(RendererFrames, SitesOfTheSampleWorldsPlayThroughTheTestFrameSource) {

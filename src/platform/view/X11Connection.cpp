@@ -4,6 +4,7 @@
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/view/HostEvents.hpp"
 
@@ -28,6 +29,13 @@ int recordError(Display*, XErrorEvent* event) {
     return 0;
 }
 
+// Xlib calls this when the connection to the display is lost and then ends the process through `exit`,
+// which would destroy process-wide objects under running workers: end the way the program ends.
+int displayLost(Display*) {
+    Log::system("the X display went away; ending");
+    Termination::endProcess(0);
+}
+
 Display* xDisplay(void* display) { return static_cast<Display*>(display); }
 
 /// Runs `request` and waits for the server's answer; false when the server reported an error.
@@ -48,6 +56,7 @@ std::shared_ptr<X11Connection> X11Connection::open(const std::string& name, std:
         // The GL driver talks to the same connection from its own threads.
         XInitThreads();
         XSetErrorHandler(recordError);
+        XSetIOErrorHandler(displayLost);
     });
     Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!display) {
@@ -248,11 +257,98 @@ void X11Connection::watchDisplaySleep() {
     });
 }
 
+void X11Connection::watchDestroy(uint64_t window, std::function<void()> onDestroy) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    // The structure events `watchSize` selected include the window's destruction.
+    if (auto it = watches_.find(window); it != watches_.end()) it->second.onDestroy = std::move(onDestroy);
+}
+
+uint64_t X11Connection::rootWindow() const {
+    Display* d = xDisplay(display_);
+    return RootWindow(d, DefaultScreen(d));
+}
+
+std::vector<X11Connection::Monitor> X11Connection::monitors() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    const int screen = DefaultScreen(d);
+    std::vector<Monitor> list;
+    int eventBase = 0, errorBase = 0, count = 0;
+    if (XRRQueryExtension(d, &eventBase, &errorBase)) {
+        if (XRRMonitorInfo* info = XRRGetMonitors(d, RootWindow(d, screen), True, &count)) {
+            for (int i = 0; i < count; ++i) {
+                const Monitor m{info[i].x, info[i].y, uint32_t(info[i].width), uint32_t(info[i].height)};
+                if (info[i].primary) {
+                    list.insert(list.begin(), m);
+                } else {
+                    list.push_back(m);
+                }
+            }
+            XRRFreeMonitors(info);
+        }
+    }
+    if (list.empty())
+        list.push_back({0, 0, uint32_t(DisplayWidth(d, screen)), uint32_t(DisplayHeight(d, screen))});
+    return list;
+}
+
+std::optional<X11Window> X11Connection::createCoveringWindow(const Monitor& monitor, const std::string& title) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, screen);
+    attributes.override_redirect = True;
+    attributes.event_mask = StructureNotifyMask;
+    Window w = 0;
+    if (!checked(d, [&] {
+            w = XCreateWindow(d, RootWindow(d, screen), monitor.x, monitor.y, monitor.width ? monitor.width : 1,
+                              monitor.height ? monitor.height : 1, 0, DefaultDepth(d, screen), InputOutput,
+                              DefaultVisual(d, screen), CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+            return w != 0;
+        }))
+        return std::nullopt;
+    XStoreName(d, w, title.c_str());
+    XMapRaised(d, w);
+    XSync(d, False);
+    return window(w);
+}
+
+bool X11Connection::putPixels(uint64_t window, const uint8_t* pixels, uint32_t width, uint32_t height,
+                              uint32_t bytesPerRow) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    XWindowAttributes attributes{};
+    if (!checked(d, [&] { return XGetWindowAttributes(d, Window(window), &attributes) != 0; })) return false;
+    if (attributes.depth != 24 && attributes.depth != 32) return false;
+    XImage* image = XCreateImage(d, attributes.visual, unsigned(attributes.depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<uint8_t*>(pixels)), width, height, 32,
+                                 int(bytesPerRow));
+    if (!image) return false;
+    const GC gc = XCreateGC(d, Window(window), 0, nullptr);
+    const bool ok = checked(d, [&] {
+        XPutImage(d, Window(window), gc, image, 0, 0, 0, 0, width, height);
+        return true;
+    });
+    XFreeGC(d, gc);
+    image->data = nullptr; // the caller's pixels
+    XDestroyImage(image);
+    return ok;
+}
+
 void X11Connection::processEvents() {
     Display* d = xDisplay(display_);
     while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        if (event.type == DestroyNotify) {
+            auto it = watches_.find(event.xdestroywindow.window);
+            if (it == watches_.end()) continue;
+            auto onDestroy = it->second.onDestroy;
+            watches_.erase(it);
+            if (onDestroy) onDestroy();
+            continue;
+        }
         if (event.type == VisibilityNotify) {
             handleVisibility(event.xvisibility.window, &event);
             continue;

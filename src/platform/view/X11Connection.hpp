@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -61,6 +62,27 @@ public:
     /// `HostEvents::screensDidWake` when it comes back on. Nothing when the display has no DPMS.
     void watchDisplaySleep();
 
+    /// The monitors of the display's screen (XRandR), in the screen's points, the primary first; the whole
+    /// screen when the display reports none.
+    struct Monitor {
+        int32_t x = 0, y = 0;
+        uint32_t width = 0, height = 0;
+    };
+    std::vector<Monitor> monitors();
+
+    /// A window that covers `monitor` without the window manager's frame (a screen saver's), mapped
+    /// and raised.
+    std::optional<X11Window> createCoveringWindow(const Monitor& monitor, const std::string& title);
+
+    /// Copies 32-bit pixels (blue, green, red, unused, rows top first) to the window's top-left corner.
+    bool putPixels(uint64_t window, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
+
+    /// Calls `onDestroy` when the window is destroyed (once; the watch ends then). Needs `watchSize` first.
+    void watchDestroy(uint64_t window, std::function<void()> onDestroy);
+
+    /// The root window of the default screen (what a hack run with "-root" draws into).
+    uint64_t rootWindow() const;
+
     /// Handles the events that have arrived (the run loop calls it when the connection is readable).
     void processEvents();
 
@@ -80,6 +102,7 @@ private:
         bool unmapped = false;
         bool hidden = false;
         bool visible = true;
+        std::function<void()> onDestroy;
     };
     void handleVisibility(uint64_t window, const void* event);
     bool hiddenByWindowManager(uint64_t window);

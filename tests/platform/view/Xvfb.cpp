@@ -12,7 +12,7 @@
 
 namespace view_test {
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& geometry) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         why_ = "no pipe";
@@ -29,7 +29,7 @@ Xvfb::Xvfb() {
         dup2(quiet, STDOUT_FILENO);
         dup2(quiet, STDERR_FILENO);
         fcntl(fds[1], F_SETFD, 0); // the server inherits the pipe's end
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(), "-nolisten", "tcp",
                "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -9,7 +9,8 @@ namespace view_test {
 /// when Xvfb is not installed or does not start; `why()` then says so.
 class Xvfb {
 public:
-    Xvfb();
+    /// A server with one screen of `geometry` ("<width>x<height>x<depth>").
+    explicit Xvfb(const std::string& geometry = "320x240x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

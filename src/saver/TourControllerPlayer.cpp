@@ -1,0 +1,29 @@
+#include "saver/TourControllerPlayer.hpp"
+
+#include "render/MetalView.hpp"
+#include "tour/TourController.hpp"
+
+namespace saver {
+
+TourControllerPlayer::TourControllerPlayer(std::shared_ptr<platform::View> surface, bool playsMusic)
+    : controller_(std::make_shared<tour::TourController>()) {
+    controller_->music.silenced = !playsMusic;
+    view_ = render::MetalView(controller_).makeView(std::move(surface));
+}
+
+std::optional<TourPlayer::Scene> TourControllerPlayer::currentScene() const {
+    const auto* site = controller_->currentSite();
+    if (!site) return std::nullopt;
+    return Scene{controller_->currentPlanetId(), site->id, site->name};
+}
+
+bool TourControllerPlayer::overlayVisible() const { return controller_->overlayVisible; }
+
+void TourControllerPlayer::teardown() {
+    controller_->teardown();
+    if (view_) render::MetalView::dismantleView(*view_);
+}
+
+std::weak_ptr<const void> TourControllerPlayer::lifetime() const { return controller_; }
+
+} // namespace saver

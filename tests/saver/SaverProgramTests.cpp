@@ -1,0 +1,230 @@
+// The program as a screen saver on a private X server: on the desktop with two monitors, as a hack in
+// a window it is handed, and under a real XScreenSaver daemon.
+
+#include "platform/view/Xvfb.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/TempFolder.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+
+std::string readText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+/// Waits until `path` holds `text` `times` times, at most `seconds`.
+bool waitFor(const fs::path& path, const std::string& text, double seconds, int times = 1) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (count(readText(path), text) >= times) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+/// A connection of the test's own to the private server.
+struct Connection {
+    explicit Connection(const std::string& name) : display(XOpenDisplay(name.c_str())) {}
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+    /// How many pixels of the rectangle of `window` are not black.
+    int lit(Window window, int x, int y, int width, int height) const {
+        XImage* image = XGetImage(display, window, x, y, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+        if (!image) return -1;
+        int n = 0;
+        for (int j = 0; j < height; j += 2)
+            for (int i = 0; i < width; i += 2) n += (XGetPixel(image, i, j) & 0xffffff) > 0x101010 ? 1 : 0;
+        XDestroyImage(image);
+        return n;
+    }
+    /// Splits the screen into two monitors side by side while this connection lives (the primary on the
+    /// left, holding the screen's output).
+    void splitMonitors(int width, int height) {
+        const Window root = DefaultRootWindow(display);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
+        for (int i = 0; i < 2; ++i) {
+            XRRMonitorInfo* monitor = XRRAllocateMonitor(display, i == 0 ? 1 : 0);
+            monitor->name = XInternAtom(display, i == 0 ? "LEFT" : "RIGHT", False);
+            monitor->x = i * width / 2;
+            monitor->width = width / 2;
+            monitor->height = height;
+            monitor->mwidth = 100;
+            monitor->mheight = 100;
+            monitor->primary = i == 0;
+            if (i == 0) monitor->outputs[0] = resources->outputs[0];
+            XRRSetMonitor(display, root, monitor);
+            XRRFreeMonitors(monitor);
+        }
+        XRRFreeScreenResources(resources);
+        XSync(display, False);
+    }
+    Display* display;
+};
+
+struct SaverRun {
+    SaverRun(const testing_support::TempFolder& folder, const std::string& display, std::vector<std::string> args)
+        : err(folder.path() / "err.txt"),
+          process(
+              [&] {
+                  // The Earth first: its ground lights the picture from the first frame.
+                  args.insert(args.begin(), {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-startPlanet", "earth"});
+                  return args;
+              }(),
+              folder.path() / "out.txt", err,
+              {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+               "XDG_CACHE_HOME=" + (folder.path() / "cache").string(), "XSCREENSAVER_WINDOW="}) {}
+    /// Sends SIGTERM and waits for the end.
+    ChildProcess::End stop() {
+        process.signal(SIGTERM);
+        return process.wait(5);
+    }
+    fs::path err;
+    ChildProcess process;
+};
+
+TEST(SaverProgram, OnTheDesktopTheTourPlaysOnDisplayZeroAndTheOtherMonitorStaysBlack) {
+    view_test::Xvfb server("1280x400x24");
+    if (server.display().empty()) GTEST_SKIP() << server.why();
+    Connection x(server.display());
+    ASSERT_TRUE(x.display);
+    x.splitMonitors(1280, 400);
+    testing_support::TempFolder folder;
+    SaverRun run(folder, server.display(), {});
+    ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Window root = DefaultRootWindow(x.display);
+    EXPECT_GT(x.lit(root, 0, 0, 640, 400), 1000) << "the tour on the primary monitor";
+    EXPECT_EQ(x.lit(root, 640, 0, 640, 400), 0) << "black on the other";
+    const auto end = run.stop();
+    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end);
+    const auto log = readText(run.err);
+    EXPECT_EQ(count(log, "start (preview-like 0, display 0, {{0, 0}, {640, 400}})"), 1) << log;
+    EXPECT_EQ(count(log, "start (preview-like 0, display 1, {{0, 0}, {640, 400}})"), 1) << log;
+    EXPECT_EQ(count(log, "tour on (display 0"), 1) << log;
+    EXPECT_EQ(count(log, "tour on"), 1) << log;
+    EXPECT_EQ(count(log, "willstop: stopping 2 view(s)"), 1) << log;
+    EXPECT_EQ(count(log, "tour torn down"), 1) << log;
+}
+
+TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
+    view_test::Xvfb server("800x600x24");
+    if (server.display().empty()) GTEST_SKIP() << server.why();
+    Connection x(server.display());
+    ASSERT_TRUE(x.display);
+    const int screen = DefaultScreen(x.display);
+    const auto makeWindow = [&](unsigned width, unsigned height) {
+        const Window w = XCreateSimpleWindow(x.display, RootWindow(x.display, screen), 0, 0, width, height, 0, 0,
+                                             BlackPixel(x.display, screen));
+        XMapWindow(x.display, w);
+        XSync(x.display, False);
+        return w;
+    };
+    const Window window = makeWindow(640, 480);
+    testing_support::TempFolder folder;
+    {
+        SaverRun run(folder, server.display(), {"-window-id", std::to_string(window)});
+        ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_GT(x.lit(window, 0, 0, 640, 480), 1000);
+        const double signalled = run.process.elapsed();
+        const auto end = run.stop();
+        EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end);
+        // A host kills a hack that does not end when asked. Alone the program ends well within a second;
+        // on a machine loaded by the whole suite a frame in progress takes hundreds of milliseconds, so
+        // the bound is the program's own watchdog grace.
+        EXPECT_LT(end.seconds - signalled, 2.0);
+        const auto log = readText(run.err);
+        EXPECT_EQ(count(log, "coordinator in xscreensaver"), 1) << log;
+        EXPECT_EQ(count(log, "willstop: stopping 1 view(s)"), 1) << log;
+        EXPECT_EQ(count(log, "tour torn down"), 1) << log;
+    }
+    {
+        // A preview-sized window shows the poster and plays nothing.
+        const Window small = makeWindow(200, 112);
+        SaverRun run(folder, server.display(), {"-window-id", std::to_string(small)});
+        ASSERT_TRUE(waitFor(run.err, "start (preview-like 1", 20)) << readText(run.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        EXPECT_GT(x.lit(small, 0, 0, 200, 112), 0) << "the title over black";
+        run.stop();
+        EXPECT_EQ(count(readText(run.err), "tour on"), 0);
+    }
+    for (const std::string id : {"0x7fffff0", "banana"}) {
+        SaverRun run(folder, server.display(), {"-window-id", id});
+        const auto end = run.process.wait(20);
+        EXPECT_TRUE(end.exited && end.status == 1) << id << ": " << testing_support::describe(end);
+        EXPECT_NE(readText(run.err).find("Nimbrel: the window"), std::string::npos) << readText(run.err);
+    }
+}
+
+TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
+    const fs::path daemon = "/usr/bin/xscreensaver", command = "/usr/bin/xscreensaver-command";
+    if (!fs::exists(daemon) || !fs::exists(command)) GTEST_SKIP() << "XScreenSaver is not installed";
+    view_test::Xvfb server("640x480x24");
+    if (server.display().empty()) GTEST_SKIP() << server.why();
+    testing_support::TempFolder folder;
+    const fs::path home = folder.path() / "home", hackErr = folder.path() / "hack.txt";
+    fs::create_directories(home);
+    // XScreenSaver launches no hacks as root: the daemon then runs as nobody, in folders anyone may use.
+    const bool root = ::geteuid() == 0;
+    for (const auto& path : {folder.path(), home}) fs::permissions(path, fs::perms::all);
+    std::ofstream(home / ".xscreensaver") << "mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\n"
+                                             "fade: False\nunfade: False\nsplash: False\n"
+                                             "programs: \"Nimbrel\" sh -c 'exec " NIMBREL_SAVER " -root "
+                                             "-saverAppPath " NIMBREL_SAMPLE_APP " 2>>"
+                                          << hackErr.string() << "'\n";
+    const auto asUser = [&](std::vector<std::string> args) {
+        if (root) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        return args;
+    };
+    const std::vector<std::string> environment = {"DISPLAY=" + server.display(), "HOME=" + home.string(),
+                                                  "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+                                                  "XDG_CACHE_HOME=" + (folder.path() / "cache").string(),
+                                                  "XSCREENSAVER_WINDOW="};
+    ChildProcess xscreensaver(asUser({daemon.string(), "-no-splash"}), folder.path() / "daemon-out.txt",
+                              folder.path() / "daemon-err.txt", environment);
+    const auto tell = [&](const char* what) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            ChildProcess c(asUser({command.string(), what}), folder.path() / "command-out.txt",
+                           folder.path() / "command-err.txt", environment);
+            const auto end = c.wait(10);
+            if (end.exited && end.status == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    ASSERT_TRUE(tell("-activate")) << readText(folder.path() / "daemon-err.txt");
+    ASSERT_TRUE(waitFor(hackErr, "tour revealed", 60)) << readText(hackErr) << readText(folder.path() / "daemon-err.txt");
+    const auto log = readText(hackErr);
+    EXPECT_EQ(count(log, "coordinator in xscreensaver"), 1) << log;
+    ASSERT_TRUE(tell("-deactivate"));
+    EXPECT_TRUE(waitFor(hackErr, "tour host freed", 5)) << readText(hackErr);
+    EXPECT_EQ(count(readText(hackErr), "com.apple.screensaver.willstop: stopping 1 view(s)"), 1) << readText(hackErr);
+    xscreensaver.signal(SIGTERM);
+    xscreensaver.wait(5);
+}
+
+} // namespace
