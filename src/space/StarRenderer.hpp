@@ -34,8 +34,8 @@ class SpaceScene;
 namespace space {
 
 /// Draws the Sun world from solar image data: white-light layers, channels, image sequences,
-/// granulation and the coronagraph's occulter. This is the stand-in the renderer calls until the Sun is
-/// drawn: `make` finds nothing to build and returns none, so a Sun world is drawn by the terrain pass.
+/// granulation and the coronagraph's occulter. It builds a Sun world's images and a frame's view, but
+/// draws nothing yet: `make` returns none, so a Sun world is still drawn by the terrain pass.
 /// Main thread, except `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on
 /// the rebuild queue).
 class StarRenderer final : public render::PerfPipelineOwner {
@@ -58,7 +58,8 @@ public:
     /// site's ejection.
     View view(const render::FrameInput& input, const data::PlanetManifest& manifest, const glm::dmat4& proj,
               double aspect, double exposure, double drawableHeight, bool enhanced);
-    /// The world's imagery; none while it is not loaded.
+    /// The world's imagery: the current set, the preloaded one or built now; none when the world's star
+    /// block is unreadable.
     std::shared_ptr<const Assets> assets(const data::PlanetResources& planet);
     void encode(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view, int slot,
                 const glm::vec3& sunColour);
