@@ -116,6 +116,92 @@ struct NBSpaceLineItem {
     float nearPlane;
 };
 
+// One image placed on the Sun (48 bytes; src/gpu/NBStarLayer.hpp); all zero when not in use.
+struct NBStarLayer {
+    vec2 originDeg;
+    vec2 sizeDeg;
+    vec2 texelDeg;
+    float blendMargin;
+    float maxLod;
+    uint flags;
+    float _p0;
+    float _p1;
+    float _p2;
+};
+#define NB_STAR_LAYER_USED 0x1u
+#define NB_STAR_LAYER_GLOBAL 0x2u
+
+// One image channel of a Sun frame (256 bytes; src/gpu/NBStarUniforms.hpp). The disc sequence's flags
+// word holds the sequence mode.
+struct NBStarChannel {
+    NBStarLayer layer0;
+    NBStarLayer layer1;
+    NBStarLayer sheet;
+    NBStarLayer discSequence;
+    vec4 rangeDisplay;
+    float displayGamma;
+    float scaleHeight;
+    float weight;
+    float lutRow;
+    float frameA;
+    float frameB;
+    float frameMix;
+    float sheetWeight;
+    float limbGain;
+    float sheetFloor;
+    float _p0;
+    float _p1;
+};
+#define NB_STAR_SEQUENCE_NONE 0u
+#define NB_STAR_SEQUENCE_DISC 1u
+#define NB_STAR_SEQUENCE_SHEET 2u
+
+// Everything one draw of the Sun reads (1216 bytes; src/gpu/NBStarUniforms.hpp), as the members of a
+// std430 block. Three-component values are vec4s whose w stays 0.
+#define NB_STAR_UNIFORMS \
+    layout(offset = 0) mat4 proj; \
+    layout(offset = 64) vec4 right; \
+    layout(offset = 80) vec4 up; \
+    layout(offset = 96) vec4 back; \
+    layout(offset = 112) mat3 sheetBasis; \
+    layout(offset = 160) vec4 cameraRsun; \
+    layout(offset = 176) vec4 detailCentre; \
+    layout(offset = 192) vec4 detailEast; \
+    layout(offset = 208) vec4 detailNorth; \
+    layout(offset = 224) vec4 radiance; \
+    layout(offset = 240) vec4 limbDarkening[6]; \
+    layout(offset = 336) vec4 spectral; \
+    layout(offset = 352) vec4 viewParams; \
+    layout(offset = 368) float granulationClock; \
+    layout(offset = 372) float whiteWeight; \
+    layout(offset = 376) float wlMax; \
+    layout(offset = 380) float faculaGain; \
+    layout(offset = 384) float tileRsun; \
+    layout(offset = 388) float granulationContrast; \
+    layout(offset = 392) float granulationFrames; \
+    layout(offset = 396) float frameSeconds; \
+    layout(offset = 400) float filamentGain; \
+    layout(offset = 404) float coronaGain; \
+    layout(offset = 408) float exposure; \
+    layout(offset = 412) uint flags; \
+    layout(offset = 416) NBStarLayer whiteLight[2]; \
+    layout(offset = 512) NBStarLayer filaments; \
+    layout(offset = 560) NBStarChannel channels[2]; \
+    layout(offset = 1072) NBStarLayer halpha; \
+    layout(offset = 1120) mat3 halphaBasis; \
+    layout(offset = 1168) vec4 halphaColour; \
+    layout(offset = 1184) float filterWeight; \
+    layout(offset = 1188) float filterGain; \
+    layout(offset = 1192) float halphaWeight; \
+    layout(offset = 1196) float displayCentre; \
+    layout(offset = 1200) float displayContrast; \
+    layout(offset = 1204) float offLimbGain;
+#define NB_STAR_GRANULATION 0x1u
+#define NB_STAR_FILAMENTS 0x2u
+#define NB_STAR_DEBUG 0x4u
+#define NB_STAR_SPACE_QUAD 0x8u
+#define NB_STAR_PROCEDURAL_DETAIL 0x10u
+
 // The per-frame record (1488 bytes; src/gpu/NBFrameUniforms.hpp), as the members of a std430 block:
 //     layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer Frame { NB_FRAME_UNIFORMS } frame;
 // Three-component values are vec4s whose w stays 0.

@@ -5,6 +5,8 @@
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"
+#include "space/StarAssets.hpp"
+#include "space/StarView.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -32,22 +34,16 @@ class SpaceScene;
 namespace space {
 
 /// Draws the Sun world from solar image data: white-light layers, channels, image sequences,
-/// granulation and the coronagraph's occulter. This is the stand-in the renderer calls until the Sun is
-/// drawn: `make` finds nothing to build and returns none, so a Sun world is drawn by the terrain pass.
+/// granulation and the coronagraph's occulter. It builds a Sun world's images and a frame's view, but
+/// draws nothing yet: `make` returns none, so a Sun world is still drawn by the terrain pass.
 /// Main thread, except `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on
 /// the rebuild queue).
 class StarRenderer final : public render::PerfPipelineOwner {
 public:
     /// How the Sun is seen this frame.
-    struct View {
-        glm::dmat4 proj{1.0};
-        double aspect = 1;
-        double exposure = 1;
-        double drawableHeight = 1;
-        bool enhanced = false;
-    };
+    using View = StarView;
     /// The loaded imagery of a Sun world.
-    struct Assets {};
+    using Assets = StarAssets;
 
     /// None when its pipelines cannot be built.
     static std::unique_ptr<StarRenderer> make(gpu::Device& device, const gpu::Library& library,
@@ -58,15 +54,35 @@ public:
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
     /// them for the frame to take; does nothing for worlds of other kinds.
     void preload(const data::PlanetResources& planet);
+    /// The view of a Sun site's frame: the camera in the Sun's body frame and the coronagraph of the
+    /// site's ejection.
     View view(const render::FrameInput& input, const data::PlanetManifest& manifest, const glm::dmat4& proj,
               double aspect, double exposure, double drawableHeight, bool enhanced);
-    /// The world's imagery; none while it is not loaded.
+    /// The world's imagery: the current set, the preloaded one or built now; none when the world's star
+    /// block is unreadable.
     std::shared_ptr<const Assets> assets(const data::PlanetResources& planet);
     void encode(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view, int slot,
                 const glm::vec3& sunColour);
     void encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot);
 
     std::function<void()> rebuildForPerfOptions() override;
+
+    /// The process-wide settings, read once on first use.
+    struct Settings {
+        double timeLapse = 1;                     ///< granulation clock speed
+        std::int64_t debug = 0;
+        double coronaGain = 1;                    ///< factor on the corona's display gain
+        std::int64_t proceduralPhotosphere = 0;   ///< granulation and filaments drawn when nonzero
+        std::optional<std::string> pinnedChannel; ///< shows this channel alone ("white": white light)
+        std::optional<double> pinnedSequence;     ///< holds every sequence at this position
+    };
+    static const Settings& settings();
+
+private:
+    double photosphereLevel(const data::PlanetManifest& manifest) const;
+
+    gpu::Device& device_;
+    StarAssetStore store_;
 };
 
 /// The Sun of space scenes, drawn by the star renderer. Never fails.

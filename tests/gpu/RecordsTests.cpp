@@ -7,6 +7,7 @@
 #include "gpu/NBLayer.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "gpu/NBStar.hpp"
+#include "gpu/NBStarUniforms.hpp"
 #include "gpu/NBSpaceLine.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
@@ -162,6 +163,74 @@ std::vector<RecordField> spaceLineItemFields() {
     };
 }
 
+std::vector<RecordField> starLayerFields() {
+    return {
+        NB_FIELD(NBStarLayer, originDeg, float2),   NB_FIELD(NBStarLayer, sizeDeg, float2),
+        NB_FIELD(NBStarLayer, texelDeg, float2),    NB_FIELD(NBStarLayer, blendMargin, float1),
+        NB_FIELD(NBStarLayer, maxLod, float1),      NB_FIELD(NBStarLayer, flags, uint1),
+        NB_FIELD(NBStarLayer, _p0, float1),         NB_FIELD(NBStarLayer, _p1, float1),
+        NB_FIELD(NBStarLayer, _p2, float1),
+    };
+}
+
+/// The fields of `fields` as members of a record named `path` at `offset`.
+std::vector<RecordField> nested(const std::string& path, size_t offset, std::vector<RecordField> fields) {
+    for (RecordField& f : fields) {
+        f.path = path + "." + f.path;
+        f.offset += offset;
+    }
+    return fields;
+}
+
+void append(std::vector<RecordField>& to, const std::vector<RecordField>& fields) {
+    to.insert(to.end(), fields.begin(), fields.end());
+}
+
+std::vector<RecordField> starChannelFields() {
+    std::vector<RecordField> fields = {
+        NB_FIELD(NBStarChannel, rangeDisplay, float4), NB_FIELD(NBStarChannel, displayGamma, float1),
+        NB_FIELD(NBStarChannel, scaleHeight, float1),  NB_FIELD(NBStarChannel, weight, float1),
+        NB_FIELD(NBStarChannel, lutRow, float1),       NB_FIELD(NBStarChannel, frameA, float1),
+        NB_FIELD(NBStarChannel, frameB, float1),       NB_FIELD(NBStarChannel, frameMix, float1),
+        NB_FIELD(NBStarChannel, sheetWeight, float1),  NB_FIELD(NBStarChannel, limbGain, float1),
+        NB_FIELD(NBStarChannel, sheetFloor, float1),   NB_FIELD(NBStarChannel, _p0, float1),
+        NB_FIELD(NBStarChannel, _p1, float1),
+    };
+    append(fields, nested("layer0", offsetof(NBStarChannel, layer0), starLayerFields()));
+    append(fields, nested("layer1", offsetof(NBStarChannel, layer1), starLayerFields()));
+    append(fields, nested("sheet", offsetof(NBStarChannel, sheet), starLayerFields()));
+    append(fields, nested("discSequence", offsetof(NBStarChannel, discSequence), starLayerFields()));
+    return fields;
+}
+
+/// Every field of the Sun's record, its layers and both channels included.
+std::vector<RecordField> starUniformFields() {
+    std::vector<RecordField> fields = {
+        NB_FIELD(NBStarUniforms, proj, float4x4),             NB_FIELD(NBStarUniforms, right, float4),
+        NB_FIELD(NBStarUniforms, up, float4),                 NB_FIELD(NBStarUniforms, back, float4),
+        NB_FIELD(NBStarUniforms, sheetBasis, float3x3),       NB_FIELD(NBStarUniforms, cameraRsun, float4),
+        NB_FIELD(NBStarUniforms, detailCentre, float4),       NB_FIELD(NBStarUniforms, detailEast, float4),
+        NB_FIELD(NBStarUniforms, detailNorth, float4),        NB_FIELD(NBStarUniforms, radiance, float4),
+        RecordField{"limbDarkening", offsetof(NBStarUniforms, limbDarkening), FieldType::float4, 6, 16},
+        NB_FIELD(NBStarUniforms, spectral, float4),           NB_FIELD(NBStarUniforms, viewParams, float4),
+        NB_FIELD(NBStarUniforms, granulationClock, float1),   NB_FIELD(NBStarUniforms, whiteWeight, float1),
+        NB_FIELD(NBStarUniforms, wlMax, float1),              NB_FIELD(NBStarUniforms, faculaGain, float1),
+        NB_FIELD(NBStarUniforms, tileRsun, float1),           NB_FIELD(NBStarUniforms, granulationContrast, float1),
+        NB_FIELD(NBStarUniforms, granulationFrames, float1),  NB_FIELD(NBStarUniforms, frameSeconds, float1),
+        NB_FIELD(NBStarUniforms, filamentGain, float1),       NB_FIELD(NBStarUniforms, coronaGain, float1),
+        NB_FIELD(NBStarUniforms, exposure, float1),           NB_FIELD(NBStarUniforms, flags, uint1),
+        NB_FIELD(NBStarUniforms, halphaBasis, float3x3),      NB_FIELD(NBStarUniforms, halphaColour, float4),
+        NB_FIELD(NBStarUniforms, filterWeight, float1),       NB_FIELD(NBStarUniforms, filterGain, float1),
+        NB_FIELD(NBStarUniforms, halphaWeight, float1),       NB_FIELD(NBStarUniforms, displayCentre, float1),
+        NB_FIELD(NBStarUniforms, displayContrast, float1),    NB_FIELD(NBStarUniforms, offLimbGain, float1),
+    };
+    append(fields, recordArray("whiteLight", offsetof(NBStarUniforms, whiteLight), sizeof(NBStarLayer), 2, starLayerFields()));
+    append(fields, nested("filaments", offsetof(NBStarUniforms, filaments), starLayerFields()));
+    append(fields, recordArray("channels", offsetof(NBStarUniforms, channels), sizeof(NBStarChannel), 2, starChannelFields()));
+    append(fields, nested("halpha", offsetof(NBStarUniforms, halpha), starLayerFields()));
+    return fields;
+}
+
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -251,6 +320,27 @@ TEST_F(Records, SpaceLineRecordsAgreeWithTheirMirrors) {
         item.fields.push_back(std::move(f));
     }
     expectAgreement(item);
+}
+
+TEST_F(Records, SunRecordsAgreeWithTheirMirrorsInEveryField) {
+    testing::RecordCheck uniforms;
+    uniforms.blockMembers = "NB_STAR_UNIFORMS";
+    uniforms.size = sizeof(NBStarUniforms);
+    uniforms.fields = starUniformFields();
+    expectAgreement(uniforms);
+
+    // Alone, a channel keeps its layout (its members start where the uniform block's do not).
+    testing::RecordCheck channel;
+    channel.blockMembers = "NBStarChannel channel;";
+    channel.size = sizeof(NBStarChannel);
+    channel.fields = nested("channel", 0, starChannelFields());
+    expectAgreement(channel);
+
+    testing::RecordCheck layers;
+    layers.blockMembers = "NBStarLayer layers[3];";
+    layers.size = 3 * sizeof(NBStarLayer);
+    layers.fields = recordArray("layers", 0, sizeof(NBStarLayer), 3, starLayerFields());
+    expectAgreement(layers);
 }
 
 } // namespace

@@ -94,7 +94,7 @@ void addSunWorld(SampleRoot& root) {
          "range": [0, 2], "display": [0, 1], "scaleHeight": 8e7, "lutRow": 1}
       ],
       "sequences": [
-        {"id": "seq", "channel": "uv", "frames": ["f0.nbt", "f1.nbt"], "times": [1715342400, 1715346000],
+        {"id": "seq", "channel": "uv", "frames": ["f0.nbt", "f1.nbt", "f2.nbt"], "times": [1715342400, 1715346000, 1715349600],
          "originDeg": [-180, -90], "sizeDeg": [360, 180], "blendMargin": 0.1}
       ],
       "lut": "lut.nbt",

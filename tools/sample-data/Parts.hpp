@@ -26,6 +26,8 @@ void addSky(SampleRoot& root);
 /// noise cube) and those of the layers the tours' sites add (after the parts that write the manifests
 /// and tours).
 void addTextures(SampleRoot& root);
+/// The Sun world's images: every texture its star block names (after the part that writes the block).
+void addSunTextures(SampleRoot& root);
 
 } // namespace sample
 

@@ -343,6 +343,17 @@ std::vector<LevelCopy> planLevels(const std::uint8_t* buffer, std::size_t length
     return copies;
 }
 
+ArraySlice planArraySlice(const std::uint8_t* padded, std::size_t paddedLength) {
+    ArraySlice slice;
+    slice.header = parseHeader(padded, paddedLength);
+    const Header& h = slice.header;
+    if (h.levelCount > fullChainLength(h.width, h.height)) fail(LoaderError::textureCreation);
+    slice.levels = planLevels(padded + headerSize, paddedLength - headerSize, h.levelCount,
+                              gpu::PixelFormat(h.pixelFormat), h.width, h.height);
+    for (LevelCopy& c : slice.levels) c.offset += headerSize;
+    return slice;
+}
+
 Header parseHeightTileHeader(const std::uint8_t* file, std::size_t length) {
     if (length < headerSize || std::memcmp(file, "NBTX", 4) != 0) fail(LoaderError::badMagic);
     Header h{word(file + 8), word(file + 12), word(file + 16), word(file + 20)};

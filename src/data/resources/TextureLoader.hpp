@@ -106,6 +106,18 @@ struct LevelCopy {
 std::vector<LevelCopy> planLevels(const std::uint8_t* buffer, std::size_t length, std::uint32_t count,
                                   gpu::PixelFormat format, std::uint32_t width, std::uint32_t height);
 
+/// One image of a texture array read from a whole container: its header and where each level's copy
+/// reads. The caller passes the file followed by `arrayPadding` zero bytes, so that a last level up to
+/// that much shorter than its record claims still loads (its missing bytes read as zeros). Every record
+/// is checked as `planLevels` does before anything is copied; a header whose level count exceeds the
+/// texture's full chain throws `textureCreation`.
+struct ArraySlice {
+    Header header;
+    std::vector<LevelCopy> levels;
+};
+constexpr std::size_t arrayPadding = 65536;
+ArraySlice planArraySlice(const std::uint8_t* padded, std::size_t paddedLength);
+
 /// The header a height tile needs: a whole header (else `badMagic`), pixel format 20, width and
 /// height at least 2 and at least one level (else `badHeader`).
 Header parseHeightTileHeader(const std::uint8_t* file, std::size_t length);
