@@ -15,6 +15,7 @@
 #include "render/Settings.hpp"
 #include "saver/SaverOptions.hpp"
 #include "tour/TourController.hpp"
+#include "tour/TourView.hpp"
 
 #include <cstdlib>
 #include <string>
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     controller->music.silenced = false;
     const render::MetalView metalView(controller);
     const auto view = metalView.makeView(screen.view);
+    const auto tourView = tour::TourView::make(controller, screen.view);
 
     scheduleTestHang();
     // Until a termination signal or the last snapshot of -snapshotQuit.

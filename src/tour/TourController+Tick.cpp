@@ -80,6 +80,7 @@ void TourController::tick(platform::DisplayLink& link) {
         }
         const data::Tour::Site* site = currentSite();
         if (!site) return;
+        updateOverlay(*site);
         if (launchLogUntil_ > 0) launchLog(ts, gap);
 
         if (!isPaused) {

@@ -1,6 +1,7 @@
 #include "tour/TourController.hpp"
 
 #include "data/LaunchClock.hpp"
+#include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Log.hpp"
@@ -61,6 +62,9 @@ TourController::TourController()
     detailTierPinned_ = render::hasSetting("detailTier");
     groundLevelsPinned_ = render::hasSetting("groundLevelsMax");
     overlayVisible = !settings::launchCoverEnabled();
+    labelsEnabled = settings::boolOption("labelsEnabled", true);
+    descriptionsEnabled = settings::boolOption("descriptionsEnabled", true);
+    showStats = render::boolSetting("showStats");
     if (render::DeviceClass::lowEnd()) {
         ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
     }
@@ -130,6 +134,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     renderer_->setLandersShown(landers_ != 0);
     renderer_->wireframe = render::boolSetting("wireframe");
     view->setDelegate(renderer_);
+    installLabelStep();
     renderer_->frameSource = [weak = weak_from_this()] {
         const auto self = weak.lock();
         return self ? self->frameInput() : neutralFrameInput();
