@@ -7,6 +7,7 @@
 #include "platform/ui/ShapeLayer.hpp"
 #include "platform/ui/Transaction.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -125,10 +126,18 @@ void LabelLayerView::placeLeader(Item& item, const LabelState& label, Point a, c
         const auto path = OverlayDrawings::leaderPath({0, 0}, relative, gap);
         item.under->setPath(path);
         item.line->setPath(path);
+        // The bounds hold the path with its stroke, so that fading it composes only that much.
+        Rect extent;
+        if (path.size() == 2) {
+            const double x0 = std::min(path[0].x, path[1].x), y0 = std::min(path[0].y, path[1].y);
+            extent = {x0 - 3, y0 - 3, std::abs(path[1].x - path[0].x) + 6, std::abs(path[1].y - path[0].y) + 6};
+        }
+        item.under->setBounds(extent);
+        item.line->setBounds(extent);
         item.leaderKey = key;
     }
     for (const auto& layer : {item.under, item.line}) {
-        layer->setPosition(a);
+        layer->setPosition({a.x + layer->bounds().x, a.y + layer->bounds().y});
         layer->setOpacity(label.textOpacity * label.anchorOpacity);
         layer->setHidden(false);
     }

@@ -3,6 +3,7 @@
 #include "overlay/LabelLayoutEngine.hpp"
 #include "overlay/OverlayView.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/ui/LayerRenderer.hpp"
 #include "platform/ui/Transaction.hpp"
 
 #include <benchmark/benchmark.h>
@@ -60,6 +61,20 @@ void BM_OverlaySteadyFrame(benchmark::State& state) {
     state.counters["commits"] = double(platform::ui::Transaction::revision() - revision);
 }
 BENCHMARK(BM_OverlaySteadyFrame)->Unit(benchmark::kMicrosecond);
+
+/// Drawing the tree again for a 1280 x 720 drawable, as the compositor does on a frame whose labels moved.
+void BM_OverlayTreeRaster(benchmark::State& state) {
+    OverlayView view({0, 0, 1920, 1080}, {OverlayStyle::full, false, false});
+    view.setPixelScale(1280.0 / 1920);
+    OverlayModel model;
+    model.title = {"Solar System", "Mars", "Olympus Mons", "The tallest volcano"};
+    model.description = "A shield volcano three times the height of Everest.";
+    view.update(model, movingLabels(32, 0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            platform::ui::renderLayerTree(*view.rootLayer(), {1920, 1080}, 1280.0 / 1920, platform::mediaTime()));
+}
+BENCHMARK(BM_OverlayTreeRaster)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
