@@ -77,11 +77,14 @@ const std::vector<overlay::LabelState>& TourController::labels() const {
     return labelDriver_ ? labelDriver_->labels() : none;
 }
 
+std::string TourController::statusWithoutStats(const std::string& status) {
+    return status.rfind("Failed", 0) == 0 || status.rfind("No", 0) == 0 ? status : std::string();
+}
+
 void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
     if (!renderer_) return;
     if (!showStats) {
-        if (!statusText.empty() && statusText.rfind("Failed", 0) != 0 && statusText.rfind("No", 0) != 0)
-            statusText.clear();
+        if (!statusText.empty()) statusText = statusWithoutStats(statusText);
         return;
     }
     const auto& stats = renderer_->lastStats;

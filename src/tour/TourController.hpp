@@ -191,6 +191,9 @@ public:
     const std::vector<overlay::LabelState>& labels() const;
     /// The statistics line and the status text, once per tick.
     void updateOverlay(const data::Tour::Site& site);
+    /// The status text once the statistics line is switched off: failure texts (beginning "Failed" or
+    /// "No") stay, anything else goes.
+    static std::string statusWithoutStats(const std::string& status);
     /// The low-end bitmaps of a site start: this site's texts and labels, and the next site's.
     void lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next);
     /// The tour view that shows this tour's overlay (held weakly).
