@@ -90,6 +90,7 @@ VARYING float vLight;            // per-vertex diffuse light (vertex lighting on
 flat VARYING ivec4 vHole;        // the finer level's window: min x, min y, end x, end y
 flat VARYING ivec2 vWindow;      // this level's window: first and end cell on both axes
 flat VARYING uint vLevel;
+#include "include/nb_earth_ground.glsl"
 
 /// Where a layer covers a point given relative to the camera: its texture coordinate (row 0 at the
 /// layer's northern edge) and its weight, which ramps up over the blend margin inside a regional
@@ -228,6 +229,7 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(n, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
+    if (earthEffects) earthGroundVertex(p, frame.cameraAltitude);
 }
 #endif
 
@@ -350,11 +352,16 @@ void terrainFragment() {
     vec3 viewDir = vPosition / max(distance, 1e-6);
     if (cloudDeck) colour = throughClouds(colour, light, viewDir);
 
+    if (earthEffects) {
+        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun, frame.cameraAltitude,
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg));
+    } else {
     // Haze of the atmosphere between the camera and the ground, thinning with height.
     float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);
     float tau = frame.fogDensity * exp(-midAltitude / max(frame.atmosphereScaleHeight, 1.0)) * distance;
     float daylight = smoothstep(-0.15, 0.05, sun.z);
     colour = mix(frame.fogColor.rgb * frame.sunColor.rgb * daylight, colour, exp(-tau));
+    }
 
     if (debugViews) {
         if ((frame.debugFlags & NB_DEBUG_LEVELS) != 0u) {

@@ -8,7 +8,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libglm-dev libepoxy-dev libegl-dev libgl-dev
   libopenblas-serial-dev
-  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev
+  libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev libxext-dev
   # the overlay's bitmaps and text, and a font family for them
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
   # music: playbin and the null output (base), the MP4 demuxer (good), the AAC decoder and, for the
@@ -18,6 +18,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   xvfb
+  # sample data: the Bright Star Catalogue of the sample sky (a built-in table stands in without it)
+  xplanet
 )
 
 sudo_cmd=()

@@ -31,7 +31,7 @@
 #define NB_FRAGMENT_TEXTURE(texture, sampler) NB_TEXTURE_LOCATION(NB_STAGE_FRAGMENT, texture, sampler)
 #define NB_KERNEL_TEXTURE(texture, sampler) NB_TEXTURE_LOCATION(NB_STAGE_COMPUTE, texture, sampler)
 
-#define NB_IMAGE_LOCATION(stage, texture) (4096 + (stage) * 32 + (texture))
+#define NB_IMAGE_LOCATION(stage, texture) (896 + (stage) * 32 + (texture))
 #define NB_VERTEX_IMAGE(texture) NB_IMAGE_LOCATION(NB_STAGE_VERTEX, texture)
 #define NB_FRAGMENT_IMAGE(texture) NB_IMAGE_LOCATION(NB_STAGE_FRAGMENT, texture)
 #define NB_KERNEL_IMAGE(texture) NB_IMAGE_LOCATION(NB_STAGE_COMPUTE, texture)

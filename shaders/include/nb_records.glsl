@@ -168,4 +168,31 @@ struct NBBlockInstance {
 #define NB_DEBUG_HIDE_GEOMETRY 0x2u
 #define NB_DEBUG_DETAIL 0x10u
 
+// One star of the catalogue (32 bytes; src/gpu/NBStar.hpp), an element of the star buffer.
+struct NBStar {
+    float x;
+    float y;
+    float z;
+    float flux;
+    float r;
+    float g;
+    float b;
+    float vmag;
+};
+
+// One body in a site's sky (144 bytes; src/gpu/NBSkyBody.hpp).
+#define NB_SKY_BODY \
+    layout(offset = 0) vec4 centre; \
+    layout(offset = 16) vec4 rect; \
+    layout(offset = 32) vec4 sun; \
+    layout(offset = 48) vec4 colour; \
+    layout(offset = 64) vec4 rings; \
+    layout(offset = 80) vec4 misc; \
+    layout(offset = 96) mat3 bodyToENU;
+#define NB_SKY_BODY_TEXTURED 0x1u
+#define NB_SKY_BODY_RINGS 0x2u
+#define NB_SKY_BODY_AIRLESS 0x4u
+#define NB_SKY_BODY_EYE_POINT 0x8u
+#define NB_SKY_BODY_LINEAR_CODES 0x10u
+
 #endif

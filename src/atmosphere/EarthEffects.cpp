@@ -1,19 +1,276 @@
 #include "atmosphere/EarthEffects.hpp"
 
+#include "atmosphere/EarthRecord.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/Settings.hpp"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <sstream>
+
 namespace atmosphere {
 
-EarthEffects::EarthEffects(gpu::Device&, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat) {}
+namespace {
 
-std::optional<EyeProbe> EarthEffects::eyeProbe(int, const data::PlanetManifest&) { return std::nullopt; }
-
-EarthEffects::Frame EarthEffects::prepare(int, const data::PlanetManifest&, const std::filesystem::path&,
-                                          const render::FrameInput&, bool, double, double,
-                                          const std::optional<EyeFrame>&) {
-    return {};
+glm::dvec2 wallSetting() {
+    const auto text = render::textSetting("canyonWall");
+    if (!text) return {0.9, 1.9};
+    std::vector<double> numbers;
+    std::stringstream pieces(*text);
+    for (std::string piece; std::getline(pieces, piece, ',');) {
+        char* end = nullptr;
+        const double v = std::strtod(piece.c_str(), &end);
+        while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (end != piece.c_str() && end && *end == '\0' && std::isfinite(v)) numbers.push_back(v);
+    }
+    return numbers.size() == 2 ? glm::dvec2(numbers[0], numbers[1]) : glm::dvec2(0.9, 1.9);
 }
 
-void EarthEffects::adjustSky(gpu::NBFrameUniforms& uniforms, double) {
-    applySkyTerms(uniforms, skyExtinction_, sunTransmittance_);
+bool eyeModelOn() {
+    std::string model = render::textSetting("starModel").value_or("eye");
+    std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return std::tolower(c); });
+    return model != "camera";
+}
+
+/// Nearest whole multiple of 360 removed, halves away from zero.
+double wrapDegrees(double d) { return d - 360.0 * std::round(d / 360.0); }
+
+} // namespace
+
+EarthEffects::Settings EarthEffects::Settings::read() {
+    Settings s;
+    s.effects = render::intSetting("earthEffects", 1) != 0;
+    s.off = static_cast<std::uint32_t>(std::max<std::int64_t>(render::intSetting("earthOff", 0), 0));
+    s.skyView = render::intSetting("earthSkyView", 1) != 0;
+    s.skySteps = render::intSetting("earthSkySteps", 0);
+    s.terrainSteps = render::intSetting("earthTerrainSteps", 0);
+    s.spectral = render::intSetting("earthSpectral", 1);
+    s.spectralSky = render::intSetting("earthSpectralSky", 1) != 0;
+    s.canyonStrata = render::intSetting("canyonStrata", 1) != 0;
+    s.canyonPipelines = render::intSetting("canyonPipelines", 1) != 0;
+    s.canyonDebug = render::intSetting("canyonDebug", 0) != 0;
+    s.canyonBlur = render::doubleSetting("canyonBlur").value_or(1.5);
+    s.canyonWall = wallSetting();
+    s.skyViewBands = static_cast<int>(std::clamp<std::int64_t>(render::intSetting("earthSkyViewBands", 4), 1, 192));
+    s.skyViewDirTol = static_cast<float>(render::doubleSetting("earthSkyViewDirTol").value_or(2e-4));
+    s.skyViewLog = render::intSetting("earthSkyViewLog", 0) != 0;
+    s.eyeProbe = render::intSetting("earthEyeProbe", 1) != 0;
+    s.probeLog = render::intSetting("earthProbeLog", 0) != 0;
+    s.lowEnd = render::DeviceClass::lowEnd();
+    s.eyeModel = eyeModelOn();
+    return s;
+}
+
+EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                           gpu::PixelFormat depthFormat)
+    : EarthEffects(device, library, colorFormat, depthFormat, Settings::read()) {}
+
+EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                           gpu::PixelFormat depthFormat, Settings settings)
+    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+      settings_(settings), loadQueue_("nimbrel.earth-textures", platform::QualityOfService::userInitiated),
+      aerial_(std::make_unique<EarthAerialTable>(device, EarthAerialTable::Settings::read(settings.lowEnd))) {
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+        buffers_[i] = device.makeBuffer(sizeof(gpu::NBEarthUniforms));
+        if (buffers_[i]) buffers_[i]->setLabel("Earth " + std::to_string(i));
+    }
+}
+
+EarthEffects::~EarthEffects() {
+    // Neither a prewarm nor a texture load may outlive the object they write to.
+    if (auto group = runningPrewarm()) group->wait();
+    loadQueue_.sync([] {});
+}
+
+glm::dvec3 EarthEffects::zenithDepth(double altitude) const { return earth::zenithDepth(last_, altitude); }
+
+void EarthEffects::logMended(const data::PlanetManifest& manifest, const std::vector<std::string>& mended) {
+    if (mended.empty() || !mendedLogged_.insert(manifest.id).second) return;
+    std::string names;
+    for (const auto& name : mended) names += (names.empty() ? "" : ", ") + name;
+    platform::Log::system(platform::stringf("earth block of %s out of range (%s): defaults or limits used",
+                                            manifest.id.c_str(), names.c_str()));
+}
+
+EarthEffects::Frame EarthEffects::prepare(int slot, const data::PlanetManifest& manifest,
+                                          const std::filesystem::path& folder, const render::FrameInput& input,
+                                          bool enhanced, double cameraAltitude, double exposure,
+                                          const std::optional<EyeFrame>& eye) {
+    slot_ = std::clamp(slot, 0, 2);
+    if (!settings_.effects || !manifest.earth) {
+        frame_ = {};
+        return frame_;
+    }
+    setFolder(folder);
+    const bool polar = host_.polar && host_.polar(input.camera, manifest);
+    const data::PlanetManifest::Earth& e = *manifest.earth;
+    const data::EarthSite* site = input.earth.get();
+
+    gpu::NBEarthUniforms u{};
+    logMended(manifest, earth::fillAtmosphere(u, e, manifest.radius, manifest.flattening));
+    const double sunRadiusDeg = input.sky ? input.sky->sunAngularRadiusDeg : 0.2666;
+    u.sun = glm::vec4(data::PlanetManifest::Earth::triple(e.sunColor, {1.0f, 0.985f, 0.96f}),
+                      static_cast<float>(sunRadiusDeg * std::numbers::pi / 180.0));
+    const double lat = input.camera.latDeg * std::numbers::pi / 180.0;
+    u.polePole = glm::vec4(0.0f, static_cast<float>(std::cos(lat)), static_cast<float>(std::sin(lat)),
+                           static_cast<float>(manifest.radius));
+    u.flags = gpu::NBEarthFlags::always;
+    prepareClouds(u, e, site, input);
+    prepareNight(u, e, site, input);
+    bool canyon = prepareStrata(u, site, input, manifest.radius);
+    if (!settings_.canyonPipelines) canyon = canyon || settings_.canyonTwins();
+    if (enhanced) u.flags |= gpu::NBEarthFlags::enhanced;
+    prepareLightsAndSky(u, manifest, site, input, cameraAltitude, exposure);
+    u.flags &= ~settings_.off;
+    u.skySteps = earth::skySteps(settings_.skySteps, e.skySteps, cameraAltitude, settings_.lowEnd);
+    u.terrainSteps = earth::terrainSteps(settings_.terrainSteps, e.terrainSteps, cameraAltitude, settings_.lowEnd);
+    u.aurora = glm::vec4(0.0f, 90000.0f, 400000.0f, 16.0f);
+    prepareEye(u, manifest, exposure, eye);
+
+    if (const auto& b = buffers_[static_cast<std::size_t>(slot_)]; b && b->contents())
+        std::memcpy(b->contents(), &u, sizeof u);
+    last_ = u;
+    lastAltitude_ = cameraAltitude;
+    lastExposure_ = static_cast<float>(exposure);
+    frame_ = {true, polar, canyon};
+    return frame_;
+}
+
+void EarthEffects::prepareClouds(gpu::NBEarthUniforms& u, const data::PlanetManifest::Earth& e,
+                                 const data::EarthSite* site, const render::FrameInput& input) {
+    double opacity = e.cloudOpacity.value_or(1.0);
+    if (site && site->cloudOpacity) opacity *= *site->cloudOpacity;
+    const double altitude = site && site->cloudAltitude ? *site->cloudAltitude : e.cloudAltitude.value_or(2500.0);
+    u.cloud = glm::vec4(static_cast<float>(altitude), static_cast<float>(e.cloudAlbedo.value_or(0.85)),
+                        static_cast<float>(opacity), static_cast<float>(e.cloudShadow.value_or(0.85)));
+    if (opacity > 0 && texture(e.clouds)) u.flags |= gpu::NBEarthFlags::clouds;
+    site_.clouds = site ? texture(site->clouds) : nullptr;
+    if (site && site->cloudWindow && site->cloudWindow->size() == 4 && site_.clouds &&
+        (u.flags & gpu::NBEarthFlags::clouds)) {
+        u.cloudSite = earth::window(*site->cloudWindow, input.camera);
+        u.flags |= gpu::NBEarthFlags::siteClouds;
+    }
+}
+
+void EarthEffects::prepareNight(gpu::NBEarthUniforms& u, const data::PlanetManifest::Earth& e,
+                                const data::EarthSite* site, const render::FrameInput& input) {
+    const float gain = static_cast<float>(site && site->nightGain ? *site->nightGain : 1.0);
+    u.night = glm::vec4(data::PlanetManifest::Earth::triple(e.nightRadiance, {5.58e-6f, 4.28e-6f, 2.42e-6f}) * gain,
+                        static_cast<float>(e.nightDecode.value_or(2.2)));
+    u.exposure = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+    if (texture(e.nightLights)) u.flags |= gpu::NBEarthFlags::nightLights;
+    site_.night = site ? texture(site->nightLights) : nullptr;
+    if (site && site->nightWindow && site->nightWindow->size() == 4 && site_.night &&
+        (u.flags & gpu::NBEarthFlags::nightLights)) {
+        u.nightSite = earth::window(*site->nightWindow, input.camera);
+        u.flags |= gpu::NBEarthFlags::siteNight;
+    }
+}
+
+bool EarthEffects::prepareStrata(gpu::NBEarthUniforms& u, const data::EarthSite* site, const render::FrameInput& input,
+                                 double radius) {
+    site_.strata = nullptr;
+    if (!settings_.canyonStrata || settings_.lowEnd || !site || !site->strata) return false;
+    const data::EarthSite::Strata& s = *site->strata;
+    if (s.ref.size() != 2 || s.dip.size() != 2 || !(s.zMin < s.zMax)) return false;
+    auto table = texture(s.table);
+    if (!table) return false;
+    site_.strata = table;
+    const double camLon = input.camera.lonDeg, camLat = input.camera.latDeg;
+    const double perDeg = radius * std::numbers::pi / 180.0;
+    u.strata = glm::vec4(static_cast<float>(s.zMin), static_cast<float>(1.0 / (s.zMax - s.zMin)),
+                         static_cast<float>(s.dip[0]), static_cast<float>(s.dip[1]));
+    u.strataRef = glm::vec4(static_cast<float>(wrapDegrees(s.ref[0] - camLon)), static_cast<float>(s.ref[1] - camLat),
+                            static_cast<float>(perDeg * std::cos(s.ref[1] * std::numbers::pi / 180.0)),
+                            static_cast<float>(perDeg));
+    const double blur = settings_.canyonDebug ? -settings_.canyonBlur : settings_.canyonBlur;
+    u.strata2 = glm::vec4(static_cast<float>(s.base), static_cast<float>(settings_.canyonWall.x),
+                          static_cast<float>(settings_.canyonWall.y), static_cast<float>(blur));
+    u.flags |= gpu::NBEarthFlags::strata;
+    return true;
+}
+
+void EarthEffects::prepareLightsAndSky(gpu::NBEarthUniforms& u, const data::PlanetManifest& manifest,
+                                       const data::EarthSite* site, const render::FrameInput& input,
+                                       double cameraAltitude, double exposure) {
+    const data::PlanetManifest::Earth& e = *manifest.earth;
+    const double wind = site && site->windSpeed ? *site->windSpeed : e.windSpeed.value_or(7.0);
+    u.ocean = glm::vec4(static_cast<float>(0.003 + 0.00512 * wind), static_cast<float>(e.oceanVariation.value_or(0.6)),
+                        static_cast<float>(e.skyReflection.value_or(1.0)), static_cast<float>(e.waterAlbedoScale.value_or(1.0)));
+    u.airglow = glm::vec4(data::PlanetManifest::Earth::triple(e.airglowRadiance, {7.2e-10f, 1.6e-9f, 2.4e-10f}) / 15039.6f,
+                          97000.0f);
+    u.airglow2 = glm::vec4(data::PlanetManifest::Earth::triple(e.airglowRadiance2, {8e-10f, 4.4e-10f, 1.2e-10f}) / 12533.0f,
+                           88000.0f);
+    u.airglowWidth = glm::vec4(6000.0f, 5000.0f, static_cast<float>(e.cloudDetail.value_or(0.5)),
+                               static_cast<float>(input.time));
+    const bool airglow = site && site->airglow ? *site->airglow : e.airglow.value_or(true);
+    if (airglow) u.flags |= gpu::NBEarthFlags::airglow;
+    if (settings_.lowEnd) u.flags |= gpu::NBEarthFlags::lowEnd;
+
+    if (input.sky && input.sky->bodies && !input.sky->bodies->empty() && (!site || site->moonLight.value_or(true))) {
+        if (auto moon = earth::moonTerm(*input.sky, input.camera, manifest.radius)) {
+            u.moon = moon->moon;
+            if (moon->lights) u.flags |= gpu::NBEarthFlags::moonLight;
+        }
+    }
+    const std::uint32_t moonOrGlow = gpu::NBEarthFlags::moonLight | gpu::NBEarthFlags::airglow;
+    if (settings_.lowEnd && cameraAltitude < 500000 && (u.flags & moonOrGlow)) {
+        const double lon = input.camera.lonDeg * std::numbers::pi / 180.0, lat = input.camera.latDeg * std::numbers::pi / 180.0;
+        const glm::dvec3 radial(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat));
+        if (glm::dot(glm::normalize(input.sunDirection), radial) > 0.25881904510252074) u.flags &= ~moonOrGlow;
+    }
+
+    if (settings_.skyView && cameraAltitude < 20000 && !(u.flags & gpu::NBEarthFlags::clouds)) {
+        bool ready;
+        {
+            std::lock_guard guard(lock);
+            ready = skyViewKernel_ && tablesBuilt_;
+        }
+        if (ready) {
+            u.flags |= gpu::NBEarthFlags::skyView;
+            const float s = static_cast<float>(std::max(exposure, 1e-30));
+            if (skyViewScale_ <= 0 || std::fabs(std::log10(s / skyViewScale_)) > 1) skyViewScale_ = s;
+            u.exposure = glm::vec4(1.0f, 0.0f, 0.0f, skyViewScale_);
+        }
+    }
+    if (settings_.spectral == 2) {
+        u.flags |= gpu::NBEarthFlags::spectral;
+    } else if (settings_.spectral == 1) {
+        if (!settings_.lowEnd || (u.flags & gpu::NBEarthFlags::skyView)) u.flags |= gpu::NBEarthFlags::spectral;
+        else if (settings_.spectralSky && cameraAltitude > u.shape.y) u.flags |= gpu::NBEarthFlags::spectralSky;
+    }
+}
+
+void EarthEffects::prepareEye(gpu::NBEarthUniforms& u, const data::PlanetManifest& manifest, double exposure,
+                              const std::optional<EyeFrame>& eye) {
+    const auto& rule = manifest.earth->night;
+    double K = 40743.66543152521, La = 10000, m = 0;
+    if (eye) {
+        K = eye->cdm2PerUnit;
+        La = eye->adaptation;
+        m = rule && rule->mesopic ? *rule->mesopic : 1.0;
+    }
+    const double groundLux = rule && rule->groundLux ? *rule->groundLux : 0.002;
+    u.night2 = glm::vec4(static_cast<float>(K / std::max(exposure, 1e-30)), static_cast<float>(La),
+                         static_cast<float>(m), static_cast<float>(groundLux / 128000.0));
+    const double g = (rule && rule->skyGlow ? *rule->skyGlow : 7e-5) / K;
+    u.skyGlow = glm::vec4(static_cast<float>(1.06 * g), static_cast<float>(g), static_cast<float>(0.86 * g), 0.0f);
+}
+
+void EarthEffects::adjustSky(gpu::NBFrameUniforms& uniforms, double cameraAltitude) {
+    if (!frame_.active) return;
+    const glm::dvec3 tau = zenithDepth(cameraAltitude);
+    const double T = earth::sunTransmittance(tau, uniforms.sunENU.z, last_.polePole.w, cameraAltitude);
+    applySkyTerms(uniforms, glm::vec4(glm::vec3(tau), 1.0f), T);
 }
 
 void EarthEffects::applySkyTerms(gpu::NBFrameUniforms& uniforms, const glm::vec4& extinction, double transmittance) {
@@ -22,30 +279,5 @@ void EarthEffects::applySkyTerms(gpu::NBFrameUniforms& uniforms, const glm::vec4
     uniforms.sun[3] *= static_cast<float>(transmittance);
     if (!(transmittance >= 0.0001)) uniforms.skyFlags &= ~(gpu::NBSkyFlags::sunDisc | gpu::NBSkyFlags::sunGlare);
 }
-
-void EarthEffects::encodeTables(gpu::CommandBuffer&, const data::PlanetManifest&) {}
-
-void EarthEffects::encodeEyeProbe(gpu::CommandBuffer&, const std::shared_ptr<gpu::Buffer>&,
-                                  const data::PlanetManifest&, const std::shared_ptr<gpu::Texture>&, double) {}
-
-void EarthEffects::encodeSkyView(gpu::CommandBuffer&, const std::shared_ptr<gpu::Buffer>&, const glm::dvec3&, double) {}
-
-void EarthEffects::encodeAerial(gpu::CommandBuffer&, const std::shared_ptr<gpu::Buffer>&, const glm::dvec3&, double) {}
-
-std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int) { return nullptr; }
-
-std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() { return nullptr; }
-
-void EarthEffects::bindTerrain(gpu::RenderEncoder&, const data::PlanetManifest&) {}
-
-void EarthEffects::bindSky(gpu::RenderEncoder&, const data::PlanetManifest&) {}
-
-std::function<void()> EarthEffects::rebuildForPerfOptions() {
-    return [] {};
-}
-
-void EarthEffects::prewarm(const data::PlanetManifest&) {}
-
-void EarthEffects::preload(const data::PlanetManifest&, const std::filesystem::path&, const std::vector<data::Tour::Site>&) {}
 
 } // namespace atmosphere

@@ -1,41 +1,53 @@
 #pragma once
 
+#include "atmosphere/EarthAerialTable.hpp"
+#include "atmosphere/EarthSchedules.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
+#include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace gpu {
 class Buffer;
 class CommandBuffer;
+class ComputePipeline;
 class Device;
 class Library;
 class RenderEncoder;
 class RenderPipeline;
+class Sampler;
 class Texture;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace atmosphere {
 
-/// The Earth's atmosphere: scattering tables, sky view, aerial perspective, night lights, clouds and
-/// airglow, with its own terrain and sky pipelines. This is the stand-in the renderer calls until the
-/// Earth is drawn: its frame is never active, so the Earth is drawn like any terrain world.
-/// Main thread, except `prewarm` and `preload` (on the thread that prepares the world), `prewarming`
-/// (under `lock`) and `rebuildForPerfOptions` (on the rebuild queue).
+/// The Earth's atmosphere over the terrain: physically based sky and aerial perspective from
+/// precomputed scattering tables, global and regional clouds, city lights at night with moonlight and
+/// airglow, a glinting ocean and canyon strata, with terrain and sky pipelines of its own and a GPU
+/// probe of the scene's luminance for the eye model. One instance, owned by the renderer.
+/// Main thread, except `prewarm` and `preload` (on the thread that prepares the world), the texture
+/// loads (on "nimbrel.earth-textures") and `rebuildForPerfOptions` (on the rebuild queue); the fields
+/// they share are guarded by `lock`.
 class EarthEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the Earth needs.
@@ -45,52 +57,210 @@ public:
         bool canyon = false;
     };
 
+    /// What the renderer tells the Earth of its own terrain pipelines.
+    struct Host {
+        int terrainVariantCount = 4;
+        bool debugViews = false;
+        /// The polar twin is wanted for this camera (the renderer's `polarTerrain` and pole test).
+        std::function<bool(const data::CameraPose&, const data::PlanetManifest&)> polar;
+        /// Runs pipeline jobs, side by side unless parallel builds are off.
+        std::function<void(std::vector<std::function<void()>>&)> runJobs;
+    };
+
+    /// The settings the Earth reads once (at construction).
+    struct Settings {
+        bool effects = true;              // earthEffects
+        std::uint32_t off = 0;            // earthOff
+        bool skyView = true;              // earthSkyView
+        std::int64_t skySteps = 0;        // earthSkySteps
+        std::int64_t terrainSteps = 0;    // earthTerrainSteps
+        std::int64_t spectral = 1;        // earthSpectral
+        bool spectralSky = true;          // earthSpectralSky
+        bool canyonStrata = true;         // canyonStrata
+        bool canyonPipelines = true;      // canyonPipelines
+        bool canyonDebug = false;         // canyonDebug
+        double canyonBlur = 1.5;          // canyonBlur
+        glm::dvec2 canyonWall{0.9, 1.9};  // canyonWall
+        int skyViewBands = 4;             // earthSkyViewBands
+        float skyViewDirTol = 2e-4f;      // earthSkyViewDirTol
+        bool skyViewLog = false;          // earthSkyViewLog
+        bool eyeProbe = true;             // earthEyeProbe
+        bool probeLog = false;            // earthProbeLog
+        bool lowEnd = false;              // the low-end device class
+        bool eyeModel = true;             // starModel is not "camera"
+        static Settings read();
+        /// Strata and their pipeline twins: `canyonStrata` outside the low-end class.
+        bool canyonTwins() const { return canyonStrata && !lowEnd; }
+    };
+
     EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat);
+    EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                 gpu::PixelFormat depthFormat, Settings settings);
+    ~EarthEffects() override;
 
-    /// Starts building the Earth's pipelines for a world with an Earth block; returns at once. Any thread.
-    void prewarm(const data::PlanetManifest& manifest);
-    /// Loads the site textures a world's tour names ahead of use; on the calling (background) thread.
-    void preload(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
-                 const std::vector<data::Tour::Site>& sites);
-    /// The slot's luminance probe read back from an earlier frame.
-    std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
+    void setHost(Host host) { host_ = std::move(host); }
+
+    // Frame preparation.
     Frame prepare(int slot, const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                   const render::FrameInput& input, bool enhanced, double cameraAltitude, double exposure,
                   const std::optional<EyeFrame>& eye);
-    /// Puts the Earth's atmosphere into the sky terms of the record (see `applySkyTerms`).
+    /// Dims the Sun of the frame record by the atmosphere above the camera (only after an active
+    /// `prepare`).
     void adjustSky(gpu::NBFrameUniforms& uniforms, double cameraAltitude);
-
     /// The rule of `adjustSky`: the sky extinction becomes `extinction`, the Sun's glare strength and
-    /// transmittance are scaled by `transmittance` (towards the Sun), and below a transmittance of
-    /// 0.0001 the Sun disc and glare are switched off.
+    /// transmittance are scaled by `transmittance`, and below a transmittance of 0.0001 the Sun disc
+    /// and glare are switched off.
     static void applySkyTerms(gpu::NBFrameUniforms& uniforms, const glm::vec4& extinction, double transmittance);
+    /// The vertical optical depth per channel from `altitude` to space, in the atmosphere of `last`.
+    glm::dvec3 zenithDepth(double altitude) const;
 
+    // Site textures.
+    std::shared_ptr<gpu::Texture> texture(const std::optional<std::string>& name);
+    void setFolder(const std::filesystem::path& folder);
+    void preload(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
+                 const std::vector<data::Tour::Site>& sites);
+    const std::shared_ptr<gpu::Texture>& black();
+
+    // Tables.
+    void buildKernels();
     void encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManifest& manifest);
-    void encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
-                        const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
-                        double cameraAltitude);
     void encodeSkyView(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                        const glm::dvec3& sunDirENU, double cameraAltitude);
     void encodeAerial(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                       const glm::dvec3& sunDirENU, double cameraAltitude);
+    /// The text the tables were computed for: the world's id and the atmosphere numbers they hold.
+    static std::string tablesKeyOf(const data::PlanetManifest& manifest);
 
+    // Eye probe.
+    std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
+    void encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                        const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
+                        double cameraAltitude);
+
+    // Pipelines.
+    void prewarm(const data::PlanetManifest& manifest);
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
     std::shared_ptr<gpu::RenderPipeline> skyPipeline();
+    std::shared_ptr<gpu::RenderPipeline> buildTerrain(int variant, bool polar, bool canyon, bool store);
+    std::shared_ptr<gpu::RenderPipeline> buildSky(bool store);
     void bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
     void bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
-
     std::function<void()> rebuildForPerfOptions() override;
+    /// "<variant>[-polar][-canyon]".
+    static std::string terrainKey(int variant, bool polar, bool canyon);
+    struct TerrainKey {
+        int variant = 0;
+        bool polar = false;
+        bool canyon = false;
+    };
+    /// A key read back; none when its first piece is empty or not a decimal number.
+    static std::optional<TerrainKey> parseTerrainKey(const std::string& key);
+    /// The sampler slot of the Earth's tables and maps in both stages of its passes and in its kernels.
+    static constexpr std::uint32_t earthSamplerSlot = 3;
 
-    /// Guards `prewarming`.
+    /// Guards the fields marked (locked) and `prewarming`.
     std::mutex lock;
-    /// Set while the pipeline prewarm runs.
+    /// Set while the pipeline prewarm runs (locked).
     std::optional<platform::DispatchGroup> prewarming;
 
+    // State read by the renderer and by tests.
+    const Frame& frame() const { return frame_; }
+    const gpu::NBEarthUniforms& last() const { return last_; }
+    const std::shared_ptr<gpu::Buffer>& buffer(int slot) const { return buffers_[static_cast<std::size_t>(slot)]; }
+    bool tablesBuilt() const { return tablesBuilt_; }
+    const std::shared_ptr<gpu::Texture>& transmittanceTable() const { return transTex_; }
+    const std::shared_ptr<gpu::Texture>& multiScatterTable() const { return msTex_; }
+    const std::shared_ptr<gpu::Texture>& irradianceTable() const { return irrTex_; }
+    const std::shared_ptr<gpu::Texture>& skyViewTable() const { return skyViewTex_; }
+    const SkyViewSchedule& skyViewSchedule() const { return skyView_; }
+    float skyViewScale() const { return skyViewScale_; }
+    EarthAerialTable& aerial() { return *aerial_; }
+    const Settings& settings() const { return settings_; }
+    bool failed();
+
 private:
-    // The atmosphere's terms at the camera, found by `prepare`.
-    glm::vec4 skyExtinction_{0.0f};
-    double sunTransmittance_ = 1;
+    struct Kernels {
+        std::shared_ptr<gpu::ComputePipeline> trans, ms, irr;
+    };
+    struct SiteTextures {
+        std::shared_ptr<gpu::Texture> clouds, night, strata;
+    };
+
+    void prepareClouds(gpu::NBEarthUniforms& u, const data::PlanetManifest::Earth& e, const data::EarthSite* site,
+                       const render::FrameInput& input);
+    void prepareNight(gpu::NBEarthUniforms& u, const data::PlanetManifest::Earth& e, const data::EarthSite* site,
+                      const render::FrameInput& input);
+    bool prepareStrata(gpu::NBEarthUniforms& u, const data::EarthSite* site, const render::FrameInput& input,
+                       double radius);
+    void prepareLightsAndSky(gpu::NBEarthUniforms& u, const data::PlanetManifest& manifest, const data::EarthSite* site,
+                             const render::FrameInput& input, double cameraAltitude, double exposure);
+    void prepareEye(gpu::NBEarthUniforms& u, const data::PlanetManifest& manifest, double exposure,
+                    const std::optional<EyeFrame>& eye);
+    void logMended(const data::PlanetManifest& manifest, const std::vector<std::string>& mended);
+    void loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation);
+    std::vector<float> skyViewKey(const glm::dvec3& sunDirENU, double cameraAltitude) const;
+    bool makeSkyViewTables();
+    bool dispatchSkyView(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                         const std::shared_ptr<gpu::ComputePipeline>& kernel, const std::shared_ptr<gpu::Texture>& target,
+                         float scale, int firstRow, int lastRow);
+    bool dispatchRescale(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::ComputePipeline>& kernel, float ratio);
+    std::optional<platform::DispatchGroup> runningPrewarm();
+    void bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest);
+    const std::shared_ptr<gpu::Sampler>& sampler();
+
+    gpu::Device& device_;
+    const gpu::Library& library_;
+    gpu::PixelFormat colorFormat_;
+    gpu::PixelFormat depthFormat_;
+    Settings settings_;
+    Host host_;
+
+    std::map<std::string, std::shared_ptr<gpu::RenderPipeline>> terrain_; // (locked)
+    std::shared_ptr<gpu::RenderPipeline> sky_;                            // (locked)
+    bool failed_ = false;                                                 // (locked)
+    std::array<std::shared_ptr<gpu::Buffer>, 3> buffers_;
+    int slot_ = 0;
+
+    std::shared_ptr<gpu::Texture> transTex_, msTex_, irrTex_;
+    std::string tablesKey_;
+    bool tablesBuilt_ = false;
+    std::optional<Kernels> kernels_;                                      // (locked)
+    std::shared_ptr<gpu::ComputePipeline> skyViewKernel_, skyViewRescaleKernel_; // (locked)
+    std::shared_ptr<gpu::Texture> skyViewTex_, skyViewBack_;
+    SkyViewSchedule skyView_;
+    float skyViewScale_ = 0;
+    std::shared_ptr<gpu::Sampler> sampler_;
+
+    // Site textures (locked). A load carries the generation of the folder it was asked for and is
+    // dropped when the folder changed meanwhile.
+    std::map<std::string, std::shared_ptr<gpu::Texture>> texCache_;
+    std::set<std::string> texLoading_;
+    std::set<std::string> texFailed_;
+    std::optional<std::filesystem::path> folder_;
+    std::uint64_t folderGeneration_ = 0;
+    platform::DispatchQueue loadQueue_;
+    std::shared_ptr<gpu::Texture> black_;
+    /// Held weakly by closures that run after a call returns.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    Frame frame_;
+    SiteTextures site_;
+    std::unique_ptr<EarthAerialTable> aerial_;
+    float lastExposure_ = 1;
+    gpu::NBEarthUniforms last_{};
+    double lastAltitude_ = 0;
+    std::set<std::string> mendedLogged_;
+
+    // Eye probe.
+    std::vector<std::shared_ptr<gpu::Buffer>> probeBuffers_;
+    std::array<std::string, 3> probeOwner_;
+    std::array<bool, 3> probeInside_{};
+    std::shared_ptr<gpu::ComputePipeline> probeKernel_;
+    bool probeKernelFailed_ = false;
+    std::vector<float> probeRadiance_ = std::vector<float>(576, 0.0f);
+    std::vector<float> probeGround_ = std::vector<float>(576, 0.0f);
+    double probeLogTime_ = 0;
 };
 
 } // namespace atmosphere

@@ -65,6 +65,8 @@ Screen makeWindowedView() {
     }
     auto view = platform::View::makeWindowed(connection, window->id);
     if (view) view->setDevice(std::move(device));
+    // A blanked display holds the tour's frames as the host's sleep would.
+    connection->watchDisplaySleep();
     return {std::move(connection), std::move(view)};
 }
 

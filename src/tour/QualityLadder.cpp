@@ -157,9 +157,9 @@ void QualityLadder::adapt(render::QualityTarget& target, const Moment& m, const 
     int late = 0;
     if (lowEnd) {
         if (render::FrameRate::refreshesPerFrame() >= 2) late = hooks.takeLate();
-        if (suspended_) return;
+        if (suspended) return;
         if (target.stalled(platform::mediaTime(), 0.4) && render::intSetting("stallSkip", 1) != 0) return;
-    } else if (suspended_) {
+    } else if (suspended) {
         return;
     }
     const double gpuMs = gpuTime * 1000;

@@ -70,6 +70,8 @@ public:
     double autoScale = 2.0 / 3.0;
     /// No decision before this media time.
     double holdUntil = 0;
+    /// No decision while set: the window is in a full-screen transition or a live resize.
+    bool suspended = false;
     /// The camera's height above the ground at which a detail tier failed, by tier.
     std::array<std::optional<double>, 3> tierFailAGL{};
 
@@ -88,7 +90,7 @@ private:
                const render::AdaptiveQuality::Outcome& outcome, std::optional<double> agl, int thermal,
                const Hooks& hooks);
 
-    bool suspended_ = false;
+
     double last_ = 0;
     int frames_ = 0;
     double gpuSum_ = 0;

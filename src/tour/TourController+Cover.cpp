@@ -2,9 +2,12 @@
 
 #include "data/LaunchClock.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/Weakly.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
+#include "render/Settings.hpp"
 #include "render/Snapshot.hpp"
 #include "render/renderer/Renderer.hpp"
 #include "tour/PreparedPlanet.hpp"
@@ -12,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tour {
 
@@ -83,6 +87,7 @@ void TourController::revealTour(double now, const std::string& why) {
         ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
         ladder_.pacer.reset();
     }
+    if (const auto cover = coverView.lock()) cover->reveal(settings::coverRevealSeconds());
     overlayVisible = true;
     if (musicEnabled_) music.fadeIn();
 
@@ -99,6 +104,27 @@ void TourController::revealTour(double now, const std::string& why) {
 
     startPerfWindow(now);
     if (renderer_) renderer_->takeCPUEncodeAverage();
+    scheduleAutoSwitch();
+    scheduleAutoSettings();
+}
+
+void TourController::scheduleAutoSettings() {
+    const auto value = render::textSetting("autoSettings");
+    if (!value) return;
+    std::vector<double> times;
+    for (const auto piece : settings::listItems(*value)) {
+        if (const auto time = settings::number(piece)) times.push_back(*time);
+    }
+    if (times.size() < 2) return;
+    const auto main = platform::DispatchQueue::main();
+    main.asyncAfter(times[0], platform::weakly(weak_from_this(), [](TourController& self) {
+        platform::Log::system("LAUNCH autoSettings open");
+        self.setShowSettings(true);
+    }));
+    main.asyncAfter(times[1], platform::weakly(weak_from_this(), [](TourController& self) {
+        platform::Log::system("LAUNCH autoSettings close");
+        self.setShowSettings(false);
+    }));
 }
 
 void TourController::launchLog(double now, double gap) {

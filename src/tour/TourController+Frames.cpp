@@ -30,6 +30,7 @@ void TourController::startFrames(platform::View& view) {
     }));
     view.setEnableSetNeedsDisplay(false);
     view.setPaused(true);
+    observeHost(view);
     link->setPreferredFrameRateRange({30, 60, 60});
     link->add(platform::RunLoop::main());
     displayLink_ = std::move(link);
@@ -46,6 +47,7 @@ void TourController::updateFrames() {
     if (displayLink_->isPaused() == held && framesStarted_) return;
     framesStarted_ = true;
     displayLink_->setPaused(held);
+    updateDisplayAwake();
     if (held) {
         if (musicEnabled_) {
             music.pause();

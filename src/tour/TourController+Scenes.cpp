@@ -50,6 +50,19 @@ std::optional<std::string> TourController::worldAfter(const std::string& id) con
     return std::nullopt;
 }
 
+std::optional<std::string> TourController::worldBefore(const std::string& id) const {
+    auto worlds = catalog().rotation(planetChoice_);
+    std::erase_if(worlds, [&](const std::string& world) { return excludedBodies_.contains(world); });
+    const auto found = std::find(worlds.begin(), worlds.end(), id);
+    const long index = found == worlds.end() ? 0 : found - worlds.begin();
+    const long count = static_cast<long>(worlds.size());
+    for (long step = 1; step <= count; ++step) {
+        const auto& world = worlds[static_cast<std::size_t>(((index - step) % count + count) % count)];
+        if (!failed().contains(world)) return world;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> TourController::playableSite(const std::vector<data::Tour::Site>& sites, int index,
                                                 int step) const {
     const auto& gate = data::ReleaseGate::shared();
@@ -70,6 +83,10 @@ std::string TourController::initialPlanetId() {
         const auto folder = data::DataRoot::worldFolder(*start);
         std::error_code error;
         if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
+    }
+    if (const auto first = firstSceneOfOrder()) {
+        launchSite_ = first->second;
+        return first->first;
     }
     const auto worlds = rotation();
     if (const auto last = render::textSetting("lastPlanet");
@@ -146,6 +163,12 @@ void TourController::advanceSite() {
         return;
     }
 
+    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty()) {
+        sequenceOrigin_.reset();
+        goToScene(advanceDeck());
+        return;
+    }
+
     if (sequenceOrigin_) {
         const SequenceOrigin origin = *sequenceOrigin_;
         sequenceOrigin_.reset();
@@ -167,19 +190,70 @@ void TourController::advanceSite() {
         }
     }
 
+    advanceWithinRotation(loadOrStay);
+}
+
+bool TourController::otherWorldsInRotation() const {
+    const auto worlds = rotation();
+    return worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
+}
+
+void TourController::advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay) {
     if (!tour_) {
         startSite(siteIndex_ + 1);
         return;
     }
     const int count = static_cast<int>(tour_->sites.size());
     if (siteIndex_ + 1 < count && !playableSite(tour_->sites, siteIndex_ + 1, 1)) siteIndex_ = count - 1;
-    const auto worlds = rotation();
-    const bool otherWorlds = worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
-    if (siteIndex_ + 1 >= count && otherWorlds) {
-        loadOrStay(*worldAfter(currentPlanetId_));
-        return;
+    if (siteIndex_ + 1 >= count && otherWorldsInRotation()) {
+        if (const auto after = worldAfter(currentPlanetId_)) {
+            loadOrStay(*after);
+            return;
+        }
     }
     startNextSiteOfWorld();
+}
+
+void TourController::startPreviousSiteOfWorld() {
+    if (!tour_) {
+        startSite(siteIndex_ - 1);
+        return;
+    }
+    const auto& sites = tour_->sites;
+    auto previous = playableSite(sites, siteIndex_ - 1, -1);
+    if (!previous && !excludedScenes_.empty()) previous = playableSite(sites, static_cast<int>(sites.size()) - 1, -1);
+    startSite(previous.value_or(siteIndex_ - 1));
+}
+
+void TourController::retreatSite() {
+    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty() && deck_.stepBack()) {
+        sequenceOrigin_.reset();
+        saveDeck();
+        goToScene(deck_.cards[static_cast<std::size_t>(deck_.position)]);
+        return;
+    }
+    if (sequenceOrigin_) {
+        const SequenceOrigin origin = *sequenceOrigin_;
+        sequenceOrigin_.reset();
+        if (origin.planet == currentPlanetId_) {
+            startSite(origin.siteIndex);
+            return;
+        }
+        pendingStart_ = PendingStart{std::nullopt, origin.siteIndex};
+        if (!loadPlanetOrNext(origin.planet, false)) startPreviousSiteOfWorld();
+        return;
+    }
+    if (!tour_) {
+        startSite(siteIndex_ - 1);
+        return;
+    }
+    if (siteIndex_ >= 1 && !playableSite(tour_->sites, siteIndex_ - 1, -1)) siteIndex_ = 0;
+    if (siteIndex_ == 0 && otherWorldsInRotation()) {
+        if (const auto before = worldBefore(currentPlanetId_)) {
+            if (loadPlanetOrNext(*before, true)) return;
+        }
+    }
+    startPreviousSiteOfWorld();
 }
 
 } // namespace tour

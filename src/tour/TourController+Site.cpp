@@ -10,6 +10,7 @@
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
 #include "render/renderer/Renderer.hpp"
+#include "tour/SceneSelection.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -51,8 +52,8 @@ void TourController::startSiteBody(int index) {
     // The site that follows in this world, and what to load ahead for the scene after this one.
     const std::optional<int> nextPlayable = playableSite(sites, siteIndex_ + 1, 1);
     const int next = nextPlayable.value_or(siteIndex_ + 1);
-    const data::Tour::Site& target = sites[static_cast<std::size_t>(next % count)];
-    prefetchFollowing(site, target, nextPlayable.has_value());
+    const data::Tour::Site& following = sites[static_cast<std::size_t>(next % count)];
+    const data::Tour::Site& target = *prefetchFollowing(site, following, nextPlayable.has_value());
 
     if (planet) evictUnusedLayers(*planet, site, target);
 
@@ -82,7 +83,7 @@ void TourController::startSiteBody(int index) {
     ++siteStarts_;
     if (coverPhase_ == CoverPhase::off) {
         setFade(1, 0);
-        fadeInPending_ = true;
+        fadeInPending_ = !holdBlack_;
         fadeInAfterFrame_ = framesSourced_;
         fadeInSince_ = now;
     } else {
@@ -160,31 +161,51 @@ void TourController::evictUnusedLayers(data::PlanetResources& planet, const data
     });
 }
 
-void TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld) {
+std::optional<const data::Tour::Site*> TourController::prefetchCard(const data::Tour::Site& next) {
+    const auto card = peekDeck();
+    if (!card) return std::nullopt;
+    const std::string body = SceneSelection::sceneBody(*card);
+    const std::string siteId = SceneSelection::sceneSite(*card);
+    if (body != currentPlanetId_) {
+        preparePlanet(body, siteId);
+        return &next;
+    }
+    const data::Tour::Site* target = &next;
+    const auto& sites = tour_->sites;
+    const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
+    if (found != sites.end()) target = &*found;
+    if (renderer_ && renderer_->planet()) renderer_->planet()->preload(layersOf(*target));
+    return target;
+}
+
+const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
+                                                          bool nextInWorld) {
+    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty() && !site.handover) {
+        if (const auto target = prefetchCard(next)) return *target;
+    }
     if (site.handover) {
         if (site.handover->planet != currentPlanetId_) preparePlanet(site.handover->planet, site.handover->site);
-        return;
+        return &next;
     }
     if (sequenceOrigin_) {
         const SequenceOrigin& origin = *sequenceOrigin_;
         const bool sitesLeft = origin.siteIndex + 1 < origin.siteCount;
         if (origin.planet != currentPlanetId_ && sitesLeft) {
             preparePlanet(origin.planet, std::nullopt);
-            return;
+            return &next;
         }
         if (!sitesLeft) {
             const auto after = worldAfter(origin.planet);
             if (after && *after != currentPlanetId_) preparePlanet(*after, std::nullopt);
-            return;
+            return &next;
         }
     }
-    const auto worlds = rotation();
-    const bool otherWorlds = worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
-    if (!nextInWorld && otherWorlds) {
+    if (!nextInWorld && otherWorldsInRotation()) {
         if (const auto after = worldAfter(currentPlanetId_)) preparePlanet(*after, std::nullopt);
     } else if (renderer_ && renderer_->planet()) {
         renderer_->planet()->preload(layersOf(next));
     }
+    return &next;
 }
 
 } // namespace tour

@@ -72,6 +72,7 @@ void TourController::tick(platform::DisplayLink& link) {
             coverTick(ts, gap);
             if (coverPhase_ == CoverPhase::loading) return;
         }
+        if (pendingChange_ && applyPendingChange()) return;
         const double now = platform::mediaTime();
         stepFade(now);
         if (fadeInPending_ && (framesSourced_ - fadeInAfterFrame_ > 3 || now - fadeInSince_ > 1)) {
@@ -88,11 +89,11 @@ void TourController::tick(platform::DisplayLink& link) {
             siteTime_ += dt;
             const double f = site->transitionSeconds ? *site->transitionSeconds / 2 : 0.75;
             const double duration = site->duration();
-            if (siteTime_ >= duration + f) {
+            if (!pendingChange_ && siteTime_ >= duration + f) {
                 advanceSite();
                 return;
             }
-            if (siteTime_ >= duration - f && fadeTarget_ == 0) {
+            if (!pendingChange_ && siteTime_ >= duration - f && fadeTarget_ == 0) {
                 fadeOutEnd_ = now + f;
                 setFade(1, f);
             }

@@ -1,9 +1,12 @@
 #include "tour/TourController.hpp"
 
 #include "data/LaunchClock.hpp"
+#include "data/decoders/SceneCatalog.hpp"
 #include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/Weakly.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/DisplayLink.hpp"
@@ -65,6 +68,11 @@ TourController::TourController()
     labelsEnabled = settings::boolOption("labelsEnabled", true);
     descriptionsEnabled = settings::boolOption("descriptionsEnabled", true);
     showStats = render::boolSetting("showStats");
+    pausesWhenHidden_ = render::intSetting("pauseHidden", 1) != 0;
+    const auto order = render::textSetting("sceneOrder");
+    if (order == "shuffle") sceneOrder_ = SceneOrder::shuffle;
+    if (order == "randomStart") sceneOrder_ = SceneOrder::randomStart;
+    if (usesSceneCatalog()) data::SceneCatalog::preload();
     if (render::DeviceClass::lowEnd()) {
         ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
     }
@@ -87,6 +95,7 @@ void TourController::setShowSettings(bool show) {
         ladder_.pacer.reset();
     }
     showSettings_ = show;
+    updateDisplayAwake();
 }
 
 void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
@@ -144,6 +153,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
                                             data::LaunchClock::secondsSinceStart()));
 
+    updateSceneSelection();
     const std::string id = initialPlanetId();
     if (settings::launchCoverEnabled()) {
         const auto body = catalog().body(id);
@@ -156,6 +166,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         if (render::DeviceClass::lowEnd() && !detailTierPinned_)
             changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
         coverPhase_ = CoverPhase::loading;
+        if (const auto cover = coverView.lock()) cover->showWordmark();
         if (musicEnabled_) music.startSilently();
     } else {
         loadPlanetOrNext(id, false);
@@ -166,9 +177,13 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     if (render::HitchLog::enabled()) render::HitchLog::start();
     if (render::boolSetting("openSettings") || render::boolSetting("openCredits")) setShowSettings(true);
     startFrames(*view);
+    scheduleHostTest(*view);
     if (coverPhase_ == CoverPhase::off) markRevealed();
     platform::Log::system(platform::stringf("music available: %s", music.hasTracks() ? "yes" : "no"));
-    if (coverPhase_ == CoverPhase::off && musicEnabled_) music.play();
+    if (coverPhase_ == CoverPhase::off) {
+        if (musicEnabled_) music.play();
+        scheduleAutoSwitch();
+    }
 }
 
 render::FrameInput TourController::neutralFrameInput() {
@@ -190,11 +205,15 @@ void TourController::showUnsupported(const std::string& message) {
     statusText = message;
     platform::Log::system(message);
     overlayVisible = true;
+    platform::DispatchQueue::main().async(platform::weakly(weak_from_this(), [](TourController& self) {
+        if (const auto cover = self.coverView.lock()) cover->reveal(0.5);
+    }));
 }
 
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
     ++hostGeneration_;
+    returnUnseenDeckScene();
     detach();
     for (const auto token : perfObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     perfObservers_.clear();
@@ -208,6 +227,7 @@ void TourController::teardown() {
     manifest_.reset();
     sequenceOrigin_.reset();
     pendingStart_.reset();
+    pendingChange_.reset();
     coverPhase_ = CoverPhase::off;
     fadeRamp_.reset();
     fadeInPending_ = false;
@@ -220,8 +240,10 @@ void TourController::detach() {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (displayLink_) displayLink_->invalidate();
     displayLink_.reset();
+    removeHostObservers();
     framesHeld_.erase("hidden");
     framesHeld_.erase("asleep");
+    keepDisplayAwake(false);
     if (const auto view = view_.lock()) {
         if (renderer_ && view->delegate() == renderer_) view->setDelegate({});
         view->releaseDrawables();

@@ -13,8 +13,11 @@
 #include "render/IntervalHistogram.hpp"
 #include "render/MetalView.hpp"
 #include "render/QualityTarget.hpp"
+#include "tour/LaunchCoverView.hpp"
 #include "tour/MusicPlayer.hpp"
 #include "tour/QualityLadder.hpp"
+#include "tour/RandomSource.hpp"
+#include "tour/SceneDeck.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -26,6 +29,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -60,6 +65,19 @@ class TourController final : public render::MetalView::Controller,
                              public std::enable_shared_from_this<TourController> {
 public:
     enum class CoverPhase { off, loading, warming };
+    /// The order scenes follow each other in.
+    enum class SceneOrder { inOrder, randomStart, shuffle };
+    static const char* sceneOrderName(SceneOrder order);
+
+    /// A scene change asked for from outside the frame loop: so many scenes forward (or back, when
+    /// negative), or another world.
+    struct Steps {
+        int count = 0;
+    };
+    struct Planet {
+        std::string id;
+    };
+    using PendingChange = std::variant<Steps, Planet>;
 
     TourController();
     ~TourController() override;
@@ -120,9 +138,19 @@ public:
     bool loadPlanetBody(const std::string& id, bool lastSite);
     /// Starts the site at `index` (wrapped) of the current world.
     void startSite(int index);
-    /// Plays the next scene: a handover, the return from a handover sequence, the next site or the
-    /// next world.
+    /// Plays the next scene: a handover, the next card of the shuffle deck, the return from a handover
+    /// sequence, the next site or the next world.
     void advanceSite();
+    /// Plays the previous scene: the previous card, the origin of a handover sequence, the previous
+    /// site or the previous world's last.
+    void retreatSite();
+    /// Asks for a scene change: under the launch cover it happens at once; otherwise the picture fades
+    /// to black and the tick carries the change out there, merged with any change still waiting.
+    void requestChange(const PendingChange& change);
+    /// Carries out a waiting change once the screen is black; whether the tick was spent on it.
+    bool applyPendingChange();
+    /// Schedules the automatic switches of the `autoSwitch` test setting.
+    void scheduleAutoSwitch();
 
     /// Loads world `id` as `loadPlanetBody` does; when it cannot be loaded, remembers it for the rest
     /// of the process and carries on with the next world of the rotation that loads, until it comes
@@ -140,6 +168,27 @@ public:
     std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const;
     /// The world the tour starts with.
     std::string initialPlanetId();
+    /// Whether scene selection is in use: a scene order other than in order, or excluded scenes.
+    static bool usesSceneCatalog();
+    /// Works out the included and excluded scenes and the worlds with nothing to play; in shuffle
+    /// order it then rebuilds the deck from the user defaults.
+    void updateSceneSelection();
+    /// The first scene the scene order chooses (body, site); none in order, without included scenes
+    /// or with a start site.
+    std::optional<std::pair<std::string, std::string>> firstSceneOfOrder();
+    /// The deck against the user defaults: rebuilt from them, written back to them.
+    void loadDeck();
+    void saveDeck();
+    /// The card after the current one, without dealing it.
+    std::optional<std::string> peekDeck();
+    /// Deals the next card and writes the deck back.
+    std::string advanceDeck();
+    /// Puts back a card dealt less than 2 s ago, so that the next run deals it again.
+    void returnUnseenDeckScene();
+    /// Plays the scene `key` (body/site).
+    void goToScene(const std::string& key);
+    /// Replaces the random source of shuffles and random starts (tests).
+    void setRandomSource(RandomSource random) { random_ = std::move(random); }
     /// The world catalogue, loaded once per process.
     static const data::BodyCatalog& catalog();
 
@@ -198,6 +247,10 @@ public:
     void lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next);
     /// The tour view that shows this tour's overlay (held weakly).
     void setTourView(const std::shared_ptr<TourView>& view) { tourView_ = view; }
+    /// The launch cover over the tour's view, set by its host.
+    std::weak_ptr<LaunchCoverView> coverView;
+    /// Display-sleep prevention is allowed (the companion app); the screen saver leaves it off.
+    bool preventsDisplaySleep = false;
 
     // ---- Read-only state (diagnostics and tests) ------------------------------------------------
 
@@ -220,6 +273,17 @@ public:
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const;
+    SceneOrder sceneOrder() const { return sceneOrder_; }
+    const std::vector<std::string>& includedScenes() const { return includedScenes_; }
+    const std::set<std::string>& excludedScenes() const { return excludedScenes_; }
+    const std::set<std::string>& excludedBodies() const { return excludedBodies_; }
+    const SceneDeck& deck() const { return deck_; }
+    const std::optional<PendingChange>& pendingChange() const { return pendingChange_; }
+    const std::set<std::string>& framesHeld() const { return framesHeld_; }
+    bool adaptSuspended() const { return ladder_.suspended; }
+    bool holdsDisplayAwake() const { return displaySleepAssertion_.has_value(); }
+    /// Lets a later tour of this process schedule the `hostTest` script again (tests).
+    static void forgetHostTest();
 
 private:
     struct PreparedPlanet;
@@ -240,11 +304,18 @@ private:
     };
     struct WorldFiles;
 
-    // Start-up.
+    // Start-up and the host.
     void startFrames(platform::View& view);
     /// Hands the label probe's frames to `labelsFrame` (the controller held weakly).
     void installLabelStep();
+    void observeHost(platform::View& view);
+    void removeHostObservers();
     void updateFrames();
+    void updateDisplayAwake();
+    void keepDisplayAwake(bool on);
+    void scheduleHostTest(platform::View& view);
+    void hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view);
+    void scheduleAutoSettings();
     void observePerfOptions();
     void announceChange();
     void setShowSettings(bool show);
@@ -272,9 +343,20 @@ private:
     static void prepareInBackground(PreparedPlanet& record, render::Renderer& renderer, bool lowEnd);
     bool loadPlanet(const std::string& id, bool lastSite);
     void startNextSiteOfWorld();
+    void startPreviousSiteOfWorld();
+    bool otherWorldsInRotation() const;
+    /// Advance rule of the next site or the next world.
+    void advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay);
+    /// The world before `id` in the rotation, the failed ones left out (the last when `id` is not in it).
+    std::optional<std::string> worldBefore(const std::string& id) const;
+    /// The prefetch of a site start for the next shuffle card: the target site (the card's site when
+    /// it lies on this world, else `next`), or none when the deck gives no card.
+    std::optional<const data::Tour::Site*> prefetchCard(const data::Tour::Site& next);
     int chooseStartIndex(bool lastSite);
     void startSiteBody(int index);
-    void prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next, bool nextInWorld);
+    /// Prepares what the scene after `site` needs; returns the target site, whose layers stay loaded.
+    const data::Tour::Site* prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
+                                              bool nextInWorld);
     /// The quality bookkeeping of a site start: the ladder's site state, the site's ground cap and the
     /// render scale it starts at (`target` is the scene after it).
     void startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now);
@@ -357,8 +439,27 @@ private:
 
     // Scene selection: scenes the user switched off, and worlds with no scene left to play (both
     // empty while every scene of the world choice plays).
+    SceneOrder sceneOrder_ = SceneOrder::inOrder;
     std::set<std::string> excludedScenes_;
     std::set<std::string> excludedBodies_;
+    std::vector<std::string> includedScenes_;
+    bool sceneSelectionRead_ = false;
+    SceneDeck deck_;
+    RandomSource random_ = systemRandom();
+
+    // A scene change waiting for a black screen.
+    std::optional<PendingChange> pendingChange_;
+    double pendingBlackAt_ = 0;
+    bool holdBlack_ = false;
+
+    // The host.
+    struct HostObserver {
+        platform::NotificationCenter* centre;
+        platform::NotificationCenter::Token token;
+    };
+    std::vector<HostObserver> hostObservers_;
+    bool pausesWhenHidden_ = true;
+    std::optional<std::uint32_t> displaySleepAssertion_;
 
     // Frames and pacing.
     double lastTick_ = 0;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <vector>
 
 /// The tour's settings that are read once per process, and its fixed texts.
 namespace tour::settings {
@@ -28,5 +30,11 @@ double coverRevealSeconds();
 double coverSweepSeconds();
 /// `siteLevels` (1) non-zero: the low-end class remembers each site's level.
 bool useSiteLevels();
+
+/// The pieces of a comma-separated list: split at every comma, each trimmed of white space when
+/// `trim` is set; empty pieces are left out.
+std::vector<std::string_view> listItems(std::string_view text, bool trim = true);
+/// The whole of `text` as a finite number (no white space around it); none for anything else.
+std::optional<double> number(std::string_view text);
 
 } // namespace tour::settings

@@ -2,8 +2,11 @@
 
 #include "gpu/NBBlockInstance.hpp"
 #include "gpu/NBClouds.hpp"
+#include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBLayer.hpp"
+#include "gpu/NBSkyBody.hpp"
+#include "gpu/NBStar.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +109,43 @@ std::vector<RecordField> blockInstanceFields() {
     };
 }
 
+std::vector<RecordField> starFields() {
+    return {
+        NB_FIELD(NBStar, x, float1),    NB_FIELD(NBStar, y, float1), NB_FIELD(NBStar, z, float1),
+        NB_FIELD(NBStar, flux, float1), NB_FIELD(NBStar, r, float1), NB_FIELD(NBStar, g, float1),
+        NB_FIELD(NBStar, b, float1),    NB_FIELD(NBStar, vmag, float1),
+    };
+}
+
+std::vector<RecordField> skyBodyFields() {
+    return {
+        NB_FIELD(NBSkyBody, centre, float4), NB_FIELD(NBSkyBody, rect, float4),  NB_FIELD(NBSkyBody, sun, float4),
+        NB_FIELD(NBSkyBody, colour, float4), NB_FIELD(NBSkyBody, rings, float4), NB_FIELD(NBSkyBody, misc, float4),
+        NB_FIELD(NBSkyBody, bodyToENU, float3x3),
+    };
+}
+
+std::vector<RecordField> earthFields() {
+    return {
+        NB_FIELD(NBEarthUniforms, rayleigh, float4),     NB_FIELD(NBEarthUniforms, mie, float4),
+        NB_FIELD(NBEarthUniforms, ozone, float4),        NB_FIELD(NBEarthUniforms, shape, float4),
+        NB_FIELD(NBEarthUniforms, sun, float4),          NB_FIELD(NBEarthUniforms, moon, float4),
+        NB_FIELD(NBEarthUniforms, cloud, float4),        NB_FIELD(NBEarthUniforms, cloudSite, float4),
+        NB_FIELD(NBEarthUniforms, nightSite, float4),    NB_FIELD(NBEarthUniforms, night, float4),
+        NB_FIELD(NBEarthUniforms, ocean, float4),        NB_FIELD(NBEarthUniforms, airglow, float4),
+        NB_FIELD(NBEarthUniforms, airglow2, float4),     NB_FIELD(NBEarthUniforms, airglowWidth, float4),
+        NB_FIELD(NBEarthUniforms, aurora, float4),       NB_FIELD(NBEarthUniforms, auroraWindow, float4),
+        NB_FIELD(NBEarthUniforms, auroraColor0, float4), NB_FIELD(NBEarthUniforms, auroraColor1, float4),
+        NB_FIELD(NBEarthUniforms, auroraColor2, float4), NB_FIELD(NBEarthUniforms, polePole, float4),
+        NB_FIELD(NBEarthUniforms, exposure, float4),     NB_FIELD(NBEarthUniforms, night2, float4),
+        NB_FIELD(NBEarthUniforms, skyGlow, float4),      NB_FIELD(NBEarthUniforms, strata, float4),
+        NB_FIELD(NBEarthUniforms, strataRef, float4),    NB_FIELD(NBEarthUniforms, strata2, float4),
+        NB_FIELD(NBEarthUniforms, aerial, float4),       NB_FIELD(NBEarthUniforms, flags, uint1),
+        NB_FIELD(NBEarthUniforms, skySteps, uint1),      NB_FIELD(NBEarthUniforms, terrainSteps, uint1),
+        NB_FIELD(NBEarthUniforms, msSteps, uint1),
+    };
+}
+
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,12 +189,35 @@ TEST_F(Records, FrameUniformsAgreeWithTheirMirrorInEveryField) {
     expectAgreement(check);
 }
 
+TEST_F(Records, EarthUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_earth.glsl"};
+    check.blockMembers = "NB_EARTH_UNIFORMS";
+    check.size = sizeof(NBEarthUniforms);
+    check.fields = earthFields();
+    expectAgreement(check);
+}
+
 TEST_F(Records, BlockInstancesAgreeWithTheirMirrorAsAnArray) {
     testing::RecordCheck check;
     check.blockMembers = "NBBlockInstance blocks[3];";
     check.size = 3 * sizeof(NBBlockInstance);
     check.fields = recordArray("blocks", 0, sizeof(NBBlockInstance), 3, blockInstanceFields());
     expectAgreement(check);
+}
+
+TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
+    testing::RecordCheck stars;
+    stars.blockMembers = "NBStar stars[2];";
+    stars.size = 2 * sizeof(NBStar);
+    stars.fields = recordArray("stars", 0, sizeof(NBStar), 2, starFields());
+    expectAgreement(stars);
+
+    testing::RecordCheck body;
+    body.blockMembers = "NB_SKY_BODY";
+    body.size = sizeof(NBSkyBody);
+    body.fields = skyBodyFields();
+    expectAgreement(body);
 }
 
 } // namespace

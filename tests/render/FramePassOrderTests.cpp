@@ -166,6 +166,7 @@ TEST_F(FramePassOrder, TheRebuildTakesTheRendererFirstAndThenThePassesInTheirOrd
     // Models, volume and Earth always; the sky and the failable renderers only when present.
     std::vector<PerfPipelineOwner*> expected{r.models.get(), r.volume.get(), r.earth.get()};
     if (r.skyBodies) expected.push_back(r.skyBodies.get());
+    if (r.skyBodies && r.skyBodies->planets) expected.push_back(r.skyBodies->planets.get());
     if (r.giant) expected.push_back(r.giant.get());
     if (r.rings) expected.push_back(r.rings.get());
     if (r.star) expected.push_back(r.star.get());

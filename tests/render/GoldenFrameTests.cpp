@@ -5,6 +5,7 @@
 
 #include "RendererTestSupport.hpp"
 
+#include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "render/TestFrameSource.hpp"
 #include "support/golden/GoldenImage.hpp"
@@ -36,6 +37,12 @@ FrameInput camera(double altitude, double headingDeg, double pitchDeg, glm::dvec
     return input;
 }
 
+/// The input with the exposure of a night scene, where only city lights and airglow shine.
+FrameInput nightTime(FrameInput input) {
+    input.exposure = 3e4;
+    return input;
+}
+
 struct Scene {
     const char* golden;
     const char* world;
@@ -55,6 +62,13 @@ platform::PNGImage drawFrame(const Scene& scene) {
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(scene.input, 0.0));
     v.draw();
     EXPECT_TRUE(v.settle());
+    if (const auto earth = v.renderer->planet() ? v.renderer->planet()->manifest().earth : std::nullopt) {
+        // The Earth's maps load in the background after its first frame: draw once they are in.
+        EXPECT_TRUE(render_test::eventually(
+            [&] { return v.renderer->earth->texture(earth->clouds) && v.renderer->earth->texture(earth->nightLights); }, 10));
+        v.draw();
+        EXPECT_TRUE(v.settle());
+    }
     const auto pixels = v.pixels();
     if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
     return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
@@ -65,6 +79,11 @@ TEST(GoldenFrames, SkyOfEachWorldKind) {
     const Scene scenes[] = {
         // An atmosphere: blue sky brightening towards the Sun on the right.
         {"earth-horizon", "earth", camera(1000, 0, 5, sunAt(40, 8))},
+        // The Earth's atmosphere by day near the ground, from 20 km and from orbit, and by night.
+        {"earth-ground", "earth", camera(30, 0, 3, sunAt(150, 50))},
+        {"earth-20km", "earth", camera(20000, 0, -4, sunAt(150, 50))},
+        {"earth-orbit", "earth", camera(400000, 0, -20, sunAt(150, 50))},
+        {"earth-night", "earth", nightTime(camera(400000, 0, -20, sunAt(40, -60)))},
         // A cloud deck: the clouded terrain variant under a yellow sky.
         {"venus-horizon", "venus", camera(1000, 0, 5, sunAt(40, 8))},
         // No atmosphere: a black sky, and the Sun's disc in a narrow view straight at it.

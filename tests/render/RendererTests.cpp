@@ -109,8 +109,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
-    // The failable sub-renderers have nothing to build yet; the others always stand.
-    EXPECT_FALSE(r.skyBodies);
+    // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
+    EXPECT_TRUE(r.skyBodies && r.skyBodies->planets);
     EXPECT_FALSE(r.giant);
     EXPECT_FALSE(r.space);
     EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
@@ -180,7 +180,8 @@ protected:
 TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     const int w = 64;
     // The Sun to the right of the view brightens the right of the sky, to the left the left.
-    const auto right = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    // The Earth settles over its first frames (tables, then the sky view): compare settled frames.
+    const auto right = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)), 4);
     ASSERT_EQ(right.size(), 64u * 48u);
     EXPECT_GT(meanLuma(right, w, 48, 64), meanLuma(right, w, 0, 16) + 15);
     const auto left = drawWorld("earth", lookingNorth(sunAt(0, 0, -40, 8)));
@@ -194,7 +195,7 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
 
     // Hiding the geometry leaves the sky.
     v.renderer->debugFlags = 2;
-    const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)), 4);
     EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 1.0);
     v.renderer->debugFlags = 0;
 

@@ -48,7 +48,8 @@ const std::vector<Configuration>& configurations() {
 }
 
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
-/// below-deck twins, the upscaler's five filters, the overlay and the test-stall kernel.
+/// below-deck twins, the upscaler's five filters, the overlay, the test-stall kernel, and the sky's
+/// low-end glare, low-end skies and Venus aerial kernel.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -75,6 +76,36 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     }
     list.push_back({"overlay", "overlayVertex", std::string("overlayFragment"), {}});
     list.push_back({"test stall", "testSpinKernel", std::nullopt, {}, false, true});
+    const std::pair<const char*, const char*> lowEndSky[] = {
+        {"glareVertex", "glareFragmentLow"},       {"skyLowGridVertex", "skyLowGridFragment"},
+        {"skyVertex", "skyLowFragment"},           {"skyVertex", "skyLowFragmentDepth"},
+        {"skyVenusGridVertex", "skyVenusGridFragment"},
+    };
+    for (const auto& [vertex, fragment] : lowEndSky) list.push_back({"low-end sky", vertex, std::string(fragment), {}});
+    list.push_back({"Venus aerial table", "venusAerialKernel", std::nullopt, {}, false, true});
+    // The Earth's terrain twins, its sky and its kernels.
+    for (int variant = 0; variant < 4; ++variant) {
+        for (const auto& [polar, canyon] : {std::pair(false, false), std::pair(true, false), std::pair(true, true)}) {
+            gpu::FunctionConstantValues c;
+            c.setBool(0, variant > 0);
+            c.setUInt(1, std::uint32_t(std::max(variant - 1, 0)));
+            c.setBool(2, false);
+            c.setBool(3, false);
+            c.setBool(12, polar);
+            c.setBool(13, false);
+            c.setBool(24, true);
+            c.setBool(25, canyon);
+            list.push_back({"terrain earth", "terrainVertex", std::string("terrainFragment"), c});
+        }
+    }
+    for (bool lowEnd : {false, true}) {
+        gpu::FunctionConstantValues c;
+        c.setBool(14, lowEnd);
+        list.push_back({"sky earth", "earthSkyVertex", std::string("earthSkyFragment"), c});
+    }
+    for (const char* kernel : {"earthTransmittanceKernel", "earthMultiScatterKernel", "earthIrradianceKernel",
+                               "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel"})
+        list.push_back({"earth", kernel, std::nullopt, {}, false, true});
     return list;
 }
 

@@ -1,6 +1,7 @@
 #include "support/ChildProcess.hpp"
 #include "support/TempFolder.hpp"
 #include "platform/draw/PNG.hpp"
+#include "platform/foundation/DefaultsValue.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,11 +67,12 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
         ASSERT_TRUE(image) << name;
         ASSERT_EQ(image->width, 960u);
         ASSERT_EQ(image->height, 540u);
-        // Earth's sky by day: lit everywhere, bluer than red, brightest towards the horizon.
+        // Earth's sky by day: lit everywhere, bluer than red, brightest towards the horizon (which the
+        // site's downward look puts about a third of the way down).
         const uint32_t h = image->height;
         const double topBlue = meanOf(*image, 2, 0, h / 10);
-        const double middleBlue = meanOf(*image, 2, h / 2 - h / 20, h / 2 + h / 20);
-        const double middleRed = meanOf(*image, 0, h / 2 - h / 20, h / 2 + h / 20);
+        const double middleBlue = meanOf(*image, 2, h / 5, h / 4);
+        const double middleRed = meanOf(*image, 0, h / 5, h / 4);
         EXPECT_GT(topBlue, 10) << name;
         EXPECT_GT(middleBlue, topBlue) << name;
         EXPECT_GT(middleBlue, middleRed) << name;
@@ -88,6 +92,78 @@ TEST(TourProgram, TheSaverOptionsReachTheSettingsTheTourReads) {
     // The saver's tour plays every world, whatever a world choice in either file says.
     EXPECT_THAT(settings, HasSubstr(R"("planetChoice": "both")"));
     EXPECT_THAT(settings, HasSubstr(R"("labelsEnabled": false)"));
+}
+
+/// The scene keys of the lines "Nimbrel: scene <body>/<site> starts", in order.
+std::vector<std::string> scenesStarted(const std::string& log) {
+    std::vector<std::string> scenes;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string head = "Nimbrel: scene ";
+        const auto at = line.find(head);
+        if (at == std::string::npos || !line.ends_with(" starts")) continue;
+        scenes.push_back(line.substr(at + head.size(), line.size() - at - head.size() - 7));
+    }
+    return scenes;
+}
+
+/// The shuffle deck the program left in the user defaults of `config`, and its position.
+std::pair<std::vector<std::string>, long> storedDeck(const fs::path& config) {
+    const auto settings = platform::DefaultsValue::fromJson(readText(config / "nimbrel/settings.json"));
+    std::vector<std::string> cards;
+    long position = -2;
+    if (const auto* dictionary = settings ? settings->ifDictionary() : nullptr) {
+        if (const auto deck = dictionary->find("sceneDeck"); deck != dictionary->end() && deck->second.ifArray()) {
+            for (const auto& card : *deck->second.ifArray()) cards.push_back(card.asString().value_or("?"));
+        }
+        if (const auto pos = dictionary->find("sceneDeckPos"); pos != dictionary->end()) position = long(pos->second.asInteger());
+    }
+    return {cards, position};
+}
+
+TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
+    testing_support::TempFolder folder;
+    const fs::path config = folder.path() / "config";
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + config.string()};
+    const auto runOnce = [&](const std::string& name, const std::vector<std::string>& extra) {
+        std::vector<std::string> arguments = {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1",
+                                              "-sceneOrder", "shuffle", "-snapshotPath",
+                                              (folder.path() / (name + ".png")).string(), "-snapshotQuit", "1"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const int status = run(arguments, folder.path() / (name + ".out"), folder.path() / (name + ".err"), environment);
+        EXPECT_EQ(status, 0) << readText(folder.path() / (name + ".err"));
+        return readText(folder.path() / (name + ".err"));
+    };
+
+    // Three switches, the last long before the end (a card dealt less than 2 s before it is put back).
+    const std::string first = runOnce("first", {"-autoSwitch", "1n,2n,3n", "-snapshotAt", "9"});
+    const std::vector<std::string> played = scenesStarted(first);
+    ASSERT_GE(played.size(), 4u) << first;
+    std::set<std::string> worlds;
+    for (const auto& scene : played) worlds.insert(scene.substr(0, scene.find('/')));
+    EXPECT_GE(worlds.size(), 2u) << "four scenes from a deck of several worlds, at most three scenes each";
+
+    // The cards dealt, as the log names them (a handover plays between them without a deal).
+    std::vector<std::string> dealt;
+    const std::regex deal(R"(Nimbrel: scene order shuffle: (?:first scene (\S+)|(\S+) \(deck (\d+) of \d+\)))");
+    for (std::sregex_iterator it(first.begin(), first.end(), deal), end; it != end; ++it) {
+        dealt.push_back((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+        if ((*it)[3].matched) {
+            EXPECT_EQ(std::stoul((*it)[3].str()), dealt.size());
+        }
+    }
+    ASSERT_GE(dealt.size(), 2u) << first;
+    EXPECT_EQ(played.front(), dealt.front());
+
+    const auto [deck, position] = storedDeck(config);
+    ASSERT_EQ(position, long(dealt.size()) - 1);
+    ASSERT_GT(deck.size(), dealt.size());
+    EXPECT_EQ(std::vector<std::string>(deck.begin(), deck.begin() + long(dealt.size())), dealt);
+
+    const std::string second = runOnce("second", {"-snapshotAt", "0.5"});
+    const std::vector<std::string> next = scenesStarted(second);
+    ASSERT_FALSE(next.empty()) << second;
+    EXPECT_EQ(next.front(), deck[dealt.size()]) << "the second run deals the card after the first run's last";
 }
 
 } // namespace

@@ -20,6 +20,8 @@ void addTours(SampleRoot& root);
 void addDrawingBlocks(SampleRoot& root);
 /// The ephemeris tables and moon orbits under solar_system/ephem/.
 void addEphemerides(SampleRoot& root);
+/// The sky folder: sky.json, the star catalogue, the Earth-from-space textures and the sky bodies.
+void addSky(SampleRoot& root);
 /// The texture files every world's planet.json names (surface layers, detail tiles, cloud map and
 /// noise cube) and those of the layers the tours' sites add (after the parts that write the manifests
 /// and tours).

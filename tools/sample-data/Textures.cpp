@@ -83,6 +83,29 @@ std::vector<std::uint8_t> noiseCube() {
     return bytes;
 }
 
+/// City lights: scattered bright texels (about one in seven), dark elsewhere.
+std::vector<std::uint8_t> lightsMap(const std::string& name, std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
+    const auto seed = std::uint32_t(seedOf(name) * 100);
+    return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        // Coarser levels keep a texel of their first finer texel's block, so that lights stay lights.
+        std::uint32_t hash = ((x << l) * 73856093u) ^ ((y << l) * 19349663u) ^ seed;
+        hash = (hash ^ (hash >> 13)) * 1274126177u;
+        t[0] = (hash >> 8) % 7 == 0 ? std::uint8_t(128 + (hash >> 24) % 128) : 0;
+    }));
+}
+
+/// Rock layers from the bottom (u = 0) to the top (u = 1) of a canyon wall.
+std::vector<std::uint8_t> strataTable(std::uint32_t w, std::uint32_t levels) {
+    return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, w, 4, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t, std::uint8_t* t) {
+        const double u = (x + 0.5) / std::max(w >> l, 1u);
+        const double band = 0.5 + 0.5 * std::sin(9 * 2 * M_PI * u);
+        t[0] = std::uint8_t((0.55 + 0.35 * band) * 255.0);
+        t[1] = std::uint8_t((0.35 + 0.25 * band) * 255.0);
+        t[2] = std::uint8_t((0.25 + 0.15 * band) * 255.0);
+        t[3] = 255;
+    }));
+}
+
 std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 } // namespace
@@ -117,8 +140,15 @@ void addTextures(SampleRoot& root) {
         const std::string world = path.substr(0, slash);
         // A tour file: the layers its sites add while they play.
         if (document.contains("sites")) {
-            for (const Json& site : document["sites"])
+            for (const Json& site : document["sites"]) {
                 for (const Json& layer : site.value("layers", Json::array())) addLayer(world, layer);
+                const Json earth = site.value("earth", Json::object());
+                if (const auto name = text(earth.value("clouds", Json())); !name.empty())
+                    add(world + "/" + name, greyMap(name, 32, 32, 6));
+                if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
+                    add(world + "/" + name, lightsMap(name, 32, 32, 6));
+                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(64, 7));
+            }
         }
         if (path.substr(slash + 1) != "planet.json") continue;
         const Json& manifest = document;
@@ -133,6 +163,13 @@ void addTextures(SampleRoot& root) {
             for (const char* key : {"terrainAlbedo", "regolithAlbedo"})
                 if (const auto name = text(detail.value(key, Json())); !name.empty())
                     add(folder + name, colourMap(world, name, rgba8Unorm, 32, 32, 6));
+        }
+        if (manifest.contains("earth")) {
+            const Json& earth = manifest["earth"];
+            if (const auto name = text(earth.value("clouds", Json())); !name.empty())
+                add(folder + name, greyMap(name, 128, 64, 8));
+            if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
+                add(folder + name, lightsMap(name, 512, 256, 10));
         }
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];

@@ -101,7 +101,29 @@ void addEarthTour(SampleRoot& root) {
                  "sunAngularRadiusDeg": 0.2711,
                  "bodies": [{"name": "moon", "positionM": [3.84e8, 0, 0], "radiusKm": 1737.4, "sunDir": [0, 1, 0],
                              "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}]},
-         "earth": {}}
+         "earth": {}},
+        {"id": "coast", "name": "Coast", "description": "Sea and sky at noon.", "sun": {"azimuth": 180, "elevation": 60},
+         "keyframes": [{"t": 0, "lon": -120.5, "lat": 34.4, "alt": 40, "heading": 250, "pitch": 2},
+                       {"t": 20, "lon": -120.6, "lat": 34.4, "alt": 45, "heading": 255, "pitch": 2}],
+         "pois": []},
+        {"id": "high", "name": "High Above", "description": "The sky from twenty kilometres.",
+         "sun": {"azimuth": 120, "elevation": 40},
+         "keyframes": [{"t": 0, "lon": -110, "lat": 38, "alt": 20000, "heading": 300, "pitch": -6},
+                       {"t": 20, "lon": -110.3, "lat": 38.1, "alt": 20500, "heading": 300, "pitch": -6}],
+         "pois": []},
+        {"id": "dusk", "name": "Dusk", "description": "The Sun on the horizon.", "sun": {"azimuth": 270, "elevation": 1},
+         "keyframes": [{"t": 0, "lon": -118.2, "lat": 34.0, "alt": 300, "heading": 265, "pitch": 3},
+                       {"t": 20, "lon": -118.25, "lat": 34.0, "alt": 320, "heading": 268, "pitch": 3}],
+         "pois": []},
+        {"id": "night", "name": "Night", "description": "City lights under the Moon.",
+         "keyframes": [{"t": 0, "lon": -112, "lat": 36, "alt": 3000, "heading": 180, "pitch": -12},
+                       {"t": 20, "lon": -112.1, "lat": 36, "alt": 3100, "heading": 185, "pitch": -12}],
+         "pois": [],
+         "sky": {"epoch": "2024-01-25T06:00:00Z", "sunDir": [0.303, 0.750, -0.588], "sunDistanceAU": 0.984,
+                 "sunAngularRadiusDeg": 0.2709,
+                 "bodies": [{"name": "moon", "positionM": [-1.164e8, -2.880e8, 2.257e8], "radiusKm": 1737.4,
+                             "sunDir": [0.303, 0.750, -0.588]}]},
+         "earth": {"nightGain": 2, "moonLight": true}}
       ]
     })");
 }

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     sample::addDrawingBlocks(root);
     sample::addEphemerides(root);
     sample::addTextures(root);
+    sample::addSky(root);
 
     // Start from an empty app folder so that files dropped from the generator do not linger.
     std::error_code error;

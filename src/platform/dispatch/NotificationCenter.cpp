@@ -57,6 +57,11 @@ NotificationCenter& NotificationCenter::distributedCenter() {
     return *center;
 }
 
+NotificationCenter& NotificationCenter::workspaceCenter() {
+    static NotificationCenter* const center = new NotificationCenter();
+    return *center;
+}
+
 NotificationCenter::Token NotificationCenter::addObserver(std::string name, std::optional<DispatchQueue> queue,
                                                          Handler handler) {
     auto observer = std::make_shared<Observer>(std::move(name), std::move(queue), std::move(handler));

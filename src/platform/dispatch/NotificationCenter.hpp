@@ -59,6 +59,8 @@ public:
     /// The centre for notifications that, on a desktop, come from other programs (the screen-saver
     /// host's stop notifications); within this process it behaves like the default centre.
     static NotificationCenter& distributedCenter();
+    /// The centre of the desktop's own events: the displays' sleep and wake, the system's sleep.
+    static NotificationCenter& workspaceCenter();
 
     /// Calls `handler` for every post of `name`: on `queue`, or synchronously on the posting thread
     /// when `queue` is `std::nullopt`. Returns the token for `removeObserver` (never 0).

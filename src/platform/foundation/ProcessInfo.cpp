@@ -198,7 +198,11 @@ ThermalState thermalState(const Defaults& settings) {
     return static_cast<ThermalState>(std::clamp<std::int64_t>(settings.integer("testThermal"), 0, 3));
 }
 
-bool lowPowerMode() { return lowPowerOverride.load() == 1; }
+bool lowPowerMode() {
+    const int forced = lowPowerOverride.load();
+    if (forced >= 0) return forced == 1;
+    return Defaults::standard().boolean("lowPowerMode");
+}
 
 void overrideLowPowerMode(std::optional<bool> on) { lowPowerOverride.store(on ? (*on ? 1 : 0) : -1); }
 

@@ -42,8 +42,9 @@ enum class ThermalState { nominal = 0, fair = 1, serious = 2, critical = 3 };
 ThermalState thermalState();
 ThermalState thermalState(const Defaults& settings);
 
-/// Whether the system asks programs to save power. Linux has no such mode, so this is false unless a
-/// test or the headless host forced a value with `overrideLowPowerMode`.
+/// Whether the system asks programs to save power. Linux has no such mode of its own: the answer is
+/// the one forced with `overrideLowPowerMode` (tests, the host), else the setting "lowPowerMode" of
+/// the standard defaults (false when absent).
 bool lowPowerMode();
 /// Forces the answer of `lowPowerMode()`; nullopt returns to the system's answer.
 void overrideLowPowerMode(std::optional<bool> on);

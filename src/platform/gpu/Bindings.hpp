@@ -28,7 +28,9 @@ constexpr uint32_t samplerSlots = 16;
 constexpr uint32_t noSampler = 31;
 
 constexpr int textureLocationBase = 1024;
-constexpr int imageLocationBase = 4096;
+// Images sit below the textures, so that every location stays under 4096, the most that shader
+// validators accept.
+constexpr int imageLocationBase = 896;
 constexpr int gridSizeLocation = 0;
 
 constexpr uint32_t bufferBinding(Stage stage, uint32_t slot) {
@@ -40,5 +42,8 @@ constexpr int textureLocation(Stage stage, uint32_t texture, uint32_t sampler) {
 constexpr int imageLocation(Stage stage, uint32_t texture) {
     return imageLocationBase + int(stage) * 32 + int(texture);
 }
+/// One above the highest location of the rule (the last texture of the compute stage).
+constexpr int locationCount = textureLocation(Stage::compute, textureSlots - 1, noSampler) + 1;
+static_assert(imageLocation(Stage::compute, textureSlots - 1) < textureLocationBase);
 
 } // namespace gpu::bindings

@@ -80,7 +80,7 @@ DeviceLimits DeviceLimits::required() {
     // kernel stage and 32 buffer bindings. The rest are GL 4.5's own minimums; a program that reads
     // more textures or images than the context has units for is refused when it links.
     DeviceLimits d;
-    d.uniformLocations = uint32_t(bindings::imageLocation(Stage::compute, bindings::textureSlots - 1) + 1);
+    d.uniformLocations = uint32_t(bindings::locationCount);
     d.storageBufferBindings = std::max(bindings::computeBufferSlots, 2 * bindings::renderBufferSlots);
     d.uniformBufferBindings = d.storageBufferBindings;
     d.textureUnits[0] = d.textureUnits[1] = d.textureUnits[2] = 16;

@@ -2,12 +2,14 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/WindowSurface.hpp"
 #include "platform/view/Drawable.hpp"
 #include "platform/view/DrawableSlot.hpp"
+#include "platform/view/HostEvents.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +41,9 @@ std::shared_ptr<View> View::makeWindowed(std::shared_ptr<X11Connection> connecti
     std::weak_ptr<View> weak = view;
     view->connection_->watchSize(window, [weak](uint32_t width, uint32_t height) {
         if (auto v = weak.lock()) v->setFrameSize(Size{double(width), double(height)});
+    });
+    view->connection_->watchVisibility(window, [weak](bool visible) {
+        if (auto v = weak.lock()) v->setOcclusionVisible(visible);
     });
     return view;
 }
@@ -78,14 +83,29 @@ void View::setDepthStencilPixelFormat(gpu::PixelFormat format) {
 
 void View::setFrameSize(Size size) {
     NIMBREL_ASSERT_MAIN_THREAD();
+    const bool changed = size != frameSize_;
     frameSize_ = size;
     updateAutoDrawableSize();
+    if (changed && postsFrameChanges_) {
+        NotificationCenter::defaultCenter().post(HostEvents::viewFrameDidChange, this);
+    }
 }
 
 void View::setBackingScaleFactor(double scale) {
     NIMBREL_ASSERT_MAIN_THREAD();
+    const double before = backingScale_;
     backingScale_ = scale > 0 ? scale : 1;
     updateAutoDrawableSize();
+    if (backingScale_ != before) {
+        NotificationCenter::defaultCenter().post(HostEvents::windowDidChangeBackingProperties, this);
+    }
+}
+
+void View::setOcclusionVisible(bool visible) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (visible == occlusionVisible_) return;
+    occlusionVisible_ = visible;
+    NotificationCenter::defaultCenter().post(HostEvents::windowDidChangeOcclusionState, this);
 }
 
 void View::setAutoResizeDrawable(bool on) {

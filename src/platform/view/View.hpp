@@ -103,6 +103,14 @@ public:
     double backingScaleFactor() const { return backingScale_; }
     void setBackingScaleFactor(double scale);
 
+    /// Whether any of the window can be seen: false while other windows cover it whole, while it is
+    /// minimised or unmapped. A change posts `HostEvents::windowDidChangeOcclusionState`.
+    bool occlusionVisible() const { return occlusionVisible_; }
+    void setOcclusionVisible(bool visible);
+    /// Whether a change of the frame size posts `HostEvents::viewFrameDidChange` (off by default).
+    bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
+    void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
+
     Size drawableSize() const { return drawableSize_; }
     /// Sets the drawable size (whole pixels); the delegate hears of a change.
     void setDrawableSize(Size size);
@@ -161,6 +169,8 @@ private:
     double backingScale_ = 1;
     Size drawableSize_;
     bool autoResizeDrawable_ = true;
+    bool occlusionVisible_ = true;
+    bool postsFrameChanges_ = false;
 
     std::vector<std::shared_ptr<detail::DrawableSlot>> slots_;
     std::shared_ptr<detail::DrawableSlot> front_;

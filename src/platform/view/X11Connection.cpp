@@ -1,12 +1,17 @@
 #include "platform/view/X11Connection.hpp"
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/view/HostEvents.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/dpms.h>
 
 #include <atomic>
 #include <poll.h>
@@ -60,6 +65,7 @@ X11Connection::X11Connection(void* display) : display_(display) {
 }
 
 X11Connection::~X11Connection() {
+    if (sleepTimer_) RunLoop::main().removeTimer(sleepTimer_);
     RunLoop::main().removeFileDescriptor(source_);
     RunLoop::main().removeObserver(observer_);
     XCloseDisplay(xDisplay(display_));
@@ -163,13 +169,102 @@ void X11Connection::watchSize(uint64_t window, std::function<void(uint32_t, uint
     watches_[window] = {uint32_t(attributes.width), uint32_t(attributes.height), std::move(onResize)};
 }
 
+void X11Connection::watchVisibility(uint64_t window, std::function<void(bool)> onVisibility) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    auto it = watches_.find(window);
+    if (it == watches_.end()) return;
+    Display* d = xDisplay(display_);
+    XWindowAttributes attributes{};
+    if (!checked(d, [&] { return XGetWindowAttributes(d, Window(window), &attributes) != 0; })) return;
+    checked(d, [&] {
+        return XSelectInput(d, Window(window),
+                            attributes.your_event_mask | StructureNotifyMask | VisibilityChangeMask |
+                                PropertyChangeMask) != 0;
+    });
+    it->second.onVisibility = std::move(onVisibility);
+    it->second.unmapped = attributes.map_state == IsUnmapped;
+    it->second.hidden = hiddenByWindowManager(window);
+    it->second.visible = !it->second.unmapped && !it->second.hidden;
+}
+
+bool X11Connection::hiddenByWindowManager(uint64_t window) {
+    Display* d = xDisplay(display_);
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    const bool read = checked(d, [&] {
+        return XGetWindowProperty(d, Window(window), state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                                  &data) == Success;
+    });
+    if (read && data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == hidden;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+void X11Connection::handleVisibility(uint64_t window, const void* raw) {
+    auto it = watches_.find(window);
+    if (it == watches_.end() || !it->second.onVisibility) return;
+    const XEvent& event = *static_cast<const XEvent*>(raw);
+    Watch& watch = it->second;
+    switch (event.type) {
+    case VisibilityNotify: watch.obscured = event.xvisibility.state == VisibilityFullyObscured; break;
+    case MapNotify: watch.unmapped = false; break;
+    case UnmapNotify: watch.unmapped = true; break;
+    case PropertyNotify:
+        if (event.xproperty.atom != XInternAtom(xDisplay(display_), "_NET_WM_STATE", False)) return;
+        watch.hidden = hiddenByWindowManager(window);
+        break;
+    default: return;
+    }
+    const bool visible = !watch.obscured && !watch.unmapped && !watch.hidden;
+    if (visible == watch.visible) return;
+    watch.visible = visible;
+    auto onVisibility = watch.onVisibility; // the handler may unwatch
+    onVisibility(visible);
+}
+
 void X11Connection::unwatch(uint64_t window) { watches_.erase(window); }
+
+void X11Connection::watchDisplaySleep() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    int eventBase = 0, errorBase = 0;
+    if (sleepTimer_ || !DPMSQueryExtension(d, &eventBase, &errorBase) || !DPMSCapable(d)) return;
+    sleepTimer_ = RunLoop::main().addTimer(mediaTime() + 1, 1, [this](double) {
+        CARD16 level = DPMSModeOn;
+        BOOL enabled = False;
+        if (!DPMSInfo(xDisplay(display_), &level, &enabled)) return;
+        const bool asleep = enabled && level != DPMSModeOn;
+        if (asleep == displayAsleep_) return;
+        displayAsleep_ = asleep;
+        NotificationCenter::workspaceCenter().post(asleep ? HostEvents::screensDidSleep : HostEvents::screensDidWake);
+    });
+}
 
 void X11Connection::processEvents() {
     Display* d = xDisplay(display_);
     while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        if (event.type == VisibilityNotify) {
+            handleVisibility(event.xvisibility.window, &event);
+            continue;
+        }
+        if (event.type == MapNotify || event.type == UnmapNotify) {
+            handleVisibility(event.type == MapNotify ? event.xmap.window : event.xunmap.window, &event);
+            continue;
+        }
+        if (event.type == PropertyNotify) {
+            handleVisibility(event.xproperty.window, &event);
+            continue;
+        }
         if (event.type != ConfigureNotify) continue;
         auto it = watches_.find(event.xconfigure.window);
         if (it == watches_.end()) continue;

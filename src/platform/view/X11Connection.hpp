@@ -49,7 +49,17 @@ public:
     /// Calls `onResize` with the new size in pixels whenever the window's size changes, until
     /// `unwatch`. One watcher per window.
     void watchSize(uint64_t window, std::function<void(uint32_t width, uint32_t height)> onResize);
+    /// Calls `onVisibility` whenever the window comes into sight or goes out of it: it is out of sight
+    /// while other windows cover it whole (X11 visibility), while it is unmapped, and while the window
+    /// manager marks it hidden (`_NET_WM_STATE_HIDDEN`, a minimised window). Needs `watchSize` first;
+    /// `unwatch` ends both.
+    void watchVisibility(uint64_t window, std::function<void(bool visible)> onVisibility);
     void unwatch(uint64_t window);
+
+    /// Follows the display's power state (DPMS), once a second: when the display goes into standby,
+    /// suspend or off, posts `HostEvents::screensDidSleep` on the workspace centre, and
+    /// `HostEvents::screensDidWake` when it comes back on. Nothing when the display has no DPMS.
+    void watchDisplaySleep();
 
     /// Handles the events that have arrived (the run loop calls it when the connection is readable).
     void processEvents();
@@ -60,10 +70,19 @@ private:
     void* display_;
     uint64_t source_ = 0;
     uint64_t observer_ = 0;
+    uint64_t sleepTimer_ = 0;
+    bool displayAsleep_ = false;
     struct Watch {
         uint32_t width, height;
         std::function<void(uint32_t, uint32_t)> onResize;
+        std::function<void(bool)> onVisibility;
+        bool obscured = false;
+        bool unmapped = false;
+        bool hidden = false;
+        bool visible = true;
     };
+    void handleVisibility(uint64_t window, const void* event);
+    bool hiddenByWindowManager(uint64_t window);
     std::map<uint64_t, Watch> watches_;
 };
 

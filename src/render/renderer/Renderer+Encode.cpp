@@ -165,7 +165,7 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext
     bool hidden = false;
     if (clouds) {
         const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : placeholderResidual;
-        const auto& aerial = skyBodies ? skyBodies->venusAerialTexture : nullptr;
+        const auto aerial = skyBodies ? skyBodies->venusAerialTexture() : nullptr;
         encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
         encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : placeholderNoise3D, 20);
         hidden = skyBodies && skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);

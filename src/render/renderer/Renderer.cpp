@@ -6,6 +6,7 @@
 #include "atmosphere/AuroraRenderer.hpp"
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/EyeStars.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "data/AppBundle.hpp"
@@ -179,6 +180,13 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     venusBelowPipelines = pipelines.below;
     pipelineShaderBits = PerfOptions::shaderBits();
     eye = std::make_unique<atmosphere::EyeAdaptation>();
+    // The eye counts the stars the sky loaded, without reading the catalogue again.
+    eye->setStarSource([this] {
+        std::vector<atmosphere::EyeStar> stars;
+        if (skyBodies)
+            for (const gpu::NBStar& s : skyBodies->stars()) stars.push_back({s.x, s.y, s.z, s.flux});
+        return stars;
+    });
     for (int i = 0; i < 3; ++i) inflight.signal();
     const bool lowEnd = DeviceClass::lowEnd();
     const ConstructionSettings settings = constructionSettings(lowEnd);
@@ -318,6 +326,28 @@ void Renderer::makeSamplersAndPlaceholders(const ConstructionSettings& settings,
     tileVertexSampler = device->makeSampler(linearSampler("Tile vertex sampler", gpu::SamplerAddressMode::repeat));
 }
 
+namespace {
+
+/// What the Earth's pipelines need of the renderer's terrain pipelines and builds.
+atmosphere::EarthEffects::Host earthHost() {
+    atmosphere::EarthEffects::Host host;
+    host.terrainVariantCount = Renderer::terrainVariantCount();
+    host.debugViews = Renderer::debugViews();
+    host.polar = [](const data::CameraPose& camera, const data::PlanetManifest& manifest) {
+        return Renderer::polarTerrain() && Renderer::viewReachesPole(camera, manifest);
+    };
+    host.runJobs = [](std::vector<std::function<void()>>& jobs) {
+        if (!Renderer::parallelPipelines()) {
+            for (auto& job : jobs) job();
+            return;
+        }
+        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
+    };
+    return host;
+}
+
+} // namespace
+
 void Renderer::takeSubRenderers(SubRendererBuild& build) {
     if (build.parallel) {
         build.done.wait();
@@ -328,6 +358,7 @@ void Renderer::takeSubRenderers(SubRendererBuild& build) {
     skyBodies = std::move(slots.sky);
     volume = std::move(slots.volume);
     earth = std::move(slots.earth);
+    if (earth) earth->setHost(earthHost());
     meshBody = std::move(slots.meshBody);
     giant = std::move(slots.giant);
     star = std::move(slots.star);

@@ -51,7 +51,7 @@ TEST_F(DeviceTest, LimitsAreQueriedOnceAndAContextBelowTheBindingRuleIsRefused) 
     const DeviceLimits& limits = device->limits();
     EXPECT_TRUE(limits.shortfall(DeviceLimits::required()).empty()) << limits.shortfall(DeviceLimits::required());
     EXPECT_EQ(limits.maxTextureSize, device->maxTextureSize());
-    EXPECT_GE(limits.uniformLocations, 4192u) << "the binding rule reaches location 4191";
+    EXPECT_GE(limits.uniformLocations, 4096u) << "the binding rule reaches location 4095";
     EXPECT_LT(limits.uniformLocations, DeviceLimits::none) << "queried, not left uncapped";
 
     struct Case {
@@ -61,7 +61,7 @@ TEST_F(DeviceTest, LimitsAreQueriedOnceAndAContextBelowTheBindingRuleIsRefused) 
     };
     const Case cases[] = {
         {"GL 4.5's minimum of uniform locations", [](DeviceLimits& l) { l.uniformLocations = 1024; },
-         "uniform locations: the GPU offers 1024, 4192 are needed"},
+         "uniform locations: the GPU offers 1024, 4096 are needed"},
         {"8 storage buffer bindings", [](DeviceLimits& l) { l.storageBufferBindings = 8; },
          "storage buffer bindings: the GPU offers 8, 32 are needed"},
         {"4 kernel images", [](DeviceLimits& l) { l.imageUniforms[2] = 4; },
@@ -76,7 +76,7 @@ TEST_F(DeviceTest, LimitsAreQueriedOnceAndAContextBelowTheBindingRuleIsRefused) 
         auto small = Device::createSystemDefault(options, &failure);
         if (!c.failure) {
             ASSERT_TRUE(small) << c.what << ": " << failure;
-            EXPECT_EQ(small->limits().uniformLocations, 4192u) << c.what;
+            EXPECT_EQ(small->limits().uniformLocations, 4096u) << c.what;
             continue;
         }
         EXPECT_FALSE(small) << c.what;

@@ -1,13 +1,16 @@
 #include "ViewFixture.hpp"
 #include "Xvfb.hpp"
 
+#include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/view/HostEvents.hpp"
 #include "platform/view/X11Connection.hpp"
 #include "support/LogCapture.hpp"
 
 #include <optional>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <bit>
@@ -142,6 +145,48 @@ TEST_F(X11ViewTest, ResizedWindowTellsTheDelegateAndShowsFramesAtTheNewSize) {
     view->draw();
     EXPECT_EQ(view->presentedTexture()->width(), 40u);
     expectScreen(window->id, 80, 60, true);
+}
+
+TEST_F(X11ViewTest, AWindowThatCannotBeSeenSaysSo) {
+    auto window = connection->createWindow(64, 48, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    int notices = 0;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    const auto token = centre.addObserver(platform::HostEvents::windowDidChangeOcclusionState, std::nullopt,
+                                          [&](const platform::Notification& note) {
+                                              const auto* object = std::any_cast<platform::View*>(&note.object);
+                                              if (object && *object == view.get()) ++notices;
+                                          });
+    auto* d = static_cast<Display*>(connection->display());
+    const auto until = [&](bool visible) {
+        XFlush(d);
+        return platform::RunLoop::main().runUntil([&] { return view->occlusionVisible() == visible; }, 5);
+    };
+    EXPECT_TRUE(view->occlusionVisible());
+
+    // Covered whole by another window, then uncovered.
+    auto cover = connection->createWindow(320, 240, "cover");
+    ASSERT_TRUE(cover);
+    EXPECT_TRUE(until(false));
+    connection->destroyWindow(cover->id);
+    EXPECT_TRUE(until(true));
+
+    // Marked hidden by the window manager (minimised), then shown again.
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(d, Window(window->id), state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&hidden), 1);
+    EXPECT_TRUE(until(false));
+    XDeleteProperty(d, Window(window->id), state);
+    EXPECT_TRUE(until(true));
+
+    // Unmapped.
+    XUnmapWindow(d, Window(window->id));
+    EXPECT_TRUE(until(false));
+    EXPECT_EQ(notices, 5);
+    centre.removeObserver(token);
 }
 
 TEST_F(X11ViewTest, DrawsIntoAnotherProgramsWindowByItsId) {

@@ -1,0 +1,91 @@
+// The Earth's sky behind the ground: one triangle over the whole target at the farthest depth. Near
+// the ground it reads the sky-view table around the camera; higher up, or under a cloud layer, it
+// marches the atmosphere per pixel from the precomputed tables. The cloud layer, seen from below or
+// above, veils what lies behind it; the Sun's disc is drawn unless the sky renderer draws it.
+//
+// Function constant 14 (bool): the low-end class (the march takes fewer steps).
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+#include "include/nb_earth.glsl"
+
+#pragma nb_function(vertex, earthSkyVertex)
+#pragma nb_function(fragment, earthSkyFragment)
+
+#ifndef NB_CONSTANT_14
+#define NB_CONSTANT_14 false
+#endif
+
+#ifdef NB_VERTEX
+out vec2 vClip;
+
+void earthSkyVertex() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
+    vClip = p;
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+#endif
+
+#ifdef NB_FRAGMENT
+layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std430, binding = NB_FRAGMENT_BUFFER(11)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2D skyView;
+layout(location = NB_FRAGMENT_TEXTURE(23, 3)) uniform sampler2D earthTransmittance;
+layout(location = NB_FRAGMENT_TEXTURE(24, 3)) uniform sampler2D earthMultiScatter;
+layout(location = NB_FRAGMENT_TEXTURE(30, 3)) uniform sampler2D earthIrradiance;
+layout(location = NB_FRAGMENT_TEXTURE(25, 3)) uniform sampler2D cloudMap;
+layout(location = NB_FRAGMENT_TEXTURE(27, 3)) uniform sampler2D nightMap;
+in vec2 vClip;
+layout(location = 0) out vec4 result;
+
+#define NB_EARTH_NIGHT_MAP
+#include "include/nb_earth_atmosphere.glsl"
+#include "include/nb_earth_surface.glsl"
+
+const bool lowEnd = NB_CONSTANT_14;
+const float sunDiscRadiance = 40.0;
+
+/// The city lights of the bare ground where the ray meets it.
+vec3 groundLights(vec3 origin, vec3 dir, vec3 sun) {
+    float r = length(origin), b = dot(origin, dir), R = earthGround();
+    float disc = b * b - (r * r - R * R);
+    if (disc < 0.0) return vec3(0.0);
+    vec3 p = origin + dir * (-b - sqrt(disc));
+    return earthNightLights(earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg)), dot(normalize(p), sun));
+}
+
+void earthSkyFragment() {
+    float t = frame.tanHalfFovY;
+    vec3 dir = normalize(-frame.cameraBack.xyz + frame.cameraRight.xyz * (vClip.x * t * frame.aspect) +
+                         frame.cameraUp.xyz * (vClip.y * t));
+    vec3 sun = frame.sunENU.xyz;
+    float altitude = max(frame.cameraAltitude, 1.0);
+    vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
+
+    vec3 T;
+    bool ground;
+    vec3 L;
+    if ((earth.flags & NB_EARTH_SKY_VIEW) != 0u && earth.exposure.w > 0.0) {
+        // The table holds the ground below the horizon as well.
+        L = textureLod(skyView, earthSkyViewUV(dir, altitude), 0.0).rgb / earth.exposure.w;
+        earthRayLength(origin, dir, ground);
+        T = ground ? vec3(0.0) : earthTransmittanceToTop(length(origin), dir.z);
+    } else {
+        int steps = int(clamp(earth.skySteps, 1u, 256u));
+        if (lowEnd) steps = max(steps / 2, 4);
+        L = earthSkyRadiance(origin, dir, steps, sun, T, ground);
+        if (ground) {
+            L += earthGroundSeen(origin, dir, sun, T) + T * groundLights(origin, dir, sun);
+            T = vec3(0.0);
+        }
+    }
+
+    if ((frame.skyFlags & NB_SKY_SUN_DISC) == 0u && dot(sun, sun) > 0.0) {
+        float radius = max(earth.sun.w, 0.002);
+        float edge = cos(radius);
+        float disc = smoothstep(edge - 0.25 * radius * radius, edge, dot(dir, sun));
+        L += earth.sun.xyz * sunDiscRadiance * T * disc;
+    }
+    L = earthCloudVeil(L, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg));
+    result = vec4(L * frame.exposure, 1.0);
+}
+#endif

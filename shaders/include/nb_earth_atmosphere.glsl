@@ -1,0 +1,284 @@
+// The Earth's atmosphere as the table kernels, the sky, the ground and the eye probe see it: densities,
+// phase functions, ray geometry, the texel mappings of the tables and the marches that read them.
+//
+// Lengths are metres; positions are relative to the planet's centre in the camera's east-north-up
+// frame (the camera at (0, 0, radius + altitude)). Radiances are render radiance units for a Sun of
+// illuminance pi (a white diffusing surface it lights has radiance 1).
+//
+// Before including, declare the record as `earth` (NB_EARTH_UNIFORMS) and, unless NB_EARTH_NO_TABLES
+// is defined, the tables as samplers `earthTransmittance`, `earthMultiScatter` and `earthIrradiance`.
+
+#ifndef NB_EARTH_ATMOSPHERE_GLSL
+#define NB_EARTH_ATMOSPHERE_GLSL
+
+const float earthPi = 3.14159265;
+const vec2 earthTransmittanceSize = vec2(768.0, 64.0);
+const vec2 earthMultiScatterSize = vec2(96.0, 32.0);
+const float earthIrradianceWidth = 64.0;
+const vec2 earthSkyViewSize = vec2(256.0, 192.0);
+
+float earthGround() { return earth.polePole.w; }
+float earthTop() { return earth.polePole.w + earth.shape.y; }
+
+/// Relative densities of the Rayleigh, Mie and ozone constituents at altitude h (none above the top).
+vec3 earthDensity(float h) {
+    if (h > earth.shape.y) return vec3(0.0);
+    h = max(h, 0.0);
+    return vec3(exp(-h / max(earth.rayleigh.w, 1.0)), exp(-h / max(earth.mie.z, 1.0)),
+                max(0.0, 1.0 - abs(h - earth.ozone.w) / max(earth.shape.x, 1.0)));
+}
+
+vec3 earthExtinction(vec3 d) { return earth.rayleigh.xyz * d.x + vec3(earth.mie.y * d.y) + earth.ozone.xyz * d.z; }
+
+float earthRayleighPhase(float mu) { return 3.0 / (16.0 * earthPi) * (1.0 + mu * mu); }
+
+float earthMiePhase(float mu) {
+    float g = clamp(earth.mie.w, -0.999, 0.999);
+    float k = 3.0 / (8.0 * earthPi) * (1.0 - g * g) / (2.0 + g * g);
+    return k * (1.0 + mu * mu) / pow(max(1.0 + g * g - 2.0 * g * mu, 1e-6), 1.5);
+}
+
+/// Distance from radius r along a ray of zenith cosine mu to the top of the atmosphere.
+float earthDistanceToTop(float r, float mu) {
+    float top = earthTop();
+    float d = r * r * (mu * mu - 1.0) + top * top;
+    return max(-r * mu + sqrt(max(d, 0.0)), 0.0);
+}
+
+/// Distance to the ground along the ray, or -1 when it misses.
+float earthDistanceToGround(float r, float mu) {
+    float R = earthGround();
+    float d = r * r * (mu * mu - 1.0) + R * R;
+    if (mu >= 0.0 || d < 0.0) return -1.0;
+    return max(-r * mu - sqrt(d), 0.0);
+}
+
+// Transmittance table: x the ray's zenith cosine through the distance to the top, y the radius, both
+// spread so that the horizon and the ground get the most texels.
+vec2 earthTransmittanceUV(float r, float mu) {
+    float R = earthGround(), top = earthTop();
+    float H = sqrt(max(top * top - R * R, 1.0));
+    float rho = sqrt(max(r * r - R * R, 0.0));
+    float d = earthDistanceToTop(r, mu);
+    float dMin = top - r, dMax = rho + H;
+    vec2 x = vec2((d - dMin) / max(dMax - dMin, 1e-3), rho / H);
+    x = clamp(x, 0.0, 1.0);
+    return 0.5 / earthTransmittanceSize + x * (1.0 - 1.0 / earthTransmittanceSize);
+}
+
+/// The radius and zenith cosine of a transmittance texel coordinate (the inverse of the above).
+vec2 earthTransmittanceRMu(vec2 uv) {
+    vec2 x = clamp((uv - 0.5 / earthTransmittanceSize) / (1.0 - 1.0 / earthTransmittanceSize), 0.0, 1.0);
+    float R = earthGround(), top = earthTop();
+    float H = sqrt(max(top * top - R * R, 1.0));
+    float rho = H * x.y;
+    float r = sqrt(rho * rho + R * R);
+    float dMin = top - r, dMax = rho + H;
+    float d = dMin + x.x * (dMax - dMin);
+    float mu = d <= 0.0 ? 1.0 : (H * H - rho * rho - d * d) / (2.0 * r * d);
+    return vec2(r, clamp(mu, -1.0, 1.0));
+}
+
+/// Optical depth from radius r along mu to the top, by the midpoint rule.
+vec3 earthOpticalDepthToTop(float r, float mu, int steps) {
+    float d = earthDistanceToTop(r, mu);
+    float dt = d / float(steps);
+    vec3 depth = vec3(0.0);
+    for (int i = 0; i < steps; ++i) {
+        float t = (float(i) + 0.5) * dt;
+        float ri = sqrt(r * r + t * t + 2.0 * r * mu * t);
+        depth += earthExtinction(earthDensity(ri - earthGround())) * dt;
+    }
+    return depth;
+}
+
+#ifndef NB_EARTH_NO_TABLES
+vec3 earthTransmittanceToTop(float r, float mu) {
+    return textureLod(earthTransmittance, earthTransmittanceUV(r, mu), 0.0).rgb;
+}
+
+/// Sunlight reaching radius r with the Sun at zenith cosine muS, fading out as the Sun's disc sets
+/// behind the planet.
+vec3 earthSunTransmittance(float r, float muS) {
+    float sinH = earthGround() / r;
+    float cosH = -sqrt(max(1.0 - sinH * sinH, 0.0));
+    float a = max(earth.sun.w, 0.002) * sinH;
+    return earthTransmittanceToTop(r, muS) * smoothstep(-a, a, muS - cosH);
+}
+
+/// Light scattered more than once at radius r with the Sun at zenith cosine muS, per unit scattering
+/// coefficient and unit Sun illuminance.
+vec3 earthMultipleScattering(float r, float muS) {
+    vec2 x = vec2(muS * 0.5 + 0.5, clamp((r - earthGround()) / max(earth.shape.y, 1.0), 0.0, 1.0));
+    return textureLod(earthMultiScatter, 0.5 / earthMultiScatterSize + x * (1.0 - 1.0 / earthMultiScatterSize), 0.0).rgb;
+}
+
+/// Skylight reaching the ground with the Sun at zenith cosine muS, per unit Sun illuminance.
+vec3 earthSkyIrradiance(float muS) {
+    float x = 0.5 / earthIrradianceWidth + (muS * 0.5 + 0.5) * (1.0 - 1.0 / earthIrradianceWidth);
+    return textureLod(earthIrradiance, vec2(x, 0.5), 0.0).rgb;
+}
+
+/// One light (the Sun or the Moon) scattered once at p towards the viewer looking along dir, with the
+/// light's multiple scattering; `scatter` are the Rayleigh and Mie scattering coefficients at p.
+vec3 earthLightAt(vec3 p, float r, vec3 dir, vec3 light, vec3 rayleighS, float mieS) {
+    float muL = dot(p, light) / r;
+    float nu = dot(dir, light);
+    vec3 T = earthSunTransmittance(r, muL);
+    vec3 single = T * (rayleighS * earthRayleighPhase(nu) + vec3(mieS * earthMiePhase(nu)));
+    return single + earthMultipleScattering(r, muL) * (rayleighS + vec3(mieS));
+}
+
+/// Airglow emitted per metre at altitude h: two thin Gaussian layers.
+vec3 earthAirglow(float h) {
+    float a = (h - earth.airglow.w) / max(earth.airglowWidth.x, 1.0);
+    float b = (h - earth.airglow2.w) / max(earth.airglowWidth.y, 1.0);
+    return earth.airglow.xyz * exp(-0.5 * a * a) + earth.airglow2.xyz * exp(-0.5 * b * b);
+}
+
+/// Light scattered into the ray from `origin` along unit `dir` over [0, tMax] in `steps` steps, in
+/// render units; `transmittance` receives the transmittance of the segment.
+vec3 earthInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out vec3 transmittance) {
+    bool moon = (earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0;
+    bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
+    vec3 sunE = earthPi * earth.sun.xyz;
+    vec3 L = vec3(0.0);
+    vec3 T = vec3(1.0);
+    float dt = tMax / float(max(steps, 1));
+    for (int i = 0; i < max(steps, 1); ++i) {
+        vec3 p = origin + dir * ((float(i) + 0.5) * dt);
+        float r = length(p);
+        vec3 dens = earthDensity(r - earthGround());
+        vec3 ext = earthExtinction(dens);
+        vec3 stepT = exp(-ext * dt);
+        vec3 rayleighS = earth.rayleigh.xyz * dens.x;
+        float mieS = earth.mie.x * dens.y;
+        vec3 S = sunE * earthLightAt(p, r, dir, sun, rayleighS, mieS);
+        if (moon) S += sunE * earth.moon.w * earthLightAt(p, r, dir, earth.moon.xyz, rayleighS, mieS);
+        // Integrate the source over the step exactly for a constant extinction.
+        vec3 integral = (S - S * stepT) / max(ext, vec3(1e-12));
+        if (glow) integral += earthAirglow(r - earthGround()) * dt;
+        L += T * integral;
+        T *= stepT;
+    }
+    transmittance = T;
+    return L;
+}
+
+/// The light a ground point p (normal n) reflects with albedo `albedo`: the Sun through the air above
+/// it, the sky, the Moon and the night sky's faint light.
+vec3 earthGroundLight(vec3 p, vec3 n, vec3 albedo, vec3 sun, float shadow) {
+    float r = length(p);
+    vec3 up = p / r;
+    float muS = dot(up, sun);
+    vec3 light = earth.sun.xyz * (earthSunTransmittance(r, muS) * max(dot(n, sun), 0.0) * shadow +
+                                  earthSkyIrradiance(muS));
+    if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u)
+        light += earth.sun.xyz * earth.moon.w *
+                 earthSunTransmittance(r, dot(up, earth.moon.xyz)) * max(dot(n, earth.moon.xyz), 0.0);
+    light += vec3(earth.night2.w);
+    return albedo * light;
+}
+
+/// The bare ground where a ray from `origin` meets the planet, seen through air of transmittance T:
+/// what the sky shows below the horizon where no terrain is drawn over it.
+vec3 earthGroundSeen(vec3 origin, vec3 dir, vec3 sun, vec3 T) {
+    float r = length(origin), b = dot(origin, dir), R = earthGround();
+    float disc = b * b - (r * r - R * R);
+    if (disc < 0.0 || -b - sqrt(disc) < 0.0) return vec3(0.0);
+    vec3 p = origin + dir * (-b - sqrt(disc));
+    return T * earthGroundLight(p, normalize(p), vec3(earth.shape.z), sun, 1.0);
+}
+
+/// Where a ray from radius r0 with unit direction `dir` (relative to the local up) stops: the ground or
+/// the top of the atmosphere; the length of its way through the air (0 when it never enters it).
+float earthRayLength(vec3 origin, vec3 dir, out bool ground) {
+    float r = length(origin);
+    float mu = dot(origin, dir) / r;
+    float top = earthTop();
+    ground = false;
+    float start = 0.0;
+    if (r > top) {
+        // From space: enter the atmosphere first.
+        float b = r * mu;
+        float c = r * r - top * top;
+        float disc = b * b - c;
+        if (mu >= 0.0 || disc < 0.0) return 0.0;
+        start = -b - sqrt(disc);
+    }
+    float g = earthDistanceToGround(r, mu);
+    if (g >= 0.0) {
+        ground = true;
+        return max(g - start, 0.0);
+    }
+    return max(earthDistanceToTop(r, mu) - start, 0.0);
+}
+
+/// The sky's radiance seen from `origin` along unit `dir` (the ground, when the ray meets it, left
+/// out), with the night sky's glow.
+vec3 earthSkyRadiance(vec3 origin, vec3 dir, int steps, vec3 sun, out vec3 transmittance, out bool ground) {
+    float r = length(origin);
+    float len = earthRayLength(origin, dir, ground);
+    vec3 start = origin;
+    if (r > earthTop() && len > 0.0) {
+        float b = dot(origin, dir);
+        start = origin + dir * (-b - sqrt(max(b * b - (r * r - earthTop() * earthTop()), 0.0)));
+    }
+    transmittance = vec3(1.0);
+    // `steps` is for the longest ways through the air, along the horizon; shorter ways take fewer.
+    int used = clamp(int(ceil(float(steps) * len / 400000.0)), max(steps / 4, 2), steps);
+    vec3 L = len > 0.0 ? earthInScatter(start, dir, len, used, sun, transmittance) : vec3(0.0);
+    if (!ground) L += earth.skyGlow.xyz * transmittance;
+    return L;
+}
+#endif
+
+// The sky-view table: x the azimuth clockwise from north, y the elevation, squeezed towards the
+// horizon (which lies at y = 0.5 and dips below 0 elevation with height). Row 0 is the zenith.
+float earthHorizonElevation(float altitude) {
+    float R = earthGround();
+    return -acos(clamp(R / (R + max(altitude, 0.0)), -1.0, 1.0));
+}
+
+vec3 earthSkyViewDirection(vec2 uv, float altitude) {
+    float hEl = earthHorizonElevation(altitude);
+    float el;
+    if (uv.y < 0.5) {
+        float c = 1.0 - 2.0 * uv.y;
+        el = hEl + (0.5 * earthPi - hEl) * c * c;
+    } else {
+        float c = 2.0 * uv.y - 1.0;
+        el = hEl - (0.5 * earthPi + hEl) * c * c;
+    }
+    float az = uv.x * 2.0 * earthPi;
+    return vec3(cos(el) * sin(az), cos(el) * cos(az), sin(el));
+}
+
+/// The table coordinate of a direction, both in [0, 1], before the half-texel margins of a table.
+vec2 earthDirectionUV(vec3 dir, float altitude) {
+    float hEl = earthHorizonElevation(altitude);
+    float el = asin(clamp(dir.z, -1.0, 1.0));
+    float v = el >= hEl ? 0.5 - 0.5 * sqrt(clamp((el - hEl) / (0.5 * earthPi - hEl), 0.0, 1.0))
+                        : 0.5 + 0.5 * sqrt(clamp((hEl - el) / (0.5 * earthPi + hEl), 0.0, 1.0));
+    return vec2(fract(atan(dir.x, dir.y) / (2.0 * earthPi)), v);
+}
+
+vec2 earthSkyViewUV(vec3 dir, float altitude) {
+    vec2 uv = earthDirectionUV(dir, altitude);
+    return vec2(uv.x, 0.5 / earthSkyViewSize.y + uv.y * (1.0 - 1.0 / earthSkyViewSize.y));
+}
+
+// The aerial-perspective volume: x and y as the sky view (128 x 96), z the distance, its square root
+// spread evenly over the 32 slices up to `earthAerialRange`.
+float earthAerialRange(float altitude) {
+    return 60000.0 + 1.5 * sqrt(2.0 * earthGround() * max(altitude, 0.0));
+}
+
+/// The coordinate in the aerial-perspective volume of a point at `distance` along `dir`.
+vec3 earthAerialUVW(vec3 dir, float distance, float altitude) {
+    vec2 uv = earthDirectionUV(dir, altitude);
+    float w = sqrt(clamp(distance / earthAerialRange(altitude), 0.0, 1.0)) - 0.5 / 32.0;
+    return vec3(uv.x, 0.5 / 96.0 + uv.y * (1.0 - 1.0 / 96.0), w);
+}
+
+#endif

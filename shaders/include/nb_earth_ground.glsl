@@ -1,0 +1,141 @@
+// The Earth's path through the terrain functions (function constant 24), included by the terrain
+// shader once per stage after its frame record: the vertex stage reads the aerial-perspective volume
+// for each vertex, the fragment stage lights the ground through the atmosphere with the clouds, the
+// night lights, the ocean's glint and the canyon strata, and veils it with the air in front.
+//
+// Function constants: 24 bool Earth effects (false), 25 bool canyon strata twin (false).
+
+#ifndef NB_CONSTANT_24
+#define NB_CONSTANT_24 false
+#endif
+#ifndef NB_CONSTANT_25
+#define NB_CONSTANT_25 false
+#endif
+const bool earthEffects = NB_CONSTANT_24;
+const bool canyonTwin = NB_CONSTANT_25;
+
+#include "nb_earth.glsl"
+
+VARYING vec3 vAerialL; // light scattered in front of the ground, at the volume's exposure scale
+VARYING vec3 vAerialT; // transmittance of the air in front of the ground
+
+// Both stages read the record and the tables, each at its own slots and under its own names.
+#ifdef NB_VERTEX
+#define NB_EARTH_BLOCK VertexEarthBlock
+#define NB_EARTH_BUFFER NB_VERTEX_BUFFER(11)
+#define NB_EARTH_TEXTURE(slot) NB_VERTEX_TEXTURE(slot, 3)
+#define earthTransmittance earthTransmittanceV
+#define earthMultiScatter earthMultiScatterV
+#define earthIrradiance earthIrradianceV
+#else
+#define NB_EARTH_BLOCK FragmentEarthBlock
+#define NB_EARTH_BUFFER NB_FRAGMENT_BUFFER(11)
+#define NB_EARTH_TEXTURE(slot) NB_FRAGMENT_TEXTURE(slot, 3)
+#endif
+layout(std430, binding = NB_EARTH_BUFFER) readonly buffer NB_EARTH_BLOCK { NB_EARTH_UNIFORMS } earth;
+layout(location = NB_EARTH_TEXTURE(23)) uniform sampler2D earthTransmittance;
+layout(location = NB_EARTH_TEXTURE(24)) uniform sampler2D earthMultiScatter;
+layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
+#include "nb_earth_atmosphere.glsl"
+
+#ifdef NB_VERTEX
+layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
+layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
+
+/// The air in front of the vertex at `p` (relative to the camera), from the volume when it is valid.
+void earthGroundVertex(vec3 p, float cameraAltitude) {
+    vAerialL = vec3(0.0);
+    vAerialT = vec3(1.0);
+    if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;
+    float d = length(p);
+    vec3 uvw = earthAerialUVW(p / max(d, 1e-3), d, max(cameraAltitude, 1.0));
+    vAerialL = textureLod(aerialInScatter, uvw, 0.0).rgb;
+    vAerialT = textureLod(aerialTransmittance, uvw, 0.0).rgb;
+}
+#endif
+
+#ifdef NB_FRAGMENT
+layout(location = NB_FRAGMENT_TEXTURE(25, 3)) uniform sampler2D cloudMap;
+layout(location = NB_FRAGMENT_TEXTURE(26, 3)) uniform sampler2D siteCloudMap;
+layout(location = NB_FRAGMENT_TEXTURE(27, 3)) uniform sampler2D nightMap;
+layout(location = NB_FRAGMENT_TEXTURE(28, 3)) uniform sampler2D siteNightMap;
+layout(location = NB_FRAGMENT_TEXTURE(29, 3)) uniform sampler2D strataTable;
+#define NB_EARTH_NIGHT_MAP
+#include "nb_earth_surface.glsl"
+
+/// Where a place falls in a site's window (north-west corner relative to the camera, then width and
+/// height in degrees): its map coordinate, or a negative one outside.
+vec2 earthWindowUV(vec4 window, vec2 relDeg) {
+    vec2 uv = vec2(mod(relDeg.x - window.x + 180.0, 360.0) - 180.0, window.y - relDeg.y) / max(window.zw, vec2(1e-6));
+    return any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) ? vec2(-1.0) : uv;
+}
+
+/// Rock layers by height above the strata's base, tilted by their dip and blurred.
+vec3 earthStrata(float height, vec2 relDeg) {
+    vec2 offsetM = (relDeg - earth.strataRef.xy) * earth.strataRef.zw;
+    float z = height - dot(offsetM, earth.strata.zw);
+    float u = (z - earth.strata.x) * earth.strata.y;
+    float blur = abs(earth.strata2.w) * earth.strata.y;
+    vec3 c = textureLod(strataTable, vec2(clamp(u, 0.0, 1.0), 0.5), log2(max(blur * 256.0, 1.0))).rgb;
+    if (earth.strata2.w < 0.0) return vec3(fract(u * 16.0));
+    return mix(vec3(1.0), c * 2.0 * earth.strata2.x + (1.0 - earth.strata2.x), step(0.0, u) * step(u, 1.0));
+}
+
+/// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
+/// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
+/// relative to the camera at `camera` (longitude, latitude) and `cameraAltitude`.
+vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, float cameraAltitude,
+                       vec2 camera) {
+    float altitude = max(cameraAltitude, 1.0);
+    vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
+    vec3 p = origin + position;
+    vec3 up = normalize(p);
+    float muS = dot(up, sun);
+    vec2 lonLat = camera + relDeg;
+
+    float cover = earthCloudCover(lonLat);
+    if ((earth.flags & NB_EARTH_SITE_CLOUDS) != 0u) {
+        vec2 uv = earthWindowUV(earth.cloudSite, relDeg);
+        if (uv.x >= 0.0) cover = clamp(texture(siteCloudMap, uv).r * earth.cloud.z, 0.0, 1.0);
+    }
+    if ((earth.flags & NB_EARTH_STRATA) != 0u && canyonTwin)
+        albedo *= earthStrata(length(p) - earthGround(), relDeg);
+
+    // Open water: dark and bluish in the colour maps. It takes the Sun's glint on a wind-roughened sea.
+    bool water = albedo.b > albedo.r && dot(albedo, vec3(0.3333)) < 0.12;
+    if (water) albedo *= earth.ocean.w;
+    float shadow = 1.0 - earth.cloud.w * cover;
+    vec3 flatLight = earthGroundLight(p, up, albedo, sun, shadow);
+    vec3 c = flatLight + albedo * earth.sun.xyz * earthSunTransmittance(length(p), muS) * (diffuse - max(muS, 0.0)) * shadow;
+    if (water && muS > 0.0) {
+        vec3 view = -normalize(position);
+        vec3 h = normalize(view + sun);
+        float cosH = max(dot(h, up), 1e-3);
+        float slope2 = max(earth.ocean.x, 1e-4);
+        float tan2 = (1.0 - cosH * cosH) / (cosH * cosH);
+        float glint = exp(-tan2 / slope2) / (earthPi * slope2 * pow(cosH, 4.0)) * 0.02 /
+                      max(4.0 * max(dot(view, up), 0.05), 1e-3);
+        c += earth.sun.xyz * earthSunTransmittance(length(p), muS) * glint * muS * shadow;
+    }
+    vec3 lights = earthNightLights(lonLat, muS);
+    if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
+        vec2 uv = earthWindowUV(earth.nightSite, relDeg);
+        if (uv.x >= 0.0)
+            lights = earth.night.xyz * pow(texture(siteNightMap, uv).r, max(earth.night.w, 0.01)) *
+                     (1.0 - smoothstep(-0.1, 0.05, muS));
+    }
+    c += lights * (1.0 - cover);
+    // Seen from above the clouds, the layer's tops hide the ground.
+    if (cameraAltitude > earth.cloud.x) c = mix(c, earthCloudLight(p, sun, false), cover);
+
+    vec3 L, T;
+    if ((earth.flags & NB_EARTH_AERIAL) != 0u) {
+        L = vAerialL / max(earth.aerial.x, 1e-30);
+        T = vAerialT;
+    } else {
+        float d = length(position);
+        L = earthInScatter(origin, position / max(d, 1e-3), d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);
+    }
+    return c * T + L;
+}
+#endif

@@ -1,0 +1,92 @@
+// The Sun's disc and glare.
+//
+// sunVertex/sunFragment draw the square of 2q x 2q pixels (q = max(3, 1.2 r / p + 1.5), r the Sun's
+// angular radius, p the pixel angle) around the Sun's direction and write every pixel of it, so that
+// the visibility query counts the unoccluded share of exactly that square; the disc inside is
+// limb-darkened and dimmed by the atmosphere's transmission (sun.w).
+// glareVertex/glareFragment add the glare over the whole view, strongest near the disc and scaled by
+// the glare strength (sun.z, zero when the Sun is hidden); glareFragmentLow is its single-term form.
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+
+#pragma nb_function(vertex, sunVertex)
+#pragma nb_function(fragment, sunFragment)
+#pragma nb_function(vertex, glareVertex)
+#pragma nb_function(fragment, glareFragment)
+#pragma nb_function(fragment, glareFragmentLow)
+
+#ifdef NB_VERTEX
+layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+#else
+layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+#endif
+#include "include/nb_sky.glsl"
+
+#ifdef NB_VERTEX
+
+#ifdef NB_FUNCTION_sunVertex
+out vec2 vPixels;
+
+void sunVertex() {
+    vec2 corner = nb_stripCorner(gl_VertexID);
+    float q = max(3.0, 1.2 * frame.sun.x / max(frame.drawable.z, 1e-9) + 1.5);
+    vPixels = corner * q;
+    gl_Position = nb_spriteAround(frame.sunENU.xyz, corner, q);
+}
+#endif
+
+#ifdef NB_FUNCTION_glareVertex
+out vec2 vClip;
+
+void glareVertex() {
+    vClip = nb_stripCorner(gl_VertexID);
+    gl_Position = vec4(vClip, 0.0, 1.0);
+}
+#endif
+#endif
+
+#ifdef NB_FRAGMENT
+layout(location = 0) out vec4 result;
+
+const float discRadiance = 40.0; // relative to a fully lit sky
+const float limbDarkening = 0.6;
+
+#ifdef NB_FUNCTION_sunFragment
+in vec2 vPixels;
+
+void sunFragment() {
+    float radius = max(frame.sun.x, 1e-9);
+    float pixel = frame.drawable.z;
+    float theta = length(vPixels) * pixel;
+    float coverage = clamp((radius - theta) / max(pixel, 1e-9) + 0.5, 0.0, 1.0);
+    float rho = min(theta / radius, 1.0);
+    float limb = 1.0 - limbDarkening * (1.0 - sqrt(1.0 - rho * rho));
+    vec3 radiance = frame.sunColor.rgb * discRadiance * frame.sun.w * limb * coverage;
+    result = vec4(radiance * frame.exposure, 0.0);
+}
+#endif
+
+#if defined(NB_FUNCTION_glareFragment) || defined(NB_FUNCTION_glareFragmentLow)
+in vec2 vClip;
+
+// Glare at an angle from the Sun's centre, in units of the disc's radiance.
+float glare(float theta, float radius) {
+    float x = radius / max(theta, radius);
+    float core = 0.25 * x * x;
+#ifdef NB_FUNCTION_glareFragment
+    return core + 0.02 * exp(-theta / 0.15) + 0.002 * x;
+#else
+    return core;
+#endif
+}
+
+void glareFragment() {
+    vec3 direction = nb_viewDirection(vClip);
+    float theta = acos(clamp(dot(direction, frame.sunENU.xyz), -1.0, 1.0));
+    vec3 radiance = frame.sunColor.rgb * discRadiance * frame.sun.z * glare(theta, max(frame.sun.x, 1e-6));
+    result = vec4(radiance * frame.exposure, 0.0);
+}
+
+void glareFragmentLow() { glareFragment(); }
+#endif
+#endif

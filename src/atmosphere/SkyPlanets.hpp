@@ -1,0 +1,161 @@
+#pragma once
+
+#include "data/decoders/Tour.hpp"
+#include "gpu/NBSkyBody.hpp"
+#include "platform/foundation/Json.hpp"
+#include "render/PerfOptions.hpp"
+
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gpu {
+class Device;
+class Library;
+class RenderPipeline;
+class Texture;
+enum class PixelFormat : uint32_t;
+} // namespace gpu
+
+namespace atmosphere {
+
+/// The planets and moons seen in a site's sky, owned by the sky renderer: their pipelines, their
+/// photometry, the sky bodies file and the list of bodies the sky draws each frame. Main thread, except
+/// the pure statics (any thread) and `rebuildForPerfOptions` (the rebuild queue).
+class SkyPlanets final : public render::PerfPipelineOwner {
+public:
+    /// `sky/bodies.json`: the drawing hints of each body by name.
+    struct Manifest {
+        struct Entry {
+            std::optional<std::string> texture;
+            std::optional<std::string> textureReal;
+            std::optional<double> meanLinear;
+            std::optional<double> meanLinearReal;
+            std::optional<double> meanCode;
+            std::optional<double> meanCodeReal;
+            std::optional<double> albedo;
+            std::optional<std::vector<double>> colour;
+            std::optional<std::string> kind;
+            std::optional<double> minnaertK;
+            std::optional<bool> linearCodes;
+            std::optional<std::string> closeup;
+            std::optional<std::string> closeupReal;
+            static Entry decode(const platform::json::Value& v);
+        };
+        std::map<std::string, Entry> bodies;
+        static Manifest decode(const platform::json::Value& v);
+    };
+
+    /// The keys of a world's "rings" block the sky bodies read (its `planet.json`, nothing else of it).
+    struct RingBlock {
+        struct R {
+            double innerRadius = 0;
+            double outerRadius = 0;
+            std::string profile;
+            std::optional<std::string> unlitProfile;
+            static R decode(const platform::json::Value& v);
+        };
+        std::optional<R> rings;
+        static RingBlock decode(const platform::json::Value& v);
+    };
+
+    /// A disc's reflectance averaged over the samples on its visible disc and over its lit ones, and
+    /// the lit share of the disc.
+    struct Photometry {
+        double mean = 0;
+        double litMean = 0;
+        double litFraction = 0;
+    };
+
+    struct Pipelines {
+        std::shared_ptr<gpu::RenderPipeline> disc;
+        std::shared_ptr<gpu::RenderPipeline> point;
+    };
+
+    /// One body of the frame, in drawing order.
+    struct FrameEntry {
+        gpu::NBSkyBody record;
+        std::shared_ptr<gpu::Texture> texture;
+        std::shared_ptr<gpu::Texture> ringsLit;
+        std::shared_ptr<gpu::Texture> ringsUnlit;
+        double distance = 0;
+    };
+
+    /// What the eye model needs of a frame to draw a body as a point of light.
+    struct EyePoint {
+        double sunIlluminance = 0; // lux at the site
+        double frameExposure = 0;
+        double sunColourLuminance = 0;
+        double starSigma = 0;      // pixels
+    };
+
+    /// The disc (textured or tinted, premultiplied over) and point (additive) pipelines, plain or with
+    /// the haze constant; either may be none. Any thread.
+    static Pipelines makePipelines(bool haze, gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+                                   gpu::PixelFormat depth);
+    /// Integrates the reflectance over the visible disc on a 10 x 10 grid (80 samples on the disc):
+    /// Lommel-Seeliger with Lambert for an airless body, Minnaert with exponent `minnaertK` otherwise.
+    /// `toViewer` and `sun` are unit vectors from the body.
+    static Photometry discPhotometry(const glm::dvec3& toViewer, const glm::dvec3& sun, bool airless,
+                                     double minnaertK);
+    /// The clip-space rectangle (min x, min y, max x, max y, within [-1, 1]) of a body's disc seen in
+    /// direction `dir` with angular radius `radius`; the full screen when the disc straddles the camera
+    /// plane; none when it lies off screen or wholly behind the camera.
+    static std::optional<glm::vec4> screenRect(const glm::dvec3& dir, double radius, const glm::dmat4& viewProj,
+                                               double pixA);
+    /// The bodies file; no entries when it is missing, unreadable or rejected.
+    static Manifest loadManifest(const std::filesystem::path& url);
+
+    /// None without a disc pipeline (logged "sky planet pipeline failed").
+    static std::unique_ptr<SkyPlanets> make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+                                            gpu::PixelFormat depth, const std::filesystem::path& skyFolder);
+
+    /// Rebuilds `frame` for this frame from the site's sky block (none without one). The bodies'
+    /// per-frame preparation is not built yet: the list stays empty, so the sky draws no bodies.
+    void prepare(const data::Tour::Sky* sky, const std::string& observer, const glm::dmat3& E,
+                 const glm::dvec3& camPos, const glm::dmat4& viewProj, double pixA, bool enhanced,
+                 const std::optional<EyePoint>& eye, bool closeups);
+    /// Starts loading a site's sky-body textures in the background (low-end device class).
+    void prefetch(const std::optional<data::Tour::Sky>& sky, bool enhanced);
+    std::function<void()> rebuildForPerfOptions() override;
+
+    Manifest manifest;
+    std::vector<FrameEntry> frame;
+    int lastCount = 0;
+    int lastPointCount = 0;
+    std::shared_ptr<gpu::RenderPipeline> pipeline;
+    std::shared_ptr<gpu::RenderPipeline> pointPipeline;
+    std::shared_ptr<gpu::Texture> white;
+    /// The haze variants of the disc and point pipelines, each none until built.
+    Pipelines hazePipelines() const;
+
+private:
+    struct Haze {
+        std::mutex lock;
+        Pipelines pipelines;
+    };
+    /// What the pipelines are built against; the renderer owns the device and the library beyond the
+    /// sky bodies' life.
+    struct Context {
+        gpu::Device* device = nullptr;
+        const gpu::Library* library = nullptr;
+        gpu::PixelFormat color{};
+        gpu::PixelFormat depth{};
+    };
+    void startHazeVariants();
+
+    std::shared_ptr<Haze> haze_ = std::make_shared<Haze>();
+    Context context_;
+};
+
+} // namespace atmosphere

@@ -1,0 +1,447 @@
+// The Earth's atmosphere on llvmpipe: its tables against a direct integration and the relations of
+// physics, the sky view's colours by day and at sunset, the haze of the aerial volume, the eye probe
+// by day and by night, and what one frame prepares from the sample Earth world and its site maps.
+
+#include "atmosphere/EarthEffects.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/resources/TextureLoader.hpp"
+#include "platform/foundation/Json.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/PixelFormat.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
+
+#include <glm/gtc/packing.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+namespace atmosphere {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double degrees = std::numbers::pi / 180;
+
+fs::path sampleEarth() { return fs::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData/earth"; }
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// The sample Earth's manifest, its earth block replaced when `earth` is given.
+data::PlanetManifest earthManifest(const std::string& earth = "") {
+    auto json = platform::json::Document::parse(readText(sampleEarth() / "planet.json"));
+    auto manifest = json.root().as<data::PlanetManifest>();
+    if (!earth.empty()) manifest.earth = platform::json::decode<data::PlanetManifest::Earth>(earth);
+    return manifest;
+}
+
+struct RGB {
+    double r, g, b;
+    double luma() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+};
+
+/// The texels of an RGBA16Float texture (one slice of a 3D one).
+std::vector<RGB> readTexels(const gpu::Texture& texture, std::uint32_t slice = 0) {
+    const std::uint32_t w = texture.width(), h = texture.height();
+    std::vector<std::uint16_t> halves(std::size_t(w) * h * 4);
+    texture.getBytes(halves.data(), w * 8, std::size_t(w) * h * 8, gpu::Region::make3D(0, 0, slice, w, h, 1), 0);
+    std::vector<RGB> out(std::size_t(w) * h);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = {glm::unpackHalf1x16(halves[4 * i]), glm::unpackHalf1x16(halves[4 * i + 1]),
+                  glm::unpackHalf1x16(halves[4 * i + 2])};
+    return out;
+}
+
+/// The camera and Sun of one frame: the camera `altitude` metres up at (lon, lat), looking along
+/// `headingDeg` tilted by `pitchDeg`; the Sun at an azimuth and elevation there.
+struct View {
+    double lon = -112, lat = 36, altitude = 1000, headingDeg = 0, pitchDeg = 0;
+    double sunAzimuth = 90, sunElevation = 45;
+};
+
+glm::dvec3 enuDirection(double azimuthDeg, double elevationDeg) {
+    const double az = azimuthDeg * degrees, el = elevationDeg * degrees;
+    return {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
+}
+
+class EarthGPU : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string failure;
+        device = gpu::Device::createSystemDefault({}, &failure);
+        ASSERT_TRUE(device) << failure;
+        library = device->makeDefaultLibrary(&failure);
+        ASSERT_TRUE(library) << failure;
+        queue = device->makeCommandQueue();
+        frameBuffer = device->makeBuffer(sizeof(gpu::NBFrameUniforms));
+    }
+
+    std::unique_ptr<EarthEffects> make(EarthEffects::Settings settings = {}) {
+        return std::make_unique<EarthEffects>(*device, *library, gpu::PixelFormat::rgba16Float,
+                                              gpu::PixelFormat::invalid, settings);
+    }
+
+    render::FrameInput input(const View& v) const {
+        render::FrameInput in;
+        in.camera.lonDeg = v.lon;
+        in.camera.latDeg = v.lat;
+        in.camera.altitude = v.altitude;
+        in.camera.headingDeg = v.headingDeg;
+        in.camera.pitchDeg = v.pitchDeg;
+        const auto enu = data::CameraMath::enuBasis(v.lon, v.lat);
+        const glm::dvec3 s = enuDirection(v.sunAzimuth, v.sunElevation);
+        in.sunDirection = enu.east * s.x + enu.north * s.y + enu.up * s.z;
+        in.earth = site;
+        return in;
+    }
+
+    /// The frame record the Earth's kernels read: the camera looking along its heading and pitch.
+    void writeFrameRecord(const View& v, double radius) {
+        gpu::NBFrameUniforms u{};
+        const glm::dvec3 forward = enuDirection(v.headingDeg, v.pitchDeg);
+        const glm::dvec3 right = glm::normalize(glm::cross(forward, glm::dvec3(0, 0, 1)));
+        const glm::dvec3 up = glm::cross(right, forward);
+        u.cameraRight = glm::vec4(glm::vec3(right), 0);
+        u.cameraUp = glm::vec4(glm::vec3(up), 0);
+        u.cameraBack = glm::vec4(glm::vec3(-forward), 0);
+        u.sunENU = glm::vec4(glm::vec3(enuDirection(v.sunAzimuth, v.sunElevation)), 0);
+        u.cameraAltitude = float(v.altitude);
+        u.cameraLonDeg = float(v.lon);
+        u.cameraLatDeg = float(v.lat);
+        u.radius = float(radius);
+        u.tanHalfFovY = float(std::tan(30 * degrees));
+        u.aspect = 16.0f / 9.0f;
+        u.exposure = 1;
+        std::memcpy(frameBuffer->contents(), &u, sizeof u);
+    }
+
+    /// One Earth frame in slot `slot`: prepared, its tables, probe, sky view and aerial volume encoded
+    /// and completed. Returns the prepared frame.
+    EarthEffects::Frame frame(EarthEffects& earth, const data::PlanetManifest& manifest, const View& v, int slot = 0,
+                              double exposure = 1) {
+        writeFrameRecord(v, manifest.radius);
+        const auto in = input(v);
+        const auto f = earth.prepare(slot, manifest, folder, in, false, v.altitude, exposure, std::nullopt);
+        if (f.active) {
+            auto cmd = queue->makeCommandBuffer();
+            const glm::dvec3 sun = enuDirection(v.sunAzimuth, v.sunElevation);
+            earth.encodeTables(*cmd, manifest);
+            earth.encodeEyeProbe(*cmd, frameBuffer, manifest, nullptr, v.altitude);
+            earth.encodeSkyView(*cmd, frameBuffer, sun, v.altitude);
+            earth.encodeAerial(*cmd, frameBuffer, sun, v.altitude);
+            cmd->commit();
+            cmd->waitUntilCompleted();
+        }
+        return f;
+    }
+
+    /// Frames until the site maps have loaded (the flags show them), at most a few seconds.
+    void untilLoaded(EarthEffects& earth, const data::PlanetManifest& manifest, const View& v, std::uint32_t flags) {
+        for (int i = 0; i < 300 && (earth.last().flags & flags) != flags; ++i) {
+            frame(earth, manifest, v);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::shared_ptr<gpu::Buffer> frameBuffer;
+    fs::path folder = sampleEarth();
+    std::shared_ptr<const data::EarthSite> site;
+};
+
+/// A clear atmosphere: the sample Earth's block without its cloud map, so that the sky view is used.
+const char* clearSky = R"({"top": 100000})";
+
+/// The optical depth from radius r along zenith cosine mu to the top, by a fine midpoint rule.
+glm::dvec3 opticalDepth(const gpu::NBEarthUniforms& u, double r, double mu) {
+    const double R = u.polePole.w, top = R + u.shape.y;
+    const double d = -r * mu + std::sqrt(std::max(r * r * (mu * mu - 1) + top * top, 0.0));
+    const int n = 20000;
+    glm::dvec3 depth(0.0);
+    for (int i = 0; i < n; ++i) {
+        const double t = (i + 0.5) * d / n;
+        const double h = std::sqrt(r * r + t * t + 2 * r * mu * t) - R;
+        const double rayleigh = std::exp(-h / u.rayleigh.w), mie = std::exp(-h / u.mie.z);
+        const double ozone = std::max(0.0, 1 - std::abs(h - u.ozone.w) / u.shape.x);
+        for (int c = 0; c < 3; ++c) depth[c] += (u.rayleigh[c] * rayleigh + u.mie.y * mie + u.ozone[c] * ozone) * d / n;
+    }
+    return depth;
+}
+
+TEST_F(EarthGPU, TransmittanceAgreesWithADirectIntegrationAndFallsWithPathLength) {
+    auto earth = make();
+    const auto manifest = earthManifest(clearSky);
+    ASSERT_TRUE(frame(*earth, manifest, View{}).active);
+    ASSERT_TRUE(earth->tablesBuilt());
+    const auto texels = readTexels(*earth->transmittanceTable());
+    const gpu::NBEarthUniforms& u = earth->last();
+
+    // The table's own layout: x the distance to the top between its least and largest, y the height.
+    const double R = u.polePole.w, top = R + u.shape.y, H = std::sqrt(top * top - R * R);
+    for (const auto& [i, j] : {std::pair(0, 0), std::pair(200, 0), std::pair(500, 5), std::pair(300, 32),
+                               std::pair(700, 63), std::pair(100, 40), std::pair(767, 20)}) {
+        const double rho = H * j / 63.0, r = std::sqrt(rho * rho + R * R);
+        const double dMin = top - r, dMax = rho + H, d = dMin + i / 767.0 * (dMax - dMin);
+        const double mu = d <= 0 ? 1.0 : std::clamp((H * H - rho * rho - d * d) / (2 * r * d), -1.0, 1.0);
+        const glm::dvec3 expected = glm::exp(-opticalDepth(u, r, mu));
+        const RGB got = texels[std::size_t(j) * 768 + std::size_t(i)];
+        SCOPED_TRACE(::testing::Message() << "texel " << i << "," << j << " mu " << mu);
+        for (const auto& [value, want] : {std::pair(got.r, expected.r), std::pair(got.g, expected.g), std::pair(got.b, expected.b)}) {
+            if (want > 0.02) {
+                EXPECT_NEAR(value / want, 1.0, 0.01);
+            }
+        }
+    }
+    // Along a row the way through the air grows: less light gets through, blue least of all.
+    for (int j : {0, 20, 50}) {
+        for (int i = 1; i < 768; i += 7) EXPECT_LE(texels[j * 768 + i].g, texels[j * 768 + i - 1].g + 1e-3) << i;
+        const RGB horizon = texels[j * 768 + 767];
+        EXPECT_LT(horizon.b, horizon.r);
+    }
+
+    // Skylight on the ground grows as the Sun rises; multiple scattering is positive and finite.
+    const auto irradiance = readTexels(*earth->irradianceTable());
+    EXPECT_NEAR(irradiance[0].g, 0.0, 1e-3); // the Sun straight below
+    for (int i = 40; i < 64; ++i) EXPECT_GT(irradiance[i].g, irradiance[i - 8].g) << i;
+    EXPECT_GT(irradiance[63].b, irradiance[63].r); // the clear sky's light is blue
+    for (const RGB& t : readTexels(*earth->multiScatterTable())) {
+        EXPECT_TRUE(std::isfinite(t.g) && t.g >= 0);
+    }
+}
+
+TEST_F(EarthGPU, TheSkyIsBlueAtNoonBrighterTowardsTheSunAndReddensAtSunset) {
+    const auto manifest = earthManifest(clearSky);
+    // Column of an azimuth, row of an elevation in the sky view (zenith on row 0, horizon near 96).
+    auto texel = [](const std::vector<RGB>& t, double azimuthDeg, int row) {
+        const int column = int(std::fmod(azimuthDeg / 360.0 + 1.0, 1.0) * 256) % 256;
+        return t[std::size_t(row) * 256 + std::size_t(column)];
+    };
+    auto skyAt = [&](double sunElevation) {
+        auto earth = make();
+        View v{.altitude = 2, .sunAzimuth = 90, .sunElevation = sunElevation};
+        frame(*earth, manifest, v);
+        frame(*earth, manifest, v); // the first frame builds the tables, the second the sky view
+        EXPECT_TRUE(earth->last().flags & gpu::NBEarthFlags::skyView);
+        return readTexels(*earth->skyViewTable());
+    };
+    const auto noon = skyAt(60);
+    const RGB zenith = texel(noon, 0, 0);
+    EXPECT_GT(zenith.b, 1.3 * zenith.r);
+    EXPECT_GT(zenith.luma(), 0.02);
+    EXPECT_GT(texel(noon, 90, 40).luma(), 1.2 * texel(noon, 270, 40).luma());
+
+    const auto sunset = skyAt(1);
+    const RGB towardsSun = texel(sunset, 90, 92), noonSame = texel(noon, 90, 92);
+    EXPECT_GT(towardsSun.r / towardsSun.b, 1.5 * noonSame.r / noonSame.b);
+    EXPECT_GT(towardsSun.luma(), texel(sunset, 270, 92).luma());
+    EXPECT_LT(texel(sunset, 0, 0).luma(), zenith.luma());
+}
+
+TEST_F(EarthGPU, DistantGroundIsHazedTowardsTheSkyColour) {
+    auto earth = make();
+    const auto manifest = earthManifest(clearSky);
+    const View v{.altitude = 1000, .sunAzimuth = 90, .sunElevation = 30};
+    frame(*earth, manifest, v);
+    frame(*earth, manifest, v);
+    ASSERT_TRUE(earth->aerial().active());
+    const auto& front = *earth->aerial().front();
+    // A direction towards the north just below the horizon: row 50 of 96, column 0.
+    const std::size_t at = 50 * 128;
+    std::vector<RGB> L, T;
+    for (std::uint32_t k : {0u, 8u, 31u}) {
+        L.push_back(readTexels(*front.L, k)[at]);
+        T.push_back(readTexels(*front.T, k)[at]);
+    }
+    EXPECT_GT(T[0].g, T[1].g);
+    EXPECT_GT(T[1].g, T[2].g);
+    EXPECT_LT(L[0].luma(), L[1].luma());
+    EXPECT_LT(T[2].b, T[2].r); // far away the blue light is scattered away most
+    // Dark ground far away comes close to the colour of the sky at the horizon.
+    const auto sky = readTexels(*earth->skyViewTable())[94 * 256];
+    const double ground = 0.02;
+    auto seen = [&](std::size_t k) { return RGB{ground * T[k].r + L[k].r, ground * T[k].g + L[k].g, ground * T[k].b + L[k].b}; };
+    EXPECT_LT(std::abs(seen(2).luma() - sky.luma()), std::abs(seen(0).luma() - sky.luma()));
+    EXPECT_GT(seen(2).b / seen(2).r, seen(0).b / seen(0).r); // the haze is bluish
+}
+
+TEST_F(EarthGPU, TheProbeComesAfterThreeFramesAndSeesCityLightsOnlyAtNight) {
+    site = nullptr;
+    const auto manifest = earthManifest();
+    auto probeOf = [&](double sunElevation) {
+        auto earth = make();
+        View v{.lon = -112, .lat = 36, .altitude = 400000, .pitchDeg = -89, .sunElevation = sunElevation};
+        untilLoaded(*earth, manifest, v, gpu::NBEarthFlags::nightLights);
+        for (int slot = 0; slot < 3; ++slot) frame(*earth, manifest, v, slot);
+        return earth->eyeProbe(0, manifest);
+    };
+    {
+        auto earth = make();
+        const View v{};
+        for (int slot = 0; slot < 3; ++slot) {
+            EXPECT_FALSE(earth->eyeProbe(slot, manifest)) << slot;
+            frame(*earth, manifest, v, slot);
+        }
+        const auto probe = earth->eyeProbe(0, manifest);
+        ASSERT_TRUE(probe);
+        ASSERT_EQ(probe->radiance.size(), 576u);
+        EXPECT_TRUE(probe->insideAtmosphere);
+        // Looking at the horizon: sky in the top rows, ground in the bottom ones.
+        EXPECT_LT(probe->ground[16], 0.5f);
+        EXPECT_GT(probe->ground[17 * 32 + 16], 0.5f);
+        // Another world's id: the buffer was not written for it.
+        auto other = manifest;
+        other.id = "elsewhere";
+        EXPECT_FALSE(earth->eyeProbe(0, other));
+    }
+    const auto night = probeOf(-40), day = probeOf(40);
+    ASSERT_TRUE(night && day);
+    EXPECT_FALSE(night->insideAtmosphere);
+    EXPECT_GT(night->peakLight, 0.0);
+    EXPECT_EQ(day->peakLight, 0.0);
+    EXPECT_GT(day->radiance[9 * 32 + 16], 100 * night->radiance[9 * 32 + 16]);
+    for (float r : night->radiance) EXPECT_TRUE(std::isfinite(r) && r >= 0);
+}
+
+TEST_F(EarthGPU, WithTheCameraModelNoProbeIsMade) {
+    EarthEffects::Settings settings;
+    settings.eyeModel = false;
+    auto earth = make(settings);
+    const auto manifest = earthManifest();
+    for (int slot = 0; slot < 3; ++slot) frame(*earth, manifest, View{}, slot);
+    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(earth->eyeProbe(slot, manifest));
+}
+
+TEST_F(EarthGPU, SiteMapsDecideTheFlags) {
+    auto canyon = [](const std::string& extra) {
+        return std::make_shared<const data::EarthSite>(platform::json::decode<data::EarthSite>(
+            R"({"clouds":"reg_clouds.nbt","nightLights":"reg_night.nbt",)"
+            R"("strata":{"table":"strata.nbt","zMin":0,"zMax":1500,"ref":[-112,36],"dip":[0,0],"base":0.5})" +
+            extra + "}"));
+    };
+    using F = std::uint32_t;
+    struct Case {
+        const char* what;
+        std::string site;
+        std::string manifestEarth;
+        std::uint32_t set, clear;
+    };
+    const std::string windows = R"(,"cloudWindow":[-113,37,2,2],"nightWindow":[-113,37,2,2])";
+    const Case cases[] = {
+        {"windows of four numbers", windows, "", F(0x1 | 0x2 | 0x4 | 0x8 | 0x1000), 0},
+        {"a cloud window of three", R"(,"cloudWindow":[-113,37,2])", "", 0x1, 0x2},
+        {"a cloud window of five", R"(,"cloudWindow":[-113,37,2,2,1])", "", 0x1, 0x2},
+        {"no cloud opacity", windows + R"(,"cloudOpacity":0)", "", 0x4 | 0x8, 0x1 | 0x2},
+        {"flat strata", R"(,"strata":{"table":"strata.nbt","zMin":5,"zMax":5,"ref":[-112,36],"dip":[0,0],"base":0.5})",
+         "", 0x4, 0x1000},
+        {"strata with three reference numbers",
+         R"(,"strata":{"table":"strata.nbt","zMin":0,"zMax":9,"ref":[-112,36,1],"dip":[0,0],"base":0.5})", "", 0x4,
+         0x1000},
+    };
+    const auto manifest = earthManifest();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        site = canyon(c.site);
+        auto earth = make();
+        const View v;
+        untilLoaded(*earth, manifest, v, c.set);
+        EXPECT_EQ(earth->last().flags & c.set, c.set);
+        EXPECT_EQ(earth->last().flags & c.clear, 0u);
+        EXPECT_EQ(earth->frame().canyon, (c.clear & 0x1000) == 0);
+    }
+}
+
+TEST_F(EarthGPU, SkyViewAltitudeLimitStepsAndItsExposureScale) {
+    auto earth = make();
+    const auto manifest = earthManifest(clearSky);
+    View v{.altitude = 1000};
+    frame(*earth, manifest, v); // builds the tables
+    struct Step {
+        double altitude, exposure;
+        bool skyView;
+        float scale;
+        std::uint32_t skySteps;
+    };
+    const Step steps[] = {
+        {1000, 1, true, 1, 48},
+        {1000, 9.9, true, 1, 48},  // within a factor of ten: the scale stays
+        {1000, 10.1, true, 10.1f, 48},
+        {20000, 10.1, false, 0, 24}, // exactly 20 km: no sky view, the high-altitude steps
+        {19999, 0.5, true, 0.5f, 48},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << s.altitude << " m, exposure " << s.exposure);
+        v.altitude = s.altitude;
+        frame(*earth, manifest, v, 0, s.exposure);
+        EXPECT_EQ((earth->last().flags & gpu::NBEarthFlags::skyView) != 0, s.skyView);
+        EXPECT_FLOAT_EQ(earth->last().exposure.w, s.scale);
+        EXPECT_EQ(earth->last().skySteps, s.skySteps);
+        EXPECT_EQ(earth->last().night2.z, 0.0f); // no eye: mesopic 0
+    }
+}
+
+TEST_F(EarthGPU, ALoadForAWorldFolderThatWasLeftNeverLandsInTheNextOne) {
+    testing_support::TempFolder other;
+    testing_support::LogCapture log;
+    auto earth = make();
+    earth->setFolder(sampleEarth());
+    EXPECT_FALSE(earth->texture("clouds.nbt")); // starts the load in the sample folder
+    earth->setFolder(other.path());             // the world changes while it runs
+    std::shared_ptr<gpu::Texture> found;
+    for (int i = 0; i < 200 && !found; ++i) {
+        found = earth->texture("clouds.nbt");
+        if (!log.systemContaining("earth texture clouds.nbt failed").empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(found);
+    EXPECT_EQ(log.systemContaining("earth texture clouds.nbt failed").size(), 1u);
+}
+
+TEST_F(EarthGPU, APrewarmBuildsTheTwinsTheSkyAndTheKernelsThatFramesThenOnlyLookUp) {
+    testing_support::LogCapture log;
+    EarthEffects::Settings settings;
+    settings.canyonStrata = false; // no canyon twins: two pipelines per terrain variant
+    auto earth = make(settings);
+    EarthEffects::Host host;
+    host.terrainVariantCount = 2;
+    earth->setHost(host);
+    const auto manifest = earthManifest();
+    earth->prewarm(manifest);
+    std::optional<platform::DispatchGroup> group;
+    {
+        std::lock_guard guard(earth->lock);
+        group = earth->prewarming;
+    }
+    ASSERT_TRUE(group);
+    group->wait();
+    EXPECT_EQ(log.systemContaining("earth pipelines prewarmed in").size(), 1u);
+    EXPECT_TRUE(log.systemContaining("failed").empty()) << ::testing::PrintToString(log.systemContaining("failed"));
+    // Complete: another prewarm starts nothing.
+    earth->prewarm(manifest);
+    {
+        std::lock_guard guard(earth->lock);
+        EXPECT_FALSE(earth->prewarming);
+    }
+    EXPECT_FALSE(earth->terrainPipeline(0)); // no active frame yet
+    frame(*earth, manifest, View{});
+    for (int variant : {0, 1}) EXPECT_TRUE(earth->terrainPipeline(variant)) << variant;
+    EXPECT_TRUE(earth->skyPipeline());
+    EXPECT_TRUE(earth->tablesBuilt());
+    EXPECT_FALSE(earth->failed());
+}
+
+} // namespace
+} // namespace atmosphere
