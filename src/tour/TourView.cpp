@@ -61,23 +61,29 @@ void TourView::refresh() {
     overlay::OverlayModel model = controller->overlayModel();
     model.hidePauseIcon = render::boolSetting("hidePauseIcon");
     const platform::ui::TransactionScope transaction;
-    showOverlay(controller->overlayVisible && !controller->showSettings());
+    settingsNow_ = controller->showSettings();
+    showOverlay(controller->overlayVisible && !settingsNow_);
+    settingsShown_ = settingsNow_;
     overlay_->update(model, controller->labels());
 }
 
 void TourView::showOverlay(bool visible) {
     auto& layer = *overlay_->rootLayer();
-    const bool wasVisible = layer.opacity() > 0;
-    if (visible == wasVisible && shown_) return;
+    const double to = visible ? 1 : 0;
+    if (!shown_) {
+        // A tour that starts uncovered shows its overlay at once.
+        shown_ = true;
+        layer.setOpacity(to);
+        return;
+    }
+    if (layer.opacity() == to) return;
     const double now = platform::mediaTime();
     const double from = layer.presentationOpacity(now);
-    const double to = visible ? 1 : 0;
     layer.setOpacity(to);
     // The reveal fades the overlay in slowly; the settings panel hides and returns it quickly.
-    const double duration = shown_ ? 0.3 : 0.8;
+    const double duration = settingsShown_ != settingsNow_ ? 0.3 : 0.8;
     if (from != to)
         layer.addAnimation({from, to, duration, 0, false, platform::ui::TimingFunction::easeInEaseOut}, "visible", now);
-    shown_ = true;
 }
 
 } // namespace tour

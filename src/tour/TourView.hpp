@@ -61,6 +61,8 @@ private:
     std::shared_ptr<platform::ui::Layer> chrome_;
     bool laidOut_ = false;
     bool shown_ = false;
+    bool settingsShown_ = false;
+    bool settingsNow_ = false;
 };
 
 } // namespace tour

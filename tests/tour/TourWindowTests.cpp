@@ -86,6 +86,21 @@ int whitePixels(Display* display, Window window, int x, int y, int w, int h) {
     return count;
 }
 
+/// Pixels (one in 16) of the window that are not black: the world has been drawn.
+int litPixels(Display* display, Window window) {
+    XImage* image = XGetImage(display, window, 0, 0, 1280, 720, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    int count = 0;
+    for (int y = 0; y < 720; y += 4) {
+        for (int x = 0; x < 1280; x += 4) {
+            const unsigned long p = XGetPixel(image, x, y);
+            if (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 30) ++count;
+        }
+    }
+    XDestroyImage(image);
+    return count;
+}
+
 struct Counts {
     int title = -1;
     int card = -1;
@@ -96,20 +111,26 @@ struct Counts {
 Counts play(const Server& server, bool labels) {
     const testing_support::TempFolder folder;
     testing_support::ChildProcess program(
-        {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-launchCover", "0", "-startPlanet", "earth",
+        {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-launchCover", "0", "-pauseHidden", "0", "-startPlanet", "earth", "-startSite", "canyon",
          "-labelsEnabled", labels ? "1" : "0"},
         folder.path() / "out.txt", folder.path() / "err.txt",
         {"DISPLAY=" + server.name(), "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
          "XDG_CACHE_HOME=" + (folder.path() / "cache").string(), "LP_NUM_THREADS=2"});
     Counts counts;
-    for (int i = 0; i < 200 && program.running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (program.elapsed() < 6) continue;
+    // Until the world shows (the first frames take a while on a software GPU), then a moment more.
+    std::optional<double> drawnAt;
+    while (program.running() && program.elapsed() < 40) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Window window = findWindow(server.display());
         if (!window) continue;
+        if (!drawnAt) {
+            if (litPixels(server.display(), window) > 1000) drawnAt = program.elapsed();
+            continue;
+        }
         counts.title = whitePixels(server.display(), window, 60, 40, 400, 90);
         counts.card = whitePixels(server.display(), window, 60, 480, 600, 190);
-        break;
+        // With labels: until both show; without: a few seconds after the world.
+        if (labels ? counts.title > 200 && counts.card > 100 : program.elapsed() > *drawnAt + 3) break;
     }
     program.signal(SIGTERM);
     program.wait(20);
