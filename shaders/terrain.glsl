@@ -86,23 +86,14 @@ VARYING vec3 vPosition;          // metres in the camera's east-north-up frame, 
 VARYING vec2 vRelDeg;            // longitude and latitude relative to the camera, degrees
 VARYING vec2 vMetres;            // east and north metres from the camera along the surface
 VARYING vec2 vCell;              // cell coordinate in the level grid
+VARYING vec3 vNormal;            // the ground's normal from the neighbouring heights
 VARYING float vLight;            // per-vertex diffuse light (vertex lighting only)
 flat VARYING ivec4 vHole;        // the finer level's window: min x, min y, end x, end y
 flat VARYING ivec2 vWindow;      // this level's window: first and end cell on both axes
 flat VARYING uint vLevel;
 #include "include/nb_earth_ground.glsl"
 
-/// Where a layer covers a point given relative to the camera: its texture coordinate (row 0 at the
-/// layer's northern edge) and its weight, which ramps up over the blend margin inside a regional
-/// layer's edges and is 0 outside it.
-vec3 layerCoverage(NBLayer l, vec2 relDeg) {
-    float east = mod(relDeg.x - l.originRelDeg.x, 360.0);
-    vec2 uv = vec2(east / l.sizeDeg.x, (l.originRelDeg.y - relDeg.y) / l.sizeDeg.y);
-    if ((l.flags & NB_LAYER_GLOBAL) != 0u) return vec3(uv.x, clamp(uv.y, 0.0, 1.0), 1.0);
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return vec3(uv, 0.0);
-    vec2 inside = min(uv, 1.0 - uv) / max(l.blendMargin, 1e-4);
-    return vec3(uv, smoothstep(0.0, 1.0, min(inside.x, inside.y)));
-}
+#include "include/nb_ground.glsl"
 
 #ifdef NB_VERTEX
 // Each stage binds the record at its own slot, so the two blocks need their own names.
@@ -116,6 +107,9 @@ layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
 
+float heightTexel(int layer, vec2 uv, float lod);
+#include "include/nb_ground_heights.glsl"
+
 float heightTexel(int layer, vec2 uv, float lod) {
     switch (layer) {
     case 0: return textureLod(height0, uv, lod).r;
@@ -124,22 +118,6 @@ float heightTexel(int layer, vec2 uv, float lod) {
     case 3: return textureLod(height3, uv, lod).r;
     default: return textureLod(height4, uv, lod).r;
     }
-}
-
-/// The ground height (metres above the reference radius) at a point relative to the camera: the
-/// height layers in order, each covering the ones before it; the mip level follows the cell size.
-float groundHeight(vec2 relDeg, float cellDeg) {
-    float h = 0.0;
-    for (int i = 0; i < 5; ++i) {
-        if (uint(i) >= frame.layerCount) break;
-        NBLayer l = frame.layers[i];
-        if ((l.flags & NB_LAYER_HEIGHT) == 0u) continue;
-        vec3 c = layerCoverage(l, relDeg);
-        if (c.z <= 0.0) continue;
-        float lod = clamp(log2(max(cellDeg / max(l.texelDeg.y, 1e-12), 1.0)), 0.0, l.heightMaxLod);
-        h = mix(h, l.heightOffset + l.heightScale * heightTexel(i, c.xy, lod), c.z);
-    }
-    return h;
 }
 
 /// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
@@ -178,12 +156,29 @@ vec3 placeOnEllipsoid(vec2 relRad, float h) {
     return vec3(east, north, up);
 }
 
-/// The height of the vertex at `cell`, with the detail relief.
-float vertexHeight(NBBlockInstance b, ivec2 cell) {
+/// The height of the vertex at `cell` without and with the detail relief, sampled for cells
+/// `cellScale` times the level's own (2 on the window's edge, where the vertices must match the
+/// coarser level's); the detail only when `detail` is set.
+vec2 vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale, bool detail) {
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
+    float h = groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
+    if (!detail) return vec2(h);
     float lat = frame.latRad + relRad.y;
     vec2 metres = frame.radius * vec2(cos(lat) * relRad.x, relRad.y);
-    return groundHeight(relRad * degreesPerRadian, b.spacingDeg) + detailHeight(metres, frame.radius * b.spacingRad);
+    return vec2(h, h + detailHeight(metres, frame.radius * b.spacingRad * cellScale));
+}
+
+/// The normal of a surface rising by `slope` (metres per metre east and north) at a point `relRad`
+/// from the camera, in the camera's east-north-up frame: the point's own frame turned by the
+/// longitude and latitude between them.
+vec3 normalAt(vec2 relRad, vec2 slope) {
+    float phiC = frame.latRad, phi = frame.latRad + relRad.y;
+    float sinL = sin(relRad.x), cosL = cos(relRad.x);
+    float sinC = sin(phiC), cosC = cos(phiC), sinP = sin(phi), cosP = cos(phi);
+    vec3 up = vec3(cosP * sinL, cosC * sinP - sinC * cosP * cosL, sinC * sinP + cosC * cosP * cosL);
+    vec3 east = vec3(cosL, sinC * sinL, -cosC * sinL);
+    vec3 north = cross(up, east);
+    return normalize(up - slope.x * east - slope.y * north);
 }
 
 void terrainVertex() {
@@ -192,25 +187,29 @@ void terrainVertex() {
     int lo = levelCentre - int(b.halfCells), hi = levelCentre + int(b.halfCells);
 
     // On the window's edge every second vertex lies halfway along an edge of the coarser level around
-    // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks.
-    // Vertex lighting also needs the heights of the next vertices east and north. All of them come
-    // through one loop, so that the height lookups are compiled once.
+    // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks. The
+    // edge's vertices sample the heights as the coarser level does (its mip level and detail fade), or
+    // the two would disagree by the difference between the mip levels.
+    // The normal comes from the heights of the neighbours east and north (without the detail relief,
+    // which the fragments add), so that the light varies smoothly across the cells rather than by
+    // facet. All heights come through one loop, so that the lookups are compiled once.
     ivec2 along = ivec2(0);
     if ((cell.x == lo || cell.x == hi) && (cell.y & 1) == 1) along = ivec2(0, 1);
     else if ((cell.y == lo || cell.y == hi) && (cell.x & 1) == 1) along = ivec2(1, 0);
+    bool edge = cell.x == lo || cell.x == hi || cell.y == lo || cell.y == hi;
+    float cellScale = edge ? 2.0 : 1.0;
     int own = along == ivec2(0) ? 1 : 2;
-    int count = own + (vertexLighting ? 2 : 0);
-    float h = 0.0, hEast = 0.0, hNorth = 0.0;
-    for (int k = 0; k < count; ++k) {
+    vec2 h = vec2(0.0); // without and with the detail relief
+    float around[2] = float[2](0.0, 0.0);
+    for (int k = 0; k < own + 2; ++k) {
         ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
-        float hk = vertexHeight(b, at);
+        vec2 hk = vertexHeight(b, at, k < own ? cellScale : 1.0, k < own);
         if (k < own) h += hk / float(own);
-        else if (k == own) hEast = hk;
-        else hNorth = hk;
+        else around[k - own] = hk.x;
     }
 
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    vec3 p = placeOnEllipsoid(relRad, h);
+    vec3 p = placeOnEllipsoid(relRad, h.y);
     gl_Position = frame.viewProj * vec4(p, 1.0);
 
     vPosition = p;
@@ -220,14 +219,14 @@ void terrainVertex() {
     vHole = ivec4(b.holeMin, b.holeMax);
     vWindow = ivec2(lo, hi);
     vLevel = b.level;
+    float northMetres = frame.radius * b.spacingRad;
+    float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
+    vNormal = normalAt(relRad, vec2(around[0] - h.x, around[1] - h.x) / vec2(eastMetres, northMetres));
+    vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
     vLight = 0.0;
     if (vertexLighting) {
-        vec3 toEast = placeOnEllipsoid(relRad + vec2(b.spacingRad, 0.0), hEast) - p;
-        vec3 toNorth = placeOnEllipsoid(relRad + vec2(0.0, b.spacingRad), hNorth) - p;
-        vec3 n = normalize(cross(toEast, toNorth));
-        vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
-        vLight = mix(flatLight, max(dot(n, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
+        vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
     if (earthEffects) earthGroundVertex(p, frame.cameraAltitude);
 }
@@ -265,19 +264,23 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
         ddx.x -= 360.0 * round(ddx.x / 360.0);
         ddy.x -= 360.0 * round(ddy.x / 360.0);
     }
+    // From the top layer down, so that the layers a covering one hides are never sampled; grey where
+    // none covers.
     int layers = lowEnd && lowEndTerrain >= 1u ? 1 : 5;
-    vec3 albedo = vec3(0.5);
-    for (int i = 0; i < layers; ++i) {
-        if (uint(i) >= frame.layerCount) break;
+    vec3 albedo = vec3(0.0);
+    float remaining = 1.0;
+    for (int i = layers - 1; i >= 0 && remaining > 0.0; --i) {
+        if (uint(i) >= frame.layerCount) continue;
         NBLayer l = frame.layers[i];
         if ((l.flags & NB_LAYER_COLOR) == 0u) continue;
         vec3 c = layerCoverage(l, vRelDeg);
         if (c.z <= 0.0) continue;
         vec2 scale = vec2(1.0, -1.0) / l.sizeDeg;
         vec4 texel = colourTexel(i, c.xy, ddx * scale, ddy * scale);
-        albedo = mix(albedo, (l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb, c.z);
+        albedo += remaining * c.z * ((l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb);
+        remaining *= 1.0 - c.z;
     }
-    return albedo;
+    return albedo + remaining * vec3(0.5);
 }
 
 /// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
@@ -323,7 +326,6 @@ void terrainFragment() {
     // Screen derivatives first, while every pixel of the quad still runs.
     vec2 relDx = dFdx(vRelDeg), relDy = dFdy(vRelDeg);
     vec2 metresDx = dFdx(vMetres), metresDy = dFdy(vMetres);
-    vec3 facet = cross(dFdx(vPosition), dFdy(vPosition));
 
     // Cells outside this level's window belong to the coarser level, cells in the hole to the finer.
     ivec2 cell = ivec2(floor(vCell));
@@ -337,8 +339,7 @@ void terrainFragment() {
     if (vertexLighting) {
         diffuse = vLight;
     } else {
-        vec3 n = dot(facet, facet) > 0.0 ? normalize(facet) : up;
-        if (dot(n, up) < 0.0) n = -n;
+        vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
         if (!lowEnd) addDetail(n, albedo, metresDx, metresDy);
         float flatLight = max(dot(up, sun), 0.0);
         float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);

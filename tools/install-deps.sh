@@ -11,6 +11,8 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 libpng-dev libx11-dev libxrandr-dev libxext-dev
   # the overlay's bitmaps and text, and a font family for them
   libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # the options window
+  libgtk-3-dev
   # music: playbin and the null output (base), the MP4 demuxer (good), the AAC decoder and, for the
   # sample tracks, its encoder (libav); the ALSA and PulseAudio outputs for a desktop's speakers
   libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav

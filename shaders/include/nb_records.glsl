@@ -97,6 +97,25 @@ struct NBBlockInstance {
     uint halfCells;
 };
 
+// One segment of a space frame's lines (32 bytes; src/gpu/NBSpaceLine.hpp), positions relative to the
+// camera.
+struct NBSpaceLineSegment {
+    vec3 start;
+    float startAlpha;
+    vec3 end;
+    float endAlpha;
+};
+
+// One line's draw (96 bytes; src/gpu/NBSpaceLine.hpp).
+struct NBSpaceLineItem {
+    mat4 viewProj;
+    vec3 colour;
+    float opacity;
+    vec2 drawable;
+    float widthPx;
+    float nearPlane;
+};
+
 // The per-frame record (1488 bytes; src/gpu/NBFrameUniforms.hpp), as the members of a std430 block:
 //     layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer Frame { NB_FRAME_UNIFORMS } frame;
 // Three-component values are vec4s whose w stays 0.

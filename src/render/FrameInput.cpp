@@ -34,6 +34,17 @@ std::shared_ptr<const T> shared(const std::optional<T>& block) {
 
 } // namespace
 
+FrameInput spaceFrameInput(data::SpaceScene::Frame frame) {
+    FrameInput input;
+    input.camera = frame.camera;
+    input.sunDirection = frame.sunDirection;
+    input.time = frame.time;
+    input.exposure = frame.exposure;
+    input.sky = std::move(frame.sky);
+    input.space = std::move(frame.space);
+    return input;
+}
+
 void carrySiteBlocks(FrameInput& input, const data::Tour::Site& site) {
     input.sky = shared(site.sky);
     input.ring = shared(site.ring);

@@ -45,6 +45,10 @@ struct FrameInput {
     std::shared_ptr<const data::StarSite> star;
 };
 
+/// The input of a space scene's frame: its view, Sun, sky and space part; no site blocks (the tour adds
+/// the site's CME and Sun blocks).
+FrameInput spaceFrameInput(data::SpaceScene::Frame frame);
+
 /// Gives `input` shared copies of the site's blocks. Made once per site; every frame's input then
 /// shares them.
 void carrySiteBlocks(FrameInput& input, const data::Tour::Site& site);

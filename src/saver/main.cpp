@@ -14,6 +14,7 @@
 #include "render/MetalView.hpp"
 #include "render/Settings.hpp"
 #include "saver/SaverOptions.hpp"
+#include "saver/options/OptionsWindow.hpp"
 #include "tour/TourController.hpp"
 #include "tour/TourView.hpp"
 
@@ -73,6 +74,9 @@ Screen makeWindowedView() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The options window runs in a process of its own, before and without anything of the GL host.
+    if (const std::vector<std::string> arguments(argv + 1, argv + argc); saver::isConfigureRequest(arguments))
+        return saver::runOptionsWindow(arguments);
     // First, so that a signal at any moment of the start ends the program through its teardown.
     platform::Termination::install();
     platform::Defaults::setArguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -7,7 +7,7 @@ namespace space {
 
 void CMESpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame&) { drew = false; }
 
-void CMESpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&) {}
+void CMESpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&, SpaceStage) {}
 
 SpaceModelPass::SpaceModelPass(gpu::Device& device, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat)
     : depthState(device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, true, "Space models"})),
@@ -15,6 +15,6 @@ SpaceModelPass::SpaceModelPass(gpu::Device& device, const gpu::Library&, gpu::Pi
 
 void SpaceModelPass::prepare(gpu::CommandBuffer&, const SpaceFrame&) {}
 
-void SpaceModelPass::encode(gpu::RenderEncoder&, const SpaceFrame&) {}
+void SpaceModelPass::encode(gpu::RenderEncoder&, const SpaceFrame&, SpaceStage) {}
 
 } // namespace space

@@ -26,7 +26,7 @@ class CMERenderer;
 class CMESpacePass final : public SpaceScenePass {
 public:
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) override;
-    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame) override;
+    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage) override;
 
     /// The lazily built space-weather renderers it draws with (none when they cannot be built); set
     /// once the renderer stands.
@@ -46,7 +46,7 @@ public:
                    gpu::PixelFormat depthFormat);
 
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) override;
-    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame) override;
+    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage) override;
 
     /// Greater-or-equal with depth writes (reversed depth), for the models.
     std::shared_ptr<gpu::DepthStencilState> depthState;

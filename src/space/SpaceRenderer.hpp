@@ -1,42 +1,79 @@
 #pragma once
 
-#include "atmosphere/SkyRenderer.hpp"
+#include "data/astronomy/SpaceFrameInput.hpp"
+#include "data/decoders/SpaceLineStyle.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "gpu/NBSpaceLine.hpp"
 #include "overlay/LabelProbe.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/FrameInput.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/SpaceScenePass.hpp"
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+namespace atmosphere {
+class SkyRenderer;
+}
+
 namespace gpu {
+class Buffer;
 class CommandBuffer;
+class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
+class RenderPipeline;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace space {
 
-/// Plays the frames of space scenes: bodies, orbits, trajectories and models around the Sun, through an
-/// ordered list of passes. This is the stand-in the renderer calls until space scenes are drawn: `make`
-/// finds nothing to build and returns none, so a space frame falls through to the other branches. Its
-/// sky adjustment is complete; a constructed one draws nothing yet. Main thread.
+/// Draws the frames of space scenes: the stars, the orbit and trajectory lines, the scene passes (the
+/// Sun, spacecraft, CMEs), the sky's Sun disc, the Earth and the other sky bodies, and the glare, always
+/// in that order. Also works out, before a frame is drawn, the Sun's visible fraction, the sky terms of
+/// a heliocentric camera and the label anchors on screen. Main thread.
 class SpaceRenderer {
 public:
-    /// None when its pipelines cannot be built.
+    /// A line of the frame, drawn with the style whose opacity is the line's effective one.
+    struct DrawItem {
+        int first = 0;
+        int count = 0;
+        data::SpaceLineStyle style;
+    };
+
+    /// A line that a pass queues for the current frame: heliocentric points with one alpha each (or all
+    /// 1), drawn as given.
+    struct QueuedLine {
+        std::vector<glm::dvec3> points;
+        std::optional<std::vector<double>> alphas;
+        data::SpaceLineStyle style;
+    };
+
+    /// The steps of a frame's main-pass drawing.
+    enum class Step : std::uint8_t { stars, lines, passesBack, sunDisc, earth, skyBodies, passesFront, glare };
+    struct Plan {
+        std::array<Step, 9> steps{};
+        int count = 0;
+    };
+
+    static constexpr std::size_t segmentCapacity = 16384;
+    static constexpr std::size_t segmentBufferBytes = segmentCapacity * sizeof(gpu::NBSpaceLineSegment);
+
+    /// None when the line shaders are missing ("Nimbrel: space line shaders missing") or the line
+    /// pipeline cannot be built ("Nimbrel: space line pipeline failed").
     static std::unique_ptr<SpaceRenderer> make(gpu::Device& device, const gpu::Library& library,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
-    SpaceRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                  gpu::PixelFormat depthFormat);
 
-    /// The Sun's visible fraction (0 to 1) in a space frame. Until bodies occlude it, the whole Sun.
-    static double sunVisibility(const render::FrameInput& input, const glm::dmat4& viewProj,
+    /// The Sun's visible fraction (0 to 1): the part of its sprite on screen, less the part of its disc
+    /// that nearer bodies cover. `viewProj` is camera-relative.
+    static double sunVisibility(const data::SpaceFrameInput& input, const glm::dmat4& viewProj,
                                 platform::Size drawable, double fovYDeg);
 
     /// Adjusts the sky block to a heliocentric camera: a Sun larger than seen from 1 AU (angular radius
@@ -44,20 +81,52 @@ public:
     /// albedo and night-light terms follow the camera's distance from the Sun.
     static void adjustSky(gpu::NBFrameUniforms& uniforms, const data::SpaceFrameInput& space);
 
-    /// The label projections of a space frame.
-    static std::vector<overlay::LabelProbe::Projected> projectLabels(const render::FrameInput& input,
+    /// The site's label anchors on screen (x right, y down, 0 to 1), with their distance and whether a
+    /// body hides them (1) or not (-1).
+    static std::vector<overlay::LabelProbe::Projected> projectLabels(const data::SpaceFrameInput& input,
                                                                      const glm::dmat4& viewProj,
                                                                      platform::Size drawable);
 
-    /// The space frame's pre-passes.
+    /// What the main pass draws, in order, for the sky flags of the frame.
+    static Plan plan(std::uint32_t flags, bool hasSky, bool hasLines, bool sunCovered, bool earthOverBodies);
+
+    /// The space frame's pre-passes: the Sun pass, then every pass in order.
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame);
-    /// The space frame's drawing in the main encoder.
-    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const render::FrameInput& input,
+    /// The space frame's drawing in the main encoder; `viewProj` is the camera-relative view-projection
+    /// in single precision, `slot` the frame slot.
+    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const data::SpaceFrameInput& input,
                 atmosphere::SkyRenderer* sky, std::uint32_t flags, const glm::mat4& viewProj, int slot);
+
+    /// Builds the frame's lines into the slot's segment buffer: the site's orbits, its trajectories,
+    /// then the queued lines (which it empties). The items stay valid until the next build.
+    const std::vector<DrawItem>& buildLines(const data::SpaceFrameInput& input, const glm::dmat4& viewProj,
+                                            platform::Size drawable, int slot);
+
+    /// The segments of a slot's buffer, for tests.
+    const gpu::NBSpaceLineSegment* segments(int slot) const;
 
     /// The passes, in order; the renderer appends the space-weather pass and then the model pass.
     std::vector<std::shared_ptr<SpaceScenePass>> passes;
-    std::shared_ptr<SpaceScenePass> sunPass;
+    std::shared_ptr<SpaceSunPass> sunPass;
+    /// Lines the passes queue in their `prepare`; consumed by the frame's line build.
+    std::vector<QueuedLine> queued;
+    /// Segments written by the last line build.
+    int lastSegments = 0;
+
+    SpaceRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> linePipeline);
+
+private:
+    void encodeLines(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const glm::mat4& viewProj, int slot);
+    void encodePasses(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage);
+    // The sky's parts, each drawn alone by the sky renderer with its own bit of the sky flags.
+    static void encodeSkyPart(gpu::RenderEncoder& encoder, const SpaceFrame& frame, atmosphere::SkyRenderer& sky,
+                              std::uint32_t part);
+
+    std::shared_ptr<gpu::RenderPipeline> linePipeline_;
+    std::shared_ptr<gpu::DepthStencilState> noDepth_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> segmentBuffers_;
+    std::vector<DrawItem> items_;
+    std::vector<double> knots_; // a curve's sample parameters, kept between frames
 };
 
 } // namespace space

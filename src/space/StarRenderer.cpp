@@ -28,7 +28,9 @@ StarSpacePass::StarSpacePass(std::shared_ptr<StarRenderer> star, gpu::Device&) :
 
 void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame&) {}
 
-void StarSpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&) {}
+void StarSpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&, SpaceStage) {}
+
+bool StarSpacePass::coversSun(const SpaceFrame&) { return false; }
 
 std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite&, double) { return {0, 0}; }
 

@@ -70,12 +70,14 @@ public:
 };
 
 /// The Sun of space scenes, drawn by the star renderer. Never fails.
-class StarSpacePass final : public SpaceScenePass {
+class StarSpacePass final : public SpaceSunPass {
 public:
     StarSpacePass(std::shared_ptr<StarRenderer> star, gpu::Device& device);
 
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) override;
-    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame) override;
+    void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage) override;
+    /// Until the Sun of space scenes is drawn, the sky's own disc shows it.
+    bool coversSun(const SpaceFrame& frame) override;
 
     /// The (filter, halpha) weights of the filtered Sun views at a site time; both 0 (the white-light
     /// view alone) until the Sun's channels are played.

@@ -9,6 +9,7 @@
 namespace gpu {
 class Buffer;
 class CommandBuffer;
+class ComputePipeline;
 class Device;
 class Library;
 class Sampler;
@@ -17,27 +18,45 @@ class Texture;
 
 namespace terrain {
 
-/// Measures the terrain height under the camera on the GPU, one slot per frame in flight, and smooths
-/// the results. This is the stand-in the renderer calls until the probe is built: it encodes nothing
-/// and never has a height, so the clipmap runs without a probed ground. Main thread.
+/// Measures the terrain height under the camera on the GPU: each terrain frame samples the height
+/// layers at a 3 x 3 pattern around the camera into the frame slot's buffer, and when the slot comes
+/// round again the highest of the nine heights is smoothed into `smoothedHeight`. The frame never
+/// waits for it. Main thread.
 class GroundProbe {
 public:
+    /// Builds the "groundProbeKernel" pipeline (none when that fails: the probe then never encodes)
+    /// and the three result buffers.
     GroundProbe(gpu::Device& device, const gpu::Library& library);
 
-    /// Takes the slot's result of an earlier frame and updates `smoothedHeight`.
+    /// Takes the slot's result of an earlier frame, once that frame's command buffer has completed,
+    /// and updates `smoothedHeight`. `cameraAltitude` (metres) is only logged.
     void read(int slot, double cameraAltitude);
 
-    /// Encodes the slot's probe pass into the frame's command buffer.
+    /// Encodes the slot's probe pass into the frame's command buffer: the first five height textures,
+    /// the height sampler, the camera, the planet radius and the clipmap's finest cell (metres).
     void encode(gpu::CommandBuffer& cmd, int slot, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                 const std::array<std::shared_ptr<gpu::Texture>, 5>& heightTextures,
                 const std::shared_ptr<gpu::Sampler>& sampler, const data::CameraPose& camera, double radius,
                 double finestCellMetres);
 
+    /// The pattern the kernel samples: half-extents in longitude and latitude, the spacing (degrees),
+    /// and 0.
+    static std::array<float, 4> pattern(const data::CameraPose& camera, std::optional<double> ground, double radius,
+                                        double finestCellMetres);
+    /// The next smoothed height from the previous one and a new sample (metres); `refreshesPerFrame`
+    /// is 2 in the 30-fps mode.
+    static double smoothed(std::optional<double> previous, double sample, int refreshesPerFrame);
+
+    std::shared_ptr<gpu::ComputePipeline> pipeline;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> buffers;
     bool enabled = false;
     /// Which frame slots hold a result that `read` may take.
     std::array<bool, 3> valid{};
     /// The ground height under the camera (metres); absent until the probe has a result.
     std::optional<double> smoothedHeight;
+    /// The highest height of the last result that had one.
+    std::optional<double> lastSample;
+    int logCount = 0;
 };
 
 } // namespace terrain

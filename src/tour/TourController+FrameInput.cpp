@@ -38,6 +38,8 @@ std::vector<double> numberList(std::string_view text) {
 render::FrameInput TourController::frameInput() {
     ++framesSourced_;
     const data::Tour::Site* site = currentSite();
+    // The scene belongs to the site it was built for; a frame drawn as the tour changes plays as a path.
+    if (site && site->space && spaceScene_ && spaceScene_->siteId() == site->id) return spaceFrameInput(*site);
     data::CameraPose pose = interpolator_.pose(siteTime_);
 
     // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
@@ -73,6 +75,24 @@ render::FrameInput TourController::frameInput() {
     input.sunDirection = sunDirection_;
     input.time = siteTime_;
     input.exposure = site && site->exposure ? *site->exposure : 1.0;
+    return input;
+}
+
+render::FrameInput TourController::spaceFrameInput(const data::Tour::Site& site) {
+    // Diagram lines show fully until the label driver fades them with its labels.
+    constexpr double diagramAlpha = 1;
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
+    const double aspect = size.width > 0 && size.height > 0 ? size.width / size.height : 16.0 / 9.0;
+    render::FrameInput input = render::spaceFrameInput(
+        spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), diagramAlpha, false));
+    // The scene fills the view, the Sun and the sky; of the site's own blocks only the CME and the Sun go on.
+    if (siteBlocksOf_ != &site) {
+        siteBlocks_ = {};
+        render::carrySiteBlocks(siteBlocks_, site);
+        siteBlocksOf_ = &site;
+    }
+    input.cme = siteBlocks_.cme;
+    input.star = siteBlocks_.star;
     return input;
 }
 

@@ -1,5 +1,6 @@
 #include "tour/TourController.hpp"
 
+#include "data/astronomy/Ephemeris.hpp"
 #include "data/decoders/JourneyText.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -66,6 +67,11 @@ void TourController::startSiteBody(int index) {
     if (renderer_) renderer_->setLabelAnchors(site);
 
     const double date = platform::wallClock();
+    spaceScene_.reset();
+    if (site.space && manifest_ && manifest_->space) {
+        spaceScene_ = std::make_shared<data::SpaceScene>(site.id, *site.space, *manifest_->space, site.pois, date,
+                                                         data::Ephemeris::shared());
+    }
     announceChange();
     siteName = site.name;
     announceChange();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/astronomy/PathInterpolator.hpp"
+#include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/BodyCatalog.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
@@ -286,6 +287,8 @@ public:
     static void forgetHostTest();
 
 private:
+    /// A space site's frame: the scene's view, Sun, sky and bodies, with the site's CME and Sun blocks.
+    render::FrameInput spaceFrameInput(const data::Tour::Site& site);
     struct PreparedPlanet;
     struct SequenceOrigin {
         std::string planet;
@@ -431,6 +434,8 @@ private:
     const data::Tour::Site* siteBlocksOf_ = nullptr;
     double siteTime_ = 0;
     data::PathInterpolator interpolator_;
+    // The scene of a space site (a "space" block on a world with one); none on other sites.
+    std::shared_ptr<const data::SpaceScene> spaceScene_;
     glm::dvec3 sunDirection_{1.0, 0.0, 0.0};
     std::shared_ptr<PreparedPlanet> prepared_;
     std::optional<SequenceOrigin> sequenceOrigin_;

@@ -1,4 +1,5 @@
 #include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -80,11 +81,30 @@ TEST(AnalyticModels, KeplerSolutions) {
     for (double M : {-3.0, -0.4, 0.0, 1.0, 2.5, 40.0}) {
         SCOPED_TRACE(M);
         EXPECT_EQ(Ephemeris::solveKepler(M, 0), M);
-        for (double e : {0.0167, 0.2056, 0.6, 0.95}) {
+        // Orbits close to parabolic too, where a plain Newton iteration from M + e sin M can stop on
+        // a wrong value; the result stays in M's turn.
+        for (double e : {0.0167, 0.2056, 0.6, 0.95, 0.975, 0.99, 0.999, 0.99999}) {
             const double E = Ephemeris::solveKepler(M, e);
-            EXPECT_NEAR(E - e * std::sin(E), M, 1e-12);
+            EXPECT_NEAR(E - e * std::sin(E), M, 1e-12) << e;
+            EXPECT_LE(std::abs(E - M), e + 1e-12) << e;
         }
     }
+}
+
+TEST(AnalyticModels, InstantsFarBeyondTheModelsAreHeldAtTheirEdge) {
+    for (const char* name : {"mercury", "earth", "moon", "jupiter", "pluto"}) {
+        SCOPED_TRACE(name);
+        for (double tdb : {1e13, 1e15, 1e300, -1e13, -1e300}) {
+            const auto p = Ephemeris::modelPosition(name, tdb);
+            ASSERT_TRUE(p);
+            EXPECT_TRUE(std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z)) << tdb;
+            EXPECT_EQ(*p, *Ephemeris::modelPosition(name, std::copysign(Ephemeris::modelSpan, tdb)));
+        }
+        EXPECT_FALSE(Ephemeris::meanElements("mars", std::nan("")));
+    }
+    const MoonOrbits none;
+    const Ephemeris ephemeris("/nonexistent-ephemeris-tables", none);
+    EXPECT_FALSE(ephemeris.state("earth", std::nan("")));
 }
 
 TEST(AnalyticModels, MeanAnomaliesFarOutsideOneTurn) {

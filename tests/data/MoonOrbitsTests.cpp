@@ -55,6 +55,25 @@ TEST(MoonOrbits, CircularOrbit) {
     }
 }
 
+TEST(MoonOrbits, NearlyParabolicOrbitsKeepKeplersLaws) {
+    testing_support::TempFolder folder;
+    const double a = 1e9;
+    for (double e : {0.975, 0.99, 0.998}) {
+        SCOPED_TRACE(e);
+        const MoonOrbits orbits(folder.write("moon_orbits.json", R"({"moons":{"m":)" + moon("p", a, e, 0) + "}}"));
+        ASSERT_TRUE(orbits.has("m"));
+        // Equal areas in equal times: each second sweeps n a^2 sqrt(1 - e^2) / 2, periapsis included.
+        const double areal = 1e-4 * a * a * std::sqrt(1 - e * e);
+        for (double t = 0; t < 62832; t += 97) {
+            const glm::dvec3 p = *orbits.relative("m", t), q = *orbits.relative("m", t + 1);
+            const double r = glm::length(p);
+            EXPECT_GE(r, a * (1 - e) * (1 - 1e-9));
+            EXPECT_LE(r, a * (1 + e) * (1 + 1e-9));
+            EXPECT_NEAR(glm::length(glm::cross(p, q)), areal, 0.01 * areal) << t;
+        }
+    }
+}
+
 TEST(MoonOrbits, CentreShiftOfTheParent) {
     testing_support::TempFolder folder;
     const MoonOrbits orbits(folder.write(

@@ -91,6 +91,17 @@ TEST(SpaceTime, ParseAcceptedForms) {
     EXPECT_LT(*now, before + 5);
 }
 
+TEST(SpaceTime, ALeapSecondIsTheSecondBeforeTheNewOffset) {
+    const double before = *SpaceTime::parse("2016-12-31T23:59:59Z");
+    const double midnight = *SpaceTime::parse("2017-01-01T00:00:00Z");
+    EXPECT_DOUBLE_EQ(midnight - before, 2);
+    EXPECT_DOUBLE_EQ(*SpaceTime::parse("2016-12-31T23:59:60Z"), before + 1);
+    EXPECT_DOUBLE_EQ(*SpaceTime::parse("2016-12-31T23:59:60.25Z"), before + 1.25);
+    EXPECT_DOUBLE_EQ(*SpaceTime::parse("2017-01-01T00:59:60+01:00"), before + 1);
+    EXPECT_FALSE(SpaceTime::parse("2016-12-31T23:59:61Z"));
+    EXPECT_FALSE(SpaceTime::parse("2016-12-31T23:59:60"));
+}
+
 TEST(SpaceTime, ParseRejectedForms) {
     const char* cases[] = {
         "Now", " now", "now ", "", " 0", "0 ", "12abc",

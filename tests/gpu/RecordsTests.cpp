@@ -7,6 +7,7 @@
 #include "gpu/NBLayer.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "gpu/NBStar.hpp"
+#include "gpu/NBSpaceLine.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,21 @@ std::vector<RecordField> earthFields() {
     };
 }
 
+std::vector<RecordField> spaceLineSegmentFields() {
+    return {
+        NB_FIELD(NBSpaceLineSegment, start, float3), NB_FIELD(NBSpaceLineSegment, startAlpha, float1),
+        NB_FIELD(NBSpaceLineSegment, end, float3),   NB_FIELD(NBSpaceLineSegment, endAlpha, float1),
+    };
+}
+
+std::vector<RecordField> spaceLineItemFields() {
+    return {
+        NB_FIELD(NBSpaceLineItem, viewProj, float4x4), NB_FIELD(NBSpaceLineItem, colour, float3),
+        NB_FIELD(NBSpaceLineItem, opacity, float1),    NB_FIELD(NBSpaceLineItem, drawable, float2),
+        NB_FIELD(NBSpaceLineItem, widthPx, float1),    NB_FIELD(NBSpaceLineItem, nearPlane, float1),
+    };
+}
+
 class Records : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -218,6 +234,23 @@ TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
     body.size = sizeof(NBSkyBody);
     body.fields = skyBodyFields();
     expectAgreement(body);
+}
+
+TEST_F(Records, SpaceLineRecordsAgreeWithTheirMirrors) {
+    testing::RecordCheck segments;
+    segments.blockMembers = "NBSpaceLineSegment segments[3];";
+    segments.size = 3 * sizeof(NBSpaceLineSegment);
+    segments.fields = recordArray("segments", 0, sizeof(NBSpaceLineSegment), 3, spaceLineSegmentFields());
+    expectAgreement(segments);
+
+    testing::RecordCheck item;
+    item.blockMembers = "NBSpaceLineItem item;";
+    item.size = sizeof(NBSpaceLineItem);
+    for (RecordField f : spaceLineItemFields()) {
+        f.path = "item." + f.path;
+        item.fields.push_back(std::move(f));
+    }
+    expectAgreement(item);
 }
 
 } // namespace

@@ -119,7 +119,7 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBran
     // The failable renderers present, so that every branch can be taken.
     r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
     r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = std::make_unique<space::SpaceRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
 
     FrameInput ground;
     ground.camera.altitude = 1000;
@@ -127,7 +127,7 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBran
     ground.camera.fovYDeg = 60;
     FrameInput spaceInput = ground;
     spaceInput.space.emplace();
-    spaceInput.space->scene = std::make_shared<data::SpaceScene>("cruise");
+    spaceInput.space->scene = render_test::emptySpaceScene("cruise");
     spaceInput.space->camera.position = {1.5e11, 0, 0};
 
     struct Case {

@@ -1,6 +1,6 @@
 // Frames of the sample worlds drawn by the renderer, compared with the goldens under tests/golden/:
-// the sky of each world kind, at a fixed size and virtual time. (The terrain pipeline's blocks have
-// their golden in ShaderLibraryTests: the renderer does not draw the clipmap's blocks yet.)
+// the sky and ground of each world kind, and the ground of two terrain sites of different kinds, at a
+// fixed size and virtual time.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
 #include "RendererTestSupport.hpp"
@@ -10,6 +10,7 @@
 #include "render/TestFrameSource.hpp"
 #include "support/golden/GoldenImage.hpp"
 
+#include <algorithm>
 #include <numbers>
 
 namespace render {
@@ -50,17 +51,25 @@ struct Scene {
 };
 
 /// One frame of a sample world from a fresh renderer once every pipeline is built, so that no frame
-/// depends on a background build having finished or on what earlier frames left behind.
-platform::PNGImage drawFrame(const Scene& scene) {
+/// depends on a background build having finished or on what earlier frames left behind. With a site,
+/// its layers are active and the camera stands where its path is at `siteTime`; the frames before the
+/// one compared let the ground probe settle.
+platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, double siteTime = 0) {
     const auto device = DeviceClass::device();
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
-    v.renderer->setPlanet(render_test::sampleWorld(scene.world, device).planet);
-    // A step of 0: the virtual clock stands at the input's time.
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(scene.input, 0.0));
-    v.draw();
+    const auto world = render_test::sampleWorld(scene.world, device);
+    const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                   [&](const data::Tour::Site& s) { return siteId && s.id == siteId; });
+    if (site != world.tour.sites.end()) world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    // A step of 0: the virtual clock stands still.
+    v.renderer->frameSource = TestFrameSource::closure(
+        site != world.tour.sites.end() ? std::make_shared<TestFrameSource>(*site, siteTime, 0.0)
+                                       : std::make_shared<TestFrameSource>(scene.input, 0.0));
+    v.draw(site != world.tour.sites.end() ? 8 : 1);
     EXPECT_TRUE(v.settle());
     if (const auto earth = v.renderer->planet() ? v.renderer->planet()->manifest().earth : std::nullopt) {
         // The Earth's maps load in the background after its first frame: draw once they are in.
@@ -96,6 +105,13 @@ TEST(GoldenFrames, SkyOfEachWorldKind) {
         SCOPED_TRACE(scene.golden);
         EXPECT_TRUE(golden::matchesGolden(scene.golden, drawFrame(scene)));
     }
+}
+
+TEST(GoldenFrames, GroundOfTwoTerrainSites) {
+    ASSERT_TRUE(DeviceClass::device());
+    // Craters on an airless world in low sunlight, and ridged hills under a hazy sky.
+    EXPECT_TRUE(golden::matchesGolden("moon-rim-site", drawFrame({"moon-rim-site", "moon", {}}, "rim", 6)));
+    EXPECT_TRUE(golden::matchesGolden("earth-canyon-site", drawFrame({"earth-canyon-site", "earth", {}}, "canyon", 6)));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the record, the sub-renderers' preparations, the encoding, the commit and the present. The GPU's
 // work and the waits for a frame slot are not in the measure (CPU time of the main thread); the
 // renderer's own encode clock and the allocations per frame are reported beside it.
+// terrainFrameGPU: the GPU time of a 1280 x 720 frame of each terrain site kind at full quality, from
+// the frame's timer queries, one frame at a time.
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
@@ -81,6 +83,41 @@ void terrainFrame(benchmark::State& state) {
         state.counters["encode_ms"] = renderer->cpuEncodeSum / double(renderer->cpuEncodeFrames) * 1000.0;
 }
 BENCHMARK(terrainFrame)->Unit(benchmark::kMicrosecond);
+
+void terrainFrameGPU(benchmark::State& state, const std::string& world) {
+    const auto device = render::DeviceClass::device();
+    if (!device) {
+        state.SkipWithError("no GPU");
+        return;
+    }
+    const auto view = platform::View::makeHeadless({1280, 720});
+    const auto renderer = render::Renderer::make(*view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
+    if (!renderer) {
+        state.SkipWithError("no renderer");
+        return;
+    }
+    view->setDelegate(renderer);
+    const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+    const auto folder = *data::DataRoot::worldFolder(root, world);
+    auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
+    const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
+    renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
+    renderer->frameSource =
+        render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), 4.0));
+    renderer->applyQualityLevel({});
+
+    const auto oneFrame = [&] {
+        view->draw();
+        for (int i = 0; i < 3; ++i) renderer->inflight.wait();
+        for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+        return renderer->lastGPUTime.load();
+    };
+    for (int i = 0; i < 10; ++i) oneFrame(); // pipelines, textures and the ground probe settled
+    for (auto _ : state) state.SetIterationTime(oneFrame());
+    state.counters["blocks"] = renderer->frameStatistics().blocks;
+}
+BENCHMARK_CAPTURE(terrainFrameGPU, moon, std::string("moon"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -3,6 +3,9 @@
 #include "RenderTestSupport.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/SafePath.hpp"
@@ -37,6 +40,14 @@ inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in) << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A space scene of an empty site, placing bodies by the analytic models only.
+inline std::shared_ptr<data::SpaceScene> emptySpaceScene(const std::string& siteId) {
+    static const data::MoonOrbits noMoons;
+    static data::Ephemeris modelsOnly("/nonexistent-ephemeris-tables", noMoons);
+    return std::make_shared<data::SpaceScene>(siteId, data::SpaceSite{}, data::SpaceManifest{},
+                                              std::vector<data::Tour::POI>{}, 0.0, modelsOnly);
 }
 
 /// A world of the sample data root with its textures, and its tour.

@@ -6,6 +6,7 @@
 #include "support/LogCapture.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "gpu/NBFrameUniforms.hpp"
@@ -112,7 +113,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
     EXPECT_TRUE(r.skyBodies && r.skyBodies->planets);
     EXPECT_FALSE(r.giant);
-    EXPECT_FALSE(r.space);
+    ASSERT_TRUE(r.space);
+    EXPECT_FALSE(log.systemContaining("space line").size());
     EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
     EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
     EXPECT_EQ(r.clipmap->finestCellMetres, 1.0); // enhanced surface detail by default
@@ -196,15 +198,23 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     // Hiding the geometry leaves the sky.
     v.renderer->debugFlags = 2;
     const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)), 4);
-    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 1.0);
+    // (Within two steps: the eye also sees the ground, so the exposure moves a little with it.)
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 2.0);
     v.renderer->debugFlags = 0;
 
-    // No atmosphere: a black sky (the Sun behind the camera).
+    // No atmosphere: a black sky over the ground lit by the Sun behind the camera.
     const auto moon = drawWorld("moon", lookingNorth(sunAt(0, 0, 180, 20)));
-    ASSERT_FALSE(moon.empty());
-    int lit = 0;
-    for (const auto& p : moon) lit += (p[0] > 1 || p[1] > 1 || p[2] > 1) ? 1 : 0;
-    EXPECT_EQ(lit, 0);
+    ASSERT_EQ(moon.size(), 64u * 48u);
+    const auto lit = [&](int y0, int y1) {
+        int count = 0;
+        for (int i = y0 * w; i < y1 * w; ++i) {
+            const auto& p = moon[std::size_t(i)];
+            count += (p[0] > 1 || p[1] > 1 || p[2] > 1) ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(lit(0, 16), 0);
+    EXPECT_EQ(lit(40, 48), 8 * w);
 }
 
 TEST_F(RendererFrames, SitesOfTheSampleWorldsPlayThroughTheTestFrameSource) {
@@ -371,7 +381,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     const FrameInput ground = lookingNorth({1, 0, 0});
     FrameInput space = ground;
     space.space.emplace();
-    space.space->scene = std::make_shared<data::SpaceScene>("cruise");
+    space.space->scene = render_test::emptySpaceScene("cruise");
     space.space->camera.position = {1.5e11, 0, 0};
 
     struct Case {
@@ -385,8 +395,9 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
         {"sun", &ground, Renderer::Branch::terrain, Renderer::Branch::sun},
         {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
-        {"solar_system", &space, Renderer::Branch::terrain, Renderer::Branch::space},
-        {"moon", &space, Renderer::Branch::terrain, Renderer::Branch::space},
+        // The space renderer is built with the renderer: space frames draw in any world.
+        {"solar_system", &space, Renderer::Branch::space, Renderer::Branch::space},
+        {"moon", &space, Renderer::Branch::space, Renderer::Branch::space},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
@@ -395,7 +406,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     }
     r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
     r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = std::make_unique<space::SpaceRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);

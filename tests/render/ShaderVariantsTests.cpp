@@ -74,6 +74,7 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"upscale", sharpen ? "sharpenVertex" : "upscaleVertex",
                         std::string(sharpen ? "sharpenFragment" : "upscaleFragment"), c});
     }
+    list.push_back({"Space lines", "spaceLineVertex", std::string("spaceLineFragment"), {}});
     list.push_back({"overlay", "overlayVertex", std::string("overlayFragment"), {}});
     list.push_back({"test stall", "testSpinKernel", std::nullopt, {}, false, true});
     const std::pair<const char*, const char*> lowEndSky[] = {

@@ -84,6 +84,9 @@ protected:
         controller->setRandomSource(std::move(random));
         controller->attach(view);
         ASSERT_TRUE(controller->renderer());
+        // The flow is the subject, not the picture: the ground stays undrawn, so that a software
+        // renderer plays the scenes through in time.
+        controller->renderer()->debugFlags = 2;
     }
 
     /// The scene on screen as "body/site".

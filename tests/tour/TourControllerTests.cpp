@@ -66,6 +66,9 @@ SiteEnd playToEnd(TourTest& test, const std::shared_ptr<tour::TourController>& c
 TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
     start();
+    // Sites' worth of frames: the ground stays undrawn, so that a software renderer gets through them
+    // in time.
+    controller->renderer()->debugFlags = 2;
     ASSERT_EQ(controller->currentPlanetId(), "alpha");
     ASSERT_EQ(controller->siteIndex(), 0);
     // A new site starts black and fades in once a few of its frames were drawn.
@@ -193,19 +196,23 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     EXPECT_EQ(controller->siteName, "Second");
     EXPECT_EQ(controller->siteSubtitle, "Sub");
 
-    // The frame drawn from it shows the world's lit sky: bluish grey everywhere, brightest towards the
-    // horizon in the middle of the picture.
+    // The frame drawn from it shows the world's lit sky over its ground: bluish grey above, brightest
+    // towards the horizon in the middle of the picture; at the bottom the near ground in the grey of a
+    // world without colour layers, not the sky's blue.
     const auto texture = view->presentedTexture();
     ASSERT_TRUE(texture);
     std::vector<std::uint8_t> bgra(120 * 90 * 4);
     ASSERT_TRUE(texture->getBytes(bgra.data(), 120 * 4, 0, gpu::Region::make2D(0, 0, 120, 90), 0));
     const auto pixel = [&](int x, int y) { return &bgra[static_cast<std::size_t>((y * 120 + x) * 4)]; };
-    for (int y = 0; y < 90; y += 9) {
-        for (int x = 0; x < 120; x += 12) {
+    for (int x = 0; x < 120; x += 12) {
+        for (int y = 0; y < 45; y += 9) {
             const std::uint8_t* p = pixel(x, y);
             EXPECT_GT(p[2], 10) << x << ", " << y;
             EXPECT_GT(p[0], p[2]) << x << ", " << y;
         }
+        const std::uint8_t* ground = pixel(x, 86);
+        EXPECT_GT(ground[2], 10) << x;
+        EXPECT_LE(ground[0], ground[2] + 2) << x;
     }
     EXPECT_GT(pixel(60, 45)[0], pixel(60, 0)[0]);
 }
@@ -231,8 +238,15 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     // The last site of alpha prepares the world after it.
     ASSERT_EQ(controller->preparedId(), "beta");
     const auto before = controller->renderer()->planet();
-    tickUntil([&] { return controller->currentPlanetId() == "beta"; }, 400);
-    const auto events = render::HitchLog::testing::events();
+    // The log keeps only its latest events: take them every tick, so that the notes of slow frames on a
+    // software renderer cannot push the preparation's out.
+    std::vector<std::string> events;
+    const auto collect = [&] {
+        for (auto& event : render::HitchLog::testing::events()) events.push_back(std::move(event));
+        render::HitchLog::testing::reset(true);
+    };
+    tickUntil([&] { return controller->currentPlanetId() == "beta"; }, 400, collect);
+    collect();
     render::HitchLog::testing::reset(false);
 
     EXPECT_THAT(events, Contains("m preparePlanet beta start"));
@@ -348,6 +362,9 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
     EXPECT_EQ(controller->statusText, "");
     EXPECT_EQ(controller->rotation(), (std::vector<std::string>{"alpha", "beta"}));
 
+    // Four worlds' worth of frames: the ground stays undrawn, so that a software renderer gets
+    // through them in time.
+    controller->renderer()->debugFlags = 2;
     std::vector<std::string> worlds = {controller->currentPlanetId()};
     tickUntil([&] { return worlds.size() == 4; }, 3000, [&] {
         if (controller->currentPlanetId() != worlds.back()) worlds.push_back(controller->currentPlanetId());
@@ -486,6 +503,9 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
         // Every frame comes late: the site steps down below the rank it started at, which is then
         // blocked, and the level it needed is stored.
         start();
+        // The frames are late by the zero budget alone; the ground stays undrawn, so that a software
+        // renderer's slow frames leave the site its ticks.
+        controller->renderer()->debugFlags = 2;
         const std::vector<double> steps = controller->quality().tunables().scaleSteps;
         ASSERT_EQ(steps.front(), 0.4);
         EXPECT_EQ(controller->autoScale(), 0.5);

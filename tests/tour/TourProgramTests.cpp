@@ -67,15 +67,17 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
         ASSERT_TRUE(image) << name;
         ASSERT_EQ(image->width, 960u);
         ASSERT_EQ(image->height, 540u);
-        // Earth's sky by day: lit everywhere, bluer than red, brightest towards the horizon (which the
-        // site's downward look puts about a third of the way down).
+        // Earth by day, looking down a little: the sky lit everywhere, bluer than red and brightest
+        // towards the horizon about a third of the way down; the ground below it, darker and less blue.
         const uint32_t h = image->height;
         const double topBlue = meanOf(*image, 2, 0, h / 10);
-        const double middleBlue = meanOf(*image, 2, h / 5, h / 4);
-        const double middleRed = meanOf(*image, 0, h / 5, h / 4);
+        const double horizonBlue = meanOf(*image, 2, h / 5, h / 4);
+        const double horizonRed = meanOf(*image, 0, h / 5, h / 4);
+        const double groundBlue = meanOf(*image, 2, h * 8 / 10, h * 9 / 10);
         EXPECT_GT(topBlue, 10) << name;
-        EXPECT_GT(middleBlue, topBlue) << name;
-        EXPECT_GT(middleBlue, middleRed) << name;
+        EXPECT_GT(horizonBlue, topBlue) << name;
+        EXPECT_GT(horizonBlue, horizonRed) << name;
+        EXPECT_LT(groundBlue, horizonBlue - 20) << name;
     }
 }
 

@@ -19,6 +19,7 @@ void addSpaceWorld(SampleRoot& root) {
     root.json("solar_system/planet.json")["space"] = Json::parse(R"({
       "bodies": [
         {"id": "sun", "name": "Sun", "radiusKm": 695700, "colour": [1, 0.95, 0.85]},
+        {"id": "mercury", "name": "Mercury", "radiusKm": 2439.7, "albedo": 0.14, "orbitPeriodDays": 87.969},
         {"id": "venus", "name": "Venus", "radiusKm": 6051.8, "albedo": 0.75, "orbitPeriodDays": 224.701,
          "rotation": {"ra": [272.76], "dec": [67.16], "pm": [160.20, -1.4813688]}},
         {"id": "earth", "name": "Earth", "radiusKm": 6378.137, "polarRadiusKm": 6356.752, "albedo": 0.3,
@@ -28,6 +29,8 @@ void addSpaceWorld(SampleRoot& root) {
          "orbitPeriodDays": 27.32166, "sky": "moon",
          "rotation": {"ra": [269.9949, 0.0031], "dec": [66.5392, 0.013], "pm": [38.3213, 13.17635815],
                       "terms": [[125.045, -0.0529921, -3.8787, 1.5419, 3.561], [250.089, -0.1059842, -0.1204, 0.0239]]}},
+        {"id": "mars", "name": "Mars", "radiusKm": 3396.2, "polarRadiusKm": 3376.2, "albedo": 0.25,
+         "colour": [0.9, 0.6, 0.45], "orbitPeriodDays": 686.98},
         {"id": "jupiter", "name": "Jupiter", "radiusKm": 71492, "polarRadiusKm": 66854, "albedo": 0.5},
         {"id": "saturn", "name": "Saturn", "radiusKm": 60268, "polarRadiusKm": 54364, "rings": true,
          "rotation": {"ra": [40.589, -0.036], "dec": [83.537, -0.004], "pm": [38.90, 810.7939024]}},
@@ -49,8 +52,15 @@ void addSpaceWorld(SampleRoot& root) {
     // The cruise hands over to the Sun's site when it ends.
     cruise["handover"] = {{"planet", "sun"}, {"site", "disc"}};
 
+    // The inner planets over two months: their orbits, a zoom in to the Earth, then the Earth and Venus
+    // framed together.
     Json& inner = site(root, tour, "inner");
     inner["space"]["timeline"] = Json::parse(R"([[0, 768571269], [60, 773755269]])");
+    inner["space"]["bodies"] = {"sun", "mercury", "venus", "earth", "moon", "mars"};
+    inner["space"]["orbits"] = Json::parse(R"([{"body": "mercury"}, {"body": "venus"}, {"body": "earth"},
+      {"body": "mars", "style": {"opacity": 0.3, "trail": 0.4}}])");
+    inner["space"]["camera"].push_back(Json::parse(R"({"t": 30, "centre": "earth", "distanceAU": 0.2, "elevation": 40,
+      "curve": "zoom", "zoomShape": [4, 3]})"));
     inner["space"]["camera"].push_back(Json::parse(R"({"t": 60, "fit": ["venus", "earth"], "fitMargin": 0.15,
       "curve": "smooth", "azFrame": "sun", "lookAt": [0, 0, 0], "up": [0, 0, 1], "fov": 45})"));
     inner["space"]["exposureCurve"] = Json::parse("[[0, 1], [60, 1.5]]");

@@ -1,10 +1,12 @@
 // Synthetic textures for the sample worlds: small NBTX files with full mip chains, so that a world's
 // planet resources load for real. Every file a planet.json names for its layers, detail tiles and
-// cloud block is written, and every file the layers of a tour's sites name; the content is smooth
-// relief and a palette per world, the same on every run.
+// cloud block is written, and every file the layers of a tour's sites name. A terrain world's layers
+// sample one relief of its kind (Relief) and colour it by height; the rest is smooth patterns and a
+// palette per world, the same on every run.
 
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
+#include "Relief.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,6 +48,74 @@ std::vector<std::uint8_t> heightMap(const std::string& name, std::uint32_t w, st
         const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
         const auto v = std::uint16_t(relief((x + 0.5) / lw, (y + 0.5) / lh, seed) * 65535.0);
         t[0] = std::uint8_t(v), t[1] = std::uint8_t(v >> 8);
+    }));
+}
+
+/// The relief of a terrain world, from its manifest: craters without an atmosphere, ridges with one.
+Relief reliefOf(const std::string& world, const Json& manifest) {
+    const bool air = manifest.contains("atmosphere") || manifest.contains("earth");
+    const double radius = manifest.value("radius", 1.0);
+    if (!air) return Relief(Relief::Kind::craters, 7, radius, -6000, 2400);
+    return world == "venus" ? Relief(Relief::Kind::ridges, 11, radius, -1500, 1500)
+                            : Relief(Relief::Kind::ridges, 3, radius, -400, 3500);
+}
+
+/// A layer's heights in metres at its texel centres, every mip level, each sampled for its own texel.
+struct LayerHeights {
+    std::uint32_t width, height;
+    std::vector<std::vector<float>> levels;
+
+    LayerHeights(const Relief& relief, const Json& layer, std::uint32_t w, std::uint32_t h, std::uint32_t count)
+        : width(w), height(h) {
+        const bool global = layer.value("global", false);
+        const Json origin = layer.value("originDeg", Json::array({-180, 90}));
+        const Json size = layer.value("sizeDeg", Json::array({360, 180}));
+        const double west = global ? -180 : origin[0].get<double>(), north = global ? 90 : origin[1].get<double>();
+        const double wide = global ? 360 : size[0].get<double>(), tall = global ? 180 : size[1].get<double>();
+        for (std::uint32_t l = 0; l < count; ++l) {
+            const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+            std::vector<float>& level = levels.emplace_back(std::size_t(lw) * lh);
+            for (std::uint32_t y = 0; y < lh; ++y)
+                for (std::uint32_t x = 0; x < lw; ++x)
+                    level[std::size_t(y) * lw + x] = float(relief.height(
+                        west + wide * (x + 0.5) / lw, north - tall * (y + 0.5) / lh, tall / lh));
+        }
+    }
+    float at(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
+        return levels[l][std::size_t(y) * std::max(width >> l, 1u) + x];
+    }
+};
+
+std::vector<std::uint8_t> reliefHeightMap(const LayerHeights& heights, const Json& layer) {
+    const double scale = layer.value("heightScale", 1.0), offset = layer.value("heightOffset", 0.0);
+    return nbtx::encode(nbtx::mipChain(r16Unorm, 2, heights.width, heights.height, std::uint32_t(heights.levels.size()),
+                                       [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const double v = std::clamp((heights.at(l, x, y) - offset) / scale, 0.0, 1.0);
+        const auto q = std::uint16_t(std::lround(v * 65535.0));
+        t[0] = std::uint8_t(q), t[1] = std::uint8_t(q >> 8);
+    }));
+}
+
+/// Colour by height: bright highlands and dark plains on cratered worlds; green lowlands, brown slopes
+/// and pale crests on the others.
+std::array<double, 3> reliefColour(const std::string& world, const Relief& relief, double h) {
+    const double t = std::clamp((h - relief.low()) / (relief.high() - relief.low()), 0.0, 1.0);
+    const auto mix = [](std::array<double, 3> a, std::array<double, 3> b, double k) {
+        return std::array<double, 3>{a[0] + (b[0] - a[0]) * k, a[1] + (b[1] - a[1]) * k, a[2] + (b[2] - a[2]) * k};
+    };
+    if (world == "moon") return mix({0.30, 0.30, 0.29}, {0.68, 0.67, 0.64}, std::clamp((t - 0.45) / 0.4, 0.0, 1.0));
+    if (world == "venus") return mix({0.55, 0.36, 0.18}, {0.92, 0.74, 0.50}, t);
+    if (t < 0.45) return mix({0.16, 0.34, 0.16}, {0.42, 0.38, 0.24}, t / 0.45);
+    return mix({0.42, 0.38, 0.24}, {0.85, 0.84, 0.82}, std::clamp((t - 0.45) / 0.45, 0.0, 1.0));
+}
+
+std::vector<std::uint8_t> reliefColourMap(const std::string& world, const Relief& relief, const LayerHeights& heights,
+                                          std::uint32_t format) {
+    return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
+                                       [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const auto c = reliefColour(world, relief, heights.at(l, x, y));
+        for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
+        t[3] = 255;
     }));
 }
 
@@ -118,18 +188,30 @@ void addTextures(SampleRoot& root) {
     };
 
     // The files of one surface layer of a world: height, colour (with the colours of both modes) and
-    // residual.
+    // residual. Terrain worlds take both from their relief; the others keep a pattern.
     const auto addLayer = [&](const std::string& world, const Json& layer) {
         const std::string folder = world + "/";
         const bool global = layer.value("global", false);
-        const std::uint32_t w = global ? 64 : 32, h = 32, levels = global ? 7 : 6;
-        if (const auto name = text(layer.value("height", Json())); !name.empty())
-            add(folder + name, heightMap(name, w, h, levels));
+        const Json& manifest = root.documents().at(folder + "planet.json");
+        const bool terrain = manifest.value("kind", std::string("terrain")) == "terrain";
         std::vector<std::string> colours = {text(layer.value("color", Json()))};
         for (const char* mode : {"real", "enhanced"})
             if (layer.contains(mode)) colours.push_back(text(layer[mode].value("color", Json())));
-        for (const auto& name : colours)
-            if (!name.empty()) add(folder + name, colourMap(world, name, rgba8Unorm_sRGB, w, h, levels));
+        if (terrain) {
+            const Relief relief = reliefOf(world, manifest);
+            const std::uint32_t w = 512, h = global ? 256 : 512, levels = 10;
+            const LayerHeights heights(relief, layer, w, h, levels);
+            if (const auto name = text(layer.value("height", Json())); !name.empty())
+                add(folder + name, reliefHeightMap(heights, layer));
+            for (const auto& name : colours)
+                if (!name.empty()) add(folder + name, reliefColourMap(world, relief, heights, rgba8Unorm_sRGB));
+        } else {
+            const std::uint32_t w = global ? 64 : 32, h = 32, levels = global ? 7 : 6;
+            if (const auto name = text(layer.value("height", Json())); !name.empty())
+                add(folder + name, heightMap(name, w, h, levels));
+            for (const auto& name : colours)
+                if (!name.empty()) add(folder + name, colourMap(world, name, rgba8Unorm_sRGB, w, h, levels));
+        }
         if (const auto name = text(layer.value("residual", Json())); !name.empty())
             add(folder + name, greyMap(name, 32, 32, 6));
     };

@@ -17,9 +17,9 @@ void addMoonTour(SampleRoot& root) {
          "maxRenderScale": 0.9, "groundLevelsMax": 4,
          "keyframes": [
            {"t": 0, "lon": -10, "lat": 20, "alt": 3000, "heading": 350, "pitch": -15, "roll": 0, "fov": 50,
-            "f": [0, 1, 0], "u": [0, 0, 1]},
+            "f": [-0.589, -0.0665, 0.8054], "u": [0.8002, -0.1867, 0.5699]},
            {"t": 12, "lon": -9.8, "lat": 20.1, "alt": 2500, "heading": 10, "pitch": -12, "roll": 1, "fov": 45,
-            "f": [0, 1, 0], "u": [0, 0, 1]}
+            "f": [-0.4897, 0.257, 0.8332], "u": [0.842, -0.1088, 0.5284]}
          ],
          "pois": [
            {"id": "peak", "name": "Central Peak", "lon": -9.7, "lat": 20.2, "alt": 1200,
@@ -29,7 +29,7 @@ void addMoonTour(SampleRoot& root) {
          ],
          "layers": [
            {"id": "rim_detail", "originDeg": [-10.5, 20.5], "sizeDeg": [1, 1], "height": "rim_h.nbt",
-            "color": "rim_c.nbt", "blendMargin": 0.1}
+            "color": "rim_c.nbt", "blendMargin": 0.1, "heightScale": 19900, "heightOffset": -9100}
          ],
          "spacecraft": [
            {"id": "lander", "model": "lander", "lon": -9.75, "lat": 20.05, "heading": 30, "pitch": 0, "roll": 0,
@@ -88,6 +88,10 @@ void addEarthTour(SampleRoot& root) {
            {"t": 20, "lon": -112.0, "lat": 36.15, "alt": 2600, "heading": 20, "pitch": -8}
          ],
          "pois": [{"id": "point", "name": "Viewpoint", "lon": -112.05, "lat": 36.12, "alt": 2200}],
+         "layers": [
+           {"id": "canyon_detail", "originDeg": [-112.6, 36.6], "sizeDeg": [1, 1], "height": "canyon_h.nbt",
+            "color": "canyon_c.nbt", "blendMargin": 0.1, "heightScale": 4500, "heightOffset": -500}
+         ],
          "earth": {"clouds": "reg_clouds.nbt", "cloudWindow": [-112, 36, 4, 3], "nightLights": "reg_night.nbt",
                    "nightWindow": [-112, 36, 4, 3], "cloudOpacity": 0.5, "cloudAltitude": 3000, "windSpeed": 5,
                    "nightGain": 1.5, "moonLight": false, "airglow": true, "relief": 0.8, "detail": true,

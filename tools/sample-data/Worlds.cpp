@@ -28,7 +28,8 @@ void addMoon(SampleRoot& root) {
     global["real"] = {{"luma", true}};
     global["enhanced"] = {{"color", "moon_c_enhanced.nbt"}, {"luma", false}};
     Json regional = {{"id", "crater"}, {"originDeg", {-12, 22}}, {"sizeDeg", {4, 4}}, {"height", "crater_h.nbt"},
-                     {"color", "crater_c.nbt"}, {"anchorMetres", 30}, {"luma", true}};
+                     {"color", "crater_c.nbt"}, {"anchorMetres", 30}, {"luma", true},
+                     {"heightScale", 19900}, {"heightOffset", -9100}};
     m["layers"] = Json::array({global, regional});
     m["detail"] = {{"terrainHeight", "dt_h.nbt"}, {"terrainAlbedo", "dt_a.nbt"}, {"regolithHeight", "dr_h.nbt"},
                    {"regolithAlbedo", "dr_a.nbt"}, {"terrainTileMetres", 64}, {"regolithTileMetres", 4},
@@ -69,10 +70,13 @@ void addVenus(SampleRoot& root) {
 void addEarth(SampleRoot& root) {
     Json& m = root.json("earth/planet.json");
     m = {{"id", "earth"}, {"name", "Earth"}, {"radius", 6378137}, {"flattening", 0.0033528}, {"minHeight", -500},
-         {"maxHeight", 4000}, {"tour", "tour.json"}};
-    m["atmosphere"] = {{"height", 100000}, {"scaleHeight", 8000}, {"fogDensity", 0.0001},
+         {"maxHeight", 4000}, {"tour", "tour.json"}, {"lightingStrength", 1}};
+    m["atmosphere"] = {{"height", 100000}, {"scaleHeight", 8000}, {"fogDensity", 0.00003},
                        {"fogColor", {0.6, 0.7, 0.9}}, {"sunColor", {1, 0.98, 0.95}}};
-    m["layers"] = Json::array({globalLayer("e_h.nbt", "e_c.nbt")});
+    Json layer = globalLayer("e_h.nbt", "e_c.nbt");
+    layer["heightScale"] = 4500;
+    layer["heightOffset"] = -500;
+    m["layers"] = Json::array({layer});
     m["earth"] = Json::parse(R"({
       "clouds": "clouds.nbt", "nightLights": "night.nbt", "cloudAltitude": 2500, "cloudAlbedo": 0.85,
       "cloudOpacity": 0.8, "cloudShadow": 0.85, "windSpeed": 7, "nightRadiance": [5.58e-6, 4.28e-6, 2.42e-6],

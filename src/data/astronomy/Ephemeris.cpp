@@ -186,7 +186,7 @@ std::vector<double> Ephemeris::knots(std::string_view name, double from, double 
 // ---- States ----------------------------------------------------------------------------------------
 
 std::optional<Ephemeris::State> Ephemeris::state(std::string_view name, double tdb, int depth) const {
-    if (depth > 3) return std::nullopt;
+    if (depth > 3 || std::isnan(tdb)) return std::nullopt;
     std::shared_ptr<const SegmentList> list;
     std::shared_ptr<const Segment> residual;
     fetch(name, list, residual);

@@ -107,12 +107,20 @@ public:
 
     // ---- Analytic models: static, pure, allocation-free ----------------------------------------
 
+    /// The analytic models hold within this many seconds (100,000 years) of J2000; an instant beyond is
+    /// taken at the nearer end, where the models still give finite positions.
+    static constexpr double modelSpan = 100000 * 365.25 * 86400;
+    /// `tdb` within the models' span.
+    static double modelInstant(double tdb);
+
     /// Heliocentric position in metres of "sun", "moon", "earth", "emb" or a row of `elements`;
     /// nullopt for other names.
     static std::optional<glm::dvec3> modelPosition(std::string_view name, double tdb);
     /// Mean elements of a row at an instant ("earth" reads the "emb" row); nullopt without a row.
     static std::optional<OrbitElements> meanElements(std::string_view name, double tdb);
-    /// Eccentric anomaly for mean anomaly M (radians) and eccentricity e (Newton iteration).
+    /// Eccentric anomaly for mean anomaly M (radians) and eccentricity e below 1: Newton's iteration from
+    /// M + e sin M, kept inside the bracket of the root so that it converges also for orbits close to
+    /// parabolic. The result lies in the same turn as M.
     static double solveKepler(double M, double e);
     /// The Moon's geocentric position in metres, J2000 ecliptic and equinox, without nutation.
     static glm::dvec3 moonGeocentric(double tdb);

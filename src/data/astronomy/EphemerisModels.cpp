@@ -3,6 +3,7 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -72,9 +73,12 @@ const glm::dmat3 Ephemeris::eclipticFromICRF = [] {
     return glm::dmat3(glm::dvec3(1, 0, 0), glm::dvec3(0, c, -s), glm::dvec3(0, s, c));
 }();
 
+double Ephemeris::modelInstant(double tdb) { return std::clamp(tdb, -modelSpan, modelSpan); }
+
 std::optional<Ephemeris::OrbitElements> Ephemeris::meanElements(std::string_view name, double tdb) {
     const Elements* row = findRow(name);
-    if (!row) return std::nullopt;
+    if (!row || std::isnan(tdb)) return std::nullopt;
+    tdb = modelInstant(tdb);
     const double T = tdb / julianCentury;
     std::array<double, 6> q;
     for (size_t k = 0; k < 6; ++k) q[k] = row->el[k] + row->rate[k] * T;
@@ -96,16 +100,38 @@ std::optional<Ephemeris::OrbitElements> Ephemeris::meanElements(std::string_view
 }
 
 double Ephemeris::solveKepler(double M, double e) {
-    double E = M + e * std::sin(M);
-    for (int k = 0; k < 30; ++k) {
-        const double dE = (M - (E - e * std::sin(E))) / (1.0 - e * std::cos(E));
-        E += dE;
-        if (std::abs(dE) < 1e-14) break;
+    if (!(e >= 0 && e < 1) || !std::isfinite(M)) {
+        double E = M + e * std::sin(M);
+        for (int k = 0; k < 30; ++k) {
+            const double dE = (M - (E - e * std::sin(E))) / (1.0 - e * std::cos(E));
+            E += dE;
+            if (std::abs(dE) < 1e-14) break;
+        }
+        return E;
     }
-    return E;
+    // E - e sin E rises monotonically, and within the turn of m = M reduced to [-pi, pi] its root lies in
+    // [m - e, m + e]. Near e = 1 a plain Newton step can leave that bracket and settle on a wrong value;
+    // a step that would leave it bisects instead.
+    const double turns = std::round(M / (2 * std::numbers::pi));
+    const double m = M - turns * 2 * std::numbers::pi;
+    double lo = std::max(m - e, -std::numbers::pi), hi = std::min(m + e, std::numbers::pi);
+    double E = std::clamp(m + e * std::sin(m), lo, hi);
+    for (int k = 0; k < 100; ++k) {
+        const double f = E - e * std::sin(E) - m;
+        if (f == 0) break;
+        if (f > 0) hi = E;
+        else lo = E;
+        double next = E - f / (1.0 - e * std::cos(E));
+        if (!(next >= lo && next <= hi)) next = (lo + hi) / 2;
+        const bool done = std::abs(next - E) < 1e-14;
+        E = next;
+        if (done || hi - lo < 1e-15) break;
+    }
+    return E + turns * 2 * std::numbers::pi;
 }
 
 glm::dvec3 Ephemeris::moonGeocentric(double tdb) {
+    tdb = modelInstant(tdb);
     const double T = tdb / julianCentury;
     const double T2 = T * T, T3 = T2 * T, T4 = T3 * T;
     const double Lp = 218.3164477 + 481267.88123421 * T - 0.0015786 * T2 + T3 / 538841.0 - T4 / 65194000.0;

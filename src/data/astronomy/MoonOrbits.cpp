@@ -68,14 +68,13 @@ const MoonOrbits::Orbit* MoonOrbits::orbit(std::string_view name) const {
 std::optional<glm::dvec3> MoonOrbits::relative(std::string_view name, double tdb) const {
     const Orbit* o = orbit(name);
     if (!o) return std::nullopt;
-    const double dt = tdb - o->t0;
+    const double dt = Ephemeris::modelInstant(tdb) - o->t0;
     // The periapsis, the node and the inclination precess linearly.
     const double P = o->varpi + o->dvarpi * dt;
     const double N = o->node + o->dnode * dt;
     const double I = o->i + o->di * dt;
     const double M = std::fmod(o->lambda + o->n * dt - P, 2 * std::numbers::pi);
-    double E = M;
-    for (int k = 0; k < 12; ++k) E -= (E - o->e * std::sin(E) - M) / (1 - o->e * std::cos(E));
+    const double E = Ephemeris::solveKepler(M, o->e);
 
     const double w = P - N;
     const double x = o->a * (std::cos(E) - o->e);

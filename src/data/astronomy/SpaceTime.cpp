@@ -56,13 +56,24 @@ std::optional<double> number(std::string_view text) {
     return value;
 }
 
+/// A date-time whose seconds read 60: a leap second, the second after hh:mm:59 on the old TAI-UTC.
+std::optional<double> leapSecond(std::string_view text) {
+    if (text.size() < 20 || text[16] != ':' || text.substr(17, 2) != "60") return std::nullopt;
+    std::string before(text);
+    before[18] = '9';
+    before[17] = '5';
+    const auto unixSeconds = platform::iso8601::parse(before);
+    if (!unixSeconds) return std::nullopt;
+    return tdb(*unixSeconds) + 1;
+}
+
 } // namespace
 
 std::optional<double> parse(std::string_view text) {
     if (text == "now") return tdb(platform::wallClock());
     if (auto seconds = number(text)) return seconds;
     if (auto unixSeconds = platform::iso8601::parse(text)) return tdb(*unixSeconds);
-    return std::nullopt;
+    return leapSecond(text);
 }
 
 } // namespace data::SpaceTime

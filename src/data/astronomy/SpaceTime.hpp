@@ -47,8 +47,8 @@ double date(double tdb);
 
 /// TDB seconds of a time text, first match wins: "now" (exactly); a plain number (TDB seconds, the
 /// whole text in the C library's number syntax, finite); an internet date-time with or without a
-/// fraction of a second, zone "Z" or "+hh:mm"/"-hh:mm". Anything else gives nullopt; never throws or
-/// logs.
+/// fraction of a second, zone "Z" or "+hh:mm"/"-hh:mm", whose seconds 60 (a leap second) count as the
+/// second after :59 on the TAI-UTC before the leap. Anything else gives nullopt; never throws or logs.
 std::optional<double> parse(std::string_view text);
 
 /// Unix seconds of 2000-01-01 12:00:00 UTC, and TT-TAI.

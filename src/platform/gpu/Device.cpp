@@ -306,7 +306,12 @@ std::shared_ptr<Sampler> Device::makeSampler(const SamplerDescriptor& d) {
     glSamplerParameteri(name, GL_TEXTURE_WRAP_R, wrap(d.rAddressMode));
     const float border[3][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1, 1}};
     glSamplerParameterfv(name, GL_TEXTURE_BORDER_COLOR, border[int(d.borderColor)]);
-    if (d.maxAnisotropy > 1) glSamplerParameterf(name, GL_TEXTURE_MAX_ANISOTROPY, float(std::min(d.maxAnisotropy, 16u)));
+    // Mesa's software rasterizer filters anisotropically from the 2 x 2 quad's own coordinates even
+    // when the shader passes its gradients, and along every triangle edge a quad's helper lanes give it
+    // a footprint of the whole texture: thin bright lines trace the mesh. Its filtering stays linear.
+    const bool softwareRasterizer = core_->name.find("llvmpipe") != std::string::npos;
+    if (d.maxAnisotropy > 1 && !softwareRasterizer)
+        glSamplerParameterf(name, GL_TEXTURE_MAX_ANISOTROPY, float(std::min(d.maxAnisotropy, 16u)));
     glSamplerParameterf(name, GL_TEXTURE_MIN_LOD, d.lodMinClamp);
     glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, d.lodMaxClamp);
     if (d.compareFunction) {

@@ -4,6 +4,7 @@
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "overlay/LabelProbe.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 #include "space/SpaceFrame.hpp"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace data {
 class PlanetResources;
@@ -72,6 +74,8 @@ struct FrameContext {
     std::optional<atmosphere::EyeProbe> eyeProbe;
     /// The Sun's visibility a space frame computes, and the visible fraction the eye model uses.
     std::optional<double> spaceSunVisibility;
+    /// The label anchors a space frame projected, handed to the label driver (empty in other frames).
+    std::vector<overlay::LabelProbe::Projected> spaceLabels;
     double sunVisible = 0;
     /// The eye model's result while passes adjust it; then `eye` is it when enabled.
     atmosphere::EyeFrame eyeFrame;

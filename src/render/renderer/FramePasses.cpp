@@ -101,8 +101,8 @@ public:
         const data::PlanetManifest& manifest = *f.manifest;
         overlay::LabelProbe& probe = *r.labelProbe;
         if (in.space && r.space) {
-            if (probe.onFrame)
-                probe.onFrame(in, space::SpaceRenderer::projectLabels(in, f.viewProj, f.preparedDrawableSize));
+            // No GPU probe in space frames: the space pass projected the anchors on the CPU.
+            if (probe.onFrame) probe.onFrame(in, f.spaceLabels);
             return;
         }
         probe.meshOcclusion = nullptr;
@@ -362,10 +362,13 @@ public:
         const FrameInput& in = *f.input;
         if (stage == Stage::view) {
             f.spaceSunVisibility = in.space ? std::optional<double>(space::SpaceRenderer::sunVisibility(
-                                                  in, f.viewProj, f.drawableSize, in.camera.fovYDeg))
+                                                  *in.space, f.viewProj, f.drawableSize, in.camera.fovYDeg))
                                             : std::nullopt;
         } else if (in.space) {
             space::SpaceRenderer::adjustSky(f.uniforms, *in.space);
+            f.spaceLabels = space::SpaceRenderer::projectLabels(*in.space, f.viewProj, f.preparedDrawableSize);
+        } else {
+            f.spaceLabels.clear();
         }
     }
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override {
@@ -376,7 +379,7 @@ public:
         f.spaceFrame = std::move(frame);
     }
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override {
-        r.space->encode(encoder, *f.spaceFrame, *f.input, r.skyBodies.get(), f.uniforms.skyFlags,
+        r.space->encode(encoder, *f.spaceFrame, *f.input->space, r.skyBodies.get(), f.uniforms.skyFlags,
                         data::f4(f.viewProj), f.slot);
     }
 
@@ -391,7 +394,7 @@ private:
         frame.cameraPosition = s.camera.position;
         frame.forward = s.camera.forward;
         frame.right = glm::normalize(glm::cross(s.camera.forward, s.camera.up));
-        frame.up = glm::cross(frame.right, frame.forward);
+        frame.up = s.camera.up;
         frame.viewProj = f.viewProj;
         frame.nearPlane = f.nearPlane;
         frame.pixelAngle = f.pixelAngle;

@@ -88,7 +88,7 @@ void Renderer::prepareFrame(platform::View& view, FrameContext& frame) {
     // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
     // the blocks of the last terrain world.
     frame.instanceCount =
-        frame.terrainWorld && drawsClipmapBlocks ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
+        frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
 }
 
 void Renderer::beginFrame(platform::View& view, FrameContext& frame) {

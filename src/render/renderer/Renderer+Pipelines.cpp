@@ -4,6 +4,7 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/PlanetManifest.hpp"
+#include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -44,11 +45,12 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 /// (never here), 13 debug views.
 gpu::FunctionConstantValues tierConstants(int tier, bool clouds) {
     gpu::FunctionConstantValues constants;
-    constants.setBool(0, tier != 0);
-    constants.setUInt(1, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
-    constants.setBool(2, clouds);
-    constants.setBool(3, false);
-    constants.setBool(13, Renderer::debugViews());
+    namespace shaders = gpu::terrainShaders;
+    constants.setBool(shaders::detailTilesConstant, tier != 0);
+    constants.setUInt(shaders::detailTierConstant, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
+    constants.setBool(shaders::cloudDeckConstant, clouds);
+    constants.setBool(shaders::modelsConstant, false);
+    constants.setBool(shaders::debugViewsConstant, Renderer::debugViews());
     return constants;
 }
 
@@ -171,8 +173,8 @@ void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& de
     gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(variantLabel(variant), formats);
     std::shared_ptr<gpu::RenderPipeline> state;
     try {
-        state = DeviceClass::renderPipeline(device, library, descriptor, "terrainVertex", "terrainFragment",
-                                            &constants, true);
+        state = DeviceClass::renderPipeline(device, library, descriptor, gpu::terrainShaders::vertexFunction,
+                                            gpu::terrainShaders::fragmentFunction, &constants, true);
     } catch (const platform::Error&) {
         // The factory logged it; the lookup serves the nearest built variant instead.
     }
@@ -181,7 +183,7 @@ void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& de
 
     // The polar twin: the same vertex function, the fragment function the factory chose for the
     // variant, seen with constant 12.
-    constants.setBool(12, true);
+    constants.setBool(gpu::terrainShaders::polarConstant, true);
     gpu::RenderPipelineDescriptor polar = descriptor;
     polar.label = (descriptor.label.empty() ? std::string("Terrain") : descriptor.label) + " polar";
     const std::string chosen = descriptor.fragmentFunction ? descriptor.fragmentFunction->name() : "terrainFragment";
@@ -215,11 +217,12 @@ void Renderer::buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, 
     for (int tier = 0; tier < std::min(terrainVariantCount(), 4); ++tier) {
         if (!set.terrain->has(tier + 4)) continue;
         gpu::FunctionConstantValues constants = tierConstants(tier, true);
-        constants.setBool(21, true);
+        constants.setBool(gpu::terrainShaders::belowDeckConstant, true);
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(tierLabel(tier) + " clouds below deck", formats);
         try {
-            set.below->set(tier, DeviceClass::renderPipeline(device, library, descriptor, "terrainVertex",
-                                                              "terrainFragment", &constants, true));
+            set.below->set(tier, DeviceClass::renderPipeline(device, library, descriptor,
+                                                              gpu::terrainShaders::vertexFunction,
+                                                              gpu::terrainShaders::fragmentFunction, &constants, true));
         } catch (const platform::Error&) {
             // No twin: the frame uses the clouded variant.
         }

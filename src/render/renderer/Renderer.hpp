@@ -288,10 +288,6 @@ public:
     /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
     static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                             std::optional<double> ringNearPlane);
-    /// Whether the terrain pass draws the blocks the clipmap chooses. Off until the terrain shaders
-    /// stitch the seams between levels: drawn today, the ground shows cracks along every level edge.
-    /// The clipmap still chooses its levels and blocks every terrain frame.
-    static constexpr bool drawsClipmapBlocks = false;
     /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
     /// number copied.
     static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);

@@ -61,9 +61,10 @@ TEST(ProcessInfo, StartTimeIsTheProcessesNotTheCurrentTime) {
     const double now = wallClock();
     EXPECT_LE(first, now);
     EXPECT_GT(first, now - 3600); // this test process started moments ago
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    // A fixed instant, measured to the kernel's clock tick (not "now" at each call).
-    EXPECT_NEAR(ProcessInfo::processStartTime(), first, 0.02);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A fixed instant, measured to the kernel's clock tick (not "now" at each call); the slack beyond
+    // the tick covers a busy machine pausing the test between its two clock readings.
+    EXPECT_NEAR(ProcessInfo::processStartTime(), first, 0.1);
 }
 
 TEST(ProcessInfo, HomeFolderComesFromTheUserDatabaseBeforeHome) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// What the program and the shader library agree on for the ground: the function names, the function
+/// constants, the binding slots and the sizes of what is bound. Any library put in place of
+/// shaders/terrain.glsl and shaders/ground_probe.glsl keeps these. A function missing from the
+/// library makes the pipeline factory throw "no function <name>"; the caller logs nothing more and
+/// keeps its feature off (the terrain pass draws no ground, the probe never measures).
+namespace gpu::terrainShaders {
+
+// ----- Functions ("Static" and "StaticHalf" twins may stand in for each, see the device class) -----
+inline constexpr const char* vertexFunction = "terrainVertex";
+inline constexpr const char* fragmentFunction = "terrainFragment";
+inline constexpr const char* probeKernel = "groundProbeKernel";
+
+// ----- Function constants of the terrain functions (index: type) -----
+inline constexpr std::uint32_t detailTilesConstant = 0;   // bool: surface-detail tiles
+inline constexpr std::uint32_t detailTierConstant = 1;    // uint: detail tier 0..2
+inline constexpr std::uint32_t cloudDeckConstant = 2;     // bool: the cloud deck's variant
+inline constexpr std::uint32_t modelsConstant = 3;        // bool: drawn for the model renderer
+inline constexpr std::uint32_t polarConstant = 12;        // bool: the polar twin
+inline constexpr std::uint32_t debugViewsConstant = 13;   // bool: debug views
+inline constexpr std::uint32_t lowEndConstant = 14;       // bool: low-end class
+inline constexpr std::uint32_t lowEndTerrainConstant = 20; // uint: the lowEndTerrain setting
+inline constexpr std::uint32_t belowDeckConstant = 21;    // bool: the below-deck twin
+inline constexpr std::uint32_t shaderBitsConstant = 23;   // uint: performance shader bits
+
+// ----- Terrain draw: one instanced draw of the clipmap's index list -----
+inline constexpr std::uint32_t frameBuffer = 0;      // vertex and fragment: NBFrameUniforms
+inline constexpr std::uint32_t instanceBuffer = 1;   // vertex: NBBlockInstance records, by instance
+inline constexpr std::uint32_t heightTextures = 0;   // 0..4: the layers' heights (both stages)
+inline constexpr std::uint32_t colourTextures = 5;   // 5..9: the layers' colours
+inline constexpr std::uint32_t terrainTileTextures = 10; // 10 height (vertex) or its gradient, 11 albedo
+inline constexpr std::uint32_t regolithTileTextures = 12; // 12 height (vertex) or its gradient, 13 albedo
+inline constexpr std::uint32_t residualTextures = 14; // 14..18: the layers' residuals
+inline constexpr std::uint32_t heightSampler = 0;
+inline constexpr std::uint32_t colourSampler = 1;
+inline constexpr std::uint32_t detailSampler = 2;    // the vertex stage reads the tiles with its own
+inline constexpr std::size_t layerCount = 5;
+inline constexpr std::size_t blockInstanceBytes = 48;
+
+// ----- Ground probe: one threadgroup of 9 threads, one per point of a 3 x 3 pattern -----
+inline constexpr std::uint32_t probeFrameBuffer = 0;    // NBFrameUniforms
+inline constexpr std::uint32_t probePatternBuffer = 1;  // 4 floats inline: half-extents, spacing (deg), 0
+inline constexpr std::uint32_t probeResultBuffer = 2;   // 9 floats, metres, not a number where uncovered
+inline constexpr std::uint32_t probeHeightTextures = 0; // 0..4 with sampler 0
+inline constexpr std::uint32_t probeSampler = 0;
+inline constexpr std::uint32_t probeThreads = 9;
+inline constexpr std::size_t probePatternBytes = 16;
+inline constexpr std::size_t probeResultBytes = 64;
+
+} // namespace gpu::terrainShaders

@@ -1,0 +1,129 @@
+// Noise on the unit sphere rather than in longitude and latitude, so that the relief has no seam at the
+// date line and no pinching at the poles.
+
+#include "Relief.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sample {
+
+namespace {
+
+constexpr double degToRad = M_PI / 180;
+
+std::uint32_t hash(std::int64_t x, std::int64_t y, std::int64_t z, std::uint32_t salt) {
+    std::uint64_t h = std::uint64_t(x) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(y) * 0xC2B2AE3D27D4EB4Full ^
+                      std::uint64_t(z) * 0x165667B19E3779F9ull ^ std::uint64_t(salt) * 0x27D4EB2F165667C5ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return std::uint32_t(h);
+}
+
+double unit(std::uint32_t h) { return double(h) / 4294967296.0; }
+
+double quintic(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+
+/// Value noise in -1..1 at p (lattice of unit cells).
+double valueNoise(const double p[3], std::uint32_t salt) {
+    const double fx = std::floor(p[0]), fy = std::floor(p[1]), fz = std::floor(p[2]);
+    const auto ix = std::int64_t(fx), iy = std::int64_t(fy), iz = std::int64_t(fz);
+    const double u = quintic(p[0] - fx), v = quintic(p[1] - fy), w = quintic(p[2] - fz);
+    double corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = 2 * unit(hash(ix + (i & 1), iy + ((i >> 1) & 1), iz + (i >> 2), salt)) - 1;
+    const auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+    const double x00 = lerp(corners[0], corners[1], u), x10 = lerp(corners[2], corners[3], u);
+    const double x01 = lerp(corners[4], corners[5], u), x11 = lerp(corners[6], corners[7], u);
+    return lerp(lerp(x00, x10, v), lerp(x01, x11, v), w);
+}
+
+/// Whether features of frequency f (per radian) are coarser than the finest the sample can hold.
+bool resolvable(double f, double finestRad, double featureCells) { return featureCells / f >= 2 * finestRad; }
+
+/// A crater's profile at x = distance / radius, per metre of depth: a bowl, a raised rim and a fading
+/// ejecta apron; large craters get a central peak.
+double craterProfile(double x, bool peak) {
+    double h = x < 1 ? x * x - 1 : 0;
+    h += 0.3 * std::exp(-(x - 1) * (x - 1) / 0.09) * (1 - std::clamp((x - 1.6) / 0.4, 0.0, 1.0));
+    if (peak) h += 0.35 * std::exp(-x * x / 0.04);
+    return h;
+}
+
+} // namespace
+
+Relief::Relief(Kind kind, std::uint32_t seed, double radiusMetres, double lowMetres, double highMetres)
+    : kind_(kind), seed_(seed), radius_(radiusMetres), low_(lowMetres), high_(highMetres) {}
+
+double Relief::height(double lonDeg, double latDeg, double finestDeg) const {
+    const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
+    const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const double finestRad = std::max(finestDeg * degToRad, 1e-9);
+    const double h = kind_ == Kind::craters ? craters(p, finestRad) : ridges(p, finestRad);
+    return std::clamp(h, low_, high_);
+}
+
+double Relief::hills(const double p[3], double finestRad, int octaves) const {
+    double sum = 0, amplitude = 0.5, f = 2;
+    for (int o = 0; o < octaves && resolvable(f, finestRad, 0.5); ++o, f *= 2, amplitude *= 0.5) {
+        const double q[3] = {p[0] * f, p[1] * f, p[2] * f};
+        sum += amplitude * valueNoise(q, seed_ + std::uint32_t(o));
+    }
+    return sum;
+}
+
+double Relief::craters(const double p[3], double finestRad) const {
+    // Rolling ground, with wide low plains where a slow noise is high.
+    const double slow[3] = {p[0] * 1.5, p[1] * 1.5, p[2] * 1.5};
+    const double plains = std::clamp((valueNoise(slow, seed_ + 101) - 0.1) / 0.3, 0.0, 1.0);
+    double h = 700 * hills(p, finestRad, 10) - 900 * plains * plains * (3 - 2 * plains);
+
+    // Craters of every size down to a few texels: per octave, two candidates in each cell of a lattice
+    // that are kept only near the sphere, so that every crater reaches at most one cell beyond its own
+    // and a 3 x 3 x 3 search finds all of them.
+    double f = 6;
+    for (int o = 0; o < 16 && resolvable(f, finestRad, 0.24); ++o, f *= 2) {
+        const auto cx = std::int64_t(std::floor(p[0] * f)), cy = std::int64_t(std::floor(p[1] * f)),
+                   cz = std::int64_t(std::floor(p[2] * f));
+        for (std::int64_t dz = -1; dz <= 1; ++dz)
+            for (std::int64_t dy = -1; dy <= 1; ++dy)
+                for (std::int64_t dx = -1; dx <= 1; ++dx)
+                    for (std::uint32_t k = 0; k < 2; ++k) {
+                        const std::uint32_t salt = seed_ * 977u + std::uint32_t(o) * 31u + k;
+                        double q[3] = {double(cx + dx) + unit(hash(cx + dx, cy + dy, cz + dz, salt)),
+                                       double(cy + dy) + unit(hash(cx + dx, cy + dy, cz + dz, salt + 7)),
+                                       double(cz + dz) + unit(hash(cx + dx, cy + dy, cz + dz, salt + 13))};
+                        const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+                        if (std::abs(len - f) > 0.25) continue;
+                        const double r = (0.12 + 0.18 * unit(hash(cx + dx, cy + dy, cz + dz, salt + 19))) / f;
+                        const double d = std::hypot(p[0] - q[0] / len, p[1] - q[1] / len, p[2] - q[2] / len);
+                        if (d >= 2 * r) continue;
+                        const double diameter = 2 * r * radius_;
+                        h += std::min(0.18 * diameter, 3000.0) * craterProfile(d / r, diameter > 20000);
+                    }
+    }
+    return h;
+}
+
+double Relief::ridges(const double p[3], double finestRad) const {
+    // Ridged noise, sharp crests where the noise crosses zero, at the scale of mountains (tens of
+    // kilometres down), raised over broad uplands by a slow noise. Coarse samples that cannot hold the
+    // mountains keep the uplands only.
+    double sum = 0, norm = 0, amplitude = 1, f = 200;
+    for (int o = 0; o < 8; ++o, f *= 2, amplitude *= 0.5) {
+        if (!resolvable(f, finestRad, 0.5)) break;
+        const double q[3] = {p[0] * f, p[1] * f, p[2] * f};
+        const double n = 1 - std::abs(valueNoise(q, seed_ + 50 + std::uint32_t(o)));
+        sum += n * n * amplitude;
+        norm += amplitude;
+    }
+    const double slow[3] = {p[0] * 2, p[1] * 2, p[2] * 2};
+    const double uplift = std::clamp(0.6 + 0.8 * valueNoise(slow, seed_ + 202), 0.0, 1.0);
+    // The mean crest height where the mountains cannot be resolved, so that both meet smoothly.
+    const double ridged = norm > 0 ? sum / norm : 0.45;
+    const double t = std::clamp((ridged - 0.15) / 0.7, 0.0, 1.0);
+    return low_ + (high_ - low_) * uplift * (0.2 + 0.8 * t * t * (3 - 2 * t));
+}
+
+} // namespace sample
