@@ -107,11 +107,13 @@ struct Counts {
 };
 
 /// Plays the sample tour in a window for a few seconds and counts the white pixels where the title
-/// block and the description card lie (a 1280 x 720 window is the canvas at two thirds).
+/// block and the description card lie (a 1280 x 720 window is the canvas at two thirds). "-window 1"
+/// asks for that ordinary window: without it the program covers the whole screen, whose other
+/// proportions put the card lower down.
 Counts play(const Server& server, bool labels) {
     const testing_support::TempFolder folder;
     testing_support::ChildProcess program(
-        {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-launchCover", "0", "-pauseHidden", "0", "-startPlanet", "earth", "-startSite", "canyon",
+        {NIMBREL_SAVER, "-window", "1", "-saverAppPath", NIMBREL_SAMPLE_APP, "-launchCover", "0", "-pauseHidden", "0", "-startPlanet", "earth", "-startSite", "canyon",
          "-labelsEnabled", labels ? "1" : "0"},
         folder.path() / "out.txt", folder.path() / "err.txt",
         {"DISPLAY=" + server.name(), "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
