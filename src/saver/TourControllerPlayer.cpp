@@ -2,13 +2,15 @@
 
 #include "render/MetalView.hpp"
 #include "tour/TourController.hpp"
+#include "tour/TourView.hpp"
 
 namespace saver {
 
 TourControllerPlayer::TourControllerPlayer(std::shared_ptr<platform::View> surface, bool playsMusic)
     : controller_(std::make_shared<tour::TourController>()) {
     controller_->music.silenced = !playsMusic;
-    view_ = render::MetalView(controller_).makeView(std::move(surface));
+    view_ = render::MetalView(controller_).makeView(surface);
+    tourView_ = tour::TourView::make(controller_, surface);
 }
 
 std::optional<TourPlayer::Scene> TourControllerPlayer::currentScene() const {

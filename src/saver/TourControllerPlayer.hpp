@@ -9,6 +9,7 @@ class View;
 }
 namespace tour {
 class TourController;
+class TourView;
 }
 
 namespace saver {
@@ -25,6 +26,8 @@ public:
 private:
     std::shared_ptr<tour::TourController> controller_;
     std::shared_ptr<platform::View> view_;
+    // The tour's overlay (title, card, place names) over the surface.
+    std::shared_ptr<tour::TourView> tourView_;
 };
 
 } // namespace saver

@@ -78,6 +78,7 @@ void TourController::startSiteBody(int index) {
     siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
     announceChange();
     siteDescription = data::JourneyText::expand(site.description, date);
+    if (overlay::OverlaySettings::current().lowEndOverlay) lowEndSiteStart(site, nextPlayable ? &target : nullptr);
 
     sunDirection_ = render::siteSunDirection(site);
     if (manifest_ && renderer_) {

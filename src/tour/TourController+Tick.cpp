@@ -9,6 +9,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/renderer/Renderer.hpp"
+#include "tour/TourView.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,7 @@ void TourController::tick(platform::DisplayLink& link) {
         }
         const data::Tour::Site* site = currentSite();
         if (!site) return;
+        updateOverlay(*site);
         if (launchLogUntil_ > 0) launchLog(ts, gap);
 
         if (!isPaused) {
@@ -193,6 +195,8 @@ void TourController::drawFrame(platform::DisplayLink& link) {
         return;
     }
     if (view && view->delegate()) view->draw();
+    // Frames without a label step (no world yet) still show the overlay's texts from the next frame.
+    if (const auto tourView = tourView_.lock()) tourView->refresh();
 }
 
 void TourController::setFade(double level, double duration) {

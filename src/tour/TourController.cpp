@@ -2,6 +2,7 @@
 
 #include "data/LaunchClock.hpp"
 #include "data/decoders/SceneCatalog.hpp"
+#include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -64,6 +65,9 @@ TourController::TourController()
     detailTierPinned_ = render::hasSetting("detailTier");
     groundLevelsPinned_ = render::hasSetting("groundLevelsMax");
     overlayVisible = !settings::launchCoverEnabled();
+    labelsEnabled = settings::boolOption("labelsEnabled", true);
+    descriptionsEnabled = settings::boolOption("descriptionsEnabled", true);
+    showStats = render::boolSetting("showStats");
     pausesWhenHidden_ = render::intSetting("pauseHidden", 1) != 0;
     const auto order = render::textSetting("sceneOrder");
     if (order == "shuffle") sceneOrder_ = SceneOrder::shuffle;
@@ -139,6 +143,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     renderer_->setLandersShown(landers_ != 0);
     renderer_->wireframe = render::boolSetting("wireframe");
     view->setDelegate(renderer_);
+    installLabelStep();
     renderer_->frameSource = [weak = weak_from_this()] {
         const auto self = weak.lock();
         return self ? self->frameInput() : neutralFrameInput();

@@ -6,6 +6,8 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
+#include "overlay/LabelProbe.hpp"
+#include "overlay/OverlayView.hpp"
 #include "render/AdaptiveQuality.hpp"
 #include "render/FrameInput.hpp"
 #include "render/FramePacer.hpp"
@@ -45,7 +47,13 @@ namespace render {
 class Renderer;
 }
 
+namespace overlay {
+class LabelFrameDriver;
+}
+
 namespace tour {
+
+class TourView;
 
 /// Plays one tour in one view: it owns the renderer, hands it every frame's input, times each site,
 /// fades between scenes, prepares the next world in the background and installs it on the main
@@ -213,6 +221,33 @@ public:
     MusicPlayer music;
     /// Called before the overlay texts change.
     std::function<void()> objectWillChange;
+    /// The user's options, read when the controller is made.
+    bool labelsEnabled = true;
+    bool descriptionsEnabled = true;
+    /// The statistics line of the `showStats` option, and the last one made.
+    bool showStats = false;
+    std::string lastStatsLine;
+    /// Extra upward lift of the card (canvas points).
+    double cardLift = 0;
+    bool showSettings() const { return showSettings_; }
+
+    // ---- The overlay ---------------------------------------------------------------------------
+
+    /// What the overlay shows now.
+    overlay::OverlayModel overlayModel() const;
+    /// The label step of a frame the renderer draws: places the labels and refreshes the overlay.
+    void labelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
+    /// The labels of the last frame.
+    const std::vector<overlay::LabelState>& labels() const;
+    /// The statistics line and the status text, once per tick.
+    void updateOverlay(const data::Tour::Site& site);
+    /// The status text once the statistics line is switched off: failure texts (beginning "Failed" or
+    /// "No") stay, anything else goes.
+    static std::string statusWithoutStats(const std::string& status);
+    /// The low-end bitmaps of a site start: this site's texts and labels, and the next site's.
+    void lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next);
+    /// The tour view that shows this tour's overlay (held weakly).
+    void setTourView(const std::shared_ptr<TourView>& view) { tourView_ = view; }
     /// The launch cover over the tour's view, set by its host.
     std::weak_ptr<LaunchCoverView> coverView;
     /// Display-sleep prevention is allowed (the companion app); the screen saver leaves it off.
@@ -274,6 +309,8 @@ private:
 
     // Start-up and the host.
     void startFrames(platform::View& view);
+    /// Hands the label probe's frames to `labelsFrame` (the controller held weakly).
+    void installLabelStep();
     void observeHost(platform::View& view);
     void removeHostObservers();
     void updateFrames();
@@ -341,6 +378,10 @@ private:
     std::string siteLevelKey(const std::string& siteKey) const;
 
     std::uint64_t hostGeneration_ = 0;
+
+    // The overlay.
+    std::unique_ptr<overlay::LabelFrameDriver> labelDriver_;
+    std::weak_ptr<TourView> tourView_;
 
     // Settings and options read at creation.
     bool musicEnabled_ = true;

@@ -43,6 +43,7 @@ PangoLayout* makeLayout(const AttributedText& t) {
         pango_layout_set_width(layout, int(std::max(*s.wrapWidth, 0.0) * PANGO_SCALE));
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     }
+    if (s.lineSpacing > 0) pango_layout_set_spacing(layout, int(s.lineSpacing * PANGO_SCALE));
     pango_layout_set_alignment(layout, s.alignment == TextAlignment::centre     ? PANGO_ALIGN_CENTER
                                        : s.alignment == TextAlignment::trailing ? PANGO_ALIGN_RIGHT
                                                                                 : PANGO_ALIGN_LEFT);
@@ -113,6 +114,22 @@ void TextLayout::draw(DrawContext& context, Point origin) const {
     cairo_move_to(cr, origin.x, origin.y);
     pango_cairo_show_layout(cr, impl_->layout);
     cairo_restore(cr);
+}
+
+std::string validUTF8(std::string_view text) {
+    if (g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return std::string(text);
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+std::string uppercased(std::string_view text) {
+    const std::string valid = validUTF8(text);
+    gchar* upper = g_utf8_strup(valid.data(), gssize(valid.size()));
+    std::string out(upper);
+    g_free(upper);
+    return out;
 }
 
 } // namespace platform

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -24,6 +25,8 @@ struct TextStyle {
     TextAlignment alignment = TextAlignment::leading;
     double letterSpacing = 0;
     std::optional<double> wrapWidth;
+    /// Extra points between the lines of a paragraph.
+    double lineSpacing = 0;
 };
 
 /// A text with a base style and runs of other fonts or colours over byte ranges of its UTF-8.
@@ -38,6 +41,11 @@ struct AttributedText {
     TextStyle style;
     std::vector<Run> runs;
 };
+
+/// `text` with every invalid UTF-8 sequence replaced, so that it can be laid out.
+std::string validUTF8(std::string_view text);
+/// `text` (made valid first) in upper case.
+std::string uppercased(std::string_view text);
 
 /// A laid-out text (lines wrapped, glyphs placed), measured in points with the origin at the top-left
 /// of its first line. Layouts can be made and measured on any thread; each thread uses its own text

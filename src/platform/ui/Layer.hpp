@@ -98,6 +98,8 @@ public:
 
     /// Draws what the layer shows besides its image and background, in its bounds' points. Subclasses.
     virtual void drawContents(DrawContext& context) const;
+    /// Whether `drawContents` draws anything (shape and text layers), which stays inside the bounds.
+    virtual bool drawsContents() const { return false; }
 
 protected:
     Layer() = default;

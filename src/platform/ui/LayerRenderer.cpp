@@ -55,8 +55,14 @@ void drawLayer(const Layer& layer, DrawContext& context, double now) {
     context.translate(layer.position().x, layer.position().y);
     if (const AffineTransform& t = layer.transform(); !t.isIdentity()) context.concat(t.a, t.b, t.c, t.d, t.tx, t.ty);
     context.translate(-anchor.x * bounds.width - bounds.x, -anchor.y * bounds.height - bounds.y);
-    const bool group = opacity < 1;
+    // A leaf that shows only its image lays it down with its opacity; other translucent leaves are
+    // composed within their bounds, so that a faded label never costs a group of the whole canvas.
+    const bool leaf = layer.sublayers().empty() && layer.shadow().opacity <= 0;
+    const bool imageOnly = leaf && !layer.backgroundColor() && !layer.drawsContents();
+    const bool group = opacity < 1 && !imageOnly;
+    if (group && leaf) context.clip(bounds);
     if (group) context.beginLayer();
+    const double imageOpacity = imageOnly ? opacity : 1;
 
     if (const auto& background = layer.backgroundColor())
         context.fillRoundedRect(bounds, layer.cornerRadius(), *background);
@@ -66,7 +72,7 @@ void drawLayer(const Layer& layer, DrawContext& context, double now) {
         if (layer.shadow().opacity > 0) drawShadow(layer, *image, at, context);
         context.save();
         if (layer.masksToBounds()) context.clip(bounds);
-        context.drawImage(*image, at);
+        context.drawImage(*image, at, imageOpacity);
         context.restore();
     }
     layer.drawContents(context);

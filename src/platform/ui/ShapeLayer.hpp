@@ -18,6 +18,7 @@ public:
     void setFillColor(std::optional<Color> color);
 
     void drawContents(DrawContext& context) const override;
+    bool drawsContents() const override { return true; }
 
 private:
     ShapeLayer() = default;

@@ -17,6 +17,7 @@ public:
     void setWrapped(bool wrapped);
 
     void drawContents(DrawContext& context) const override;
+    bool drawsContents() const override { return true; }
 
 private:
     TextLayer() = default;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "overlay/DesignCanvas.hpp"
+#include "platform/view/Geometry.hpp"
+
+#include <memory>
+
+namespace platform {
+class View;
+namespace ui {
+class Layer;
+}
+} // namespace platform
+
+namespace overlay {
+class OverlayView;
+}
+
+namespace tour {
+
+class TourController;
+
+/// The root of what a playing tour shows in its window above the rendered world: the overlay laid out
+/// on the design canvas of the window (and the canvas published to the label layout), then a chrome
+/// layer of the host's own. The renderer lays the root over every frame, scaled from the canvas to the
+/// drawable. The overlay is hidden while the tour is not revealed or the settings panel is shown.
+/// Main thread.
+class TourView {
+public:
+    /// Shows `controller`'s overlay over `view` (its size in points is the window); `extraSafeArea` is
+    /// added to the window's own safe-area insets.
+    static std::shared_ptr<TourView> make(const std::shared_ptr<TourController>& controller,
+                                          const std::shared_ptr<platform::View>& view,
+                                          platform::EdgeInsets extraSafeArea = {});
+
+    /// The window's size and safe-area insets (window points): recomputes the canvas and, when it
+    /// changed, publishes it and lays the overlay out again.
+    void layout(platform::Size window, platform::EdgeInsets safeArea = {});
+    /// Shows the controller's current state (the tour calls it on every frame it draws).
+    void refresh();
+
+    const overlay::DesignCanvas& canvas() const { return canvas_; }
+    const std::shared_ptr<overlay::OverlayView>& overlay() const { return overlay_; }
+    /// The overlay's layer and the chrome, back to front.
+    const std::shared_ptr<platform::ui::Layer>& rootLayer() const { return root_; }
+    /// The host's own layers go here, over the overlay, in canvas points.
+    const std::shared_ptr<platform::ui::Layer>& chromeLayer() const { return chrome_; }
+
+private:
+    TourView(const std::shared_ptr<TourController>& controller, const std::shared_ptr<platform::View>& view,
+             platform::EdgeInsets extraSafeArea);
+    void showOverlay(bool visible);
+
+    std::weak_ptr<TourController> controller_;
+    std::weak_ptr<platform::View> view_;
+    platform::EdgeInsets extra_;
+    platform::EdgeInsets windowSafeArea_;
+    overlay::DesignCanvas canvas_;
+    std::shared_ptr<overlay::OverlayView> overlay_;
+    std::shared_ptr<platform::ui::Layer> root_;
+    std::shared_ptr<platform::ui::Layer> chrome_;
+    bool laidOut_ = false;
+    bool shown_ = false;
+    bool settingsShown_ = false;
+    bool settingsNow_ = false;
+};
+
+} // namespace tour

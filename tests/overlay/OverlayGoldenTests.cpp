@@ -1,0 +1,136 @@
+// The overlay over a fixed frame, in the full and the low-end style, against its golden images; and
+// the relations that hold whatever the installed fonts.
+
+#include "OverlayScene.hpp"
+
+#include "overlay/LowEndOverlayView.hpp"
+#include "platform/draw/DrawContext.hpp"
+#include "platform/draw/Image.hpp"
+#include "platform/draw/ImageRenderer.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/LayerRenderer.hpp"
+#include "support/VirtualTime.hpp"
+#include "support/golden/GoldenImage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+using namespace overlay;
+using overlay_tests::CanvasTest;
+
+namespace {
+
+/// A fixed stand-in for a rendered frame: a dusky ground under a blue sky.
+std::shared_ptr<const platform::Image> frame() {
+    return platform::ImageRenderer({1920, 1080}, {0.5, true}).image([](platform::DrawContext& c) {
+        for (int band = 0; band < 27; ++band) {
+            const double t = band / 26.0;
+            c.fillRect({0, band * 40.0, 1920, 40}, {0.15 + 0.5 * t, 0.25 + 0.2 * t, 0.55 - 0.35 * t, 1});
+        }
+    });
+}
+
+/// The overlay's tree over the frame at half size (960 x 540 pixels).
+platform::PNGImage composite(const OverlayView& view) {
+    auto root = platform::ui::Layer::make();
+    root->setAnchorPoint({0, 0});
+    root->setFrame({0, 0, 1920, 1080});
+    auto background = platform::ui::Layer::make();
+    background->setAnchorPoint({0, 0});
+    background->setFrame({0, 0, 1920, 1080});
+    background->setContents(frame());
+    root->addSublayer(background);
+    root->addSublayer(view.rootLayer());
+    const auto image = platform::ui::renderLayerTree(*root, {1920, 1080}, 0.5, platform::mediaTime());
+    return golden::fromBGRA(image->pixels().data(), image->pixelWidth(), image->pixelHeight());
+}
+
+std::vector<LabelState> labels() {
+    LabelState peak;
+    peak.id = "peak";
+    peak.name = "Peak";
+    peak.blurb = "A summit above the caldera";
+    peak.anchor = {1200, 420};
+    peak.anchorStyle = LabelState::AnchorStyle::dot;
+    peak.textOrigin = {18, -18};
+    peak.textSize = LabelLayoutEngine::measureText(peak.name, peak.blurb).first;
+    peak.textOpacity = peak.anchorOpacity = 1;
+    LabelState ridge = peak;
+    ridge.id = "ridge";
+    ridge.name = "Ridge";
+    ridge.blurb.reset();
+    ridge.anchor = {700, 600};
+    ridge.anchorStyle = LabelState::AnchorStyle::tick;
+    ridge.leader = true;
+    ridge.textSize = LabelLayoutEngine::measureText(ridge.name, std::nullopt).first;
+    ridge.textOrigin = {-ridge.textSize.width - 34, -80};
+    ridge.alignTrailing = true;
+    return {peak, ridge};
+}
+
+/// The mean and the largest brightness (0..255) of the pixels of `r`.
+std::pair<double, double> brightness(const platform::PNGImage& image, platform::Rect r) {
+    double sum = 0, largest = 0;
+    int n = 0;
+    for (int y = int(r.y); y < int(r.maxY()); ++y) {
+        for (int x = int(r.x); x < int(r.maxX()); ++x) {
+            const auto* p = &image.rgba[(std::size_t(y) * image.width + std::size_t(x)) * 4];
+            const double b = (p[0] + p[1] + p[2]) / 3.0;
+            sum += b;
+            largest = std::max(largest, b);
+            ++n;
+        }
+    }
+    return {n ? sum / n : 0, largest};
+}
+
+double meanBrightness(const platform::PNGImage& image, platform::Rect r) { return brightness(image, r).first; }
+
+} // namespace
+
+using OverlayGolden = CanvasTest;
+
+TEST_F(OverlayGolden, TheFullStyleOverAFrame) {
+    const testing_support::VirtualTime time;
+    OverlayView view({0, 0, 1920, 1080}, full);
+    view.setPixelScale(0.5);
+    OverlayModel m = siteModel();
+    m.isPaused = true;
+    view.update(m, labels());
+    const auto image = composite(view);
+    EXPECT_TRUE(golden::matchesGolden("overlay-full", image));
+
+    // Whatever the fonts: the title and card lie over the world where they should, the world elsewhere.
+    OverlayView bare({0, 0, 1920, 1080}, full);
+    bare.setPixelScale(0.5);
+    OverlayModel blank;
+    blank.labelsEnabled = false;
+    bare.update(blank, {});
+    const auto world = composite(bare);
+    const platform::Rect siteName{45, 65, 100, 30}; // pixels: the site name's first letters
+    EXPECT_GT(brightness(image, siteName).second, 240) << "white letters";
+    EXPECT_LT(brightness(world, siteName).second, 150);
+    const platform::Rect card = view.cardLayer()->frame();
+    const platform::Rect cardCorner{card.x / 2 + 4, card.maxY() / 2 - 6, 4, 4};
+    EXPECT_LT(meanBrightness(image, cardCorner), meanBrightness(world, cardCorner)) << "the card darkens the world";
+    const platform::Rect sky{700, 80, 20, 20};
+    EXPECT_NEAR(meanBrightness(image, sky), meanBrightness(world, sky), 1);
+}
+
+TEST_F(OverlayGolden, TheLowEndStyleOverAFrame) {
+    const testing_support::VirtualTime time;
+    LowEndBitmaps::clear();
+    OverlayView view({0, 0, 1920, 1080}, lowEnd);
+    view.setPixelScale(0.5);
+    const OverlayModel m = siteModel();
+    view.update(m, labels());
+    settleBitmaps();
+    view.update(m, labels());
+    settleBitmaps();
+    view.update(m, labels());
+    ASSERT_TRUE(view.lowEndOverlay()->titleLayer()->contents());
+    ASSERT_TRUE(view.lowEndOverlay()->cardLayer()->contents());
+    EXPECT_TRUE(golden::matchesGolden("overlay-low-end", composite(view)));
+}

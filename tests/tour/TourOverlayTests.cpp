@@ -1,0 +1,48 @@
+// What the tour hands its overlay: the status text without statistics, and the tour view's canvas.
+
+#include "overlay/LabelLayoutEngine.hpp"
+#include "overlay/OverlayView.hpp"
+#include "platform/ui/Layer.hpp"
+#include "tour/TourController.hpp"
+#include "tour/TourView.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(TourOverlayFeed, SwitchingStatisticsOffKeepsOnlyFailureTexts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"gpu 4.1 ms  levels 6", ""},
+        {"Failed to load venus: no such file", "Failed to load venus: no such file"},
+        {"Failed", "Failed"},
+        {"No planet data", "No planet data"},
+        {"\x01stats", ""},
+        {"", ""},
+    };
+    for (const auto& [status, expected] : cases)
+        EXPECT_EQ(tour::TourController::statusWithoutStats(status), expected) << status;
+}
+
+TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
+    const auto size = overlay::LabelLayoutEngine::size();
+    const auto insets = overlay::LabelLayoutEngine::insets();
+    const auto controller = std::make_shared<tour::TourController>();
+    controller->siteName = "Olympus Mons";
+    controller->planetName = "Mars";
+    controller->overlayVisible = true;
+    const auto view = tour::TourView::make(controller, nullptr, {0, 0, 10, 0});
+    view->layout({1080, 1920});
+    EXPECT_EQ(view->canvas().size(), (platform::Size{1440, 2560}));
+    EXPECT_EQ(overlay::LabelLayoutEngine::size(), (platform::Size{1440, 2560}));
+    EXPECT_DOUBLE_EQ(overlay::LabelLayoutEngine::insets().bottom, 10 / 0.75) << "the host's extra insets count";
+    EXPECT_EQ(view->overlay()->frame(), (platform::Rect{0, 0, 1440, 2560}));
+
+    view->refresh();
+    EXPECT_EQ(view->overlay()->model().title.site, "Olympus Mons");
+    EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 1);
+    controller->overlayVisible = false;
+    view->refresh();
+    EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 0);
+    ASSERT_EQ(view->rootLayer()->sublayers().size(), 2u);
+    EXPECT_EQ(view->rootLayer()->sublayers()[1], view->chromeLayer()) << "the chrome over the overlay";
+    overlay::LabelLayoutEngine::setSize(size);
+    overlay::LabelLayoutEngine::setInsets(insets);
+}
