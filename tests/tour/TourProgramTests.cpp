@@ -158,14 +158,16 @@ TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
     EXPECT_EQ(played.front(), dealt.front());
 
     const auto [deck, position] = storedDeck(config);
-    ASSERT_EQ(position, long(dealt.size()) - 1);
+    // The last card dealt goes back when it was dealt less than 2 s before the end, which a slow machine
+    // reaches by dealing one more card late in the run.
+    ASSERT_TRUE(position == long(dealt.size()) - 1 || position == long(dealt.size()) - 2) << position << "\n" << first;
     ASSERT_GT(deck.size(), dealt.size());
     EXPECT_EQ(std::vector<std::string>(deck.begin(), deck.begin() + long(dealt.size())), dealt);
 
     const std::string second = runOnce("second", {"-snapshotAt", "0.5"});
     const std::vector<std::string> next = scenesStarted(second);
     ASSERT_FALSE(next.empty()) << second;
-    EXPECT_EQ(next.front(), deck[dealt.size()]) << "the second run deals the card after the first run's last";
+    EXPECT_EQ(next.front(), deck[std::size_t(position + 1)]) << "the second run deals the card after the first run's last";
 }
 
 } // namespace
