@@ -45,10 +45,15 @@ ctest_under_lsan() {
   if ctest "$@" 2>&1 | tee "$log"; then rm -f "$log"; return 0; fi
   failed=$(sed -n '/^The following tests FAILED:/,$p' "$log" | grep -c ' - ' || true)
   crashed=$(grep -c '^Tracer caught signal' "$log" || true)
-  if [ "$failed" -gt 0 ] && [ "$failed" -eq "$crashed" ] &&
-    ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:' "$log"; then
+  # Reports raised inside the software GL driver itself (its first two frames in swrast_dri.so), seen
+  # only when pipelines are linked on several shared contexts at once; ours are never forgiven.
+  reports=$(grep -cE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:' "$log" || true)
+  driver=$(awk '/ERROR: AddressSanitizer/ { open = 1; hit = 0; next }
+    open && /^ *#[01] / { if ($0 ~ /swrast_dri[.]so/) hit = 1; if ($0 ~ /^ *#1 /) { n += hit; open = 0 } }
+    END { print n + 0 }' "$log")
+  if [ "$failed" -gt 0 ] && [ "$failed" -eq $((crashed + driver)) ] && [ "$reports" -eq "$driver" ]; then
     rm -f "$log"
-    echo "test.sh: $failed test(s) lost to a crash of LeakSanitizer's tracer; running them once more"
+    echo "test.sh: $failed test(s) lost to a crash of LeakSanitizer's tracer or of the GL driver; running them once more"
     ctest "$@" --rerun-failed
     return
   fi
