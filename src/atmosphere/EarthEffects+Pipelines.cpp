@@ -119,8 +119,10 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
         const std::vector<std::pair<bool, bool>> twins =
             canyonTwins ? std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true}}
                         : std::vector<std::pair<bool, bool>>{{false, false}, {true, false}};
-        for (const auto& [polar, canyon] : twins)
+        for (const auto& twin : twins) {
+            const bool polar = twin.first, canyon = twin.second;
             for (int v = 0; v < n; ++v) jobs.emplace_back([this, v, polar, canyon] { buildTerrain(v, polar, canyon, true); });
+        }
         if (host_.runJobs) host_.runJobs(jobs);
         else for (auto& job : jobs) job();
         platform::Log::system(platform::stringf("earth pipelines prewarmed in %.0f ms", (platform::mediaTime() - start) * 1000.0));
