@@ -3,6 +3,7 @@
 // ground rises above it at worst (greater than 0: hidden).
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
+#include "include/nb_ground.glsl"
 
 // The "Static" twins are the same kernel for devices that bind textures statically.
 #pragma nb_function(kernel, labelOcclusionKernel)
@@ -32,7 +33,7 @@ layout(location = NB_KERNEL_TEXTURE(4, 0)) uniform sampler2D height4;
 const float degreesPerRadian = 57.29577951;
 const int steps = 96;
 
-float layerHeight(int layer, vec2 uv, float lod) {
+float heightTexel(int layer, vec2 uv, float lod) {
     switch (layer) {
     case 0: return textureLod(height0, uv, lod).r;
     case 1: return textureLod(height1, uv, lod).r;
@@ -41,31 +42,8 @@ float layerHeight(int layer, vec2 uv, float lod) {
     default: return textureLod(height4, uv, lod).r;
     }
 }
-
-/// The ground height (metres above the reference ellipsoid) at a point given by its longitude and
-/// latitude relative to the camera in degrees: the height layers in order, each covering the ones
-/// before it over its blend margin. `cellDeg` is the spacing of the samples, which picks the mip level.
-float groundAt(vec2 relDeg, float cellDeg) {
-    float h = 0.0;
-    for (int i = 0; i < 5; ++i) {
-        if (uint(i) >= frame.layerCount) break;
-        NBLayer l = frame.layers[i];
-        if ((l.flags & NB_LAYER_HEIGHT) == 0u) continue;
-        float east = mod(relDeg.x - l.originRelDeg.x, 360.0);
-        vec2 uv = vec2(east / l.sizeDeg.x, (l.originRelDeg.y - relDeg.y) / l.sizeDeg.y);
-        float weight = 1.0;
-        if ((l.flags & NB_LAYER_GLOBAL) != 0u) {
-            uv.y = clamp(uv.y, 0.0, 1.0);
-        } else {
-            if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
-            vec2 inside = min(uv, 1.0 - uv) / max(l.blendMargin, 1e-4);
-            weight = smoothstep(0.0, 1.0, min(inside.x, inside.y));
-        }
-        float lod = clamp(log2(max(cellDeg / max(l.texelDeg.y, 1e-12), 1.0)), 0.0, l.heightMaxLod);
-        h = mix(h, l.heightOffset + l.heightScale * layerHeight(i, uv, lod), weight);
-    }
-    return h;
-}
+// The same ground the terrain is displaced by and the ground probe measures.
+#include "include/nb_ground_heights.glsl"
 
 /// How far the ground rises above a point `p` of the ray (east-north-up metres from the camera).
 /// The point's height is measured without cancellation: the radius through it is
@@ -89,7 +67,7 @@ float riseAbove(vec3 p, float cellDeg) {
 
     float sinLat = sin(lat);
     float height = sphereHeight + R * frame.flattening * sinLat * sinLat;
-    return groundAt(relDeg, cellDeg) - height;
+    return groundHeight(relDeg, cellDeg) - height;
 }
 
 void labelOcclusionKernel() {

@@ -41,7 +41,7 @@ TEST(SkyPlanetsPhotometry, SideLitHalfAndBackLitNothing) {
 }
 
 TEST(SkyPlanetsPhotometry, LawsAtFullPhase) {
-    // Head-on, every sample has μ0 = μ: Lambert's part 0.4 μ and Lommel-Seeliger's 0.6; Minnaert with
+    // Head-on, every sample has μ0 = μ: Lambert's share 0.4 μ and Lommel-Seeliger's 0.6; Minnaert with
     // k = 1 is Lambert, μ0.
     const glm::dvec3 v(0, 0, 1);
     const auto airless = SkyPlanets::discPhotometry(v, v, true, 1.0);
