@@ -61,6 +61,12 @@ ctest_under_lsan() {
   return 1
 }
 
+# On CI each build tree goes once its stage has run: the four trees together, with debug information,
+# take more disk than a fresh machine may have free.
+discard() {
+  if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi
+}
+
 begin "install packages"
 ./tools/install-deps.sh
 end
@@ -82,6 +88,7 @@ while IFS= read -r benchmark; do
     XDG_CACHE_HOME="$PWD/build/test-home/cache" XDG_DATA_HOME="$PWD/build/test-home/data" \
     "$benchmark" --benchmark_min_time=0.01 > /dev/null
 done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
+discard build
 end
 
 # The ASan/UBSan build compiles only the test executables labelled "sanitize" or "gpu". The leak
@@ -101,6 +108,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$sanitiz
   ctest_under_lsan --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
   ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+discard build-asan
 end
 
 # The ThreadSanitizer build compiles only the test executables labelled "thread": the dispatch queues
@@ -114,6 +122,7 @@ end
 begin "tests tsan"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp" \
   ctest --test-dir build-tsan -L thread --output-on-failure -j "$jobs" --timeout 900
+discard build-tsan
 end
 
 # Fuzz targets (clang's libFuzzer): a short run each; a crash fails the test run.
