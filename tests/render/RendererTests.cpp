@@ -418,7 +418,8 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
 
 /// A small airless world of 1,000 km radius whose one layer, from 0.05 degrees south to 1 degree north
 /// of the equator (-0.5 to 0.5 degrees east), is a blue plain crossed by a red ridge `ridgeMetres` tall
-/// between 0.1 and 0.2 degrees north (about 1.7 to 3.5 km from the equator).
+/// between 0.1 and 0.2 degrees north (about 1.7 to 3.5 km from the equator). The camera stands on the
+/// layer, so that the ground's cells are as fine as its texels.
 std::shared_ptr<data::PlanetResources> ridgeWorld(const testing_support::TempFolder& folder, double ridgeMetres,
                                                  const std::shared_ptr<gpu::Device>& device) {
     constexpr std::uint32_t columns = 20, rows = 21; // texels of 0.05 degrees
