@@ -212,15 +212,24 @@ void OverlayView::showSun(const OverlayModel& old, bool first) {
                                      }));
         sunShown_ = texts;
     }
-    // Above the card when the two do not fit side by side.
+    // Above the card when the two do not fit side by side; it moves there in 0.25 s.
     const double h = cardHeight();
-    const double raise = sunCaptionBesideCard() ? 0 : h + model_.cardLift + (h > 0 ? 20 : 0);
+    const double target = sunCaptionBesideCard() ? 0 : h + model_.cardLift + (h > 0 ? 20 : 0);
+    const double now = platform::mediaTime();
+    if (first) sunRaise_ = {target, target, now};
+    else if (target != sunRaise_.to) sunRaise_ = {sunRaise_.at(now), target, now};
+    const double raise = sunRaise_.at(now);
     const Rect bounds = sun_->bounds();
     sun_->setPosition({W - m.right - bounds.width + sunMargin, H - m.bottom - raise - bounds.height + sunMargin});
 
-    const double target = model_.labelsEnabled && !model_.sunChannel.empty() ? 1 : 0;
-    if (target == sun_->opacity()) return; // a fade under way runs on
-    setOpacity(*sun_, target, !first, old.sunChannel != model_.sunChannel ? 0.6 : 0.4);
+    const double opacity = model_.labelsEnabled && !model_.sunChannel.empty() ? 1 : 0;
+    if (opacity == sun_->opacity()) return; // a fade under way runs on
+    setOpacity(*sun_, opacity, !first, old.sunChannel != model_.sunChannel ? 0.6 : 0.4);
+}
+
+double OverlayView::SunRaise::at(double now) const {
+    const double p = std::clamp((now - start) / 0.25, 0.0, 1.0);
+    return from + (to - from) * platform::ui::OpacityAnimation::ease(platform::ui::TimingFunction::easeInEaseOut, p);
 }
 
 double OverlayView::cardHeight() const {

@@ -98,6 +98,13 @@ private:
     std::shared_ptr<platform::ui::Layer> sun_;
     /// The texts the Sun caption's image shows; kept while it fades out after its channel emptied.
     std::pair<std::string, std::string> sunShown_;
+    /// The caption's lift above the bottom margin, easing from one value to the next.
+    struct SunRaise {
+        double from = 0;
+        double to = 0;
+        double start = 0;
+        double at(double now) const;
+    } sunRaise_;
     std::shared_ptr<platform::ui::Layer> statusPlate_;
     std::shared_ptr<platform::ui::TextLayer> statusText_;
     std::shared_ptr<StatusLineView> statusLine_;

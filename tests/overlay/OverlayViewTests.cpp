@@ -53,6 +53,7 @@ OverlayModel withSun(OverlayModel m) {
 using OverlayViewTest = CanvasTest;
 
 TEST_F(OverlayViewTest, TheSunCaptionStandsBesideTheCardOrAboveItWhenBothDoNotFit) {
+    const testing_support::VirtualTime time;
     OverlayView view({0, 0, 1920, 1080}, full);
     view.update(withSun(siteModel()), {});
     ASSERT_TRUE(OverlayView::sunCaptionBesideCard());
@@ -67,9 +68,18 @@ TEST_F(OverlayViewTest, TheSunCaptionStandsBesideTheCardOrAboveItWhenBothDoNotFi
     view.update(m, {});
     ASSERT_FALSE(OverlayView::sunCaptionBesideCard());
     EXPECT_DOUBLE_EQ(sunText(view).maxX(), 1280 - 90);
-    EXPECT_DOUBLE_EQ(sunText(view).maxY(), view.cardLayer()->frame().y - 20);
+    EXPECT_DOUBLE_EQ(sunText(view).maxY(), 720 - 70) << "it rises from where it stood";
+    platform::VirtualClock::advance(0.125);
+    view.update(m, {});
+    const double above = view.cardLayer()->frame().y - 20;
+    EXPECT_NEAR(sunText(view).maxY(), (above + 720 - 70) / 2, 0.01) << "halfway after half the time";
+    platform::VirtualClock::advance(0.125);
+    view.update(m, {});
+    EXPECT_DOUBLE_EQ(sunText(view).maxY(), above);
 
     m.description.clear();
+    view.update(m, {});
+    platform::VirtualClock::advance(0.3);
     view.update(m, {});
     EXPECT_DOUBLE_EQ(sunText(view).maxY(), 720 - 70 - 30) << "no card: only the lift";
 }
