@@ -75,13 +75,28 @@ TEST(SunCaption, PublishesOnTheMainQueueWhoeverOffers) {
     EXPECT_EQ(caption.detail(), "May 1");
 }
 
+/// A far time zone and foreign languages for one scope, the C library told of both.
+class ForeignMachine {
+public:
+    ForeignMachine() {
+        tzset();
+        std::setlocale(LC_ALL, "");
+    }
+    ~ForeignMachine() { std::setlocale(LC_ALL, previousLocale_.c_str()); }
+
+private:
+    /// Destroyed last: tells the C library of the restored zone.
+    struct Retell {
+        ~Retell() { tzset(); }
+    } retell_;
+    const std::string previousLocale_ = std::setlocale(LC_ALL, nullptr);
+    const testing_support::ScopedEnvironment tz_{"TZ", "Pacific/Kiritimati"};
+    const testing_support::ScopedEnvironment lang_{"LANG", "de_DE.UTF-8"};
+    const testing_support::ScopedEnvironment all_{"LC_ALL", "fr_FR.UTF-8"};
+};
+
 TEST(SunCaption, DatesReadTheSameInAnyLanguageAndTimeZone) {
-    const testing_support::ScopedEnvironment tz("TZ", "Pacific/Kiritimati");
-    const testing_support::ScopedEnvironment lang("LANG", "de_DE.UTF-8");
-    const testing_support::ScopedEnvironment all("LC_ALL", "fr_FR.UTF-8");
-    tzset();
-    const std::string previousLocale = std::setlocale(LC_ALL, nullptr);
-    std::setlocale(LC_ALL, "");
+    const ForeignMachine machine;
     const struct {
         const char* text;
         std::optional<std::string> caption;
@@ -97,8 +112,6 @@ TEST(SunCaption, DatesReadTheSameInAnyLanguageAndTimeZone) {
     for (const auto& c : cases) EXPECT_EQ(SunCaption::format(c.text), c.caption) << c.text;
     EXPECT_EQ(SunCaption::formatDate(std::nan("")), "");
     EXPECT_EQ(SunCaption::formatDate(1e300), "");
-    std::setlocale(LC_ALL, previousLocale.c_str());
-    tzset();
 }
 
 data::StarConfig::Channel channel(std::optional<std::string> instrument, std::optional<std::string> epoch) {
