@@ -130,6 +130,21 @@ std::array<double, 4> pictureTexel(const Imagery& picture, double lon, double la
     return {code(c[0]), code(c[1]), code(c[2]), 1};
 }
 
+/// The mean linear value and the mean sRGB code (0..1) of a picture's channels, over a 64 x 32 map of it.
+std::pair<double, double> means(const Imagery& picture) {
+    constexpr std::uint32_t w = 64, h = 32;
+    double linear = 0, code = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (double c : picture.texel(Region{}, x, y, w, h)) {
+                linear += c;
+                code += srgbCode(c) / 255.0;
+            }
+    const double n = 3.0 * w * h;
+    // Rounded, so that the document stays readable.
+    return {std::round(linear / n * 1000) / 1000, std::round(code / n * 1000) / 1000};
+}
+
 void addEarthFromSpace(SampleRoot& root) {
     if (const Imagery* day = root.imagery("earth"))
         root.bytes("sky/earth_day.nbt", sphereMap(rgba8Unorm_sRGB, 128, 64, [&](double lon, double lat) {
@@ -170,13 +185,22 @@ void addBodies(SampleRoot& root) {
     };
     body("saturn", banded);
     body("moon", grey);
-    root.json("sky/bodies.json") = Json::parse(R"({
+    Json& bodies = root.json("sky/bodies.json");
+    bodies = Json::parse(R"({
       "bodies": {
         "earth": {"albedo": 0.3, "colour": [0.6, 0.7, 0.9], "kind": "terrain"},
         "moon": {"texture": "moon.nbt", "meanLinear": 0.21, "meanCode": 0.32, "albedo": 0.12, "kind": "terrain"},
         "saturn": {"texture": "saturn.nbt", "meanLinear": 0.38, "albedo": 0.47, "kind": "giant", "minnaertK": 0.9}
       }
     })");
+    // The means the brightness of the bodies is normalised by follow the pictures: the map's mean linear
+    // value, and for the Moon the mean code of its ground, which has the same colours.
+    for (const char* name : {"saturn", "moon"})
+        if (const Imagery* picture = root.imagery(name)) {
+            const auto [linear, code] = means(*picture);
+            bodies["bodies"][name]["meanLinear"] = linear;
+            if (bodies["bodies"][name].contains("meanCode")) bodies["bodies"][name]["meanCode"] = code;
+        }
 }
 
 } // namespace
