@@ -255,6 +255,19 @@ vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
     }
 }
 
+/// One colour layer's share of the fragment, added under the layers above it (see groundColour).
+void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, inout float remaining) {
+    if (i >= layers || uint(i) >= frame.layerCount || remaining <= 0.0) return;
+    NBLayer l = frame.layers[i];
+    if ((l.flags & NB_LAYER_COLOR) == 0u) return;
+    vec3 c = layerCoverage(l, vRelDeg);
+    if (c.z <= 0.0) return;
+    vec2 scale = vec2(1.0, -1.0) / l.sizeDeg;
+    vec4 texel = colourTexel(i, c.xy, ddx * scale, ddy * scale);
+    albedo += remaining * c.z * ((l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb);
+    remaining *= 1.0 - c.z;
+}
+
 /// The ground's colour from the colour layers, each covering the ones before it; grey without any.
 /// `ddx` and `ddy` are the screen derivatives of vRelDeg.
 vec3 groundColour(vec2 ddx, vec2 ddy) {
@@ -265,21 +278,16 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
         ddy.x -= 360.0 * round(ddy.x / 360.0);
     }
     // From the top layer down, so that the layers a covering one hides are never sampled; grey where
-    // none covers.
+    // none covers. Layer by layer with constant numbers, as in groundHeight: a loop would make a
+    // software renderer read every colour texture at every step.
     int layers = lowEnd && lowEndTerrain >= 1u ? 1 : 5;
     vec3 albedo = vec3(0.0);
     float remaining = 1.0;
-    for (int i = layers - 1; i >= 0 && remaining > 0.0; --i) {
-        if (uint(i) >= frame.layerCount) continue;
-        NBLayer l = frame.layers[i];
-        if ((l.flags & NB_LAYER_COLOR) == 0u) continue;
-        vec3 c = layerCoverage(l, vRelDeg);
-        if (c.z <= 0.0) continue;
-        vec2 scale = vec2(1.0, -1.0) / l.sizeDeg;
-        vec4 texel = colourTexel(i, c.xy, ddx * scale, ddy * scale);
-        albedo += remaining * c.z * ((l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb);
-        remaining *= 1.0 - c.z;
-    }
+    addColourLayer(4, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(3, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(2, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(1, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(0, layers, ddx, ddy, albedo, remaining);
     return albedo + remaining * vec3(0.5);
 }
 
