@@ -119,13 +119,17 @@ vec3 earthSkyIrradiance(float muS) {
     return textureLod(earthIrradiance, vec2(x, 0.5), 0.0).rgb;
 }
 
-/// One light (the Sun or the Moon) scattered once at p towards the viewer looking along dir, with the
-/// light's multiple scattering; `scatter` are the Rayleigh and Mie scattering coefficients at p.
-vec3 earthLightAt(vec3 p, float r, vec3 dir, vec3 light, vec3 rayleighS, float mieS) {
+/// The Rayleigh and Mie phase functions of a light at angle cosine nu to the view: constant along a
+/// ray, so a march evaluates them once rather than at every step.
+vec2 earthPhases(float nu) { return vec2(earthRayleighPhase(nu), earthMiePhase(nu)); }
+
+/// One light (the Sun or the Moon) scattered once at p towards the viewer, with the light's multiple
+/// scattering; `phases` are earthPhases of the light and the view direction, `scatter` the Rayleigh
+/// and Mie scattering coefficients at p.
+vec3 earthLightAt(vec3 p, float r, vec3 light, vec2 phases, vec3 rayleighS, float mieS) {
     float muL = dot(p, light) / r;
-    float nu = dot(dir, light);
     vec3 T = earthSunTransmittance(r, muL);
-    vec3 single = T * (rayleighS * earthRayleighPhase(nu) + vec3(mieS * earthMiePhase(nu)));
+    vec3 single = T * (rayleighS * phases.x + vec3(mieS * phases.y));
     return single + earthMultipleScattering(r, muL) * (rayleighS + vec3(mieS));
 }
 
@@ -142,6 +146,7 @@ vec3 earthInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out 
     bool moon = (earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0;
     bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
     vec3 sunE = earthPi * earth.sun.xyz;
+    vec2 sunPhases = earthPhases(dot(dir, sun)), moonPhases = earthPhases(dot(dir, earth.moon.xyz));
     vec3 L = vec3(0.0);
     vec3 T = vec3(1.0);
     float dt = tMax / float(max(steps, 1));
@@ -153,8 +158,8 @@ vec3 earthInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out 
         vec3 stepT = exp(-ext * dt);
         vec3 rayleighS = earth.rayleigh.xyz * dens.x;
         float mieS = earth.mie.x * dens.y;
-        vec3 S = sunE * earthLightAt(p, r, dir, sun, rayleighS, mieS);
-        if (moon) S += sunE * earth.moon.w * earthLightAt(p, r, dir, earth.moon.xyz, rayleighS, mieS);
+        vec3 S = sunE * earthLightAt(p, r, sun, sunPhases, rayleighS, mieS);
+        if (moon) S += sunE * earth.moon.w * earthLightAt(p, r, earth.moon.xyz, moonPhases, rayleighS, mieS);
         // Integrate the source over the step exactly for a constant extinction.
         vec3 integral = (S - S * stepT) / max(ext, vec3(1e-12));
         if (glow) integral += earthAirglow(r - earthGround()) * dt;
