@@ -156,16 +156,19 @@ vec3 placeOnEllipsoid(vec2 relRad, float h) {
     return vec3(east, north, up);
 }
 
-/// The height of the vertex at `cell` without and with the detail relief, sampled for cells
-/// `cellScale` times the level's own (2 on the window's edge, where the vertices must match the
-/// coarser level's); the detail only when `detail` is set.
-vec2 vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale, bool detail) {
+/// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's
+/// own (2 on the window's edge, where the vertices must match the coarser level's).
+float vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale) {
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    float h = groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
-    if (!detail) return vec2(h);
+    return groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
+}
+
+/// The detail relief at `cell`, faded as for cells `cellScale` times the level's own.
+float vertexDetail(NBBlockInstance b, ivec2 cell, float cellScale) {
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
     float lat = frame.latRad + relRad.y;
     vec2 metres = frame.radius * vec2(cos(lat) * relRad.x, relRad.y);
-    return vec2(h, h + detailHeight(metres, frame.radius * b.spacingRad * cellScale));
+    return detailHeight(metres, frame.radius * b.spacingRad * cellScale);
 }
 
 /// The normal of a surface rising by `slope` (metres per metre east and north) at a point `relRad`
@@ -199,17 +202,21 @@ void terrainVertex() {
     bool edge = cell.x == lo || cell.x == hi || cell.y == lo || cell.y == hi;
     float cellScale = edge ? 2.0 : 1.0;
     int own = along == ivec2(0) ? 1 : 2;
-    vec2 h = vec2(0.0); // without and with the detail relief
+    float h = 0.0;
     float around[2] = float[2](0.0, 0.0);
     for (int k = 0; k < own + 2; ++k) {
         ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
-        vec2 hk = vertexHeight(b, at, k < own ? cellScale : 1.0, k < own);
+        float hk = vertexHeight(b, at, k < own ? cellScale : 1.0);
         if (k < own) h += hk / float(own);
-        else around[k - own] = hk.x;
+        else around[k - own] = hk;
     }
+    // The detail relief in a loop of its own over the vertex's own points: inside the loop above, a
+    // software renderer that shades vertices in lock step would compute it at the neighbours as well.
+    float detail = 0.0;
+    for (int k = 0; k < own; ++k) detail += vertexDetail(b, k == 0 ? cell - along : cell + along, cellScale) / float(own);
 
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    vec3 p = placeOnEllipsoid(relRad, h.y);
+    vec3 p = placeOnEllipsoid(relRad, h + detail);
     gl_Position = frame.viewProj * vec4(p, 1.0);
 
     vPosition = p;
@@ -221,7 +228,7 @@ void terrainVertex() {
     vLevel = b.level;
     float northMetres = frame.radius * b.spacingRad;
     float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
-    vNormal = normalAt(relRad, vec2(around[0] - h.x, around[1] - h.x) / vec2(eastMetres, northMetres));
+    vNormal = normalAt(relRad, vec2(around[0] - h, around[1] - h) / vec2(eastMetres, northMetres));
     vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
     vLight = 0.0;
     if (vertexLighting) {
