@@ -13,6 +13,7 @@
 // with one detail octave less.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
+#include "include/nb_skip.glsl"
 
 #pragma nb_function(vertex, terrainVertex)
 #pragma nb_function(vertex, terrainVertexStatic, terrainVertex)
@@ -301,27 +302,29 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
 /// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
 /// `ddy` are the screen derivatives of vMetres.
 void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
-    if (!detailTiles || frame.terrainTileMetres <= 0.0 || frame.layerCount == 0u) return;
-    vec2 origin = frame.layers[0].regolithOriginM;
+    if (!detailTiles) return;
     float distance = length(vPosition);
     float tile = frame.terrainTileMetres;
     float fade = 1.0 - smoothstep(tile * 4.0, tile * 32.0, distance);
-    if (fade <= 0.0) return;
-    vec2 uv = (origin + vMetres) / tile;
-    vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
-    vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
-    vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
-    float regolith = frame.regolithTileMetres;
-    if (detailTier >= 1u && !halfTwin && regolith > 0.0) {
+    // Most of the ground lies beyond the tiles' reach: its pixels skip the tiles' reads.
+    NB_ONLY_IF(tile > 0.0 && frame.layerCount != 0u && fade > 0.0) {
+        vec2 origin = frame.layers[0].regolithOriginM;
+        vec2 uv = (origin + vMetres) / tile;
+        vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
+        vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
+        vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
+        float regolith = frame.regolithTileMetres;
         float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
-        vec2 ruv = (origin + vMetres) / regolith;
-        vec2 rdx = ddx / regolith, rdy = ddy / regolith;
-        slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
-        if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+        NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
+            vec2 ruv = (origin + vMetres) / regolith;
+            vec2 rdx = ddx / regolith, rdy = ddy / regolith;
+            slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
+            if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+        }
+        // Texture rows run southward: a rise along v is a fall towards the north.
+        n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
+        albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
     }
-    // Texture rows run southward: a rise along v is a fall towards the north.
-    n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
-    albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
 }
 
 /// Sunlight and skylight under or above the cloud deck, and the deck's veil over the ground.
