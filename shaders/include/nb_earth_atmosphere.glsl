@@ -184,7 +184,7 @@ vec3 earthInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out 
     transmittance = T;
     // The Moon's light marches on its own: a software renderer shades pixels in lock step and runs
     // both sides of a test, so a test inside the Sun's march would cost the Moon's work at every step
-    // even without the Moon, where a march of its own is skipped after one step.
+    // even without the Moon, where a march of its own is left out when no pixel needs it.
     if (moon) {
         vec2 moonPhases = earthPhases(dot(dir, earth.moon.xyz));
         vec3 moonE = sunE * earth.moon.w;
