@@ -282,7 +282,7 @@ TEST_F(RendererTest, ARendererReleasedWhileItsPipelinesStillBuildTakesNothingDow
         headless->setDevice(round % 2 == 0 ? own : device);
         own.reset();
         auto renderer = Renderer::make(*headless);
-        ASSERT_TRUE(renderer) << ::testing::PrintToString(log.lines());
+        ASSERT_TRUE(renderer);
         renderer.reset();
         headless.reset();
     }
