@@ -29,8 +29,9 @@ namespace atmosphere {
 /// The haze layers, plumes and limb sky of worlds other than the Earth. So far it fills the slot's
 /// volume block with the haze layers, dims the Sun and the stars by the haze above the camera and hands
 /// the block to the hazed sky bodies; the haze's own terrain, sky and limb passes and the plumes are
-/// not drawn yet (their pipelines are none, so the renderer draws its ordinary ones). Main thread, except `prewarm` (on the thread that prepares the world), `prewarming` (under
-/// `lock`) and `rebuildForPerfOptions` (on the rebuild queue).
+/// not drawn yet (their pipelines are none, so the renderer draws its ordinary ones). Main thread,
+/// except `prewarm` (on the thread that prepares the world), `prewarming` (under `lock`) and
+/// `rebuildForPerfOptions` (on the rebuild queue).
 class VolumeEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the volume effects needs.
