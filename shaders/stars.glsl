@@ -102,13 +102,13 @@ void skyPointVertex() {
     // At the body's own depth, so that terrain and bodies nearer than it hide it and none farther do;
     // a sprite behind the camera stays outside the clip volume.
     gl_Position.z = max(gl_Position.z, body.misc.z);
-    float peak = max(vColour.r, max(vColour.g, vColour.b));
-    if (peak > body.rings.y) vColour *= body.rings.y / peak;
     if (hazeVariant) {
         // The sky's extinction already holds the haze's green depth; the haze adds its colour.
         vec3 haze = nb_hazeTransmittance(normalize(body.centre.xyz));
         vColour *= haze / max(haze.g, 1e-6);
     }
+    float peak = max(vColour.r, max(vColour.g, vColour.b));
+    if (peak > body.rings.y) vColour *= body.rings.y / peak;
 }
 #endif
 #endif

@@ -4,6 +4,11 @@
 #ifndef NB_HAZE_GLSL
 #define NB_HAZE_GLSL
 
+// A shell's profile: a logistic stand-in for the upper tail of a Gaussian around `a`.
+float nb_hazeShell(float z, float a, float h) {
+    return 1.0 / (exp(1.702 * (z - a) / h) + 1.0);
+}
+
 // Vertical optical depth, per channel, of the packed layers above `altitude`: a shell's logistic
 // profile, every other kind exponential.
 vec3 nb_hazeTauUp(float altitude) {
@@ -14,7 +19,7 @@ vec3 nb_hazeTauUp(float altitude) {
         if (z1 >= z2) continue;
         float a = layer.altitude, h = layer.scaleHeight;
         float column = layer.albedo.w == 1.0
-                           ? 2.5066283 * h * max(0.0, 1.0 / (exp(1.702 * (z1 - a) / h) + 1.0) - 1.0 / (exp(1.702 * (z2 - a) / h) + 1.0))
+                           ? 2.5066283 * h * max(0.0, nb_hazeShell(z1, a, h) - nb_hazeShell(z2, a, h))
                            : h * max(0.0, exp(-(z1 - a) / h) - exp(-(z2 - a) / h));
         tau += layer.extinction.rgb * column;
     }

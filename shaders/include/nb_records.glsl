@@ -300,7 +300,6 @@ struct NBStar {
 #define NB_SKY_BODY_EYE_POINT 0x8u
 #define NB_SKY_BODY_LINEAR_CODES 0x10u
 
-
 // One haze layer (64 bytes; src/gpu/NBVolumeUniforms.hpp): extinction per metre (w: g), albedo (w:
 // kind code: 1 shell, bands above 1, 0 exponential), then the profile's altitudes.
 struct NBHazeLayer {
