@@ -56,9 +56,9 @@ protected:
         return SkyRenderer::make(*device, *library, colourFormat, depthFormat, folder.path(), settings);
     }
 
-    /// Fills the frame's sky block and draws the sky (after the occluder, when given) into a fresh target cleared to `clear`, with the
-    /// volume block `volume` for the sky bodies; waits for the frame's completion. Returns the image,
-    /// top row first.
+    /// Fills the frame's sky block and draws the sky (after the occluder, when given) into a fresh
+    /// target cleared to `clear`, with the volume block `volume` for the sky bodies; waits for the
+    /// frame's completion. Returns the image, top row first.
     std::shared_ptr<gpu::Texture> draw(SkyRenderer& sky, Frame& frame, const std::optional<EyeFrame>& eye = std::nullopt,
                                        std::optional<Occluder> occluder = std::nullopt, int slot = 0,
                                        const std::shared_ptr<gpu::Buffer>& volume = nullptr,
