@@ -4,8 +4,9 @@
 // gain sun.w by the Lommel-Seeliger and Lambert law of airless bodies or the Minnaert law (exponent
 // rings.w) of the others, with an antialiased limb one pixel (colour.w) wide. A ringed body also
 // draws its equatorial rings between rings.x and rings.y body radii from the lit or unlit profile,
-// with the planet's shadow, scaled by rings.z against the disc's gain. Drawn premultiplied over the
-// sky. Function constant 8 marks the haze variant.
+// with the planet's shadow on them and theirs on the planet, scaled by rings.z against the disc's
+// gain. Drawn premultiplied over the sky. Function constant 8 marks the haze variant, which looks
+// through the haze of the volume block.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -31,6 +32,10 @@ void skyPlanetVertex() {
 layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentSkyBody { NB_SKY_BODY } body;
 #include "include/nb_sky.glsl"
+// Read only by the haze variant; the plain one leaves buffer 6 alone.
+layout(std430, binding = NB_FRAGMENT_BUFFER(6)) readonly buffer FragmentVolume { NB_VOLUME_UNIFORMS } volume;
+#include "include/nb_haze.glsl"
+const bool hazeVariant = NB_CONSTANT_8;
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D surface;
 layout(location = NB_FRAGMENT_TEXTURE(1, 0)) uniform sampler2D ringLit;
 layout(location = NB_FRAGMENT_TEXTURE(2, 0)) uniform sampler2D ringUnlit;
@@ -46,6 +51,17 @@ float reflectance(vec3 normal, vec3 sun, vec3 toViewer, uint flags) {
     float k = body.rings.w;
     return (flags & NB_SKY_BODY_AIRLESS) != 0u ? 0.4 * mu0 + 1.2 * mu0 / (mu0 + mu)
                                               : pow(max(mu0, 1e-4), k) * pow(mu, k - 1.0);
+}
+
+// How much of the Sun the rings hide from a point of the body (body frame, in body radii): the ring
+// profile's opacity where the way to the Sun crosses the ring plane between the ring radii.
+float ringShadow(vec3 p, vec3 sunBody) {
+    if (abs(sunBody.z) < 1e-6) return 0.0;
+    float t = -p.z / sunBody.z;
+    if (t <= 0.0) return 0.0;
+    float r = length((p + t * sunBody).xy);
+    if (r < body.rings.x || r > body.rings.y) return 0.0;
+    return texture(ringLit, vec2((r - body.rings.x) / max(body.rings.y - body.rings.x, 1e-6), 0.5)).a;
 }
 
 // The disc where the ray (origin o, direction dir, body frame) meets the flattened body: its colour and
@@ -66,6 +82,7 @@ vec4 discColour(vec3 o, vec3 dir, vec3 sunBody, uint flags, out float t) {
     if (h < 1.0) t = t0 - sqrt((1.0 - h * h) / a);
     vec3 normalBody = normalize(vec3(hit.xy, hit.z * body.centre.w));
     float lit = reflectance(normalBody, sunBody, -normalize(dir), flags);
+    if ((flags & NB_SKY_BODY_RINGS) != 0u) lit *= 1.0 - ringShadow(vec3(hit.xy, hit.z / body.centre.w), sunBody);
     vec3 albedo = body.colour.rgb;
     if ((flags & NB_SKY_BODY_TEXTURED) != 0u) {
         vec3 local = normalize(vec3(hit.xy, hit.z / body.centre.w));
@@ -114,6 +131,12 @@ void skyPlanetFragment() {
         else if (disc.a < 1.0) colour = disc + ring * (1.0 - disc.a);
     }
     if (colour.a <= 0.0) discard;
+    if (hazeVariant) {
+        // The haze dims the body and lets the sky behind it, which holds the haze's own light, show
+        // through.
+        vec3 haze = nb_hazeTransmittance(d);
+        colour = vec4(colour.rgb * haze, colour.a * dot(haze, vec3(1.0 / 3.0)));
+    }
     result = vec4(colour.rgb * frame.exposure, colour.a);
 }
 #endif

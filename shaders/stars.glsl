@@ -89,12 +89,24 @@ void starVertex() {
 
 #ifdef NB_FUNCTION_skyPointVertex
 layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexSkyBody { NB_SKY_BODY } body;
+// Read only by the haze variant; the plain one leaves buffer 6 alone.
+layout(std430, binding = NB_VERTEX_BUFFER(6)) readonly buffer VertexVolume { NB_VOLUME_UNIFORMS } volume;
+#include "include/nb_haze.glsl"
+const bool hazeVariant = NB_CONSTANT_8;
 
-// A body too small to resolve: its flux in lux in rings.x, its peak cap in rings.y and its colour
-// weights (luminance 1) in rgb.
+// A body too small to resolve: its flux in lux in rings.x, its peak cap in rings.y, its colour
+// weights (luminance 1) in rgb and its depth in misc.z.
 void skyPointVertex() {
     const float magnitudeZeroLux = 2.54e-6;
     pointSprite(normalize(body.centre.xyz), body.rings.x / magnitudeZeroLux, body.colour.rgb);
+    // At the body's own depth, so that terrain and bodies nearer than it hide it and none farther do;
+    // a sprite behind the camera stays outside the clip volume.
+    gl_Position.z = max(gl_Position.z, body.misc.z);
+    if (hazeVariant) {
+        // The sky's extinction already holds the haze's green depth; the haze adds its colour.
+        vec3 haze = nb_hazeTransmittance(normalize(body.centre.xyz));
+        vColour *= haze / max(haze.g, 1e-6);
+    }
     float peak = max(vColour.r, max(vColour.g, vColour.b));
     if (peak > body.rings.y) vColour *= body.rings.y / peak;
 }

@@ -300,4 +300,60 @@ struct NBStar {
 #define NB_SKY_BODY_EYE_POINT 0x8u
 #define NB_SKY_BODY_LINEAR_CODES 0x10u
 
+// One haze layer (64 bytes; src/gpu/NBVolumeUniforms.hpp): extinction per metre (w: g), albedo (w:
+// kind code: 1 shell, bands above 1, 0 exponential), then the profile's altitudes.
+struct NBHazeLayer {
+    vec4 extinction;
+    vec4 albedo;
+    float altitude;
+    float scaleHeight;
+    float bottom;
+    float top;
+    float topProfile;
+    float column;
+    float _pad0;
+    float _pad1;
+};
+
+// One plume source (64 bytes; src/gpu/NBVolumeUniforms.hpp).
+struct NBPlume {
+    vec4 position;
+    vec4 axis;
+    vec4 color;
+    float baseWidth;
+    float kind;
+    float length;
+    float extra;
+};
+
+// The volume effects' block of a frame slot (2448 bytes; src/gpu/NBVolumeUniforms.hpp), bound as
+// buffer 6.
+#define NB_VOLUME_UNIFORMS \
+    layout(offset = 0) NBHazeLayer layers[4]; \
+    layout(offset = 256) NBPlume plumes[32]; \
+    layout(offset = 2304) vec4 plumeBound; \
+    layout(offset = 2320) vec4 groundDiffuse; \
+    layout(offset = 2336) vec4 liquidColor; \
+    layout(offset = 2352) vec4 limbRange; \
+    layout(offset = 2368) float hazeTop; \
+    layout(offset = 2372) uint layerCount; \
+    layout(offset = 2376) uint steps; \
+    layout(offset = 2380) uint terrainSteps; \
+    layout(offset = 2384) float multiScatter; \
+    layout(offset = 2388) uint plumeCount; \
+    layout(offset = 2392) float plumeG; \
+    layout(offset = 2396) float plumeGain; \
+    layout(offset = 2400) float sunTransmittance; \
+    layout(offset = 2404) float groundTransmittance; \
+    layout(offset = 2408) uint flags; \
+    layout(offset = 2412) float plumeIsotropic; \
+    layout(offset = 2416) float plumeFloor; \
+    layout(offset = 2420) float limbRows; \
+    layout(offset = 2424) float limbCols; \
+    layout(offset = 2428) float horizon0; \
+    layout(offset = 2432) float polarAxis[3]; \
+    layout(offset = 2444) float horizon1;
+#define NB_VOLUME_HAZE 0x1u
+#define NB_VOLUME_PLUMES 0x2u
+
 #endif

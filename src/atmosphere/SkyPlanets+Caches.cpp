@@ -8,6 +8,7 @@
 #include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
 namespace atmosphere {
@@ -45,12 +46,13 @@ std::shared_ptr<gpu::Texture> SkyPlanets::texture(const std::string& file) {
     return loaded;
 }
 
+// The loads hold the device: the sky bodies, and the device with them, may go before a load runs.
 void SkyPlanets::loadInBackground(const std::string& file) {
     if (!context_.device || textures_.contains(file) || loadingTextures_.contains(file)) return;
     loadingTextures_.insert(file);
     bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = skyFolder_ / "bodies" / file,
-                       device = context_.device] {
-        auto loaded = tryLoad(url, *device, "Sky " + file, 2048);
+                       device = context_.device->weak_from_this().lock()] {
+        auto loaded = device ? tryLoad(url, *device, "Sky " + file, 2048) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
             if (alive.expired()) return;
             textures_[file] = loaded;
@@ -64,8 +66,8 @@ std::shared_ptr<gpu::Texture> SkyPlanets::closeupTexture(const std::string& file
     if (!context_.device || closeupLoading_.contains(file)) return nullptr;
     closeupLoading_.insert(file);
     bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = dataRoot_ / file,
-                       device = context_.device, maxSize = switches.closeupMaxSize] {
-        auto loaded = tryLoad(url, *device, "Sky close-up " + file, maxSize);
+                       device = context_.device->weak_from_this().lock(), maxSize = switches.closeupMaxSize] {
+        auto loaded = device ? tryLoad(url, *device, "Sky close-up " + file, maxSize) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
             if (alive.expired()) return;
             closeupLoading_.erase(file);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace gpu {
 class Buffer;
@@ -25,10 +26,12 @@ enum class PixelFormat : uint32_t;
 
 namespace atmosphere {
 
-/// The haze layers, plumes and limb sky of worlds other than the Earth. This is the stand-in the
-/// renderer calls until they are drawn: its frame has no haze and no plumes, so nothing changes the
-/// frame. Main thread, except `prewarm` (on the thread that prepares the world), `prewarming` (under
-/// `lock`) and `rebuildForPerfOptions` (on the rebuild queue).
+/// The haze layers, plumes and limb sky of worlds other than the Earth. So far it fills the slot's
+/// volume block with the haze layers, dims the Sun and the stars by the haze above the camera and hands
+/// the block to the hazed sky bodies; the haze's own terrain, sky and limb passes and the plumes are
+/// not drawn yet (their pipelines are none, so the renderer draws its ordinary ones). Main thread,
+/// except `prewarm` (on the thread that prepares the world), `prewarming` (under `lock`) and
+/// `rebuildForPerfOptions` (on the rebuild queue).
 class VolumeEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the volume effects needs.
@@ -72,7 +75,7 @@ public:
 
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
     std::shared_ptr<gpu::RenderPipeline> skyPipeline();
-    /// The slot's volume buffer (vertex and fragment buffer 6); none while no haze is drawn.
+    /// The slot's volume buffer (vertex and fragment buffer 6) of the last `prepare`.
     std::shared_ptr<gpu::Buffer> buffer;
     void bindTerrainTable(gpu::RenderEncoder& encoder);
     std::uint32_t skyVertexCount = 0;
@@ -87,9 +90,9 @@ public:
     std::optional<platform::DispatchGroup> prewarming;
 
 private:
-    // The haze above the camera, found by `prepare`.
-    double hazeDepth_ = 0;
-    double sunTransmittance_ = 1;
+    /// One volume block per frame slot, labelled "Volume <slot>".
+    std::vector<std::shared_ptr<gpu::Buffer>> buffers_;
+    Frame frame_;
 };
 
 } // namespace atmosphere

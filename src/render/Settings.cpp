@@ -101,6 +101,7 @@ constexpr std::array keys{
     SettingKey{"granulationTimeLapse", T::number, "1", "", "speed of the Sun's granulation clock (read once)"},
     SettingKey{"groundLevels", T::integer, "1", "", "0: no ground probe for the process"},
     SettingKey{"groundLevelsMax", T::number, "6 (2 on a low-end device)", "int", "extra ground levels; present: pinned"},
+    SettingKey{"hazeTerrainStepsLow", T::integer, "6", "at least 2", "low-end class: most haze terrain march steps (read on every use)"},
     SettingKey{"headless", T::integer, "0", "", "non-zero: draw without a window"},
     SettingKey{"hidePauseIcon", T::boolean, "false", "", "no pause icon while paused"},
     SettingKey{"hitchLog", T::boolean, "false", "", "prints the HITCH lines (read once)"},
@@ -201,6 +202,7 @@ constexpr std::array keys{
     SettingKey{"venusBelow", T::integer, "1", "", "below-deck terrain twins (read once)"},
     SettingKey{"venusInDeck", T::integer, "1", "", "0: the camera never counts as inside the cloud deck (read once)"},
     SettingKey{"virtualClock", T::integer, "0", "", "non-zero: the saver host runs on a virtual media clock"},
+    SettingKey{"volumeEffects", T::integer, "1", "", "0: no haze or plumes on worlds other than the Earth (read once)"},
     SettingKey{"window", T::integer, "0", "", "non-zero: the saver host on a desktop plays in one window instead of covering every monitor"},
     SettingKey{"wireframe", T::boolean, "false", "", "draws the ground as lines"},
 };

@@ -3,6 +3,9 @@
 
 #include "SkyTestSupport.hpp"
 
+#include "atmosphere/HazeLayers.hpp"
+#include "gpu/NBVolumeUniforms.hpp"
+
 #include "platform/dispatch/RunLoop.hpp"
 #include "support/golden/GoldenImage.hpp"
 
@@ -276,6 +279,32 @@ TEST_F(SkyBodies, TheLowEndClassLeavesOutABodyUntilItsTextureArrives) {
     EXPECT_EQ(flagsOf(p->frame[0]), Flags::textured | Flags::airless);
 }
 
+TEST_F(SkyBodies, APrefetchInTheLowEndClassHasTheTextureReadyForTheFirstFrame) {
+    folder.write("sky/bodies/real.nbt", testing::plainMap(100, 100, 100));
+    struct Case {
+        const char* name;
+        bool lowEnd;
+        bool enhanced;
+        int firstFrameCount;
+    };
+    // Only the real map exists: the enhanced mode falls back to it; outside the low-end class nothing
+    // is prefetched.
+    for (const Case& c : {Case{"low-end, real", true, false, 1}, Case{"low-end, enhanced", true, true, 1},
+                          Case{"not low-end", false, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto p = make(R"({"bodies": {"moon": {"textureReal": "real.nbt"}}})");
+        ASSERT_TRUE(p);
+        p->switches.lowEnd = c.lowEnd;
+        data::Tour::Sky site;
+        site.bodies = std::vector{body("moon", 1e9, 10000)};
+        p->prefetch(site, c.enhanced);
+        platform::RunLoop::main().runUntil([] { return false; }, 1.0); // the load hands its result over
+        p->switches.lowEnd = true;
+        prepare(*p, {body("moon", 1e9, 10000)}, c.enhanced);
+        EXPECT_EQ(p->lastCount, c.firstFrameCount);
+    }
+}
+
 // --- Drawn -------------------------------------------------------------------------------------------
 
 struct Image {
@@ -338,6 +367,120 @@ TEST_F(SkyBodies, AMoonShowsItsLitSideAndATinyBodyIsAPointOfLight) {
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) best = std::max(best, image.luminance(p + glm::ivec2(dx, dy)));
     EXPECT_GT(best, 0) << "the speck shines as a point";
+}
+
+TEST_F(SkyBodies, APointOfLightIsHiddenByTerrainNearerThanItOnly) {
+    const auto sky = makeSky(true);
+    ASSERT_TRUE(sky);
+    Frame frame(90, 20, towards(270, -30), 40);
+    data::Tour::Sky block;
+    block.bodies = std::vector{placed("speck", 82, 20, 1e11, 1e11 * std::sin(0.003) / 1000, -towards(82, 20))};
+    frame.setSky(block);
+    EyeFrame eye;
+    eye.enabled = true;
+    eye.background.assign(16 * 9, 1e-4f);
+    const auto brightestAround = [&](std::optional<testing::Occluder> ridge) {
+        frame.header(40);
+        const Image image{testing::pixels(*draw(*sky, frame, eye, ridge), 160, 90), 160};
+        const glm::ivec2 at = pixelOf(frame, enuOf(towards(82, 20)));
+        EXPECT_EQ(sky->planets->lastPointCount, 1);
+        int best = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) best = std::max(best, image.luminance(at + glm::ivec2(dx, dy)));
+        return best - image.luminance(at + glm::ivec2(12, 0)); // above what lies beside it
+    };
+    EXPECT_GT(brightestAround(std::nullopt), 0);
+    ASSERT_EQ(sky->planets->frame.size(), 1u);
+    const float pointDepth = sky->planets->frame[0].record.misc.z;
+    ASSERT_GT(pointDepth, 0.0f);
+    const glm::dvec4 c = frame.viewProj * glm::dvec4(enuOf(towards(82, 20)), 0);
+    const glm::vec4 ridge(-1, -1, 1, float(c.y / c.w) + 0.15f); // rises a little above the point
+    EXPECT_EQ(brightestAround(testing::Occluder(ridge, 1)), 0) << "a near ridge hides the point";
+    EXPECT_GT(brightestAround(testing::Occluder(ridge, pointDepth / 10)), 0) << "something beyond it does not";
+}
+
+TEST_F(SkyBodies, HazeFadesADiscTowardsTheSkyBehindIt) {
+    folder.write("bodies/grey.nbt", testing::plainMap(150, 150, 150));
+    folder.write("bodies.json", R"({"bodies": {"moon": {"texture": "grey.nbt", "meanLinear": 0.3, "albedo": 0.12}}})");
+    const auto sky = makeSky();
+    ASSERT_TRUE(sky);
+    ASSERT_TRUE(waitFor([&] { return sky->planets->hazePipelines().disc != nullptr; }));
+    Frame frame(90, 20, towards(270, -30), 40);
+    data::Tour::Sky block;
+    block.bodies = std::vector{placed("moon", 90, 20, 5e7, 5e7 * std::sin(2 * std::numbers::pi / 180) / 1000,
+                                      -towards(90, 20))};
+    frame.setSky(block);
+    const gpu::ClearColor skyColour{0.05, 0.1, 0.3, 1};
+
+    // A volume block with one exponential layer whose optical depth along the view to the moon is
+    // `slantDepth`; none: a block without haze.
+    const auto volume = [&](std::optional<double> slantDepth) {
+        gpu::NBVolumeUniforms v{};
+        if (slantDepth) {
+            data::Haze haze;
+            data::Haze::Layer layer;
+            layer.scaleHeight = 10000;
+            const double column = 10000 * (std::exp(-frame.altitude / 10000) - std::exp(-500000.0 / 10000));
+            layer.extinction = {*slantDepth * std::sin(20 * std::numbers::pi / 180) / column};
+            haze.layers = {layer};
+            HazeLayers::fill(v, haze, false);
+            v.flags = gpu::NBVolumeFlags::haze;
+        }
+        return device->makeBuffer(&v, sizeof v);
+    };
+    const auto centre = [&](const std::shared_ptr<gpu::Buffer>& v) {
+        frame.header(4);
+        const auto rgba = testing::pixels(*draw(*sky, frame, std::nullopt, std::nullopt, 0, v, skyColour), 160, 90);
+        const auto p = pixelOf(frame, enuOf(towards(90, 20)));
+        const auto* px = &rgba[(std::size_t(p.y) * 160 + std::size_t(p.x)) * 4];
+        const auto* bg = &rgba[(10 * 160 + 10) * 4];
+        return glm::ivec2(px[0] + px[1] + px[2], std::abs(px[0] - bg[0]) + std::abs(px[1] - bg[1]) + std::abs(px[2] - bg[2]));
+    };
+    const glm::ivec2 clear = centre(nullptr);
+    ASSERT_GT(clear.y, 150) << "the moon stands out of the sky";
+    EXPECT_NEAR(centre(volume(std::nullopt)).y, clear.y, 3) << "a block without haze changes nothing";
+    const int thin = centre(volume(0.5)).y, thick = centre(volume(8)).y;
+    EXPECT_LT(thin, clear.y * 3 / 4) << "a thin haze brings the disc closer to the sky";
+    EXPECT_GT(thin, clear.y / 4);
+    EXPECT_LE(thick, 6) << "through thick haze only the sky shows";
+}
+
+TEST_F(SkyBodies, RingsShadowTheHemisphereAwayFromTheSun) {
+    folder.write("sky/bodies/bands.nbt", testing::plainMap(200, 170, 120));
+    const std::string giant = R"({"texture": "bands.nbt", "meanLinear": 0.45, "albedo": 0.5, "kind": "giant", "minnaertK": 0.9})";
+    folder.write("sky/bodies.json", R"({"bodies": {"saturn": )" + giant + R"(, "plain": )" + giant + "}}");
+    folder.write("saturn/planet.json", R"({"rings": {"innerRadius": 7.4e7, "outerRadius": 1.4e8, "profile": "lit.nbt"}})");
+    folder.write("saturn/lit.nbt", testing::plainMap(220, 200, 170));
+    const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat,
+                                       folder.path() / "sky", SkyRenderer::settings());
+    ASSERT_TRUE(sky);
+    // Seen from the ring plane (the pole points north, the body due east), so the rings themselves are
+    // edge-on and only their shadow shows; the Sun stands north of the ring plane, behind the viewer.
+    const glm::dvec3 sun = towards(300, 25);
+    Frame frame(90, 5, sun, 20);
+    const auto image = [&](const std::string& name) {
+        data::Tour::Sky block;
+        block.bodies = std::vector{placed(name, 90, 5, 7.5e8, 60268, sun)};
+        frame.setSky(block);
+        frame.header(3);
+        return Image{testing::pixels(*draw(*sky, frame), 160, 90), 160};
+    };
+    const Image ringed = image("saturn"), plain = image("plain");
+    const glm::ivec2 centre = pixelOf(frame, enuOf(towards(90, 5)));
+    ASSERT_GT(plain.luminance(centre), 100);
+    // The screen's right is south: the shadow falls there, and nowhere north of the equator.
+    int shadowed = 0;
+    for (int y = 0; y < 90; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const int darker = plain.luminance({x, y}) - ringed.luminance({x, y});
+            if (darker > 30) {
+                ++shadowed;
+                EXPECT_GT(x, centre.x) << x << "," << y;
+            }
+            EXPECT_GE(darker, -3) << x << "," << y;
+        }
+    }
+    EXPECT_GT(shadowed, 10);
 }
 
 TEST_F(SkyBodies, GoldenRingedGiantAndMoon) {

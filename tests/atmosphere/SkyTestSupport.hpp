@@ -28,6 +28,14 @@ inline std::vector<std::uint8_t> pixels(const gpu::Texture& t, std::uint32_t w, 
     return rgba;
 }
 
+/// Terrain standing in front of the sky: the clip rectangle it covers and its depth (reversed: 1 is
+/// the nearest).
+struct Occluder {
+    Occluder(glm::vec4 clipRect, float depthValue = 1) : rect(clipRect), depth(depthValue) {}
+    glm::vec4 rect;
+    float depth;
+};
+
 class SkyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -48,11 +56,13 @@ protected:
         return SkyRenderer::make(*device, *library, colourFormat, depthFormat, folder.path(), settings);
     }
 
-    /// Fills the frame's sky block and draws the sky (after an occluding quad at the nearest depth over
-    /// the clip rectangle `occluder`, when given) into a fresh target; waits for the frame's
-    /// completion. Returns the image, top row first.
+    /// Fills the frame's sky block and draws the sky (after the occluder, when given) into a fresh
+    /// target cleared to `clear`, with the volume block `volume` for the sky bodies; waits for the
+    /// frame's completion. Returns the image, top row first.
     std::shared_ptr<gpu::Texture> draw(SkyRenderer& sky, Frame& frame, const std::optional<EyeFrame>& eye = std::nullopt,
-                                       std::optional<glm::vec4> occluder = std::nullopt, int slot = 0) {
+                                       std::optional<Occluder> occluder = std::nullopt, int slot = 0,
+                                       const std::shared_ptr<gpu::Buffer>& volume = nullptr,
+                                       gpu::ClearColor clear = {0, 0, 0, 1}) {
         sky.fill(frame.uniforms, frame.input, frame.manifest, frame.height, frame.width, frame.viewProj,
                  frame.altitude, slot, eye);
         const auto w = std::uint32_t(frame.width), h = std::uint32_t(frame.height);
@@ -62,7 +72,7 @@ protected:
         gpu::RenderPassDescriptor pass;
         pass.colorAttachments[0].texture = target;
         pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
-        pass.colorAttachments[0].clearColor = {0, 0, 0, 1};
+        pass.colorAttachments[0].clearColor = clear;
         auto depth = gpu::TextureDescriptor::texture2D(depthFormat, w, h, false);
         depth.usage = gpu::TextureUsage::renderTarget;
         depth.storageMode = gpu::StorageMode::gpuPrivate;
@@ -73,7 +83,7 @@ protected:
         auto cb = queue->makeCommandBuffer();
         auto encoder = cb->makeRenderCommandEncoder(pass);
         if (occluder) drawOccluder(*encoder, *occluder);
-        sky.encode(*encoder, uniforms, frame.uniforms.skyFlags, nullptr);
+        sky.encode(*encoder, uniforms, frame.uniforms.skyFlags, volume);
         encoder->endEncoding();
         cb->commit();
         cb->waitUntilCompleted();
@@ -87,14 +97,14 @@ protected:
     std::shared_ptr<gpu::CommandQueue> queue;
 
 private:
-    /// Terrain standing in front of the sky: a quad at the nearest depth that writes depth only.
-    void drawOccluder(gpu::RenderEncoder& encoder, glm::vec4 rect) {
+    /// A quad over the occluder's rectangle at its depth, in a dark colour.
+    void drawOccluder(gpu::RenderEncoder& encoder, const Occluder& occluder) {
         if (!occluderPipeline) {
             const auto source = std::string("#include \"include/nb_bindings.glsl\"\n") +
                                 "#pragma nb_function(vertex, occluderVertex)\n#pragma nb_function(fragment, occluderFragment)\n"
-                                "#ifdef NB_VERTEX\nlayout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer R { vec4 rect; };\n"
+                                "#ifdef NB_VERTEX\nlayout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer R { vec4 rect; float depth; };\n"
                                 "void occluderVertex() { vec2 c = vec2((gl_VertexID & 1) == 0 ? rect.x : rect.z, (gl_VertexID & 2) == 0 ? rect.y : rect.w);"
-                                " gl_Position = vec4(c, 1.0, 1.0); }\n#endif\n"
+                                " gl_Position = vec4(c, depth, 1.0); }\n#endif\n"
                                 "#ifdef NB_FRAGMENT\nlayout(location = 0) out vec4 result;\nvoid occluderFragment() { result = vec4(0.0, 0.2, 0.0, 1.0); }\n#endif\n";
             auto occluderLibrary = gpu::Library::fromSources(device->core(), {{"occluder.glsl", source}},
                                                              {gpu::resourceFolder() / "shaders"});
@@ -112,7 +122,8 @@ private:
         }
         encoder.setRenderPipelineState(occluderPipeline);
         encoder.setDepthStencilState(occluderDepth);
-        encoder.setVertexBytes(&rect, sizeof rect, 0);
+        const glm::vec4 bytes[2] = {occluder.rect, glm::vec4(occluder.depth)};
+        encoder.setVertexBytes(bytes, sizeof bytes, 0);
         encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
     }
     std::shared_ptr<gpu::RenderPipeline> occluderPipeline;

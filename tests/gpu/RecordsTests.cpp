@@ -9,6 +9,7 @@
 #include "gpu/NBStar.hpp"
 #include "gpu/NBStarUniforms.hpp"
 #include "gpu/NBSpaceLine.hpp"
+#include "gpu/NBVolumeUniforms.hpp"
 #include "support/gpu/RecordHarness.hpp"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,46 @@ std::vector<RecordField> skyBodyFields() {
         NB_FIELD(NBSkyBody, colour, float4), NB_FIELD(NBSkyBody, rings, float4), NB_FIELD(NBSkyBody, misc, float4),
         NB_FIELD(NBSkyBody, bodyToENU, float3x3),
     };
+}
+
+std::vector<RecordField> hazeLayerFields() {
+    return {
+        NB_FIELD(NBHazeLayer, extinction, float4), NB_FIELD(NBHazeLayer, albedo, float4),
+        NB_FIELD(NBHazeLayer, altitude, float1),   NB_FIELD(NBHazeLayer, scaleHeight, float1),
+        NB_FIELD(NBHazeLayer, bottom, float1),     NB_FIELD(NBHazeLayer, top, float1),
+        NB_FIELD(NBHazeLayer, topProfile, float1), NB_FIELD(NBHazeLayer, column, float1),
+    };
+}
+
+std::vector<RecordField> plumeFields() {
+    return {
+        NB_FIELD(NBPlume, position, float4), NB_FIELD(NBPlume, axis, float4),  NB_FIELD(NBPlume, color, float4),
+        NB_FIELD(NBPlume, baseWidth, float1), NB_FIELD(NBPlume, kind, float1), NB_FIELD(NBPlume, length, float1),
+        NB_FIELD(NBPlume, extra, float1),
+    };
+}
+
+/// Every field of the volume block, its layer and plume arrays element by element.
+std::vector<RecordField> volumeFields() {
+    std::vector<RecordField> fields = recordArray("layers", 0, sizeof(NBHazeLayer), 4, hazeLayerFields());
+    const auto plumes = recordArray("plumes", 256, sizeof(NBPlume), 32, plumeFields());
+    fields.insert(fields.end(), plumes.begin(), plumes.end());
+    const std::vector<RecordField> rest = {
+        NB_FIELD(NBVolumeUniforms, plumeBound, float4),        NB_FIELD(NBVolumeUniforms, groundDiffuse, float4),
+        NB_FIELD(NBVolumeUniforms, liquidColor, float4),       NB_FIELD(NBVolumeUniforms, limbRange, float4),
+        NB_FIELD(NBVolumeUniforms, hazeTop, float1),           NB_FIELD(NBVolumeUniforms, layerCount, uint1),
+        NB_FIELD(NBVolumeUniforms, steps, uint1),              NB_FIELD(NBVolumeUniforms, terrainSteps, uint1),
+        NB_FIELD(NBVolumeUniforms, multiScatter, float1),      NB_FIELD(NBVolumeUniforms, plumeCount, uint1),
+        NB_FIELD(NBVolumeUniforms, plumeG, float1),            NB_FIELD(NBVolumeUniforms, plumeGain, float1),
+        NB_FIELD(NBVolumeUniforms, sunTransmittance, float1),  NB_FIELD(NBVolumeUniforms, groundTransmittance, float1),
+        NB_FIELD(NBVolumeUniforms, flags, uint1),              NB_FIELD(NBVolumeUniforms, plumeIsotropic, float1),
+        NB_FIELD(NBVolumeUniforms, plumeFloor, float1),        NB_FIELD(NBVolumeUniforms, limbRows, float1),
+        NB_FIELD(NBVolumeUniforms, limbCols, float1),          NB_FIELD(NBVolumeUniforms, horizon0, float1),
+        {"polarAxis", offsetof(NBVolumeUniforms, polarAxis), FieldType::float1, 3, 4},
+        NB_FIELD(NBVolumeUniforms, horizon1, float1),
+    };
+    fields.insert(fields.end(), rest.begin(), rest.end());
+    return fields;
 }
 
 std::vector<RecordField> earthFields() {
@@ -303,6 +344,14 @@ TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
     body.size = sizeof(NBSkyBody);
     body.fields = skyBodyFields();
     expectAgreement(body);
+}
+
+TEST_F(Records, VolumeUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.blockMembers = "NB_VOLUME_UNIFORMS";
+    check.size = sizeof(NBVolumeUniforms);
+    check.fields = volumeFields();
+    expectAgreement(check);
 }
 
 TEST_F(Records, SpaceLineRecordsAgreeWithTheirMirrors) {

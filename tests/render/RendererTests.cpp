@@ -271,6 +271,29 @@ TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
     EXPECT_TRUE(v.settle());
 }
 
+TEST_F(RendererTest, ARendererReleasedWhileItsPipelinesStillBuildTakesNothingDownWithIt) {
+    // Each renderer starts background builds (terrain variants, polar twins, haze variants) and goes at
+    // once, on a device of its own that goes with it, and on the shared device; the builds must finish
+    // or be dropped before any context they use goes away.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::string failure;
+        auto own = gpu::Device::createSystemDefault({}, &failure);
+        ASSERT_TRUE(own) << failure;
+        auto headless = platform::View::makeHeadless({32, 24});
+        headless->setDevice(round % 2 == 0 ? own : device);
+        own.reset();
+        auto renderer = Renderer::make(*headless);
+        ASSERT_TRUE(renderer);
+        renderer.reset();
+        headless.reset();
+    }
+    RenderedView v{{32, 24}};
+    ASSERT_TRUE(v.make());
+    v.draw(2);
+    EXPECT_TRUE(v.settle());
+}
+
 TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
     std::atomic<int> releasedOnMain{0}, releasedElsewhere{0};
     std::optional<testing_support::ScopedLogSink> sink(std::in_place, [&](platform::Log::Channel, const std::string& line) {

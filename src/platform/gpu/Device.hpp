@@ -115,8 +115,9 @@ struct DeviceOptions {
 /// for on the GPU when the object is first used there. Reading back on another thread sees the GPU's
 /// writes once their command buffer has completed. Pipelines build on the calling thread or, with a
 /// completion handler, on the layer's build threads, which call the handler. GL names are deleted on
-/// the main thread (at the next commit), whichever thread lets go of the object.
-class Device {
+/// the main thread (at the next commit), whichever thread lets go of the object. Work queued for later
+/// holds the device through `weak_from_this`.
+class Device : public std::enable_shared_from_this<Device> {
 public:
     /// Opens the system's GPU through EGL; headless contexts use the surfaceless platform, others the
     /// X11 display of the options. Returns nullptr when no GL 4.5 core context can be made or the

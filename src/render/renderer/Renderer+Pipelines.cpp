@@ -10,6 +10,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -18,11 +19,7 @@
 #include "render/renderer/TerrainPipelines.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -53,55 +50,6 @@ gpu::FunctionConstantValues tierConstants(int tier, bool clouds) {
     constants.setBool(shaders::debugViewsConstant, Renderer::debugViews());
     return constants;
 }
-
-/// Background builds and the process exit: a build running when the process exits finishes before
-/// the GL driver unloads (the exit waits for it, up to ten seconds), and no build starts after it.
-class BackgroundBuild {
-public:
-    BackgroundBuild() {
-        State& s = state();
-        std::lock_guard guard(s.lock);
-        started_ = !s.exiting;
-        if (started_) ++s.running;
-    }
-    ~BackgroundBuild() {
-        if (!started_) return;
-        State& s = state();
-        {
-            std::lock_guard guard(s.lock);
-            --s.running;
-        }
-        s.idle.notify_all();
-    }
-    BackgroundBuild(const BackgroundBuild&) = delete;
-    BackgroundBuild& operator=(const BackgroundBuild&) = delete;
-    /// Whether the build may run (the process is not exiting).
-    explicit operator bool() const { return started_; }
-
-private:
-    struct State {
-        std::mutex lock;
-        std::condition_variable idle;
-        int running = 0;
-        bool exiting = false;
-    };
-    static State& state() {
-        // Registered after the device opened the driver, so that it runs before the driver's own
-        // exit handlers; never destroyed.
-        static State* const shared = [] {
-            auto* created = new State();
-            std::atexit([] {
-                State& s = state();
-                std::unique_lock guard(s.lock);
-                s.exiting = true;
-                s.idle.wait_for(guard, std::chrono::seconds(10), [&] { return s.running == 0; });
-            });
-            return created;
-        }();
-        return *shared;
-    }
-    bool started_ = false;
-};
 
 gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, Renderer::Formats formats) {
     gpu::RenderPipelineDescriptor descriptor;
@@ -235,7 +183,7 @@ void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::De
         .async([set = std::move(set), device = std::move(device), library = std::move(library), formats] {
             const double start = platform::mediaTime();
             for (int variant = 1; variant < 8; ++variant) {
-                const BackgroundBuild build;
+                const gpu::BackgroundBuild build;
                 if (!build) return;
                 if (variant % 4 < terrainVariantCount())
                     buildTerrain(variant, set, *device, *library, formats, nullptr);
@@ -244,7 +192,7 @@ void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::De
             }
             platform::Log::system(platform::stringf("terrain pipelines 1-7 built in the background in %.1f s",
                                                     platform::mediaTime() - start));
-            const BackgroundBuild build;
+            const gpu::BackgroundBuild build;
             if (build) buildBelowDeckTwins(set, *device, *library, formats);
         });
 }

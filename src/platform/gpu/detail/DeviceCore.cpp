@@ -1,5 +1,7 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 
+#include "platform/gpu/BackgroundBuild.hpp"
+
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
 #include "platform/gpu/detail/ProgramCache.hpp"
@@ -75,6 +77,8 @@ DeviceCore::DeviceCore(std::shared_ptr<ContextBackend> backend_, bool debug_)
 }
 
 DeviceCore::~DeviceCore() {
+    // The contexts go with this device: no other thread may be compiling or linking meanwhile.
+    waitForBackgroundBuilds();
     completer.reset();
     if (onMainThread()) {
         makeCurrent();
@@ -307,9 +311,31 @@ void Completer::submit(void* fence, std::function<void()> done) {
     state_->wake.notify_one();
 }
 
-// --- build threads ---
+// --- background builds ---
 
 namespace {
+
+/// Every `BackgroundBuild` running, and whether the process exits.
+struct BackgroundBuilds {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;
+    bool exiting = false;
+};
+
+BackgroundBuilds& backgroundBuilds() {
+    static BackgroundBuilds* const builds = new BackgroundBuilds(); // never destroyed: used at exit
+    return *builds;
+}
+
+/// The builds this thread runs (a device may go inside one, when a job held its last reference).
+thread_local int buildsOnThisThread = 0;
+
+/// Waits until only this thread's own builds run, for at most `limit`.
+void waitForOtherBuilds(std::unique_lock<std::mutex>& guard, std::chrono::seconds limit) {
+    BackgroundBuilds& b = backgroundBuilds();
+    b.idle.wait_for(guard, limit, [&] { return b.running <= buildsOnThisThread; });
+}
 
 /// Two threads that build pipelines, in submission order. The pool is never destroyed: at process
 /// exit it stops instead. Builds that have not started by then are dropped and left as they are
@@ -320,10 +346,15 @@ public:
     static BuildPool& shared() {
         static BuildPool* const pool = [] {
             auto* created = new BuildPool();
-            std::atexit([] { shared().stop(); });
+            started().store(created);
             return created;
         }();
         return *pool;
+    }
+    /// The pool when it was started, else none.
+    static std::atomic<BuildPool*>& started() {
+        static std::atomic<BuildPool*> pool{nullptr};
+        return pool;
     }
 
     void submit(std::function<void()> job) {
@@ -332,11 +363,6 @@ public:
             jobs_.push_back(std::move(job));
         }
         wake_.notify_one();
-    }
-
-private:
-    BuildPool() {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
     }
 
     void stop() {
@@ -354,6 +380,11 @@ private:
         }
     }
 
+private:
+    BuildPool() {
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run(); });
+    }
+
     void run() {
         for (;;) {
             std::function<void()> job;
@@ -364,7 +395,9 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            job();
+            const gpu::BackgroundBuild build;
+            if (build) job();
+            job = nullptr; // what the job held goes while it still counts as running
         }
     }
 
@@ -379,4 +412,51 @@ private:
 
 void runOnBuildThread(std::function<void()> job) { BuildPool::shared().submit(std::move(job)); }
 
+void waitForBackgroundBuilds() {
+    std::unique_lock guard(backgroundBuilds().lock);
+    waitForOtherBuilds(guard, std::chrono::seconds(10));
+}
+
+void waitForBackgroundBuildsAtExit() {
+    static const bool registered = [] {
+        backgroundBuilds();
+        std::atexit([] {
+            BackgroundBuilds& b = backgroundBuilds();
+            {
+                std::unique_lock guard(b.lock);
+                b.exiting = true;
+                waitForOtherBuilds(guard, std::chrono::seconds(10));
+            }
+            if (BuildPool* pool = BuildPool::started().load()) pool->stop();
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
 } // namespace gpu::detail
+
+namespace gpu {
+
+BackgroundBuild::BackgroundBuild() {
+    auto& b = detail::backgroundBuilds();
+    std::lock_guard guard(b.lock);
+    started_ = !b.exiting;
+    if (started_) {
+        ++b.running;
+        ++detail::buildsOnThisThread;
+    }
+}
+
+BackgroundBuild::~BackgroundBuild() {
+    if (!started_) return;
+    auto& b = detail::backgroundBuilds();
+    {
+        std::lock_guard guard(b.lock);
+        --b.running;
+        --detail::buildsOnThisThread;
+    }
+    b.idle.notify_all();
+}
+
+} // namespace gpu

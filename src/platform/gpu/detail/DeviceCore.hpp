@@ -75,8 +75,17 @@ private:
     std::thread thread_;
 };
 
-/// Runs `job` on one of the layer's build threads (each has its own shared context per device).
+/// Runs `job` on one of the layer's build threads (each has its own shared context per device), as a
+/// `BackgroundBuild`; a job not started before the process exits is dropped.
 void runOnBuildThread(std::function<void()> job);
+
+/// Waits (up to ten seconds) until no `BackgroundBuild` runs on another thread: before a device's
+/// contexts go.
+void waitForBackgroundBuilds();
+
+/// Makes the process exit wait for the background builds and stop the build threads; registered once
+/// the driver is loaded, so that it runs before the driver's own exit handlers.
+void waitForBackgroundBuildsAtExit();
 
 /// Seconds of CLOCK_MONOTONIC, the clock GPU times are reported on (always the real clock).
 double monotonicSeconds();

@@ -221,6 +221,7 @@ std::shared_ptr<ContextBackend> openContext(EGLDisplay display, bool windowSyste
     }
     // The driver has registered its exit teardown by now: workers building with it stop first.
     platform::stopThreadsBeforeExitHandlersSoFar();
+    waitForBackgroundBuildsAtExit();
     auto backend = std::make_shared<EglBackend>(display, context, std::move(attributes), windowSystem);
     if (!backend->valid()) {
         if (failure) *failure = "EGL has no fence syncs";
