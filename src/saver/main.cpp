@@ -10,6 +10,7 @@
 #include "platform/audio/AudioPlayer.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/FileWatch.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Termination.hpp"
@@ -25,6 +26,7 @@
 #include "render/Settings.hpp"
 #include "saver/HostScript.hpp"
 #include "saver/SaverCoordinator.hpp"
+#include "saver/SaverOptions.hpp"
 #include "saver/SaverView.hpp"
 #include "saver/TourControllerPlayer.hpp"
 #include "saver/options/OptionsWindow.hpp"
@@ -65,6 +67,7 @@ struct Host {
     std::vector<Screen> screens;
     bool xscreensaver = false;
     std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
+    std::unique_ptr<platform::FileWatch> optionsWatch;
 
     Screen* screenOf(const saver::SaverView& view) {
         for (auto& s : screens)
@@ -216,6 +219,16 @@ void setUpHeadless() {
     }
 }
 
+/// The options window is another process: when it saves, the running views follow at once.
+void watchOptions() {
+    const auto& file = saver::SaverOptions::defaults().file();
+    if (file.empty()) return;
+    std::string failure;
+    host.optionsWatch = platform::FileWatch::watch(file, [] { SaverCoordinator::shared().optionsSaved(); }, &failure);
+    if (!host.optionsWatch)
+        platform::Log::system(platform::stringf("options saved later are not followed: %s", failure.c_str()));
+}
+
 void runStep(const saver::HostScript& script, std::size_t index) {
     using K = saver::HostScript::Kind;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -285,6 +298,7 @@ int main(int argc, char** argv) {
             saver::SaverScheduler::main());
     };
     SaverCoordinator::shared(std::move(services));
+    watchOptions();
 
     bool ready = true;
     if (headless) {
