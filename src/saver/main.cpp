@@ -31,6 +31,7 @@
 #include "saver/TourControllerPlayer.hpp"
 #include "saver/options/OptionsWindow.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -60,6 +61,8 @@ struct Screen {
     std::shared_ptr<platform::View> surface;
     uint64_t window = 0;
     double posterPaintedAt = 0;
+    /// A covering window of the desktop mode: it follows its monitor.
+    bool coversMonitor = false;
 };
 
 struct Host {
@@ -169,6 +172,8 @@ std::optional<uint64_t> hackWindow(bool root, bool& invalid, bool& isHack) {
     return std::nullopt;
 }
 
+void followMonitors();
+
 bool openDisplay() {
     std::string failure;
     host.connection = platform::X11Connection::open({}, &failure);
@@ -178,6 +183,7 @@ bool openDisplay() {
     }
     // A blanked display is the host's display sleep.
     host.connection->watchDisplaySleep();
+    host.connection->watchScreenChanges(followMonitors);
     followOcclusion();
     return true;
 }
@@ -193,16 +199,57 @@ bool setUpHack(std::optional<uint64_t> window) {
     return true;
 }
 
+bool addCoveringScreen(const platform::X11Connection::Monitor& monitor, int index) {
+    const auto window = host.connection->createCoveringWindow(monitor, "Nimbrel");
+    if (!window || !addWindowScreen(window->id, index, false)) return false;
+    host.screens.back().coversMonitor = true;
+    return true;
+}
+
+/// A view whose monitor went away stops and goes, and so does its window.
+void removeScreen(uint64_t window) {
+    const auto it = std::find_if(host.screens.begin(), host.screens.end(),
+                                 [window](const Screen& s) { return s.window == window; });
+    if (it == host.screens.end()) return;
+    it->view->stopAnimation();
+    host.screens.erase(it);
+    host.connection->destroyWindow(window);
+}
+
+/// The screen's layout changed: in the desktop mode every monitor keeps one covering window, in the
+/// monitors' order (the primary first); a new monitor gets a started view, a view of a monitor that went
+/// away ends. Then the coordinator looks at the displays again.
+void followMonitors() {
+    const auto monitors = host.connection->monitors();
+    std::vector<uint64_t> covering;
+    for (const auto& s : host.screens)
+        if (s.coversMonitor) covering.push_back(s.window);
+    if (!covering.empty()) {
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const auto& m = monitors[i];
+            if (i >= covering.size()) {
+                if (addCoveringScreen(m, int(i))) host.screens.back().view->startAnimation();
+                continue;
+            }
+            host.connection->placeWindow(covering[i], m);
+            for (auto& s : host.screens)
+                if (s.window == covering[i]) s.view->setFrame({0, 0, double(m.width), double(m.height)});
+        }
+        for (std::size_t i = monitors.size(); i < covering.size(); ++i) removeScreen(covering[i]);
+    }
+    platform::NotificationCenter::defaultCenter().post(SaverCoordinator::screensChanged);
+}
+
 bool setUpDesktop() {
     if (!openDisplay()) return false;
     std::vector<platform::X11Connection::Monitor> monitors = host.connection->monitors();
     const bool oneWindow = render::intSetting("window", 0) != 0;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const auto window = oneWindow ? host.connection->createWindow(1280, 720, "Nimbrel")
-                                      : host.connection->createCoveringWindow(monitors[i], "Nimbrel");
-        if (!window || !addWindowScreen(window->id, int(i), false)) return false;
-        if (oneWindow) break;
+    if (oneWindow) {
+        const auto window = host.connection->createWindow(1280, 720, "Nimbrel");
+        if (!window || !addWindowScreen(window->id, 0, false)) return false;
     }
+    for (std::size_t i = 0; i < monitors.size() && !oneWindow; ++i)
+        if (!addCoveringScreen(monitors[i], int(i))) return false;
     if (render::intSetting("preview", 0) != 0) {
         const auto window = host.connection->createWindow(320, 180, "Nimbrel preview");
         if (!window || !addWindowScreen(window->id, 0, true)) return false;
