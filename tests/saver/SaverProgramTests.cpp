@@ -190,8 +190,7 @@ TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
     {
         SaverRun run(folder, server.display(), {"-window-id", std::to_string(window)});
         ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_GT(x.lit(window, 0, 0, 640, 480), 1000);
+        EXPECT_GT(x.waitLit(window, 0, 0, 640, 480, 1000), 1000) << "the tour once its cover has faded";
         const double signalled = run.process.elapsed();
         const auto end = run.stop();
         EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end);
