@@ -21,6 +21,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/SystemSleep.hpp"
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
 #include "render/Settings.hpp"
@@ -71,6 +72,7 @@ struct Host {
     bool xscreensaver = false;
     std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
     std::unique_ptr<platform::FileWatch> optionsWatch;
+    std::unique_ptr<platform::SystemSleep> systemSleep;
 
     Screen* screenOf(const saver::SaverView& view) {
         for (auto& s : screens)
@@ -181,8 +183,10 @@ bool openDisplay() {
         platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
         return false;
     }
-    // A blanked display is the host's display sleep.
+    // A blanked display is the host's display sleep; a suspended machine, where the login manager
+    // says so, is the system's.
     host.connection->watchDisplaySleep();
+    host.systemSleep = std::make_unique<platform::SystemSleep>(platform::SystemSleep::loginManager());
     host.connection->watchScreenChanges(followMonitors);
     followOcclusion();
     return true;
