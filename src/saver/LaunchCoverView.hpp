@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/LayerView.hpp"
+#include "tour/LaunchCoverView.hpp"
 
 #include <functional>
 #include <memory>
@@ -14,17 +15,17 @@ namespace saver {
 
 /// The opaque cover over the tour's view while the first world loads and warms up. In full it shows a
 /// background picture and the "NIMBREL" wordmark, which fades in once loading has begun; plain (the
-/// default inside a screen-saver host) it is black only. The tour controller decides when to lift it;
-/// it never comes back. It never takes clicks. Main thread.
-class LaunchCoverView : public platform::ui::LayerView {
+/// default inside a screen-saver host) it is black only. The tour controller decides when to lift it
+/// (through `TourController::coverView`); it never comes back. It never takes clicks. Main thread.
+class LaunchCoverView : public platform::ui::LayerView, public tour::LaunchCoverView {
 public:
     /// `clock`: media-clock seconds for the fades (the media clock when empty).
     LaunchCoverView(platform::Rect frame, bool plain, std::function<double()> clock = {});
 
     /// Fades the wordmark in over 0.9 s, from what it shows now (full cover only).
-    void showWordmark();
+    void showWordmark() override;
     /// Fades the whole cover out over `duration` seconds, from the opacity it shows now.
-    void reveal(double duration);
+    void reveal(double duration) override;
 
     /// The bitmap pixels per point; a change renders the wordmark again at the next layout.
     void setPixelScale(double scale);

@@ -36,6 +36,7 @@ SaverCoordinator::Services withDefaults(SaverCoordinator::Services s) {
     if (!s.dataAvailable) s.dataAvailable = [] { return data::SaverData::isAvailable(); };
     if (!s.preloadCatalog) s.preloadCatalog = [] { data::SceneCatalog::preload(); };
     if (!s.allDisplays) s.allDisplays = [] { return SaverOptions::defaults().boolean("allDisplays"); };
+    if (!s.applyOptions) s.applyOptions = [] { SaverOptions::applyToStandard(); };
     if (!s.idleExitSetting) s.idleExitSetting = idleExitFromDefaults;
     if (!s.sheetVisible) s.sheetVisible = [] { return false; };
     if (!s.exit) s.exit = [](int status) { platform::Termination::endProcess(status); };
@@ -279,6 +280,11 @@ void SaverCoordinator::setAsleep(bool asleep, const std::string& name) {
         displaysAsleep_ = false;
         reconcile();
     });
+}
+
+void SaverCoordinator::optionsSaved() {
+    services_.applyOptions();
+    reconcile();
 }
 
 void SaverCoordinator::checkIdle() {

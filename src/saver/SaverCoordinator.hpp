@@ -42,6 +42,8 @@ public:
         std::function<void()> preloadCatalog;
         /// The store's `allDisplays` option.
         std::function<bool()> allDisplays;
+        /// Re-reads the options store and copies the tour's options into the standard defaults.
+        std::function<void()> applyOptions;
         /// The `saverIdleExit` setting when set (a value that does not convert reads 0).
         std::function<std::optional<double>()> idleExitSetting;
         /// Whether the options window is showing.
@@ -76,6 +78,9 @@ public:
     void saverWillStop(const std::string& name);
     /// Display sleep (true) or wake (false) announced by `name`; tours come back 1.5 s after the last wake.
     void setAsleep(bool asleep, const std::string& name);
+    /// The options window saved the options: the tours to come get them, and a changed `allDisplays`
+    /// applies at once.
+    void optionsSaved();
     /// Every 5 seconds: ends an idle process.
     void checkIdle();
 

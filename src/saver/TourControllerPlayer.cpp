@@ -1,7 +1,12 @@
 #include "saver/TourControllerPlayer.hpp"
 
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/Transaction.hpp"
+#include "platform/view/View.hpp"
 #include "render/MetalView.hpp"
+#include "saver/LaunchCoverView.hpp"
 #include "tour/TourController.hpp"
+#include "tour/TourSettings.hpp"
 #include "tour/TourView.hpp"
 
 namespace saver {
@@ -9,8 +14,24 @@ namespace saver {
 TourControllerPlayer::TourControllerPlayer(std::shared_ptr<platform::View> surface, bool playsMusic)
     : controller_(std::make_shared<tour::TourController>()) {
     controller_->music.silenced = !playsMusic;
-    view_ = render::MetalView(controller_).makeView(surface);
+    // The tour view and its cover come first: attaching the tour may already show the wordmark.
     tourView_ = tour::TourView::make(controller_, surface);
+    if (surface) cover_ = joinCover(*controller_, *tourView_, *surface);
+    view_ = render::MetalView(controller_).makeView(surface);
+}
+
+std::shared_ptr<LaunchCoverView> TourControllerPlayer::joinCover(tour::TourController& controller,
+                                                                 tour::TourView& tourView,
+                                                                 const platform::View& surface) {
+    auto cover = std::make_shared<LaunchCoverView>(platform::Rect{}, tour::settings::quickReveal());
+    cover->setPixelScale(surface.backingScaleFactor());
+    if (!tour::settings::launchCoverEnabled()) {
+        const platform::ui::TransactionScope transaction;
+        cover->rootLayer()->setOpacity(0);
+    }
+    tourView.setCover(cover);
+    controller.coverView = cover;
+    return cover;
 }
 
 std::optional<TourPlayer::Scene> TourControllerPlayer::currentScene() const {

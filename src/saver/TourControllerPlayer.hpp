@@ -14,6 +14,8 @@ class TourView;
 
 namespace saver {
 
+class LaunchCoverView;
+
 /// The tour host's player in the program: a tour controller drawing into the saver view's surface.
 class TourControllerPlayer final : public TourPlayer {
 public:
@@ -23,11 +25,18 @@ public:
     void teardown() override;
     std::weak_ptr<const void> lifetime() const override;
 
+    /// Makes the launch cover of `controller`'s tour and puts it in `tourView` over the overlay: plain
+    /// with the quick reveal, already lifted when the launch cover is off; the controller holds it
+    /// weakly and drives it from then on.
+    static std::shared_ptr<LaunchCoverView> joinCover(tour::TourController& controller, tour::TourView& tourView,
+                                                      const platform::View& surface);
+
 private:
     std::shared_ptr<tour::TourController> controller_;
     std::shared_ptr<platform::View> view_;
     // The tour's overlay (title, card, place names) over the surface.
     std::shared_ptr<tour::TourView> tourView_;
+    std::shared_ptr<LaunchCoverView> cover_;
 };
 
 } // namespace saver

@@ -10,6 +10,7 @@
 #include "platform/audio/AudioPlayer.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/FileWatch.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Termination.hpp"
@@ -20,15 +21,18 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/SystemSleep.hpp"
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
 #include "render/Settings.hpp"
 #include "saver/HostScript.hpp"
 #include "saver/SaverCoordinator.hpp"
+#include "saver/SaverOptions.hpp"
 #include "saver/SaverView.hpp"
 #include "saver/TourControllerPlayer.hpp"
 #include "saver/options/OptionsWindow.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -58,6 +62,8 @@ struct Screen {
     std::shared_ptr<platform::View> surface;
     uint64_t window = 0;
     double posterPaintedAt = 0;
+    /// A covering window of the desktop mode: it follows its monitor.
+    bool coversMonitor = false;
 };
 
 struct Host {
@@ -65,6 +71,8 @@ struct Host {
     std::vector<Screen> screens;
     bool xscreensaver = false;
     std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
+    std::unique_ptr<platform::FileWatch> optionsWatch;
+    std::unique_ptr<platform::SystemSleep> systemSleep;
 
     Screen* screenOf(const saver::SaverView& view) {
         for (auto& s : screens)
@@ -166,6 +174,8 @@ std::optional<uint64_t> hackWindow(bool root, bool& invalid, bool& isHack) {
     return std::nullopt;
 }
 
+void followMonitors();
+
 bool openDisplay() {
     std::string failure;
     host.connection = platform::X11Connection::open({}, &failure);
@@ -173,8 +183,11 @@ bool openDisplay() {
         platform::Log::system(platform::stringf("cannot open the display: %s", failure.c_str()));
         return false;
     }
-    // A blanked display is the host's display sleep.
+    // A blanked display is the host's display sleep; a suspended machine, where the login manager
+    // says so, is the system's.
     host.connection->watchDisplaySleep();
+    host.systemSleep = std::make_unique<platform::SystemSleep>(platform::SystemSleep::loginManager());
+    host.connection->watchScreenChanges(followMonitors);
     followOcclusion();
     return true;
 }
@@ -190,16 +203,57 @@ bool setUpHack(std::optional<uint64_t> window) {
     return true;
 }
 
+bool addCoveringScreen(const platform::X11Connection::Monitor& monitor, int index) {
+    const auto window = host.connection->createCoveringWindow(monitor, "Nimbrel");
+    if (!window || !addWindowScreen(window->id, index, false)) return false;
+    host.screens.back().coversMonitor = true;
+    return true;
+}
+
+/// A view whose monitor went away stops and goes, and so does its window.
+void removeScreen(uint64_t window) {
+    const auto it = std::find_if(host.screens.begin(), host.screens.end(),
+                                 [window](const Screen& s) { return s.window == window; });
+    if (it == host.screens.end()) return;
+    it->view->stopAnimation();
+    host.screens.erase(it);
+    host.connection->destroyWindow(window);
+}
+
+/// The screen's layout changed: in the desktop mode every monitor keeps one covering window, in the
+/// monitors' order (the primary first); a new monitor gets a started view, a view of a monitor that went
+/// away ends. Then the coordinator looks at the displays again.
+void followMonitors() {
+    const auto monitors = host.connection->monitors();
+    std::vector<uint64_t> covering;
+    for (const auto& s : host.screens)
+        if (s.coversMonitor) covering.push_back(s.window);
+    if (!covering.empty()) {
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const auto& m = monitors[i];
+            if (i >= covering.size()) {
+                if (addCoveringScreen(m, int(i))) host.screens.back().view->startAnimation();
+                continue;
+            }
+            host.connection->placeWindow(covering[i], m);
+            for (auto& s : host.screens)
+                if (s.window == covering[i]) s.view->setFrame({0, 0, double(m.width), double(m.height)});
+        }
+        for (std::size_t i = monitors.size(); i < covering.size(); ++i) removeScreen(covering[i]);
+    }
+    platform::NotificationCenter::defaultCenter().post(SaverCoordinator::screensChanged);
+}
+
 bool setUpDesktop() {
     if (!openDisplay()) return false;
     std::vector<platform::X11Connection::Monitor> monitors = host.connection->monitors();
     const bool oneWindow = render::intSetting("window", 0) != 0;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const auto window = oneWindow ? host.connection->createWindow(1280, 720, "Nimbrel")
-                                      : host.connection->createCoveringWindow(monitors[i], "Nimbrel");
-        if (!window || !addWindowScreen(window->id, int(i), false)) return false;
-        if (oneWindow) break;
+    if (oneWindow) {
+        const auto window = host.connection->createWindow(1280, 720, "Nimbrel");
+        if (!window || !addWindowScreen(window->id, 0, false)) return false;
     }
+    for (std::size_t i = 0; i < monitors.size() && !oneWindow; ++i)
+        if (!addCoveringScreen(monitors[i], int(i))) return false;
     if (render::intSetting("preview", 0) != 0) {
         const auto window = host.connection->createWindow(320, 180, "Nimbrel preview");
         if (!window || !addWindowScreen(window->id, 0, true)) return false;
@@ -214,6 +268,16 @@ void setUpHeadless() {
         view->moveToWindow(saver::SaverView::Window{i, true, std::nullopt});
         host.screens.push_back({std::move(view), platform::View::makeHeadless({960, 540}), 0});
     }
+}
+
+/// The options window is another process: when it saves, the running views follow at once.
+void watchOptions() {
+    const auto& file = saver::SaverOptions::defaults().file();
+    if (file.empty()) return;
+    std::string failure;
+    host.optionsWatch = platform::FileWatch::watch(file, [] { SaverCoordinator::shared().optionsSaved(); }, &failure);
+    if (!host.optionsWatch)
+        platform::Log::system(platform::stringf("options saved later are not followed: %s", failure.c_str()));
 }
 
 void runStep(const saver::HostScript& script, std::size_t index) {
@@ -285,6 +349,7 @@ int main(int argc, char** argv) {
             saver::SaverScheduler::main());
     };
     SaverCoordinator::shared(std::move(services));
+    watchOptions();
 
     bool ready = true;
     if (headless) {

@@ -3,6 +3,7 @@
 #include "overlay/OverlayView.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/ui/Layer.hpp"
+#include "platform/ui/LayerView.hpp"
 #include "platform/ui/Transaction.hpp"
 #include "platform/view/View.hpp"
 #include "render/Settings.hpp"
@@ -23,12 +24,14 @@ std::shared_ptr<TourView> TourView::make(const std::shared_ptr<TourController>& 
 TourView::TourView(const std::shared_ptr<TourController>& controller, const std::shared_ptr<platform::View>& view,
                    platform::EdgeInsets extraSafeArea)
     : controller_(controller), view_(view), extra_(extraSafeArea), root_(platform::ui::Layer::make()),
-      chrome_(platform::ui::Layer::make()) {
+      chrome_(platform::ui::Layer::make()), coverHolder_(platform::ui::Layer::make()) {
     const platform::ui::TransactionScope transaction;
     overlay_ = std::make_shared<overlay::OverlayView>(platform::Rect{0, 0, 1920, 1080});
     root_->setAnchorPoint({0, 0});
     chrome_->setAnchorPoint({0, 0});
+    coverHolder_->setAnchorPoint({0, 0});
     root_->addSublayer(overlay_->rootLayer());
+    root_->addSublayer(coverHolder_);
     root_->addSublayer(chrome_);
     overlay_->rootLayer()->setOpacity(0);
 }
@@ -48,6 +51,25 @@ void TourView::layout(platform::Size window, platform::EdgeInsets safeArea) {
     chrome_->setFrame({0, 0, size.width, size.height});
     overlay_->setNeedsLayout();
     overlay_->layoutIfNeeded();
+    layoutCover();
+}
+
+void TourView::setCover(const std::shared_ptr<platform::ui::LayerView>& cover) {
+    const platform::ui::TransactionScope transaction;
+    if (cover_) cover_->rootLayer()->removeFromSuperlayer();
+    cover_ = cover;
+    if (!cover_) return;
+    coverHolder_->addSublayer(cover_->rootLayer());
+    layoutCover();
+}
+
+void TourView::layoutCover() {
+    if (!cover_ || !laidOut_) return;
+    const platform::ui::TransactionScope transaction;
+    const double scale = canvas_.scale();
+    coverHolder_->setTransform(platform::ui::AffineTransform::scale(1 / scale, 1 / scale));
+    cover_->setFrame({0, 0, canvas_.window.width, canvas_.window.height});
+    cover_->layoutIfNeeded();
 }
 
 void TourView::refresh() {

@@ -9,7 +9,8 @@ namespace platform {
 class View;
 namespace ui {
 class Layer;
-}
+class LayerView;
+} // namespace ui
 } // namespace platform
 
 namespace overlay {
@@ -45,11 +46,16 @@ public:
     const std::shared_ptr<platform::ui::Layer>& rootLayer() const { return root_; }
     /// The host's own layers go here, over the overlay, in canvas points.
     const std::shared_ptr<platform::ui::Layer>& chromeLayer() const { return chrome_; }
+    /// Puts the host's launch cover over the overlay and under the chrome, sized to the window in
+    /// window points (the cover draws its wordmark for the window, not for the canvas).
+    void setCover(const std::shared_ptr<platform::ui::LayerView>& cover);
+    const std::shared_ptr<platform::ui::Layer>& coverLayer() const { return coverHolder_; }
 
 private:
     TourView(const std::shared_ptr<TourController>& controller, const std::shared_ptr<platform::View>& view,
              platform::EdgeInsets extraSafeArea);
     void showOverlay(bool visible);
+    void layoutCover();
 
     std::weak_ptr<TourController> controller_;
     std::weak_ptr<platform::View> view_;
@@ -59,6 +65,9 @@ private:
     std::shared_ptr<overlay::OverlayView> overlay_;
     std::shared_ptr<platform::ui::Layer> root_;
     std::shared_ptr<platform::ui::Layer> chrome_;
+    // Holds the cover in window points: its transform takes them to canvas points.
+    std::shared_ptr<platform::ui::Layer> coverHolder_;
+    std::shared_ptr<platform::ui::LayerView> cover_;
     bool laidOut_ = false;
     bool shown_ = false;
     bool settingsShown_ = false;

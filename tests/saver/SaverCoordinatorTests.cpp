@@ -1,8 +1,12 @@
 #include "FakeSaverHost.hpp"
 
+#include "platform/dispatch/FileWatch.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "saver/SaverOptions.hpp"
 #include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +281,40 @@ TEST(SaverCoordinator, IdleExit) {
             EXPECT_EQ(log.systemContaining("with 1 view(s), exiting the host").size(), 1u) << c.name;
         }
     }
+}
+
+TEST(SaverCoordinator, AnOptionsSaveOfAnotherProcessAppliesAtOnce) {
+    // The stores as the saver sees them, and the options window's own copy of the options file.
+    testing_support::TempFolder folder;
+    platform::Defaults standard(folder.path() / "settings.json");
+    platform::Defaults store(folder.path() / "saver.json", &standard);
+    saver::SaverOptions::registerDefaults(store);
+    FakeHost host([&](saver::SaverCoordinator::Services& s) {
+        s.allDisplays = [&] { return store.boolean("allDisplays"); };
+        s.applyOptions = [&] { saver::SaverOptions::applyToStandard(store, standard); };
+    });
+    const auto watch = platform::FileWatch::watch(store.file(), [&] { host.coordinator->optionsSaved(); });
+    ASSERT_TRUE(watch);
+    const auto first = host.view(0);
+    const auto second = host.view(1);
+    first->startAnimation();
+    second->startAnimation();
+    host.scheduler.drain();
+    ASSERT_TRUE(playing(first));
+    ASSERT_FALSE(playing(second));
+
+    {
+        platform::Defaults window(folder.path() / "saver.json");
+        window.set("allDisplays", true);
+        window.set("labelsEnabled", false);
+        ASSERT_TRUE(window.synchronize());
+    }
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return playing(second); }, 5))
+        << "every display plays once the saved option is seen";
+    EXPECT_TRUE(playing(first));
+    EXPECT_EQ(host.players.size(), 2u) << "the tour already playing goes on";
+    EXPECT_FALSE(standard.boolean("labelsEnabled")) << "the tours to come get the saved options";
+    EXPECT_FALSE(standard.has("allDisplays"));
 }
 
 TEST(SaverCoordinator, HostNotificationsReachItOnTheMainQueue) {

@@ -82,6 +82,21 @@ struct Connection {
         XRRFreeScreenResources(resources);
         XSync(display, False);
     }
+    /// Takes the split back: the screen is one monitor again.
+    void joinMonitors() {
+        for (const char* name : {"LEFT", "RIGHT"})
+            XRRDeleteMonitor(display, DefaultRootWindow(display), XInternAtom(display, name, False));
+        XSync(display, False);
+    }
+    /// Waits at most `seconds` until `lit` of the rectangle passes `pixels` (or, with 0, is 0); its last value.
+    int waitLit(Window window, int x, int y, int width, int height, int pixels, double seconds = 10) const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            const int n = lit(window, x, y, width, height);
+            if ((pixels == 0 ? n == 0 : n > pixels) || std::chrono::steady_clock::now() >= end) return n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     Display* display;
 };
 
@@ -115,9 +130,9 @@ TEST(SaverProgram, OnTheDesktopTheTourPlaysOnDisplayZeroAndTheOtherMonitorStaysB
     testing_support::TempFolder folder;
     SaverRun run(folder, server.display(), {});
     ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The launch cover fades out over the tour.
     const Window root = DefaultRootWindow(x.display);
-    EXPECT_GT(x.lit(root, 0, 0, 640, 400), 1000) << "the tour on the primary monitor";
+    EXPECT_GT(x.waitLit(root, 0, 0, 640, 400, 1000), 1000) << "the tour on the primary monitor";
     EXPECT_EQ(x.lit(root, 640, 0, 640, 400), 0) << "black on the other";
     const auto end = run.stop();
     EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end);
@@ -128,6 +143,34 @@ TEST(SaverProgram, OnTheDesktopTheTourPlaysOnDisplayZeroAndTheOtherMonitorStaysB
     EXPECT_EQ(count(log, "tour on"), 1) << log;
     EXPECT_EQ(count(log, "willstop: stopping 2 view(s)"), 1) << log;
     EXPECT_EQ(count(log, "tour torn down"), 1) << log;
+}
+
+TEST(SaverProgram, OnTheDesktopAMonitorAddedOrRemovedWhileRunningGetsOrLosesItsWindow) {
+    view_test::Xvfb server("1280x400x24");
+    if (server.display().empty()) GTEST_SKIP() << server.why();
+    Connection x(server.display());
+    ASSERT_TRUE(x.display);
+    testing_support::TempFolder folder;
+    SaverRun run(folder, server.display(), {});
+    ASSERT_TRUE(waitFor(run.err, "tour on (display 0, {{0, 0}, {1280, 400}}", 60)) << readText(run.err);
+
+    x.splitMonitors(1280, 400);
+    ASSERT_TRUE(waitFor(run.err, "view #2 start (preview-like 0, display 1, {{0, 0}, {640, 400}})", 20))
+        << readText(run.err);
+    ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
+    const Window root = DefaultRootWindow(x.display);
+    // The first window shrank to the primary monitor; the new one covers the other, black.
+    EXPECT_EQ(x.waitLit(root, 640, 0, 640, 400, 0), 0) << "black on the added monitor";
+    EXPECT_GT(x.waitLit(root, 0, 0, 640, 400, 1000), 1000) << "the tour goes on on the primary monitor";
+
+    x.joinMonitors();
+    EXPECT_TRUE(waitFor(run.err, "view #2 deinit", 20)) << readText(run.err);
+    // How promptly the program ends on SIGTERM is the hack test's subject: on a loaded machine a frame in
+    // progress may outlast the watchdog's grace.
+    run.stop();
+    const auto log = readText(run.err);
+    EXPECT_EQ(count(log, "view #2 stop"), 1) << log;
+    EXPECT_EQ(count(log, "tour on"), 1) << "one tour all along\n" << log;
 }
 
 TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
@@ -148,8 +191,7 @@ TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
     {
         SaverRun run(folder, server.display(), {"-window-id", std::to_string(window)});
         ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_GT(x.lit(window, 0, 0, 640, 480), 1000);
+        EXPECT_GT(x.waitLit(window, 0, 0, 640, 480, 1000), 1000) << "the tour once its cover has faded";
         const double signalled = run.process.elapsed();
         const auto end = run.stop();
         EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end);

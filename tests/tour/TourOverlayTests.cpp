@@ -41,8 +41,9 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     controller->overlayVisible = false;
     view->refresh();
     EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 0);
-    ASSERT_EQ(view->rootLayer()->sublayers().size(), 2u);
-    EXPECT_EQ(view->rootLayer()->sublayers()[1], view->chromeLayer()) << "the chrome over the overlay";
+    ASSERT_EQ(view->rootLayer()->sublayers().size(), 3u);
+    EXPECT_EQ(view->rootLayer()->sublayers()[1], view->coverLayer()) << "the host's cover over the overlay";
+    EXPECT_EQ(view->rootLayer()->sublayers()[2], view->chromeLayer()) << "the chrome over the cover";
     overlay::LabelLayoutEngine::setSize(size);
     overlay::LabelLayoutEngine::setInsets(insets);
 }

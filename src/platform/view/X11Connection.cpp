@@ -71,10 +71,16 @@ X11Connection::X11Connection(void* display) : display_(display) {
     source_ = RunLoop::main().addFileDescriptor(ConnectionNumber(xDisplay(display_)), drain);
     // Replies read by other calls may have queued events that no longer make the socket readable.
     observer_ = RunLoop::main().addObserver(RunLoop::beforeWaiting, [drain](RunLoop::Activity) { drain(); });
+    // The GL driver's threads read from the same connection: events they take off the socket wait in
+    // the connection's queue, and a loop busy with frames may not wait for the observer to find them.
+    drainTimer_ = RunLoop::main().addTimer(mediaTime() + 0.1, 0.1, [this](double) {
+        if (XEventsQueued(xDisplay(display_), QueuedAfterReading) > 0) processEvents();
+    });
 }
 
 X11Connection::~X11Connection() {
     if (sleepTimer_) RunLoop::main().removeTimer(sleepTimer_);
+    RunLoop::main().removeTimer(drainTimer_);
     RunLoop::main().removeFileDescriptor(source_);
     RunLoop::main().removeObserver(observer_);
     XCloseDisplay(xDisplay(display_));
@@ -268,6 +274,24 @@ uint64_t X11Connection::rootWindow() const {
     return RootWindow(d, DefaultScreen(d));
 }
 
+void X11Connection::watchScreenChanges(std::function<void()> onChange) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    int eventBase = 0, errorBase = 0;
+    if (!XRRQueryExtension(d, &eventBase, &errorBase)) return;
+    randrEventBase_ = eventBase;
+    onScreenChange_ = std::move(onChange);
+    const Window root = RootWindow(d, DefaultScreen(d));
+    XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    // A monitor set or deleted by a client (a virtual monitor) comes only as a configure event of the
+    // root window; other masks of ours on the root (a hack drawing there) stay.
+    XWindowAttributes attributes{};
+    checked(d, [&] {
+        return XGetWindowAttributes(d, root, &attributes) != 0 &&
+               XSelectInput(d, root, attributes.your_event_mask | StructureNotifyMask) != 0;
+    });
+}
+
 std::vector<X11Connection::Monitor> X11Connection::monitors() {
     NIMBREL_ASSERT_MAIN_THREAD();
     Display* d = xDisplay(display_);
@@ -314,6 +338,15 @@ std::optional<X11Window> X11Connection::createCoveringWindow(const Monitor& moni
     return window(w);
 }
 
+void X11Connection::placeWindow(uint64_t window, const Monitor& monitor) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    Display* d = xDisplay(display_);
+    checked(d, [&] {
+        return XMoveResizeWindow(d, Window(window), monitor.x, monitor.y, monitor.width ? monitor.width : 1,
+                                 monitor.height ? monitor.height : 1) != 0;
+    });
+}
+
 bool X11Connection::putPixels(uint64_t window, const uint8_t* pixels, uint32_t width, uint32_t height,
                               uint32_t bytesPerRow) {
     NIMBREL_ASSERT_MAIN_THREAD();
@@ -338,9 +371,16 @@ bool X11Connection::putPixels(uint64_t window, const uint8_t* pixels, uint32_t w
 
 void X11Connection::processEvents() {
     Display* d = xDisplay(display_);
+    bool screenChanged = false;
     while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        if (randrEventBase_ >= 0 &&
+            (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+            XRRUpdateConfiguration(&event);
+            screenChanged = true;
+            continue;
+        }
         if (event.type == DestroyNotify) {
             auto it = watches_.find(event.xdestroywindow.window);
             if (it == watches_.end()) continue;
@@ -362,6 +402,9 @@ void X11Connection::processEvents() {
             continue;
         }
         if (event.type != ConfigureNotify) continue;
+        if (onScreenChange_ && event.xconfigure.window == event.xconfigure.event &&
+            event.xconfigure.window == XRootWindow(d, DefaultScreen(d)))
+            screenChanged = true;
         auto it = watches_.find(event.xconfigure.window);
         if (it == watches_.end()) continue;
         const auto w = uint32_t(event.xconfigure.width), h = uint32_t(event.xconfigure.height);
@@ -370,6 +413,11 @@ void X11Connection::processEvents() {
         it->second.height = h;
         auto onResize = it->second.onResize; // the handler may unwatch
         onResize(w, h);
+    }
+    // After the burst: one change of layout often comes as several events.
+    if (screenChanged && onScreenChange_) {
+        auto onChange = onScreenChange_;
+        onChange();
     }
 }
 

@@ -62,6 +62,10 @@ public:
     /// `HostEvents::screensDidWake` when it comes back on. Nothing when the display has no DPMS.
     void watchDisplaySleep();
 
+    /// Calls `onChange` after the screen's layout changed (XRandR: a monitor, output or mode added,
+    /// removed or changed), once for each burst of events read together. Nothing without XRandR.
+    void watchScreenChanges(std::function<void()> onChange);
+
     /// The monitors of the display's screen (XRandR), in the screen's points, the primary first; the whole
     /// screen when the display reports none.
     struct Monitor {
@@ -73,6 +77,9 @@ public:
     /// A window that covers `monitor` without the window manager's frame (a screen saver's), mapped
     /// and raised.
     std::optional<X11Window> createCoveringWindow(const Monitor& monitor, const std::string& title);
+
+    /// Moves and resizes a window to cover `monitor` (after the screen's layout changed).
+    void placeWindow(uint64_t window, const Monitor& monitor);
 
     /// Copies 32-bit pixels (blue, green, red, unused, rows top first) to the window's top-left corner.
     bool putPixels(uint64_t window, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bytesPerRow);
@@ -92,8 +99,11 @@ private:
     void* display_;
     uint64_t source_ = 0;
     uint64_t observer_ = 0;
+    uint64_t drainTimer_ = 0;
     uint64_t sleepTimer_ = 0;
     bool displayAsleep_ = false;
+    int randrEventBase_ = -1;
+    std::function<void()> onScreenChange_;
     struct Watch {
         uint32_t width, height;
         std::function<void(uint32_t, uint32_t)> onResize;
