@@ -198,7 +198,7 @@ TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
         // A host kills a hack that does not end when asked. Alone the program ends well within a second;
         // on a machine loaded by the whole suite a frame in progress takes hundreds of milliseconds, so
         // the bound is the program's own watchdog grace.
-        EXPECT_LT(end.seconds - signalled, 2.0);
+        EXPECT_LT(end.seconds - signalled, 2.0 * testing_support::sanitizerSlowdown);
         const auto log = readText(run.err);
         EXPECT_EQ(count(log, "coordinator in xscreensaver"), 1) << log;
         EXPECT_EQ(count(log, "willstop: stopping 1 view(s)"), 1) << log;

@@ -16,6 +16,15 @@ extern char** environ;
 
 namespace testing_support {
 
+/// How many times longer a program built with a sanitizer takes for the same work: time limits that
+/// stand for "promptly" scale by it, since the sanitized run is there to find memory faults, not to
+/// time the program (AddressSanitizer also scans the whole heap for leaks when the program exits).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double sanitizerSlowdown = 3.0;
+#else
+constexpr double sanitizerSlowdown = 1.0;
+#endif
+
 /// A program run as a child process, with its standard output and error in files, in this process's
 /// environment with `environment` ("NAME=value") added (an entry given here wins).
 class ChildProcess {

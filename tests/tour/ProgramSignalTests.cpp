@@ -15,7 +15,7 @@ namespace {
 
 /// Time the program has to end after the last signal: the watchdog's two seconds and a margin for a
 /// loaded machine.
-constexpr double endLimit = 6;
+constexpr double endLimit = 6 * testing_support::sanitizerSlowdown;
 
 struct SignalCase {
     const char* name;

@@ -121,7 +121,7 @@ Counts play(const Server& server, bool labels) {
     Counts counts;
     // Until the world shows (the first frames take a while on a software GPU), then a moment more.
     std::optional<double> drawnAt;
-    while (program.running() && program.elapsed() < 90) {
+    while (program.running() && program.elapsed() < 90 * testing_support::sanitizerSlowdown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const Window window = findWindow(server.display());
         if (!window) continue;
