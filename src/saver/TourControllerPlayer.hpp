@@ -22,6 +22,7 @@ public:
     bool overlayVisible() const override;
     void teardown() override;
     std::weak_ptr<const void> lifetime() const override;
+    void setExtraTopInset(double top) override;
 
 private:
     std::shared_ptr<tour::TourController> controller_;

@@ -50,6 +50,12 @@ void TourView::layout(platform::Size window, platform::EdgeInsets safeArea) {
     overlay_->layoutIfNeeded();
 }
 
+void TourView::setExtraSafeArea(platform::EdgeInsets extraSafeArea) {
+    if (extraSafeArea == extra_) return;
+    extra_ = extraSafeArea;
+    if (laidOut_) layout(canvas_.window, windowSafeArea_);
+}
+
 void TourView::refresh() {
     const auto controller = controller_.lock();
     if (!controller) return;
