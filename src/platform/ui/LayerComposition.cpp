@@ -24,8 +24,9 @@ AffineTransform unitOnto(const AffineTransform& m, const Rect& r) {
 /// The whole pixels the unit square covers under `m`.
 PixelBox pixelsCovered(const AffineTransform& m) {
     double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
-    for (const auto& [u, v] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
-        const double x = m.a * u + m.c * v + m.tx, y = m.b * u + m.d * v + m.ty;
+    const Point corners[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const Point& c : corners) {
+        const double x = m.a * c.x + m.c * c.y + m.tx, y = m.b * c.x + m.d * c.y + m.ty;
         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
     }
     const auto whole = [](double v) { return int(std::clamp(v, -1e8, 1e8)); };
