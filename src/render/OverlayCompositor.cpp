@@ -109,35 +109,44 @@ void OverlayCompositor::encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gp
         blit_.reset();
     }
     forgetUnused();
+    for (std::size_t g = 0; g < composition.groups.size(); ++g)
+        if (!encodeGroup(cmd, composition, g, sources[g], g + 1 == composition.groups.size() ? drawable : nullptr))
+            return;
+}
 
-    for (std::size_t g = 0; g < composition.groups.size(); ++g) {
-        const CompositionGroup& group = composition.groups[g];
-        const bool last = g + 1 == composition.groups.size();
-        if (group.quads.empty()) continue;
-        const auto target = last ? drawable : groupTarget(g, group.area);
-        if (!target) continue;
-        for (std::size_t i = 0; i < group.quads.size(); ++i) {
-            const int shown = group.quads[i].group;
-            if (shown < 0 || std::size_t(shown) >= groupTargets_.size() || !groupTargets_[std::size_t(shown)]) continue;
-            const auto& texture = groupTargets_[std::size_t(shown)];
-            const PixelBox& area = composition.groups[std::size_t(shown)].area;
-            sources[g][i] = {texture, float(area.width()) / float(texture->width()),
-                             float(area.height()) / float(texture->height())};
-        }
-        gpu::RenderPassDescriptor pass;
-        auto& colour = pass.colorAttachments[0];
-        colour.texture = target;
-        colour.loadAction = last ? gpu::LoadAction::load : gpu::LoadAction::clear;
-        colour.clearColor = {0, 0, 0, 0};
-        colour.storeAction = gpu::StoreAction::store;
-        auto encoder = cmd.makeRenderCommandEncoder(pass);
-        if (!encoder) return;
-        encoder->setLabel(last ? "Overlay" : "Overlay group");
-        encoder->setRenderPipelineState(last ? pipeline : pipelineFor(format, true));
-        encoder->setFragmentSamplerState(sampler_, 0);
-        drawQuads(*encoder, group, sources[g], *target, last);
-        encoder->endEncoding();
+bool OverlayCompositor::encodeGroup(gpu::CommandBuffer& cmd, const platform::ui::LayerComposition& composition,
+                                    std::size_t index, std::vector<Source>& sources,
+                                    const std::shared_ptr<gpu::Texture>& drawable) {
+    const CompositionGroup& group = composition.groups[index];
+    const bool onFrame = drawable != nullptr;
+    if (group.quads.empty()) return true;
+    const auto target = onFrame ? drawable : groupTarget(index, group.area);
+    const auto pipeline = pipelineFor(std::uint32_t(onFrame ? drawable->pixelFormat() : gpu::PixelFormat(format_)),
+                                      !onFrame);
+    if (!target || !pipeline) return true;
+    // The groups this one shows were drawn before it, each at the top-left of its target.
+    for (std::size_t i = 0; i < group.quads.size(); ++i) {
+        const int shown = group.quads[i].group;
+        if (shown < 0 || std::size_t(shown) >= groupTargets_.size() || !groupTargets_[std::size_t(shown)]) continue;
+        const auto& texture = groupTargets_[std::size_t(shown)];
+        const PixelBox& area = composition.groups[std::size_t(shown)].area;
+        sources[i] = {texture, float(area.width()) / float(texture->width()),
+                      float(area.height()) / float(texture->height())};
     }
+    gpu::RenderPassDescriptor pass;
+    auto& colour = pass.colorAttachments[0];
+    colour.texture = target;
+    colour.loadAction = onFrame ? gpu::LoadAction::load : gpu::LoadAction::clear;
+    colour.clearColor = {0, 0, 0, 0};
+    colour.storeAction = gpu::StoreAction::store;
+    auto encoder = cmd.makeRenderCommandEncoder(pass);
+    if (!encoder) return false;
+    encoder->setLabel(onFrame ? "Overlay" : "Overlay group");
+    encoder->setRenderPipelineState(pipeline);
+    encoder->setFragmentSamplerState(sampler_, 0);
+    drawQuads(*encoder, group, sources, *target, onFrame);
+    encoder->endEncoding();
+    return true;
 }
 
 void OverlayCompositor::drawQuads(gpu::RenderEncoder& encoder, const CompositionGroup& group,

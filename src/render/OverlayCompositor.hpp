@@ -24,6 +24,7 @@ namespace ui {
 class Layer;
 struct CompositionGroup;
 struct CompositionQuad;
+struct LayerComposition;
 struct PixelBox;
 } // namespace ui
 } // namespace platform
@@ -74,6 +75,10 @@ private:
     std::shared_ptr<gpu::Texture> upload(gpu::CommandBuffer& cmd, const platform::Image& image,
                                          std::shared_ptr<gpu::Texture> reuse);
     std::shared_ptr<gpu::Texture> groupTarget(std::size_t index, const platform::ui::PixelBox& area);
+    /// Draws group `index` into its target, or over `drawable` when given (the tree itself); false
+    /// when the command buffer takes no more passes.
+    bool encodeGroup(gpu::CommandBuffer& cmd, const platform::ui::LayerComposition& composition, std::size_t index,
+                     std::vector<Source>& sources, const std::shared_ptr<gpu::Texture>& drawable);
     void drawQuads(gpu::RenderEncoder& encoder, const platform::ui::CompositionGroup& group,
                    const std::vector<Source>& sources, const gpu::Texture& target, bool onFrame);
     void forgetUnused();

@@ -71,7 +71,7 @@ void drawLayer(const Layer& layer, DrawContext& context, double now) {
     // A leaf that shows only its image lays it down with its opacity; other translucent leaves are
     // composed within their bounds, so that a faded label never costs a group of the whole canvas.
     const bool leaf = layer.sublayers().empty() && layer.shadow().opacity <= 0;
-    const bool imageOnly = leaf && showsImageOnly(layer);
+    const bool imageOnly = leaf && !layer.backgroundColor() && !layer.drawsContents();
     const bool group = opacity < 1 && !imageOnly;
     if (group && leaf) context.clip(bounds);
     if (group) context.beginLayer();
