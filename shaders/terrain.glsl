@@ -13,6 +13,7 @@
 // with one detail octave less.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
+#include "include/nb_skip.glsl"
 
 #pragma nb_function(vertex, terrainVertex)
 #pragma nb_function(vertex, terrainVertexStatic, terrainVertex)
@@ -156,16 +157,19 @@ vec3 placeOnEllipsoid(vec2 relRad, float h) {
     return vec3(east, north, up);
 }
 
-/// The height of the vertex at `cell` without and with the detail relief, sampled for cells
-/// `cellScale` times the level's own (2 on the window's edge, where the vertices must match the
-/// coarser level's); the detail only when `detail` is set.
-vec2 vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale, bool detail) {
+/// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's
+/// own (2 on the window's edge, where the vertices must match the coarser level's).
+float vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale) {
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    float h = groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
-    if (!detail) return vec2(h);
+    return groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
+}
+
+/// The detail relief at `cell`, faded as for cells `cellScale` times the level's own.
+float vertexDetail(NBBlockInstance b, ivec2 cell, float cellScale) {
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
     float lat = frame.latRad + relRad.y;
     vec2 metres = frame.radius * vec2(cos(lat) * relRad.x, relRad.y);
-    return vec2(h, h + detailHeight(metres, frame.radius * b.spacingRad * cellScale));
+    return detailHeight(metres, frame.radius * b.spacingRad * cellScale);
 }
 
 /// The normal of a surface rising by `slope` (metres per metre east and north) at a point `relRad`
@@ -199,17 +203,21 @@ void terrainVertex() {
     bool edge = cell.x == lo || cell.x == hi || cell.y == lo || cell.y == hi;
     float cellScale = edge ? 2.0 : 1.0;
     int own = along == ivec2(0) ? 1 : 2;
-    vec2 h = vec2(0.0); // without and with the detail relief
+    float h = 0.0;
     float around[2] = float[2](0.0, 0.0);
     for (int k = 0; k < own + 2; ++k) {
         ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
-        vec2 hk = vertexHeight(b, at, k < own ? cellScale : 1.0, k < own);
+        float hk = vertexHeight(b, at, k < own ? cellScale : 1.0);
         if (k < own) h += hk / float(own);
-        else around[k - own] = hk.x;
+        else around[k - own] = hk;
     }
+    // The detail relief in a loop of its own over the vertex's own points: inside the loop above, a
+    // software renderer that shades vertices in lock step would compute it at the neighbours as well.
+    float detail = 0.0;
+    for (int k = 0; k < own; ++k) detail += vertexDetail(b, k == 0 ? cell - along : cell + along, cellScale) / float(own);
 
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    vec3 p = placeOnEllipsoid(relRad, h.y);
+    vec3 p = placeOnEllipsoid(relRad, h + detail);
     gl_Position = frame.viewProj * vec4(p, 1.0);
 
     vPosition = p;
@@ -221,7 +229,7 @@ void terrainVertex() {
     vLevel = b.level;
     float northMetres = frame.radius * b.spacingRad;
     float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
-    vNormal = normalAt(relRad, vec2(around[0] - h.x, around[1] - h.x) / vec2(eastMetres, northMetres));
+    vNormal = normalAt(relRad, vec2(around[0] - h, around[1] - h) / vec2(eastMetres, northMetres));
     vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
     vLight = 0.0;
     if (vertexLighting) {
@@ -255,6 +263,19 @@ vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
     }
 }
 
+/// One colour layer's share of the fragment, added under the layers above it (see groundColour).
+void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, inout float remaining) {
+    if (i >= layers || uint(i) >= frame.layerCount || remaining <= 0.0) return;
+    NBLayer l = frame.layers[i];
+    if ((l.flags & NB_LAYER_COLOR) == 0u) return;
+    vec3 c = layerCoverage(l, vRelDeg);
+    if (c.z <= 0.0) return;
+    vec2 scale = vec2(1.0, -1.0) / l.sizeDeg;
+    vec4 texel = colourTexel(i, c.xy, ddx * scale, ddy * scale);
+    albedo += remaining * c.z * ((l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb);
+    remaining *= 1.0 - c.z;
+}
+
 /// The ground's colour from the colour layers, each covering the ones before it; grey without any.
 /// `ddx` and `ddy` are the screen derivatives of vRelDeg.
 vec3 groundColour(vec2 ddx, vec2 ddy) {
@@ -265,48 +286,45 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
         ddy.x -= 360.0 * round(ddy.x / 360.0);
     }
     // From the top layer down, so that the layers a covering one hides are never sampled; grey where
-    // none covers.
+    // none covers. Layer by layer with constant numbers, as in groundHeight: a loop would make a
+    // software renderer read every colour texture at every step.
     int layers = lowEnd && lowEndTerrain >= 1u ? 1 : 5;
     vec3 albedo = vec3(0.0);
     float remaining = 1.0;
-    for (int i = layers - 1; i >= 0 && remaining > 0.0; --i) {
-        if (uint(i) >= frame.layerCount) continue;
-        NBLayer l = frame.layers[i];
-        if ((l.flags & NB_LAYER_COLOR) == 0u) continue;
-        vec3 c = layerCoverage(l, vRelDeg);
-        if (c.z <= 0.0) continue;
-        vec2 scale = vec2(1.0, -1.0) / l.sizeDeg;
-        vec4 texel = colourTexel(i, c.xy, ddx * scale, ddy * scale);
-        albedo += remaining * c.z * ((l.flags & NB_LAYER_LUMA) != 0u ? texel.rrr : texel.rgb);
-        remaining *= 1.0 - c.z;
-    }
+    addColourLayer(4, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(3, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(2, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(1, layers, ddx, ddy, albedo, remaining);
+    addColourLayer(0, layers, ddx, ddy, albedo, remaining);
     return albedo + remaining * vec3(0.5);
 }
 
 /// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
 /// `ddy` are the screen derivatives of vMetres.
 void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
-    if (!detailTiles || frame.terrainTileMetres <= 0.0 || frame.layerCount == 0u) return;
-    vec2 origin = frame.layers[0].regolithOriginM;
+    if (!detailTiles) return;
     float distance = length(vPosition);
     float tile = frame.terrainTileMetres;
     float fade = 1.0 - smoothstep(tile * 4.0, tile * 32.0, distance);
-    if (fade <= 0.0) return;
-    vec2 uv = (origin + vMetres) / tile;
-    vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
-    vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
-    vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
-    float regolith = frame.regolithTileMetres;
-    if (detailTier >= 1u && !halfTwin && regolith > 0.0) {
+    // Most of the ground lies beyond the tiles' reach: its pixels skip the tiles' reads.
+    NB_ONLY_IF(tile > 0.0 && frame.layerCount != 0u && fade > 0.0) {
+        vec2 origin = frame.layers[0].regolithOriginM;
+        vec2 uv = (origin + vMetres) / tile;
+        vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
+        vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
+        vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
+        float regolith = frame.regolithTileMetres;
         float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
-        vec2 ruv = (origin + vMetres) / regolith;
-        vec2 rdx = ddx / regolith, rdy = ddy / regolith;
-        slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
-        if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+        NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
+            vec2 ruv = (origin + vMetres) / regolith;
+            vec2 rdx = ddx / regolith, rdy = ddy / regolith;
+            slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
+            if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+        }
+        // Texture rows run southward: a rise along v is a fall towards the north.
+        n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
+        albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
     }
-    // Texture rows run southward: a rise along v is a fall towards the north.
-    n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
-    albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
 }
 
 /// Sunlight and skylight under or above the cloud deck, and the deck's veil over the ground.

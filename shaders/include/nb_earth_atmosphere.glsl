@@ -119,13 +119,17 @@ vec3 earthSkyIrradiance(float muS) {
     return textureLod(earthIrradiance, vec2(x, 0.5), 0.0).rgb;
 }
 
-/// One light (the Sun or the Moon) scattered once at p towards the viewer looking along dir, with the
-/// light's multiple scattering; `scatter` are the Rayleigh and Mie scattering coefficients at p.
-vec3 earthLightAt(vec3 p, float r, vec3 dir, vec3 light, vec3 rayleighS, float mieS) {
+/// The Rayleigh and Mie phase functions of a light at angle cosine nu to the view: constant along a
+/// ray, so a march evaluates them once rather than at every step.
+vec2 earthPhases(float nu) { return vec2(earthRayleighPhase(nu), earthMiePhase(nu)); }
+
+/// One light (the Sun or the Moon) scattered once at p towards the viewer, with the light's multiple
+/// scattering; `phases` are earthPhases of the light and the view direction, `scatter` the Rayleigh
+/// and Mie scattering coefficients at p.
+vec3 earthLightAt(vec3 p, float r, vec3 light, vec2 phases, vec3 rayleighS, float mieS) {
     float muL = dot(p, light) / r;
-    float nu = dot(dir, light);
     vec3 T = earthSunTransmittance(r, muL);
-    vec3 single = T * (rayleighS * earthRayleighPhase(nu) + vec3(mieS * earthMiePhase(nu)));
+    vec3 single = T * (rayleighS * phases.x + vec3(mieS * phases.y));
     return single + earthMultipleScattering(r, muL) * (rayleighS + vec3(mieS));
 }
 
@@ -136,32 +140,63 @@ vec3 earthAirglow(float h) {
     return earth.airglow.xyz * exp(-0.5 * a * a) + earth.airglow2.xyz * exp(-0.5 * b * b);
 }
 
+/// The air at the middle of step i of a march from `origin` along unit `dir` in steps of dt.
+struct EarthMarchStep {
+    vec3 p;
+    float r;
+    vec3 dens;
+    vec3 ext;
+    vec3 stepT; // transmittance of the step
+};
+
+EarthMarchStep earthMarchStep(vec3 origin, vec3 dir, float dt, int i) {
+    EarthMarchStep s;
+    s.p = origin + dir * ((float(i) + 0.5) * dt);
+    s.r = length(s.p);
+    s.dens = earthDensity(s.r - earthGround());
+    s.ext = earthExtinction(s.dens);
+    s.stepT = exp(-s.ext * dt);
+    return s;
+}
+
+/// A light's source over a step integrated exactly for a constant extinction.
+vec3 earthStepIntegral(vec3 S, EarthMarchStep s) { return (S - S * s.stepT) / max(s.ext, vec3(1e-12)); }
+
 /// Light scattered into the ray from `origin` along unit `dir` over [0, tMax] in `steps` steps, in
 /// render units; `transmittance` receives the transmittance of the segment.
 vec3 earthInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out vec3 transmittance) {
     bool moon = (earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0;
     bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
     vec3 sunE = earthPi * earth.sun.xyz;
+    vec2 sunPhases = earthPhases(dot(dir, sun));
+    int n = max(steps, 1);
+    float dt = tMax / float(n);
     vec3 L = vec3(0.0);
     vec3 T = vec3(1.0);
-    float dt = tMax / float(max(steps, 1));
-    for (int i = 0; i < max(steps, 1); ++i) {
-        vec3 p = origin + dir * ((float(i) + 0.5) * dt);
-        float r = length(p);
-        vec3 dens = earthDensity(r - earthGround());
-        vec3 ext = earthExtinction(dens);
-        vec3 stepT = exp(-ext * dt);
-        vec3 rayleighS = earth.rayleigh.xyz * dens.x;
-        float mieS = earth.mie.x * dens.y;
-        vec3 S = sunE * earthLightAt(p, r, dir, sun, rayleighS, mieS);
-        if (moon) S += sunE * earth.moon.w * earthLightAt(p, r, dir, earth.moon.xyz, rayleighS, mieS);
-        // Integrate the source over the step exactly for a constant extinction.
-        vec3 integral = (S - S * stepT) / max(ext, vec3(1e-12));
-        if (glow) integral += earthAirglow(r - earthGround()) * dt;
+    for (int i = 0; i < n; ++i) {
+        EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
+        vec3 S = sunE * earthLightAt(s.p, s.r, sun, sunPhases, earth.rayleigh.xyz * s.dens.x, earth.mie.x * s.dens.y);
+        vec3 integral = earthStepIntegral(S, s);
+        if (glow) integral += earthAirglow(s.r - earthGround()) * dt;
         L += T * integral;
-        T *= stepT;
+        T *= s.stepT;
     }
     transmittance = T;
+    // The Moon's light marches on its own: a software renderer shades pixels in lock step and runs
+    // both sides of a test, so a test inside the Sun's march would cost the Moon's work at every step
+    // even without the Moon, where a march of its own is left out when no pixel needs it.
+    if (moon) {
+        vec2 moonPhases = earthPhases(dot(dir, earth.moon.xyz));
+        vec3 moonE = sunE * earth.moon.w;
+        T = vec3(1.0);
+        for (int i = 0; i < n; ++i) {
+            EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
+            vec3 S = moonE * earthLightAt(s.p, s.r, earth.moon.xyz, moonPhases, earth.rayleigh.xyz * s.dens.x,
+                                          earth.mie.x * s.dens.y);
+            L += T * earthStepIntegral(S, s);
+            T *= s.stepT;
+        }
+    }
     return L;
 }
 
