@@ -151,8 +151,9 @@ void BM_OverlayMovingLabelsMainThread(benchmark::State& state) { overlayComposit
 void BM_OverlayMovingLabelsGPU1280x720(benchmark::State& state) { overlayComposite(state, true, false); }
 void BM_OverlayFadingCardGPU1280x720(benchmark::State& state) { overlayComposite(state, true, true); }
 BENCHMARK(BM_OverlayMovingLabelsMainThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OverlayMovingLabelsGPU1280x720)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OverlayFadingCardGPU1280x720)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A bounded count: reading the timer queries back makes each frame wait for the software GPU.
+BENCHMARK(BM_OverlayMovingLabelsGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayFadingCardGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 /// The whole tree drawn into one bitmap for a 1280 x 720 drawable, for comparison with laying it down
 /// layer by layer.
