@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
+#include <vector>
 
 namespace gpu {
+class BlitEncoder;
 class CommandBuffer;
 class Device;
 class Library;
+class RenderEncoder;
 class RenderPipeline;
+class Sampler;
 class Texture;
 } // namespace gpu
 
@@ -19,16 +22,21 @@ namespace platform {
 class Image;
 namespace ui {
 class Layer;
-}
+struct CompositionGroup;
+struct CompositionQuad;
+struct LayerComposition;
+struct PixelBox;
+} // namespace ui
 } // namespace platform
 
 namespace render {
 
 /// Lays the overlay's layer tree over the finished frame, after the upscale pass and the frame's
-/// captures and snapshots, before presentation. The tree is drawn into a bitmap of the drawable's
-/// size only when it changed (a committed transaction, a new size) or an animation runs, and that
-/// bitmap is uploaded in order with the frames in flight. Without its shaders it draws nothing.
-/// Main thread.
+/// captures and snapshots, before presentation. Every layer that draws something has its own texture,
+/// made and uploaded only when what the layer draws changes (an image layer's texture is its image,
+/// shared by every layer showing it); each frame the layers are drawn as quads with their current
+/// places, transforms and opacities, so moving or fading layers upload nothing. Uploads go in order
+/// with the frames in flight. Without its shaders it draws nothing. Main thread.
 class OverlayCompositor {
 public:
     OverlayCompositor(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library);
@@ -39,23 +47,54 @@ public:
     void encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& drawable, const platform::ui::Layer& root,
                 platform::Size canvas, double now);
 
-    /// How many times the tree was drawn into a bitmap (diagnostics and tests).
+    /// How many times a layer's drawing was made into a bitmap (diagnostics and tests).
     std::uint64_t rasterisations() const { return rasterisations_; }
+    /// How many textures were uploaded, and their bytes (diagnostics and tests).
+    std::uint64_t uploads() const { return uploads_; }
+    std::uint64_t uploadedBytes() const { return uploadedBytes_; }
 
 private:
-    bool needsDrawing(const platform::ui::Layer& root, platform::Size pixels, platform::Size canvas, double now) const;
-    std::shared_ptr<gpu::RenderPipeline> pipelineFor(std::uint32_t format);
+    struct Cached {
+        std::weak_ptr<const void> owner; // the layer or the image the texture shows
+        std::shared_ptr<gpu::Texture> texture;
+        std::uint64_t revision = 0;
+        double scale = 0;
+        std::uint64_t usedFrame = 0;
+    };
+
+    /// A quad's texture and the part of it (from the top-left) the quad shows.
+    struct Source {
+        std::shared_ptr<gpu::Texture> texture;
+        float u = 1, v = 1;
+    };
+
+    std::shared_ptr<gpu::RenderPipeline> pipelineFor(std::uint32_t format, bool group);
+    Source sourceFor(gpu::CommandBuffer& cmd, const platform::ui::CompositionQuad& quad);
+    Source imageSource(gpu::CommandBuffer& cmd, const platform::ui::Layer& layer);
+    Source layerSource(gpu::CommandBuffer& cmd, const platform::ui::CompositionQuad& quad);
+    std::shared_ptr<gpu::Texture> upload(gpu::CommandBuffer& cmd, const platform::Image& image,
+                                         std::shared_ptr<gpu::Texture> reuse);
+    std::shared_ptr<gpu::Texture> groupTarget(std::size_t index, const platform::ui::PixelBox& area);
+    /// Draws group `index` into its target, or over `drawable` when given (the tree itself); false
+    /// when the command buffer takes no more passes.
+    bool encodeGroup(gpu::CommandBuffer& cmd, const platform::ui::LayerComposition& composition, std::size_t index,
+                     std::vector<Source>& sources, const std::shared_ptr<gpu::Texture>& drawable);
+    void drawQuads(gpu::RenderEncoder& encoder, const platform::ui::CompositionGroup& group,
+                   const std::vector<Source>& sources, const gpu::Texture& target, bool onFrame);
+    void forgetUnused();
 
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::Library> library_;
-    std::map<std::uint32_t, std::shared_ptr<gpu::RenderPipeline>> pipelines_;
-    std::shared_ptr<gpu::Texture> texture_;
-    std::shared_ptr<const platform::Image> image_;
-    std::optional<std::uint64_t> drawnRevision_;
-    platform::Size drawnCanvas_;
-    bool drawnAnimating_ = false;
-    bool failed_ = false;
+    std::map<std::uint64_t, std::shared_ptr<gpu::RenderPipeline>> pipelines_;
+    std::shared_ptr<gpu::Sampler> sampler_;
+    std::map<const void*, Cached> textures_;
+    std::vector<std::shared_ptr<gpu::Texture>> groupTargets_;
+    std::shared_ptr<gpu::BlitEncoder> blit_; // this frame's uploads
+    std::uint32_t format_ = 0; // the texture format of this frame (sRGB for an sRGB drawable)
+    std::uint64_t frame_ = 0;
     std::uint64_t rasterisations_ = 0;
+    std::uint64_t uploads_ = 0;
+    std::uint64_t uploadedBytes_ = 0;
 };
 
 } // namespace render

@@ -90,6 +90,9 @@ void SaverTourHost::teardown() {
     });
 }
 
-void SaverTourHost::updateSafeArea(const std::optional<SafeAreaInput>& window) { extraTop_ = extraTopInset(window); }
+void SaverTourHost::updateSafeArea(const std::optional<SafeAreaInput>& window) {
+    extraTop_ = extraTopInset(window);
+    if (player_ && !torn_) player_->setExtraTopInset(extraTop_);
+}
 
 } // namespace saver

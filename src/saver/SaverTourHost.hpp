@@ -26,6 +26,8 @@ public:
     virtual void teardown() = 0;
     /// An object that lives as long as the tour controller (for the count of live controllers).
     virtual std::weak_ptr<const void> lifetime() const = 0;
+    /// The extra top inset the tour's view keeps free over the window's own safe area.
+    virtual void setExtraTopInset(double top) = 0;
 };
 
 /// Where a window sits and what its screen keeps free at the top (screen coordinates, y up).
@@ -59,7 +61,7 @@ public:
 
     /// Ends the tour; runs at most once.
     void teardown();
-    /// Recomputes the extra top inset for the view's window (none: no window).
+    /// Recomputes the extra top inset for the view's window (none: no window) and gives it to the tour.
     void updateSafeArea(const std::optional<SafeAreaInput>& window);
 
     double extraTop() const { return extraTop_; }

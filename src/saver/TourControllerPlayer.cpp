@@ -49,4 +49,8 @@ void TourControllerPlayer::teardown() {
 
 std::weak_ptr<const void> TourControllerPlayer::lifetime() const { return controller_; }
 
+void TourControllerPlayer::setExtraTopInset(double top) {
+    if (tourView_) tourView_->setExtraSafeArea({top, 0, 0, 0});
+}
+
 } // namespace saver

@@ -24,6 +24,7 @@ public:
     bool overlayVisible() const override;
     void teardown() override;
     std::weak_ptr<const void> lifetime() const override;
+    void setExtraTopInset(double top) override;
 
     /// Makes the launch cover of `controller`'s tour and puts it in `tourView` over the overlay: plain
     /// with the quick reveal, already lifted when the launch cover is off; the controller holds it

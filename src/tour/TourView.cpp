@@ -72,6 +72,12 @@ void TourView::layoutCover() {
     cover_->layoutIfNeeded();
 }
 
+void TourView::setExtraSafeArea(platform::EdgeInsets extraSafeArea) {
+    if (extraSafeArea == extra_) return;
+    extra_ = extraSafeArea;
+    if (laidOut_) layout(canvas_.window, windowSafeArea_);
+}
+
 void TourView::refresh() {
     const auto controller = controller_.lock();
     if (!controller) return;

@@ -37,6 +37,8 @@ public:
     /// The window's size and safe-area insets (window points): recomputes the canvas and, when it
     /// changed, publishes it and lays the overlay out again.
     void layout(platform::Size window, platform::EdgeInsets safeArea = {});
+    /// Replaces the host's extra insets and lays the overlay out again when the canvas changes.
+    void setExtraSafeArea(platform::EdgeInsets extraSafeArea);
     /// Shows the controller's current state (the tour calls it on every frame it draws).
     void refresh();
 

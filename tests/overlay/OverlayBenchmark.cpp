@@ -1,14 +1,24 @@
-// The overlay's main-thread cost per frame with moving labels, and how often its tree is drawn again.
+// The overlay's main-thread cost per frame with moving labels (the views' update and the compositor's
+// frame), the compositor's GPU time at 1280 x 720, and how often the tree commits.
 
 #include "overlay/LabelLayoutEngine.hpp"
 #include "overlay/OverlayView.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/ui/Layer.hpp"
 #include "platform/ui/LayerRenderer.hpp"
 #include "platform/ui/Transaction.hpp"
+#include "render/OverlayCompositor.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 using namespace overlay;
@@ -62,7 +72,91 @@ void BM_OverlaySteadyFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OverlaySteadyFrame)->Unit(benchmark::kMicrosecond);
 
-/// Drawing the tree again for a 1280 x 720 drawable, as the compositor does on a frame whose labels moved.
+/// A device and a 1280 x 720 drawable (sRGB, as the renderer's) with the overlay's compositor. Without
+/// timer queries, as reading their results back makes every commit wait for the software GPU.
+struct Screen {
+    explicit Screen(bool timed) {
+        std::string failure;
+        gpu::DeviceOptions options;
+        if (!timed) {
+            options.profile = gpu::CapabilityProfile{};
+            options.profile->timerQuery = false;
+        }
+        device = gpu::Device::createSystemDefault(options, &failure);
+        if (!device) std::abort();
+        library = device->makeLibrary(NIMBREL_BENCH_SHADERS, {}, &failure);
+        if (!library) std::abort();
+        queue = device->makeCommandQueue();
+        auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm_sRGB, 1280, 720, false);
+        d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        drawable = device->makeTexture(d);
+        compositor = std::make_unique<render::OverlayCompositor>(device, library);
+    }
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    std::shared_ptr<gpu::Texture> drawable;
+    std::unique_ptr<render::OverlayCompositor> compositor;
+};
+
+/// One frame of 32 moving, fading labels under the title and card on a 1280 x 720 drawable. The main
+/// thread's time (the views' update, the compositor's frame and the commit of its passes, each also
+/// shown alone in microseconds) or, with `gpu`, the GPU's time of the overlay's passes; uploads per
+/// frame are counted.
+void overlayComposite(benchmark::State& state, bool gpu, bool cardFading) {
+    Screen screen(gpu);
+    OverlayView view({0, 0, 1920, 1080}, {OverlayStyle::full, false, false});
+    view.setPixelScale(1280.0 / 1920);
+    OverlayModel model;
+    model.title = {"Solar System", "Mars", "Olympus Mons", "The tallest volcano"};
+    model.description = "A shield volcano three times the height of Everest.";
+    view.update(model, movingLabels(32, 0));
+    double t = 0;
+    std::chrono::duration<double> phases[3]{};
+    const auto frame = [&] {
+        t += 1.0 / 60;
+        const auto start = std::chrono::steady_clock::now();
+        view.update(model, movingLabels(32, t));
+        if (cardFading) view.cardLayer()->setOpacity(0.5 + 0.4 * std::sin(8 * t));
+        const auto updated = std::chrono::steady_clock::now();
+        auto cmd = screen.queue->makeCommandBuffer();
+        screen.compositor->encode(*cmd, screen.drawable, *view.rootLayer(), {1920, 1080}, platform::mediaTime());
+        const auto encoded = std::chrono::steady_clock::now();
+        cmd->commit();
+        const auto committed = std::chrono::steady_clock::now();
+        phases[0] += updated - start, phases[1] += encoded - updated, phases[2] += committed - encoded;
+        return std::pair{cmd, std::chrono::duration<double>(committed - start)};
+    };
+    frame().first->waitUntilCompleted(); // the textures made once
+    phases[0] = phases[1] = phases[2] = {};
+    const auto uploads = screen.compositor->uploads();
+    for (auto _ : state) {
+        const auto [cmd, cpu] = frame();
+        cmd->waitUntilCompleted();
+        state.SetIterationTime(gpu ? cmd->gpuEndTime() - cmd->gpuStartTime() : cpu.count());
+    }
+    const auto perFrame = [&](std::chrono::duration<double> d) {
+        return benchmark::Counter(d.count() * 1e6, benchmark::Counter::kAvgIterations);
+    };
+    if (!gpu) {
+        state.counters["update us"] = perFrame(phases[0]);
+        state.counters["encode us"] = perFrame(phases[1]);
+        state.counters["commit us"] = perFrame(phases[2]);
+    }
+    state.counters["uploads/frame"] =
+        benchmark::Counter(double(screen.compositor->uploads() - uploads), benchmark::Counter::kAvgIterations);
+}
+
+void BM_OverlayMovingLabelsMainThread(benchmark::State& state) { overlayComposite(state, false, false); }
+void BM_OverlayMovingLabelsGPU1280x720(benchmark::State& state) { overlayComposite(state, true, false); }
+void BM_OverlayFadingCardGPU1280x720(benchmark::State& state) { overlayComposite(state, true, true); }
+BENCHMARK(BM_OverlayMovingLabelsMainThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A bounded count: reading the timer queries back makes each frame wait for the software GPU.
+BENCHMARK(BM_OverlayMovingLabelsGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayFadingCardGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+/// The whole tree drawn into one bitmap for a 1280 x 720 drawable, for comparison with laying it down
+/// layer by layer.
 void BM_OverlayTreeRaster(benchmark::State& state) {
     OverlayView view({0, 0, 1920, 1080}, {OverlayStyle::full, false, false});
     view.setPixelScale(1280.0 / 1920);

@@ -1,6 +1,7 @@
 // The overlay over a fixed frame, in the full and the low-end style, against its golden images; and
 // the relations that hold whatever the installed fonts.
 
+#include "OverlayGoldenScene.hpp"
 #include "OverlayScene.hpp"
 
 #include "overlay/LowEndOverlayView.hpp"
@@ -19,18 +20,10 @@
 
 using namespace overlay;
 using overlay_tests::CanvasTest;
+using overlay_tests::frame;
+using overlay_tests::labels;
 
 namespace {
-
-/// A fixed stand-in for a rendered frame: a dusky ground under a blue sky.
-std::shared_ptr<const platform::Image> frame() {
-    return platform::ImageRenderer({1920, 1080}, {0.5, true}).image([](platform::DrawContext& c) {
-        for (int band = 0; band < 27; ++band) {
-            const double t = band / 26.0;
-            c.fillRect({0, band * 40.0, 1920, 40}, {0.15 + 0.5 * t, 0.25 + 0.2 * t, 0.55 - 0.35 * t, 1});
-        }
-    });
-}
 
 /// The overlay's tree over the frame at half size (960 x 540 pixels).
 platform::PNGImage composite(const OverlayView& view) {
@@ -45,29 +38,6 @@ platform::PNGImage composite(const OverlayView& view) {
     root->addSublayer(view.rootLayer());
     const auto image = platform::ui::renderLayerTree(*root, {1920, 1080}, 0.5, platform::mediaTime());
     return golden::fromBGRA(image->pixels().data(), image->pixelWidth(), image->pixelHeight());
-}
-
-std::vector<LabelState> labels() {
-    LabelState peak;
-    peak.id = "peak";
-    peak.name = "Peak";
-    peak.blurb = "A summit above the caldera";
-    peak.anchor = {1200, 420};
-    peak.anchorStyle = LabelState::AnchorStyle::dot;
-    peak.textOrigin = {18, -18};
-    peak.textSize = LabelLayoutEngine::measureText(peak.name, peak.blurb).first;
-    peak.textOpacity = peak.anchorOpacity = 1;
-    LabelState ridge = peak;
-    ridge.id = "ridge";
-    ridge.name = "Ridge";
-    ridge.blurb.reset();
-    ridge.anchor = {700, 600};
-    ridge.anchorStyle = LabelState::AnchorStyle::tick;
-    ridge.leader = true;
-    ridge.textSize = LabelLayoutEngine::measureText(ridge.name, std::nullopt).first;
-    ridge.textOrigin = {-ridge.textSize.width - 34, -80};
-    ridge.alignTrailing = true;
-    return {peak, ridge};
 }
 
 /// The mean and the largest brightness (0..255) of the pixels of `r`.

@@ -1,6 +1,7 @@
 // The overlay's layer tree laid over a finished frame on llvmpipe: where and how strongly it covers the
-// frame, and that the tree is drawn again only when it changed or animates.
+// frame, that only layers whose drawing changed are uploaded, and the tree's opacity and clipping.
 
+#include "platform/draw/Image.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace render {
@@ -89,22 +91,77 @@ TEST_F(OverlayCompositorTest, TheCanvasIsScaledToTheDrawableAndBlendedOverTheFra
     EXPECT_NEAR(half[2], 128, 2);
 }
 
-TEST_F(OverlayCompositorTest, TheTreeIsDrawnAgainOnlyWhenItChangedOrAnimates) {
+TEST_F(OverlayCompositorTest, OnlyLayersWhoseDrawingChangedAreUploaded) {
+    auto dot = std::make_shared<const platform::Image>(std::vector<std::uint8_t>(4 * 4 * 4, 255), 4, 4, 16, 1);
+    std::vector<std::shared_ptr<platform::ui::Layer>> dots;
+    for (int i = 0; i < 3; ++i) {
+        dots.push_back(platform::ui::Layer::make());
+        dots.back()->setFrame({20.0 + 3 * i, 10, 2, 2});
+        dots.back()->setContents(dot);
+        root->addSublayer(dots.back());
+    }
     frame(0);
-    frame(0.1);
+    EXPECT_EQ(compositor->uploads(), 2u) << "the panel's drawing and the one image the three dots share";
     EXPECT_EQ(compositor->rasterisations(), 1u);
-    panel->setBackgroundColor(platform::Color::black());
-    frame(0.2);
-    EXPECT_EQ(compositor->rasterisations(), 2u);
 
-    panel->setOpacity(1);
+    // Moving, fading and animating layers draw the same textures elsewhere.
+    panel->setPosition({10, 6});
+    dots[0]->setOpacity(0.5);
+    dots[1]->setTransform(platform::ui::AffineTransform::scale(2, 2));
     panel->addAnimation({0, 1, 1, 0, false, platform::ui::TimingFunction::linear}, "fade", 1);
-    const auto start = compositor->rasterisations();
-    frame(1.25);
-    frame(1.5);
-    frame(2.5); // ended: drawn once more with the final value
-    frame(2.75);
-    EXPECT_EQ(compositor->rasterisations(), start + 3);
+    for (double t : {0.5, 1.25, 1.5, 2.5}) frame(t);
+    EXPECT_EQ(compositor->uploads(), 2u);
+
+    panel->setBackgroundColor(platform::Color::black());
+    frame(3);
+    EXPECT_EQ(compositor->uploads(), 3u) << "the panel alone";
+    EXPECT_EQ(compositor->rasterisations(), 2u);
+    EXPECT_EQ(compositor->uploadedBytes(), 2 * (34u * 18 * 4) + 4 * 4 * 4)
+        << "layer-sized (a pixel around), never the drawable's size";
+}
+
+TEST_F(OverlayCompositorTest, LayersKeepTheirPlacesOpacitiesAndClips) {
+    const auto white = platform::Color::white(), black = platform::Color::black();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::uint32_t x, y;
+        std::array<int, 4> bgra;
+    } cases[] = {
+        {"a moved panel", [&] { panel->setPosition({24, 12}); }, 40, 20, {255, 255, 255, 255}},
+        {"where it was", [&] { panel->setPosition({24, 12}); }, 2, 2, {255, 0, 0, 255}},
+        {"hidden", [&] { panel->setHidden(true); }, 2, 2, {255, 0, 0, 255}},
+        {"scaled up twice about its centre",
+         [&] { panel->setTransform(platform::ui::AffineTransform::scale(2, 2)); }, 24, 12, {255, 255, 255, 255}},
+        {"a translucent parent lays its children down as one: the black child hides the white one",
+         [&] {
+             root->setOpacity(0.5);
+             auto over = platform::ui::Layer::make();
+             over->setFrame({0, 0, 16, 8});
+             over->setBackgroundColor(black);
+             root->addSublayer(over);
+         },
+         2, 2, {128, 0, 0, 255}},
+        {"a clipping parent cuts its child off at its bounds",
+         [&] {
+             panel->setBackgroundColor(std::nullopt);
+             panel->setMasksToBounds(true);
+             auto child = platform::ui::Layer::make();
+             child->setFrame({8, 0, 16, 8});
+             child->setBackgroundColor(white);
+             panel->addSublayer(child);
+         },
+         34, 2, {255, 0, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        root = platform::ui::Layer::make();
+        panel = platform::ui::Layer::make();
+        SetUp();
+        c.arrange();
+        const auto got = at(frame(0), c.x, c.y);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[std::size_t(k)], c.bgra[std::size_t(k)], 2) << k;
+    }
 }
 
 } // namespace

@@ -72,8 +72,10 @@ public:
     bool overlayVisible() const override { return revealed; }
     void teardown() override { ++teardowns; }
     std::weak_ptr<const void> lifetime() const override { return life; }
+    void setExtraTopInset(double top) override { extraTop = top; }
 
     std::optional<Scene> scene;
+    double extraTop = 0;
     bool revealed = false;
     int teardowns = 0;
     std::shared_ptr<int> life = std::make_shared<int>(0);

@@ -105,6 +105,13 @@ TEST(SaverTourHost, ExtraTopInsetOfTheScreensUnsafeStrip) {
         EXPECT_DOUBLE_EQ(saver::extraTopInset(input), c.extra) << c.name;
     }
     EXPECT_EQ(saver::extraTopInset(std::nullopt), 0);
+
+    // The host hands the inset to its tour, and takes it back when the window leaves the strip.
+    Fixture f;
+    f.host->updateSafeArea(saver::SafeAreaInput{screen, {0, 490, 800, 500}, 32, 0});
+    EXPECT_DOUBLE_EQ(f.player->extraTop, 22);
+    f.host->updateSafeArea(std::nullopt);
+    EXPECT_DOUBLE_EQ(f.player->extraTop, 0);
 }
 
 } // namespace

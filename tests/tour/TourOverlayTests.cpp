@@ -34,6 +34,8 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     EXPECT_EQ(overlay::LabelLayoutEngine::size(), (platform::Size{1440, 2560}));
     EXPECT_DOUBLE_EQ(overlay::LabelLayoutEngine::insets().bottom, 10 / 0.75) << "the host's extra insets count";
     EXPECT_EQ(view->overlay()->frame(), (platform::Rect{0, 0, 1440, 2560}));
+    view->setExtraSafeArea({30, 0, 10, 0});
+    EXPECT_DOUBLE_EQ(overlay::LabelLayoutEngine::insets().top, 30 / 0.75) << "a new extra inset lays out again";
 
     view->refresh();
     EXPECT_EQ(view->overlay()->model().title.site, "Olympus Mons");

@@ -4,6 +4,7 @@
 #include "platform/ui/Animation.hpp"
 #include "platform/view/Geometry.hpp"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,8 +102,15 @@ public:
     /// Whether `drawContents` draws anything (shape and text layers), which stays inside the bounds.
     virtual bool drawsContents() const { return false; }
 
+    /// Moves whenever what the layer itself draws changes (its image, background, shadow, bounds or
+    /// drawn contents), not when it only moves, fades or changes its sublayers: the compositor keeps
+    /// the layer's texture while it stays.
+    std::uint64_t contentRevision() const { return contentRevision_; }
+
 protected:
     Layer() = default;
+    /// Subclasses: what `drawContents` draws changed.
+    void contentChanged();
 
 private:
     Point position_;
@@ -121,6 +129,7 @@ private:
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     std::map<std::string, OpacityAnimation> animations_;
+    std::uint64_t contentRevision_ = 0;
 };
 
 } // namespace platform::ui

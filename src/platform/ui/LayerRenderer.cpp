@@ -32,17 +32,30 @@ Rect placed(ContentsGravity gravity, Size size, const Rect& bounds) {
     return bounds;
 }
 
-void drawShadow(const Layer& layer, const Image& image, const Rect& at, DrawContext& context) {
+Rect unite(const Rect& a, const Rect& b) {
+    if (a.isEmpty()) return b;
+    if (b.isEmpty()) return a;
+    const double x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
+}
+
+/// Where the shadow of an image drawn at `at` lies.
+Rect shadowRect(const Layer& layer, const Image& image, const Rect& at) {
     const Shadow& s = layer.shadow();
     const double scale = image.scale();
-    const auto shadow = shadowImage(image, s.radius * scale, s.color);
-    if (!shadow) return;
     const double margin = shadowMargin(s.radius * scale) / scale;
     const double kx = at.width / image.size().width, ky = at.height / image.size().height;
-    context.drawImage(*shadow,
-                      {at.x + s.offset.x - margin * kx, at.y + s.offset.y - margin * ky,
-                       shadow->size().width * kx, shadow->size().height * ky},
-                      s.opacity);
+    return {at.x + s.offset.x - margin * kx, at.y + s.offset.y - margin * ky, (image.size().width + 2 * margin) * kx,
+            (image.size().height + 2 * margin) * ky};
+}
+
+void drawShadow(const Layer& layer, const Image& image, const Rect& at, DrawContext& context) {
+    const Shadow& s = layer.shadow();
+    const auto shadow = shadowImage(image, s.radius * image.scale(), s.color);
+    if (!shadow) return;
+    const Rect r = shadowRect(layer, image, at);
+    const double kx = at.width / image.size().width, ky = at.height / image.size().height;
+    context.drawImage(*shadow, {r.x, r.y, shadow->size().width * kx, shadow->size().height * ky}, s.opacity);
 }
 
 void drawLayer(const Layer& layer, DrawContext& context, double now) {
@@ -62,20 +75,8 @@ void drawLayer(const Layer& layer, DrawContext& context, double now) {
     const bool group = opacity < 1 && !imageOnly;
     if (group && leaf) context.clip(bounds);
     if (group) context.beginLayer();
-    const double imageOpacity = imageOnly ? opacity : 1;
 
-    if (const auto& background = layer.backgroundColor())
-        context.fillRoundedRect(bounds, layer.cornerRadius(), *background);
-    if (const auto& image = layer.contents()) {
-        const Size size{image->pixelWidth() / layer.contentsScale(), image->pixelHeight() / layer.contentsScale()};
-        const Rect at = placed(layer.contentsGravity(), size, bounds);
-        if (layer.shadow().opacity > 0) drawShadow(layer, *image, at, context);
-        context.save();
-        if (layer.masksToBounds()) context.clip(bounds);
-        context.drawImage(*image, at, imageOpacity);
-        context.restore();
-    }
-    layer.drawContents(context);
+    drawLayerContent(layer, context, imageOnly ? opacity : 1);
     if (layer.masksToBounds()) context.clip(bounds);
     for (const auto& sub : layer.sublayers()) drawLayer(*sub, context, now);
 
@@ -84,6 +85,48 @@ void drawLayer(const Layer& layer, DrawContext& context, double now) {
 }
 
 } // namespace
+
+bool showsImageOnly(const Layer& layer) {
+    return layer.contents() && !layer.backgroundColor() && !layer.drawsContents() && layer.shadow().opacity <= 0;
+}
+
+Rect layerImageRect(const Layer& layer) {
+    const auto& image = layer.contents();
+    if (!image) return {};
+    const Size size{image->pixelWidth() / layer.contentsScale(), image->pixelHeight() / layer.contentsScale()};
+    return placed(layer.contentsGravity(), size, layer.bounds());
+}
+
+Rect layerContentExtent(const Layer& layer) {
+    Rect extent = layer.backgroundColor() || layer.drawsContents() ? layer.bounds() : Rect{};
+    if (const auto& image = layer.contents()) {
+        const Rect at = layerImageRect(layer);
+        Rect shown = at;
+        if (layer.masksToBounds()) {
+            const Rect b = layer.bounds();
+            const double x = std::max(at.x, b.x), y = std::max(at.y, b.y);
+            shown = {x, y, std::min(at.maxX(), b.maxX()) - x, std::min(at.maxY(), b.maxY()) - y};
+        }
+        extent = unite(extent, shown);
+        if (layer.shadow().opacity > 0) extent = unite(extent, shadowRect(layer, *image, at));
+    }
+    return extent;
+}
+
+void drawLayerContent(const Layer& layer, DrawContext& context, double imageOpacity) {
+    const Rect bounds = layer.bounds();
+    if (const auto& background = layer.backgroundColor())
+        context.fillRoundedRect(bounds, layer.cornerRadius(), *background);
+    if (const auto& image = layer.contents()) {
+        const Rect at = layerImageRect(layer);
+        if (layer.shadow().opacity > 0) drawShadow(layer, *image, at, context);
+        context.save();
+        if (layer.masksToBounds()) context.clip(bounds);
+        context.drawImage(*image, at, imageOpacity);
+        context.restore();
+    }
+    layer.drawContents(context);
+}
 
 void drawLayerTree(const Layer& root, DrawContext& context, double now) { drawLayer(root, context, now); }
 

@@ -1,6 +1,5 @@
 #include "platform/ui/ShapeLayer.hpp"
 
-#include "platform/ui/Transaction.hpp"
 
 namespace platform::ui {
 
@@ -9,7 +8,7 @@ std::shared_ptr<ShapeLayer> ShapeLayer::make() { return std::shared_ptr<ShapeLay
 void ShapeLayer::setPath(std::vector<Point> points) {
     if (points == path_) return;
     path_ = std::move(points);
-    Transaction::changed();
+    contentChanged();
 }
 
 void ShapeLayer::setStroke(Color color, double lineWidth, LineCap cap) {
@@ -17,13 +16,13 @@ void ShapeLayer::setStroke(Color color, double lineWidth, LineCap cap) {
     strokeColor_ = color;
     lineWidth_ = lineWidth;
     lineCap_ = cap;
-    Transaction::changed();
+    contentChanged();
 }
 
 void ShapeLayer::setFillColor(std::optional<Color> color) {
     if (color == fillColor_) return;
     fillColor_ = color;
-    Transaction::changed();
+    contentChanged();
 }
 
 void ShapeLayer::drawContents(DrawContext& context) const {

@@ -1,7 +1,6 @@
 #include "platform/ui/TextLayer.hpp"
 
 #include "platform/draw/DrawContext.hpp"
-#include "platform/ui/Transaction.hpp"
 
 namespace platform::ui {
 
@@ -9,13 +8,13 @@ std::shared_ptr<TextLayer> TextLayer::make() { return std::shared_ptr<TextLayer>
 
 void TextLayer::setString(AttributedText text) {
     string_ = std::move(text);
-    Transaction::changed();
+    contentChanged();
 }
 
 void TextLayer::setWrapped(bool wrapped) {
     if (wrapped == wrapped_) return;
     wrapped_ = wrapped;
-    Transaction::changed();
+    contentChanged();
 }
 
 void TextLayer::drawContents(DrawContext& context) const {
