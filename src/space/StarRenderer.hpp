@@ -6,24 +6,33 @@
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"
 #include "space/StarAssets.hpp"
+#include "space/StarEncoding.hpp"
 #include "space/StarView.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <string>
+#include <vector>
 
 namespace data {
 class PlanetResources;
 }
 
 namespace gpu {
+class Buffer;
+class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
+class RenderPipeline;
+class Sampler;
+class Texture;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
@@ -33,9 +42,9 @@ class SpaceScene;
 
 namespace space {
 
-/// Draws the Sun world from solar image data: white-light layers, channels, image sequences,
-/// granulation and the coronagraph's occulter. It builds a Sun world's images and a frame's view, but
-/// draws nothing yet: `make` returns none, so a Sun world is still drawn by the terrain pass.
+/// Draws the Sun from solar image data: white-light layers, channels, image sequences, granulation and
+/// the coronagraph's occulter, at Sun sites over the whole screen and, for the Sun of space scenes, over
+/// the Sun's screen rectangle.
 /// Main thread, except `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on
 /// the rebuild queue).
 class StarRenderer final : public render::PerfPipelineOwner {
@@ -44,12 +53,21 @@ public:
     using View = StarView;
     /// The loaded imagery of a Sun world.
     using Assets = StarAssets;
+    using Settings = StarSettings;
 
-    /// None when its pipelines cannot be built.
+    /// The pipelines by index: the four body variants (enhanced +2, channel +1), the Sun of space scenes
+    /// and the occulter.
+    static constexpr std::size_t pipelineCount = 6;
+    static constexpr std::size_t spacePipeline = 4, occulterPipeline = 5;
+    static constexpr std::size_t bufferCount = 3;
+
+    /// None, logged, when its pipelines cannot be built.
     static std::unique_ptr<StarRenderer> make(gpu::Device& device, const gpu::Library& library,
                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+    /// Throws the error of the first pipeline that cannot be built.
     StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat);
+    ~StarRenderer() override;
 
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
     /// them for the frame to take; does nothing for worlds of other kinds.
@@ -61,27 +79,49 @@ public:
     /// The world's imagery: the current set, the preloaded one or built now; none when the world's star
     /// block is unreadable.
     std::shared_ptr<const Assets> assets(const data::PlanetResources& planet);
-    void encode(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view, int slot,
-                const glm::vec3& sunColour);
+    /// Draws the Sun of radius `radius` (metres) into the open pass, writing the uniform buffer of
+    /// `slot`. False, with nothing drawn or written, when the assets have no look-up table.
+    bool encode(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view, int slot,
+                const glm::dvec3& sunColour);
+    /// Draws the coronagraph's occulter over the Sun drawn this frame; nothing without an occulter or
+    /// when this frame's `encode` drew nothing.
     void encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot);
 
     std::function<void()> rebuildForPerfOptions() override;
 
-    /// The process-wide settings, read once on first use.
-    struct Settings {
-        double timeLapse = 1;                     ///< granulation clock speed
-        std::int64_t debug = 0;
-        double coronaGain = 1;                    ///< factor on the corona's display gain
-        std::int64_t proceduralPhotosphere = 0;   ///< granulation and filaments drawn when nonzero
-        std::optional<std::string> pinnedChannel; ///< shows this channel alone ("white": white light)
-        std::optional<double> pinnedSequence;     ///< holds every sequence at this position
-    };
     static const Settings& settings();
+
+    /// Where the caption of a Sun site's frame goes, and how its dates are written: the caption sets
+    /// these; while `publishCaption` is empty the caption is composed but not published.
+    std::function<void(const StarCaptionState&)> publishCaption;
+    StarCaptionDates captionDates;
+
+    /// The labels of the pipelines in use, by index.
+    std::vector<std::string> pipelineLabels() const;
+    /// The uniform buffer of `slot`.
+    const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const;
 
 private:
     double photosphereLevel(const data::PlanetManifest& manifest) const;
+    static std::size_t bufferIndex(int slot);
 
     gpu::Device& device_;
+    const gpu::Library& library_;
+    gpu::PixelFormat colorFormat_;
+    gpu::PixelFormat depthFormat_;
+    std::vector<std::shared_ptr<gpu::RenderPipeline>> pipelines_;
+    std::shared_ptr<gpu::DepthStencilState> depthState_;
+    std::shared_ptr<gpu::DepthStencilState> noDepthState_;
+    std::shared_ptr<gpu::Sampler> colorSampler_;
+    std::shared_ptr<gpu::Sampler> lutSampler_;
+    std::shared_ptr<gpu::Sampler> tileSampler_;
+    std::shared_ptr<gpu::Texture> placeholder2D_;
+    std::shared_ptr<gpu::Texture> placeholderArray_;
+    std::array<std::shared_ptr<gpu::Buffer>, bufferCount> buffers_;
+    /// The slot whose buffer holds the block of this frame's Sun site, until the occulter has read it:
+    /// the occulter never draws from a block that an earlier frame left behind.
+    std::optional<int> siteBlockSlot_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StarAssetStore store_;
 };
 
