@@ -3,6 +3,8 @@
 // and a channel frame.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
+#include "data/DataRoot.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "render/RendererTestSupport.hpp"
 #include "render/TestFrameSource.hpp"
 #include "space/StarRenderer.hpp"
@@ -11,6 +13,7 @@
 #include "support/golden/GoldenImage.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace render {
 namespace {
@@ -82,6 +85,40 @@ TEST(SunFrames, TheDiscIsLimbDarkenedAndTheOcculterBlacksItOutAtAHighGain) {
     ASSERT_EQ(occulted.size(), white.size());
     EXPECT_LT(brightness(occulted, cx, cy), 10);
     EXPECT_LT(brightness(occulted, cx + 12, cy), 10);
+}
+
+// A copy of the sample Sun world with broken images: a sequence frame missing, a granulation frame cut
+// short, a channel map that is not an image at all and no look-up table in the second case.
+TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {
+    ASSERT_TRUE(DeviceClass::device());
+    const auto source = *data::DataRoot::worldFolder(render_test::sampleRoot(), "sun");
+    for (const bool withTable : {true, false}) {
+        SCOPED_TRACE(withTable ? "with its table" : "without its table");
+        testing_support::TempFolder folder;
+        std::filesystem::copy(source, folder.path() / "sun", std::filesystem::copy_options::recursive);
+        const auto sun = folder.path() / "sun";
+        std::filesystem::remove(sun / "f1.nbt");
+        std::filesystem::resize_file(sun / "g1.nbt", 40);
+        folder.write("sun/uv.nbt", "not an image");
+        if (!withTable) std::filesystem::remove(sun / "lut.nbt");
+        auto manifest = platform::json::decode<data::PlanetManifest>(render_test::readText(sun / "planet.json"));
+        const auto planet = data::PlanetResources::make(std::move(manifest), sun, DeviceClass::device());
+
+        testing_support::LogCapture log;
+        const auto pixels = drawSun(sunInput(5, false), planet);
+        ASSERT_EQ(pixels.size(), std::size_t(frameSize.width * frameSize.height));
+        const auto said = [&](const std::string& line) {
+            const auto lines = log.lines();
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_TRUE(said("Nimbrel: star array seq: f1.nbt missing"));
+        EXPECT_TRUE(said("Nimbrel: star array granulation: g1.nbt unreadable"));
+        // With its table the white light still shows; without it nothing of the Sun is drawn.
+        const int centre = brightness(pixels, int(frameSize.width) / 2, int(frameSize.height) / 2);
+        const int limb = brightness(pixels, int(frameSize.width) / 2 + 14, int(frameSize.height) / 2);
+        if (withTable) EXPECT_GT(centre + limb, 0);
+        else EXPECT_EQ(centre + limb, 0);
+    }
 }
 
 TEST(GoldenFrames, SunInWhiteLightAndInAChannel) {
