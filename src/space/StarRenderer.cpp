@@ -257,18 +257,6 @@ std::function<void()> StarRenderer::rebuildForPerfOptions() {
     };
 }
 
-StarSpacePass::StarSpacePass(std::shared_ptr<StarRenderer> star, gpu::Device&) : star_(std::move(star)) {}
-
-void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame&) {}
-
-void StarSpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&, SpaceStage) {}
-
-bool StarSpacePass::coversSun(const SpaceFrame&) { return false; }
-
-std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite&, double) { return {0, 0}; }
-
-std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene&) { return std::nullopt; }
-
 void StarRenderer::preload(const data::PlanetResources& planet) {
     store_.preload(std::const_pointer_cast<data::PlanetResources>(planet.shared_from_this()));
 }

@@ -5,6 +5,10 @@
 
 #include "data/DataRoot.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceScene.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "render/RendererTestSupport.hpp"
 #include "render/TestFrameSource.hpp"
 #include "space/StarRenderer.hpp"
@@ -119,6 +123,66 @@ TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {
         if (withTable) EXPECT_GT(centre + limb, 0);
         else EXPECT_EQ(centre + limb, 0);
     }
+}
+
+/// A frame of the sample space world's approach to the Sun, drawn until the Sun's images have loaded
+/// (or `frames` frames when they never will).
+Pixels drawApproach(double siteTime, int frames, double exposure) {
+    const auto device = DeviceClass::device();
+    const auto world = render_test::sampleWorld("solar_system", device);
+    const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                   [](const data::Tour::Site& s) { return s.id == "approach"; });
+    EXPECT_TRUE(site != world.tour.sites.end());
+    if (site == world.tour.sites.end()) return {};
+    const data::MoonOrbits moons(render_test::sampleRoot() / "solar_system/ephem/moon_orbits.json");
+    data::Ephemeris ephemeris(render_test::sampleRoot() / "solar_system/ephem", moons);
+    const auto scene = std::make_shared<data::SpaceScene>(site->id, *site->space, *world.planet->manifest().space,
+                                                          site->pois, 1715299200.0, ephemeris);
+    const FrameInput input =
+        spaceFrameInput(scene->frameInput(siteTime, frameSize.width / frameSize.height, exposure, 1, false));
+    render_test::RenderedView v{frameSize};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(world.planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.draw(frames);
+    EXPECT_TRUE(v.settle());
+    return v.pixels();
+}
+
+/// How many pixels of two frames differ by more than 30 in brightness.
+int differing(const Pixels& a, const Pixels& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int x = int(i % std::size_t(frameSize.width)), y = int(i / std::size_t(frameSize.width));
+        n += std::abs(brightness(a, x, y) - brightness(b, x, y)) > 30;
+    }
+    return n;
+}
+
+// The Sun's own images replace the sky's disc once it is large on screen: at the end of the approach
+// (6 solar radii out) the frame shows the images' sunspots where the sky's disc is plain; at the start
+// (400 out, a fraction of a pixel) the sky's disc stays and the frame is the same without the pass.
+TEST(SpaceSun, TakesOverFromTheSkysDiscOnceLargeOnScreen) {
+    ASSERT_TRUE(DeviceClass::device());
+    const std::string root = render_test::sampleRoot().string();
+    testing_support::LogCapture log;
+    platform::Defaults::setArguments({"-dataRoot", root, "-spaceSun", "0"});
+    // Close to the Sun a low exposure shows its disc without saturating it.
+    const double low = 0.02;
+    const auto farSky = drawApproach(0, 1, 1), nearSky = drawApproach(40, 1, low);
+    platform::Defaults::setArguments({"-dataRoot", root});
+    const auto far = drawApproach(0, 1, 1);
+    const auto near = drawApproach(40, 30, low);
+    ASSERT_EQ(near.size(), std::size_t(frameSize.width * frameSize.height));
+    ASSERT_EQ(far.size(), near.size());
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("space Sun") != std::string::npos; }));
+    EXPECT_EQ(differing(far, farSky), 0);
+    EXPECT_GT(differing(near, nearSky), 20);
+    EXPECT_TRUE(golden::matchesGolden("sun-space-approach", image(near)));
 }
 
 TEST(GoldenFrames, SunInWhiteLightAndInAChannel) {
