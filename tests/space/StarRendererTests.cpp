@@ -13,6 +13,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/RendererTestSupport.hpp"
 #include "render/StubShaderLibrary.hpp"
+#include "space/SpaceFrame.hpp"
 #include "space/StarEncoding.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
@@ -328,6 +329,43 @@ TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 2), 1u);
     v.occulter->opacity = 0;
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 1), 1u);
+}
+
+TEST(SpaceSunView, DisplayWeightsAndTheSunsScreenRectangle) {
+    struct Weights {
+        double filter, halpha;
+        std::array<double, 3> shown;
+    };
+    // Halfway through the cross-fade the filter view is gone and the H-alpha view only beginning.
+    const Weights weights[] = {{0, 0, {0, 0, 1}}, {0.4, 0, {0.4, 0, 0.6}}, {0.5, 0.5, {0, 0.1351, 0}},
+                               {0.9, 0.1, {0.896, 0, 0}}};
+    for (const Weights& w : weights) {
+        const auto shown = StarSpacePass::displayWeights(w.filter, w.halpha);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(shown[i], w.shown[i], 1e-3) << w.filter << " " << w.halpha << " " << i;
+    }
+
+    // 20 solar radii out, looking at the Sun: a rectangle around the screen's centre; looking away from
+    // it, nothing; with a wide cone (close by), the whole screen.
+    SpaceFrame frame;
+    frame.cameraPosition = {0, -20 * sunRadius, 0};
+    frame.forward = {0, 1, 0};
+    frame.right = {1, 0, 0};
+    frame.up = {0, 0, 1};
+    frame.drawableSize = {1280, 720};
+    frame.pixelAngle = 2 * std::tan(25 * M_PI / 180) / 720;
+    const auto quad = StarSpacePass::screenQuad(frame, false);
+    ASSERT_TRUE(quad);
+    EXPECT_NEAR((*quad)[0], -(*quad)[2], 1e-5);
+    EXPECT_GT((*quad)[3], 0.1f);
+    EXPECT_LT((*quad)[3], 0.2f);
+    frame.right = {-1, 0, 0};
+    frame.forward = {0, -1, 0};
+    EXPECT_EQ(StarSpacePass::screenQuad(frame, false), glm::vec4(-1, -1, 1, 1)) << "the cone reaches behind";
+    frame.forward = {std::sin(1.0), std::cos(1.0), 0};
+    frame.right = {std::cos(1.0), -std::sin(1.0), 0};
+    EXPECT_FALSE(StarSpacePass::screenQuad(frame, false)) << "off the screen";
+    frame.cameraPosition = {0, -1.2 * sunRadius, 0};
+    EXPECT_EQ(StarSpacePass::screenQuad(frame, false), glm::vec4(-1, -1, 1, 1));
 }
 
 } // namespace
