@@ -104,9 +104,16 @@ function(nimbrel_test name)
   if("gpu" IN_LIST ARG_LABELS)
     list(APPEND environment "LP_NUM_THREADS=2")
   endif()
+  # A test that runs the whole program on the sample data keeps the driver's two threads, the worker
+  # pool and the main thread busy at once: ctest counts it as two processors, so that `ctest -j` does
+  # not start more of them than the machine can run before their deadlines.
+  set(processors 1)
+  if(ARG_SAMPLE_DATA AND "gpu" IN_LIST ARG_LABELS)
+    set(processors 2)
+  endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
   file(WRITE "${script}"
-       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${ARG_LABELS}\")\nendif()\n")
+       "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${ARG_LABELS}\" PROCESSORS ${processors})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
   if("sanitize" IN_LIST ARG_LABELS OR "gpu" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it, writes the sample data and plays the sample tour:
+# Installs what the project needs, builds it, writes the sample data (with the public planet pictures of
+# the packages install-deps.sh installs) and plays the sample tour:
 # headless for half a minute, saving snapshots and the standard-output lines into ./out/, then, when
 # a display is present, in a window until it is interrupted (Ctrl-C).
 set -euo pipefail
@@ -7,14 +8,15 @@ cd "$(dirname "$0")/.."
 
 ./tools/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_TESTS=OFF -DNIMBREL_BENCHMARKS=OFF
-cmake --build build -j "$(nproc)" --target nimbrel-saver nimbrel_sample_data
+cmake --build build -j "$(nproc)" --target nimbrel-saver nimbrel-sample-data
+./build/tools/sample-data/nimbrel-sample-data build/demo
 
 mkdir -p out
 rm -f out/tour_*.png
-./build/nimbrel-saver -saverAppPath build/sample/Nimbrel.app -headless 1 \
+./build/nimbrel-saver -saverAppPath build/demo/Nimbrel.app -headless 1 \
   -snapshotPath out/tour.png -snapshotAt 2,8,14,20,26,32 -snapshotQuit 1 "$@" | tee out/stdout.txt
 echo "demo: snapshots and standard-output lines in $(pwd)/out"
 
 if [ -n "${DISPLAY:-}" ]; then
-  ./build/nimbrel-saver -saverAppPath build/sample/Nimbrel.app -window 1 "$@"
+  ./build/nimbrel-saver -saverAppPath build/demo/Nimbrel.app -window 1 "$@"
 fi

@@ -26,6 +26,8 @@ packages=(
   xscreensaver
   # sample data: the Bright Star Catalogue of the sample sky (a built-in table stands in without it)
   xplanet
+  # the demo's sample data: public planet maps (synthetic colours stand in without them), read with libjpeg
+  xplanet-images openuniverse-common libjpeg62-turbo-dev
 )
 
 sudo_cmd=()

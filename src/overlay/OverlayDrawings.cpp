@@ -151,6 +151,37 @@ std::vector<std::pair<Rect, LiveClock::Token>> cardClockRects(const std::string&
     return rects;
 }
 
+TextStyle sunChannelStyle() { return style(26, Font::Weight::semibold, 0.85); }
+TextStyle sunDetailStyle() { return style(22, Font::Weight::regular, 0.6); }
+
+namespace {
+
+constexpr double sunLineSpacing = 4;
+
+} // namespace
+
+Size sunCaptionSize(const std::string& channel, const std::string& detail, double maxWidth) {
+    double width = TextLayout(validText(channel), sunChannelStyle()).size().width;
+    double height = lineHeight(sunChannelStyle().font);
+    if (!detail.empty()) {
+        width = std::max(width, TextLayout(validText(detail), sunDetailStyle()).size().width);
+        height += sunLineSpacing + lineHeight(sunDetailStyle().font);
+    }
+    return {std::min(std::ceil(width), std::max(maxWidth, 1.0)), std::ceil(height)};
+}
+
+void drawSunCaption(platform::DrawContext& c, const std::string& channel, const std::string& detail, Size size) {
+    c.save();
+    c.clip({0, 0, size.width, size.height});
+    const TextLayout first(validText(channel), sunChannelStyle());
+    first.draw(c, {size.width - first.size().width, 0});
+    if (!detail.empty()) {
+        const TextLayout second(validText(detail), sunDetailStyle());
+        second.draw(c, {size.width - second.size().width, lineHeight(sunChannelStyle().font) + sunLineSpacing});
+    }
+    c.restore();
+}
+
 const char* partName(LabelPart part) {
     switch (part) {
     case LabelPart::all: return "all";

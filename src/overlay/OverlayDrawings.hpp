@@ -73,6 +73,15 @@ platform::Size cardSize(const std::string& description, double width, double max
 void drawCard(platform::DrawContext& c, const std::string& description, platform::Size size, double width);
 std::vector<std::pair<platform::Rect, LiveClock::Token>> cardClockRects(const std::string& description, double width);
 
+/// The Sun caption: its channel line and, below it, its detail line (none when empty), each aligned
+/// to the right edge of a box whose width never exceeds `maxWidth`.
+platform::TextStyle sunChannelStyle();
+platform::TextStyle sunDetailStyle();
+platform::Size sunCaptionSize(const std::string& channel, const std::string& detail, double maxWidth);
+/// Draws the caption into `size` (from `sunCaptionSize`) with its top-left at the origin.
+void drawSunCaption(platform::DrawContext& c, const std::string& channel, const std::string& detail,
+                    platform::Size size);
+
 /// Which part of a label's text a copy shows (name and blurb fade apart when split).
 enum class LabelPart { all, name, blurb };
 const char* partName(LabelPart part);

@@ -32,22 +32,18 @@ void setImage(Layer& layer, const std::shared_ptr<const platform::Image>& image)
     layer.setBounds(image ? Rect{0, 0, image->size().width, image->size().height} : Rect{});
 }
 
-/// Sets a layer's opacity, fading from what it shows now over 0.4 s when `animate`.
-void setOpacity(Layer& layer, double target, bool animate) {
+/// Sets a layer's opacity, fading from what it shows now over `duration` when `animate`.
+void setOpacity(Layer& layer, double target, bool animate, double duration = 0.4) {
     const double now = platform::mediaTime();
     const double from = layer.presentationOpacity(now);
     layer.setOpacity(target);
     if (animate && from != target)
-        layer.addAnimation({from, target, 0.4, 0, false, platform::ui::TimingFunction::easeInEaseOut}, "option", now);
+        layer.addAnimation({from, target, duration, 0, false, platform::ui::TimingFunction::easeInEaseOut}, "option",
+                           now);
 }
 
-platform::TextStyle sunStyle() {
-    platform::TextStyle s;
-    s.font = platform::Font::system(22, platform::Font::Weight::medium, platform::Font::Design::rounded);
-    s.color = platform::Color::white(0.8);
-    s.alignment = platform::TextAlignment::trailing;
-    return s;
-}
+/// Room around the Sun caption's text for its shadow.
+constexpr double sunMargin = 16;
 
 } // namespace
 
@@ -61,8 +57,8 @@ OverlayView::OverlayView(Rect frame, OverlaySettings settings) : LayerView(frame
         rootLayer()->addSublayer(title_);
         rootLayer()->addSublayer(card_);
     }
-    sun_ = platform::ui::TextLayer::make();
-    sun_->setAnchorPoint({0, 0});
+    sun_ = cornerLayer();
+    sun_->setOpacity(0);
     rootLayer()->addSublayer(sun_);
     statusPlate_ = cornerLayer();
     statusPlate_->setBackgroundColor(platform::Color::black(0.5));
@@ -118,7 +114,7 @@ void OverlayView::update(const OverlayModel& model, const std::vector<LabelState
         black_->setOpacity(model.transitionOpacity);
     }
     placeAll();
-    showSun();
+    showSun(old, first);
     labels_->update(labels);
 }
 
@@ -200,20 +196,40 @@ void OverlayView::showPause() {
     }
 }
 
-void OverlayView::showSun() {
-    const bool visible = model_.labelsEnabled && !model_.sunChannel.empty();
-    sun_->setHidden(!visible);
-    if (!visible) return;
-    std::string text = validText(model_.sunChannel);
-    if (!model_.sunDetail.empty()) text += "\n" + validText(model_.sunDetail);
-    if (sun_->string().text != text) sun_->setString({text, sunStyle(), {}});
-    const Size size = platform::TextLayout(text, sunStyle()).size();
+void OverlayView::showSun(const OverlayModel& old, bool first) {
     const OverlayMargins m = OverlayMargins::from(LabelLayoutEngine::insets());
+    const double W = frame().width, H = frame().height;
+    // An emptied caption keeps its last texts while it fades out.
+    const std::pair<std::string, std::string> texts{model_.sunChannel, model_.sunDetail};
+    if (!texts.first.empty() && (texts != sunShown_ || first)) {
+        const Size size = OverlayDrawings::sunCaptionSize(texts.first, texts.second, W - m.left - m.right);
+        const std::optional<DropShadow> shadow =
+            settings_.style == OverlayStyle::flat ? std::nullopt : std::optional(DropShadow{6, 2, 0.6});
+        setImage(*sun_, drawShadowed({size.width + 2 * sunMargin, size.height + 2 * sunMargin}, pixelScale_, shadow,
+                                     [&](platform::DrawContext& c) {
+                                         c.translate(sunMargin, sunMargin);
+                                         OverlayDrawings::drawSunCaption(c, texts.first, texts.second, size);
+                                     }));
+        sunShown_ = texts;
+    }
+    // Above the card when the two do not fit side by side; it moves there in 0.25 s.
     const double h = cardHeight();
-    const double raise = sunCaptionBesideCard() ? 0 : h + model_.cardLift + (h > 0 ? 20 : 0);
-    sun_->setFrame({frame().width - m.right - std::ceil(size.width), frame().height - m.bottom - raise -
-                                                                          std::ceil(size.height),
-                    std::ceil(size.width), std::ceil(size.height)});
+    const double target = sunCaptionBesideCard() ? 0 : h + model_.cardLift + (h > 0 ? 20 : 0);
+    const double now = platform::mediaTime();
+    if (first) sunRaise_ = {target, target, now};
+    else if (target != sunRaise_.to) sunRaise_ = {sunRaise_.at(now), target, now};
+    const double raise = sunRaise_.at(now);
+    const Rect bounds = sun_->bounds();
+    sun_->setPosition({W - m.right - bounds.width + sunMargin, H - m.bottom - raise - bounds.height + sunMargin});
+
+    const double opacity = model_.labelsEnabled && !model_.sunChannel.empty() ? 1 : 0;
+    if (opacity == sun_->opacity()) return; // a fade under way runs on
+    setOpacity(*sun_, opacity, !first, old.sunChannel != model_.sunChannel ? 0.6 : 0.4);
+}
+
+double OverlayView::SunRaise::at(double now) const {
+    const double p = std::clamp((now - start) / 0.25, 0.0, 1.0);
+    return from + (to - from) * platform::ui::OpacityAnimation::ease(platform::ui::TimingFunction::easeInEaseOut, p);
 }
 
 double OverlayView::cardHeight() const {

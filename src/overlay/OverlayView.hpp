@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -71,7 +72,7 @@ public:
     const std::shared_ptr<platform::ui::Layer>& statusPlate() const { return statusPlate_; }
     const std::shared_ptr<platform::ui::Layer>& pauseLayer() const { return pause_; }
     const std::shared_ptr<platform::ui::Layer>& blackLayer() const { return black_; }
-    const std::shared_ptr<platform::ui::TextLayer>& sunCaption() const { return sun_; }
+    const std::shared_ptr<platform::ui::Layer>& sunCaption() const { return sun_; }
     /// The card's height in canvas points, 0 while no card is shown.
     double cardHeight() const;
 
@@ -82,7 +83,7 @@ private:
     void showTitle();
     void showCard();
     void showStatus();
-    void showSun();
+    void showSun(const OverlayModel& old, bool first);
     void showPause();
     void applyOptions(const OverlayModel& old, bool first);
     void placeAll();
@@ -94,7 +95,16 @@ private:
     std::shared_ptr<LabelLayerView> labels_;
     std::shared_ptr<platform::ui::Layer> title_;
     std::shared_ptr<platform::ui::Layer> card_;
-    std::shared_ptr<platform::ui::TextLayer> sun_;
+    std::shared_ptr<platform::ui::Layer> sun_;
+    /// The texts the Sun caption's image shows; kept while it fades out after its channel emptied.
+    std::pair<std::string, std::string> sunShown_;
+    /// The caption's lift above the bottom margin, easing from one value to the next.
+    struct SunRaise {
+        double from = 0;
+        double to = 0;
+        double start = 0;
+        double at(double now) const;
+    } sunRaise_;
     std::shared_ptr<platform::ui::Layer> statusPlate_;
     std::shared_ptr<platform::ui::TextLayer> statusText_;
     std::shared_ptr<StatusLineView> statusLine_;

@@ -79,12 +79,10 @@ render::FrameInput TourController::frameInput() {
 }
 
 render::FrameInput TourController::spaceFrameInput(const data::Tour::Site& site) {
-    // Diagram lines show fully until the label driver fades them with its labels.
-    constexpr double diagramAlpha = 1;
     const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
     const double aspect = size.width > 0 && size.height > 0 ? size.width / size.height : 16.0 / 9.0;
     render::FrameInput input = render::spaceFrameInput(
-        spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), diagramAlpha, false));
+        spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), sceneClock_.diagramAlpha(), false));
     // The scene fills the view, the Sun and the sky; of the site's own blocks only the CME and the Sun go on.
     if (siteBlocksOf_ != &site) {
         siteBlocks_ = {};

@@ -72,6 +72,7 @@ void TourController::startSiteBody(int index) {
         spaceScene_ = std::make_shared<data::SpaceScene>(site.id, *site.space, *manifest_->space, site.pois, date,
                                                          data::Ephemeris::shared());
     }
+    SceneClock::siteStarts(spaceScene_ != nullptr);
     announceChange();
     siteName = site.name;
     announceChange();

@@ -82,6 +82,7 @@ void TourController::tick(platform::DisplayLink& link) {
         }
         const data::Tour::Site* site = currentSite();
         if (!site) return;
+        sceneClock_.tick(spaceScene_.get(), *site, siteTime_, dt, labelsEnabled);
         updateOverlay(*site);
         if (launchLogUntil_ > 0) launchLog(ts, gap);
 

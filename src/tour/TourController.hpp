@@ -18,6 +18,7 @@
 #include "tour/MusicPlayer.hpp"
 #include "tour/QualityLadder.hpp"
 #include "tour/RandomSource.hpp"
+#include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
 
 #include <glm/vec3.hpp>
@@ -436,6 +437,7 @@ private:
     data::PathInterpolator interpolator_;
     // The scene of a space site (a "space" block on a world with one); none on other sites.
     std::shared_ptr<const data::SpaceScene> spaceScene_;
+    SceneClock sceneClock_;
     glm::dvec3 sunDirection_{1.0, 0.0, 0.0};
     std::shared_ptr<PreparedPlanet> prepared_;
     std::optional<SequenceOrigin> sequenceOrigin_;

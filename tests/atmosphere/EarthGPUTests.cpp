@@ -21,10 +21,12 @@
 #include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <thread>
 
@@ -492,6 +494,38 @@ TEST_F(EarthGPU, APrewarmBuildsTheTwinsTheSkyAndTheKernelsThatFramesThenOnlyLook
     EXPECT_TRUE(earth->skyPipeline());
     EXPECT_TRUE(earth->tablesBuilt());
     EXPECT_FALSE(earth->failed());
+}
+
+TEST_F(EarthGPU, AFailedPolarTwinFallsBackForItsFrameAndSwitchesTheEarthPipelinesOff) {
+    testing_support::LogCapture log;
+    // The program's shaders, but a terrain whose polar twin cannot compile.
+    const auto folder = gpu::resourceFolder() / "shaders";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".glsl") files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<gpu::Library::Source> sources;
+    for (const auto& path : files) {
+        std::ifstream in(path);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (path.filename() == "terrain.glsl") text += "\nfloat polarTwinsDoNotBuild[NB_CONSTANT_12 ? 0 : 1];\n";
+        sources.push_back({path.string(), std::move(text)});
+    }
+    const auto broken = gpu::Library::fromSources(device->core(), std::move(sources), {folder});
+    EarthEffects earth(*device, *broken, gpu::PixelFormat::rgba16Float, gpu::PixelFormat::invalid, {});
+    EarthEffects::Host host;
+    host.polar = [](const data::CameraPose&, const data::PlanetManifest&) { return true; };
+    earth.setHost(host);
+    const auto manifest = earthManifest();
+    ASSERT_TRUE(frame(earth, manifest, View{}).polar);
+
+    // The frame that asked for the polar twin draws with the ordinary one ...
+    EXPECT_TRUE(earth.terrainPipeline(0));
+    EXPECT_EQ(log.systemContaining("earth terrain pipeline 0-polar failed").size(), 1u);
+    // ... and from then on the renderer draws the Earth with its own pipelines.
+    EXPECT_TRUE(earth.failed());
+    EXPECT_FALSE(earth.terrainPipeline(0));
+    EXPECT_FALSE(earth.skyPipeline());
 }
 
 } // namespace

@@ -144,6 +144,36 @@ TEST_F(PlanetResourcesTest, LayerRecordsFollowTheTexturesFound) {
     EXPECT_EQ(reads("h.nbt"), 1u);
 }
 
+TEST_F(PlanetResourcesTest, HeightsBeyondTheWorldAreDroppedOnceAndTheColourStays) {
+    texture("h.nbt", 64, 32, 20, 7);
+    texture("c.nbt", 8, 8);
+    const std::string files = R"("height":"h.nbt","color":"c.nbt",)";
+    // The world's radius is 1,737,400 m: heights that reach it, or overflow a float, are refused.
+    const auto world = make(manifestWith(
+        layer("kept", files + R"("heightScale":19900,"heightOffset":-9100)") + "," +
+        layer("huge", files + R"("heightScale":1e300)") + "," +
+        layer("deep", files + R"("heightScale":100,"heightOffset":-2000000)") + "," +
+        layer("inverted", files + R"("heightScale":-1737400)")));
+    const auto& l = world->globalLayers();
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_TRUE(l[0].height);
+    EXPECT_EQ(l[0].uniforms.heightScale, 19900);
+    for (std::size_t i = 1; i < l.size(); ++i) {
+        SCOPED_TRACE(l[i].descriptor.id);
+        EXPECT_FALSE(l[i].height);
+        EXPECT_TRUE(l[i].color);
+        EXPECT_EQ(l[i].uniforms.flags, 0x2u); // colour only: the ground below shows through
+        EXPECT_EQ(l[i].uniforms.heightScale, 1);
+        EXPECT_EQ(l[i].uniforms.heightOffset, 0);
+    }
+    // Reloading the layers (a site change) does not repeat the lines.
+    world->activate({platform::json::decode<PlanetManifest::Layer>(layer("huge", files + R"("heightScale":1e300)"))});
+    EXPECT_THAT(logged(),
+                ElementsAre("Nimbrel: layer huge: heightScale 1e+300 and heightOffset 0 out of range; heights dropped",
+                            "Nimbrel: layer deep: heightScale 100 and heightOffset -2e+06 out of range; heights dropped",
+                            "Nimbrel: layer inverted: heightScale -1.7374e+06 and heightOffset 0 out of range; heights dropped"));
+}
+
 TEST_F(PlanetResourcesTest, FilesAreReadOnceAndFailuresRemembered) {
     texture("a.nbt", 256, 256, 70, 9);
     const auto world = make(manifestWith(""));

@@ -134,3 +134,27 @@ TEST_F(OverlayGolden, TheLowEndStyleOverAFrame) {
     ASSERT_TRUE(view.lowEndOverlay()->cardLayer()->contents());
     EXPECT_TRUE(golden::matchesGolden("overlay-low-end", composite(view)));
 }
+
+TEST_F(OverlayGolden, TheSunCaptionOverAFrame) {
+    const testing_support::VirtualTime time;
+    OverlayView view({0, 0, 1920, 1080}, full);
+    view.setPixelScale(0.5);
+    OverlayModel m = siteModel();
+    m.sunChannel = "Iron, 17.1 nm";
+    m.sunDetail = "Imager, May 10, 2024, 17:42 UT";
+    view.update(m, {});
+    const auto image = composite(view);
+    EXPECT_TRUE(golden::matchesGolden("overlay-sun-caption", image));
+
+    // Whatever the fonts: the channel line is brighter than the detail line below it, and both end at
+    // the right margin.
+    const platform::Rect f = view.sunCaption()->frame();
+    const platform::Rect text{(f.x + 16) / 2, (f.y + 16) / 2, (f.width - 32) / 2, (f.height - 32) / 2};
+    const platform::Rect channel{text.x, text.y, text.width, 14};
+    const platform::Rect detail{text.x, text.maxY() - 12, text.width, 10};
+    EXPECT_GT(brightness(image, channel).second, 200);
+    EXPECT_GT(brightness(image, channel).second, brightness(image, detail).second + 20);
+    EXPECT_GT(brightness(image, detail).second, brightness(image, {text.x, text.maxY() + 12, text.width, 10}).second)
+        << "the detail line shows over the world";
+    EXPECT_GT(brightness(image, {text.maxX() - 12, text.y, 12, text.height}).second, 150) << "ends at the margin";
+}

@@ -36,9 +36,95 @@ LabelState label(const std::string& id, LabelState::AnchorStyle style = LabelSta
     return l;
 }
 
+/// The Sun caption's text box (its bitmap has a 16-point margin for the shadow).
+Rect sunText(const OverlayView& view) {
+    const Rect f = view.sunCaption()->frame();
+    return {f.x + 16, f.y + 16, f.width - 32, f.height - 32};
+}
+
+OverlayModel withSun(OverlayModel m) {
+    m.sunChannel = "Iron, 17.1 nm";
+    m.sunDetail = "Imager, May 10, 2024, 17:42 UT";
+    return m;
+}
+
 } // namespace
 
 using OverlayViewTest = CanvasTest;
+
+TEST_F(OverlayViewTest, TheSunCaptionStandsBesideTheCardOrAboveItWhenBothDoNotFit) {
+    const testing_support::VirtualTime time;
+    OverlayView view({0, 0, 1920, 1080}, full);
+    view.update(withSun(siteModel()), {});
+    ASSERT_TRUE(OverlayView::sunCaptionBesideCard());
+    EXPECT_DOUBLE_EQ(sunText(view).maxX(), 1920 - 90);
+    EXPECT_DOUBLE_EQ(sunText(view).maxY(), 1080 - 70);
+    EXPECT_GT(sunText(view).height, 50) << "two lines";
+
+    LabelLayoutEngine::setSize({1280, 720});
+    view.setFrame({0, 0, 1280, 720});
+    OverlayModel m = withSun(siteModel());
+    m.cardLift = 30;
+    view.update(m, {});
+    ASSERT_FALSE(OverlayView::sunCaptionBesideCard());
+    EXPECT_DOUBLE_EQ(sunText(view).maxX(), 1280 - 90);
+    EXPECT_DOUBLE_EQ(sunText(view).maxY(), 720 - 70) << "it rises from where it stood";
+    platform::VirtualClock::advance(0.125);
+    view.update(m, {});
+    const double above = view.cardLayer()->frame().y - 20;
+    EXPECT_NEAR(sunText(view).maxY(), (above + 720 - 70) / 2, 0.01) << "halfway after half the time";
+    platform::VirtualClock::advance(0.125);
+    view.update(m, {});
+    EXPECT_DOUBLE_EQ(sunText(view).maxY(), above);
+
+    m.description.clear();
+    view.update(m, {});
+    platform::VirtualClock::advance(0.3);
+    view.update(m, {});
+    EXPECT_DOUBLE_EQ(sunText(view).maxY(), 720 - 70 - 30) << "no card: only the lift";
+}
+
+TEST_F(OverlayViewTest, TheSunCaptionShowsOnlyWithItsChannelAndTheLabels) {
+    const testing_support::VirtualTime time;
+    OverlayView view({0, 0, 1920, 1080}, full);
+    const auto& sun = *view.sunCaption();
+    OverlayModel m = withSun(siteModel());
+    view.update(m, {});
+    EXPECT_EQ(sun.opacity(), 1);
+    EXPECT_EQ(sun.animation("option"), nullptr) << "nothing fades in on the first showing";
+
+    const struct {
+        const char* what;
+        bool labels;
+        const char* channel;
+        const char* detail;
+        double opacity;
+        double fade; ///< seconds, 0: no new fade
+    } steps[] = {
+        {"labels turned off hide it", false, "Iron, 17.1 nm", "d", 0, 0.4},
+        {"a detail without its channel shows nothing", true, "", "d", 0, 0},
+        {"a channel appearing fades in", true, "Helium", "", 1, 0.6},
+        {"a cleared caption fades out", true, "", "", 0, 0.6},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        view.sunCaption()->removeAllAnimations();
+        m.labelsEnabled = step.labels;
+        m.sunChannel = step.channel;
+        m.sunDetail = step.detail;
+        view.update(m, {});
+        EXPECT_EQ(sun.opacity(), step.opacity);
+        const auto* fade = sun.animation("option");
+        ASSERT_EQ(fade != nullptr, step.fade > 0);
+        if (fade) {
+            EXPECT_EQ(fade->duration, step.fade);
+        }
+    }
+    EXPECT_TRUE(sun.contents()) << "the last caption stays drawn while it fades out";
+    EXPECT_GT(sun.presentationOpacity(platform::mediaTime()), 0.9);
+    view.update(m, {});
+    EXPECT_NE(sun.animation("option"), nullptr) << "a fade under way is not restarted";
+}
 
 TEST_F(OverlayViewTest, PanelsKeepTheirMarginsOnTheCanvas) {
     OverlayView view({0, 0, 1920, 1080}, full);
@@ -116,6 +202,8 @@ TEST_F(OverlayViewTest, BadTextsStayWithinTheirPanels) {
         OverlayModel m;
         m.title = {text, text, text, text};
         m.description = text;
+        m.sunChannel = text;
+        m.sunDetail = text;
         LabelState l = label("bad");
         l.name = text;
         l.blurb = text;
@@ -127,6 +215,7 @@ TEST_F(OverlayViewTest, BadTextsStayWithinTheirPanels) {
         EXPECT_LE(card.maxX(), 90 + 900 + 48) << text.size();
         if (!text.empty()) {
             EXPECT_TRUE(view.cardLayer()->contents()) << text.size();
+            EXPECT_GE(sunText(view).x, 90) << text.size();
         }
     }
 }

@@ -2,8 +2,10 @@
 // the view with a test frame source, three frames in flight, the branch by world kind, and the frames
 // that cannot be drawn.
 
+#include "NbtxWriter.hpp"
 #include "RendererTestSupport.hpp"
 #include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/SkyRenderer.hpp"
@@ -412,6 +414,60 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         drawWorld(c.world, *c.input);
         EXPECT_EQ(r.lastBranch, c.with);
     }
+}
+
+/// A small airless world of 1,000 km radius whose one layer, from 0.05 degrees south to 1 degree north
+/// of the equator (-0.5 to 0.5 degrees east), is a blue plain crossed by a red ridge `ridgeMetres` tall
+/// between 0.1 and 0.2 degrees north (about 1.7 to 3.5 km from the equator). The camera stands on the
+/// layer, so that the ground's cells are as fine as its texels.
+std::shared_ptr<data::PlanetResources> ridgeWorld(const testing_support::TempFolder& folder, double ridgeMetres,
+                                                 const std::shared_ptr<gpu::Device>& device) {
+    constexpr std::uint32_t columns = 20, rows = 21; // texels of 0.05 degrees
+    // Texel rows 16 and 17 stand tall; the ridge is red from the foot of its slopes (rows 15 and 18).
+    const auto file = [&](const std::string& name, std::uint32_t format, std::uint32_t bytes, std::uint32_t first,
+                          std::uint32_t last, std::array<std::uint8_t, 4> onRidge, std::array<std::uint8_t, 4> elsewhere) {
+        const auto encoded = nbtx::encode(nbtx::mipChain(format, bytes, columns, rows, 1, [&](auto, auto, auto y, std::uint8_t* t) {
+            std::copy_n((y >= first && y <= last ? onRidge : elsewhere).begin(), bytes, t);
+        }));
+        folder.write(name, std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
+    };
+    file("h.nbt", 20, 2, 16, 17, {255, 255, 0, 0}, {0, 0, 0, 0});
+    file("c.nbt", 71, 4, 15, 18, {255, 0, 0, 255}, {0, 0, 255, 255});
+    const std::string manifest = R"({"id":"ridge","name":"Ridge","radius":1000000,"flattening":0,"minHeight":0,
+        "maxHeight":1000,"tour":"tour.json","layers":[{"id":"plain","originDeg":[-0.5,1],"sizeDeg":[1,1.05],
+        "height":"h.nbt","color":"c.nbt","blendMargin":0.02,"heightScale":)" + std::to_string(ridgeMetres) + "}]}";
+    return data::PlanetResources::make(platform::json::decode<data::PlanetManifest>(manifest), folder.path(), device);
+}
+
+// Nearer ground hides farther ground: from 200 m up, the band just below the horizon shows the far
+// blue plain when the ridge lies flat, and the ridge's red face when it stands 500 m tall in front of it.
+TEST_F(RendererFrames, NearerGroundHidesTheGroundBehindIt) {
+    testing_support::TempFolder folder;
+    FrameInput input = lookingNorth(sunAt(0, 0, 180, 45));
+    input.camera.altitude = 200;
+    input.camera.pitchDeg = 0;
+    // The pipelines a fresh renderer starts with leave out the ground's variants; wait for the full set.
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    const auto draw = [&](double ridgeMetres) {
+        v.renderer->setPlanet(ridgeWorld(folder, ridgeMetres, device));
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
+        v.draw(4);
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    };
+    // Row 25 of 48 (60 degrees tall) looks 1.25 to 2.5 degrees down, at ground 4.6 to 9 km away, past
+    // the ridge; the middle half of its columns. BGRA bytes.
+    const auto band = [](const std::vector<std::array<std::uint8_t, 4>>& px, int channel) {
+        double sum = 0;
+        for (int x = 16; x < 48; ++x) sum += px[25 * 64 + std::size_t(x)][std::size_t(channel)];
+        return sum / 32;
+    };
+    const auto flat = draw(1);
+    ASSERT_EQ(flat.size(), 64u * 48u);
+    EXPECT_GT(band(flat, 0), band(flat, 2) + 20) << "the far plain is blue";
+    const auto ridge = draw(500);
+    ASSERT_EQ(ridge.size(), 64u * 48u);
+    EXPECT_GT(band(ridge, 2), band(ridge, 0) + 20) << "the ridge hides the plain";
 }
 
 // The eye's exposure lift reaches the frame record: a Moon ground lit by a low Sun, darker than half

@@ -16,6 +16,23 @@ void SampleRoot::text(const std::string& path, std::string content) {
 
 void SampleRoot::bytes(const std::string& path, std::vector<std::uint8_t> content) { files_[path] = std::move(content); }
 
+const Imagery* SampleRoot::imagery(const std::string& body) const {
+    // The maps of the xplanet-images and openuniverse-common packages, by body.
+    static const std::map<std::string, std::filesystem::path> pictures = {
+        {"earth", "/usr/share/xplanet/images/earth.jpg"},
+        {"earth-night", "/usr/share/xplanet/images/night.jpg"},
+        {"earth-clouds", "/usr/share/openuniverse/textures/clouds.jpg"},
+        {"moon", "/usr/share/openuniverse/textures/moon.jpg"},
+        {"jupiter", "/usr/share/openuniverse/textures/jupiter.jpg"},
+        {"saturn", "/usr/share/openuniverse/textures/saturn.jpg"},
+    };
+    const auto path = pictures.find(body);
+    if (!installedImagery_ || path == pictures.end()) return nullptr;
+    auto [it, inserted] = imagery_.try_emplace(body);
+    if (inserted) it->second = Imagery::load(path->second);
+    return it->second ? &*it->second : nullptr;
+}
+
 namespace {
 
 bool writeFile(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,10 @@
 // The star catalogue comes from the Bright Star Catalogue of the system's xplanet package when it is
 // installed (declination, right ascension and magnitude of about 9,100 stars; it carries no colours,
 // so every star is white), else from a built-in table of the brightest stars with a deterministic
-// field of fainter ones.
+// field of fainter ones. The Earth from space and the bodies take their colours from the installed
+// public planet pictures when the root may use them.
 
+#include "Imagery.hpp"
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
 
@@ -120,17 +122,48 @@ double land(double lon, double lat) {
     return std::sin(2 * lon) * std::cos(lat) + 0.6 * std::sin(3 * lat + lon) - 0.3;
 }
 
+/// A texel of `picture` at (longitude, latitude) in radians for a map `rows` texels tall, as 0..1 sRGB.
+std::array<double, 4> pictureTexel(const Imagery& picture, double lon, double lat, std::uint32_t rows) {
+    const auto c = picture.at(lon * 180 / M_PI, lat * 180 / M_PI, 180.0 / rows);
+    // Half a code up, as sphereMap truncates.
+    const auto code = [](double linear) { return (srgbCode(linear) + 0.5) / 255.0; };
+    return {code(c[0]), code(c[1]), code(c[2]), 1};
+}
+
+/// The mean linear value and the mean sRGB code (0..1) of a picture's channels, over a 64 x 32 map of it.
+std::pair<double, double> means(const Imagery& picture) {
+    constexpr std::uint32_t w = 64, h = 32;
+    double linear = 0, code = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (double c : picture.texel(Region{}, x, y, w, h)) {
+                linear += c;
+                code += srgbCode(c) / 255.0;
+            }
+    const double n = 3.0 * w * h;
+    // Rounded, so that the document stays readable.
+    return {std::round(linear / n * 1000) / 1000, std::round(code / n * 1000) / 1000};
+}
+
 void addEarthFromSpace(SampleRoot& root) {
-    root.bytes("sky/earth_day.nbt", sphereMap(rgba8Unorm_sRGB, 128, 64, [](double lon, double lat) {
+    if (const Imagery* day = root.imagery("earth"))
+        root.bytes("sky/earth_day.nbt", sphereMap(rgba8Unorm_sRGB, 128, 64, [&](double lon, double lat) {
+            return pictureTexel(*day, lon, lat, 64);
+        }));
+    else root.bytes("sky/earth_day.nbt", sphereMap(rgba8Unorm_sRGB, 128, 64, [](double lon, double lat) {
         const bool ice = std::abs(lat) > 1.2;
         if (ice) return std::array<double, 4>{0.9, 0.92, 0.95, 1};
         if (land(lon, lat) > 0) return std::array<double, 4>{0.35, 0.42, 0.22, 1};
         return std::array<double, 4>{0.05, 0.12, 0.3, 1};
     }));
     // Red: city lights on land; green: cloud cover in bands.
-    root.bytes("sky/earth_aux.nbt", sphereMap(rgba8Unorm, 128, 64, [](double lon, double lat) {
-        const double lights = land(lon, lat) > 0.4 && std::abs(lat) < 1.0 ? 0.8 : 0.0;
-        const double clouds = std::clamp(0.5 + 0.5 * std::sin(5 * lat + 2 * std::sin(3 * lon)), 0.0, 1.0) * 0.6;
+    const Imagery* night = root.imagery("earth-night");
+    const Imagery* cloudCover = root.imagery("earth-clouds");
+    root.bytes("sky/earth_aux.nbt", sphereMap(rgba8Unorm, 128, 64, [&](double lon, double lat) {
+        const double lights = night ? pictureTexel(*night, lon, lat, 64)[0]
+                                    : land(lon, lat) > 0.4 && std::abs(lat) < 1.0 ? 0.8 : 0.0;
+        const double clouds = cloudCover ? pictureTexel(*cloudCover, lon, lat, 64)[0]
+                                         : std::clamp(0.5 + 0.5 * std::sin(5 * lat + 2 * std::sin(3 * lon)), 0.0, 1.0) * 0.6;
         return std::array<double, 4>{lights, clouds, 0, 1};
     }));
 }
@@ -144,15 +177,30 @@ void addBodies(SampleRoot& root) {
         const double shade = 0.55 + 0.2 * std::sin(3 * lon) * std::cos(2 * lat);
         return std::array<double, 4>{shade, shade, shade * 0.97, 1};
     };
-    root.bytes("sky/bodies/saturn.nbt", sphereMap(rgba8Unorm_sRGB, 64, 32, banded));
-    root.bytes("sky/bodies/moon.nbt", sphereMap(rgba8Unorm_sRGB, 64, 32, grey));
-    root.json("sky/bodies.json") = Json::parse(R"({
+    const auto body = [&](const char* name, const std::function<std::array<double, 4>(double, double)>& synthetic) {
+        const Imagery* picture = root.imagery(name);
+        root.bytes(std::string("sky/bodies/") + name + ".nbt",
+                   picture ? sphereMap(rgba8Unorm_sRGB, 64, 32, [&](double lon, double lat) { return pictureTexel(*picture, lon, lat, 32); })
+                           : sphereMap(rgba8Unorm_sRGB, 64, 32, synthetic));
+    };
+    body("saturn", banded);
+    body("moon", grey);
+    Json& bodies = root.json("sky/bodies.json");
+    bodies = Json::parse(R"({
       "bodies": {
         "earth": {"albedo": 0.3, "colour": [0.6, 0.7, 0.9], "kind": "terrain"},
         "moon": {"texture": "moon.nbt", "meanLinear": 0.21, "meanCode": 0.32, "albedo": 0.12, "kind": "terrain"},
         "saturn": {"texture": "saturn.nbt", "meanLinear": 0.38, "albedo": 0.47, "kind": "giant", "minnaertK": 0.9}
       }
     })");
+    // The means the brightness of the bodies is normalised by follow the pictures: the map's mean linear
+    // value, and for the Moon the mean code of its ground, which has the same colours.
+    for (const char* name : {"saturn", "moon"})
+        if (const Imagery* picture = root.imagery(name)) {
+            const auto [linear, code] = means(*picture);
+            bodies["bodies"][name]["meanLinear"] = linear;
+            if (bodies["bodies"][name].contains("meanCode")) bodies["bodies"][name]["meanCode"] = code;
+        }
 }
 
 } // namespace

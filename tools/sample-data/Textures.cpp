@@ -2,8 +2,10 @@
 // planet resources load for real. Every file a planet.json names for its layers, detail tiles and
 // cloud block is written, and every file the layers of a tour's sites name. A terrain world's layers
 // sample one relief of its kind (Relief) and colour it by height; the rest is smooth patterns and a
-// palette per world, the same on every run.
+// palette per world, the same on every run. Where the root may use them, the installed public planet
+// pictures give the colour layers, the Earth's global clouds and its night lights instead.
 
+#include "Imagery.hpp"
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
 #include "Relief.hpp"
@@ -60,25 +62,28 @@ Relief reliefOf(const std::string& world, const Json& manifest) {
                             : Relief(Relief::Kind::ridges, 3, radius, -400, 3500);
 }
 
+/// The part of the sphere a layer covers.
+Region regionOf(const Json& layer) {
+    if (layer.value("global", false)) return {};
+    const Json origin = layer.value("originDeg", Json::array({-180, 90}));
+    const Json size = layer.value("sizeDeg", Json::array({360, 180}));
+    return {origin[0].get<double>(), origin[1].get<double>(), size[0].get<double>(), size[1].get<double>()};
+}
+
 /// A layer's heights in metres at its texel centres, every mip level, each sampled for its own texel.
 struct LayerHeights {
     std::uint32_t width, height;
     std::vector<std::vector<float>> levels;
 
-    LayerHeights(const Relief& relief, const Json& layer, std::uint32_t w, std::uint32_t h, std::uint32_t count)
+    LayerHeights(const Relief& relief, const Region& r, std::uint32_t w, std::uint32_t h, std::uint32_t count)
         : width(w), height(h) {
-        const bool global = layer.value("global", false);
-        const Json origin = layer.value("originDeg", Json::array({-180, 90}));
-        const Json size = layer.value("sizeDeg", Json::array({360, 180}));
-        const double west = global ? -180 : origin[0].get<double>(), north = global ? 90 : origin[1].get<double>();
-        const double wide = global ? 360 : size[0].get<double>(), tall = global ? 180 : size[1].get<double>();
         for (std::uint32_t l = 0; l < count; ++l) {
             const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
             std::vector<float>& level = levels.emplace_back(std::size_t(lw) * lh);
             for (std::uint32_t y = 0; y < lh; ++y)
                 for (std::uint32_t x = 0; x < lw; ++x)
                     level[std::size_t(y) * lw + x] = float(relief.height(
-                        west + wide * (x + 0.5) / lw, north - tall * (y + 0.5) / lh, tall / lh));
+                        r.west + r.wide * (x + 0.5) / lw, r.north - r.tall * (y + 0.5) / lh, r.tall / lh));
         }
     }
     float at(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
@@ -116,6 +121,23 @@ std::vector<std::uint8_t> reliefColourMap(const std::string& world, const Relief
         const auto c = reliefColour(world, relief, heights.at(l, x, y));
         for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
+    }));
+}
+
+/// A colour map of `region` from an installed picture, every mip level averaged from the picture itself.
+std::vector<std::uint8_t> pictureMap(const Imagery& picture, const Region& region, std::uint32_t format,
+                                     std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
+    return nbtx::encode(nbtx::mipChain(format, 4, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const auto c = picture.texel(region, x, y, std::max(w >> l, 1u), std::max(h >> l, 1u));
+        for (std::size_t i = 0; i < 3; ++i) t[i] = srgbCode(c[i]);
+        t[3] = 255;
+    }));
+}
+
+/// A one-channel map of a whole picture's luminance as sRGB codes (night lights, cloud cover).
+std::vector<std::uint8_t> pictureGreyMap(const Imagery& picture, std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
+    return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        t[0] = greyCode(picture.texel(Region{}, x, y, std::max(w >> l, 1u), std::max(h >> l, 1u)));
     }));
 }
 
@@ -197,20 +219,28 @@ void addTextures(SampleRoot& root) {
         std::vector<std::string> colours = {text(layer.value("color", Json()))};
         for (const char* mode : {"real", "enhanced"})
             if (layer.contains(mode)) colours.push_back(text(layer[mode].value("color", Json())));
+        // Every colour layer of a world with an installed picture samples it, so that a regional layer
+        // matches the global one around it.
+        const Imagery* picture = root.imagery(world);
+        const Region region = regionOf(layer);
         if (terrain) {
             const Relief relief = reliefOf(world, manifest);
             const std::uint32_t w = 512, h = global ? 256 : 512, levels = 10;
-            const LayerHeights heights(relief, layer, w, h, levels);
+            const LayerHeights heights(relief, region, w, h, levels);
             if (const auto name = text(layer.value("height", Json())); !name.empty())
                 add(folder + name, reliefHeightMap(heights, layer));
             for (const auto& name : colours)
-                if (!name.empty()) add(folder + name, reliefColourMap(world, relief, heights, rgba8Unorm_sRGB));
+                if (!name.empty())
+                    add(folder + name, picture ? pictureMap(*picture, region, rgba8Unorm_sRGB, w, h, levels)
+                                               : reliefColourMap(world, relief, heights, rgba8Unorm_sRGB));
         } else {
             const std::uint32_t w = global ? 64 : 32, h = 32, levels = global ? 7 : 6;
             if (const auto name = text(layer.value("height", Json())); !name.empty())
                 add(folder + name, heightMap(name, w, h, levels));
             for (const auto& name : colours)
-                if (!name.empty()) add(folder + name, colourMap(world, name, rgba8Unorm_sRGB, w, h, levels));
+                if (!name.empty())
+                    add(folder + name, picture ? pictureMap(*picture, region, rgba8Unorm_sRGB, w, h, levels)
+                                               : colourMap(world, name, rgba8Unorm_sRGB, w, h, levels));
         }
         if (const auto name = text(layer.value("residual", Json())); !name.empty())
             add(folder + name, greyMap(name, 32, 32, 6));
@@ -248,10 +278,12 @@ void addTextures(SampleRoot& root) {
         }
         if (manifest.contains("earth")) {
             const Json& earth = manifest["earth"];
+            const Imagery* clouds = root.imagery("earth-clouds");
+            const Imagery* night = root.imagery("earth-night");
             if (const auto name = text(earth.value("clouds", Json())); !name.empty())
-                add(folder + name, greyMap(name, 128, 64, 8));
+                add(folder + name, clouds ? pictureGreyMap(*clouds, 128, 64, 8) : greyMap(name, 128, 64, 8));
             if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
-                add(folder + name, lightsMap(name, 512, 256, 10));
+                add(folder + name, night ? pictureGreyMap(*night, 512, 256, 10) : lightsMap(name, 512, 256, 10));
         }
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];

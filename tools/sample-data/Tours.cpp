@@ -178,7 +178,8 @@ void addOtherTours(SampleRoot& root) {
                               {"t": 40, "centre": "earth", "distanceRadii": 20, "elevation": 10},
                               {"t": 20, "centre": "earth", "distanceRadii": 25, "elevation": 15}],
                    "trajectories": [{"id": "probe1"}]}},
-        {"id": "inner", "name": "Inner Planets", "description": "The inner planets over two months.",
+        {"id": "inner", "name": "Inner Planets", "subtitle": "{sceneDate}",
+         "description": "The inner planets over two months.",
          "keyframes": [], "pois": [],
          "space": {"epoch": "2024-05-10T00:00:00Z", "duration": 60,
                    "camera": [{"t": 0, "centre": "sun", "distanceRadii": 400, "elevation": 30}]}}

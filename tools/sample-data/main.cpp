@@ -1,20 +1,25 @@
 // Writes the sample data root: a small, complete and deterministic set of planet data laid out like a
 // companion app, <output>/Nimbrel.app/Contents/Resources/PlanetData/, with the app's music beside it. The
-// tests and the demo use it.
+// tests and the demo use it. The colours of the Earth, the Moon, Jupiter and Saturn come from the public
+// planet maps of Debian's xplanet-images and openuniverse-common packages where they are installed;
+// with --synthetic (the tests' root, which must draw the same frames on every machine), or without the
+// packages, every colour is synthetic.
 
 #include "Parts.hpp"
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: nimbrel-sample-data <output folder>\n");
+    const bool synthetic = argc == 3 && std::string_view(argv[1]) == "--synthetic";
+    if (argc != 2 && !synthetic) {
+        std::fprintf(stderr, "usage: nimbrel-sample-data [--synthetic] <output folder>\n");
         return 2;
     }
-    const std::filesystem::path app = std::filesystem::path(argv[1]) / "Nimbrel.app";
+    const std::filesystem::path app = std::filesystem::path(argv[argc - 1]) / "Nimbrel.app";
 
-    sample::SampleRoot root;
+    sample::SampleRoot root(!synthetic);
     sample::addCatalogue(root);
     sample::addWorlds(root);
     sample::addTours(root);

@@ -120,7 +120,8 @@ LoadedLayer PlanetResources::load(const PlanetManifest::Layer& layer) {
     const bool global = r.global.value_or(false);
     u.flags = global ? gpu::NBLayerFlags::global : 0;
 
-    if (r.height) out.height = texture(*r.height);
+    const bool heightsKept = !r.height || heightsUsable(r);
+    if (r.height && heightsKept) out.height = texture(*r.height);
     if (r.color) out.color = texture(*r.color);
 
     if (out.height) {
@@ -152,8 +153,10 @@ LoadedLayer PlanetResources::load(const PlanetManifest::Layer& layer) {
             }
         }
     }
-    u.heightScale = float(r.heightScale.value_or(1));
-    u.heightOffset = float(r.heightOffset.value_or(0));
+    if (heightsKept) {
+        u.heightScale = float(r.heightScale.value_or(1));
+        u.heightOffset = float(r.heightOffset.value_or(0));
+    }
     u.blendMargin = float(r.blendMargin.value_or(0.08));
     u.hurst = float(r.hurst.value_or(0));
     u.anchorAmplitude = float(r.anchorAmplitude.value_or(0));
@@ -162,6 +165,23 @@ LoadedLayer PlanetResources::load(const PlanetManifest::Layer& layer) {
     out.descriptor.real = layer.real;
     out.descriptor.enhanced = layer.enhanced;
     return out;
+}
+
+bool PlanetResources::heightsUsable(const PlanetManifest::Layer& layer) {
+    // Heights that are not numbers, or that reach the world's centre or another radius out, would put
+    // NaN or a wall across the screen: the layer keeps its colour and the ground below it shows through.
+    const double scale = layer.heightScale.value_or(1), offset = layer.heightOffset.value_or(0);
+    if (std::isfinite(scale) && std::isfinite(offset) && std::abs(scale) + std::abs(offset) < manifest_.radius)
+        return true;
+    bool first;
+    {
+        std::lock_guard guard(lock_);
+        first = refusedHeights_.insert(layer.id).second;
+    }
+    if (first)
+        platform::Log::system(platform::stringf("layer %s: heightScale %g and heightOffset %g out of range; heights dropped",
+                                                layer.id.c_str(), scale, offset));
+    return false;
 }
 
 void PlanetResources::activate(const std::vector<PlanetManifest::Layer>& siteLayers) {

@@ -102,6 +102,9 @@ private:
     std::filesystem::path pathOf(const std::string& name) const;
     std::optional<DetailTiles> loadDetailTiles(const PlanetManifest::Detail& detail);
     std::shared_ptr<gpu::Texture> loadNoise3D(const std::string& name);
+    /// Whether a layer's height scale and offset give ground a world can have (logged once per layer
+    /// when not).
+    bool heightsUsable(const PlanetManifest::Layer& layer);
 
     PlanetManifest manifest_;
     std::filesystem::path folder_;
@@ -111,9 +114,10 @@ private:
     std::shared_ptr<gpu::Texture> cloudTexture_;
     std::shared_ptr<gpu::Texture> cloudNoise_;
 
-    std::mutex lock_; // guards cache_, failed_ and loading_ only; never held while reading or waiting
+    std::mutex lock_; // guards cache_, failed_, refusedHeights_ and loading_ only; never held while reading or waiting
     std::map<std::string, std::shared_ptr<gpu::Texture>> cache_;
     std::set<std::string> failed_;
+    std::set<std::string> refusedHeights_; // ids of layers whose heights were dropped
     std::map<std::string, platform::DispatchGroup> loading_;
     platform::DispatchQueue loadQueue_;
 
