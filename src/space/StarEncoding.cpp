@@ -45,17 +45,11 @@ double sheetWeight(const StarView& view, const glm::mat3& basis) {
     return smoothstep((c - s0) / std::max(s1 - s0, 1e-6));
 }
 
-std::string joined(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (a && b) return *a + ", " + *b;
-    return a ? *a : b.value_or("");
-}
-
 /// Composes the block in place; the members hold what the steps share.
 class Composer {
 public:
-    Composer(const StarAssets& assets, double radius, const StarView& view, const StarSettings& settings,
-             const StarCaptionDates& dates)
-        : assets_(assets), config_(assets.config), radius_(radius), view_(view), settings_(settings), dates_(dates) {}
+    Composer(const StarAssets& assets, double radius, const StarView& view, const StarSettings& settings)
+        : assets_(assets), config_(assets.config), radius_(radius), view_(view), settings_(settings) {}
 
     StarFrameBlock compose(const glm::dvec3& sunColour) {
         geometry();
@@ -63,11 +57,11 @@ public:
         whiteLight();
         granulation();
         const ChannelMix mix = channelMix(view_.site.get(), view_.time, settings_.pinnedChannel);
-        std::optional<StarCaptionState> a, b;
+        std::optional<SunCaption::State> a, b;
         if (mix.a) a = channel(0, *mix.a, true);
         if (mix.b) b = channel(1, *mix.b, false);
         filteredViews(mix.wl);
-        if (!view_.spaceQuad) block_.caption = caption(a, b, mix.wl);
+        if (!view_.spaceQuad) block_.caption = frameCaption(a, b, mix.wl, view_.occulter);
         const bool enhanced = view_.enhanced && !view_.lowEnd;
         block_.pipeline = view_.spaceQuad ? 4 : (enhanced ? 2 : 0) + (mix.a || mix.b ? 1 : 0);
         block_.textures[StarTextures::lut] = assets_.lut;
@@ -152,7 +146,7 @@ private:
 
     /// Channel `index` of the mix (0 is a, which alone may play a sequence); its caption state, none when
     /// the channel is not among the images or the star block.
-    std::optional<StarCaptionState> channel(int index, const ChannelWeight& mixed, bool sequences) {
+    std::optional<SunCaption::State> channel(int index, const ChannelWeight& mixed, bool sequences) {
         const auto entry = assets_.channels.find(mixed.name);
         const auto cfg = std::find_if(config_.channels.begin(), config_.channels.end(),
                                       [&](const auto& c) { return c.id == mixed.name; });
@@ -185,17 +179,16 @@ private:
                 rec.sheetWeight = float(sheetWeight(view_, basis));
             }
         }
-        std::optional<std::string> date;
-        if (cfg->epoch && dates_.fromIso) date = dates_.fromIso(*cfg->epoch);
-        if (sequences) sequence(rec, mixed.name, basis, date);
-        return StarCaptionState{cfg->name, joined(cfg->instrument, date), mixed.weight};
+        std::optional<double> instant;
+        if (sequences) instant = sequence(rec, mixed.name, basis);
+        return channelCaption(*cfg, mixed.weight, instant);
     }
 
-    void sequence(gpu::NBStarChannel& rec, const std::string& channelName, glm::mat3 basis,
-                  std::optional<std::string>& date) {
-        if (!view_.site || !view_.site->playback) return;
+    /// Plays the site's sequence in channel a when it belongs to it; the instant on screen.
+    std::optional<double> sequence(gpu::NBStarChannel& rec, const std::string& channelName, glm::mat3 basis) {
+        if (!view_.site || !view_.site->playback) return std::nullopt;
         const auto found = assets_.sequences.find(view_.site->playback->sequence);
-        if (found == assets_.sequences.end() || found->second.cfg.channel != channelName) return;
+        if (found == assets_.sequences.end() || found->second.cfg.channel != channelName) return std::nullopt;
         const StarSequenceAssets& seq = found->second;
         const Playback play = playback(view_.site.get(), seq.cfg, view_.time, settings_.pinnedSequence);
         rec.frameA = float(play.a);
@@ -214,7 +207,7 @@ private:
             rec.discSequence = seq.desc;
             rec.discSequence.flags = gpu::NBStarSequenceMode::disc;
         }
-        if (dates_.fromUnix) date = dates_.fromUnix(play.unix) + " UT";
+        return play.unix;
     }
 
     void filteredViews(double wl) {
@@ -244,32 +237,20 @@ private:
         block_.textures[StarTextures::halpha] = assets_.halpha->tex;
     }
 
-    StarCaptionState caption(const std::optional<StarCaptionState>& a, const std::optional<StarCaptionState>& b,
-                             double wl) const {
-        std::optional<StarCaptionState> state = a;
-        if (b && (!state || b->weight > state->weight)) state = b;
-        if (!state || state->weight < wl) state = StarCaptionState{"", "", wl};
-        if (view_.occulter && view_.occulter->opacity > 0.5)
-            state = StarCaptionState{view_.occulter->caption, view_.occulter->detail, 1};
-        return *state;
-    }
-
     const StarAssets& assets_;
     const data::StarConfig& config_;
     double radius_;
     const StarView& view_;
     const StarSettings& settings_;
-    const StarCaptionDates& dates_;
     StarFrameBlock block_;
 };
 
 } // namespace
 
 std::optional<StarFrameBlock> composeStarFrame(const StarAssets& assets, double radius, const StarView& view,
-                                               const glm::dvec3& sunColour, const StarSettings& settings,
-                                               const StarCaptionDates& dates) {
+                                               const glm::dvec3& sunColour, const StarSettings& settings) {
     if (!assets.lut) return std::nullopt;
-    return Composer(assets, radius, view, settings, dates).compose(sunColour);
+    return Composer(assets, radius, view, settings).compose(sunColour);
 }
 
 } // namespace space

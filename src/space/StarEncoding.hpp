@@ -3,12 +3,12 @@
 #include "gpu/NBStarUniforms.hpp"
 #include "space/StarAssets.hpp"
 #include "space/StarView.hpp"
+#include "space/SunCaption.hpp"
 
 #include <glm/vec3.hpp>
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,23 +29,6 @@ struct StarSettings {
     std::optional<double> pinnedSequence;     ///< holds every sequence at this position
 };
 
-/// What the Sun caption shows for a frame: the channel line, the detail line and the weight of what it
-/// names on screen.
-struct StarCaptionState {
-    std::string channel;
-    std::string detail;
-    double weight = 0;
-    bool operator==(const StarCaptionState&) const = default;
-};
-
-/// How a caption's dates are written; either may be empty, and the date is then left out.
-struct StarCaptionDates {
-    /// An image's ISO 8601 date as the caption writes it (with its " UT"); none when it does not parse.
-    std::function<std::optional<std::string>(const std::string& iso)> fromIso;
-    /// An instant in Unix seconds as the caption writes it, without the " UT".
-    std::function<std::string(double unixSeconds)> fromUnix;
-};
-
 /// Texture slots of the Sun draw.
 namespace StarTextures {
 constexpr std::size_t whiteLight0 = 0, whiteLight1 = 1, filaments = 2, granulation = 3, channelA0 = 4, channelA1 = 5,
@@ -60,7 +43,7 @@ struct StarFrameBlock {
     gpu::NBStarUniforms uniforms;
     int pipeline = 0; ///< 0 to 3 at Sun sites (enhanced +2, channel +1), 4 in space scenes
     std::array<std::shared_ptr<gpu::Texture>, StarTextures::count> textures;
-    std::optional<StarCaptionState> caption;
+    std::optional<SunCaption::State> caption;
 };
 
 /// The slots that hold image arrays (their placeholder is the two-slice array).
@@ -71,7 +54,6 @@ constexpr bool starArraySlot(std::size_t slot) {
 /// Composes one Sun frame: the Sun of radius `radius` (metres) in `sunColour`, seen as `view` says,
 /// from the images in `assets`. None when the assets have no look-up table (nothing is drawn).
 std::optional<StarFrameBlock> composeStarFrame(const StarAssets& assets, double radius, const StarView& view,
-                                               const glm::dvec3& sunColour, const StarSettings& settings,
-                                               const StarCaptionDates& dates = {});
+                                               const glm::dvec3& sunColour, const StarSettings& settings);
 
 } // namespace space

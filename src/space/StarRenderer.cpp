@@ -204,9 +204,9 @@ bool StarRenderer::encode(gpu::RenderEncoder& encoder, const Assets& assets, dou
                           const glm::dvec3& sunColour) {
     const bool site = !view.spaceQuad;
     if (site) siteBlockSlot_.reset();
-    auto block = composeStarFrame(assets, radius, view, sunColour, settings(), captionDates);
+    auto block = composeStarFrame(assets, radius, view, sunColour, settings());
     if (!block) return false;
-    if (block->caption && publishCaption) publishCaption(*block->caption);
+    if (block->caption) SunCaption::shared().update(*block->caption);
 
     const auto& buffer = buffers_[bufferIndex(slot)];
     std::memcpy(buffer->contents(), &block->uniforms, sizeof block->uniforms);

@@ -17,8 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace data {
@@ -59,7 +59,7 @@ public:
     /// The pipelines by index: the four body variants (enhanced +2, channel +1), the Sun of space scenes
     /// and the occulter.
     static constexpr std::size_t pipelineCount = 6;
-    static constexpr std::size_t spacePipeline = 4, occulterPipeline = 5;
+    static constexpr std::size_t occulterPipeline = 5;
     static constexpr std::size_t bufferCount = 3;
 
     /// None, logged, when its pipelines cannot be built.
@@ -91,11 +91,6 @@ public:
     std::function<void()> rebuildForPerfOptions() override;
 
     static const Settings& settings();
-
-    /// Where the caption of a Sun site's frame goes, and how its dates are written: the caption sets
-    /// these; while `publishCaption` is empty the caption is composed but not published.
-    std::function<void(const StarCaptionState&)> publishCaption;
-    StarCaptionDates captionDates;
 
     /// The labels of the pipelines in use, by index.
     std::vector<std::string> pipelineLabels() const;

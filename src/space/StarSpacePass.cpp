@@ -239,12 +239,12 @@ void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame& frame) {
         std::lock_guard guard(shared_->lock);
         if (shared_->assets) filtered = shared_->assets->config.filtered;
     }
-    StarCaptionState state;
+    SunCaption::State state;
     if (coversSunCached_ && filtered && hw > 0.5 && filtered->halpha)
         state = {filtered->halpha->name, filtered->halpha->detail.value_or(""), hw};
     else if (coversSunCached_ && filtered && fw > 0.5 && filtered->filter)
         state = {filtered->filter->name, filtered->filter->detail.value_or(""), fw};
-    if (star_->publishCaption) star_->publishCaption(state);
+    SunCaption::shared().update(state);
 }
 
 std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene&) { return std::nullopt; }

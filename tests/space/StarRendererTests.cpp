@@ -106,12 +106,10 @@ protected:
         ASSERT_TRUE(assets);
     }
     std::optional<StarFrameBlock> compose(const StarView& v, const StarSettings& settings = {}) {
-        return composeStarFrame(*assets, sunRadius, v, sunColour, settings, dates);
+        return composeStarFrame(*assets, sunRadius, v, sunColour, settings);
     }
 
     std::shared_ptr<StarAssets> assets;
-    StarCaptionDates dates{[](const std::string& iso) { return std::optional<std::string>("on " + iso); },
-                           [](double unix) { return std::to_string(std::llround(unix)); }};
 };
 
 TEST_F(StarFrameBlockTest, NothingIsDrawnWithoutALookUpTable) {
@@ -179,11 +177,11 @@ TEST_F(StarFrameBlockTest, TheCaptionNamesWhatShowsMost) {
     struct Case {
         const char* name;
         StarView view;
-        StarCaptionState caption;
+        SunCaption::State caption;
     };
     const Case cases[] = {
         {"mostly white light", view(fading, 13), {"", "", 1 - 0.216}},
-        {"mostly the channel", view(fading, 17), {"Ultraviolet", "Sample imager, on 2024-05-10T12:00:00Z", 0.784}},
+        {"mostly the channel", view(fading, 17), {"Ultraviolet", "Sample imager, May 10, 2024, 12:00 UT", 0.784}},
         {"a tie goes to channel a", view(tie, 15), {"Extreme ultraviolet", "", 0.5}},
         {"the occulter above half", occulted, {"Coronagraph", "Brightened", 1}},
     };
@@ -208,7 +206,7 @@ TEST_F(StarFrameBlockTest, SequencesPlayOnTheDiscOrOnTheSheet) {
     EXPECT_EQ(disc.frameB, 2.0f);
     EXPECT_NEAR(disc.frameMix, 0.0, 1e-6);
     EXPECT_EQ(block->textures[StarTextures::sequence], assets->sequences.at("seq").tex);
-    EXPECT_EQ(block->caption->detail, "Sample imager, 1715346000 UT");
+    EXPECT_EQ(block->caption->detail, "Sample imager, May 10, 2024, 13:00 UT");
 
     // On the sheet: the sequence replaces the sheet's record and basis; the disc slot holds mode 2 only.
     StarSequenceAssets& seq = assets->sequences.at("seq");
