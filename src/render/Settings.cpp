@@ -183,6 +183,8 @@ constexpr std::array keys{
     SettingKey{"starModel", T::text, "\"eye\"", "", "\"camera\": no eye model, stars as a camera sees them (read once)"},
     SettingKey{"starSequence", T::number, "none", "0..1", "holds the Sun's image sequences at this position (read once)"},
     SettingKey{"starSigma", T::number, "1", "", "eye star model: star blur in pixels at 1080 lines (read once)"},
+    SettingKey{"starSpaceMinPixels", T::number, "3", "", "space scenes: the Sun's radius in pixels from which its images replace the sky's disc (read once)"},
+    SettingKey{"starSpaceView", T::text, "none", "\"filter\", \"halpha\" or another word", "space scenes: pins the Sun's filtered view; another word shows white light (read once)"},
     SettingKey{"startPaused", T::boolean, "false", "", "starts with the site clock stopped"},
     SettingKey{"startPlanet", T::text, "none", "", "the first world"},
     SettingKey{"startSite", T::text, "none", "", "the first site"},

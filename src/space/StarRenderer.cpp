@@ -2,22 +2,147 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
 
 #include <glm/trigonometric.hpp>
 
 #include <cmath>
+#include <cstring>
 
 namespace space {
 
-std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device&, const gpu::Library&, gpu::PixelFormat,
-                                                 gpu::PixelFormat) {
-    return nullptr;
+namespace {
+
+struct Formats {
+    gpu::PixelFormat color;
+    gpu::PixelFormat depth;
+};
+
+/// Premultiplied colour over the frame; the frame's alpha stays.
+void premultipliedOver(gpu::RenderPipelineColorAttachment& c) {
+    c.blendingEnabled = true;
+    c.rgbBlendOperation = c.alphaBlendOperation = gpu::BlendOperation::add;
+    c.sourceRGBBlendFactor = gpu::BlendFactor::one;
+    c.destinationRGBBlendFactor = gpu::BlendFactor::oneMinusSourceAlpha;
+    c.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
+    c.destinationAlphaBlendFactor = gpu::BlendFactor::one;
 }
 
-StarRenderer::StarRenderer(gpu::Device& device, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat)
-    : device_(device), store_([this](data::PlanetResources& planet) { return buildStarAssets(planet, device_); }) {}
+std::shared_ptr<gpu::RenderPipeline> buildPipeline(gpu::Device& device, const gpu::Library& library, Formats formats,
+                                                   const std::string& label, const std::string& vertex,
+                                                   const std::string& fragment, bool enhanced, bool channel,
+                                                   bool blended) {
+    gpu::RenderPipelineDescriptor d;
+    d.label = label;
+    d.colorAttachments[0].pixelFormat = formats.color;
+    if (blended) premultipliedOver(d.colorAttachments[0]);
+    d.depthAttachmentPixelFormat = formats.depth;
+    gpu::FunctionConstantValues constants;
+    constants.setBool(30, enhanced);
+    constants.setBool(31, channel);
+    return render::DeviceClass::renderPipeline(device, library, d, vertex, fragment, &constants);
+}
+
+/// The six pipelines in index order; throws the first build's error.
+std::vector<std::shared_ptr<gpu::RenderPipeline>> makePipelines(gpu::Device& device, const gpu::Library& library,
+                                                                Formats formats) {
+    std::vector<std::shared_ptr<gpu::RenderPipeline>> list;
+    for (int i = 0; i < 4; ++i) {
+        const std::string label = std::string("Star") + (i > 1 ? " enhanced" : " real") + (i % 2 ? " euv" : "");
+        list.push_back(buildPipeline(device, library, formats, label, "starBodyVertex", "starBodyFragment", i > 1,
+                                     i % 2 == 1, false));
+    }
+    list.push_back(buildPipeline(device, library, formats, "Star space", "starQuadVertex", "starBodyFragment", false,
+                                 false, true));
+    list.push_back(buildPipeline(device, library, formats, "Star occulter", "starBodyVertex", "starOcculterFragment",
+                                 false, false, true));
+    return list;
+}
+
+std::shared_ptr<gpu::Sampler> makeSampler(gpu::Device& device, const char* label, gpu::SamplerMipFilter mip,
+                                          gpu::SamplerAddressMode s, gpu::SamplerAddressMode t,
+                                          std::uint32_t anisotropy) {
+    gpu::SamplerDescriptor d;
+    d.minFilter = d.magFilter = gpu::SamplerMinMagFilter::linear;
+    d.mipFilter = mip;
+    d.sAddressMode = s;
+    d.tAddressMode = t;
+    d.maxAnisotropy = render::DeviceClass::lowEnd() ? 1 : anisotropy;
+    d.label = label;
+    return device.makeSampler(d);
+}
+
+/// A 1 x 1 image of mid grey, in `slices` slices (an array when more than one).
+std::shared_ptr<gpu::Texture> makePlaceholder(gpu::Device& device, std::uint32_t slices, const char* label) {
+    gpu::TextureDescriptor d;
+    d.textureType = slices > 1 ? gpu::TextureType::type2DArray : gpu::TextureType::type2D;
+    d.pixelFormat = gpu::PixelFormat::r8Unorm;
+    d.arrayLength = slices;
+    d.label = label;
+    auto texture = device.makeTexture(d);
+    const std::uint8_t grey = 128;
+    for (std::uint32_t slice = 0; slice < slices; ++slice)
+        texture->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 0, slice, &grey, 1);
+    return texture;
+}
+
+} // namespace
+
+std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device& device, const gpu::Library& library,
+                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+    try {
+        return std::make_unique<StarRenderer>(device, library, colorFormat, depthFormat);
+    } catch (const std::exception& error) {
+        platform::Log::system(std::string("star pipelines failed: ") + error.what());
+        return nullptr;
+    }
+}
+
+StarRenderer::StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                           gpu::PixelFormat depthFormat)
+    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+      pipelines_(makePipelines(device, library, {colorFormat, depthFormat})),
+      store_([this](data::PlanetResources& planet) { return buildStarAssets(planet, device_); }) {
+    depthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, true, "Star body"});
+    noDepthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, false, "Star occulter"});
+    using Address = gpu::SamplerAddressMode;
+    colorSampler_ = makeSampler(device, "Star colour", gpu::SamplerMipFilter::linear, Address::repeat,
+                                Address::clampToEdge, 4);
+    lutSampler_ = makeSampler(device, "Star look-up table", gpu::SamplerMipFilter::notMipmapped, Address::clampToEdge,
+                              Address::clampToEdge, 1);
+    tileSampler_ = makeSampler(device, "Star tiles", gpu::SamplerMipFilter::linear, Address::repeat, Address::repeat, 2);
+    placeholder2D_ = makePlaceholder(device, 1, "Star placeholder");
+    placeholderArray_ = makePlaceholder(device, 2, "Star placeholder array");
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+        buffers_[i] = device.makeBuffer(sizeof(gpu::NBStarUniforms));
+        buffers_[i]->setLabel("Star uniforms " + std::to_string(i));
+        std::memset(buffers_[i]->contents(), 0, sizeof(gpu::NBStarUniforms));
+    }
+}
+
+StarRenderer::~StarRenderer() = default;
+
+std::size_t StarRenderer::bufferIndex(int slot) {
+    const int n = int(bufferCount);
+    return std::size_t(((slot % n) + n) % n);
+}
+
+const std::shared_ptr<gpu::Buffer>& StarRenderer::uniformBuffer(int slot) const { return buffers_[bufferIndex(slot)]; }
+
+std::vector<std::string> StarRenderer::pipelineLabels() const {
+    std::vector<std::string> labels;
+    for (const auto& p : pipelines_) labels.push_back(p->label());
+    return labels;
+}
 
 const StarRenderer::Settings& StarRenderer::settings() {
     static const Settings s = [] {
@@ -75,25 +200,62 @@ std::shared_ptr<const StarRenderer::Assets> StarRenderer::assets(const data::Pla
     return store_.assets(std::const_pointer_cast<data::PlanetResources>(planet.shared_from_this()));
 }
 
-void StarRenderer::encode(gpu::RenderEncoder&, const Assets&, double, const View&, int, const glm::vec3&) {}
+bool StarRenderer::encode(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view, int slot,
+                          const glm::dvec3& sunColour) {
+    const bool site = !view.spaceQuad;
+    if (site) siteBlockSlot_.reset();
+    auto block = composeStarFrame(assets, radius, view, sunColour, settings());
+    if (!block) return false;
+    if (block->caption) SunCaption::shared().update(*block->caption);
 
-void StarRenderer::encodeOcculter(gpu::RenderEncoder&, const View&, int) {}
-
-std::function<void()> StarRenderer::rebuildForPerfOptions() {
-    return [] {};
+    const auto& buffer = buffers_[bufferIndex(slot)];
+    std::memcpy(buffer->contents(), &block->uniforms, sizeof block->uniforms);
+    encoder.setRenderPipelineState(pipelines_[std::size_t(block->pipeline)]);
+    encoder.setDepthStencilState(depthState_);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setFragmentBuffer(buffer, 0, 0);
+    for (std::size_t i = 0; i < block->textures.size(); ++i) {
+        const auto& placeholder = starArraySlot(i) ? placeholderArray_ : placeholder2D_;
+        encoder.setFragmentTexture(block->textures[i] ? block->textures[i] : placeholder, std::uint32_t(i));
+    }
+    encoder.setFragmentSamplerState(colorSampler_, 0);
+    encoder.setFragmentSamplerState(lutSampler_, 1);
+    encoder.setFragmentSamplerState(tileSampler_, 2);
+    if (site) {
+        encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        siteBlockSlot_ = slot;
+    } else {
+        const glm::vec4 quad = *view.spaceQuad;
+        encoder.setVertexBytes(&quad, sizeof quad, 0);
+        encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
+    }
+    return true;
 }
 
-StarSpacePass::StarSpacePass(std::shared_ptr<StarRenderer> star, gpu::Device&) : star_(std::move(star)) {}
+void StarRenderer::encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot) {
+    const bool current = siteBlockSlot_ == slot;
+    siteBlockSlot_.reset();
+    if (!current || !view.occulter || !(view.occulter->opacity > 0.001)) return;
+    const float disc[4] = {float(view.occulter->radiusRsun), float(std::min(view.occulter->opacity, 1.0)), 0, 0};
+    encoder.setRenderPipelineState(pipelines_[occulterPipeline]);
+    encoder.setDepthStencilState(noDepthState_);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setFragmentBuffer(buffers_[bufferIndex(slot)], 0, 0);
+    encoder.setFragmentBytes(disc, sizeof disc, 1);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+}
 
-void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame&) {}
-
-void StarSpacePass::encode(gpu::RenderEncoder&, const SpaceFrame&, SpaceStage) {}
-
-bool StarSpacePass::coversSun(const SpaceFrame&) { return false; }
-
-std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite&, double) { return {0, 0}; }
-
-std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene&) { return std::nullopt; }
+std::function<void()> StarRenderer::rebuildForPerfOptions() {
+    std::vector<std::shared_ptr<gpu::RenderPipeline>> rebuilt;
+    try {
+        rebuilt = makePipelines(device_, library_, {colorFormat_, depthFormat_});
+    } catch (const std::exception&) {
+        // The pipelines in use stay.
+    }
+    return [this, alive = std::weak_ptr<bool>(alive_), rebuilt = std::move(rebuilt)] {
+        if (!alive.expired() && rebuilt.size() == pipelineCount) pipelines_ = rebuilt;
+    };
+}
 
 void StarRenderer::preload(const data::PlanetResources& planet) {
     store_.preload(std::const_pointer_cast<data::PlanetResources>(planet.shared_from_this()));

@@ -418,7 +418,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     const Case cases[] = {
         {"moon", &ground, Renderer::Branch::terrain, Renderer::Branch::terrain},
         {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
-        {"sun", &ground, Renderer::Branch::terrain, Renderer::Branch::sun},
+        {"sun", &ground, Renderer::Branch::sun, Renderer::Branch::sun},
         {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
         // The space renderer is built with the renderer: space frames draw in any world.
         {"solar_system", &space, Renderer::Branch::space, Renderer::Branch::space},

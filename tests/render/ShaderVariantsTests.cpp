@@ -49,7 +49,7 @@ const std::vector<Configuration>& configurations() {
 
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
 /// below-deck twins, the upscaler's five filters, the overlay, the test-stall kernel, and the sky's
-/// low-end glare, low-end skies and Venus aerial kernel.
+/// low-end glare, low-end skies and Venus aerial kernel, the Earth's and the Sun's.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -107,6 +107,18 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     for (const char* kernel : {"earthTransmittanceKernel", "earthMultiScatterKernel", "earthIrradianceKernel",
                                "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel"})
         list.push_back({"earth", kernel, std::nullopt, {}, false, true});
+    // The Sun's body in its four variants, its quad in space scenes and the occulter.
+    for (int i = 0; i < 4; ++i) {
+        gpu::FunctionConstantValues c;
+        c.setBool(30, i > 1);
+        c.setBool(31, i % 2 == 1);
+        list.push_back({"Star", "starBodyVertex", std::string("starBodyFragment"), c});
+    }
+    gpu::FunctionConstantValues plain;
+    plain.setBool(30, false);
+    plain.setBool(31, false);
+    list.push_back({"Star space", "starQuadVertex", std::string("starBodyFragment"), plain});
+    list.push_back({"Star occulter", "starBodyVertex", std::string("starOcculterFragment"), plain});
     return list;
 }
 

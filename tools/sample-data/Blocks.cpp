@@ -70,6 +70,14 @@ void addSpaceWorld(SampleRoot& root) {
       "space": {"epoch": "now", "cameraPath": "grandTour", "duration": 300, "camera": [],
                 "timelineFromNow": [[0, 0], [300, 2592000]]}
     })"));
+    // Towards the Sun until the Sun's own images take over from the sky's small disc.
+    root.json(tour)["sites"].push_back(Json::parse(R"({
+      "id": "approach", "name": "Approaching the Sun", "description": "Towards the Sun until it fills the view.",
+      "keyframes": [], "pois": [],
+      "space": {"epoch": "2024-05-10T00:00:00Z", "duration": 40, "bodies": ["sun"],
+                "camera": [{"t": 0, "centre": "sun", "distanceRadii": 400, "elevation": 10},
+                           {"t": 40, "centre": "sun", "distanceRadii": 6, "elevation": 10}]}
+    })"));
 }
 
 void addSunWorld(SampleRoot& root) {

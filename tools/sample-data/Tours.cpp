@@ -146,7 +146,7 @@ void addOtherTours(SampleRoot& root) {
     root.json("sun/tour.json") = Json::parse(R"({
       "planet": "sun",
       "sites": [
-        {"id": "disc", "name": "The Sun", "description": "Our star.",
+        {"id": "disc", "name": "The Sun", "description": "Our star.", "exposure": 1.7e-5,
          "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 3e9, "heading": 0, "pitch": -90},
                        {"t": 60, "lon": 10, "lat": 0, "alt": 3e9, "heading": 0, "pitch": -90}],
          "pois": []}

@@ -477,8 +477,9 @@ public:
         space::StarRenderer& star = *r.star;
         view = star.view(*f.input, *f.manifest, f.proj, f.aspect, f.uniforms.exposure, f.drawableSize.height,
                          f.enhanced);
+        const glm::dvec3 sunColour(glm::vec3(f.uniforms.sunColor));
         if (const auto assets = star.assets(*f.planet))
-            star.encode(encoder, *assets, f.manifest->radius, *view, f.slot, glm::vec3(f.uniforms.sunColor));
+            star.encode(encoder, *assets, f.manifest->radius, *view, f.slot, sunColour);
     }
     void perfOwners(const std::shared_ptr<Renderer>&, Owners& owners) override {
         if (r.star) owners.push_back(r.star);

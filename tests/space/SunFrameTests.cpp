@@ -1,0 +1,204 @@
+// Frames of the sample Sun world drawn by the renderer: the limb-darkened disc, a channel, the
+// occulter at a high display gain, a Sun world whose images are broken, and goldens of a white-light
+// and a channel frame.
+// NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
+
+#include "data/DataRoot.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceScene.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "render/RendererTestSupport.hpp"
+#include "render/TestFrameSource.hpp"
+#include "space/StarRenderer.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
+#include "support/golden/GoldenImage.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace render {
+namespace {
+
+constexpr platform::Size frameSize{160, 90};
+
+/// The sample Sun site's blocks.
+const data::Tour::Site& sunSite() {
+    static const auto world = render_test::sampleWorld("sun", DeviceClass::device());
+    return world.tour.sites.at(0);
+}
+
+/// Looking straight down at the Sun's equator from 3 million km above it.
+FrameInput sunInput(double time, bool withEjection) {
+    const auto& site = sunSite();
+    FrameInput input;
+    input.camera.altitude = 3e9;
+    input.camera.pitchDeg = -90;
+    input.camera.fovYDeg = 50;
+    input.time = time;
+    input.exposure = site.exposure.value_or(1);
+    input.star = std::make_shared<const data::StarSite>(*site.star);
+    if (withEjection) input.cme = std::make_shared<const data::CMESite>(*site.cme);
+    return input;
+}
+
+using Pixels = std::vector<std::array<std::uint8_t, 4>>;
+
+/// One frame of a world from a fresh renderer once its pipelines are built.
+Pixels drawSun(const FrameInput& input, const std::shared_ptr<data::PlanetResources>& planet) {
+    render_test::RenderedView v{frameSize};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.draw(2);
+    EXPECT_TRUE(v.settle());
+    return v.pixels();
+}
+
+Pixels drawSun(const FrameInput& input) {
+    return drawSun(input, render_test::sampleWorld("sun", DeviceClass::device()).planet);
+}
+
+int brightness(const Pixels& p, int x, int y) {
+    const auto& bgra = p[std::size_t(y * int(frameSize.width) + x)];
+    return bgra[0] + bgra[1] + bgra[2];
+}
+
+platform::PNGImage image(const Pixels& pixels) {
+    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+}
+
+// The disc is about 18 pixels in radius around the frame's centre.
+TEST(SunFrames, TheDiscIsLimbDarkenedAndTheOcculterBlacksItOutAtAHighGain) {
+    ASSERT_TRUE(DeviceClass::device());
+    const int cx = int(frameSize.width) / 2, cy = int(frameSize.height) / 2;
+    const auto white = drawSun(sunInput(5, false));
+    ASSERT_EQ(white.size(), std::size_t(frameSize.width * frameSize.height));
+    const int centre = brightness(white, cx, cy), limb = brightness(white, cx + 17, cy);
+    EXPECT_GT(centre, 150);
+    EXPECT_GT(limb, 20) << "the limb is on the disc";
+    EXPECT_GT(centre, limb + 40);
+    EXPECT_EQ(brightness(white, 2, 2), 0) << "no Sun beyond the disc";
+
+    // At the end of the ejection's rise its display gain is 5000: the occulter covers the disc.
+    const auto occulted = drawSun(sunInput(30, true));
+    ASSERT_EQ(occulted.size(), white.size());
+    EXPECT_LT(brightness(occulted, cx, cy), 10);
+    EXPECT_LT(brightness(occulted, cx + 12, cy), 10);
+}
+
+// A copy of the sample Sun world with broken images: a sequence frame missing, a granulation frame cut
+// short, a channel map that is not an image at all and no look-up table in the second case.
+TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {
+    ASSERT_TRUE(DeviceClass::device());
+    const auto source = *data::DataRoot::worldFolder(render_test::sampleRoot(), "sun");
+    for (const bool withTable : {true, false}) {
+        SCOPED_TRACE(withTable ? "with its table" : "without its table");
+        testing_support::TempFolder folder;
+        std::filesystem::copy(source, folder.path() / "sun", std::filesystem::copy_options::recursive);
+        const auto sun = folder.path() / "sun";
+        std::filesystem::remove(sun / "f1.nbt");
+        std::filesystem::resize_file(sun / "g1.nbt", 40);
+        folder.write("sun/uv.nbt", "not an image");
+        if (!withTable) std::filesystem::remove(sun / "lut.nbt");
+        auto manifest = platform::json::decode<data::PlanetManifest>(render_test::readText(sun / "planet.json"));
+        const auto planet = data::PlanetResources::make(std::move(manifest), sun, DeviceClass::device());
+
+        testing_support::LogCapture log;
+        const auto pixels = drawSun(sunInput(5, false), planet);
+        ASSERT_EQ(pixels.size(), std::size_t(frameSize.width * frameSize.height));
+        const auto said = [&](const std::string& line) {
+            const auto lines = log.lines();
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        EXPECT_TRUE(said("Nimbrel: star array seq: f1.nbt missing"));
+        EXPECT_TRUE(said("Nimbrel: star array granulation: g1.nbt unreadable"));
+        // With its table the white light still shows; without it nothing of the Sun is drawn.
+        const int centre = brightness(pixels, int(frameSize.width) / 2, int(frameSize.height) / 2);
+        const int limb = brightness(pixels, int(frameSize.width) / 2 + 14, int(frameSize.height) / 2);
+        if (withTable) EXPECT_GT(centre + limb, 0);
+        else EXPECT_EQ(centre + limb, 0);
+    }
+}
+
+/// A frame of the sample space world's approach to the Sun, drawn until the Sun's images have loaded
+/// (or `frames` frames when they never will).
+Pixels drawApproach(double siteTime, int frames, double exposure) {
+    const auto device = DeviceClass::device();
+    const auto world = render_test::sampleWorld("solar_system", device);
+    const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                   [](const data::Tour::Site& s) { return s.id == "approach"; });
+    EXPECT_TRUE(site != world.tour.sites.end());
+    if (site == world.tour.sites.end()) return {};
+    const data::MoonOrbits moons(render_test::sampleRoot() / "solar_system/ephem/moon_orbits.json");
+    data::Ephemeris ephemeris(render_test::sampleRoot() / "solar_system/ephem", moons);
+    const auto scene = std::make_shared<data::SpaceScene>(site->id, *site->space, *world.planet->manifest().space,
+                                                          site->pois, 1715299200.0, ephemeris);
+    const FrameInput input =
+        spaceFrameInput(scene->frameInput(siteTime, frameSize.width / frameSize.height, exposure, 1, false));
+    render_test::RenderedView v{frameSize};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(world.planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.draw(frames);
+    EXPECT_TRUE(v.settle());
+    return v.pixels();
+}
+
+/// How many pixels of two frames differ by more than 30 in brightness.
+int differing(const Pixels& a, const Pixels& b) {
+    int n = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int x = int(i % std::size_t(frameSize.width)), y = int(i / std::size_t(frameSize.width));
+        n += std::abs(brightness(a, x, y) - brightness(b, x, y)) > 30;
+    }
+    return n;
+}
+
+// The Sun's own images replace the sky's disc once it is large on screen: at the end of the approach
+// (6 solar radii out) the frame shows the images' sunspots where the sky's disc is plain; at the start
+// (400 out, a fraction of a pixel) the sky's disc stays and the frame is the same without the pass.
+TEST(SpaceSun, TakesOverFromTheSkysDiscOnceLargeOnScreen) {
+    ASSERT_TRUE(DeviceClass::device());
+    const std::string root = render_test::sampleRoot().string();
+    testing_support::LogCapture log;
+    platform::Defaults::setArguments({"-dataRoot", root, "-spaceSun", "0"});
+    // Close to the Sun a low exposure shows its disc without saturating it.
+    const double low = 0.02;
+    const auto farSky = drawApproach(0, 1, 1), nearSky = drawApproach(40, 1, low);
+    platform::Defaults::setArguments({"-dataRoot", root});
+    const auto far = drawApproach(0, 1, 1);
+    const auto near = drawApproach(40, 30, low);
+    ASSERT_EQ(near.size(), std::size_t(frameSize.width * frameSize.height));
+    ASSERT_EQ(far.size(), near.size());
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("space Sun") != std::string::npos; }));
+    EXPECT_EQ(differing(far, farSky), 0);
+    EXPECT_GT(differing(near, nearSky), 20);
+    EXPECT_TRUE(golden::matchesGolden("sun-space-approach", image(near)));
+}
+
+TEST(GoldenFrames, SunInWhiteLightAndInAChannel) {
+    ASSERT_TRUE(DeviceClass::device());
+    struct Frame {
+        const char* golden;
+        double time;
+    };
+    // Before the site's first channel key only white light shows; after it the ultraviolet channel.
+    for (const Frame& f : {Frame{"sun-white-light", 5}, Frame{"sun-channel", 20}}) {
+        SCOPED_TRACE(f.golden);
+        const auto pixels = drawSun(sunInput(f.time, false));
+        ASSERT_EQ(pixels.size(), std::size_t(frameSize.width * frameSize.height));
+        EXPECT_TRUE(golden::matchesGolden(f.golden, image(pixels)));
+    }
+}
+
+} // namespace
+} // namespace render
