@@ -10,6 +10,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/Device.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
 #include "space/SpaceFrame.hpp"
@@ -123,10 +124,12 @@ std::shared_ptr<const StarAssets> StarSpacePass::ready() {
     std::lock_guard guard(shared_->lock);
     if (shared_->assets || shared_->loading || shared_->failed) return shared_->assets;
     shared_->loading = true;
-    // The load holds the shared state, not the pass; a pass gone meanwhile leaves its result unused.
+    // The load holds the shared state and the device, not the pass; a pass gone meanwhile leaves its
+    // result unused.
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([shared = shared_, device = &device_, alive = std::weak_ptr<StarRenderer>(star_)] {
-            auto assets = alive.expired() ? nullptr : load(device);
+        .async([shared = shared_, device = device_.weak_from_this().lock(),
+                alive = std::weak_ptr<StarRenderer>(star_)] {
+            auto assets = alive.expired() ? nullptr : load(device.get());
             std::lock_guard done(shared->lock);
             shared->assets = std::move(assets);
             shared->failed = !shared->assets;
