@@ -146,6 +146,11 @@ public:
     static std::optional<glm::vec4> screenQuad(const SpaceFrame& frame, bool halpha);
     /// The scene's end camera (heliocentric position, TDB); none while it is not available.
     static std::optional<std::pair<glm::dvec3, double>> endCamera(const data::SpaceScene& scene);
+    /// The turn about the Sun's centre, in its body frame, that shows the camera at the end of the site
+    /// the hemisphere the images were taken of (`observer`: Carrington longitude and latitude in
+    /// degrees); the identity unless the frame asks for it and has its end camera. Remembered per site
+    /// and end position.
+    glm::dmat3 facingRotation(const SpaceFrame& frame, const std::optional<std::vector<double>>& observer);
     /// The Sun world's images as the space scenes use them (white light, look-up table, H-alpha); none,
     /// logged, when they cannot be loaded. Any thread.
     static std::shared_ptr<StarAssets> load(gpu::Device* device);
@@ -164,6 +169,12 @@ private:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     bool coversSunCached_ = false;
     int slot_ = 0;
+    struct Facing {
+        std::string siteId;
+        glm::dvec3 position{0.0};
+        glm::dmat3 rotation{1.0};
+    };
+    std::optional<Facing> facing_;
 };
 
 } // namespace space

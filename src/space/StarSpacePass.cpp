@@ -5,6 +5,7 @@
 #include "space/StarRenderer.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace space {
@@ -203,9 +205,11 @@ void StarSpacePass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame,
     if (!coversSunCached_) return;
     const auto assets = ready();
     if (!assets) return;
-    // The Sun is turned from the ecliptic into its body frame; the imaged side is not yet turned to
-    // the end camera.
-    const glm::dmat3 m = bodyFromEcliptic(frame.tdb);
+    // The Sun is turned from the ecliptic into its body frame, then about its centre so that the site's
+    // last view meets the side the images show.
+    const glm::dmat3 m = facingRotation(frame, assets->config.filtered ? assets->config.filtered->observer
+                                                                        : std::optional<std::vector<double>>{}) *
+                         bodyFromEcliptic(frame.tdb);
     const auto [fw, hw] = frame.star ? viewWeights(*frame.star, frame.siteTime) : viewWeights({}, frame.siteTime);
     const auto quad = screenQuad(frame, hw > 0);
     if (!quad) return;
@@ -250,6 +254,54 @@ void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame& frame) {
     SunCaption::shared().update(state);
 }
 
-std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene&) { return std::nullopt; }
+std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene& scene) {
+    // The only camera provider is the grand tour, whose path is built in the background: until its
+    // end is known there is no end camera.
+    if (scene.cameraProvider()) return std::nullopt;
+    const double end = scene.duration();
+    const double tdb = scene.tdb(end);
+    return std::pair{scene.camera(end, tdb, 16.0 / 9.0).position, tdb};
+}
+
+namespace {
+
+glm::dmat3 rz(double x) {
+    return glm::dmat3(std::cos(x), std::sin(x), 0, -std::sin(x), std::cos(x), 0, 0, 0, 1);
+}
+
+/// Rotation by `angle` about the unit axis `k` (Rodrigues).
+glm::dmat3 rotation(const glm::dvec3& k, double angle) {
+    const glm::dmat3 K(0, k.z, -k.y, -k.z, 0, k.x, k.y, -k.x, 0);
+    return glm::dmat3(1.0) + std::sin(angle) * K + (1 - std::cos(angle)) * (K * K);
+}
+
+double degrees(double radians) { return radians * 180 / std::numbers::pi; }
+
+} // namespace
+
+glm::dmat3 StarSpacePass::facingRotation(const SpaceFrame& frame, const std::optional<std::vector<double>>& observer) {
+    if (!frame.star || !frame.star->faceImaged.value_or(false) || !frame.sunFacing || !observer ||
+        observer->size() < 2)
+        return glm::dmat3(1.0);
+    const glm::dvec3 p = frame.sunFacing->position;
+    if (facing_ && facing_->siteId == frame.siteId && facing_->position == p) return facing_->rotation;
+    const double l0 = (*observer)[0] * std::numbers::pi / 180, b0 = (*observer)[1] * std::numbers::pi / 180;
+    const glm::dvec3 toCamera = bodyFromEcliptic(frame.sunFacing->tdb) * p;
+    if (!(glm::length(toCamera) > 0) || !std::isfinite(l0) || !std::isfinite(b0)) return glm::dmat3(1.0);
+    const glm::dvec3 u = glm::normalize(toCamera);
+    const double dLon = l0 - std::atan2(u.y, u.x);
+    const double dLat = b0 - std::asin(std::clamp(u.z, -1.0, 1.0));
+    const glm::dmat3 q = rotation({std::sin(l0), -std::cos(l0), 0}, dLat) * rz(dLon);
+    facing_ = Facing{frame.siteId, p, q};
+    const glm::dvec3 seen = q * u;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "space Sun faces the imaged hemisphere at the end of %s: turned %.1f deg in longitude, %.1f deg "
+                  "in latitude (end view L %.2f B %.2f)",
+                  frame.siteId.c_str(), degrees(dLon), degrees(dLat), degrees(std::atan2(seen.y, seen.x)),
+                  degrees(std::asin(std::clamp(seen.z, -1.0, 1.0))));
+    platform::Log::system(line);
+    return q;
+}
 
 } // namespace space

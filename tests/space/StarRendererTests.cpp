@@ -15,11 +15,13 @@
 #include "render/StubShaderLibrary.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarEncoding.hpp"
+#include "space/StarFrame.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <glm/gtc/type_ptr.hpp>
+#include <glm/matrix.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -327,6 +329,43 @@ TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 2), 1u);
     v.occulter->opacity = 0;
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 1), 1u);
+}
+
+TEST_F(StarRendererTest, TheImagedSideTurnsToTheSitesLastViewOnce) {
+    StarSpacePass pass(nullptr, *device);
+    auto star = std::make_shared<data::StarSite>();
+    star->faceImaged = true;
+    SpaceFrame frame;
+    frame.siteId = "approach";
+    frame.star = star;
+    const glm::dvec3 end{3e10, -4e10, 1e10};
+    frame.sunFacing = SunFacing{end, 7.5e8};
+    const std::vector<double> observer{120, -5};
+    const auto identity = [](const glm::dmat3& m) { return m == glm::dmat3(1.0); };
+
+    testing_support::LogCapture log;
+    const glm::dmat3 q = pass.facingRotation(frame, observer);
+    // The last view's direction in the Sun's body frame lands on the observer's longitude and latitude.
+    const glm::dvec3 seen = q * glm::normalize(bodyFromEcliptic(7.5e8) * end);
+    EXPECT_NEAR(std::atan2(seen.y, seen.x) * 180 / M_PI, 120, 1e-9);
+    EXPECT_NEAR(std::asin(seen.z) * 180 / M_PI, -5, 1e-9);
+    EXPECT_NEAR(glm::determinant(q), 1, 1e-12) << "a rotation";
+    pass.facingRotation(frame, observer);
+    ASSERT_EQ(log.lines().size(), 1u) << "worked out once per site and end position";
+    EXPECT_EQ(log.lines()[0].rfind("Nimbrel: space Sun faces the imaged hemisphere at the end of approach: turned ", 0), 0u)
+        << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("(end view L 120.00 B -5.00)"), std::string::npos) << log.lines()[0];
+
+    // Without any one of its conditions the Sun is not turned.
+    EXPECT_TRUE(identity(pass.facingRotation(frame, std::vector<double>{120})));
+    EXPECT_TRUE(identity(pass.facingRotation(frame, std::nullopt)));
+    SpaceFrame noEnd = frame;
+    noEnd.sunFacing.reset();
+    EXPECT_TRUE(identity(pass.facingRotation(noEnd, observer)));
+    auto unasked = std::make_shared<data::StarSite>();
+    SpaceFrame notAsked = frame;
+    notAsked.star = unasked;
+    EXPECT_TRUE(identity(pass.facingRotation(notAsked, observer)));
 }
 
 TEST(SpaceSunView, DisplayWeightsAndTheSunsScreenRectangle) {
