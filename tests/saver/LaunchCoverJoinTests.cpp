@@ -24,7 +24,12 @@ protected:
 };
 
 TEST_F(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
-    platform::VirtualClock::install(100);
+    // The clock stays virtual until everything the test made has gone: timers the tour left behind
+    // must never see the real clock jump in under them.
+    struct VirtualTime {
+        VirtualTime() { platform::VirtualClock::install(100); }
+        ~VirtualTime() { platform::VirtualClock::uninstall(); }
+    } virtualTime;
     const auto surface = platform::View::makeHeadless({960, 540}, 2);
     const auto controller = std::make_shared<tour::TourController>();
     const auto tourView = tour::TourView::make(controller, surface);
@@ -60,7 +65,6 @@ TEST_F(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
     const auto revealed = drawn(now + 0.5);
     ASSERT_TRUE(revealed);
     EXPECT_EQ(revealed->alphaAt(w / 2, h / 2), 0);
-    platform::VirtualClock::uninstall();
 }
 
 TEST_F(SaverLaunchCover, FollowsTheWindowWhenItIsResized) {
