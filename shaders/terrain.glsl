@@ -9,6 +9,7 @@
 //    2 bool  cloud deck (false)                  14 bool low-end class (false)
 //    3 bool  drawn for the model renderer (false) 20 uint lowEndTerrain (0)
 //   21 bool  below-deck twin (false)             23 uint performance shader bits (0)
+//   26 uint  layers the pipeline draws, 0..5 (5); 24 and 25 are the Earth's (nb_earth_ground.glsl)
 // The "Static" and "StaticHalf" entry points are twins of the same functions; the half twin shades
 // with one detail octave less.
 #include "include/nb_bindings.glsl"
@@ -52,6 +53,12 @@
 #ifndef NB_CONSTANT_23
 #define NB_CONSTANT_23 0u
 #endif
+#ifndef NB_CONSTANT_26
+#define NB_CONSTANT_26 5u
+#endif
+// A pipeline built for a world's layer count leaves the absent layers out at compile time: a software
+// renderer would otherwise work each of them out, masked, at every vertex and pixel.
+#define NB_GROUND_LAYERS int(NB_CONSTANT_26)
 
 const bool detailTiles = NB_CONSTANT_0;
 const uint detailTier = NB_CONSTANT_1;
@@ -265,7 +272,7 @@ vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
 
 /// One colour layer's share of the fragment, added under the layers above it (see groundColour).
 void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, inout float remaining) {
-    if (i >= layers || uint(i) >= frame.layerCount || remaining <= 0.0) return;
+    if (i >= layers || i >= NB_GROUND_LAYERS || uint(i) >= frame.layerCount || remaining <= 0.0) return;
     NBLayer l = frame.layers[i];
     if ((l.flags & NB_LAYER_COLOR) == 0u) return;
     vec3 c = layerCoverage(l, vRelDeg);

@@ -1,12 +1,16 @@
 // The ground height the terrain mesh is displaced by and the ground probe measures. Include it after
 // include/nb_ground.glsl, the frame record `frame` and a declaration of
 //     float heightTexel(int layer, vec2 uv, float lod); // the layer's height texture, 0..1 or raw metres
-// which reads the stage's height textures.
+// which reads the stage's height textures. NB_GROUND_LAYERS, when defined, is the most layers the
+// including function reads.
+#ifndef NB_GROUND_LAYERS
+#define NB_GROUND_LAYERS 5
+#endif
 
 /// One height layer's share of the point, added under the layers above it: `remaining` is the share
 /// those left uncovered. A texel that is no height leaves the point to the layers below.
 void addHeightLayer(int i, vec2 relDeg, float cellDeg, inout float h, inout float remaining) {
-    if (uint(i) >= frame.layerCount || remaining <= 0.0) return;
+    if (i >= NB_GROUND_LAYERS || uint(i) >= frame.layerCount || remaining <= 0.0) return;
     NBLayer l = frame.layers[i];
     if ((l.flags & NB_LAYER_HEIGHT) == 0u) return;
     vec3 c = layerCoverage(l, relDeg);

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t lowEndConstant = 14;       // bool: low-end class
 inline constexpr std::uint32_t lowEndTerrainConstant = 20; // uint: the lowEndTerrain setting
 inline constexpr std::uint32_t belowDeckConstant = 21;    // bool: the below-deck twin
 inline constexpr std::uint32_t shaderBitsConstant = 23;   // uint: performance shader bits
+inline constexpr std::uint32_t layerCountConstant = 26;   // uint: the layers drawn, 0..5 (5 when unset)
 
 // ----- Terrain draw: one instanced draw of the clipmap's index list -----
 inline constexpr std::uint32_t frameBuffer = 0;      // vertex and fragment: NBFrameUniforms

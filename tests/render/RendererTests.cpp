@@ -493,6 +493,35 @@ TEST_F(RendererFrames, NearerGroundHidesTheGroundBehindIt) {
     EXPECT_GT(band(ridge, 2), band(ridge, 0) + 20) << "the ridge hides the plain";
 }
 
+// The twins built for a world's layer count leave out only the layers the world lacks: the Moon's two
+// layers (a global one and a regional one over the site) draw the same ground through its twin as
+// through the general pipeline.
+TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    auto world = render_test::sampleWorld("moon", device);
+    const auto layers = static_cast<std::uint32_t>(world.planet->activeLayers().size());
+    ASSERT_EQ(layers, 2u);
+    const FrameInput input = TestFrameSource(world.tour.sites.front()).next();
+    const auto twinsBuilt = [&] {
+        bool built = true;
+        for (int variant = 0; variant < 4; ++variant)
+            built = v.renderer->terrainPipeline(variant, false, layers) != (*v.renderer->terrainPipelines)[variant] && built;
+        return built;
+    };
+    ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
+    const auto twin = drawWorld("moon", input, 4);
+    v.renderer->layerPipelines = nullptr; // the general pipelines only
+    const auto general = drawWorld("moon", input, 4);
+    ASSERT_EQ(twin.size(), general.size());
+    int differing = 0, lit = 0;
+    for (std::size_t i = 0; i < twin.size(); ++i) {
+        for (std::size_t c = 0; c < 3; ++c) differing += std::abs(int(twin[i][c]) - int(general[i][c])) > 2 ? 1 : 0;
+        lit += general[i][1] > 8 ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(lit, 64 * 48 / 4) << "the site shows lit ground";
+}
+
 // The eye's exposure lift reaches the frame record: a Moon ground lit by a low Sun, darker than half
 // its site's reference (the same ground at noon), is drawn with a larger exposure once the reference
 // is known.

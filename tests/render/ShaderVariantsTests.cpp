@@ -66,6 +66,14 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         debug.setBool(2, false);
         debug.setBool(13, true);
         list.push_back({"terrain debug views", "terrainVertex", std::string("terrainFragment"), debug});
+        // The twins built for a world's layer count: none, and one fewer than all.
+        for (std::uint32_t layers : {0u, 4u}) {
+            gpu::FunctionConstantValues counted = c;
+            counted.setBool(2, layers == 0);
+            counted.setBool(12, layers != 0);
+            counted.setUInt(26, layers);
+            list.push_back({"terrain layer twin", "terrainVertex", std::string("terrainFragment"), counted});
+        }
     }
     for (std::uint32_t filter = 0; filter <= 4; ++filter) {
         gpu::FunctionConstantValues c;

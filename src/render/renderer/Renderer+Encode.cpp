@@ -197,10 +197,10 @@ void Renderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameConte
         models->bindTerrain(encoder);
     } else if (clouds) {
         auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude);
-        encoder.setRenderPipelineState(below ? below : (*terrainPipelines)[tier + 4]);
+        encoder.setRenderPipelineState(below ? below : terrainPipeline(tier + 4, false, frame.uniforms.layerCount));
     } else {
-        auto polar = polarTerrain() && viewReachesPole(frame.input->camera, manifest) ? polarPipelines->get(tier) : nullptr;
-        encoder.setRenderPipelineState(polar ? polar : (*terrainPipelines)[tier]);
+        const bool polar = polarTerrain() && viewReachesPole(frame.input->camera, manifest) && polarPipelines->get(tier);
+        encoder.setRenderPipelineState(terrainPipeline(tier, polar, frame.uniforms.layerCount));
     }
 
 }

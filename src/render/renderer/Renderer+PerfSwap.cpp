@@ -70,6 +70,7 @@ std::function<void()> Renderer::rebuildForPerfOptions() {
         renderer->terrainPipelines = set.terrain;
         renderer->polarPipelines = set.polar;
         renderer->venusBelowPipelines = set.below;
+        renderer->layerPipelines = std::make_shared<LayerPipelines>(); // built with the old options
         if (sky) renderer->skyPipeline = sky;
     };
 }

@@ -107,6 +107,18 @@ std::size_t Renderer::PolarPipelines::count() const {
     return p_.size();
 }
 
+std::shared_ptr<gpu::RenderPipeline> Renderer::LayerPipelines::lookup(int key, bool& claimed) {
+    std::lock_guard guard(lock_);
+    const auto [found, inserted] = p_.try_emplace(key, nullptr);
+    claimed = inserted;
+    return found->second;
+}
+
+void Renderer::LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+    std::lock_guard guard(lock_);
+    p_[key] = std::move(pipeline);
+}
+
 Renderer::PipelineSet Renderer::PipelineSet::make() {
     return {std::make_shared<TerrainPipelines>(), std::make_shared<PolarPipelines>(),
             std::make_shared<PolarPipelines>()};
@@ -158,6 +170,38 @@ void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& de
                                                     error ? error->what() : "no pipeline"));
         if (group) group->leave();
     });
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::terrainPipeline(int variant, bool polar, std::uint32_t layers) {
+    auto general = polar ? polarPipelines->get(variant) : (*terrainPipelines)[variant];
+    // Twins only of what was built: the low-end class leaves some variants out on purpose.
+    if (layers >= gpu::terrainShaders::layerCount || !layerPipelines || !general ||
+        (!polar && !terrainPipelines->has(variant)))
+        return general;
+    const int key = (variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers);
+    bool claimed = false;
+    if (auto twin = layerPipelines->lookup(key, claimed)) return twin;
+    if (!claimed) return general;
+    const Formats formats{colorFormat, depthFormat};
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
+        .async([holder = layerPipelines, device = device, library = library, formats, key, variant, polar, layers] {
+            const gpu::BackgroundBuild build;
+            if (!build) return;
+            gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4);
+            if (polar) constants.setBool(gpu::terrainShaders::polarConstant, true);
+            constants.setUInt(gpu::terrainShaders::layerCountConstant, layers);
+            const std::string label =
+                variantLabel(variant) + (polar ? " polar" : "") + platform::stringf(", %u layers", layers);
+            gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(label, formats);
+            try {
+                holder->set(key, DeviceClass::renderPipeline(*device, *library, descriptor,
+                                                             gpu::terrainShaders::vertexFunction,
+                                                             gpu::terrainShaders::fragmentFunction, &constants, true));
+            } catch (const platform::Error&) {
+                // The factory logged it; the frames keep the general pipeline.
+            }
+        });
+    return general;
 }
 
 void Renderer::buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, const gpu::Library& library,

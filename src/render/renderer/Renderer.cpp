@@ -178,6 +178,7 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     terrainPipelines = pipelines.terrain;
     polarPipelines = pipelines.polar;
     venusBelowPipelines = pipelines.below;
+    layerPipelines = std::make_shared<LayerPipelines>();
     pipelineShaderBits = PerfOptions::shaderBits();
     eye = std::make_unique<atmosphere::EyeAdaptation>();
     // The eye counts the stars the sky loaded, without reading the catalogue again.

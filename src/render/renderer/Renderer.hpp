@@ -167,6 +167,7 @@ public:
 
     class TerrainPipelines;
     class PolarPipelines;
+    class LayerPipelines;
 
     /// The pixel formats of the view the pipelines draw into.
     struct Formats {
@@ -309,6 +310,10 @@ public:
                                                                Formats formats);
     /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
     static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
+    /// The pipeline of variant `variant` (its polar twin when `polar`) for a world of `layers` layers:
+    /// the twin built for that many layers once it exists (the first call starts its build), the
+    /// general one until then.
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant, bool polar, std::uint32_t layers);
     /// The below-deck twin for a tier index, or none.
     std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
                                                            double cameraAltitude);
@@ -355,6 +360,7 @@ public:
     std::shared_ptr<TerrainPipelines> terrainPipelines;
     std::shared_ptr<PolarPipelines> polarPipelines;
     std::shared_ptr<PolarPipelines> venusBelowPipelines;
+    std::shared_ptr<LayerPipelines> layerPipelines;
     std::shared_ptr<gpu::RenderPipeline> skyPipeline;
     gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
     gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;

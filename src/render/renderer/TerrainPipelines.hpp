@@ -49,4 +49,19 @@ private:
     std::map<int, std::shared_ptr<gpu::RenderPipeline>> p_;
 };
 
+/// Twins of the terrain variants and of their polar twins built for a world's layer count, which
+/// leave the absent layers out of the shaders. Each is built in the background on first use; a key
+/// asked for again while its build runs, or after it failed, gets none. Thread-safe.
+class Renderer::LayerPipelines {
+public:
+    /// The twin stored under `key`, or none; `claimed` is true for the first call with the key, whose
+    /// caller builds it.
+    std::shared_ptr<gpu::RenderPipeline> lookup(int key, bool& claimed);
+    void set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline);
+
+private:
+    std::mutex lock_;
+    std::map<int, std::shared_ptr<gpu::RenderPipeline>> p_;
+};
+
 } // namespace render
