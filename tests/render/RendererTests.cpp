@@ -351,6 +351,9 @@ TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
 TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
     v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
+    // The ground hidden: a lag sample is kept only for a frame done within a quarter second, which a
+    // software renderer's ground frame on a busy machine is not.
+    v.renderer->debugFlags = 2;
     Renderer& r = *v.renderer;
     const auto lagSamples = [&r] {
         int count = 0;
