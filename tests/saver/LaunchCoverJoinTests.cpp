@@ -1,5 +1,6 @@
 // The saver's launch cover joined to a tour: the tour view shows it and the tour controller lifts it.
 
+#include "data/decoders/SceneCatalog.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/draw/Image.hpp"
@@ -15,7 +16,14 @@
 
 namespace {
 
-TEST(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
+/// A tour controller may start reading the scene catalogue in the background; the test waits for it,
+/// so that the process never ends (destroying what the reading uses) while it runs.
+class SaverLaunchCover : public ::testing::Test {
+protected:
+    void TearDown() override { (void)data::SceneCatalog::bodies(); }
+};
+
+TEST_F(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
     platform::VirtualClock::install(100);
     const auto surface = platform::View::makeHeadless({960, 540}, 2);
     const auto controller = std::make_shared<tour::TourController>();
@@ -55,7 +63,7 @@ TEST(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
     platform::VirtualClock::uninstall();
 }
 
-TEST(SaverLaunchCover, FollowsTheWindowWhenItIsResized) {
+TEST_F(SaverLaunchCover, FollowsTheWindowWhenItIsResized) {
     const auto surface = platform::View::makeHeadless({960, 540});
     const auto controller = std::make_shared<tour::TourController>();
     const auto tourView = tour::TourView::make(controller, surface);
