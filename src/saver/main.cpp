@@ -107,8 +107,10 @@ bool addWindowScreen(uint64_t window, int index, bool isPreview) {
     auto view = saver::SaverView::make(coordinator, {0, 0, double(info->width), double(info->height)}, isPreview);
     host.connection->watchDestroy(window, [window] {
         platform::Log::system(platform::stringf("the window 0x%llx went away; ending", (unsigned long long)window));
+        // The teardown still talks to the driver about the window that is gone: should it get stuck
+        // there, no host sends the signal that would end the program.
+        platform::Termination::requestPromptEnd(0);
         SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
-        platform::Termination::requestEnd(0);
     });
     view->moveToWindow(saver::SaverView::Window{index, true, std::nullopt});
     host.screens.push_back({std::move(view), std::move(surface), window});

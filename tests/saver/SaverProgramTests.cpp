@@ -222,6 +222,39 @@ TEST(SaverProgram, AsAHackItDrawsIntoTheGivenWindowAndEndsPromptlyOnSigterm) {
     }
 }
 
+TEST(SaverProgram, AsAHackItEndsCleanlyWhenItsWindowIsDestroyedWhileTheTourDraws) {
+    view_test::Xvfb server("800x600x24");
+    if (server.display().empty()) GTEST_SKIP() << server.why();
+    Connection x(server.display());
+    ASSERT_TRUE(x.display);
+    const int screen = DefaultScreen(x.display);
+    testing_support::TempFolder folder;
+    // The window goes at a different moment of a frame each time: mid-draw, mid-present, between frames.
+    for (int round = 0; round < 4; ++round) {
+        const Window window = XCreateSimpleWindow(x.display, RootWindow(x.display, screen), 0, 0, 640, 480, 0, 0,
+                                                  BlackPixel(x.display, screen));
+        XMapWindow(x.display, window);
+        XSync(x.display, False);
+        SaverRun run(folder, server.display(), {"-window-id", std::to_string(window)});
+        ASSERT_TRUE(waitFor(run.err, "tour revealed", 60)) << readText(run.err);
+        std::this_thread::sleep_for(std::chrono::milliseconds(37 * round));
+        const double destroyed = run.process.elapsed();
+        XDestroyWindow(x.display, window);
+        XSync(x.display, False);
+        const auto end = run.process.wait(10);
+        const auto log = readText(run.err);
+        ASSERT_TRUE(end.exited && end.status == 0) << "round " << round << ": " << testing_support::describe(end)
+                                                   << "\n" << log;
+        // A frame in progress ends first; on a machine loaded by the whole suite it takes a second or more.
+        EXPECT_LT(end.seconds - destroyed, 6.0 * testing_support::sanitizerSlowdown) << "round " << round << "\n"
+                                                                                     << log;
+        char line[64];
+        std::snprintf(line, sizeof line, "the window 0x%lx went away; ending", window);
+        EXPECT_EQ(count(log, line), 1) << log;
+        std::filesystem::remove(run.err);
+    }
+}
+
 TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
     const fs::path daemon = "/usr/bin/xscreensaver", command = "/usr/bin/xscreensaver-command";
     if (!fs::exists(daemon) || !fs::exists(command)) GTEST_SKIP() << "XScreenSaver is not installed";

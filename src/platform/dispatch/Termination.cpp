@@ -22,18 +22,24 @@ namespace {
 
 // What the signal handler touches: lock-free state only.
 std::atomic<int> arrivedSignal{0};
+// The status of `requestPromptEnd`, for the watchdog; -1 before it.
+std::atomic<int> promptStatus{-1};
 int signalPipe[2] = {-1, -1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Main thread only.
 std::optional<int> endStatus;
 
+void wakeWatchdog() {
+    const char byte = 1;
+    // The pipe stays readable from the first write on; a full pipe (EAGAIN) is as good as a write.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
 void onSignal(int signal) {
     const int saved = errno;
     arrivedSignal.store(signal);
-    const char byte = 1;
-    // The pipe stays readable from the first signal on; a full pipe (EAGAIN) is as good as a write.
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    wakeWatchdog();
     errno = saved;
 }
 
@@ -47,6 +53,12 @@ void watchdog(double graceSeconds) {
     waitForSignal();
     std::this_thread::sleep_for(std::chrono::duration<double>(graceSeconds));
     const int signal = arrivedSignal.load();
+    if (signal == 0) {
+        Log::system(stringf("the main thread did not end the program within %g s of the end it asked for: ending it now",
+                            graceSeconds));
+        std::fflush(nullptr);
+        ::_exit(promptStatus.load());
+    }
     Log::system(stringf("the main thread did not end the program within %g s of %s: ending it now", graceSeconds,
                         signal == SIGINT ? "SIGINT" : "SIGTERM"));
     std::fflush(nullptr);
@@ -79,6 +91,14 @@ void requestEnd(int status) {
     NIMBREL_ASSERT_MAIN_THREAD();
     endStatus = status;
     RunLoop::main().stop();
+}
+
+void requestPromptEnd(int status) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    promptStatus.store(status);
+    // Also stops every later pass of the main run loop, as a signal does.
+    wakeWatchdog();
+    requestEnd(status);
 }
 
 std::optional<int> requestedEnd() { return endStatus; }

@@ -13,6 +13,7 @@ namespace platform {
 /// A termination signal also wakes a watchdog thread: when the process has not ended within the grace
 /// period, because the main thread is stuck, the watchdog logs one line and ends the process by the
 /// signal's default action. A screen-saver host kills a program that does not end when asked.
+/// `requestPromptEnd` holds an end the program decides itself to the same grace.
 namespace Termination {
 
 /// Installs the handlers of SIGTERM and SIGINT, starts the watchdog and makes the main run loop stop
@@ -22,6 +23,12 @@ void install(double graceSeconds = 2);
 
 /// Asks the program to end with `status`: the main run loop stops. Main thread.
 void requestEnd(int status);
+
+/// As `requestEnd`, for an end nobody else will enforce (the window the program draws in went away):
+/// the watchdog holds the teardown to its grace as after a termination signal, and when the main
+/// thread is stuck (a driver waiting on what is gone) it logs one line and ends the process with
+/// `status`. Main thread.
+void requestPromptEnd(int status);
 
 /// The status `requestEnd` gave; none before it was called.
 std::optional<int> requestedEnd();
