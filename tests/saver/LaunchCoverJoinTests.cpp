@@ -14,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace {
 
 /// A tour controller may start reading the scene catalogue in the background; the test waits for it,
@@ -22,6 +26,18 @@ class SaverLaunchCover : public ::testing::Test {
 protected:
     void TearDown() override { (void)data::SceneCatalog::bodies(); }
 };
+
+/// The program never runs its static destructors (it ends through `_exit` once its views are torn
+/// down); a tour and its views made here leave work behind in the libraries they started, so this
+/// process ends the same way once every test has run.
+class EndLikeTheProgram : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::fflush(nullptr);
+        ::_exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }
+};
+const auto* const endLikeTheProgram = ::testing::AddGlobalTestEnvironment(new EndLikeTheProgram);
 
 TEST_F(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
     // The clock stays virtual until everything the test made has gone: timers the tour left behind
