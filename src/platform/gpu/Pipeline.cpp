@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 namespace gpu {
 
@@ -192,10 +193,17 @@ GLuint linkProgram(detail::DeviceCore& core, const std::vector<const Function*>&
         // A refused binary leaves the program unusable for a link of its own: start again.
         glDeleteProgram(program);
         program = glCreateProgram();
-        for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
-        glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
-        glLinkProgram(program);
-        for (const Function* f : functions) glDetachShader(program, f->library()->shader(*f));
+        {
+            // The shader objects are shared by every context of the device, and the software driver
+            // does not take linking one shader into two programs at once on two threads (it crashes
+            // inside the link): links that share shaders run one at a time.
+            static std::mutex linking;
+            const std::lock_guard guard(linking);
+            for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
+            glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
+            glLinkProgram(program);
+            for (const Function* f : functions) glDetachShader(program, f->library()->shader(*f));
+        }
         GLint ok = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);
         if (!ok) {
