@@ -79,11 +79,6 @@ const bool halfTwin = true;
 const bool halfTwin = false;
 #endif
 
-const float degreesPerRadian = 57.29577951;
-const float halfPi = 1.57079633;
-const int blockCells = 32;
-const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is centred on cell 128
-
 // Between the stages.
 #ifdef NB_VERTEX
 #define VARYING out
@@ -115,8 +110,13 @@ layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
 
+// The ground's vertices worked out by the frame's kernel, and the key of the constants it had (0 when
+// the frame ran none).
+layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer GroundVertices { vec4 groundVertices[]; };
+layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer GroundVerticesKey { uint groundVerticesKey; };
+
 float heightTexel(int layer, vec2 uv, float lod);
-#include "include/nb_ground_heights.glsl"
+#include "include/nb_terrain_vertex.glsl"
 
 float heightTexel(int layer, vec2 uv, float lod) {
     switch (layer) {
@@ -128,103 +128,21 @@ float heightTexel(int layer, vec2 uv, float lod) {
     }
 }
 
-/// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
-/// detail tier 1 on, each fading out where the cells grow too coarse to show it.
-float detailHeight(vec2 metres, float cellMetres) {
-    if (!detailTiles || frame.terrainTileMetres <= 0.0 || frame.layerCount == 0u) return 0.0;
-    vec2 origin = frame.layers[0].regolithOriginM;
-    float tile = frame.terrainTileMetres;
-    float h = (textureLod(terrainTileHeight, (origin + metres) / tile, 0.0).r - 0.5) * 2.0 * frame.terrainRmsMetres *
-              (1.0 - smoothstep(tile / 64.0, tile / 8.0, cellMetres));
-    float regolith = frame.regolithTileMetres;
-    if (detailTier >= 1u && !halfTwin && regolith > 0.0)
-        h += (textureLod(regolithTileHeight, (origin + metres) / regolith, 0.0).r - 0.5) * 2.0 *
-             frame.regolithRmsMetres * (1.0 - smoothstep(regolith / 64.0, regolith / 8.0, cellMetres));
-    return h;
-}
-
-/// A point at `relRad` (longitude and latitude relative to the camera, radians) and height `h` on the
-/// ellipsoid, in the camera's east-north-up frame with the camera at the origin. The differences of
-/// sines and cosines are taken in half-angle form, so that points near the camera keep their
-/// precision in single precision.
-vec3 placeOnEllipsoid(vec2 relRad, float h) {
-    float phiC = frame.latRad;
-    float phi = clamp(phiC + relRad.y, -halfPi, halfPi);
-    float dPhi = phi - phiC, dLam = relRad.x;
-    float R = frame.radius;
-    float sinPhi = sin(phi), cosPhi = cos(phi);
-    float rho = h - R * frame.flattening * sinPhi * sinPhi;
-    float sinHalfSum = sin(0.5 * (phi + phiC)), cosHalfSum = cos(0.5 * (phi + phiC));
-    float sinHalfDiff = sin(0.5 * dPhi), sinHalfLam = sin(0.5 * dLam);
-    float east = (R + rho) * cosPhi * sin(dLam);
-    float a = rho * sinPhi + R * 2.0 * cosHalfSum * sinHalfDiff;
-    float b = rho * cosPhi * cos(dLam) + R * (-2.0 * cosPhi * sinHalfLam * sinHalfLam - 2.0 * sinHalfSum * sinHalfDiff);
-    float north = cos(phiC) * a - sin(phiC) * b;
-    float up = sin(phiC) * a + cos(phiC) * b - frame.cameraAltitude;
-    return vec3(east, north, up);
-}
-
-/// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's
-/// own (2 on the window's edge, where the vertices must match the coarser level's).
-float vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale) {
-    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    return groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
-}
-
-/// The detail relief at `cell`, faded as for cells `cellScale` times the level's own.
-float vertexDetail(NBBlockInstance b, ivec2 cell, float cellScale) {
-    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    float lat = frame.latRad + relRad.y;
-    vec2 metres = frame.radius * vec2(cos(lat) * relRad.x, relRad.y);
-    return detailHeight(metres, frame.radius * b.spacingRad * cellScale);
-}
-
-/// The normal of a surface rising by `slope` (metres per metre east and north) at a point `relRad`
-/// from the camera, in the camera's east-north-up frame: the point's own frame turned by the
-/// longitude and latitude between them.
-vec3 normalAt(vec2 relRad, vec2 slope) {
-    float phiC = frame.latRad, phi = frame.latRad + relRad.y;
-    float sinL = sin(relRad.x), cosL = cos(relRad.x);
-    float sinC = sin(phiC), cosC = cos(phiC), sinP = sin(phi), cosP = cos(phi);
-    vec3 up = vec3(cosP * sinL, cosC * sinP - sinC * cosP * cosL, sinC * sinP + cosC * cosP * cosL);
-    vec3 east = vec3(cosL, sinC * sinL, -cosC * sinL);
-    vec3 north = cross(up, east);
-    return normalize(up - slope.x * east - slope.y * north);
-}
-
 void terrainVertex() {
     NBBlockInstance b = blocks[NB_INSTANCE_ID];
-    ivec2 cell = b.blockCellOffset + ivec2(gl_VertexID % (blockCells + 1), gl_VertexID / (blockCells + 1));
-    int lo = levelCentre - int(b.halfCells), hi = levelCentre + int(b.halfCells);
-
-    // On the window's edge every second vertex lies halfway along an edge of the coarser level around
-    // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks. The
-    // edge's vertices sample the heights as the coarser level does (its mip level and detail fade), or
-    // the two would disagree by the difference between the mip levels.
-    // The normal comes from the heights of the neighbours east and north (without the detail relief,
-    // which the fragments add), so that the light varies smoothly across the cells rather than by
-    // facet. All heights come through one loop, so that the lookups are compiled once.
-    ivec2 along = ivec2(0);
-    if ((cell.x == lo || cell.x == hi) && (cell.y & 1) == 1) along = ivec2(0, 1);
-    else if ((cell.y == lo || cell.y == hi) && (cell.x & 1) == 1) along = ivec2(1, 0);
-    bool edge = cell.x == lo || cell.x == hi || cell.y == lo || cell.y == hi;
-    float cellScale = edge ? 2.0 : 1.0;
-    int own = along == ivec2(0) ? 1 : 2;
-    float h = 0.0;
-    float around[2] = float[2](0.0, 0.0);
-    for (int k = 0; k < own + 2; ++k) {
-        ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
-        float hk = vertexHeight(b, at, k < own ? cellScale : 1.0);
-        if (k < own) h += hk / float(own);
-        else around[k - own] = hk;
-    }
-    // The detail relief in a loop of its own over the vertex's own points: inside the loop above, a
-    // software renderer that shades vertices in lock step would compute it at the neighbours as well.
-    float detail = 0.0;
-    for (int k = 0; k < own; ++k) detail += vertexDetail(b, k == 0 ? cell - along : cell + along, cellScale) / float(own);
-
+    ivec2 cell = blockVertexCell(b, gl_VertexID);
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
-    vec3 p = placeOnEllipsoid(relRad, h + detail);
+    // The frame's kernel has worked the vertex out when it had the same detail constants; otherwise
+    // (its first frames, a twin without a kernel) the vertex is worked out here. The choice is the
+    // same for every vertex of the draw, so a software renderer runs only one of the two.
+    vec3 p = vec3(0.0), normal = vec3(0.0, 0.0, 1.0);
+    bool precomputed = groundVertexKey != 0u && groundVerticesKey == groundVertexKey;
+    NB_ONLY_IF(precomputed) {
+        vec4 v = groundVertices[NB_INSTANCE_ID * blockVertices + gl_VertexID];
+        p = v.xyz;
+        normal = unpackGroundNormal(floatBitsToUint(v.w));
+    }
+    NB_ONLY_IF(!precomputed) groundVertex(b, gl_VertexID, p, normal);
     gl_Position = frame.viewProj * vec4(p, 1.0);
 
     vPosition = p;
@@ -232,11 +150,9 @@ void terrainVertex() {
     vMetres = frame.radius * vec2(cos(frame.latRad + relRad.y) * relRad.x, relRad.y);
     vCell = vec2(cell);
     vHole = ivec4(b.holeMin, b.holeMax);
-    vWindow = ivec2(lo, hi);
+    vWindow = ivec2(levelCentre - int(b.halfCells), levelCentre + int(b.halfCells));
     vLevel = b.level;
-    float northMetres = frame.radius * b.spacingRad;
-    float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
-    vNormal = normalAt(relRad, vec2(around[0] - h, around[1] - h) / vec2(eastMetres, northMetres));
+    vNormal = normal;
     vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
     vLight = 0.0;
     if (vertexLighting) {

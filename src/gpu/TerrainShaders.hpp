@@ -14,6 +14,7 @@ namespace gpu::terrainShaders {
 inline constexpr const char* vertexFunction = "terrainVertex";
 inline constexpr const char* fragmentFunction = "terrainFragment";
 inline constexpr const char* probeKernel = "groundProbeKernel";
+inline constexpr const char* vertexKernel = "terrainVertexKernel";
 
 // ----- Function constants of the terrain functions (index: type) -----
 inline constexpr std::uint32_t detailTilesConstant = 0;   // bool: surface-detail tiles
@@ -41,6 +42,20 @@ inline constexpr std::uint32_t colourSampler = 1;
 inline constexpr std::uint32_t detailSampler = 2;    // the vertex stage reads the tiles with its own
 inline constexpr std::size_t layerCount = 5;
 inline constexpr std::size_t blockInstanceBytes = 48;
+inline constexpr std::uint32_t groundVerticesBuffer = 2;    // vertex: the kernel's vertices, or any buffer
+inline constexpr std::uint32_t groundVerticesKeyBuffer = 3; // vertex: one uint inline, the kernel's key
+
+// ----- The ground's vertices ahead of the draw: one thread per vertex of every block instance -----
+// Built with the terrain function's constants 0, 1 and 26; its key (1 without detail tiles, 2 + the
+// detail tier with them) tells the vertex function whether the results are the ones it would work out.
+inline constexpr std::uint32_t vertexKernelFrameBuffer = 0;    // NBFrameUniforms
+inline constexpr std::uint32_t vertexKernelInstanceBuffer = 1; // NBBlockInstance records
+inline constexpr std::uint32_t vertexKernelResultBuffer = 2;   // per vertex: point (3 floats), packed normal
+inline constexpr std::uint32_t vertexKernelHeightTextures = 0; // 0..4 with the height sampler (0)
+inline constexpr std::uint32_t vertexKernelHeightSampler = 0;
+inline constexpr std::uint32_t vertexKernelTileSampler = 2;    // the tiles' heights at 10 and 12
+inline constexpr std::uint32_t blockVertices = 33 * 33;
+inline constexpr std::size_t groundVertexBytes = 16;
 
 // ----- Ground probe: one threadgroup of 9 threads, one per point of a 3 x 3 pattern -----
 inline constexpr std::uint32_t probeFrameBuffer = 0;    // NBFrameUniforms

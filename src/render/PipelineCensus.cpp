@@ -140,6 +140,7 @@ std::vector<Probe> probes() {
         Group models = g;
         models.models = true;
         terrain(platform::stringf("terrain models v%d", m), models);
+        addKernel(platform::stringf("terrainVertexKernel v%d", m), "terrainVertexKernel", g);
     }
     for (int j = 0; j < 3; ++j) {
         Group g;

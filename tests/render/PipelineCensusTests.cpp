@@ -34,8 +34,8 @@ std::vector<std::pair<std::string, std::string>> censusFunctionsWithoutPlume() {
                              "volumeSkyFragment", "giantFragment", "ringSheetFragment", "ringParticleFragment",
                              "modelFragment"})
         functions.emplace_back("fragment", name);
-    for (const char* name : {"volumeLimbKernel", "ringParticlesCull", "modelSnapKernel", "groundProbeKernel",
-                             "labelOcclusionKernel"})
+    for (const char* name : {"terrainVertexKernel", "volumeLimbKernel", "ringParticlesCull", "modelSnapKernel",
+                             "groundProbeKernel", "labelOcclusionKernel"})
         functions.emplace_back("kernel", name);
     return functions;
 }
@@ -88,6 +88,7 @@ TEST_F(PipelineCensusTest, ProbesEveryVariantInOrderAndGoesOnAfterAFailure) {
     for (int m = 0; m < 4; ++m) {
         expected.push_back("terrain polar v" + std::to_string(m));
         expected.push_back("terrain models v" + std::to_string(m));
+        expected.push_back("terrainVertexKernel v" + std::to_string(m));
     }
     for (int j = 1; j <= 3; ++j) expected.push_back("terrain haze v" + std::to_string(j));
     for (const char* name : {"sky", "starFragment + starVertex", "sunFragment + sunVertex", "glareFragment + glareVertex",

@@ -48,8 +48,9 @@ const std::vector<Configuration>& configurations() {
 }
 
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
-/// below-deck twins, the upscaler's five filters, the overlay, the test-stall kernel, and the sky's
-/// low-end glare, low-end skies and Venus aerial kernel, the Earth's and the Sun's.
+/// below-deck twins, the layer twins and their vertex kernels, the upscaler's five filters, the
+/// overlay, the test-stall kernel, and the sky's low-end glare, low-end skies and Venus aerial kernel,
+/// the Earth's and the Sun's.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -73,6 +74,7 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
             counted.setBool(12, layers != 0);
             counted.setUInt(26, layers);
             list.push_back({"terrain layer twin", "terrainVertex", std::string("terrainFragment"), counted});
+            list.push_back({"terrain vertex kernel layer twin", "terrainVertexKernel", std::nullopt, counted, false, true});
         }
     }
     for (std::uint32_t filter = 0; filter <= 4; ++filter) {

@@ -85,6 +85,8 @@ struct FrameContext {
     /// The models draw on this frame's ground.
     bool models = false;
     std::uint32_t instanceCount = 0;
+    /// The key of the ground's vertices the pre-pass worked out for the terrain draw (0: none).
+    std::uint32_t groundVerticesKey = 0;
 
     // ----- The encoding -----
     std::shared_ptr<gpu::Buffer> uniformBuffer;

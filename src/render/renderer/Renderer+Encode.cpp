@@ -29,6 +29,7 @@
 #include "render/renderer/FramePass.hpp"
 #include "render/renderer/TerrainPipelines.hpp"
 #include "terrain/GroundProbe.hpp"
+#include "terrain/GroundVertices.hpp"
 #include "terrain/LayerCache.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -123,7 +124,7 @@ void Renderer::encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame) 
     passes_->encode(taken, encoder, frame);
 }
 
-void Renderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, const FrameContext& frame) {
+void Renderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame) {
     const data::PlanetResources& planet = *frame.planet;
     const bool colour = PerfOptions::isOn(PerfOption::colorCache) || (pipelineShaderBits & 4) != 0;
     const bool cacheHeights = PerfOptions::isOn(PerfOption::layerCache);
@@ -136,6 +137,22 @@ void Renderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, const FrameContext& 
     }
     ground->encode(cmd, frame.slot, frame.uniformBuffer, frame.heights, heightSampler, frame.input->camera,
                    frame.manifest->radius, clipmap->finestCellMetres);
+    if (!groundVertices) return;
+    const auto& tiles = planet.detailTiles();
+    const terrain::GroundVertices::Inputs inputs{frame.uniformBuffer,
+                                                 frame.instanceBuffer,
+                                                 frame.instanceCount,
+                                                 frame.heights,
+                                                 tiles ? tiles->terrainHeight : placeholderDetailHeight,
+                                                 tiles ? tiles->regolithHeight : placeholderDetailHeight,
+                                                 heightSampler,
+                                                 tileVertexSampler};
+    frame.groundVerticesKey =
+        groundVertices->encode(cmd, frame.slot, terrainTier(), frame.uniforms.layerCount, inputs);
+}
+
+int Renderer::terrainTier() const {
+    return surfaceDetail == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(detailTier, 0, 2)) + 1;
 }
 
 void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext& frame) {
@@ -151,6 +168,7 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext
     bindTerrainPipeline(encoder, frame);
     encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
     encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
+    if (groundVertices) groundVertices->bind(encoder, frame.slot, frame.groundVerticesKey, frame.instanceBuffer);
     if (layerCache) layerCache->bind(encoder);
     encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
     encoder.setVertexSamplerState(heightSampler, 0);
@@ -183,7 +201,7 @@ void Renderer::encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext
 void Renderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const bool clouds = manifest.clouds.has_value();
-    const int tier = surfaceDetail == 0 ? 0 : static_cast<int>(std::clamp<std::int64_t>(detailTier, 0, 2)) + 1;
+    const int tier = terrainTier();
     if (auto p = frame.earth.active ? earth->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(p);
         earth->bindTerrain(encoder, manifest);

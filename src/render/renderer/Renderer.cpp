@@ -45,6 +45,7 @@
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/GroundProbe.hpp"
+#include "terrain/GroundVertices.hpp"
 #include "terrain/LayerCache.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
@@ -213,6 +214,9 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     models = std::make_unique<terrain::ModelRenderer>(*device, *library, colorFormat, depthFormat);
     timeline.mark("models");
     ground = std::make_unique<terrain::GroundProbe>(*device, *library);
+    // The low-end class keeps the vertex work in its vertex functions: their static and half twins
+    // have no kernel.
+    groundVertices = std::make_unique<terrain::GroundVertices>(device, library, !lowEnd);
     labelProbe = std::make_unique<overlay::LabelProbe>(*device, *library);
     takeSubRenderers(*subRenderers);
     timeline.mark("renderers");
@@ -470,7 +474,7 @@ atmosphere::AuroraRenderer* Renderer::aurora() {
 bool Renderer::pipelinesWarm() { return passes_->warm(); }
 
 bool Renderer::terrainPipelinesWarm() {
-    return terrainPipelines->settledCount() >= 8 &&
+    return terrainPipelines->settledCount() >= 8 && (!groundVertices || groundVertices->warm()) &&
            polarPipelines->count() >= static_cast<std::size_t>(terrainVariantCount());
 }
 

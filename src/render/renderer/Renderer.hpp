@@ -79,6 +79,7 @@ class StarRenderer;
 
 namespace terrain {
 class GroundProbe;
+class GroundVertices;
 class LayerCache;
 class MeshBodyRenderer;
 class ModelRenderer;
@@ -322,7 +323,7 @@ public:
     /// Reads the ground probe and updates the clipmap for a terrain world's frame.
     void updateClipmap(const FrameContext& frame);
     /// The layer cache and the ground probe's pre-passes of a terrain world's frame.
-    void encodeGroundPrepass(gpu::CommandBuffer& cmd, const FrameContext& frame);
+    void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
     /// The ground of the terrain branch, and the renderer's sky after terrain (`terrainPass`) or over a
     /// mesh body.
     void encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext& frame);
@@ -380,6 +381,7 @@ public:
     std::shared_ptr<gpu::Sampler> tileVertexSampler;
     std::unique_ptr<terrain::ModelRenderer> models;
     std::unique_ptr<terrain::GroundProbe> ground;
+    std::unique_ptr<terrain::GroundVertices> groundVertices;
     std::unique_ptr<overlay::LabelProbe> labelProbe;
     std::unique_ptr<atmosphere::SkyRenderer> skyBodies;
     std::unique_ptr<atmosphere::VolumeEffects> volume;
@@ -478,6 +480,8 @@ private:
     void encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame);
     /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
     void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
+    /// The tier index of the frame's terrain pipelines: 0 real data only, 1 to 3 the detail tier + 1.
+    int terrainTier() const;
     /// The layer, residual and detail-tile textures of the terrain pass (placeholders where absent).
     void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     void encodeTestStall(gpu::CommandBuffer& cmd);

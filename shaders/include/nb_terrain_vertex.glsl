@@ -1,0 +1,146 @@
+// Where a ground vertex lies and which way its ground faces: the work of the terrain vertex function,
+// shared with the kernel that does it for all of a frame's vertices ahead of the draw (a software
+// renderer shades vertices on one thread but runs kernels on all of them). Include it after
+// include/nb_ground.glsl, the frame record `frame`, the samplers `terrainTileHeight` and
+// `regolithTileHeight`, the constants `detailTiles`, `detailTier` and `halfTwin`, and a declaration of
+//     float heightTexel(int layer, vec2 uv, float lod);
+#ifndef NB_TERRAIN_VERTEX_GLSL
+#define NB_TERRAIN_VERTEX_GLSL
+
+const float degreesPerRadian = 57.29577951;
+const float halfPi = 1.57079633;
+const int blockCells = 32;
+const int blockVertices = (blockCells + 1) * (blockCells + 1);
+const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is centred on cell 128
+
+#include "nb_ground_heights.glsl"
+
+/// What a kernel's results were worked out with, so that the vertex function takes them only when it
+/// would have worked out the same: 1 without the detail tiles, 2 + the detail tier with them; the half
+/// twin, which leaves a detail tile out, has no kernel.
+const uint groundVertexKey = halfTwin ? 0u : detailTiles ? 2u + detailTier : 1u;
+
+/// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
+/// detail tier 1 on, each fading out where the cells grow too coarse to show it.
+float detailHeight(vec2 metres, float cellMetres) {
+    if (!detailTiles || frame.terrainTileMetres <= 0.0 || frame.layerCount == 0u) return 0.0;
+    vec2 origin = frame.layers[0].regolithOriginM;
+    float tile = frame.terrainTileMetres;
+    float h = (textureLod(terrainTileHeight, (origin + metres) / tile, 0.0).r - 0.5) * 2.0 * frame.terrainRmsMetres *
+              (1.0 - smoothstep(tile / 64.0, tile / 8.0, cellMetres));
+    float regolith = frame.regolithTileMetres;
+    if (detailTier >= 1u && !halfTwin && regolith > 0.0)
+        h += (textureLod(regolithTileHeight, (origin + metres) / regolith, 0.0).r - 0.5) * 2.0 *
+             frame.regolithRmsMetres * (1.0 - smoothstep(regolith / 64.0, regolith / 8.0, cellMetres));
+    return h;
+}
+
+/// A point at `relRad` (longitude and latitude relative to the camera, radians) and height `h` on the
+/// ellipsoid, in the camera's east-north-up frame with the camera at the origin. The differences of
+/// sines and cosines are taken in half-angle form, so that points near the camera keep their
+/// precision in single precision.
+vec3 placeOnEllipsoid(vec2 relRad, float h) {
+    float phiC = frame.latRad;
+    float phi = clamp(phiC + relRad.y, -halfPi, halfPi);
+    float dPhi = phi - phiC, dLam = relRad.x;
+    float R = frame.radius;
+    float sinPhi = sin(phi), cosPhi = cos(phi);
+    float rho = h - R * frame.flattening * sinPhi * sinPhi;
+    float sinHalfSum = sin(0.5 * (phi + phiC)), cosHalfSum = cos(0.5 * (phi + phiC));
+    float sinHalfDiff = sin(0.5 * dPhi), sinHalfLam = sin(0.5 * dLam);
+    float east = (R + rho) * cosPhi * sin(dLam);
+    float a = rho * sinPhi + R * 2.0 * cosHalfSum * sinHalfDiff;
+    float b = rho * cosPhi * cos(dLam) + R * (-2.0 * cosPhi * sinHalfLam * sinHalfLam - 2.0 * sinHalfSum * sinHalfDiff);
+    float north = cos(phiC) * a - sin(phiC) * b;
+    float up = sin(phiC) * a + cos(phiC) * b - frame.cameraAltitude;
+    return vec3(east, north, up);
+}
+
+/// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's
+/// own (2 on the window's edge, where the vertices must match the coarser level's).
+float vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale) {
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
+    return groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
+}
+
+/// The detail relief at `cell`, faded as for cells `cellScale` times the level's own.
+float vertexDetail(NBBlockInstance b, ivec2 cell, float cellScale) {
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
+    float lat = frame.latRad + relRad.y;
+    vec2 metres = frame.radius * vec2(cos(lat) * relRad.x, relRad.y);
+    return detailHeight(metres, frame.radius * b.spacingRad * cellScale);
+}
+
+/// The normal of a surface rising by `slope` (metres per metre east and north) at a point `relRad`
+/// from the camera, in the camera's east-north-up frame: the point's own frame turned by the
+/// longitude and latitude between them.
+vec3 normalAt(vec2 relRad, vec2 slope) {
+    float phiC = frame.latRad, phi = frame.latRad + relRad.y;
+    float sinL = sin(relRad.x), cosL = cos(relRad.x);
+    float sinC = sin(phiC), cosC = cos(phiC), sinP = sin(phi), cosP = cos(phi);
+    vec3 up = vec3(cosP * sinL, cosC * sinP - sinC * cosP * cosL, sinC * sinP + cosC * cosP * cosL);
+    vec3 east = vec3(cosL, sinC * sinL, -cosC * sinL);
+    vec3 north = cross(up, east);
+    return normalize(up - slope.x * east - slope.y * north);
+}
+
+
+/// The cell of vertex `vertex` (0 .. blockVertices - 1, row by row) of block `b` in its level grid.
+ivec2 blockVertexCell(NBBlockInstance b, int vertex) {
+    return b.blockCellOffset + ivec2(vertex % (blockCells + 1), vertex / (blockCells + 1));
+}
+
+/// The ground at vertex `vertex` of block `b`: its point `p` in the camera's east-north-up frame and
+/// the ground's normal there.
+void groundVertex(NBBlockInstance b, int vertex, out vec3 p, out vec3 normal) {
+    ivec2 cell = blockVertexCell(b, vertex);
+    int lo = levelCentre - int(b.halfCells), hi = levelCentre + int(b.halfCells);
+
+    // On the window's edge every second vertex lies halfway along an edge of the coarser level around
+    // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks. The
+    // edge's vertices sample the heights as the coarser level does (its mip level and detail fade), or
+    // the two would disagree by the difference between the mip levels.
+    // The normal comes from the heights of the neighbours east and north (without the detail relief,
+    // which the fragments add), so that the light varies smoothly across the cells rather than by
+    // facet. All heights come through one loop, so that the lookups are compiled once.
+    ivec2 along = ivec2(0);
+    if ((cell.x == lo || cell.x == hi) && (cell.y & 1) == 1) along = ivec2(0, 1);
+    else if ((cell.y == lo || cell.y == hi) && (cell.x & 1) == 1) along = ivec2(1, 0);
+    bool edge = cell.x == lo || cell.x == hi || cell.y == lo || cell.y == hi;
+    float cellScale = edge ? 2.0 : 1.0;
+    int own = along == ivec2(0) ? 1 : 2;
+    float h = 0.0;
+    float around[2] = float[2](0.0, 0.0);
+    for (int k = 0; k < own + 2; ++k) {
+        ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
+        float hk = vertexHeight(b, at, k < own ? cellScale : 1.0);
+        if (k < own) h += hk / float(own);
+        else around[k - own] = hk;
+    }
+    // The detail relief in a loop of its own over the vertex's own points: inside the loop above, a
+    // software renderer that shades vertices in lock step would compute it at the neighbours as well.
+    float detail = 0.0;
+    for (int k = 0; k < own; ++k) detail += vertexDetail(b, k == 0 ? cell - along : cell + along, cellScale) / float(own);
+
+    vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
+    p = placeOnEllipsoid(relRad, h + detail);
+    float northMetres = frame.radius * b.spacingRad;
+    float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
+    normal = normalAt(relRad, vec2(around[0] - h, around[1] - h) / vec2(eastMetres, northMetres));
+}
+
+/// A unit normal in 32 bits: its octahedral projection, two signed 16-bit numbers.
+uint packGroundNormal(vec3 n) {
+    vec2 o = n.xy / (abs(n.x) + abs(n.y) + abs(n.z));
+    if (n.z < 0.0) o = (1.0 - abs(o.yx)) * vec2(o.x >= 0.0 ? 1.0 : -1.0, o.y >= 0.0 ? 1.0 : -1.0);
+    return packSnorm2x16(o);
+}
+
+vec3 unpackGroundNormal(uint bits) {
+    vec2 o = unpackSnorm2x16(bits);
+    vec3 n = vec3(o, 1.0 - abs(o.x) - abs(o.y));
+    if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+    return normalize(n);
+}
+
+#endif

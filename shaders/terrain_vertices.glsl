@@ -1,0 +1,60 @@
+// The ground's vertices of a frame, worked out ahead of the terrain draw: one thread per vertex of
+// every visible block instance, writing the vertex's point in the camera's east-north-up frame and its
+// ground normal, which the terrain vertex function then reads by instance and vertex index.
+//
+// Bindings: buffer 0 the frame record, buffer 1 the block instances, buffer 2 the result (one vec4 per
+// vertex: the point, and the packed normal's bits); textures 0 to 4 the layers' heights with sampler
+// 0, 10 and 12 the detail tiles' heights with sampler 2.
+// Function constants: those of the terrain function the results serve that shape its vertices, 0
+// (detail tiles), 1 (detail tier) and 26 (layer count), with the same defaults.
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+#include "include/nb_ground.glsl"
+
+#pragma nb_function(kernel, terrainVertexKernel)
+
+#ifndef NB_CONSTANT_0
+#define NB_CONSTANT_0 false
+#endif
+#ifndef NB_CONSTANT_1
+#define NB_CONSTANT_1 0u
+#endif
+#ifndef NB_CONSTANT_26
+#define NB_CONSTANT_26 5u
+#endif
+#define NB_GROUND_LAYERS int(NB_CONSTANT_26)
+
+const bool detailTiles = NB_CONSTANT_0;
+const uint detailTier = NB_CONSTANT_1;
+const bool halfTwin = false;
+
+layout(local_size_x = 64) in;
+layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
+layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer GroundVertices { vec4 groundVertices[]; };
+layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D height0;
+layout(location = NB_KERNEL_TEXTURE(1, 0)) uniform sampler2D height1;
+layout(location = NB_KERNEL_TEXTURE(2, 0)) uniform sampler2D height2;
+layout(location = NB_KERNEL_TEXTURE(3, 0)) uniform sampler2D height3;
+layout(location = NB_KERNEL_TEXTURE(4, 0)) uniform sampler2D height4;
+layout(location = NB_KERNEL_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
+layout(location = NB_KERNEL_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
+
+float heightTexel(int layer, vec2 uv, float lod) {
+    switch (layer) {
+    case 0: return textureLod(height0, uv, lod).r;
+    case 1: return textureLod(height1, uv, lod).r;
+    case 2: return textureLod(height2, uv, lod).r;
+    case 3: return textureLod(height3, uv, lod).r;
+    default: return textureLod(height4, uv, lod).r;
+    }
+}
+#include "include/nb_terrain_vertex.glsl"
+
+void terrainVertexKernel() {
+    if (any(greaterThanEqual(gl_GlobalInvocationID, nb_gridSize))) return;
+    uint i = gl_GlobalInvocationID.x;
+    vec3 p, normal;
+    groundVertex(blocks[i / uint(blockVertices)], int(i % uint(blockVertices)), p, normal);
+    groundVertices[i] = vec4(p, uintBitsToFloat(packGroundNormal(normal)));
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace gpu {
+class Buffer;
+class CommandBuffer;
+class ComputePipeline;
+class Device;
+class Library;
+class RenderEncoder;
+class Sampler;
+class Texture;
+} // namespace gpu
+
+namespace terrain {
+
+/// Works out the ground's vertices of a terrain frame in a kernel ahead of the terrain draw: each
+/// vertex's point and normal from the height layers and the detail tiles, into the frame slot's
+/// buffer, which the terrain vertex function then only reads. A software renderer shades vertices on
+/// the one thread that draws, but runs a kernel on all of its threads.
+///
+/// The kernels are built in the background, one per detail tier for five layers from the start and
+/// one per tier and layer count on first use; until a frame's kernel is there, and for instances
+/// beyond the buffers' room while bigger buffers are made in the background, the frame runs none and
+/// the vertex function works its vertices out itself. Main thread.
+class GroundVertices {
+public:
+    /// What a frame's pass reads.
+    struct Inputs {
+        std::shared_ptr<gpu::Buffer> frameUniforms;
+        std::shared_ptr<gpu::Buffer> instances;
+        std::uint32_t instanceCount = 0;
+        std::array<std::shared_ptr<gpu::Texture>, 5> heights;
+        std::shared_ptr<gpu::Texture> terrainTileHeight;
+        std::shared_ptr<gpu::Texture> regolithTileHeight;
+        std::shared_ptr<gpu::Sampler> heightSampler;
+        std::shared_ptr<gpu::Sampler> tileSampler;
+    };
+
+    /// Instances the slot buffers hold at first, and the step they grow by.
+    static constexpr std::size_t instanceStep = 256;
+
+    /// Makes the buffers and starts building the kernels of the four detail tiers. `enabled` false
+    /// makes neither: every frame's vertex function then works out its own vertices.
+    GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library, bool enabled);
+    ~GroundVertices();
+    GroundVertices(const GroundVertices&) = delete;
+    GroundVertices& operator=(const GroundVertices&) = delete;
+
+    /// The key the vertex function of tier index `tier` (0 real data only, 1 to 3 detail tier + 1)
+    /// compares with the frame's.
+    static std::uint32_t key(int tier);
+
+    /// Encodes the slot's pass for the pipeline of tier index `tier` drawing a world of `layers` layers
+    /// and returns the key to bind: 0 when the frame runs no pass.
+    std::uint32_t encode(gpu::CommandBuffer& cmd, int slot, int tier, std::uint32_t layers, const Inputs& inputs);
+
+    /// Binds the slot's vertices and `key` for the terrain draw. The vertex function declares the
+    /// vertices whether it reads them or not: without a buffer of its own the slot binds `otherwise`
+    /// and key 0, with which no vertex is read.
+    void bind(gpu::RenderEncoder& encoder, int slot, std::uint32_t key,
+              const std::shared_ptr<gpu::Buffer>& otherwise) const;
+
+    /// Whether the kernels of the four tiers have settled (built or failed).
+    bool warm() const;
+    /// The instances each slot's buffer holds now.
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    struct Shared;
+    std::shared_ptr<gpu::ComputePipeline> kernel(int tier, std::uint32_t layers);
+    void takeGrownBuffers();
+
+    std::shared_ptr<Shared> shared_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> buffers_;
+    std::size_t capacity_ = 0;
+};
+
+} // namespace terrain
