@@ -56,6 +56,8 @@ inline constexpr std::uint32_t vertexKernelHeightSampler = 0;
 inline constexpr std::uint32_t vertexKernelTileSampler = 2;    // the tiles' heights at 10 and 12
 inline constexpr std::uint32_t blockVertices = 33 * 33;
 inline constexpr std::size_t groundVertexBytes = 16;
+/// The key of the kernel built for tier index `tier` (0 real data only, 1 to 3 the detail tier + 1).
+constexpr std::uint32_t vertexKernelKey(int tier) { return tier <= 0 ? 1u : static_cast<std::uint32_t>(tier) + 1u; }
 
 // ----- Ground probe: one threadgroup of 9 threads, one per point of a 3 x 3 pattern -----
 inline constexpr std::uint32_t probeFrameBuffer = 0;    // NBFrameUniforms

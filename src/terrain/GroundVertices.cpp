@@ -123,7 +123,6 @@ GroundVertices::GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_
 
 GroundVertices::~GroundVertices() = default;
 
-std::uint32_t GroundVertices::key(int tier) { return tier == 0 ? 1u : static_cast<std::uint32_t>(tier) + 1u; }
 
 bool GroundVertices::warm() const {
     if (capacity_ == 0) return true; // nothing builds
@@ -182,7 +181,7 @@ std::uint32_t GroundVertices::encode(gpu::CommandBuffer& cmd, int slot, int tier
     const std::uint32_t threads = in.instanceCount * shaders::blockVertices;
     render::nb_dispatchThreads(*encoder, {threads, 1, 1}, {64, 1, 1});
     encoder->endEncoding();
-    return key(tier);
+    return shaders::vertexKernelKey(tier);
 }
 
 void GroundVertices::bind(gpu::RenderEncoder& encoder, int slot, std::uint32_t key,

@@ -51,10 +51,6 @@ public:
     GroundVertices(const GroundVertices&) = delete;
     GroundVertices& operator=(const GroundVertices&) = delete;
 
-    /// The key the vertex function of tier index `tier` (0 real data only, 1 to 3 detail tier + 1)
-    /// compares with the frame's.
-    static std::uint32_t key(int tier);
-
     /// Encodes the slot's pass for the pipeline of tier index `tier` drawing a world of `layers` layers
     /// and returns the key to bind: 0 when the frame runs no pass.
     std::uint32_t encode(gpu::CommandBuffer& cmd, int slot, int tier, std::uint32_t layers, const Inputs& inputs);

@@ -6,6 +6,7 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBBlockInstance.hpp"
+#include "gpu/TerrainShaders.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
@@ -345,7 +346,40 @@ protected:
         std::vector<gpu::NBBlockInstance> blocks;
     };
 
-    std::shared_ptr<gpu::Texture> render(const std::vector<Draw>& draws) {
+    /// The ground's vertices of a draw as the frame's kernel works them out ahead of it, with the key
+    /// the draw binds beside them.
+    struct Precomputed {
+        std::shared_ptr<gpu::Buffer> vertices;
+        std::uint32_t key = 0;
+    };
+
+    /// Runs the vertex kernel of tier index `tier` over the draw's blocks.
+    Precomputed precompute(const Draw& d, int tier) {
+        namespace shaders = gpu::terrainShaders;
+        gpu::FunctionConstantValues constants = terrainConstants(tier, false, false, false, false);
+        auto kernel = DeviceClass::computePipeline(*device, *library, shaders::vertexKernel, &constants);
+        const auto count = std::uint32_t(d.blocks.size());
+        Precomputed out{device->makeBuffer(count * shaders::blockVertices * shaders::groundVertexBytes,
+                                           gpu::StorageMode::gpuPrivate),
+                        shaders::vertexKernelKey(tier)};
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeComputeCommandEncoder();
+        enc->setComputePipelineState(kernel);
+        enc->setBuffer(uniformBuffer(d.uniforms), 0, shaders::vertexKernelFrameBuffer);
+        enc->setBuffer(device->makeBuffer(d.blocks.data(), d.blocks.size() * sizeof(gpu::NBBlockInstance)), 0,
+                       shaders::vertexKernelInstanceBuffer);
+        enc->setBuffer(out.vertices, 0, shaders::vertexKernelResultBuffer);
+        for (std::uint32_t i = 0; i < 5; ++i) enc->setTexture(d.heights, i);
+        for (std::uint32_t i : {10u, 12u}) enc->setTexture(d.heights, i);
+        for (std::uint32_t s : {0u, 2u}) enc->setSamplerState(sampler, s);
+        nb_dispatchThreads(*enc, {count * shaders::blockVertices, 1, 1}, {64, 1, 1});
+        enc->endEncoding();
+        run(cb);
+        return out;
+    }
+
+    /// Draws each draw in turn; a draw with precomputed vertices binds them with their key.
+    std::shared_ptr<gpu::Texture> render(const std::vector<Draw>& draws, const std::vector<Precomputed>& precomputed = {}) {
         auto target = colourTarget();
         auto cb = queue->makeCommandBuffer();
         auto enc = cb->makeRenderCommandEncoder(pass(target));
@@ -368,6 +402,11 @@ protected:
             }
             for (std::uint32_t i : {10u, 12u}) enc->setVertexTexture(d.heights, i);
             for (std::uint32_t i = 10; i < 14; ++i) enc->setFragmentTexture(d.colour, i);
+            const std::size_t n = std::size_t(&d - draws.data());
+            const Precomputed none{indexBuffer, 0};
+            const Precomputed& p = n < precomputed.size() ? precomputed[n] : none;
+            enc->setVertexBuffer(p.vertices, 0, gpu::terrainShaders::groundVerticesBuffer);
+            enc->setVertexBytes(&p.key, sizeof p.key, gpu::terrainShaders::groundVerticesKeyBuffer);
             enc->drawIndexedPrimitives(gpu::PrimitiveType::triangle, std::uint32_t(indices.size()),
                                        gpu::IndexType::uint16, indexBuffer, 0, std::uint32_t(d.blocks.size()));
         }
@@ -478,6 +517,59 @@ TEST_F(TerrainTest, NearerGroundHidesFartherGroundInReversedDepth) {
         EXPECT_EQ(both[0], 0);
         // Nearer, the raised block also reaches further across the image.
         EXPECT_GT(pixel(image, 56, 32)[2], 200);
+    }
+}
+
+TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
+    // The west block's instance comes first, so that a vertex read from the wrong instance shows;
+    // the windowed block has window edges, whose vertices average their neighbours.
+    gpu::NBBlockInstance west = block();
+    west.levelOriginRad.x = float(-32 * spacingRad);
+    gpu::NBBlockInstance windowed = block();
+    windowed.blockCellOffset = {112, 112};
+    windowed.levelOriginRad = glm::vec2(float(-112 * spacingRad), float(-128 * spacingRad));
+    windowed.halfCells = 8;
+    struct Case {
+        const char* what;
+        int tier;
+        std::vector<gpu::NBBlockInstance> blocks;
+        glm::dvec3 sun;
+    };
+    const Case cases[] = {
+        {"real data, two blocks", 0, {west, block()}, direction(270, 30)},
+        {"real data, window edges", 0, {windowed}, direction(90, 20)},
+        {"detail tier 2, two blocks", 3, {west, block()}, direction(0, 25)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pipeline = terrainPipeline(terrainConstants(c.tier, false, false, false, false));
+        ASSERT_TRUE(pipeline);
+        Draw d{record(600, 0, c.sun), ramp, red, c.blocks};
+        // Tiles large enough for the relief to show at the blocks' 9 m cells.
+        d.uniforms.terrainTileMetres = 2048;
+        d.uniforms.terrainRmsMetres = 40;
+        d.uniforms.regolithTileMetres = 1024;
+        d.uniforms.regolithRmsMetres = 20;
+        const auto own = render({d});
+        const auto precomputed = render({d}, {precompute(d, c.tier)});
+        // A key of other constants leaves the vertices to the vertex function, whatever they hold.
+        const auto otherKey = render({d}, {{precompute(d, c.tier == 0 ? 3 : 0).vertices, c.tier == 0 ? 4u : 1u}});
+        int lit = 0, differing = 0, differingOther = 0;
+        for (std::uint32_t y = 0; y < size; ++y)
+            for (std::uint32_t x = 0; x < size; ++x) {
+                const Pixel a = pixel(own, x, y), b = pixel(precomputed, x, y), o = pixel(otherKey, x, y);
+                lit += covered(a) ? 1 : 0;
+                const auto apart = [&](const Pixel& q) {
+                    return std::abs(int(a[0]) - int(q[0])) > 2 || std::abs(int(a[1]) - int(q[1])) > 2 ||
+                           std::abs(int(a[2]) - int(q[2])) > 2;
+                };
+                differing += apart(b) ? 1 : 0;
+                differingOther += apart(o) ? 1 : 0;
+            }
+        EXPECT_GT(lit, 200);
+        // A pixel or two on a silhouette may fall either way.
+        EXPECT_LE(differing, 2);
+        EXPECT_EQ(differingOther, 0);
     }
 }
 
