@@ -109,13 +109,15 @@ void groundVertex(NBBlockInstance b, int vertex, out vec3 p, out vec3 normal) {
     bool edge = cell.x == lo || cell.x == hi || cell.y == lo || cell.y == hi;
     float cellScale = edge ? 2.0 : 1.0;
     int own = along == ivec2(0) ? 1 : 2;
-    float h = 0.0;
-    float around[2] = float[2](0.0, 0.0);
+    // The neighbours' heights go to plain variables: an array indexed in the loop would live in
+    // memory, which a kernel on a software renderer allocates for every threadgroup.
+    float h = 0.0, east = 0.0, north = 0.0;
     for (int k = 0; k < own + 2; ++k) {
         ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
         float hk = vertexHeight(b, at, k < own ? cellScale : 1.0);
         if (k < own) h += hk / float(own);
-        else around[k - own] = hk;
+        else if (k == own) east = hk;
+        else north = hk;
     }
     // The detail relief in a loop of its own over the vertex's own points: inside the loop above, a
     // software renderer that shades vertices in lock step would compute it at the neighbours as well.
@@ -126,7 +128,7 @@ void groundVertex(NBBlockInstance b, int vertex, out vec3 p, out vec3 normal) {
     p = placeOnEllipsoid(relRad, h + detail);
     float northMetres = frame.radius * b.spacingRad;
     float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
-    normal = normalAt(relRad, vec2(around[0] - h, around[1] - h) / vec2(eastMetres, northMetres));
+    normal = normalAt(relRad, vec2(east - h, north - h) / vec2(eastMetres, northMetres));
 }
 
 /// A unit normal in 32 bits: its octahedral projection, two signed 16-bit numbers.

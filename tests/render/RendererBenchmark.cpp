@@ -3,7 +3,9 @@
 // work and the waits for a frame slot are not in the measure (CPU time of the main thread); the
 // renderer's own encode clock and the allocations per frame are reported beside it.
 // terrainFrameGPU: the GPU time of a 1280 x 720 frame of each terrain site kind at full quality, from
-// the frame's timer queries, one frame at a time.
+// the frame's timer queries, one frame at a time, once the terrain pipelines and the ground vertices'
+// kernels are built. On llvmpipe the CPU column is the main thread's share: the vertex stage and the
+// triangle setup run there, the ground vertices' kernel and the fragments on llvmpipe's threads.
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
@@ -112,7 +114,8 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
         for (int i = 0; i < 3; ++i) renderer->inflight.signal();
         return renderer->lastGPUTime.load();
     };
-    for (int i = 0; i < 10; ++i) oneFrame(); // pipelines, textures and the ground probe settled
+    for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
+        oneFrame(); // pipelines, kernels, textures and the ground probe settled
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
 }
