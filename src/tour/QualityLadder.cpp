@@ -33,6 +33,21 @@ std::optional<int> QualityLadder::stepIndex(const std::vector<double>& steps, do
     return std::nullopt;
 }
 
+bool QualityLadder::overloaded() const {
+    const auto& tunables = quality.tunables();
+    return tunables.overMax >= 1 && !tunables.scaleSteps.empty() && autoScale < tunables.scaleSteps.front() - 0.01;
+}
+
+double QualityLadder::renderScale(double option, double floorScale) const {
+    // The overload rungs are the emergency below the floor: every floor is at least 0.5 (the pixel
+    // count is capped at 3840 x 2160), so raising a rung's scale to it would leave the resolution
+    // unchanged on every screen while the ladder counted on a cheaper frame.
+    if (option <= 0) return overloaded() ? autoScale : std::max(floorScale, autoScale);
+    if (option <= 0.4) return std::max(floorScale, 0.4);
+    if (option > 1) return 1;
+    return std::max(floorScale, option);
+}
+
 void QualityLadder::addFrame(double gpuSeconds, bool lowEnd) {
     ++frames_;
     gpuSum_ += gpuSeconds;
@@ -68,7 +83,7 @@ Level QualityLadder::ladderLevel(const render::QualityLevel& applied, double sta
     current.tier = applied.detailTier;
     current.ground = applied.groundLevels;
     current.mesh = applied.coarseness > 2 ? 1 : 0;
-    if (tunables.overMax >= 1 && !steps.empty() && autoScale < steps.front() - 0.01) {
+    if (overloaded()) {
         current.over = 1;
         for (std::size_t i = 0; i < render::AdaptiveQuality::overloadScales.size(); ++i) {
             if (std::abs(render::AdaptiveQuality::overloadScales[i] - autoScale) <= 0.01) {

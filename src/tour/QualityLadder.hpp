@@ -53,6 +53,12 @@ public:
     /// The index of the first of `steps` within 0.01 of `scale`.
     static std::optional<int> stepIndex(const std::vector<double>& steps, double scale);
 
+    /// The render scale of the view for the render-scale `option` (0 or less: automatic) and the
+    /// screen's `floorScale`, the scale at which the render area is that of 1920 x 1080.
+    double renderScale(double option, double floorScale) const;
+    /// The automatic scale is one of the overload rungs, below the ladder's first scale step.
+    bool overloaded() const;
+
     /// One drawn frame's GPU time, and the gap to the tick before it.
     void addFrame(double gpuSeconds, bool lowEnd);
     void addGap(double gap);

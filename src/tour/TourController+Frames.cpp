@@ -112,16 +112,7 @@ void TourController::applyRenderScale(platform::View& view) {
     const double height = w > 0 && h > 0 ? h : 2160;
     platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f", width,
                                             height, backing, renderScale_));
-    double scale;
-    if (renderScale_ <= 0) {
-        scale = std::max(floorScale, ladder_.autoScale);
-    } else if (renderScale_ <= 0.4) {
-        scale = std::max(floorScale, 0.4);
-    } else if (renderScale_ > 1) {
-        scale = 1;
-    } else {
-        scale = std::max(floorScale, renderScale_);
-    }
+    const double scale = ladder_.renderScale(renderScale_, floorScale);
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return;
     changeQuality([scale](render::QualityLevel& level) { level.renderScale = scale; });
     view.setAutoResizeDrawable(false);

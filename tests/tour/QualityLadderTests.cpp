@@ -87,5 +87,35 @@ TEST(QualityLadder, HeavyFramesLowerTheQualityThroughTheInterfaceAndLightOnesNev
     }
 }
 
+TEST(QualityLadder, OnlyTheOverloadRungsGoBelowTheScreensFloorScale) {
+    struct Case {
+        double autoScale;
+        double option;
+        double floorScale;
+        double expected;
+    };
+    // The first scale step is 0.5; the overload rungs are 0.45, 0.4, 1/3 and 0.25.
+    const Case cases[] = {
+        {0.25, 0, 1, 0.25},   // an overload rung on a small screen
+        {1 / 3.0, 0, 0.5, 1 / 3.0}, // and on the largest one, whose floor is 0.5
+        {0.5, 0, 1, 1},       // the lowest normal step keeps the floor
+        {2 / 3.0, 0, 0.75, 0.75},
+        {0.25, 0.7, 1, 1},    // a fixed scale never goes below the floor
+        {0.25, 0.3, 0.5, 0.5},
+        {0.25, 2, 0.5, 1},
+    };
+    for (const Case& c : cases) {
+        QualityLadder ladder(capableDevice());
+        ladder.autoScale = c.autoScale;
+        EXPECT_DOUBLE_EQ(ladder.renderScale(c.option, c.floorScale), c.expected)
+            << "auto " << c.autoScale << ", option " << c.option << ", floor " << c.floorScale;
+    }
+    render::AdaptiveQuality::Environment noOverload = capableDevice();
+    noOverload.tunables.overMax = 0;
+    QualityLadder ladder(noOverload);
+    ladder.autoScale = 0.25;
+    EXPECT_DOUBLE_EQ(ladder.renderScale(0, 1), 1);
+}
+
 } // namespace
 } // namespace tour
