@@ -49,7 +49,8 @@ struct GroundVertices::Shared {
     std::optional<std::array<std::shared_ptr<gpu::Buffer>, 3>> grown;
     std::size_t grownCapacity = 0;
 
-    /// Claims and builds the kernel in the background; true when this call claimed it.
+    /// Builds the kernel in the background unless it was asked for before; `counted` builds count
+    /// towards `settledTiers`.
     static void build(const std::shared_ptr<Shared>& shared, int tier, std::uint32_t layers, bool counted);
     /// Makes the three buffers for `instances` in the background.
     static void grow(const std::shared_ptr<Shared>& shared, std::size_t instances);

@@ -322,7 +322,8 @@ public:
     // The renderer's own steps that its passes call.
     /// Reads the ground probe and updates the clipmap for a terrain world's frame.
     void updateClipmap(const FrameContext& frame);
-    /// The layer cache and the ground probe's pre-passes of a terrain world's frame.
+    /// The layer cache's, the ground probe's and the ground vertices' pre-passes of a terrain world's
+    /// frame; sets the frame's `groundVerticesKey`.
     void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
     /// The ground of the terrain branch, and the renderer's sky after terrain (`terrainPass`) or over a
     /// mesh body.
