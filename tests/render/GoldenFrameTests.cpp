@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <numbers>
+#include <optional>
 
 namespace render {
 namespace {
@@ -54,7 +55,8 @@ struct Scene {
 /// depends on a background build having finished or on what earlier frames left behind. With a site,
 /// its layers are active and the camera stands where its path is at `siteTime`; the frames before the
 /// one compared let the ground probe settle.
-platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, double siteTime = 0) {
+platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, double siteTime = 0,
+                             std::optional<QualityLevel> level = std::nullopt) {
     const auto device = DeviceClass::device();
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
@@ -65,6 +67,7 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
                                    [&](const data::Tour::Site& s) { return siteId && s.id == siteId; });
     if (site != world.tour.sites.end()) world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
     v.renderer->setPlanet(world.planet);
+    if (level) v.renderer->applyQualityLevel(*level);
     // A step of 0: the virtual clock stands still.
     v.renderer->frameSource = TestFrameSource::closure(
         site != world.tour.sites.end() ? std::make_shared<TestFrameSource>(*site, siteTime, 0.0)
@@ -112,6 +115,14 @@ TEST(GoldenFrames, GroundOfTwoTerrainSites) {
     // Craters on an airless world in low sunlight, and ridged hills under a hazy sky.
     EXPECT_TRUE(golden::matchesGolden("moon-rim-site", drawFrame({"moon-rim-site", "moon", {}}, "rim", 6)));
     EXPECT_TRUE(golden::matchesGolden("earth-canyon-site", drawFrame({"earth-canyon-site", "earth", {}}, "canyon", 6)));
+}
+
+TEST(GoldenFrames, GroundWhereTheLadderSettlesUnderLoad) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The lowest detail tier and two extra ground levels, where a software renderer's ladder ends up
+    // over low ground: the coarser finest level and the ground without its regolith.
+    const QualityLevel settled{1, 0, 2, 1};
+    EXPECT_TRUE(golden::matchesGolden("moon-rim-settled", drawFrame({"moon-rim-settled", "moon", {}}, "rim", 6, settled)));
 }
 
 } // namespace
