@@ -102,11 +102,14 @@ end
 # The X11 window tests run without leak detection: Mesa's X11 platform leaves two small blocks whose
 # allocation stacks cannot be unwound (the driver has no frame pointers), so no suppression can name
 # them.
+# The quarantine of freed blocks is kept at 32 MB: the software driver's kernel dispatches allocate and
+# free many blocks every frame, and with the default 256 MB a tour test grew to 6 GB of resident memory
+# and was killed by the kernel's out-of-memory killer.
 begin "tests asan"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32 LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
   ctest_under_lsan --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32 \
   ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 discard build-asan
 end
