@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 
 // Every allocation of the process is counted (the GPU completion thread's too, a few per frame).
 namespace {
@@ -50,68 +51,68 @@ std::string readText(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+/// A renderer drawing the first site of a sample world into a headless view.
+struct SiteFrames {
+    std::shared_ptr<platform::View> view;
+    std::shared_ptr<render::Renderer> renderer;
+
+    /// Skips the benchmark and gives nothing without a GPU or a renderer.
+    static std::optional<SiteFrames> make(benchmark::State& state, platform::Size size, const std::string& world,
+                                          double siteTime) {
+        const auto device = render::DeviceClass::device();
+        if (!device) {
+            state.SkipWithError("no GPU");
+            return std::nullopt;
+        }
+        SiteFrames frames{platform::View::makeHeadless(size), nullptr};
+        frames.renderer = render::Renderer::make(*frames.view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
+        if (!frames.renderer) {
+            state.SkipWithError("no renderer");
+            return std::nullopt;
+        }
+        frames.view->setDelegate(frames.renderer);
+        const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+        const auto folder = *data::DataRoot::worldFolder(root, world);
+        auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
+        const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
+        frames.renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
+        frames.renderer->frameSource =
+            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), siteTime));
+        return frames;
+    }
+
+    /// Waits until every frame in flight has completed.
+    void drain() const {
+        for (int i = 0; i < 3; ++i) renderer->inflight.wait();
+        for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+    }
+};
+
 void terrainFrame(benchmark::State& state) {
-    const auto device = render::DeviceClass::device();
-    if (!device) {
-        state.SkipWithError("no GPU");
-        return;
-    }
-    const auto view = platform::View::makeHeadless({320, 180});
-    const auto renderer = render::Renderer::make(*view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
-    if (!renderer) {
-        state.SkipWithError("no renderer");
-        return;
-    }
-    view->setDelegate(renderer);
-
-    const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
-    const auto folder = *data::DataRoot::worldFolder(root, "moon");
-    auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
-    const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
-    renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
-    renderer->frameSource =
-        render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front()));
-
-    for (int i = 0; i < 30; ++i) view->draw(); // pipelines and caches warm
+    const auto frames = SiteFrames::make(state, {320, 180}, "moon", 0);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    for (int i = 0; i < 30; ++i) frames->view->draw(); // pipelines and caches warm
     renderer->cpuEncodeSum = 0;
     renderer->cpuEncodeFrames = 0;
     const long allocationsBefore = allocations.load();
-    for (auto _ : state) view->draw();
+    for (auto _ : state) frames->view->draw();
     state.counters["allocations"] =
         benchmark::Counter(double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
-    for (int i = 0; i < 3; ++i) renderer->inflight.wait();
-    for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+    frames->drain();
     if (renderer->cpuEncodeFrames > 0)
         state.counters["encode_ms"] = renderer->cpuEncodeSum / double(renderer->cpuEncodeFrames) * 1000.0;
 }
 BENCHMARK(terrainFrame)->Unit(benchmark::kMicrosecond);
 
 void terrainFrameGPU(benchmark::State& state, const std::string& world) {
-    const auto device = render::DeviceClass::device();
-    if (!device) {
-        state.SkipWithError("no GPU");
-        return;
-    }
-    const auto view = platform::View::makeHeadless({1280, 720});
-    const auto renderer = render::Renderer::make(*view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
-    if (!renderer) {
-        state.SkipWithError("no renderer");
-        return;
-    }
-    view->setDelegate(renderer);
-    const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
-    const auto folder = *data::DataRoot::worldFolder(root, world);
-    auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
-    const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
-    renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
-    renderer->frameSource =
-        render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), 4.0));
+    const auto frames = SiteFrames::make(state, {1280, 720}, world, 4.0);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
     renderer->applyQualityLevel({});
-
     const auto oneFrame = [&] {
-        view->draw();
-        for (int i = 0; i < 3; ++i) renderer->inflight.wait();
-        for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+        frames->view->draw();
+        frames->drain();
         return renderer->lastGPUTime.load();
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
