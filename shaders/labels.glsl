@@ -24,24 +24,12 @@ layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB
 layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer Anchors { LabelAnchor anchors[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Results { float occlusion[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer Count { uint anchorCount; };
-layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D height0;
-layout(location = NB_KERNEL_TEXTURE(1, 0)) uniform sampler2D height1;
-layout(location = NB_KERNEL_TEXTURE(2, 0)) uniform sampler2D height2;
-layout(location = NB_KERNEL_TEXTURE(3, 0)) uniform sampler2D height3;
-layout(location = NB_KERNEL_TEXTURE(4, 0)) uniform sampler2D height4;
+#define NB_HEIGHT_TEXTURE(layer) NB_KERNEL_TEXTURE(layer, 0)
+#include "include/nb_height_textures.glsl"
 
 const float degreesPerRadian = 57.29577951;
 const int steps = 96;
 
-float heightTexel(int layer, vec2 uv, float lod) {
-    switch (layer) {
-    case 0: return textureLod(height0, uv, lod).r;
-    case 1: return textureLod(height1, uv, lod).r;
-    case 2: return textureLod(height2, uv, lod).r;
-    case 3: return textureLod(height3, uv, lod).r;
-    default: return textureLod(height4, uv, lod).r;
-    }
-}
 // The same ground the terrain is displaced by and the ground probe measures.
 #include "include/nb_ground_heights.glsl"
 

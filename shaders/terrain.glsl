@@ -102,11 +102,6 @@ flat VARYING uint vLevel;
 // Each stage binds the record at its own slot, so the two blocks need their own names.
 layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
-layout(location = NB_VERTEX_TEXTURE(0, 0)) uniform sampler2D height0;
-layout(location = NB_VERTEX_TEXTURE(1, 0)) uniform sampler2D height1;
-layout(location = NB_VERTEX_TEXTURE(2, 0)) uniform sampler2D height2;
-layout(location = NB_VERTEX_TEXTURE(3, 0)) uniform sampler2D height3;
-layout(location = NB_VERTEX_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
 
@@ -115,18 +110,9 @@ layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer GroundVertices { vec4 groundVertices[]; };
 layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer GroundVerticesKey { uint groundVerticesKey; };
 
-float heightTexel(int layer, vec2 uv, float lod);
+#define NB_HEIGHT_TEXTURE(layer) NB_VERTEX_TEXTURE(layer, 0)
+#include "include/nb_height_textures.glsl"
 #include "include/nb_terrain_vertex.glsl"
-
-float heightTexel(int layer, vec2 uv, float lod) {
-    switch (layer) {
-    case 0: return textureLod(height0, uv, lod).r;
-    case 1: return textureLod(height1, uv, lod).r;
-    case 2: return textureLod(height2, uv, lod).r;
-    case 3: return textureLod(height3, uv, lod).r;
-    default: return textureLod(height4, uv, lod).r;
-    }
-}
 
 void terrainVertex() {
     NBBlockInstance b = blocks[NB_INSTANCE_ID];

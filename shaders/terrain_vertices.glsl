@@ -32,23 +32,10 @@ layout(local_size_x = 64) in;
 layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer GroundVertices { vec4 groundVertices[]; };
-layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D height0;
-layout(location = NB_KERNEL_TEXTURE(1, 0)) uniform sampler2D height1;
-layout(location = NB_KERNEL_TEXTURE(2, 0)) uniform sampler2D height2;
-layout(location = NB_KERNEL_TEXTURE(3, 0)) uniform sampler2D height3;
-layout(location = NB_KERNEL_TEXTURE(4, 0)) uniform sampler2D height4;
 layout(location = NB_KERNEL_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_KERNEL_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
-
-float heightTexel(int layer, vec2 uv, float lod) {
-    switch (layer) {
-    case 0: return textureLod(height0, uv, lod).r;
-    case 1: return textureLod(height1, uv, lod).r;
-    case 2: return textureLod(height2, uv, lod).r;
-    case 3: return textureLod(height3, uv, lod).r;
-    default: return textureLod(height4, uv, lod).r;
-    }
-}
+#define NB_HEIGHT_TEXTURE(layer) NB_KERNEL_TEXTURE(layer, 0)
+#include "include/nb_height_textures.glsl"
 #include "include/nb_terrain_vertex.glsl"
 
 void terrainVertexKernel() {

@@ -2,8 +2,8 @@
 // shared with the kernel that does it for all of a frame's vertices ahead of the draw (a software
 // renderer shades vertices on one thread but runs kernels on all of them). Include it after
 // include/nb_ground.glsl, the frame record `frame`, the samplers `terrainTileHeight` and
-// `regolithTileHeight`, the constants `detailTiles`, `detailTier` and `halfTwin`, and a declaration of
-//     float heightTexel(int layer, vec2 uv, float lod);
+// `regolithTileHeight`, the constants `detailTiles`, `detailTier` and `halfTwin`, and
+// include/nb_height_textures.glsl.
 #ifndef NB_TERRAIN_VERTEX_GLSL
 #define NB_TERRAIN_VERTEX_GLSL
 

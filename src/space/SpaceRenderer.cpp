@@ -25,7 +25,6 @@ namespace {
 
 constexpr double sunRadiusAt1AU = 0.00465;          // radians
 constexpr double astronomicalUnit = 1.495978707e11; // metres
-constexpr double sunRadius = 6.957e8;               // metres
 constexpr double pi = std::numbers::pi;
 
 /// `drawable` with a usable size: 1920 x 1080 when either side is not above 0.
@@ -101,13 +100,13 @@ double SpaceRenderer::sunVisibility(const data::SpaceFrameInput& input, const gl
     if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0)) return 0;
     const glm::dvec3 d = -input.camera.position;
     const double distance = glm::length(d);
-    if (!(distance > sunRadius)) return 0;
+    if (!(distance > data::Ephemeris::sunRadius)) return 0;
     const glm::dvec3 u = d / distance;
     const glm::dvec4 clip = viewProj * glm::dvec4(u, 0);
     if (!(clip.w > 1e-6)) return 0;
 
     const double pixel = 2 * std::tan(fovYDeg * pi / 360) / height;
-    const double a = std::asin(std::min(sunRadius / distance, 1.0));
+    const double a = std::asin(std::min(data::Ephemeris::sunRadius / distance, 1.0));
     const double x = width * (clip.x / clip.w + 1) * 0.5, y = height * (clip.y / clip.w + 1) * 0.5;
     const double h = std::max(a / pixel * 1.2 + 1.5, 3.0);
     const double overlapX = std::min(x + h, width) - std::max(x - h, 0.0);

@@ -5,6 +5,7 @@
 #include "space/StarEncoding.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "data/astronomy/Ephemeris.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "space/StarFrame.hpp"
 
@@ -18,15 +19,9 @@ namespace space {
 
 namespace {
 
-constexpr double au = 1.495978707e11;
 constexpr double defaultWavelengthsNm[] = {617.3, 610, 550, 465};
 
 glm::vec4 v4(const glm::dvec3& v) { return glm::vec4(glm::vec3(v), 0.0f); }
-
-double smoothstep(double x) {
-    const double t = std::clamp(x, 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
 
 void setBasis(glm::vec4 (&columns)[3], const glm::mat3& m) {
     for (int c = 0; c < 3; ++c) columns[c] = glm::vec4(m[c], 0.0f);
@@ -88,7 +83,7 @@ private:
     }
 
     void photometry(const glm::dvec3& sunColour) {
-        const double alpha = std::asin(std::min(radius_ / config_.referenceDistanceM.value_or(au), 1.0));
+        const double alpha = std::asin(std::min(radius_ / config_.referenceDistanceM.value_or(data::Ephemeris::astronomicalUnit), 1.0));
         const data::Rows& rows = config_.limbDarkening;
         for (std::size_t c = 0; c < 3; ++c) {
             const double n = limbNormalisation(rows, c);

@@ -6,12 +6,12 @@
 
 namespace space {
 
-namespace {
-
 double smoothstep(double x) {
     const double t = std::clamp(x, 0.0, 1.0);
     return t * t * (3 - 2 * t);
 }
+
+namespace {
 
 struct Fade {
     std::string to = "white";

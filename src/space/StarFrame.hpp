@@ -13,6 +13,9 @@
 // of a channel of the star block; "white" stands for the white-light disc.
 namespace space {
 
+/// 0 below 0, 1 above 1 and the cubic ease between: the fade of the Sun's channels and views.
+double smoothstep(double x);
+
 struct ChannelWeight {
     std::string name;
     double weight = 0;

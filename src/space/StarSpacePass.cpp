@@ -5,6 +5,7 @@
 #include "space/StarRenderer.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/resources/TextureLoader.hpp"
@@ -28,13 +29,8 @@ namespace space {
 
 namespace {
 
-constexpr double sunRadius = 6.957e8; // metres
+constexpr double sunRadius = data::Ephemeris::sunRadius;
 const glm::dvec3 sunColour(1, 0.98, 0.95);
-
-double smooth(double x) {
-    const double t = std::clamp(x, 0.0, 1.0);
-    return t * t * (3 - 2 * t);
-}
 
 double minPixels() {
     static const double value = render::doubleSetting("starSpaceMinPixels").value_or(3);
@@ -165,7 +161,7 @@ std::array<double, 3> StarSpacePass::displayWeights(double filter, double halpha
     const double white = std::max(1 - filter - halpha, 0.0);
     if (filter > 0 && halpha > 0) {
         const double s = filter + halpha, g = halpha / s;
-        return {s * (1 - smooth(2 * g)), s * smooth((g - 0.35) / 0.65), white};
+        return {s * (1 - smoothstep(2 * g)), s * smoothstep((g - 0.35) / 0.65), white};
     }
     return {filter, halpha, white};
 }

@@ -99,6 +99,16 @@ struct Screen {
     std::unique_ptr<render::OverlayCompositor> compositor;
 };
 
+/// The full overlay for a 1280 x 720 drawable with a title, a card and 32 labels.
+OverlayModel labelledScene(OverlayView& view) {
+    view.setPixelScale(1280.0 / 1920);
+    OverlayModel model;
+    model.title = {"Solar System", "Mars", "Olympus Mons", "The tallest volcano"};
+    model.description = "A shield volcano three times the height of Everest.";
+    view.update(model, movingLabels(32, 0));
+    return model;
+}
+
 /// One frame of 32 moving, fading labels under the title and card on a 1280 x 720 drawable. The main
 /// thread's time (the views' update, the compositor's frame and the commit of its passes, each also
 /// shown alone in microseconds) or, with `gpu`, the GPU's time of the overlay's passes; uploads per
@@ -106,11 +116,7 @@ struct Screen {
 void overlayComposite(benchmark::State& state, bool gpu, bool cardFading) {
     Screen screen(gpu);
     OverlayView view({0, 0, 1920, 1080}, {OverlayStyle::full, false, false});
-    view.setPixelScale(1280.0 / 1920);
-    OverlayModel model;
-    model.title = {"Solar System", "Mars", "Olympus Mons", "The tallest volcano"};
-    model.description = "A shield volcano three times the height of Everest.";
-    view.update(model, movingLabels(32, 0));
+    const OverlayModel model = labelledScene(view);
     double t = 0;
     std::chrono::duration<double> phases[3]{};
     const auto frame = [&] {
@@ -159,11 +165,7 @@ BENCHMARK(BM_OverlayFadingCardGPU1280x720)->UseManualTime()->Iterations(500)->Un
 /// layer by layer.
 void BM_OverlayTreeRaster(benchmark::State& state) {
     OverlayView view({0, 0, 1920, 1080}, {OverlayStyle::full, false, false});
-    view.setPixelScale(1280.0 / 1920);
-    OverlayModel model;
-    model.title = {"Solar System", "Mars", "Olympus Mons", "The tallest volcano"};
-    model.description = "A shield volcano three times the height of Everest.";
-    view.update(model, movingLabels(32, 0));
+    const OverlayModel model = labelledScene(view);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             platform::ui::renderLayerTree(*view.rootLayer(), {1920, 1080}, 1280.0 / 1920, platform::mediaTime()));

@@ -102,6 +102,7 @@ public:
 
     static constexpr double julianCentury = 3155760000.0;   // seconds
     static constexpr double astronomicalUnit = 1.495978707e11; // metres
+    static constexpr double sunRadius = 6.957e8;               // metres
     /// One plus the Earth/Moon mass ratio: the barycentre lies 1/82.3 of the way from the Earth to the Moon.
     static constexpr double earthMoonDivisor = 82.30056907;
 

@@ -16,7 +16,6 @@ namespace data {
 namespace {
 
 constexpr double astronomicalUnit = 1.495978707e11;
-constexpr double sunRadius = 6.957e8;
 // The sky's bodies sit in a frame whose camera is 1e12 m above the origin of its local frame.
 constexpr double skyLift = 1e12;
 
@@ -109,7 +108,7 @@ SpaceScene::Frame SpaceScene::frameInput(double siteTime, double aspect, double 
     sky->epoch = siteId_;
     assign(sky->sunDir, {toSun.x, toSun.y, toSun.z});
     sky->sunDistanceAU = dc / astronomicalUnit;
-    sky->sunAngularRadiusDeg = std::asin(std::min(sunRadius / dc, 1.0)) * 180 / std::numbers::pi;
+    sky->sunAngularRadiusDeg = std::asin(std::min(Ephemeris::sunRadius / dc, 1.0)) * 180 / std::numbers::pi;
     assignRows(sky->icrfToBody, Ephemeris::eclipticFromICRF);
     sky->spin.reset();
     frame.sky = sky;

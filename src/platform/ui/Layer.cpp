@@ -40,42 +40,13 @@ void Layer::setTransform(const AffineTransform& t) { assign(transform_, t); }
 void Layer::setOpacity(double o) { assign(opacity_, std::clamp(o, 0.0, 1.0)); }
 void Layer::setHidden(bool hidden) { assign(hidden_, hidden); }
 
-void Layer::setBounds(Rect r) {
-    if (r != bounds_) contentChanged();
-    bounds_ = r;
-}
-
-void Layer::setContentsScale(double s) {
-    if (s <= 0) s = 1.0;
-    if (s != contentsScale_) contentChanged();
-    contentsScale_ = s;
-}
-
-void Layer::setContentsGravity(ContentsGravity g) {
-    if (g != contentsGravity_) contentChanged();
-    contentsGravity_ = g;
-}
-
-void Layer::setBackgroundColor(std::optional<Color> color) {
-    if (color != backgroundColor_) contentChanged();
-    backgroundColor_ = color;
-}
-
-void Layer::setCornerRadius(double r) {
-    r = std::max(r, 0.0);
-    if (r != cornerRadius_) contentChanged();
-    cornerRadius_ = r;
-}
-
-void Layer::setMasksToBounds(bool masks) {
-    if (masks != masksToBounds_) contentChanged();
-    masksToBounds_ = masks;
-}
-
-void Layer::setShadow(const Shadow& s) {
-    if (!(s == shadow_)) contentChanged();
-    shadow_ = s;
-}
+void Layer::setBounds(Rect r) { assignContent(bounds_, r); }
+void Layer::setContentsScale(double s) { assignContent(contentsScale_, s > 0 ? s : 1.0); }
+void Layer::setContentsGravity(ContentsGravity g) { assignContent(contentsGravity_, g); }
+void Layer::setBackgroundColor(std::optional<Color> color) { assignContent(backgroundColor_, color); }
+void Layer::setCornerRadius(double r) { assignContent(cornerRadius_, std::max(r, 0.0)); }
+void Layer::setMasksToBounds(bool masks) { assignContent(masksToBounds_, masks); }
+void Layer::setShadow(const Shadow& s) { assignContent(shadow_, s); }
 
 void Layer::setContents(std::shared_ptr<const Image> image) {
     if (contents_ == image) return;

@@ -111,6 +111,13 @@ protected:
     Layer() = default;
     /// Subclasses: what `drawContents` draws changed.
     void contentChanged();
+    /// Sets a field of what the layer draws, noting a change only when the value differs.
+    template <typename T>
+    void assignContent(T& field, const T& value) {
+        if (field == value) return;
+        field = value;
+        contentChanged();
+    }
 
 private:
     Point position_;

@@ -1,6 +1,5 @@
 #include "platform/ui/ShapeLayer.hpp"
 
-
 namespace platform::ui {
 
 std::shared_ptr<ShapeLayer> ShapeLayer::make() { return std::shared_ptr<ShapeLayer>(new ShapeLayer()); }
