@@ -32,6 +32,18 @@ if(NIMBREL_FUZZ)
   target_link_options(nimbrel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Unity builds: each target's sources compile in batches, so the heavy headers every file includes
+# (the standard library, GLM, the JSON reader, GoogleTest) are parsed and instantiated once a batch
+# rather than once a file. This more than halves the build's CPU time. Names at file scope must
+# therefore be unique within a target, also inside anonymous namespaces. GCC reads an included source
+# as a header and would warn of every anonymous type used in a named one.
+option(NIMBREL_UNITY "Compile each target's sources in batches (unity build)" ON)
+if(NIMBREL_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+  target_compile_options(nimbrel_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()
+
 find_package(Threads REQUIRED)
 
 # nimbrel_library(<name> SOURCES ... [DEPS ...])

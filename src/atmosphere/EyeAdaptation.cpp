@@ -3,6 +3,7 @@
 #include "atmosphere/EyeReference.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Angles.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
@@ -19,8 +20,7 @@ namespace atmosphere {
 
 namespace {
 
-constexpr double minimumLuminance = 5e-5;
-constexpr double degreesPerRadian = 57.29577951308232;
+using platform::degreesPerRadian;
 
 EyeSettings readSettings() {
     EyeSettings s;

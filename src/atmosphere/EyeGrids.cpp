@@ -1,5 +1,7 @@
 #include "atmosphere/EyeGrids.hpp"
 
+#include "platform/foundation/Angles.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -10,7 +12,7 @@ namespace atmosphere {
 
 namespace {
 
-constexpr double degreesPerRadian = 57.29577951308232;
+using platform::degreesPerRadian;
 
 // The unit direction through the centre of a cell of a rows x columns grid over the image plane at
 // distance 1.

@@ -6,12 +6,6 @@
 
 namespace atmosphere {
 
-namespace {
-
-constexpr double minimumLuminance = 5e-5;
-
-} // namespace
-
 EyeSettings EyeSettings::usable() const {
     EyeSettings s = *this;
     s.lightTau = std::fmax(lightTau, 0.001);

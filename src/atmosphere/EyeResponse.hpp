@@ -6,6 +6,9 @@
 
 namespace atmosphere {
 
+/// The darkest luminance the eye adapts to and the background grid holds (cd/m²).
+inline constexpr double minimumLuminance = 5e-5;
+
 /// The eye model's settings (`starModel`, `eyeLightTau`, `eyeDarkTau`, `eyeGlobalWeight`,
 /// `eyeDarkRate`, `eyeExposure`, `eyeStats`) with their defaults.
 struct EyeSettings {

@@ -1,6 +1,7 @@
 #include "atmosphere/EyeSite.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "data/decoders/VectorValue.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr double metresPerAU = 1.495978707e11;
 
-glm::dvec3 vec3(const std::vector<double>& v) { return {v[0], v[1], v[2]}; }
+using data::vec3Of;
 
 // The body's mean radius in metres: its mean, else the mean of a spheroid, else its equator.
 double bodyRadius(const data::Tour::Sky::Body& body) {
@@ -30,9 +31,9 @@ void fillBodies(const data::Tour::Sky* sky, std::vector<SkyBody>& out) {
     if (!sky || !sky->bodies) return;
     for (const auto& body : *sky->bodies) {
         if (body.positionM.size() != 3 || body.sunDir.size() != 3) continue;
-        const glm::dvec3 sun = vec3(body.sunDir);
+        const glm::dvec3 sun = vec3Of(body.sunDir);
         const double length = glm::length(sun);
-        out.push_back({vec3(body.positionM), bodyRadius(body),
+        out.push_back({vec3Of(body.positionM), bodyRadius(body),
                        length > 0 && std::isfinite(length) ? sun / length : glm::dvec3(1.0, 0.0, 0.0),
                        body.albedo.value_or(0.3)});
     }

@@ -1,5 +1,7 @@
 #include "atmosphere/EyeStars.hpp"
 
+#include "platform/foundation/Angles.hpp"
+
 #include <glm/geometric.hpp>
 
 #include <algorithm>
@@ -9,8 +11,7 @@ namespace atmosphere {
 
 namespace {
 
-constexpr double magnitudeZeroLux = 2.54e-6;
-constexpr double degreesPerRadian = 57.29577951308232;
+using platform::degreesPerRadian;
 
 // The background grid at a point of the image plane: bilinear between the cell centres.
 double backgroundAt(std::span<const float> bg, double px, double py, double tanH, double aspect) {

@@ -10,6 +10,9 @@
 
 namespace atmosphere {
 
+/// The illuminance of a star of magnitude 0 (lux).
+inline constexpr double magnitudeZeroLux = 2.54e-6;
+
 /// What the eye model needs of a catalogue star: its unit direction in the celestial (ICRF) frame and
 /// its illuminance relative to a star of magnitude 0.
 struct EyeStar {

@@ -3,6 +3,7 @@
 
 #include "atmosphere/SkyPlanets.hpp"
 
+#include "data/decoders/VectorValue.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <glm/geometric.hpp>
@@ -20,7 +21,7 @@ bool isGiantName(const std::string& name) {
     return name == "jupiter" || name == "saturn" || name == "uranus" || name == "neptune";
 }
 
-glm::dvec3 vec3Of(const std::vector<double>& v) { return {v[0], v[1], v[2]}; }
+using data::vec3Of;
 
 /// The rotation of three rows of three numbers; none for any other shape.
 std::optional<glm::dmat3> rowsMatrix(const std::optional<std::vector<std::vector<double>>>& rows) {

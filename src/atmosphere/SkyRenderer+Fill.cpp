@@ -5,6 +5,7 @@
 
 #include "atmosphere/EyeStars.hpp"
 #include "data/astronomy/CameraMath.hpp"
+#include "data/decoders/VectorValue.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 
@@ -20,14 +21,13 @@ namespace atmosphere {
 namespace {
 
 constexpr double defaultSunRadius = 0.0046251225177849735; // 0.265 degrees
-constexpr double magnitudeZeroLux = 2.54e-6;
 constexpr double backgroundFloor = 5e-5; // cd/m²
 
 glm::vec4 column(const data::CameraMath::ENU& enu, const glm::dvec3& v) {
     return {float(glm::dot(enu.east, v)), float(glm::dot(enu.north, v)), float(glm::dot(enu.up, v)), 0.0f};
 }
 
-glm::dvec3 vec3(const std::vector<double>& v) { return {v[0], v[1], v[2]}; }
+using data::vec3Of;
 
 } // namespace
 
@@ -186,7 +186,7 @@ void SkyRenderer::fillEarth(gpu::NBFrameUniforms& u, FrameSky& s, const render::
     const auto b = matrix(earth->bodyToFrame);
     if (!b || earth->positionM.size() != 3 || earth->sunDir.size() != 3) return;
 
-    const glm::dvec3 delta = vec3(earth->positionM) - s.observer;
+    const glm::dvec3 delta = vec3Of(earth->positionM) - s.observer;
     const glm::dvec3 deltaENU(glm::dot(s.enu.east, delta), glm::dot(s.enu.north, delta), glm::dot(s.enu.up, delta));
     const double distance = glm::length(deltaENU);
     const double radius = earth->radiusKm * 1000;
@@ -194,7 +194,7 @@ void SkyRenderer::fillEarth(gpu::NBFrameUniforms& u, FrameSky& s, const render::
     const double angular = std::asin(std::min(radius / distance, 1.0));
     u.earthDisc = glm::vec4(glm::vec3(deltaENU / radius), float(angular));
     for (int j = 0; j < 3; ++j) u.earthRotation[j] = column(s.enu, (*b)[j]);
-    const glm::dvec3 sun = vec3(earth->sunDir);
+    const glm::dvec3 sun = vec3Of(earth->sunDir);
     const glm::vec4 sunENU = column(s.enu, sun);
     const glm::vec3 sunUnit = glm::length(glm::vec3(sunENU)) > 0 ? glm::normalize(glm::vec3(sunENU)) : glm::vec3(0);
     u.earthSun = glm::vec4(sunUnit, float(assets.earthAlbedoScale));

@@ -17,7 +17,7 @@ namespace space {
 
 namespace {
 
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 constexpr double moonPeriod = 2360591.5104; // seconds: 27.321661 days
 
 double smooth(double x) {

@@ -25,7 +25,7 @@ namespace {
 
 constexpr double sunRadiusAt1AU = 0.00465;          // radians
 constexpr double astronomicalUnit = 1.495978707e11; // metres
-constexpr double pi = std::numbers::pi;
+using std::numbers::pi;
 
 /// `drawable` with a usable size: 1920 x 1080 when either side is not above 0.
 platform::Size labelCanvas(platform::Size drawable) {

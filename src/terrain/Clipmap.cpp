@@ -1,5 +1,6 @@
 #include "terrain/Clipmap.hpp"
 
+#include "platform/foundation/Angles.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
@@ -13,7 +14,7 @@ namespace terrain {
 
 namespace {
 
-constexpr double degToRad = std::numbers::pi / 180;
+using platform::radiansPerDegree;
 constexpr int noLevel = -1;
 
 /// floor or ceil of a level number, kept in a range an int holds (nothing finite in a frame comes near).
@@ -126,7 +127,7 @@ int Clipmap::levelHalfCells(const FrameContext& ctx, const Pass& pass, int k, in
 
 double Clipmap::horizonAngle(const FrameContext& ctx) {
     const double r = ctx.radius;
-    const double sinLat = std::sin(ctx.camera.latDeg * degToRad);
+    const double sinLat = std::sin(ctx.camera.latDeg * radiansPerDegree);
     const double cameraHeight = ctx.camera.altitude - r * ctx.flattening * sinLat * sinLat;
     // To the horizon on the sphere of the lowest terrain, then on to where the highest terrain still
     // rises above it.
@@ -156,7 +157,7 @@ void Clipmap::update(const FrameContext& ctx) {
     pass.lowLevel = finest.lowLevel;
     pass.screenHalf = screenHalf(ctx);
 
-    pass.cellDeg0 = finestCellMetres / (ctx.radius * degToRad);
+    pass.cellDeg0 = finestCellMetres / (ctx.radius * radiansPerDegree);
     if (!(std::isfinite(pass.cellDeg0) && pass.cellDeg0 > 0)) return; // no world to lay cells on
     const int a = pass.screenHalf.value_or(levelCells / 2);
     pass.maxLevel = levelOf(std::ceil(std::log2(360 / (pass.cellDeg0 * 2 * a))));
@@ -166,7 +167,7 @@ void Clipmap::update(const FrameContext& ctx) {
     pass.horizon = horizonAngle(ctx);
     pass.planes = frustumPlanes(ctx.viewProj);
     pass.cameraUnit = unitVector(ctx.camera.lonDeg, ctx.camera.latDeg);
-    pass.latRad = ctx.camera.latDeg * degToRad;
+    pass.latRad = ctx.camera.latDeg * radiansPerDegree;
     pass.sinLat = std::sin(pass.latRad);
     pass.cosLat = std::cos(pass.latRad);
     pass.cameraHeight = ctx.camera.altitude - ctx.radius * ctx.flattening * pass.sinLat * pass.sinLat;

@@ -1,6 +1,7 @@
 // The clipmap's block selection: which blocks of a level's window are drawn, and the bounding sphere
 // each is tested against the view with.
 
+#include "platform/foundation/Angles.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/geometric.hpp>
@@ -13,7 +14,7 @@ namespace terrain {
 
 namespace {
 
-constexpr double degToRad = std::numbers::pi / 180;
+using platform::radiansPerDegree;
 
 /// Points at longitude/latitude (degrees) and height h in the camera's east-north-up frame, camera at
 /// the origin, on the sphere of radius r corrected for flattening. The differences of sines and cosines
@@ -30,13 +31,13 @@ struct EnuFrame {
     };
 
     Lon longitude(double lonDeg) const {
-        const double raw = (lonDeg - cameraLonDeg) * degToRad;
+        const double raw = (lonDeg - cameraLonDeg) * radiansPerDegree;
         const double s = std::sin(raw), c = std::cos(raw);
         const double half = std::sin(std::atan2(s, c) / 2);
         return {s, c, half * half};
     }
     Lat latitude(double latDeg) const {
-        const double phi = latDeg * degToRad;
+        const double phi = latDeg * radiansPerDegree;
         const double mean = (phi + cameraLat) / 2;
         return {std::sin(phi), std::cos(phi), std::cos(mean), std::sin(mean), std::sin((phi - cameraLat) / 2)};
     }
@@ -77,8 +78,8 @@ struct LevelTrig {
             const double latDeg = std::clamp(info.originLat + step * i, -90.0, 90.0);
             lon[std::size_t(i)] = frame.longitude(lonDeg);
             lat[std::size_t(i)] = frame.latitude(latDeg);
-            lonUnit[std::size_t(i)] = {std::cos(lonDeg * degToRad), std::sin(lonDeg * degToRad)};
-            latUnit[std::size_t(i)] = {std::cos(latDeg * degToRad), std::sin(latDeg * degToRad)};
+            lonUnit[std::size_t(i)] = {std::cos(lonDeg * radiansPerDegree), std::sin(lonDeg * radiansPerDegree)};
+            latUnit[std::size_t(i)] = {std::cos(latDeg * radiansPerDegree), std::sin(latDeg * radiansPerDegree)};
         }
     }
 };
@@ -107,7 +108,7 @@ std::pair<glm::dvec3, double> blockSphere(const EnuFrame& frame, const LevelTrig
 } // namespace
 
 glm::dvec3 Clipmap::unitVector(double lonDeg, double latDeg) {
-    const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
+    const double lon = lonDeg * radiansPerDegree, lat = latDeg * radiansPerDegree;
     return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
 }
 
@@ -115,12 +116,12 @@ bool Clipmap::selectBlocks(const FrameContext& ctx, const Pass& pass, const Leve
                            glm::ivec2 holeMax) {
     const double cell = info.sDeg;
     const double blockDeg = blockCells * cell;
-    const double blockRadius = blockDeg * 0.5 * 1.4143 * degToRad; // half the block's diagonal
+    const double blockRadius = blockDeg * 0.5 * 1.4143 * radiansPerDegree; // half the block's diagonal
     const double sagitta = ctx.radius * (1 - std::cos(std::min(blockRadius, std::numbers::pi / 2)));
     const bool testFrustum = blockDeg < 20 || info.level < pass.maxLevel - 1;
     const int lo = levelCells / 2 - info.halfCells, hi = levelCells / 2 + info.halfCells;
-    const glm::vec2 originRad(float((info.originLon - ctx.camera.lonDeg) * degToRad),
-                              float((info.originLat - ctx.camera.latDeg) * degToRad));
+    const glm::vec2 originRad(float((info.originLon - ctx.camera.lonDeg) * radiansPerDegree),
+                              float((info.originLat - ctx.camera.latDeg) * radiansPerDegree));
     const EnuFrame frame{ctx.radius, ctx.flattening, ctx.camera.lonDeg, pass.latRad,
                          pass.sinLat,  pass.cosLat,     pass.cameraHeight};
     const LevelTrig trig(frame, info);
@@ -156,7 +157,7 @@ bool Clipmap::selectBlocks(const FrameContext& ctx, const Pass& pass, const Leve
             }
             gpu::NBBlockInstance& block = instances.emplace_back();
             block.levelOriginRad = originRad;
-            block.spacingRad = float(cell * degToRad);
+            block.spacingRad = float(cell * radiansPerDegree);
             block.spacingDeg = float(cell);
             block.blockCellOffset = {x0, y0};
             block.holeMin = holeMin;

@@ -1,3 +1,5 @@
+#include "EyeFixtures.hpp"
+
 #include "atmosphere/EyeAdaptation.hpp"
 
 #include "platform/dispatch/Clock.hpp"
@@ -25,12 +27,7 @@ protected:
     void TearDown() override { platform::VirtualClock::uninstall(); }
 };
 
-data::PlanetManifest moon() {
-    data::PlanetManifest m;
-    m.id = "moon";
-    m.radius = 1737400;
-    return m;
-}
+using atmosphere::testing::moon;
 
 // A camera 2 km over the Moon's ground at longitude and latitude 0, looking 30 degrees down, the Sun
 // straight overhead (day) or under the ground (night).

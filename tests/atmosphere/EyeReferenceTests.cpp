@@ -1,3 +1,5 @@
+#include "EyeFixtures.hpp"
+
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/EyeReference.hpp"
 
@@ -17,12 +19,7 @@ using atmosphere::LgRef;
 
 namespace {
 
-data::PlanetManifest moon() {
-    data::PlanetManifest m;
-    m.id = "moon";
-    m.radius = 1737400;
-    return m;
-}
+using atmosphere::testing::moon;
 
 // A site over the Moon at longitude and latitude 0, 2 km up looking 30 degrees down, from 0 to
 // `duration` seconds.

@@ -1,3 +1,5 @@
+#include "EyeFixtures.hpp"
+
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/EyeStars.hpp"
 
@@ -18,14 +20,9 @@ using atmosphere::StarField;
 
 namespace {
 
-constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float notANumberF = std::numeric_limits<float>::quiet_NaN();
 
-data::PlanetManifest moon() {
-    data::PlanetManifest m;
-    m.id = "moon";
-    m.radius = 1737400;
-    return m;
-}
+using atmosphere::testing::moon;
 
 // A camera 2 km up at longitude and latitude 0 looking straight up (or down).
 data::CameraPose camera(double pitch) {
@@ -88,8 +85,8 @@ TEST(EyeStarsTests, OnlyStarsInTheViewAndBrightEnoughAreCounted) {
         {"just beyond the top edge", starAt(f + u * (1.001 * tanH), 1), 0},
         {"just beyond the right edge", starAt(f + r * (1.001 * tanW), 1), 0},
         {"behind the camera", starAt(-f, 1), 0},
-        {"NaN flux", {1, 0, 0, notANumber}, 0},
-        {"NaN direction", {notANumber, 0, 0, 1}, 0},
+        {"NaN flux", {1, 0, 0, notANumberF}, 0},
+        {"NaN direction", {notANumberF, 0, 0, 1}, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(sky.count({c.star}), c.expected) << c.name;
     // The limiting magnitude against the darkest background lies between 6 and 8.

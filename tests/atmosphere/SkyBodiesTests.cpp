@@ -307,7 +307,7 @@ TEST_F(SkyBodies, APrefetchInTheLowEndClassHasTheTextureReadyForTheFirstFrame) {
 
 // --- Drawn -------------------------------------------------------------------------------------------
 
-struct Image {
+struct Pixels {
     std::vector<std::uint8_t> rgba;
     std::uint32_t width;
     int luminance(glm::ivec2 p) const {
@@ -318,11 +318,6 @@ struct Image {
 
 /// East-north-up of a body-fixed direction at longitude and latitude 0.
 glm::dvec3 enuOf(const glm::dvec3& v) { return {v.y, v.z, v.x}; }
-
-glm::ivec2 pixelOf(const Frame& f, const glm::dvec3& enu) {
-    const glm::dvec4 c = f.viewProj * glm::dvec4(enu, 0);
-    return {int((c.x / c.w * 0.5 + 0.5) * f.width), int((0.5 - c.y / c.w * 0.5) * f.height)};
-}
 
 /// A body at azimuth and elevation (degrees) seen from longitude and latitude 0, `distance` away, lit
 /// from `sunTowards` (body-fixed).
@@ -351,7 +346,7 @@ TEST_F(SkyBodies, AMoonShowsItsLitSideAndATinyBodyIsAPointOfLight) {
     EyeFrame eye;
     eye.enabled = true;
     eye.background.assign(16 * 9, 1e-4f);
-    const Image image{testing::pixels(*draw(*sky, frame, eye), 160, 90), 160};
+    const Pixels image{testing::pixels(*draw(*sky, frame, eye), 160, 90), 160};
     ASSERT_EQ(sky->planets->lastCount, 2);
     EXPECT_EQ(sky->planets->lastPointCount, 1);
 
@@ -381,7 +376,7 @@ TEST_F(SkyBodies, APointOfLightIsHiddenByTerrainNearerThanItOnly) {
     eye.background.assign(16 * 9, 1e-4f);
     const auto brightestAround = [&](std::optional<testing::Occluder> ridge) {
         frame.header(40);
-        const Image image{testing::pixels(*draw(*sky, frame, eye, ridge), 160, 90), 160};
+        const Pixels image{testing::pixels(*draw(*sky, frame, eye, ridge), 160, 90), 160};
         const glm::ivec2 at = pixelOf(frame, enuOf(towards(82, 20)));
         EXPECT_EQ(sky->planets->lastPointCount, 1);
         int best = 0;
@@ -463,9 +458,9 @@ TEST_F(SkyBodies, RingsShadowTheHemisphereAwayFromTheSun) {
         block.bodies = std::vector{placed(name, 90, 5, 7.5e8, 60268, sun)};
         frame.setSky(block);
         frame.header(3);
-        return Image{testing::pixels(*draw(*sky, frame), 160, 90), 160};
+        return Pixels{testing::pixels(*draw(*sky, frame), 160, 90), 160};
     };
-    const Image ringed = image("saturn"), plain = image("plain");
+    const Pixels ringed = image("saturn"), plain = image("plain");
     const glm::ivec2 centre = pixelOf(frame, enuOf(towards(90, 5)));
     ASSERT_GT(plain.luminance(centre), 100);
     // The screen's right is south: the shadow falls there, and nowhere north of the equator.

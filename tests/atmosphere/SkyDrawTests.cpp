@@ -45,11 +45,6 @@ Image read(const std::shared_ptr<gpu::Texture>& t, const Frame& f) {
 }
 
 /// The pixel a direction (ENU) projects to, top row first.
-glm::ivec2 pixelOf(const Frame& f, const glm::dvec3& enu) {
-    const glm::dvec4 c = f.viewProj * glm::dvec4(enu, 0);
-    return {int((c.x / c.w * 0.5 + 0.5) * f.width), int((0.5 - c.y / c.w * 0.5) * f.height)};
-}
-
 glm::dvec3 enuOf(const gpu::NBStar& s) {
     // ENU at longitude and latitude 0: east = ICRF y, north = z, up = x.
     return {s.y, s.z, s.x};

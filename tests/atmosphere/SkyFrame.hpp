@@ -69,6 +69,12 @@ struct Frame {
     }
 };
 
+/// The pixel of the frame's image where a direction (east-north-up) lands.
+inline glm::ivec2 pixelOf(const Frame& f, const glm::dvec3& enu) {
+    const glm::dvec4 c = f.viewProj * glm::dvec4(enu, 0);
+    return {int((c.x / c.w * 0.5 + 0.5) * f.width), int((0.5 - c.y / c.w * 0.5) * f.height)};
+}
+
 /// An equirectangular RGBA8 map of one colour.
 inline std::string plainMap(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     const auto bytes = nbtx::encode(nbtx::mipChain(70, 4, 16, 8, 1, [&](std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t* t) {

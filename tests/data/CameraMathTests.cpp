@@ -1,4 +1,5 @@
 #include "data/astronomy/CameraMath.hpp"
+#include "support/VectorExpectations.hpp"
 
 #include <glm/geometric.hpp>
 #include <glm/vec4.hpp>
@@ -12,11 +13,7 @@ using namespace data;
 
 namespace {
 
-void expectNear(const glm::dvec3& actual, const glm::dvec3& expected, double tolerance = 1e-12) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
+using testing_support::expectNear;
 
 CameraPose pose(double heading, double pitch, double roll) {
     CameraPose p;

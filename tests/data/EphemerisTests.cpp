@@ -3,6 +3,7 @@
 
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
+#include "support/VectorExpectations.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -38,11 +39,7 @@ std::string still(const char* center, double t0, double t1, glm::dvec3 p, const 
     return buffer;
 }
 
-void expectNear(const glm::dvec3& a, const glm::dvec3& b, double tolerance) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
+using testing_support::expectNear;
 
 } // namespace
 

@@ -30,7 +30,7 @@ protected:
     testing_support::HangGuard guard;
 };
 
-const char* kManifest = R"({"id":"w","name":"W","radius":1,"flattening":0,"minHeight":0,"maxHeight":0,"layers":[],
+const char* kWorldManifest = R"({"id":"w","name":"W","radius":1,"flattening":0,"minHeight":0,"maxHeight":0,"layers":[],
                             "tour":"tour.json"})";
 
 } // namespace
@@ -45,18 +45,18 @@ TEST_P(FileKinds, WholeFileReadsRefuseThem) {
 }
 
 TEST_P(FileKinds, TheWorldCatalogueFallsBackToTheFolders) {
-    folder.write("moon/planet.json", kManifest);
+    folder.write("moon/planet.json", kWorldManifest);
     placeUnusual(folder.path() / "bodies.json", GetParam());
     const auto catalog = BodyCatalog::load(folder.path(), ReleaseGate{});
     EXPECT_EQ(catalog.ids(), std::vector<std::string>{"moon"});
 }
 
 TEST_P(FileKinds, TheSceneCatalogueSkipsTheWorld) {
-    folder.write("moon/planet.json", kManifest);
+    folder.write("moon/planet.json", kWorldManifest);
     folder.write("moon/tour.json", R"({"sites":[{"id":"a","name":"A"}]})");
-    folder.write("mars/planet.json", kManifest);
+    folder.write("mars/planet.json", kWorldManifest);
     placeUnusual(folder.path() / "mars/planet.json", GetParam());
-    folder.write("io/planet.json", kManifest);
+    folder.write("io/planet.json", kWorldManifest);
     placeUnusual(folder.path() / "io/tour.json", GetParam());
     std::vector<SceneCatalog::Body> bodies;
     ASSERT_NO_THROW(bodies = SceneCatalog::build(folder.path(), ReleaseGate{}));

@@ -19,12 +19,12 @@ constexpr double kLightSpeed = 299792458.0;
 constexpr double kNow = 1.7e9; // a date in 2023, Unix seconds
 
 /// Bodies resting at given distances from the Sun over the whole test period.
-struct Fixture {
+struct JourneyFixture {
     testing_support::TempFolder folder;
     MoonOrbits noMoons;
     Ephemeris ephemeris{folder.path(), noMoons};
 
-    Fixture() {
+    JourneyFixture() {
         std::string segments;
         auto add = [&](const char* body, double distance) {
             char buffer[256];
@@ -45,7 +45,7 @@ struct Fixture {
 } // namespace
 
 TEST(JourneyText, Expansion) {
-    Fixture f;
+    JourneyFixture f;
     struct Case {
         const char* text;
         const char* expanded;
@@ -73,14 +73,14 @@ TEST(JourneyText, Expansion) {
 }
 
 TEST(JourneyText, ModelBodiesAlwaysResolve) {
-    Fixture f;
+    JourneyFixture f;
     EXPECT_EQ(JourneyText::expand("{au:earth}", kNow, f.ephemeris).substr(0, 3), "1.0");
     EXPECT_EQ(JourneyText::expand("{lightHours:moon}", kNow, f.ephemeris).substr(0, 8), "0 hours ");
     EXPECT_EQ(JourneyText::expand("{km:neptune}", kNow, f.ephemeris), "4.5 billion km");
 }
 
 TEST(JourneyText, TourBlurbsOfSpaceSites) {
-    Fixture f;
+    JourneyFixture f;
     f.folder.write("tables/craft.json", R"({"id":"craft","segments":[{"center":"sun","t":[-1e12,1e12],
         "p":[3.0e12,0,0,3.0e12,0,0],"v":[0,0,0,0,0,0]}]})");
     f.folder.write("quiet.json", R"({"id":"quiet","segments":[{"center":"sun","t":[-1e12,1e12],

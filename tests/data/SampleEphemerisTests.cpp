@@ -16,8 +16,8 @@ using namespace data;
 
 namespace {
 
-const std::filesystem::path kSampleRoot = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
-const std::filesystem::path kTables = kSampleRoot / "solar_system/ephem";
+const std::filesystem::path kSampleDataRoot = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+const std::filesystem::path kTables = kSampleDataRoot / "solar_system/ephem";
 
 } // namespace
 
@@ -46,7 +46,7 @@ TEST(SampleEphemeris, TablesAndMoonsResolve) {
 TEST(SampleEphemeris, TourTokensResolve) {
     const MoonOrbits moons(kTables / "moon_orbits.json");
     Ephemeris ephemeris(kTables, moons);
-    const auto text = readWholeFile(kSampleRoot / "solar_system/tour.json");
+    const auto text = readWholeFile(kSampleDataRoot / "solar_system/tour.json");
     ASSERT_TRUE(text);
     const Tour tour = platform::json::decode<Tour>(*text).expandingJourneyTokens(SpaceTime::date(0), ephemeris);
     EXPECT_EQ(tour.sites[0].pois[0].blurb, "18 hours 32 minutes away");

@@ -33,7 +33,7 @@ const char* const kMinimalComet =
     R"({"id":"c","centre":[1,0,0],"axisX":[0,1,0],"axisY":[0,0,1],"wide":{"file":"w.nbt","rect":[0,1,0]},)"
     R"("inner":{"file":"i.nbt","rect":[0,1,0,1]},"scale":1,"dustColour":[1],"gasColour":[],"ionColour":[1,1,1]})";
 
-const char* const kFullSpace = R"({
+const char* const kFullSpaceSite = R"({
   "epoch": "2024-05-10T00:00:00Z", "timeRate": 3600, "timeKeys": [[0, 0], [60, 86400]],
   "timeline": [[0, 768571269], [60, 768657669]], "timelineFromNow": [[0, 0]], "duration": 60,
   "camera": [
@@ -102,7 +102,7 @@ TEST(SiteHandoverBlock, AcceptsAndRejectsWholeTours) {
 TEST(SpaceSiteBlock, AcceptsAndRejectsWholeTours) {
     const Case cases[] = {
         {R"({"camera":[]})", nullptr},
-        {kFullSpace, nullptr},
+        {kFullSpaceSite, nullptr},
         {R"({"camera":[{"t":0,"centre":[1,2,3,4]}],"bodies":[]})", nullptr},
         {R"({"duration":10})", "sites[1].space.camera"},
         {R"({"camera":[{"centre":"earth"}]})", "sites[1].space.camera[0].t"},
@@ -219,7 +219,7 @@ TEST(SiteBlocks, WriteBackTheKeysTheyRead) {
     blocks::expectRoundTrip<data::CMESite>(R"({"startUTC":"x"})");
     blocks::expectRoundTrip<data::AuroraSite>(R"({"map":"oval","gain":2,"detail":0.5})");
     blocks::expectRoundTrip<data::SiteHandover>(R"({"planet":"earth","site":"orbit"})");
-    blocks::expectRoundTrip<data::SpaceSite>(kFullSpace);
+    blocks::expectRoundTrip<data::SpaceSite>(kFullSpaceSite);
     blocks::expectRoundTrip<data::SpaceSite>(R"({"camera":[]})");
     blocks::expectRoundTrip<data::CometSky>(kFullComet);
     blocks::expectRoundTrip<data::CometSky>(kMinimalComet);

@@ -6,6 +6,7 @@
 
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
+#include "support/VectorExpectations.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -51,11 +52,7 @@ std::shared_ptr<SpaceScene> scene(Ephemeris& ephemeris, const std::string& siteJ
                                         grandTour);
 }
 
-void expectNear(glm::dvec3 a, glm::dvec3 b, double tolerance) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
+using testing_support::expectNear;
 
 } // namespace
 

@@ -37,7 +37,7 @@ struct StallCase {
     std::vector<std::string> lines; // regular expressions of the STALL lines
 };
 
-const std::string at = "STALL at=[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
+const std::string stallAt = "STALL at=[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{3} ";
 
 const std::vector<StallCase> stallCases = {
     {"the first frame only sets the baseline", {0.05}, 0, 0.05, {}},
@@ -45,11 +45,11 @@ const std::vector<StallCase> stallCases = {
     {"a baseline of 0.02 s puts the threshold at 0.06 s", {0.02, 0.05}, 0, 0.9 * 0.02 + 0.1 * 0.05, {}},
     {"over 0.06 s after a baseline of 0.02 s", {0.02, 0.061}, 1, 0.02, {}},
     {"a burst of one frame is printed at the next ordinary frame", {0.01, 0.1, 0.01}, 0, 0.01,
-     {at + "max=100ms frames=1 baseline=10.0ms"}},
+     {stallAt + "max=100ms frames=1 baseline=10.0ms"}},
     {"a burst of four frames prints its longest frame", {0.01, 0.05, 0.2, 0.08, 0.06, 0.01}, 0, 0.01,
-     {at + "max=200ms frames=4 baseline=10.0ms"}},
+     {stallAt + "max=200ms frames=4 baseline=10.0ms"}},
     {"two bursts print two lines", {0.01, 0.1, 0.01, 0.1, 0.1, 0.01}, 0, 0.01,
-     {at + "max=100ms frames=1 baseline=10.0ms", at + "max=100ms frames=2 baseline=10.0ms"}},
+     {stallAt + "max=100ms frames=1 baseline=10.0ms", stallAt + "max=100ms frames=2 baseline=10.0ms"}},
     {"a fifth slow frame raises the baseline", {0.01, 0.1, 0.1, 0.1, 0.1, 0.1}, 5, 0.9 * 0.01 + 0.1 * 0.1, {}},
     {"a burst of five or more is a lasting load and prints nothing", {0.01, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.02}, 0,
      0.9 * (0.9 * (0.9 * 0.01 + 0.1 * 0.1) + 0.1 * 0.1) + 0.1 * 0.02, {}},

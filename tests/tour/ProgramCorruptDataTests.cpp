@@ -35,7 +35,7 @@ struct CorruptCase {
 
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
-std::string caseName(const ::testing::TestParamInfo<CorruptCase>& test) { return test.param.name; }
+std::string corruptCaseName(const ::testing::TestParamInfo<CorruptCase>& test) { return test.param.name; }
 
 const std::string deep = std::string(100000, '[') + std::string(100000, ']');
 
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"SettingsTruncated", "earth", "settings.json", Damage::text, R"({"planetChoice": "mo)", "", nullptr},
         CorruptCase{"SettingsFolder", "earth", "settings.json", Damage::folder, "", "", nullptr},
         CorruptCase{"SettingsDeep", "earth", "settings.json", Damage::text, deep, "", nullptr}),
-    caseName);
+    corruptCaseName);
 
 TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     testing_support::TempFolder folder;

@@ -27,7 +27,7 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-std::string caseName(const ::testing::TestParamInfo<SignalCase>& test) { return test.param.name; }
+std::string signalCaseName(const ::testing::TestParamInfo<SignalCase>& test) { return test.param.name; }
 
 class ProgramSignal : public ::testing::TestWithParam<SignalCase> {};
 
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"IntAt1", "earth", SIGINT, 1, false},
                       SignalCase{"IntAt2", "earth", SIGINT, 2, false},
                       SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true}),
-    caseName);
+    signalCaseName);
 
 TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
     testing_support::TempFolder folder;

@@ -8,6 +8,9 @@
 /// Writes the program's texture container (NBTX) for the sample data, the tests and the benchmarks.
 namespace nbtx {
 
+/// The pixel format numbers the container's header carries for the formats the sample data write.
+inline constexpr std::uint32_t r8Unorm = 10, r16Unorm = 20, rgba8Unorm = 70, rgba8Unorm_sRGB = 71;
+
 struct Level {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

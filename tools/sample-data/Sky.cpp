@@ -23,7 +23,8 @@ namespace sample {
 
 namespace {
 
-constexpr std::uint32_t rgba8Unorm = 70, rgba8Unorm_sRGB = 71;
+using nbtx::rgba8Unorm;
+using nbtx::rgba8Unorm_sRGB;
 const char* const brightStarCatalogue = "/usr/share/xplanet/stars/BSC";
 
 struct Star {

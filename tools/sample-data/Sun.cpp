@@ -15,7 +15,8 @@ namespace sample {
 
 namespace {
 
-constexpr std::uint32_t r8Unorm = 10, rgba8Unorm = 70;
+using nbtx::r8Unorm;
+using nbtx::rgba8Unorm;
 
 struct Spot {
     double lonDeg, latDeg, radiusDeg;

@@ -19,7 +19,10 @@ namespace sample {
 
 namespace {
 
-constexpr std::uint32_t r8Unorm = 10, r16Unorm = 20, rgba8Unorm = 70, rgba8Unorm_sRGB = 71;
+using nbtx::r8Unorm;
+using nbtx::r16Unorm;
+using nbtx::rgba8Unorm;
+using nbtx::rgba8Unorm_sRGB;
 
 /// Relief in 0..1 at a position given in turns (u across, v down), shifted per world.
 double relief(double u, double v, double seed) {

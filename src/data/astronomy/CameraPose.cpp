@@ -1,6 +1,7 @@
 #include "data/astronomy/CameraPose.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "platform/foundation/Angles.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -11,7 +12,7 @@ namespace data {
 
 namespace {
 
-constexpr double kRadians = std::numbers::pi / 180.0;
+using platform::radiansPerDegree;
 
 bool finite(const glm::dvec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -36,7 +37,7 @@ CameraPose::Basis CameraPose::basisENU() const {
         }
     }
 
-    const double h = headingDeg * kRadians, p = pitchDeg * kRadians, r = rollDeg * kRadians;
+    const double h = headingDeg * radiansPerDegree, p = pitchDeg * radiansPerDegree, r = rollDeg * radiansPerDegree;
     const glm::dvec3 F(std::sin(h) * std::cos(p), std::cos(h) * std::cos(p), std::sin(p));
     // Right is horizontal; looking straight up or down it still follows the heading.
     const glm::dvec3 level(std::cos(h) * std::cos(p), -std::sin(h) * std::cos(p), 0.0);

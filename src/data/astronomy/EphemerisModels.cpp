@@ -2,6 +2,7 @@
 // planets, Pluto, the Earth-Moon barycentre and the Moon. Everything here is pure and allocation-free.
 
 #include "data/astronomy/Ephemeris.hpp"
+#include "platform/foundation/Angles.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,7 @@ namespace data {
 
 namespace {
 
-constexpr double kRadians = std::numbers::pi / 180.0;
+using platform::radiansPerDegree;
 
 const Ephemeris::Elements* findRow(std::string_view name) {
     if (name == "earth") name = "emb";
@@ -86,16 +87,16 @@ std::optional<Ephemeris::OrbitElements> Ephemeris::meanElements(std::string_view
     double M = q[3] - perihelion;
     if (row->extra) {
         const auto [b, c, s, f] = *row->extra;
-        M += b * T * T + c * std::cos(f * T * kRadians) + s * std::sin(f * T * kRadians);
+        M += b * T * T + c * std::cos(f * T * radiansPerDegree) + s * std::sin(f * T * radiansPerDegree);
     }
     M = std::fmod(M + 180.0, 360.0) - 180.0;
     OrbitElements o;
     o.a = q[0] * astronomicalUnit;
     o.e = q[1];
-    o.i = q[2] * kRadians;
-    o.argPerihelion = (perihelion - node) * kRadians;
-    o.ascendingNode = node * kRadians;
-    o.meanAnomaly = M * kRadians;
+    o.i = q[2] * radiansPerDegree;
+    o.argPerihelion = (perihelion - node) * radiansPerDegree;
+    o.ascendingNode = node * radiansPerDegree;
+    o.meanAnomaly = M * radiansPerDegree;
     return o;
 }
 
@@ -144,7 +145,7 @@ glm::dvec3 Ephemeris::moonGeocentric(double tdb) {
     const double A3 = 313.45 + 481266.484 * T;
     const double E = 1.0 - 0.002516 * T - 0.0000074 * T2;
 
-    const Turns tD(D * kRadians), tM(M * kRadians), tMp(Mp * kRadians), tF(F * kRadians);
+    const Turns tD(D * radiansPerDegree), tM(M * radiansPerDegree), tMp(Mp * radiansPerDegree), tF(F * radiansPerDegree);
     // cos and sin of the term's argument d D + m M + m' M' + f F.
     auto phase = [&](const MoonTerm& term, double& c, double& s) {
         c = tD.c[term.d + 4];
@@ -172,15 +173,15 @@ glm::dvec3 Ephemeris::moonGeocentric(double tdb) {
         sb += term.sine * seriesFactor(E, term.m) * s;
     }
 
-    const auto sinDeg = [](double degrees) { return std::sin(degrees * kRadians); };
+    const auto sinDeg = [](double degrees) { return std::sin(degrees * radiansPerDegree); };
     sl += 3958.0 * sinDeg(A1) + 1962.0 * sinDeg(Lp - F) + 318.0 * sinDeg(A2);
     sb += -2235.0 * sinDeg(Lp) + 382.0 * sinDeg(A3) + 175.0 * sinDeg(A1 - F) + 175.0 * sinDeg(A1 + F) +
           127.0 * sinDeg(Lp - Mp) - 115.0 * sinDeg(Lp + Mp);
 
     // The last term removes the general precession in longitude, referring the longitude to the J2000
     // equinox.
-    const double lambda = (Lp + sl / 1e6 - (5029.0966 * T + 1.11113 * T2) / 3600.0) * kRadians;
-    const double beta = sb / 1e6 * kRadians;
+    const double lambda = (Lp + sl / 1e6 - (5029.0966 * T + 1.11113 * T2) / 3600.0) * radiansPerDegree;
+    const double beta = sb / 1e6 * radiansPerDegree;
     const double distance = (385000.56 + sr / 1000.0) * 1000.0;
     return {distance * std::cos(beta) * std::cos(lambda), distance * std::cos(beta) * std::sin(lambda),
             distance * std::sin(beta)};

@@ -37,14 +37,13 @@ namespace {
 using Control = SpaceScene::Control;
 constexpr double pi = std::numbers::pi;
 constexpr double toRad = pi / 180;
-constexpr double astronomicalUnit = 1.495978707e11;
 
 glm::dvec3 direction(double az, double el) {
     return {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
 }
 
 /// `angle` moved by whole turns into [reference - pi, reference + pi].
-double unwrap(double angle, double reference) {
+double unwrapRadians(double angle, double reference) {
     while (angle > reference + pi) angle -= 2 * pi;
     while (angle < reference - pi) angle += 2 * pi;
     return angle;
@@ -83,7 +82,7 @@ Control lerp(const Control& a, const Control& b, double w) {
     Control c;
     c.centre = mix(a.centre, b.centre);
     c.logD = mix(a.logD, b.logD);
-    c.az = mix(a.az, unwrap(b.az, a.az));
+    c.az = mix(a.az, unwrapRadians(b.az, a.az));
     c.el = mix(a.el, b.el);
     c.up = mix(a.up, b.up);
     c.yaw = mix(a.yaw, b.yaw);
@@ -264,9 +263,9 @@ SpaceScene::Control SpaceScene::spline(std::size_t k, double u, double tdb, doub
     p[0] = k > 0 ? control(keys_[k - 1], tdb, aspect) : p[1];
     p[2] = control(keys_[k + 1], tdb, aspect);
     p[3] = k + 2 < n ? control(keys_[k + 2], tdb, aspect) : p[2];
-    p[1].az = unwrap(p[1].az, p[0].az);
-    p[2].az = unwrap(p[2].az, p[1].az);
-    p[3].az = unwrap(p[3].az, p[2].az);
+    p[1].az = unwrapRadians(p[1].az, p[0].az);
+    p[2].az = unwrapRadians(p[2].az, p[1].az);
+    p[3].az = unwrapRadians(p[3].az, p[2].az);
 
     const double h = std::max(keys_[k + 1].t - keys_[k].t, 1e-6) / 2;
     double I = 0.5, J = 0, Z = 0.5, A = 0;
@@ -302,7 +301,7 @@ SpaceScene::Control SpaceScene::control(const SpaceSite::CameraKey& key, double 
     if (key.distance) {
         distance = *key.distance;
     } else if (key.distanceAU) {
-        distance = *key.distanceAU * astronomicalUnit;
+        distance = *key.distanceAU * Ephemeris::astronomicalUnit;
     } else if (key.distanceRadii) {
         const SpaceManifest::Body* b = centreId ? body(*centreId) : nullptr;
         distance = centreId ? *key.distanceRadii * (b ? b->radiusKm * 1000 : 0) : *key.distanceRadii;

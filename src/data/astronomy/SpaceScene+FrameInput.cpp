@@ -15,7 +15,6 @@ namespace data {
 
 namespace {
 
-constexpr double astronomicalUnit = 1.495978707e11;
 // The sky's bodies sit in a frame whose camera is 1e12 m above the origin of its local frame.
 constexpr double skyLift = 1e12;
 
@@ -107,7 +106,7 @@ SpaceScene::Frame SpaceScene::frameInput(double siteTime, double aspect, double 
     const glm::dvec3 toSun = -cam / dc;
     sky->epoch = siteId_;
     assign(sky->sunDir, {toSun.x, toSun.y, toSun.z});
-    sky->sunDistanceAU = dc / astronomicalUnit;
+    sky->sunDistanceAU = dc / Ephemeris::astronomicalUnit;
     sky->sunAngularRadiusDeg = std::asin(std::min(Ephemeris::sunRadius / dc, 1.0)) * 180 / std::numbers::pi;
     assignRows(sky->icrfToBody, Ephemeris::eclipticFromICRF);
     sky->spin.reset();

@@ -16,8 +16,6 @@ namespace gpu {
 
 namespace {
 
-constexpr const char* errorDomain = "gpu";
-
 std::string trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string_view::npos) return {};

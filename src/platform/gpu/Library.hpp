@@ -10,6 +10,10 @@
 
 namespace gpu {
 
+/// The domain of the errors the GPU layer throws: a library that does not load, a function it lacks, a
+/// pipeline that does not build.
+inline constexpr const char* errorDomain = "gpu";
+
 namespace detail {
 struct DeviceCore;
 }

@@ -168,8 +168,6 @@ std::string reflectProgram(uint32_t program, bool compute, const std::vector<std
 
 namespace {
 
-constexpr const char* errorDomain = "gpu";
-
 std::string programLog(GLuint program) {
     GLint length = 0;
     glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
