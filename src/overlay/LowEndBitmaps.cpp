@@ -172,7 +172,8 @@ void prebakeLabels(const std::vector<std::pair<std::string, std::optional<std::s
     for (const auto& [name, blurb] : labels) {
         const platform::Size size = LabelLayoutEngine::measureText(name, blurb).first;
         for (const bool trailing : {false, true})
-            request(labelKey(name, blurb, trailing, size), [=] { return label(name, blurb, trailing, size); });
+            request(labelKey(name, blurb, trailing, size),
+                    [n = name, b = blurb, trailing, size] { return label(n, b, trailing, size); });
     }
 }
 
@@ -193,7 +194,7 @@ void prebakeSpaceLabels(const std::vector<std::pair<std::string, std::optional<s
         for (const auto& [texts, size] : images)
             for (const bool trailing : {false, true})
                 request(labelKey(texts.first, texts.second, trailing, size),
-                        [n = texts.first, b = texts.second, trailing, size] { return label(n, b, trailing, size); });
+                        [n = texts.first, b = texts.second, trailing, s = size] { return label(n, b, trailing, s); });
     }
 }
 

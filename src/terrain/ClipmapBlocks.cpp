@@ -147,7 +147,7 @@ bool Clipmap::selectBlocks(const FrameContext& ctx, const Pass& pass, const Leve
                 const auto [lowest, highest] =
                     heightBounds(ctx, west, std::max(south, -90.0), std::min(north, 90.0), blockDeg);
                 const auto [centre, radius] = blockSphere(frame, trig, col, row, lowest, highest);
-                const auto outside = [&](const glm::dvec4& p) {
+                const auto outside = [&, centre = centre, radius = radius](const glm::dvec4& p) {
                     return glm::dot(glm::dvec3(p), centre) + p.w < -(radius + sagitta);
                 };
                 if (std::any_of(pass.planes.begin(), pass.planes.end(), outside)) {

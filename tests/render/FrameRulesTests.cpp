@@ -136,7 +136,7 @@ TEST(FrameRules, SiteSunDirection) {
 
     // A sky direction of three numbers wins, normalised; a zero one is ignored.
     site.sun = data::Tour::Sun{0, 90};
-    site.sky.emplace();
+    site.sky = data::Tour::Sky{};
     site.sky->sunDir = {0, 2, 0};
     EXPECT_EQ(siteSunDirection(site), glm::dvec3(0, 1, 0));
     site.sky->sunDir = {0, 0, 0};

@@ -33,7 +33,7 @@ protected:
     testing_support::TempFolder folder;
     data::MoonOrbits noMoons;
     data::Ephemeris ephemeris{folder.path() / "ephem", noMoons};
-    const data::Tour::Site plain;
+    const data::Tour::Site plain{};
 };
 
 TEST_F(SceneClockTest, ClocksInTextsShowTheSpaceScenesTimeAndTheEruptionsDate) {
