@@ -1,5 +1,6 @@
 #include "atmosphere/EarthEffects.hpp"
 
+#include "data/decoders/SafePath.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
@@ -29,7 +30,8 @@ std::shared_ptr<gpu::Texture> EarthEffects::texture(const std::optional<std::str
 void EarthEffects::loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation) {
     std::shared_ptr<gpu::Texture> loaded;
     try {
-        loaded = data::TextureLoader::load(folder / name, device_, name);
+        // A name that would leave the world folder fails as a missing file does.
+        if (const auto path = data::safeJoin(folder, name)) loaded = data::TextureLoader::load(*path, device_, name);
     } catch (const std::exception&) {
         loaded = nullptr;
     }

@@ -1,10 +1,12 @@
 // The sky bodies' textures, close-ups and rings: loaded once and remembered, also when they fail
-// (close-ups excepted, which are asked again when next wanted).
+// (close-ups excepted, which are asked again when next wanted). Their names come from data files: one
+// that would leave its folder fails as a missing file does.
 
 #include "atmosphere/SkyPlanets.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
@@ -21,12 +23,14 @@ const platform::DispatchQueue& bodyQueue() {
     return queue;
 }
 
-/// A texture, or none when the file is missing or unreadable.
-std::shared_ptr<gpu::Texture> tryLoad(const std::filesystem::path& url, gpu::Device& device, const std::string& label,
-                                      std::optional<std::int64_t> maxSize = std::nullopt) {
+/// A texture, or none when the file is missing or unreadable. `url` is none for a name that would leave
+/// its folder (`data::safeJoin`), which counts as a missing file.
+std::shared_ptr<gpu::Texture> tryLoad(const std::optional<std::filesystem::path>& url, gpu::Device& device,
+                                      const std::string& label, std::optional<std::int64_t> maxSize = std::nullopt) {
+    if (!url) return nullptr;
     try {
-        return maxSize ? data::TextureLoader::load(url, device, label, *maxSize)
-                       : data::TextureLoader::load(url, device, label);
+        return maxSize ? data::TextureLoader::load(*url, device, label, *maxSize)
+                       : data::TextureLoader::load(*url, device, label);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -41,7 +45,7 @@ std::shared_ptr<gpu::Texture> SkyPlanets::texture(const std::string& file) {
         loadInBackground(file);
         return nullptr;
     }
-    auto loaded = tryLoad(skyFolder_ / "bodies" / file, *context_.device, "Sky " + file);
+    auto loaded = tryLoad(data::safeJoin(skyFolder_ / "bodies", file), *context_.device, "Sky " + file);
     textures_[file] = loaded;
     return loaded;
 }
@@ -50,7 +54,7 @@ std::shared_ptr<gpu::Texture> SkyPlanets::texture(const std::string& file) {
 void SkyPlanets::loadInBackground(const std::string& file) {
     if (!context_.device || textures_.contains(file) || loadingTextures_.contains(file)) return;
     loadingTextures_.insert(file);
-    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = skyFolder_ / "bodies" / file,
+    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(skyFolder_ / "bodies", file),
                        device = context_.device->weak_from_this().lock()] {
         auto loaded = device ? tryLoad(url, *device, "Sky " + file, 2048) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
@@ -65,7 +69,7 @@ std::shared_ptr<gpu::Texture> SkyPlanets::closeupTexture(const std::string& file
     if (const auto it = closeupTextures_.find(file); it != closeupTextures_.end()) return it->second;
     if (!context_.device || closeupLoading_.contains(file)) return nullptr;
     closeupLoading_.insert(file);
-    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = dataRoot_ / file,
+    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(dataRoot_, file),
                        device = context_.device->weak_from_this().lock(), maxSize = switches.closeupMaxSize] {
         auto loaded = device ? tryLoad(url, *device, "Sky close-up " + file, maxSize) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
@@ -88,9 +92,10 @@ const std::optional<SkyPlanets::Rings>& SkyPlanets::ringData(const std::string& 
     const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json") : std::nullopt;
     if (context_.device && block && block->rings) {
         const RingBlock::R& r = *block->rings;
-        if (auto lit = tryLoad(*folder / r.profile, *context_.device, name + " rings")) {
-            auto unlit = r.unlitProfile ? tryLoad(*folder / *r.unlitProfile, *context_.device, name + " rings unlit")
-                                        : nullptr;
+        if (auto lit = tryLoad(data::safeJoin(*folder, r.profile), *context_.device, name + " rings")) {
+            auto unlit = r.unlitProfile
+                             ? tryLoad(data::safeJoin(*folder, *r.unlitProfile), *context_.device, name + " rings unlit")
+                             : nullptr;
             result = Rings{lit, unlit ? unlit : lit, r.innerRadius, r.outerRadius};
         }
     }

@@ -54,6 +54,8 @@ public:
 
     /// Whether snapshots were asked for (a path and at least one time).
     bool requested() const { return state_->config.path && !state_->config.times.empty(); }
+    /// Whether the process is to end after the last snapshot (snapshots requested and `snapshotQuit`).
+    bool quitsAfterLast() const { return requested() && state_->config.quit; }
 
     /// The media time at which the tour was revealed (set by the tour controller); no snapshot is due
     /// before it is set.

@@ -25,6 +25,7 @@
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
 #include "render/Settings.hpp"
+#include "render/Snapshot.hpp"
 #include "saver/HostScript.hpp"
 #include "saver/SaverCoordinator.hpp"
 #include "saver/SaverOptions.hpp"
@@ -282,6 +283,15 @@ void watchOptions() {
         platform::Log::system(platform::stringf("options saved later are not followed: %s", failure.c_str()));
 }
 
+/// Snapshots come only from a tour, and without planet data no view ever plays one (the views show the
+/// message that the data are missing, for the whole process): a run that is to end after its last
+/// snapshot would wait for ever, so it ends at once with a failure.
+void endWhenSnapshotsCannotCome() {
+    if (!render::Snapshot::shared().quitsAfterLast() || data::SaverData::isAvailable()) return;
+    platform::Log::system("no planet data found: the snapshots asked for cannot be taken; ending");
+    platform::Termination::endProcess(1);
+}
+
 void runStep(const saver::HostScript& script, std::size_t index) {
     using K = saver::HostScript::Kind;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -351,6 +361,7 @@ int main(int argc, char** argv) {
             saver::SaverScheduler::main());
     };
     SaverCoordinator::shared(std::move(services));
+    endWhenSnapshotsCannotCome();
     watchOptions();
 
     bool ready = true;

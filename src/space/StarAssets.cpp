@@ -1,6 +1,7 @@
 #include "space/StarAssets.hpp"
 
 #include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
@@ -127,7 +128,9 @@ std::shared_ptr<gpu::Texture> loadStarArray(gpu::Device& device, const std::file
     namespace detail = data::TextureLoader::detail;
     std::shared_ptr<gpu::Texture> array;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto bytes = readPadded(folder / names[i]);
+        // A name that would leave the world folder is a missing frame.
+        const auto path = data::safeJoin(folder, names[i]);
+        const auto bytes = path ? readPadded(*path) : std::nullopt;
         if (!bytes) {
             platform::Log::system(platform::stringf("star array %s: %s missing", label.c_str(), names[i].c_str()));
             return nullptr;

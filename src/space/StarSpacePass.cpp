@@ -8,6 +8,7 @@
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
@@ -42,9 +43,15 @@ const std::optional<std::string>& pinnedView() {
     return value;
 }
 
+/// An image of the Sun's folder; a name that would leave the folder throws as a missing file does.
+std::shared_ptr<gpu::Texture> sunTexture(gpu::Device& device, const std::filesystem::path& folder,
+                                         const std::string& name, const std::string& label) {
+    return data::TextureLoader::load(data::safeJoinOrThrow(folder, name), device, label);
+}
+
 /// One image of the Sun's folder as a placed layer; none (its error passed on) when it does not load.
 StarImage loadLayer(gpu::Device& device, const std::filesystem::path& folder, const data::StarConfig::Layer& layer) {
-    auto tex = data::TextureLoader::load(folder / layer.texture, device, "space sun " + layer.texture);
+    auto tex = sunTexture(device, folder, layer.texture, "space sun " + layer.texture);
     const auto desc = starLayerDesc(layer, *tex);
     if (!desc) throw platform::Error("Nimbrel", 3, layer.texture + " is not placed by two angles");
     return {*desc, std::move(tex)};
@@ -63,7 +70,7 @@ std::optional<StarSheet> tryHAlpha(gpu::Device& device, const std::filesystem::p
                                    const data::StarConfig::Filtered::HAlpha& ha) {
     if (ha.rect.size() != 4) return std::nullopt;
     try {
-        auto tex = data::TextureLoader::load(folder / ha.texture, device, std::string("space sun halpha"));
+        auto tex = sunTexture(device, folder, ha.texture, "space sun halpha");
         const auto desc = starSheetDesc(ha.rect, *tex);
         if (!desc) return std::nullopt;
         return StarSheet{*desc, starMatrix(ha.basis), std::move(tex)};
@@ -88,7 +95,7 @@ std::shared_ptr<StarAssets> loadAssets(gpu::Device& device) {
     std::shared_ptr<gpu::Texture> lut;
     try {
         mainImage = loadLayer(device, folder, main);
-        lut = data::TextureLoader::load(folder / star.lut, device, std::string("space sun lut"));
+        lut = sunTexture(device, folder, star.lut, "space sun lut");
     } catch (const std::exception& error) {
         platform::Log::system(std::string("space Sun: ") + error.what());
         return nullptr;

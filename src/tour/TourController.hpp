@@ -287,6 +287,13 @@ public:
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
     static void forgetHostTest();
 
+    /// The documents of world `id` in the data root (see PreparedPlanet.hpp).
+    struct WorldFiles;
+    /// Reads and decodes the manifest and tour of world `id`; none, with `error` saying why, when either
+    /// cannot be read or decoded (a tour name that would leave the world folder counts as a missing
+    /// file). Any thread.
+    static std::optional<WorldFiles> readWorld(const std::string& id, std::string& error);
+
 private:
     /// A space site's frame: the scene's view, Sun, sky and bodies, with the site's CME and Sun blocks.
     render::FrameInput spaceFrameInput(const data::Tour::Site& site);
@@ -306,7 +313,6 @@ private:
         double start = 0;
         double duration = 0;
     };
-    struct WorldFiles;
 
     // Start-up and the host.
     void startFrames(platform::View& view);
@@ -343,7 +349,6 @@ private:
     void markRevealed();
 
     // Worlds and sites.
-    static std::optional<WorldFiles> readWorld(const std::string& id, std::string& error);
     static void prepareInBackground(PreparedPlanet& record, render::Renderer& renderer, bool lowEnd);
     bool loadPlanet(const std::string& id, bool lastSite);
     void startNextSiteOfWorld();

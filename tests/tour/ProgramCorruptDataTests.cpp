@@ -1,6 +1,7 @@
 // The program on a copy of the sample data with one file broken in a characteristic way: it must play
 // on (the broken part degrades, a world that cannot load gives way to the next) and end cleanly after
-// its snapshot, never crash, hang or trip a sanitizer.
+// its snapshot, never crash, hang or trip a sanitizer. Without any planet data it has nothing to take
+// snapshots of: asked to end after them, it ends at once with a failure.
 
 #include "ProgramSupport.hpp"
 
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace program_test {
 namespace {
@@ -159,6 +162,96 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     EXPECT_NE(err.find("Nimbrel: SNAPSHOT " + shot + " 960x540 FAILED"), std::string::npos) << err;
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
+
+// ---- No planet data at all -------------------------------------------------------------------------
+
+/// The ways a run finds no planet data: every view shows the message that the data are missing, and no
+/// tour ever plays.
+enum class NoData {
+    catalogueMissing,  // a copy of the sample app without its world catalogue
+    catalogueFolder,   // the catalogue replaced by a folder
+    appMissing,        // "-saverAppPath" names nothing
+    appIsFile,         // ... a plain file
+    appEmpty,          // ... an empty folder
+    dataRootEmpty,     // ... an app whose data root is an empty folder
+};
+
+struct NoDataCase {
+    const char* name;
+    NoData kind;
+};
+
+void PrintTo(const NoDataCase& c, std::ostream* os) { *os << c.name; }
+
+std::string noDataName(const ::testing::TestParamInfo<NoDataCase>& test) { return test.param.name; }
+
+/// The app folder of `kind` in `folder`.
+fs::path appWithoutData(const fs::path& folder, NoData kind) {
+    const fs::path app = folder / "Nimbrel.app";
+    const fs::path dataRoot = app / "Contents/Resources/PlanetData";
+    switch (kind) {
+    case NoData::catalogueMissing:
+    case NoData::catalogueFolder:
+        fs::copy(NIMBREL_SAMPLE_APP, app, fs::copy_options::recursive);
+        fs::remove(dataRoot / "bodies.json");
+        if (kind == NoData::catalogueFolder) fs::create_directories(dataRoot / "bodies.json/inside");
+        break;
+    case NoData::appMissing: break;
+    case NoData::appIsFile: write(app, "not an app"); break;
+    case NoData::appEmpty: fs::create_directories(app); break;
+    case NoData::dataRootEmpty: fs::create_directories(dataRoot); break;
+    }
+    return app;
+}
+
+class ProgramWithoutData : public ::testing::TestWithParam<NoDataCase> {
+protected:
+    /// The program on the case's app; the other places the data are looked for lie in the test's folder.
+    std::unique_ptr<Program> start(const std::vector<std::string>& arguments) {
+        const fs::path app = appWithoutData(folder.path(), GetParam().kind);
+        return std::make_unique<Program>(folder, app, arguments,
+                                         std::vector<std::string>{"XDG_DATA_HOME=" + (folder.path() / "share").string(),
+                                                                  "XDG_DATA_DIRS=" + (folder.path() / "shared").string()});
+    }
+
+    testing_support::TempFolder folder;
+    const fs::path shot = folder.path() / "shot.png";
+    const std::string failure = "Nimbrel: no planet data found: the snapshots asked for cannot be taken; ending";
+};
+
+TEST_P(ProgramWithoutData, AskedToQuitAfterItsSnapshotsItEndsAtOnceWithAFailure) {
+    const auto program = start({"-snapshotPath", shot.string(), "-snapshotAt", "1", "-snapshotQuit", "1"});
+    const auto end = program->process().wait(60 * testing_support::sanitizerSlowdown);
+    const std::string err = program->err();
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
+    std::size_t lines = 0;
+    for (auto at = err.find(failure); at != std::string::npos; at = err.find(failure, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+TEST_P(ProgramWithoutData, WithoutQuittingItKeepsShowingTheMessageUntilTheHostEndsIt) {
+    const auto program = start({"-snapshotPath", shot.string(), "-snapshotAt", "0.5", "-hostScript", "start 0;wait 2;quit"});
+    const auto end = program->process().wait(60 * testing_support::sanitizerSlowdown);
+    const std::string err = program->err();
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+    EXPECT_EQ(err.find(failure), std::string::npos) << err;
+    EXPECT_NE(err.find("Nimbrel saver: no Nimbrel app with data found"), std::string::npos) << err;
+    EXPECT_EQ(err.find("tour on"), std::string::npos) << "no view plays a tour\n" << err;
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NothingToPlay, ProgramWithoutData,
+    ::testing::Values(NoDataCase{"CatalogueMissing", NoData::catalogueMissing},
+                      NoDataCase{"CatalogueFolder", NoData::catalogueFolder},
+                      NoDataCase{"AppMissing", NoData::appMissing}, NoDataCase{"AppIsAFile", NoData::appIsFile},
+                      NoDataCase{"AppEmpty", NoData::appEmpty}, NoDataCase{"DataRootEmpty", NoData::dataRootEmpty}),
+    noDataName);
 
 } // namespace
 } // namespace program_test

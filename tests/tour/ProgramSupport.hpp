@@ -29,20 +29,26 @@ inline bool hasSanitizerReport(const std::string& err) {
 }
 
 /// The program, headless, on the data root of the app folder `app`, with settings of its own under
-/// `folder`/config, standard output and error in `folder`/out.txt and err.txt.
+/// `folder`/config, standard output and error in `folder`/out.txt and err.txt, and `environment`
+/// ("NAME=value") added to its environment.
 class Program {
 public:
-    Program(const testing_support::TempFolder& folder, const fs::path& app, const std::vector<std::string>& arguments)
+    Program(const testing_support::TempFolder& folder, const fs::path& app, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& environment = {})
         : folder_(folder.path()),
           process_(command(app, arguments), folder_ / "out.txt", folder_ / "err.txt",
-                   {"XDG_CONFIG_HOME=" + (folder_ / "config").string(),
-                    "XDG_CACHE_HOME=" + (folder_ / "cache").string()}) {}
+                   withOwnFolders(folder_, environment)) {}
 
     testing_support::ChildProcess& process() { return process_; }
     std::string out() const { return readText(folder_ / "out.txt"); }
     std::string err() const { return readText(folder_ / "err.txt"); }
 
 private:
+    static std::vector<std::string> withOwnFolders(const fs::path& folder, std::vector<std::string> environment) {
+        environment.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+        environment.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+        return environment;
+    }
     static std::vector<std::string> command(const fs::path& app, const std::vector<std::string>& arguments) {
         std::vector<std::string> command = {NIMBREL_SAVER, "-saverAppPath", app.string(), "-headless", "1"};
         command.insert(command.end(), arguments.begin(), arguments.end());

@@ -1,5 +1,10 @@
 #include "data/decoders/SafePath.hpp"
 
+#include "platform/foundation/Error.hpp"
+
+#include <cerrno>
+#include <cstring>
+
 namespace data {
 
 bool isSafeRelativeName(std::string_view name) {
@@ -21,6 +26,11 @@ bool isSafeFolderName(std::string_view name) {
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& base, std::string_view name) {
     if (!isSafeRelativeName(name)) return std::nullopt;
     return base / std::filesystem::path(name);
+}
+
+std::filesystem::path safeJoinOrThrow(const std::filesystem::path& base, std::string_view name) {
+    if (auto path = safeJoin(base, name)) return *path;
+    throw platform::Error("POSIX", ENOENT, std::strerror(ENOENT));
 }
 
 } // namespace data

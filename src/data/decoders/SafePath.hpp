@@ -19,4 +19,8 @@ bool isSafeFolderName(std::string_view name);
 /// `base / name` when `name` is a safe relative name, otherwise nullopt.
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& base, std::string_view name);
 
+/// `safeJoin` for readers whose missing file is an exception: a rejected name throws what opening a
+/// missing file throws (`platform::Error` of domain "POSIX" and code ENOENT).
+std::filesystem::path safeJoinOrThrow(const std::filesystem::path& base, std::string_view name);
+
 } // namespace data

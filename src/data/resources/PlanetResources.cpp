@@ -4,14 +4,11 @@
 #include "data/decoders/SafePath.hpp"
 #include "data/resources/LoadTiming.hpp"
 #include "data/resources/TextureLoader.hpp"
-#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
 namespace data {
 
@@ -66,10 +63,7 @@ PlanetResources::PlanetResources(PlanetManifest manifest, std::filesystem::path 
 
 PlanetResources::~PlanetResources() = default;
 
-std::filesystem::path PlanetResources::pathOf(const std::string& name) const {
-    if (auto path = safeJoin(folder_, name)) return *path;
-    throw platform::Error("POSIX", ENOENT, std::strerror(ENOENT));
-}
+std::filesystem::path PlanetResources::pathOf(const std::string& name) const { return safeJoinOrThrow(folder_, name); }
 
 std::shared_ptr<gpu::Texture> PlanetResources::texture(const std::string& name) {
     platform::DispatchGroup group;
