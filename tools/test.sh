@@ -5,12 +5,19 @@
 # target. Warnings are errors in every build. At the end (or at a failure) it prints each stage's
 # seconds.
 #
+# Three build trees: the plain one (GCC), one for AddressSanitizer and UBSan that also holds the fuzz
+# targets (clang, whose libFuzzer they need; its coverage instrumentation costs the tests little), and
+# one for ThreadSanitizer. Every tree is a unity build linked by lld, with line tables only for debug
+# information: enough for every stack trace a test or a sanitizer prints, at a fraction of the
+# compile and link time of full debug information.
+#
 # A step is added as `begin "<name>"`, its commands, `end`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 werror=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 sanitizers="$PWD/tools/sanitizers"
 
 stage_lines=()
@@ -72,7 +79,8 @@ begin "install packages"
 end
 
 begin "build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${werror[@]}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${lld[@]}" "${werror[@]}"
 cmake --build build -j "$jobs"
 end
 
@@ -91,12 +99,14 @@ done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
 discard build
 end
 
-# The ASan/UBSan build compiles only the test executables labelled "sanitize" or "gpu". The leak
+# The ASan/UBSan tree (clang) compiles only the test executables labelled "sanitize" or "gpu" and the
+# fuzz targets; optimised lightly, so that the tests' own code does not dominate their time. The leak
 # suppressions name the system's OpenGL driver only.
 begin "build asan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNIMBREL_SANITIZE=ON -DNIMBREL_BENCHMARKS=OFF \
-  "${werror[@]}"
-cmake --build build-asan -j "$jobs" --target nimbrel_sanitize_tests
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DNIMBREL_SANITIZE=ON -DNIMBREL_FUZZ=ON -DNIMBREL_BENCHMARKS=OFF "${lld[@]}" "${werror[@]}"
+cmake --build build-asan -j "$jobs" --target nimbrel_sanitize_tests nimbrel_fuzz_targets
 end
 
 # The X11 window tests run without leak detection: Mesa's X11 platform leaves two small blocks whose
@@ -111,14 +121,21 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32 LSAN_OPTIONS=
   ctest_under_lsan --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32 \
   ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+end
+
+# Fuzz targets (clang's libFuzzer), from the ASan/UBSan tree: a short run each; a crash fails the test
+# run.
+begin "fuzz"
+./tools/run-fuzzers.sh build-asan "${NIMBREL_FUZZ_SECONDS:-20}" "$jobs"
 discard build-asan
 end
 
-# The ThreadSanitizer build compiles only the test executables labelled "thread": the dispatch queues
-# and the GPU layer with its completion thread, build threads and shared contexts.
+# The ThreadSanitizer tree (clang) compiles only the test executables labelled "thread": the dispatch
+# queues and the GPU layer with its completion thread, build threads and shared contexts.
 begin "build tsan"
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMBREL_SANITIZE=thread \
-  -DNIMBREL_BENCHMARKS=OFF "${werror[@]}"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DNIMBREL_SANITIZE=thread -DNIMBREL_BENCHMARKS=OFF "${lld[@]}" "${werror[@]}"
 cmake --build build-tsan -j "$jobs" --target nimbrel_thread_tests
 end
 
@@ -127,16 +144,3 @@ TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/t
   ctest --test-dir build-tsan -L thread --output-on-failure -j "$jobs" --timeout 900
 discard build-tsan
 end
-
-# Fuzz targets (clang's libFuzzer): a short run each; a crash fails the test run.
-if grep -rqs "nimbrel_fuzz_target(" tests; then
-  begin "build fuzz"
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DNIMBREL_FUZZ=ON -DNIMBREL_TESTS=OFF -DNIMBREL_BENCHMARKS=OFF "${werror[@]}"
-  cmake --build build-fuzz -j "$jobs" --target nimbrel_fuzz_targets
-  end
-
-  begin "fuzz"
-  ./tools/run-fuzzers.sh build-fuzz "${NIMBREL_FUZZ_SECONDS:-20}"
-  end
-fi
