@@ -1,6 +1,7 @@
 #include "atmosphere/EarthEffects.hpp"
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
@@ -123,9 +124,17 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
             const bool polar = twin.first, canyon = twin.second;
             for (int v = 0; v < n; ++v) jobs.emplace_back([this, v, polar, canyon] { buildTerrain(v, polar, canyon, true); });
         }
+        // The teardown waits for the prewarm: once the program is ending, the builds not yet started
+        // are left out.
+        for (auto& job : jobs)
+            job = [build = std::move(job)] {
+                if (!platform::Termination::endPending()) build();
+            };
         if (host_.runJobs) host_.runJobs(jobs);
         else for (auto& job : jobs) job();
-        platform::Log::system(platform::stringf("earth pipelines prewarmed in %.0f ms", (platform::mediaTime() - start) * 1000.0));
+        if (!platform::Termination::endPending())
+            platform::Log::system(platform::stringf("earth pipelines prewarmed in %.0f ms",
+                                                    (platform::mediaTime() - start) * 1000.0));
         {
             std::lock_guard guard(lock);
             prewarming.reset();
@@ -145,7 +154,7 @@ std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) 
         };
         if (auto p = find()) return p;
         if (auto group = runningPrewarm()) {
-            group->wait();
+            if (!platform::Termination::waitUnlessEnding(*group)) return nullptr;
             if (auto p = find()) return p;
         }
         return buildTerrain(variant, polar, frame_.canyon, true);
@@ -162,7 +171,7 @@ std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() {
         if (sky_) return sky_;
     }
     if (auto group = runningPrewarm()) {
-        group->wait();
+        if (!platform::Termination::waitUnlessEnding(*group)) return nullptr;
         std::lock_guard guard(lock);
         if (sky_) return sky_;
     }

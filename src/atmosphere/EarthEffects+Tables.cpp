@@ -1,6 +1,7 @@
 #include "atmosphere/EarthEffects.hpp"
 
 #include "atmosphere/EarthRecord.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -97,7 +98,7 @@ void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManif
         if (!kernels) group = prewarming;
     }
     if (!kernels) {
-        if (group) group->wait();
+        if (group && !platform::Termination::waitUnlessEnding(*group)) return;
         {
             std::lock_guard guard(lock);
             kernels = kernels_;

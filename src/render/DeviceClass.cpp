@@ -105,9 +105,9 @@ const std::set<std::string>& halfTwinsExcluded() {
 bool halfActive() { return lowEnd() && PerfOptions::isOn(PerfOption::halfPrecision); }
 
 void logOnce() {
-    static bool logged = false;
-    if (logged) return;
-    logged = true;
+    // Renderers may be built on several threads at once.
+    static std::atomic<bool> logged{false};
+    if (logged.exchange(true)) return;
     const Traits& t = traits();
     const std::string family = t.family > 0 ? std::to_string(t.family) : "?";
     std::string forced;

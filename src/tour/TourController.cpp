@@ -129,14 +129,38 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     }
 
     view_ = view;
+    // A renderer being built for this host is attached to its latest view.
+    if (buildingFor_ == hostGeneration_) return;
     attachStart_ = platform::mediaTime();
     // The main-thread meter starts with the first view the tour draws into (the labels' host).
     render::MainThreadMeter::startIfEnabled(render::boolSetting);
-    renderer_ = Renderer::make(*view);
+    // Under a virtual clock the run loop would move the time on while it waits for a background build.
+    if (platform::VirtualClock::isInstalled()) {
+        attachRenderer(view, Renderer::make(*view));
+        return;
+    }
+    // The construction compiles shaders for seconds: off the main thread, which meanwhile still
+    // answers the host and a termination signal.
+    buildingFor_ = hostGeneration_;
+    Renderer::makeInBackground(
+        view, platform::weakly(weak_from_this(), [generation = hostGeneration_](TourController& self,
+                                                                                  std::shared_ptr<Renderer> renderer) {
+            if (self.buildingFor_ == generation) self.buildingFor_.reset();
+            const auto current = self.view_.lock();
+            // After a teardown the renderer goes with this closure.
+            if (generation == self.hostGeneration_ && current) self.attachRenderer(current, std::move(renderer));
+        }));
+}
+
+void TourController::attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<Renderer> renderer) {
+    const bool labelSync = render::intSetting("labelSync", 1) != 0;
+    renderer_ = std::move(renderer);
     if (!renderer_) {
         showUnsupported(settings::rendererUnavailableText);
         return;
     }
+    // A renderer built in the background for an earlier view of this host.
+    if (view->device() != renderer_->device) Renderer::configure(*view, renderer_->device);
     renderer_->debugFlags = debugFlagsSetting();
     renderer_->surfaceDetail = surfaceDetail_;
     renderer_->applySurfaceDetail();

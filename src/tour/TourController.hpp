@@ -90,7 +90,9 @@ public:
 
     /// Connects the controller to its view: checks the GPU, builds the renderer (once), starts the
     /// first world and the display link. A second call with the same view while frames run does
-    /// nothing; with another view (or after `detach()`) it rebinds the renderer to that view.
+    /// nothing; with another view (or after `detach()`) it rebinds the renderer to that view. The
+    /// renderer is built on a background queue and the rest follows on the main queue, except under a
+    /// virtual clock, where all of it happens within the call; a teardown meanwhile drops it.
     void attach(const std::shared_ptr<platform::View>& view) override;
     /// Ends the tour: frames stop, the world and the renderer are released. Safe to call again.
     void teardown();
@@ -315,6 +317,8 @@ private:
     };
 
     // Start-up and the host.
+    /// The attachment's rest once the renderer is made (none: it could not be).
+    void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<render::Renderer> renderer);
     void startFrames(platform::View& view);
     /// Hands the label probe's frames to `labelsFrame` (the controller held weakly).
     void installLabelStep();
@@ -384,6 +388,8 @@ private:
     std::string siteLevelKey(const std::string& siteKey) const;
 
     std::uint64_t hostGeneration_ = 0;
+    /// The host generation a renderer is being built for in the background, if any.
+    std::optional<std::uint64_t> buildingFor_;
 
     // The overlay.
     std::unique_ptr<overlay::LabelFrameDriver> labelDriver_;

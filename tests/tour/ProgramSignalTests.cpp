@@ -1,5 +1,6 @@
 // The program asked to end by SIGTERM or SIGINT at any moment of its start: it must end promptly,
-// cleanly and without a sanitizer report, also while a world is being prepared in the background.
+// cleanly and without a sanitizer report, also while a world is being prepared in the background; once
+// its handler is in place, through its own teardown.
 
 #include "ProgramSupport.hpp"
 
@@ -72,6 +73,67 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"IntAt2", "earth", SIGINT, 2, false},
                       SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true}),
     signalCaseName);
+
+/// A moment of the start, told by a line the program writes: SIGTERM follows the line's appearance.
+struct MomentCase {
+    const char* name;
+    const char* world;
+    const char* line;
+    /// Whether the world has been installed by then: its id is among the settings written.
+    bool worldInstalled;
+};
+
+void PrintTo(const MomentCase& c, std::ostream* os) { *os << c.name; }
+
+std::string momentName(const ::testing::TestParamInfo<MomentCase>& test) { return test.param.name; }
+
+/// Waits until standard error holds `line`; false when the program ended first.
+bool waitForLine(Program& program, const std::string& line) {
+    const double limit = 120 * testing_support::sanitizerSlowdown;
+    auto& process = program.process();
+    while (process.running() && process.elapsed() < limit) {
+        if (program.err().find(line) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return program.err().find(line) != std::string::npos;
+}
+
+class ProgramOrderlyEnd : public ::testing::TestWithParam<MomentCase> {};
+
+// The renderer's construction and the first frames' shader compiles take seconds on a software
+// renderer: neither may keep the main thread from the teardown past the watchdog's grace.
+TEST_P(ProgramOrderlyEnd, EndsWithStatusZeroAndWritesTheSettings) {
+    const MomentCase& c = GetParam();
+    testing_support::TempFolder folder;
+    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", c.world});
+    auto& process = program.process();
+    ASSERT_TRUE(process.started());
+    ASSERT_TRUE(waitForLine(program, c.line)) << program.err();
+    process.signal(SIGTERM);
+    const auto end = process.wait(endLimit);
+    const std::string err = program.err();
+
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+    EXPECT_EQ(err.find("did not end the program"), std::string::npos) << err;
+    EXPECT_NE(err.find("tour torn down"), std::string::npos) << err;
+    const std::string settings = readText(folder.path() / "config" / "nimbrel" / "settings.json");
+    EXPECT_NE(settings.find("\"planetChoice\""), std::string::npos) << settings;
+    if (c.worldInstalled) {
+        EXPECT_NE(settings.find(std::string("\"lastPlanet\": \"") + c.world + "\""), std::string::npos) << settings;
+    }
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterLinesOfTheStart, ProgramOrderlyEnd,
+    ::testing::Values(MomentCase{"AtTheTourStart", "solar_system", "tour start (", false},
+                      MomentCase{"WhileTheRendererIsBuilt", "earth", "device class ", false},
+                      MomentCase{"WhileTheFirstWorldIsPrepared", "earth", "LAUNCH renderer ready", false},
+                      MomentCase{"AtTheEarthsFirstFrame", "earth", "LAUNCH first frame", true},
+                      MomentCase{"AtAGiantsFirstFrame", "jupiter", "LAUNCH first frame", true},
+                      MomentCase{"AtTheReveal", "moon", "tour revealed", true}),
+    momentName);
 
 TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
     testing_support::TempFolder folder;

@@ -1,5 +1,6 @@
 #include "platform/dispatch/Termination.hpp"
 
+#include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
@@ -102,6 +103,18 @@ void requestPromptEnd(int status) {
 }
 
 std::optional<int> requestedEnd() { return endStatus; }
+
+bool endPending() { return arrivedSignal.load() != 0 || promptStatus.load() >= 0; }
+
+bool waitUnlessEnding(const DispatchGroup& group) {
+    // The group tells only its own end: the end of the program is polled in between.
+    constexpr double pollSeconds = 0.02;
+    for (;;) {
+        const bool ending = endPending();
+        if (group.wait(ending ? 0 : pollSeconds)) return true;
+        if (ending) return false;
+    }
+}
 
 void endProcess(int status) {
     Defaults::synchronizeShared();

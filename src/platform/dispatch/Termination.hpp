@@ -4,6 +4,8 @@
 
 namespace platform {
 
+class DispatchGroup;
+
 /// How the program ends. SIGTERM and SIGINT, and the program's own `requestEnd`, stop the main run
 /// loop; the program then tears down what it shows and ends with `endProcess`, which runs neither the
 /// exit handlers nor the static destructors. Worker threads may still be at work on process-wide
@@ -32,6 +34,16 @@ void requestPromptEnd(int status);
 
 /// The status `requestEnd` gave; none before it was called.
 std::optional<int> requestedEnd();
+
+/// Whether the watchdog's grace runs: a termination signal arrived or `requestPromptEnd` was called.
+/// Any thread. Long steps of the main thread look at it between their parts (a frame's GPU work, waits
+/// for background builds) and leave the rest out, so that the teardown starts within the grace.
+bool endPending();
+
+/// Waits for `group` until its work is done (true) or the program begins to end (false; at once when it
+/// already is and the work is not done): a main-thread wait for background work gives up, so that the
+/// teardown can start.
+bool waitUnlessEnding(const DispatchGroup& group);
 
 /// Ends the process now with `status`: writes the pending settings, flushes standard output and error
 /// and calls `_exit`.

@@ -10,10 +10,12 @@
 #include "platform/gpu/detail/ProgramLayout.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -195,8 +197,16 @@ GLuint linkProgram(detail::DeviceCore& core, const std::vector<const Function*>&
             // The shader objects are shared by every context of the device, and the software driver
             // does not take linking one shader into two programs at once on two threads (it crashes
             // inside the link): links that share shaders run one at a time.
-            static std::mutex linking;
-            const std::lock_guard guard(linking);
+            static std::timed_mutex linking;
+            std::unique_lock guard(linking, std::defer_lock);
+            // Once the program is ending no link begins, nor waits behind others: nothing will draw
+            // with it, and the main thread's frame or teardown may be waiting for this build.
+            do {
+                if (platform::Termination::endPending()) {
+                    glDeleteProgram(program);
+                    throw platform::Error(errorDomain, 6, "pipeline " + label + " not linked: the program is ending");
+                }
+            } while (!guard.try_lock_for(std::chrono::milliseconds(20)));
             for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
             glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
             glLinkProgram(program);

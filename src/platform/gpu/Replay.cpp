@@ -12,6 +12,7 @@
 #include "platform/gpu/detail/ReadyFence.hpp"
 #include "platform/gpu/detail/Recording.hpp"
 
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 
@@ -59,6 +60,8 @@ public:
     Replayer(DeviceCore& core, Recording& rec) : core_(core), m_(*core.main), rec_(rec) {}
 
     std::shared_ptr<platform::Error> error;
+    /// Whether the program began to end during the replay and the remaining commands were left out.
+    bool abandoned = false;
     /// Whether a command wrote through a storage buffer or image (the CPU then needs a barrier).
     bool wroteMemory = false;
     std::vector<GLuint> temporaryBuffers; // deleted after completion
@@ -67,6 +70,12 @@ public:
     void run() {
         stageBytes();
         for (Command& c : rec_.commands) {
+            // A draw or dispatch may have the software driver compile a shader variant for seconds on
+            // this thread: once the program is ending, nothing more is drawn or shown.
+            if (platform::Termination::endPending()) {
+                abandoned = true;
+                break;
+            }
             if (skipping_ && !std::holds_alternative<cmd::EndRender>(c)) continue;
             std::visit([this](auto& command) { execute(command); }, c);
         }
@@ -1002,8 +1011,10 @@ void CommandBuffer::commit() {
         std::lock_guard guard(lock_);
         status_ = CommandBufferStatus::scheduled;
     }
-    // Presents copy from the drawables' textures on the same context, after this work.
+    // Presents copy from the drawables' textures on the same context, after this work. A frame left
+    // unfinished is not shown: the previous one stays on screen.
     for (Present& p : std::exchange(presents_, {})) {
+        if (replayer.abandoned) continue;
         if (p.timed)
             p.drawable->present(p.atTime);
         else

@@ -22,6 +22,7 @@
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
@@ -172,9 +173,33 @@ std::shared_ptr<Renderer> Renderer::make(platform::View& view, std::shared_ptr<g
     return renderer->construct(view, std::move(library)) ? renderer : nullptr;
 }
 
+void Renderer::makeInBackground(const std::shared_ptr<platform::View>& view,
+                                std::function<void(std::shared_ptr<Renderer>)> done) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    std::shared_ptr<Renderer> renderer(new Renderer());
+    renderer->device = view->device() ? view->device() : DeviceClass::device();
+    platform::DispatchQueue::global(platform::QualityOfService::userInteractive)
+        .async([renderer, weakView = std::weak_ptr<platform::View>(view), done = std::move(done)]() mutable {
+            {
+                const gpu::BackgroundBuild build;
+                if (build) renderer->build(std::nullopt);
+            }
+            // The renderer goes to the main queue also when it failed: it is released there.
+            platform::DispatchQueue::main().async([renderer = std::move(renderer), weakView, done] {
+                const auto target = weakView.lock();
+                done(target && renderer->finish(*target) ? renderer : nullptr);
+            });
+        });
+}
+
 bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    // The fields that need no device.
+    device = view.device() ? view.device() : DeviceClass::device();
+    build(std::move(givenLibrary));
+    return finish(view);
+}
+
+void Renderer::setUpFieldsWithoutDevice(const ConstructionSettings& settings) {
     const PipelineSet pipelines = PipelineSet::make();
     terrainPipelines = pipelines.terrain;
     polarPipelines = pipelines.polar;
@@ -190,23 +215,26 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
         return stars;
     });
     for (int i = 0; i < 3; ++i) inflight.signal();
-    const bool lowEnd = DeviceClass::lowEnd();
-    const ConstructionSettings settings = constructionSettings(lowEnd);
     skySamples = settings.skySamples;
     surfaceDetail = settings.surfaceDetail ? 1 : 0;
     detailTier = settings.detailTier;
     finestCellOverride = settings.finestCellMetres;
     residualGainOverride = settings.residualGain;
     passes_ = std::make_unique<FramePassList>(makeFramePasses(*this));
+}
 
-    if (!openDevice(view, std::move(givenLibrary))) return false;
+bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
+    const bool lowEnd = DeviceClass::lowEnd();
+    const ConstructionSettings settings = constructionSettings(lowEnd);
+    setUpFieldsWithoutDevice(settings);
+    if (!openDevice(std::move(givenLibrary))) return false;
     DeviceClass::logOnce();
     PipelineCensus::start(device, library);
     FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), intSetting);
 
     Timeline timeline;
     timeline.mark("start");
-    auto subRenderers = buildPipelines(pipelines, lowEnd, timeline);
+    auto subRenderers = buildPipelines({terrainPipelines, polarPipelines, venusBelowPipelines}, lowEnd, timeline);
     if (!subRenderers) return false;
     makeSamplersAndPlaceholders(settings, lowEnd);
     timeline.mark("sky+samplers");
@@ -223,7 +251,6 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
 
     connectSubRenderers(settings, lowEnd);
     applySurfaceDetail();
-    startPerfSwap();
     timeline.mark("rest");
     platform::Log::system(timeline.line());
 
@@ -232,9 +259,16 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     return constructed_;
 }
 
-bool Renderer::openDevice(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
+bool Renderer::finish(platform::View& view) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (queue && library) configure(view, device);
+    if (!constructed_) return false;
+    startPerfSwap();
+    return true;
+}
+
+bool Renderer::openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     // Device, queue and shader library: without any of them there is no renderer, and nothing to say.
-    device = view.device() ? view.device() : DeviceClass::device();
     if (!device) return false;
     queue = device->makeCommandQueue();
     if (!queue) return false;
@@ -243,12 +277,8 @@ bool Renderer::openDevice(platform::View& view, std::optional<std::shared_ptr<gp
     } else if (const auto& folder = data::AppBundle::code().resourceURL) {
         library = device->makeLibrary(*folder / "shaders");
     }
-    if (!library) return false;
-
-    configure(view, device);
-    colorFormat = view.colorPixelFormat();
-    depthFormat = view.depthStencilPixelFormat();
-    return true;
+    // The pixel formats are those `configure` gives the view.
+    return library != nullptr;
 }
 
 std::optional<Renderer::SubRendererBuild> Renderer::buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline) {
@@ -436,8 +466,8 @@ bool Renderer::hasWhatFramesNeed() const {
 
 void Renderer::configure(platform::View& view, std::shared_ptr<gpu::Device> device) {
     view.setDevice(std::move(device));
-    view.setColorPixelFormat(gpu::PixelFormat::bgra8Unorm_sRGB);
-    view.setDepthStencilPixelFormat(gpu::PixelFormat::depth32Float);
+    view.setColorPixelFormat(Formats{}.color);
+    view.setDepthStencilPixelFormat(Formats{}.depth);
     view.setClearDepth(0); // reversed depth: nearer is larger
     view.setClearColor({0, 0, 0, 1});
     view.setPreferredFramesPerSecond(60);

@@ -218,6 +218,12 @@ public:
     static std::shared_ptr<Renderer> make(platform::View& view);
     /// The same with a given shader library (none: the failure of a missing library).
     static std::shared_ptr<Renderer> make(platform::View& view, std::shared_ptr<gpu::Library> library);
+    /// As `make`, with the construction's long part (the shader library, the pipelines, the
+    /// sub-renderers) on a background queue, so that the main thread goes on meanwhile: `done` gets the
+    /// renderer, or none as `make` would return or when `view` went away meanwhile, on the main queue.
+    /// Main thread.
+    static void makeInBackground(const std::shared_ptr<platform::View>& view,
+                                 std::function<void(std::shared_ptr<Renderer>)> done);
     ~Renderer() override;
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
@@ -364,6 +370,7 @@ public:
     std::shared_ptr<PolarPipelines> venusBelowPipelines;
     std::shared_ptr<LayerPipelines> layerPipelines;
     std::shared_ptr<gpu::RenderPipeline> skyPipeline;
+    /// The view's formats, as `configure` sets them (those of `Formats`).
     gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
     gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
     std::shared_ptr<gpu::DepthStencilState> terrainDepth;
@@ -451,10 +458,19 @@ private:
     Renderer();
     class Timeline;
     struct SubRendererBuild;
-    /// The construction's steps after the fields that need no device; false when it fails.
+    /// The whole construction on the main thread; false when it fails.
     bool construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
-    /// The device, queue and shader library, and the view set up for them; false without any of them.
-    bool openDevice(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
+    /// The construction's part that needs neither the view nor the main thread, on the `device` set
+    /// before: false when it fails.
+    bool build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
+    /// The fields that need no device.
+    void setUpFieldsWithoutDevice(const ConstructionSettings& settings);
+    /// The construction's end on the main thread: the view set up for the device (once the queue and
+    /// the shader library exist) and the live pipeline swap; false when the build failed or did not
+    /// run.
+    bool finish(platform::View& view);
+    /// The queue and the shader library; false without the device or either of them.
+    bool openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
     /// Starts the sub-renderers' jobs and builds the terrain variants and the sky pipeline; none when
     /// terrain variant 0 or the sky cannot be built (logged).
     std::optional<SubRendererBuild> buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline);

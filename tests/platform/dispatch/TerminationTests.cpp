@@ -1,8 +1,12 @@
 #include "platform/dispatch/Termination.hpp"
 
+#include "platform/dispatch/DispatchGroup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -40,6 +44,31 @@ TEST(TerminationDeathTest, AnOrdinaryEndRequestLeavesTheTeardownItsTime) {
             ::_exit(7);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST(TerminationDeathTest, AWaitForBackgroundWorkGivesUpOnceTheProgramIsEnding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            install(30);
+            const bool pendingBefore = platform::Termination::endPending();
+            const platform::DispatchGroup done;
+            const platform::DispatchGroup stuck;
+            stuck.enter();
+            // The signal comes while the main thread waits for work that never ends.
+            std::thread([] {
+                std::this_thread::sleep_for(50ms);
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+            const bool stuckDone = platform::Termination::waitUnlessEnding(stuck);
+            // Work already done still counts as done once the program is ending.
+            const bool doneDone = platform::Termination::waitUnlessEnding(done);
+            std::fprintf(stderr, "before %d, stuck %d, done %d, pending %d\n", pendingBefore, stuckDone, doneDone,
+                         platform::Termination::endPending());
+            std::fflush(nullptr);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "before 0, stuck 0, done 1, pending 1");
 }
 
 } // namespace
