@@ -197,6 +197,7 @@ constexpr std::array keys{
     SettingKey{"testHangMain", T::number, "none", "", "test hook, command line only: the main thread hangs after this many seconds"},
     SettingKey{"testStall", T::number, "0", "", "low-end test stall period, seconds (read once)"},
     SettingKey{"testStallIters", T::integer, "20000000", "1..4294967295", "iterations of a test stall"},
+    SettingKey{"testWatchdogGrace", T::number, "2", "", "test hook, command line only: seconds the main thread has to end after a termination signal"},
     SettingKey{"upscaleAtNative", T::integer, "0", "", "upscales at the native size"},
     SettingKey{"upscaleFilter", T::integer, "4", "0..4", "upscale filter"},
     SettingKey{"upscaleSharpness", T::number, "0 with pre-sharpening", "", "upscale sharpness"},

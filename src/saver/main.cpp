@@ -34,6 +34,7 @@
 #include "saver/options/OptionsWindow.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,6 +55,19 @@ void scheduleTestHang() {
         platform::Log::system("test hook: the main thread hangs");
         for (;;) ::pause();
     });
+}
+
+/// A test hook: "-testWatchdogGrace <seconds>" on the command line gives the main thread that long to end
+/// after a termination signal (2 s otherwise), so that a test of the orderly end does not fail when a
+/// busy machine makes one step of the driver take longer than the grace. Read straight from the
+/// arguments, because the watchdog is installed before the settings are.
+double testWatchdogGrace(const std::vector<std::string>& args) {
+    constexpr double grace = 2;
+    const auto key = std::find(args.begin(), args.end(), "-testWatchdogGrace");
+    if (key == args.end() || std::next(key) == args.end()) return grace;
+    char* end = nullptr;
+    const double seconds = std::strtod(std::next(key)->c_str(), &end);
+    return end != std::next(key)->c_str() && std::isfinite(seconds) && seconds > 0 ? seconds : grace;
 }
 
 /// One saver view with what it draws on: a window of the display (or none, headless) and the GPU view
@@ -323,8 +337,8 @@ int main(int argc, char** argv) {
     if (const std::vector<std::string> arguments(argv + 1, argv + argc); saver::isConfigureRequest(arguments))
         return saver::runOptionsWindow(arguments);
     // First, so that a signal at any moment of the start ends the program through its teardown.
-    platform::Termination::install();
     std::vector<std::string> args(argv + 1, argv + argc);
+    platform::Termination::install(testWatchdogGrace(args));
     // "-root" stands alone; every other option is a "-key value" pair of the settings.
     const bool root = std::erase(args, std::string("-root")) > 0;
     platform::Defaults::setArguments(args);

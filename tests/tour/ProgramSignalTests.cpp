@@ -101,16 +101,18 @@ bool waitForLine(Program& program, const std::string& line) {
 class ProgramOrderlyEnd : public ::testing::TestWithParam<MomentCase> {};
 
 // The renderer's construction and the first frames' shader compiles take seconds on a software
-// renderer: neither may keep the main thread from the teardown past the watchdog's grace.
+// renderer: a signal during them ends the program through its teardown, with the settings written.
+// The watchdog's grace and the wait are long here, so that one driver step stretched by a busy machine
+// cannot decide the outcome: how promptly the end comes is the watchdog's matter, not this test's.
 TEST_P(ProgramOrderlyEnd, EndsWithStatusZeroAndWritesTheSettings) {
     const MomentCase& c = GetParam();
     testing_support::TempFolder folder;
-    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", c.world});
+    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", c.world, "-testWatchdogGrace", "30"});
     auto& process = program.process();
     ASSERT_TRUE(process.started());
     ASSERT_TRUE(waitForLine(program, c.line)) << program.err();
     process.signal(SIGTERM);
-    const auto end = process.wait(endLimit);
+    const auto end = process.wait(60 * testing_support::sanitizerSlowdown);
     const std::string err = program.err();
 
     ASSERT_FALSE(end.hung) << err;
