@@ -59,15 +59,13 @@ void scheduleTestHang() {
 
 /// A test hook: "-testWatchdogGrace <seconds>" on the command line gives the main thread that long to end
 /// after a termination signal (2 s otherwise), so that a test of the orderly end does not fail when a
-/// busy machine makes one step of the driver take longer than the grace. Read straight from the
-/// arguments, because the watchdog is installed before the settings are.
-double testWatchdogGrace(const std::vector<std::string>& args) {
+/// busy machine makes one step of the driver take longer than the grace. Read from the command line
+/// only, never from the stored settings, and no option sets it.
+double testWatchdogGrace() {
     constexpr double grace = 2;
-    const auto key = std::find(args.begin(), args.end(), "-testWatchdogGrace");
-    if (key == args.end() || std::next(key) == args.end()) return grace;
-    char* end = nullptr;
-    const double seconds = std::strtod(std::next(key)->c_str(), &end);
-    return end != std::next(key)->c_str() && std::isfinite(seconds) && seconds > 0 ? seconds : grace;
+    const auto value = platform::Defaults::argument("testWatchdogGrace");
+    const double seconds = value ? value->asDouble() : grace;
+    return std::isfinite(seconds) && seconds > 0 ? seconds : grace;
 }
 
 /// One saver view with what it draws on: a window of the display (or none, headless) and the GPU view
@@ -336,12 +334,13 @@ int main(int argc, char** argv) {
     // The options window runs in a process of its own, before and without anything of the GL host.
     if (const std::vector<std::string> arguments(argv + 1, argv + argc); saver::isConfigureRequest(arguments))
         return saver::runOptionsWindow(arguments);
-    // First, so that a signal at any moment of the start ends the program through its teardown.
     std::vector<std::string> args(argv + 1, argv + argc);
-    platform::Termination::install(testWatchdogGrace(args));
     // "-root" stands alone; every other option is a "-key value" pair of the settings.
     const bool root = std::erase(args, std::string("-root")) > 0;
     platform::Defaults::setArguments(args);
+    // Before anything slow, so that a signal at any moment of the start ends the program through its
+    // teardown.
+    platform::Termination::install(testWatchdogGrace());
     if (render::intSetting("virtualClock", 0) != 0) platform::VirtualClock::install();
 
     bool invalidWindow = false, isHack = false;
