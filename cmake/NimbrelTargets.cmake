@@ -103,6 +103,9 @@ function(nimbrel_test name)
   endif()
   nimbrel_test_executable(${name} ${forward})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  # The tests' own code is optimised for debugging: it checks the program's code, whose optimisation is
+  # the build type's, and GoogleTest's templates at -O2 made up most of the build's time.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -3,6 +3,7 @@
 
 #include "platform/view/Xvfb.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/CompileCaches.hpp"
 #include "support/TempFolder.hpp"
 
 #include <X11/Xlib.h>
@@ -110,8 +111,9 @@ struct SaverRun {
                   return args;
               }(),
               folder.path() / "out.txt", err,
-              {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
-               "XDG_CACHE_HOME=" + (folder.path() / "cache").string(), "XSCREENSAVER_WINDOW="}) {}
+              testing_support::withSharedCompileCaches(
+                  folder.path() / "cache", {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+                                            "XDG_CACHE_HOME=" + (folder.path() / "cache").string(), "XSCREENSAVER_WINDOW="})) {}
     /// Sends SIGTERM and waits for the end.
     ChildProcess::End stop() {
         process.signal(SIGTERM);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.hpp"
+#include "support/CompileCaches.hpp"
 #include "support/TempFolder.hpp"
 
 #include <filesystem>
@@ -47,7 +48,7 @@ private:
     static std::vector<std::string> withOwnFolders(const fs::path& folder, std::vector<std::string> environment) {
         environment.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
         environment.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
-        return environment;
+        return testing_support::withSharedCompileCaches(folder / "cache", std::move(environment));
     }
     static std::vector<std::string> command(const fs::path& app, const std::vector<std::string>& arguments) {
         std::vector<std::string> command = {NIMBREL_SAVER, "-saverAppPath", app.string(), "-headless", "1"};

@@ -2,6 +2,7 @@
 // world in the window's own pixels.
 
 #include "support/ChildProcess.hpp"
+#include "support/CompileCaches.hpp"
 #include "support/TempFolder.hpp"
 
 #include <X11/Xlib.h>
@@ -116,8 +117,9 @@ Counts play(const Server& server, bool labels) {
         {NIMBREL_SAVER, "-window", "1", "-saverAppPath", NIMBREL_SAMPLE_APP, "-launchCover", "0", "-pauseHidden", "0", "-startPlanet", "earth", "-startSite", "canyon",
          "-labelsEnabled", labels ? "1" : "0"},
         folder.path() / "out.txt", folder.path() / "err.txt",
-        {"DISPLAY=" + server.name(), "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
-         "XDG_CACHE_HOME=" + (folder.path() / "cache").string(), "LP_NUM_THREADS=2"});
+        testing_support::withSharedCompileCaches(
+            folder.path() / "cache", {"DISPLAY=" + server.name(), "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
+                                      "XDG_CACHE_HOME=" + (folder.path() / "cache").string(), "LP_NUM_THREADS=2"}));
     Counts counts;
     // Until the world shows (the first frames take a while on a software GPU), then a moment more.
     std::optional<double> drawnAt;
