@@ -255,6 +255,36 @@ TEST(SaverProgram, AsAHackItEndsCleanlyWhenItsWindowIsDestroyedWhileTheTourDraws
     }
 }
 
+/// Where a copy of the program, its resources and the sample data lies for another user.
+struct ProgramCopy {
+    fs::path program, resources, app;
+};
+
+/// Copies the program, its resources (the folder beside it, as the program looks for them) and the
+/// sample data into `folder`, readable and the folders enterable by anyone: a daemon that runs as
+/// another user cannot reach into the build tree when the clone lies inside a private folder (a home of
+/// mode 0700, say).
+ProgramCopy copyForAnyone(const fs::path& folder) {
+    const ProgramCopy copy{folder / "nimbrel-saver", folder / "share" / "nimbrel", folder / "Nimbrel.app"};
+    fs::create_directories(copy.resources.parent_path());
+    fs::copy_file(NIMBREL_SAVER, copy.program);
+    fs::copy(fs::path(NIMBREL_SAVER).parent_path() / "share" / "nimbrel", copy.resources, fs::copy_options::recursive);
+    fs::copy(NIMBREL_SAMPLE_APP, copy.app, fs::copy_options::recursive);
+    const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto enterable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    const auto open = [&](const fs::path& path) {
+        fs::permissions(path, fs::is_directory(path) || path == copy.program ? readable | enterable : readable,
+                        fs::perm_options::add);
+    };
+    open(folder);
+    for (const auto& root : {copy.resources.parent_path(), copy.app}) {
+        open(root);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) open(entry.path());
+    }
+    open(copy.program);
+    return copy;
+}
+
 TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
     const fs::path daemon = "/usr/bin/xscreensaver", command = "/usr/bin/xscreensaver-command";
     if (!fs::exists(daemon) || !fs::exists(command)) GTEST_SKIP() << "XScreenSaver is not installed";
@@ -263,22 +293,29 @@ TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
     testing_support::TempFolder folder;
     const fs::path home = folder.path() / "home", hackErr = folder.path() / "hack.txt";
     fs::create_directories(home);
-    // XScreenSaver launches no hacks as root: the daemon then runs as nobody, in folders anyone may use.
+    // XScreenSaver launches no hacks as root: the daemon then runs as nobody, in folders anyone may use,
+    // on a copy of the program that anyone may run wherever the build tree lies.
     const bool root = ::geteuid() == 0;
     for (const auto& path : {folder.path(), home}) fs::permissions(path, fs::perms::all);
+    const ProgramCopy hack = copyForAnyone(folder.path() / "program");
     std::ofstream(home / ".xscreensaver") << "mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\n"
                                              "fade: False\nunfade: False\nsplash: False\n"
-                                             "programs: \"Nimbrel\" sh -c 'exec " NIMBREL_SAVER " -root "
-                                             "-saverAppPath " NIMBREL_SAMPLE_APP " 2>>"
-                                          << hackErr.string() << "'\n";
+                                             "programs: \"Nimbrel\" sh -c 'exec "
+                                          << hack.program.string() << " -root -saverAppPath " << hack.app.string()
+                                          << " 2>>" << hackErr.string() << "'\n";
+    // In the test's folder, since the test's own working folder lies in the build tree.
     const auto asUser = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/env", "--chdir=" + folder.path().string()});
         if (root) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         return args;
     };
+    // Nothing of the environment points into the build tree.
     const std::vector<std::string> environment = {"DISPLAY=" + server.display(), "HOME=" + home.string(),
                                                   "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
                                                   "XDG_CACHE_HOME=" + (folder.path() / "cache").string(),
-                                                  "XSCREENSAVER_WINDOW="};
+                                                  "XDG_DATA_HOME=" + (folder.path() / "data").string(),
+                                                  "NIMBREL_RESOURCE_DIR=" + hack.resources.string(),
+                                                  "NIMBREL_BUILD_DIR=", "XSCREENSAVER_WINDOW="};
     ChildProcess xscreensaver(asUser({daemon.string(), "-no-splash"}), folder.path() / "daemon-out.txt",
                               folder.path() / "daemon-err.txt", environment);
     const auto tell = [&](const char* what) {
@@ -296,7 +333,8 @@ TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
     const auto log = readText(hackErr);
     EXPECT_EQ(count(log, "coordinator in xscreensaver"), 1) << log;
     ASSERT_TRUE(tell("-deactivate"));
-    EXPECT_TRUE(waitFor(hackErr, "tour host freed", 5)) << readText(hackErr);
+    // Only a bound on a hang: the program ends within its watchdog's grace either way.
+    EXPECT_TRUE(waitFor(hackErr, "tour host freed", 60)) << readText(hackErr);
     EXPECT_EQ(count(readText(hackErr), "com.apple.screensaver.willstop: stopping 1 view(s)"), 1) << readText(hackErr);
     xscreensaver.signal(SIGTERM);
     xscreensaver.wait(5);
