@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "support/LogCapture.hpp"
 
 #include <optional>
@@ -286,12 +287,17 @@ TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
             auto device = Device::createSystemDefault();
             auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
             auto fill = library->makeFunction("fillKernel");
-            // The first builds hold both build threads while the process exits; the rest wait behind.
+            // The first builds hold both build threads until the exit has begun (no new background
+            // build may start then), so that the rest cannot start before it, however slowly the exit
+            // follows on a busy machine.
             std::counting_semaphore<2> started(0);
             for (int i = 0; i < 2; ++i)
                 device->makeComputePipeline(fill, "busy", [&](std::shared_ptr<ComputePipeline>, const platform::Error*) {
                     started.release();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    for (;;) {
+                        if (const gpu::BackgroundBuild probe; !probe) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                 });
             for (int i = 0; i < 20; ++i)
                 device->makeComputePipeline(fill, "queued", [](std::shared_ptr<ComputePipeline>, const platform::Error*) {
