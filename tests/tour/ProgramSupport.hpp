@@ -18,6 +18,11 @@ inline std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+/// How long a run of the program that ends by itself may take before it counts as hung. Only a bound on
+/// a hang: a run on a machine loaded by the whole suite takes a minute or more, and ctest ends a test
+/// at 300 s.
+constexpr double hangLimit = 240;
+
 /// Whether standard error holds a report of AddressSanitizer, LeakSanitizer or
 /// UndefinedBehaviorSanitizer.
 inline bool hasSanitizerReport(const std::string& err) {
