@@ -312,8 +312,16 @@ TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
 
 TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriverIsTornDown) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The exit waits for the build for at most ten seconds, which a compile on a busy machine under a
+    // sanitizer may take: the build ends first, or the exit has waited those ten seconds.
+    static std::chrono::steady_clock::time_point exitAt;
     EXPECT_EXIT(
         {
+            // Registered before the device's exit handlers, so it runs after their wait.
+            std::atexit([] {
+                if (std::chrono::steady_clock::now() - exitAt >= std::chrono::seconds(10))
+                    std::fputs("the exit waited ten seconds\n", stderr);
+            });
             // The worker pool starts before the device, as in a program whose queues run first.
             platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([] {});
             auto device = Device::createSystemDefault();
@@ -329,9 +337,10 @@ TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriv
                 std::fputs("the build ended\n", stderr);
             });
             started.acquire();
+            exitAt = std::chrono::steady_clock::now();
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "the build ended");
+        ::testing::ExitedWithCode(0), ::testing::AnyOf(::testing::HasSubstr("the build ended"), ::testing::HasSubstr("the exit waited ten seconds")));
 }
 
 TEST_F(ComputeTest, ObjectsMadeOnAWorkerThreadAreUsableOnTheMainContext) {
