@@ -19,9 +19,9 @@ inline std::string readText(const fs::path& path) {
 }
 
 /// How long a run of the program that ends by itself may take before it counts as hung. Only a bound on
-/// a hang: a run on a machine loaded by the whole suite takes a minute or more, and ctest ends a test
-/// at 300 s.
-constexpr double hangLimit = 240;
+/// a hang: a run on a machine loaded by the whole suite takes a minute or more (several under a
+/// sanitizer), and ctest ends a test at 300 s (three times as long under a sanitizer).
+constexpr double hangLimit = 240 * testing_support::sanitizerSlowdown;
 
 /// Whether standard error holds a report of AddressSanitizer, LeakSanitizer or
 /// UndefinedBehaviorSanitizer.
