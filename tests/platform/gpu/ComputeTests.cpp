@@ -312,8 +312,8 @@ TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
 
 TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriverIsTornDown) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The exit waits for the build for at most ten seconds, which a compile on a busy machine under a
-    // sanitizer may take: the build ends first, or the exit has waited those ten seconds.
+    // The exit waits for the build's token for at most ten seconds, which a compile on a busy machine
+    // under a sanitizer may take: the build ends first, or the exit has waited those ten seconds.
     static std::chrono::steady_clock::time_point exitAt;
     EXPECT_EXIT(
         {
@@ -332,6 +332,9 @@ TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriv
             unique.setUInt(31, static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
             std::binary_semaphore started(0);
             platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([&] {
+                // As the program's builds on its own queues do, the build holds a token that the exit
+                // waits for, taken before the main thread goes on to the exit.
+                const gpu::BackgroundBuild build;
                 started.release();
                 device->makeComputePipeline(library->makeFunction("fillKernel", unique), "at exit");
                 std::fputs("the build ended\n", stderr);
