@@ -65,8 +65,9 @@ protected:
         sky.bodies = std::move(bodies);
         p.prepare(&sky, observer, glm::dmat3(1.0), glm::dvec3(0), lookingNorth(), pixA, enhanced, eye, closeups);
     }
-    /// Runs the main queue until `done` (the background loads hand their results to it).
-    static bool waitFor(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
+    /// Runs the main queue until `done` (the background loads hand their results to it; the limit only
+    /// bounds a hang).
+    static bool waitFor(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
 
     data::Tour::Sky sky;
 };

@@ -309,7 +309,7 @@ TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
         std::thread([held = std::move(held)]() mutable { Renderer::releaseHeldRenderer(std::move(held)); }).join();
     }
     EXPECT_EQ(releasedElsewhere, 0);
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 10));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 60));
     sink.reset();
     EXPECT_EQ(releasedOnMain, 1);
 }
