@@ -299,7 +299,10 @@ TEST_F(SkyBodies, APrefetchInTheLowEndClassHasTheTextureReadyForTheFirstFrame) {
         data::Tour::Sky site;
         site.bodies = std::vector{body("moon", 1e9, 10000)};
         p->prefetch(site, c.enhanced);
-        platform::RunLoop::main().runUntil([] { return false; }, 1.0); // the load hands its result over
+        if (c.firstFrameCount > 0)
+            ASSERT_TRUE(waitFor([&] { return p->holdsTexture("real.nbt"); })); // the load hands its result over
+        else
+            platform::RunLoop::main().runUntil([] { return false; }, 1.0); // what a load would hand over
         p->switches.lowEnd = true;
         prepare(*p, {body("moon", 1e9, 10000)}, c.enhanced);
         EXPECT_EQ(p->lastCount, c.firstFrameCount);
