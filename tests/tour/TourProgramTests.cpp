@@ -137,11 +137,8 @@ TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
         return readText(folder.path() / (name + ".err"));
     };
 
-    // Three switches, the last long before the end (a card dealt less than 2 s before it is put back). On
-    // a virtual clock: on the real one a busy machine holds the main thread past all three switch times,
-    // which then come as one.
-    const std::string first =
-        runOnce("first", {"-autoSwitch", "1n,2n,3n", "-snapshotAt", "9", "-virtualClock", "1"});
+    // Three switches, the last long before the end (a card dealt less than 2 s before it is put back).
+    const std::string first = runOnce("first", {"-autoSwitch", "1n,2n,3n", "-snapshotAt", "9"});
     const std::vector<std::string> played = scenesStarted(first);
     ASSERT_GE(played.size(), 4u) << first;
     std::set<std::string> worlds;
