@@ -109,6 +109,11 @@ function(nimbrel_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # The limit only bounds a hang: a sanitized test runs several times slower and gets three times as
+  # long, so that a slow but sound run on a busy machine is not taken for one.
+  if(NIMBREL_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # The discovered tests' properties pass through a list that splits a list value (CMake 3.25 keeps only
   # the first variable of ENVIRONMENT and the first label), so the environment and the labels are set

@@ -160,6 +160,9 @@ public:
     std::shared_ptr<gpu::Texture> white;
     /// Whether the close-up of `file` is loaded and kept.
     bool holdsCloseup(const std::string& file) const { return closeupTextures_.contains(file); }
+    /// Whether the load of the body texture `file` has handed its result over (a texture, or none when
+    /// the file cannot be loaded).
+    bool holdsTexture(const std::string& file) const { return textures_.contains(file); }
     /// The haze variants of the disc and point pipelines, each none until built.
     Pipelines hazePipelines() const;
 

@@ -65,8 +65,9 @@ protected:
         sky.bodies = std::move(bodies);
         p.prepare(&sky, observer, glm::dmat3(1.0), glm::dvec3(0), lookingNorth(), pixA, enhanced, eye, closeups);
     }
-    /// Runs the main queue until `done` (the background loads hand their results to it).
-    static bool waitFor(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
+    /// Runs the main queue until `done` (the background loads hand their results to it; the limit only
+    /// bounds a hang).
+    static bool waitFor(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
 
     data::Tour::Sky sky;
 };
@@ -298,7 +299,10 @@ TEST_F(SkyBodies, APrefetchInTheLowEndClassHasTheTextureReadyForTheFirstFrame) {
         data::Tour::Sky site;
         site.bodies = std::vector{body("moon", 1e9, 10000)};
         p->prefetch(site, c.enhanced);
-        platform::RunLoop::main().runUntil([] { return false; }, 1.0); // the load hands its result over
+        if (c.firstFrameCount > 0)
+            ASSERT_TRUE(waitFor([&] { return p->holdsTexture("real.nbt"); })); // the load hands its result over
+        else
+            platform::RunLoop::main().runUntil([] { return false; }, 1.0); // what a load would hand over
         p->switches.lowEnd = true;
         prepare(*p, {body("moon", 1e9, 10000)}, c.enhanced);
         EXPECT_EQ(p->lastCount, c.firstFrameCount);

@@ -50,7 +50,8 @@ std::vector<std::uint8_t> decodeBase64(std::string_view text) {
 
 class FrameEndTest : public frame_test::FrameTest {
 protected:
-    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 20); }
+    /// Runs the main run loop until `done` (the limit only bounds a hang).
+    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
 
     /// The RGBA8 pixels of a PNG file of the given size.
     static std::vector<std::uint8_t> decoded(const std::vector<std::uint8_t>& png, std::uint32_t width,

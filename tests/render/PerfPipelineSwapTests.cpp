@@ -107,7 +107,8 @@ protected:
         return swap;
     }
 
-    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 10); }
+    /// Runs the main run loop until `done` (the limit only bounds a hang).
+    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
     /// Runs everything the main queue holds now.
     void drainMain() {
         bool reached = false;

@@ -253,8 +253,9 @@ TEST(HeadlessSnapshot, WritesTheRenderedFrameAndEnds) {
         v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
         v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight()));
         Snapshot::shared().setRevealedAt(platform::mediaTime());
-        // Generous, for loaded machines: the snapshot is due at the first frame.
-        const double deadline = platform::mediaTime() + 60;
+        // The snapshot is due at the first frame: the limit only bounds a hang (a first frame of a
+        // sanitized build on a busy machine takes minutes).
+        const double deadline = platform::mediaTime() + 300;
         while (platform::mediaTime() < deadline) {
             v.draw();
             platform::RunLoop::main().runFor(0.01);

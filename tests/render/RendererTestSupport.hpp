@@ -83,8 +83,9 @@ struct RenderedView {
         for (int i = 0; i < frames; ++i) view->draw();
     }
 
-    /// Waits until no frame is in flight (false when one never comes back).
-    bool settle(double timeoutSeconds = 10) {
+    /// Waits until no frame is in flight (false when one never comes back: the limit only bounds a hang,
+    /// since a frame on a busy machine under a sanitizer takes seconds).
+    bool settle(double timeoutSeconds = 60) {
         int taken = 0;
         while (taken < 3 && renderer->inflight.wait(timeoutSeconds)) ++taken;
         for (int i = 0; i < taken; ++i) renderer->inflight.signal();
@@ -103,9 +104,10 @@ struct RenderedView {
     }
 };
 
-/// Polls `done` for up to `seconds`.
+/// Polls `done` for up to `seconds` (a bound on a hang: pipelines built on a busy machine under a
+/// sanitizer take tens of seconds).
 template <class Done>
-bool eventually(Done done, double seconds = 10) {
+bool eventually(Done done, double seconds = 60) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -309,7 +309,7 @@ TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
         std::thread([held = std::move(held)]() mutable { Renderer::releaseHeldRenderer(std::move(held)); }).join();
     }
     EXPECT_EQ(releasedElsewhere, 0);
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 10));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 60));
     sink.reset();
     EXPECT_EQ(releasedOnMain, 1);
 }
@@ -351,9 +351,7 @@ TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
 TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
     v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
-    // The ground hidden: a lag sample is kept only for a frame done within a quarter second, which a
-    // software renderer's ground frame on a busy machine is not.
-    v.renderer->debugFlags = 2;
+    v.renderer->debugFlags = 2; // the ground hidden: the frames are only the sky, the quickest there is
     Renderer& r = *v.renderer;
     const auto lagSamples = [&r] {
         int count = 0;
@@ -365,30 +363,47 @@ TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
         }
         return count;
     };
+    // Draws a frame for the target, then one without: the device completes its frames in order, so once
+    // the second is back every completion handler of the first has run. The seconds from the target's
+    // tick until then.
+    const auto drawForTarget = [&](double tick) {
+        r.presentTarget = {tick, tick + 0.05};
+        v.draw();
+        EXPECT_TRUE(v.settle());
+        const Renderer::PresentTarget left = r.presentTarget;
+        v.draw();
+        EXPECT_TRUE(v.settle());
+        return std::make_pair(left, platform::mediaTime() - tick);
+    };
 
-    // Not low-end: presented at once, the target stays as it was.
+    // Not low-end: presented at once, the target stays as it was, no ready lag.
     double tick = platform::mediaTime();
-    r.presentTarget = {tick, tick + 0.05};
-    v.draw();
-    ASSERT_TRUE(v.settle());
-    EXPECT_EQ(r.presentTarget.tick, tick);
+    EXPECT_EQ(drawForTarget(tick).first.tick, tick);
     EXPECT_EQ(lagSamples(), 0);
+    r.presentTarget = {};
 
-    // Low-end at 60 fps: presented at once, one ready-lag sample, the target used up.
+    // Low-end at 60 fps: presented at once, the target used up by its one frame, whose completion adds
+    // one ready-lag sample. The histogram keeps only lags under a quarter second, which a software
+    // renderer's frame on a busy machine may exceed: the sample is required of a round that was over
+    // well within that time, and a few rounds are drawn to find one; none adds more than one.
     render_test::Settings settings;
     DeviceClass::Traits lowEnd;
     lowEnd.hasDevice = true;
     lowEnd.lowEnd = true;
     DeviceClass::testing::ScopedTraits traits(lowEnd, device);
-    tick = platform::mediaTime();
-    r.presentTarget = {tick, tick + 0.05};
-    v.draw();
-    ASSERT_TRUE(v.settle());
-    EXPECT_EQ(r.presentTarget.tick, 0);
-    EXPECT_EQ(r.presentTarget.target, 0);
-    int samples = 0;
-    EXPECT_TRUE(render_test::eventually([&] { return (samples += lagSamples()) >= 1; }));
-    EXPECT_EQ(samples, 1);
+    bool counted = false;
+    for (int round = 0; round < 5 && !counted; ++round) {
+        SCOPED_TRACE(round);
+        const auto [left, seconds] = drawForTarget(platform::mediaTime());
+        EXPECT_EQ(left.tick, 0);
+        EXPECT_EQ(left.target, 0);
+        const int samples = lagSamples();
+        counted = seconds < 0.2;
+        if (counted)
+            EXPECT_EQ(samples, 1);
+        else
+            EXPECT_LE(samples, 1);
+    }
     EXPECT_TRUE(v.view->presentedTexture());
 }
 

@@ -99,7 +99,7 @@ TEST_P(ProgramCorruptData, PlaysOnAndEndsCleanly) {
     const fs::path shot = folder.path() / "shot.png";
     Program program(folder, app,
                     {"-startPlanet", c.world, "-snapshotPath", shot.string(), "-snapshotAt", "1.5", "-snapshotQuit", "1"});
-    const auto end = program.process().wait(60 * testing_support::sanitizerSlowdown);
+    const auto end = program.process().wait(hangLimit);
     const std::string err = program.err();
 
     ASSERT_FALSE(end.hung) << err;
@@ -155,7 +155,7 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     const std::string shot = (folder.path() / "missing" / "shot.png").string();
     Program program(folder, NIMBREL_SAMPLE_APP,
                     {"-startPlanet", "earth", "-snapshotPath", shot, "-snapshotAt", "0.5", "-snapshotQuit", "1"});
-    const auto end = program.process().wait(60 * testing_support::sanitizerSlowdown);
+    const auto end = program.process().wait(hangLimit);
     const std::string err = program.err();
     ASSERT_FALSE(end.hung) << err;
     EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;

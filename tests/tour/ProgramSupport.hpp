@@ -19,6 +19,11 @@ inline std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+/// How long the program may take to end (or to get somewhere) before it counts as hung. Only a bound on
+/// a hang: a run on a machine loaded by the whole suite takes a minute or more (several under a
+/// sanitizer), and ctest ends a test at 300 s (three times as long under a sanitizer).
+constexpr double hangLimit = 240 * testing_support::sanitizerSlowdown;
+
 /// Whether standard error holds a report of AddressSanitizer, LeakSanitizer or
 /// UndefinedBehaviorSanitizer.
 inline bool hasSanitizerReport(const std::string& err) {

@@ -235,6 +235,9 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     configure({"-startPlanet", "alpha", "-planetChoice", "both", "-startSite", "a2"});
     render::HitchLog::testing::reset(true);
     start();
+    // The ground stays undrawn over the hundreds of frames to the next world: a software renderer on a
+    // busy machine gets through them in time.
+    controller->renderer()->debugFlags = 2;
     // The last site of alpha prepares the world after it.
     ASSERT_EQ(controller->preparedId(), "beta");
     const auto before = controller->renderer()->planet();
@@ -330,6 +333,7 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     configure({"-startPlanet", "alpha", "-planetChoice", "group:A", "-startSite", "a2"});
     render_test::LogCapture log;
     start();
+    controller->renderer()->debugFlags = 2; // the ground undrawn over the hundreds of frames to come
     ASSERT_EQ(controller->preparedId(), "broken");
     const auto alpha = controller->renderer()->planet();
     tickUntil([&] { return controller->siteIndex() == 0; }, 400);

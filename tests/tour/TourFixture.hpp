@@ -114,10 +114,10 @@ protected:
         ASSERT_TRUE(controller->renderer());
     }
 
-    /// Runs the main run loop for one display-link tick (one drawn frame).
+    /// Runs the main run loop for one display-link tick (one drawn frame; the limit only bounds a hang).
     void tick() {
         const std::int64_t before = controller->framesSourced();
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return controller->framesSourced() > before; }, 10));
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return controller->framesSourced() > before; }, 60));
     }
 
     /// Runs ticks until `done` holds (at most `maxTicks`); after each tick `each` runs when given.

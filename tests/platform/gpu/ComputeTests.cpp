@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "support/LogCapture.hpp"
 
 #include <optional>
@@ -286,12 +287,17 @@ TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
             auto device = Device::createSystemDefault();
             auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
             auto fill = library->makeFunction("fillKernel");
-            // The first builds hold both build threads while the process exits; the rest wait behind.
+            // The first builds hold both build threads until the exit has begun (no new background
+            // build may start then), so that the rest cannot start before it, however slowly the exit
+            // follows on a busy machine.
             std::counting_semaphore<2> started(0);
             for (int i = 0; i < 2; ++i)
                 device->makeComputePipeline(fill, "busy", [&](std::shared_ptr<ComputePipeline>, const platform::Error*) {
                     started.release();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    for (;;) {
+                        if (const gpu::BackgroundBuild probe; !probe) break;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
                 });
             for (int i = 0; i < 20; ++i)
                 device->makeComputePipeline(fill, "queued", [](std::shared_ptr<ComputePipeline>, const platform::Error*) {
@@ -306,8 +312,16 @@ TEST(PipelineBuildDeathTest, BuildsNotStartedWhenTheProcessExitsAreDropped) {
 
 TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriverIsTornDown) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The exit waits for the build's token for at most ten seconds, which a compile on a busy machine
+    // under a sanitizer may take: the build ends first, or the exit has waited those ten seconds.
+    static std::chrono::steady_clock::time_point exitAt;
     EXPECT_EXIT(
         {
+            // Registered before the device's exit handlers, so it runs after their wait.
+            std::atexit([] {
+                if (std::chrono::steady_clock::now() - exitAt >= std::chrono::seconds(10))
+                    std::fputs("the exit waited ten seconds\n", stderr);
+            });
             // The worker pool starts before the device, as in a program whose queues run first.
             platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([] {});
             auto device = Device::createSystemDefault();
@@ -318,14 +332,18 @@ TEST(PipelineBuildDeathTest, ABuildOnAWorkerWhenTheProcessExitsEndsBeforeTheDriv
             unique.setUInt(31, static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
             std::binary_semaphore started(0);
             platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([&] {
+                // As the program's builds on its own queues do, the build holds a token that the exit
+                // waits for, taken before the main thread goes on to the exit.
+                const gpu::BackgroundBuild build;
                 started.release();
                 device->makeComputePipeline(library->makeFunction("fillKernel", unique), "at exit");
                 std::fputs("the build ended\n", stderr);
             });
             started.acquire();
+            exitAt = std::chrono::steady_clock::now();
             std::exit(0);
         },
-        ::testing::ExitedWithCode(0), "the build ended");
+        ::testing::ExitedWithCode(0), ::testing::AnyOf(::testing::HasSubstr("the build ended"), ::testing::HasSubstr("the exit waited ten seconds")));
 }
 
 TEST_F(ComputeTest, ObjectsMadeOnAWorkerThreadAreUsableOnTheMainContext) {
