@@ -42,6 +42,14 @@ void Snapshot::setRevealedAt(double mediaTime) {
     revealedAt_ = mediaTime;
 }
 
+void Snapshot::cannotBeTaken(const std::string& why) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (!quitsAfterLast() || state_->givenUp || state_->lastFinished) return;
+    state_->givenUp = true;
+    platform::Log::system(why + ": the snapshots asked for cannot be taken; ending");
+    state_->config.exit(1);
+}
+
 std::string Snapshot::pathFor(const std::string& path, double time, std::size_t count) {
     if (count < 2) return path;
     std::filesystem::path base(path);

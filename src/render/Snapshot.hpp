@@ -56,6 +56,11 @@ public:
     bool requested() const { return state_->config.path && !state_->config.times.empty(); }
     /// Whether the process is to end after the last snapshot (snapshots requested and `snapshotQuit`).
     bool quitsAfterLast() const { return requested() && state_->config.quit; }
+    /// Nothing will ever be drawn to take the snapshots from, for the reason `why` (as "no world could
+    /// be loaded"): a run that is to end after its last snapshot would wait for ever, so it logs "<why>:
+    /// the snapshots asked for cannot be taken; ending" and ends with status 1, once. Any other run goes
+    /// on. Main thread.
+    void cannotBeTaken(const std::string& why);
 
     /// The media time at which the tour was revealed (set by the tour controller); no snapshot is due
     /// before it is set.
@@ -85,6 +90,7 @@ private:
         int pending = 0;
         bool lastFinished = false;
         bool anyFailed = false;
+        bool givenUp = false;
     };
     /// The end of one snapshot's file step (main thread): the quit rule.
     static void finish(const std::shared_ptr<State>& state, bool last, bool written);

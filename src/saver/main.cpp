@@ -399,8 +399,9 @@ int main(int argc, char** argv) {
     host.posterTimer = saver::SaverScheduler::main().every(0.25, paintPosters);
 
     scheduleTestHang();
-    // Until a termination signal, a "quit" step or the last snapshot of -snapshotQuit. The stop is the
-    // host's announcement that the saver stops: every tour ends before the process does.
+    // Until a termination signal, a "quit" step or the last snapshot of -snapshotQuit (or a tour that
+    // finds no world left to take the snapshots from). The stop is the host's announcement that the
+    // saver stops: every tour ends before the process does.
     platform::RunLoop::main().run();
     SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
     // Background work (a world being prepared, a texture load) may still run: the process ends without

@@ -4,6 +4,7 @@
 #include "data/ReleaseGate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
+#include "render/Snapshot.hpp"
 #include "render/renderer/Renderer.hpp"
 
 #include <algorithm>
@@ -116,8 +117,14 @@ bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
         launchSite_.reset();
         const auto next = worldAfter(world);
         if (!next || (tour_ && *next == currentPlanetId_)) {
-            // The world on screen, if any, plays on; without one the status stays.
-            if (tour_) statusText.clear();
+            // The world on screen, if any, plays on. Without one the status stays, and as every world
+            // of the rotation has failed in this process, none is left to draw the snapshots from.
+            if (tour_) {
+                statusText.clear();
+            } else {
+                render::Snapshot::shared().cannotBeTaken(catalog().bodies.empty() ? "no planet data found"
+                                                                                  : "no world could be loaded");
+            }
             return false;
         }
         world = *next;

@@ -159,7 +159,8 @@ public:
     /// Loads world `id` as `loadPlanetBody` does; when it cannot be loaded, remembers it for the rest
     /// of the process and carries on with the next world of the rotation that loads, until it comes
     /// back to the world on screen. Returns whether a world was installed; the status text keeps the
-    /// failure only when none was and no world is on screen.
+    /// failure only when none was and no world is on screen, and then the snapshots asked for are given
+    /// up (`render::Snapshot::cannotBeTaken`).
     bool loadPlanetOrNext(std::string id, bool lastSite);
 
     /// The worlds the tour visits, in catalogue order, without those that failed to load.

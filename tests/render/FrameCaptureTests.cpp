@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,41 @@ TEST(SnapshotSchedule, PathsOfSeveralSnapshotsNameTheirTimes) {
     EXPECT_EQ(Snapshot::pathFor("/tmp/shot.png", 12.5, 2), "/tmp/shot_12.5s.png");
     EXPECT_EQ(Snapshot::pathFor("/tmp/a", 10, 2), "/tmp/a_10s.png");
     EXPECT_EQ(Snapshot::pathFor("out/frame.jpeg", 0.25, 3), "out/frame_0.25s.jpeg");
+}
+
+TEST(SnapshotSchedule, SnapshotsThatCannotBeTakenEndOnlyARunAskedToQuitAfterThem) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> path;
+        bool quit;
+        bool ends;
+    };
+    const Case cases[] = {{"asked to quit", "/tmp/shot.png", true, true},
+                          {"not asked to quit", "/tmp/shot.png", false, false},
+                          {"no snapshots", std::nullopt, true, false}};
+    for (const Case& c : cases) {
+        render_test::LogCapture log;
+        std::vector<int> exits;
+        Snapshot::Config config;
+        config.path = c.path;
+        config.times = {1};
+        config.quit = c.quit;
+        config.exit = [&](int status) { exits.push_back(status); };
+        config.clock = [] { return 0.0; };
+        Snapshot snapshot(config);
+        // Every view that finds no world says so: the run ends once, with one line.
+        snapshot.cannotBeTaken("no world could be loaded");
+        snapshot.cannotBeTaken("no planet data found");
+        if (c.ends) {
+            EXPECT_THAT(exits, ElementsAre(1)) << c.name;
+            EXPECT_THAT(log.system(),
+                        ElementsAre("Nimbrel: no world could be loaded: the snapshots asked for cannot be taken; ending"))
+                << c.name;
+        } else {
+            EXPECT_THAT(exits, IsEmpty()) << c.name;
+            EXPECT_THAT(log.system(), IsEmpty()) << c.name;
+        }
+    }
 }
 
 TEST(SnapshotSchedule, SettingsGiveOneSnapshotFiveSecondsAfterTheRevealByDefault) {

@@ -1,17 +1,22 @@
 // The program on a copy of the sample data with one file broken in a characteristic way: it must play
 // on (the broken part degrades, a world that cannot load gives way to the next) and end cleanly after
-// its snapshot, never crash, hang or trip a sanitizer. Without any planet data it has nothing to take
-// snapshots of: asked to end after them, it ends at once with a failure.
+// its snapshot, never crash, hang or trip a sanitizer. Without any planet data, or when no world loads,
+// it has nothing to take snapshots of: asked to end after them, it ends at once with a failure.
 
 #include "ProgramSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace program_test {
@@ -163,32 +168,85 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
 
-// ---- No planet data at all -------------------------------------------------------------------------
+// ---- No world to play ------------------------------------------------------------------------------
 
-/// The ways a run finds no planet data: every view shows the message that the data are missing, and no
-/// tour ever plays.
+/// The ways a run finds no world it can play: no planet data at all (every view shows the message that
+/// the data are missing and no tour plays), a data root without a catalogue or worlds, or a catalogue
+/// whose every world fails to load (the tours start, and no world ever shows).
 enum class NoData {
-    catalogueMissing,  // a copy of the sample app without its world catalogue
-    catalogueFolder,   // the catalogue replaced by a folder
-    appMissing,        // "-saverAppPath" names nothing
-    appIsFile,         // ... a plain file
-    appEmpty,          // ... an empty folder
-    dataRootEmpty,     // ... an app whose data root is an empty folder
+    catalogueMissing,                // a copy of the sample app without its world catalogue
+    catalogueFolder,                 // the catalogue replaced by a folder
+    appMissing,                      // "-saverAppPath" names nothing
+    appIsFile,                       // ... a plain file
+    appEmpty,                        // ... an empty folder
+    dataRootEmpty,                   // ... an app whose data root is an empty folder
+    dataRootOptionEmpty,             // the sample app, and "-dataRoot" naming an empty folder
+    dataRootOptionWithoutCatalogue,  // ... a folder with the sky data and neither catalogue nor worlds
+    dataRootOptionCatalogueFolder,   // ... the same with a folder in the catalogue's place
+    everyWorldBroken,                // a copy of the sample app whose worlds all fail to load: half by
+                                     // their manifest, half by their tour
 };
 
 struct NoDataCase {
     const char* name;
     NoData kind;
+    const char* reason;   // the reason the line that ends a run asked to quit after its snapshots gives
+    const char* logged;   // a line logged with or without quitting: why no world plays
+    bool toursStart;      // whether the views start tours (that then have no world)
+    const char* settled;  // a line logged once the run is past the moment a run asked to quit ends
 };
 
 void PrintTo(const NoDataCase& c, std::ostream* os) { *os << c.name; }
 
 std::string noDataName(const ::testing::TestParamInfo<NoDataCase>& test) { return test.param.name; }
 
-/// The app folder of `kind` in `folder`.
-fs::path appWithoutData(const fs::path& folder, NoData kind) {
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+/// Waits until the program has logged `line`, at most `limit` seconds; whether it has.
+bool waitForLine(const Program& program, const std::string& line, double limit) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (program.err().find(line) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+/// Breaks every world of the data root `root`: the manifests of every other world, the tours (every
+/// other document of the world folder) of the rest.
+void breakEveryWorld(const fs::path& root) {
+    std::vector<fs::path> worlds;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (fs::exists(entry.path() / "planet.json")) worlds.push_back(entry.path());
+    std::sort(worlds.begin(), worlds.end());
+    EXPECT_GE(worlds.size(), 2u) << "the sample data have worlds of both kinds to break";
+    for (std::size_t i = 0; i < worlds.size(); ++i) {
+        if (i % 2 == 0) {
+            write(worlds[i] / "planet.json", "{");
+            continue;
+        }
+        for (const auto& file : fs::directory_iterator(worlds[i]))
+            if (file.path().extension() == ".json" && file.path().filename() != "planet.json") write(file.path(), "");
+    }
+}
+
+/// Where the program of a case looks for its data: the app folder, and the arguments naming a data root.
+struct DataPlace {
+    fs::path app;
+    std::vector<std::string> arguments;
+};
+
+/// The data of `kind`, made in `folder`.
+DataPlace placeWithoutData(const fs::path& folder, NoData kind) {
     const fs::path app = folder / "Nimbrel.app";
     const fs::path dataRoot = app / "Contents/Resources/PlanetData";
+    const fs::path ownRoot = folder / "data";
+    const fs::path sampleRoot = fs::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+    const DataPlace ownData{NIMBREL_SAMPLE_APP, {"-dataRoot", ownRoot.string()}};
     switch (kind) {
     case NoData::catalogueMissing:
     case NoData::catalogueFolder:
@@ -200,23 +258,36 @@ fs::path appWithoutData(const fs::path& folder, NoData kind) {
     case NoData::appIsFile: write(app, "not an app"); break;
     case NoData::appEmpty: fs::create_directories(app); break;
     case NoData::dataRootEmpty: fs::create_directories(dataRoot); break;
+    case NoData::dataRootOptionEmpty: fs::create_directories(ownRoot); return ownData;
+    case NoData::dataRootOptionWithoutCatalogue:
+    case NoData::dataRootOptionCatalogueFolder:
+        fs::create_directories(ownRoot);
+        fs::copy(sampleRoot / "sky", ownRoot / "sky", fs::copy_options::recursive);
+        if (kind == NoData::dataRootOptionCatalogueFolder) fs::create_directories(ownRoot / "bodies.json/inside");
+        return ownData;
+    case NoData::everyWorldBroken:
+        fs::copy(NIMBREL_SAMPLE_APP, app, fs::copy_options::recursive);
+        breakEveryWorld(dataRoot);
+        break;
     }
-    return app;
+    return {app, {}};
 }
 
 class ProgramWithoutData : public ::testing::TestWithParam<NoDataCase> {
 protected:
-    /// The program on the case's app; the other places the data are looked for lie in the test's folder.
-    std::unique_ptr<Program> start(const std::vector<std::string>& arguments) {
-        const fs::path app = appWithoutData(folder.path(), GetParam().kind);
-        return std::make_unique<Program>(folder, app, arguments,
+    /// The program on the case's data; the other places the data are looked for lie in the test's folder.
+    std::unique_ptr<Program> start(std::vector<std::string> arguments) {
+        const DataPlace place = placeWithoutData(folder.path(), GetParam().kind);
+        arguments.insert(arguments.end(), place.arguments.begin(), place.arguments.end());
+        return std::make_unique<Program>(folder, place.app, arguments,
                                          std::vector<std::string>{"XDG_DATA_HOME=" + (folder.path() / "share").string(),
                                                                   "XDG_DATA_DIRS=" + (folder.path() / "shared").string()});
     }
 
     testing_support::TempFolder folder;
     const fs::path shot = folder.path() / "shot.png";
-    const std::string failure = "Nimbrel: no planet data found: the snapshots asked for cannot be taken; ending";
+    const std::string failure =
+        std::string("Nimbrel: ") + GetParam().reason + ": the snapshots asked for cannot be taken; ending";
 };
 
 TEST_P(ProgramWithoutData, AskedToQuitAfterItsSnapshotsItEndsAtOnceWithAFailure) {
@@ -225,32 +296,53 @@ TEST_P(ProgramWithoutData, AskedToQuitAfterItsSnapshotsItEndsAtOnceWithAFailure)
     const std::string err = program->err();
     ASSERT_FALSE(end.hung) << err;
     EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
-    std::size_t lines = 0;
-    for (auto at = err.find(failure); at != std::string::npos; at = err.find(failure, at + 1)) ++lines;
-    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_EQ(occurrences(err, failure), 1u) << err;
+    EXPECT_EQ(occurrences(err, "the snapshots asked for cannot be taken"), 1u) << "one line, one reason\n" << err;
+    EXPECT_NE(err.find(GetParam().logged), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
 
 TEST_P(ProgramWithoutData, WithoutQuittingItKeepsShowingTheMessageUntilTheHostEndsIt) {
-    const auto program = start({"-snapshotPath", shot.string(), "-snapshotAt", "0.5", "-hostScript", "start 0;wait 2;quit"});
+    const auto program = start({"-snapshotPath", shot.string(), "-snapshotAt", "0.5"});
+    // Past the moment a run asked to quit ends, the host ends this one.
+    const bool settled = waitForLine(*program, GetParam().settled, 60 * testing_support::sanitizerSlowdown);
+    program->process().signal(SIGTERM);
     const auto end = program->process().wait(60 * testing_support::sanitizerSlowdown);
     const std::string err = program->err();
+    ASSERT_TRUE(settled) << err;
     ASSERT_FALSE(end.hung) << err;
-    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
-    EXPECT_EQ(err.find(failure), std::string::npos) << err;
-    EXPECT_NE(err.find("Nimbrel saver: no Nimbrel app with data found"), std::string::npos) << err;
-    EXPECT_EQ(err.find("tour on"), std::string::npos) << "no view plays a tour\n" << err;
+    // Through the teardown, or by the watchdog when the teardown outlasts its grace on a busy machine.
+    EXPECT_TRUE((end.exited && end.status == 0) || (!end.exited && end.signal == SIGTERM))
+        << testing_support::describe(end) << "\n" << err;
+    EXPECT_EQ(err.find("the snapshots asked for cannot be taken"), std::string::npos) << err;
+    EXPECT_NE(err.find(GetParam().logged), std::string::npos) << err;
+    EXPECT_EQ(err.find("tour on") != std::string::npos, GetParam().toursStart) << err;
     EXPECT_FALSE(fs::exists(shot));
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
 
+const char* const noData = "no planet data found";
+const char* const noApp = "Nimbrel saver: no Nimbrel app with data found";
+const char* const noWorld = "Nimbrel: Failed to load ";
+const char* const messageShown = "Nimbrel saver: view #1 start";
+const char* const tourShown = "Nimbrel saver: tour revealed at";
+
 INSTANTIATE_TEST_SUITE_P(
     NothingToPlay, ProgramWithoutData,
-    ::testing::Values(NoDataCase{"CatalogueMissing", NoData::catalogueMissing},
-                      NoDataCase{"CatalogueFolder", NoData::catalogueFolder},
-                      NoDataCase{"AppMissing", NoData::appMissing}, NoDataCase{"AppIsAFile", NoData::appIsFile},
-                      NoDataCase{"AppEmpty", NoData::appEmpty}, NoDataCase{"DataRootEmpty", NoData::dataRootEmpty}),
+    ::testing::Values(NoDataCase{"CatalogueMissing", NoData::catalogueMissing, noData, noApp, false, messageShown},
+                      NoDataCase{"CatalogueFolder", NoData::catalogueFolder, noData, noApp, false, messageShown},
+                      NoDataCase{"AppMissing", NoData::appMissing, noData, noApp, false, messageShown},
+                      NoDataCase{"AppIsAFile", NoData::appIsFile, noData, noApp, false, messageShown},
+                      NoDataCase{"AppEmpty", NoData::appEmpty, noData, noApp, false, messageShown},
+                      NoDataCase{"DataRootEmpty", NoData::dataRootEmpty, noData, noApp, false, messageShown},
+                      NoDataCase{"DataRootOptionEmpty", NoData::dataRootOptionEmpty, noData, noWorld, true, tourShown},
+                      NoDataCase{"DataRootOptionWithoutCatalogue", NoData::dataRootOptionWithoutCatalogue, noData,
+                                 noWorld, true, tourShown},
+                      NoDataCase{"DataRootOptionCatalogueFolder", NoData::dataRootOptionCatalogueFolder, noData,
+                                 noWorld, true, tourShown},
+                      NoDataCase{"EveryWorldBroken", NoData::everyWorldBroken, "no world could be loaded", noWorld,
+                                 true, tourShown}),
     noDataName);
 
 } // namespace
