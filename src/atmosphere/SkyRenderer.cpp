@@ -3,7 +3,7 @@
 
 #include "atmosphere/SkyRenderer.hpp"
 
-#include "atmosphere/SkyRenderer+Pipelines.hpp"
+#include "atmosphere/SkyRendererPipelines.hpp"
 #include "atmosphere/StarCatalog.hpp"
 #include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"

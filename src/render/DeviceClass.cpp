@@ -5,7 +5,6 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
-#include "render/PerfOptions.hpp"
 #include "render/Settings.hpp"
 
 #include <atomic>
@@ -102,8 +101,6 @@ const std::set<std::string>& halfTwinsExcluded() {
     return *names;
 }
 
-bool halfActive() { return lowEnd() && PerfOptions::isOn(PerfOption::halfPrecision); }
-
 void logOnce() {
     // Renderers may be built on several threads at once.
     static std::atomic<bool> logged{false};
@@ -118,9 +115,6 @@ void logOnce() {
         "staticTextureBinding=%d maxTexture=%d",
         t.lowEnd ? "low" : "high", t.gpuName.c_str(), family.c_str(), memoryGB(), forced.c_str(),
         t.nonUniformThreadgroups ? 1 : 0, t.indirectDraw ? 1 : 0, t.staticTextureBinding ? 1 : 0, t.maxTextureSize));
-    if (t.lowEnd)
-        platform::Log::system(platform::stringf("PERFOPT at launch: %s (mask %u)", PerfOptions::summary().c_str(),
-                                                PerfOptions::mask()));
 }
 
 namespace testing {

@@ -9,6 +9,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/SettingsStore.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <mutex>
@@ -155,6 +156,13 @@ std::uint32_t PerfOptions::shaderBits() {
     for (PerfOption option : perfOption::allCases)
         if (isOn(option)) bits |= perfOption::shaderBit(option);
     return bits;
+}
+
+void PerfOptions::logAtLaunchOnce() {
+    // Renderers may be built on several threads at once.
+    static std::atomic<bool> logged{false};
+    if (!DeviceClass::lowEnd() || logged.exchange(true)) return;
+    platform::Log::system(platform::stringf("PERFOPT at launch: %s (mask %u)", summary().c_str(), mask()));
 }
 
 std::string PerfOptions::summary() {

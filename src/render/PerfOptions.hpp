@@ -70,6 +70,8 @@ public:
     static std::uint32_t shaderBits();
     /// "vertexLighting=1 halfPrecision=1 ..." in bit order.
     static std::string summary();
+    /// On a low-end device, logs "PERFOPT at launch: <summary> (mask <mask>)", once per process.
+    static void logAtLaunchOnce();
     /// The generation of the pipeline-relevant options: +1 at each change of one of them.
     static std::uint64_t gen();
 

@@ -168,7 +168,7 @@ void QualityLadder::adapt(render::QualityTarget& target, const Moment& m, const 
         std::nth_element(gpus_.begin(), middle, gpus_.end());
         gpuTime = *middle;
     }
-    const render::FramePacer::Counts counts = pacer.take();
+    const tour::FramePacer::Counts counts = pacer.take();
     int late = 0;
     if (lowEnd) {
         if (render::FrameRate::refreshesPerFrame() >= 2) late = hooks.takeLate();

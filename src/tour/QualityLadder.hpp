@@ -1,7 +1,7 @@
 #pragma once
 
 #include "render/AdaptiveQuality.hpp"
-#include "render/FramePacer.hpp"
+#include "tour/FramePacer.hpp"
 #include "render/QualityTarget.hpp"
 
 #include <array>
@@ -71,7 +71,7 @@ public:
     void startWindow(double now);
 
     render::AdaptiveQuality quality;
-    render::FramePacer pacer;
+    tour::FramePacer pacer;
     /// The render scale the ladder chose.
     double autoScale = 2.0 / 3.0;
     /// No decision before this media time.

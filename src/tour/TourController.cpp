@@ -14,9 +14,9 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "render/MainThreadMeter.hpp"
+#include "tour/MainThreadMeter.hpp"
 #include "render/Settings.hpp"
-#include "render/renderer/Renderer.hpp"
+#include "renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <limits>
@@ -133,7 +133,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     if (buildingFor_ == hostGeneration_) return;
     attachStart_ = platform::mediaTime();
     // The main-thread meter starts with the first view the tour draws into (the labels' host).
-    render::MainThreadMeter::startIfEnabled(render::boolSetting);
+    tour::MainThreadMeter::startIfEnabled(render::boolSetting);
     // Under a virtual clock the run loop would move the time on while it waits for a background build.
     if (platform::VirtualClock::isInstalled()) {
         attachRenderer(view, Renderer::make(*view));

@@ -10,9 +10,9 @@
 #include "overlay/OverlayView.hpp"
 #include "render/AdaptiveQuality.hpp"
 #include "render/FrameInput.hpp"
-#include "render/FramePacer.hpp"
+#include "tour/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
-#include "render/MetalView.hpp"
+#include "tour/MetalView.hpp"
 #include "render/QualityTarget.hpp"
 #include "tour/LaunchCoverView.hpp"
 #include "tour/MusicPlayer.hpp"
@@ -63,7 +63,7 @@ class TourView;
 ///
 /// Everything runs on the main thread. Closures that outlive a call (the frame source, delayed work,
 /// observers) hold the controller weakly, so it is owned through a shared pointer.
-class TourController final : public render::MetalView::Controller,
+class TourController final : public tour::MetalView::Controller,
                              public std::enable_shared_from_this<TourController> {
 public:
     enum class CoverPhase { off, loading, warming };

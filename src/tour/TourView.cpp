@@ -7,7 +7,7 @@
 #include "platform/ui/Transaction.hpp"
 #include "platform/view/View.hpp"
 #include "render/Settings.hpp"
-#include "render/renderer/Renderer.hpp"
+#include "renderer/Renderer.hpp"
 #include "tour/TourController.hpp"
 
 namespace tour {

@@ -31,7 +31,7 @@ const std::vector<Floor> floors = {
     {"overlay", 5},
     {"giants", 5.5},
     {"space", 5.5},
-    {"render/renderer", 6},
+    {"renderer", 6},
     {"tour", 7},
     {"saver", 8},
 };

@@ -1,7 +1,7 @@
 #include "RenderTestSupport.hpp"
 
 #include "render/Settings.hpp"
-#include "render/renderer/Renderer.hpp"
+#include "renderer/Renderer.hpp"
 
 #include <gtest/gtest.h>
 

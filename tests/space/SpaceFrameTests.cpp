@@ -4,7 +4,7 @@
 
 #include "SpaceTestSupport.hpp"
 
-#include "render/RendererTestSupport.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "render/TestFrameSource.hpp"
 #include "support/golden/GoldenImage.hpp"
 

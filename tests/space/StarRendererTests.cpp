@@ -11,7 +11,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/RendererTestSupport.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "render/StubShaderLibrary.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarEncoding.hpp"

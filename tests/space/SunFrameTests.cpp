@@ -9,7 +9,7 @@
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/SpaceScene.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "render/RendererTestSupport.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "render/TestFrameSource.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"

@@ -9,8 +9,8 @@
 #include "platform/view/DisplayLink.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
-#include "render/MainThreadMeter.hpp"
-#include "render/MetalView.hpp"
+#include "tour/MainThreadMeter.hpp"
+#include "tour/MetalView.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
@@ -102,15 +102,15 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
 }
 
 TEST_F(TourTest, TheMainThreadMeterStartsWithTheFirstViewWhenAskedFor) {
-    render::MainThreadMeter::testing::reset();
+    tour::MainThreadMeter::testing::reset();
     start();
-    EXPECT_FALSE(render::MainThreadMeter::testing::installed()) << "mainStats is off by default";
+    EXPECT_FALSE(tour::MainThreadMeter::testing::installed()) << "mainStats is off by default";
     controller->teardown();
 
     configure({"-mainStats", "1"});
     start();
-    EXPECT_TRUE(render::MainThreadMeter::testing::installed());
-    render::MainThreadMeter::testing::reset();
+    EXPECT_TRUE(tour::MainThreadMeter::testing::installed());
+    tour::MainThreadMeter::testing::reset();
 }
 
 TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
@@ -447,7 +447,7 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
 
     // An attachment queued before a teardown is dropped.
     const auto stale = std::make_shared<tour::TourController>();
-    const render::MetalView metalView(stale);
+    const tour::MetalView metalView(stale);
     const auto late = metalView.makeView(platform::View::makeHeadless({160, 90}));
     stale->teardown();
     platform::RunLoop::main().runUntil([] { return false; }, 0.05);

@@ -7,7 +7,7 @@
 #include "platform/view/View.hpp"
 #include "render/RenderTestSupport.hpp"
 #include "render/Settings.hpp"
-#include "render/renderer/Renderer.hpp"
+#include "renderer/Renderer.hpp"
 #include "tour/TourController.hpp"
 
 #include <gtest/gtest.h>

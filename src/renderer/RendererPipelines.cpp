@@ -1,0 +1,287 @@
+// The terrain pipeline variants with their polar and below-deck twins, the sky pipeline, and the
+// choices among them that the terrain pass makes.
+
+#include "atmosphere/SkyRenderer.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "gpu/TerrainShaders.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Error.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "render/DeviceClass.hpp"
+#include "renderer/Renderer.hpp"
+#include "renderer/TerrainPipelines.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
+
+namespace render {
+
+namespace {
+
+std::string tierLabel(int tier) {
+    return tier == 0 ? std::string("Terrain (real)") : platform::stringf("Terrain (enhanced, tier %d)", tier - 1);
+}
+
+std::string variantLabel(int variant) { return tierLabel(variant % 4) + (variant >= 4 ? " clouds" : ""); }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// Constant values shared by a variant and its twins: 0 enhanced, 1 detail tier, 2 clouds, 3 models
+/// (never here), 13 debug views.
+gpu::FunctionConstantValues tierConstants(int tier, bool clouds) {
+    gpu::FunctionConstantValues constants;
+    namespace shaders = gpu::terrainShaders;
+    constants.setBool(shaders::detailTilesConstant, tier != 0);
+    constants.setUInt(shaders::detailTierConstant, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
+    constants.setBool(shaders::cloudDeckConstant, clouds);
+    constants.setBool(shaders::modelsConstant, false);
+    constants.setBool(shaders::debugViewsConstant, Renderer::debugViews());
+    return constants;
+}
+
+gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, Renderer::Formats formats) {
+    gpu::RenderPipelineDescriptor descriptor;
+    descriptor.label = label;
+    descriptor.colorAttachments[0].pixelFormat = formats.color;
+    descriptor.depthAttachmentPixelFormat = formats.depth;
+    return descriptor;
+}
+
+} // namespace
+
+// ----- Holders -----
+
+void Renderer::TerrainPipelines::set(int variant, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+    std::lock_guard guard(lock_);
+    if (variant >= 0 && variant < 8) p_[variant] = std::move(pipeline);
+    ++settledCount_;
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::TerrainPipelines::operator[](int variant) const {
+    std::lock_guard guard(lock_);
+    variant = std::clamp(variant, 0, 7);
+    const int groupStart = variant >= 4 ? 4 : 0;
+    for (int v = variant; v >= groupStart; --v)
+        if (p_[v]) return p_[v];
+    if (variant >= 4)
+        for (int v = variant - 4; v >= 0; --v)
+            if (p_[v]) return p_[v];
+    return p_[0];
+}
+
+bool Renderer::TerrainPipelines::has(int variant) const {
+    std::lock_guard guard(lock_);
+    return variant >= 0 && variant < 8 && p_[variant] != nullptr;
+}
+
+int Renderer::TerrainPipelines::settledCount() const {
+    std::lock_guard guard(lock_);
+    return settledCount_;
+}
+
+void Renderer::PolarPipelines::set(int tier, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+    std::lock_guard guard(lock_);
+    p_[tier] = std::move(pipeline);
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::PolarPipelines::get(int tier) const {
+    std::lock_guard guard(lock_);
+    const auto found = p_.find(tier);
+    return found == p_.end() ? nullptr : found->second;
+}
+
+std::size_t Renderer::PolarPipelines::count() const {
+    std::lock_guard guard(lock_);
+    return p_.size();
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::LayerPipelines::lookup(int key, bool& claimed) {
+    std::lock_guard guard(lock_);
+    const auto [found, inserted] = p_.try_emplace(key, nullptr);
+    claimed = inserted;
+    return found->second;
+}
+
+void Renderer::LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+    std::lock_guard guard(lock_);
+    p_[key] = std::move(pipeline);
+}
+
+Renderer::PipelineSet Renderer::PipelineSet::make() {
+    return {std::make_shared<TerrainPipelines>(), std::make_shared<PolarPipelines>(),
+            std::make_shared<PolarPipelines>()};
+}
+
+// ----- Builds -----
+
+void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                            Formats formats, const platform::DispatchGroup* polarGroup) {
+    const int tier = variant % 4;
+    gpu::FunctionConstantValues constants = tierConstants(tier, variant >= 4);
+    gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(variantLabel(variant), formats);
+    std::shared_ptr<gpu::RenderPipeline> state;
+    try {
+        state = DeviceClass::renderPipeline(device, library, descriptor, gpu::terrainShaders::vertexFunction,
+                                            gpu::terrainShaders::fragmentFunction, &constants, true);
+    } catch (const platform::Error&) {
+        // The factory logged it; the lookup serves the nearest built variant instead.
+    }
+    set.terrain->set(variant, state);
+    if (!state || variant >= 4) return;
+
+    // The polar twin: the same vertex function, the fragment function the factory chose for the
+    // variant, seen with constant 12.
+    constants.setBool(gpu::terrainShaders::polarConstant, true);
+    gpu::RenderPipelineDescriptor polar = descriptor;
+    polar.label = (descriptor.label.empty() ? std::string("Terrain") : descriptor.label) + " polar";
+    const std::string chosen = descriptor.fragmentFunction ? descriptor.fragmentFunction->name() : "terrainFragment";
+    std::string entry = chosen.find("Static") != std::string::npos ? "terrainFragmentStatic" : "terrainFragment";
+    if (endsWith(chosen, "Half"))
+        if (auto half = DeviceClass::halfName(library, "terrainFragment")) entry = *half;
+    DeviceClass::setLowEndConstants(constants);
+    try {
+        polar.fragmentFunction = library.makeFunction(entry, constants);
+    } catch (const platform::Error&) {
+        return; // no twin: the frame uses the variant itself
+    }
+    std::optional<platform::DispatchGroup> group;
+    if (polarGroup) {
+        group = *polarGroup;
+        group->enter();
+    }
+    device.makeRenderPipeline(polar, [holder = set.polar, group, variant](std::shared_ptr<gpu::RenderPipeline> pipeline,
+                                                                          const platform::Error* error) {
+        if (pipeline)
+            holder->set(variant, std::move(pipeline));
+        else
+            platform::Log::system(platform::stringf("polar terrain pipeline %d: %s", variant,
+                                                    error ? error->what() : "no pipeline"));
+        if (group) group->leave();
+    });
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::terrainPipeline(int variant, bool polar, std::uint32_t layers) {
+    auto general = polar ? polarPipelines->get(variant) : (*terrainPipelines)[variant];
+    // Twins only of what was built: the low-end class leaves some variants out on purpose.
+    if (layers >= gpu::terrainShaders::layerCount || !layerPipelines || !general ||
+        (!polar && !terrainPipelines->has(variant)))
+        return general;
+    const int key = (variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers);
+    bool claimed = false;
+    if (auto twin = layerPipelines->lookup(key, claimed)) return twin;
+    if (!claimed) return general;
+    const Formats formats{colorFormat, depthFormat};
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
+        .async([holder = layerPipelines, device = device, library = library, formats, key, variant, polar, layers] {
+            const gpu::BackgroundBuild build;
+            if (!build) return;
+            gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4);
+            if (polar) constants.setBool(gpu::terrainShaders::polarConstant, true);
+            constants.setUInt(gpu::terrainShaders::layerCountConstant, layers);
+            const std::string label =
+                variantLabel(variant) + (polar ? " polar" : "") + platform::stringf(", %u layers", layers);
+            gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(label, formats);
+            try {
+                holder->set(key, DeviceClass::renderPipeline(*device, *library, descriptor,
+                                                             gpu::terrainShaders::vertexFunction,
+                                                             gpu::terrainShaders::fragmentFunction, &constants, true));
+            } catch (const platform::Error&) {
+                // The factory logged it; the frames keep the general pipeline.
+            }
+        });
+    return general;
+}
+
+void Renderer::buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                                   Formats formats) {
+    for (int tier = 0; tier < std::min(terrainVariantCount(), 4); ++tier) {
+        if (!set.terrain->has(tier + 4)) continue;
+        gpu::FunctionConstantValues constants = tierConstants(tier, true);
+        constants.setBool(gpu::terrainShaders::belowDeckConstant, true);
+        gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(tierLabel(tier) + " clouds below deck", formats);
+        try {
+            set.below->set(tier, DeviceClass::renderPipeline(device, library, descriptor,
+                                                              gpu::terrainShaders::vertexFunction,
+                                                              gpu::terrainShaders::fragmentFunction, &constants, true));
+        } catch (const platform::Error&) {
+            // No twin: the frame uses the clouded variant.
+        }
+    }
+}
+
+void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::Device> device,
+                                        std::shared_ptr<gpu::Library> library, Formats formats) {
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
+        .async([set = std::move(set), device = std::move(device), library = std::move(library), formats] {
+            const double start = platform::mediaTime();
+            for (int variant = 1; variant < 8; ++variant) {
+                const gpu::BackgroundBuild build;
+                if (!build) return;
+                if (variant % 4 < terrainVariantCount())
+                    buildTerrain(variant, set, *device, *library, formats, nullptr);
+                else
+                    set.terrain->set(variant, nullptr);
+            }
+            platform::Log::system(platform::stringf("terrain pipelines 1-7 built in the background in %.1f s",
+                                                    platform::mediaTime() - start));
+            const gpu::BackgroundBuild build;
+            if (build) buildBelowDeckTwins(set, *device, *library, formats);
+        });
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
+                                                               Formats formats) {
+    const auto build = [&](const std::string& vertex, const std::string& fragment) {
+        gpu::RenderPipelineDescriptor descriptor = terrainDescriptor("Sky", formats);
+        descriptor.vertexFunction = library.makeFunction(vertex);
+        if (!descriptor.vertexFunction) throw platform::Error("Nimbrel", 2, "no function " + vertex);
+        descriptor.fragmentFunction = library.makeFunction(fragment);
+        if (!descriptor.fragmentFunction) throw platform::Error("Nimbrel", 2, "no function " + fragment);
+        return device.makeRenderPipeline(descriptor);
+    };
+    if (DeviceClass::halfActive()) {
+        try {
+            return build(DeviceClass::halfName(library, "skyVertex").value_or("skyVertex"),
+                         DeviceClass::halfName(library, "skyFragment").value_or("skyFragment"));
+        } catch (const platform::Error& error) {
+            platform::Log::system(
+                platform::stringf("pipeline \"%s\" with the half twins failed, without: %s", "Sky", error.what()));
+        }
+    }
+    return build("skyVertex", "skyFragment");
+}
+
+// ----- Choices -----
+
+bool Renderer::viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest) {
+    const double radius = manifest.radius;
+    const double inner = radius + manifest.minHeight;
+    const double fromCamera = std::acos(std::min(inner / std::max(radius + camera.altitude, inner + 1), 1.0));
+    const double fromTerrain = std::acos(std::min(inner / (radius + manifest.maxHeight), 1.0));
+    return std::abs(camera.latDeg) + (fromCamera + fromTerrain) * 180.0 / std::numbers::pi > 70;
+}
+
+std::shared_ptr<gpu::RenderPipeline> Renderer::venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
+                                                                  double cameraAltitude) {
+    if (!DeviceClass::lowEnd() || !venusBelow()) return nullptr;
+    if (!skyBodies || !skyBodies->aerialActive || !skyBodies->aerialTexture) return nullptr;
+    if (!manifest.clouds) return nullptr;
+    const double base = atmosphere::SkyRenderer::deckBase(*manifest.clouds);
+    if ((cameraAltitude < base - 100 || skyBodies->aerialInDeck) && manifest.maxHeight < base - 100)
+        return venusBelowPipelines->get(tier);
+    return nullptr;
+}
+
+} // namespace render

@@ -1,0 +1,105 @@
+#include "tour/TourController.hpp"
+
+#include "render/Settings.hpp"
+#include "renderer/Renderer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <string_view>
+
+namespace tour {
+
+namespace {
+
+/// The numbers of a comma-separated list; pieces that are not numbers (after trimming blanks) are
+/// skipped.
+std::vector<double> numberList(std::string_view text) {
+    std::vector<double> numbers;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        std::string_view piece = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        const auto first = piece.find_first_not_of(" \t\n\r");
+        if (first == std::string_view::npos) continue;
+        piece = piece.substr(first, piece.find_last_not_of(" \t\n\r") - first + 1);
+        if (piece.front() == '+') piece.remove_prefix(1);
+        double value = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (error == std::errc() && end == piece.data() + piece.size() && std::isfinite(value)) {
+            numbers.push_back(value);
+        }
+    }
+    return numbers;
+}
+
+} // namespace
+
+render::FrameInput TourController::frameInput() {
+    ++framesSourced_;
+    const data::Tour::Site* site = currentSite();
+    // The scene belongs to the site it was built for; a frame drawn as the tour changes plays as a path.
+    if (site && site->space && spaceScene_ && spaceScene_->siteId() == site->id) return spaceFrameInput(*site);
+    data::CameraPose pose = interpolator_.pose(siteTime_);
+
+    // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
+    if (const auto debugCam = render::textSetting("debugCam")) {
+        const auto n = numberList(*debugCam);
+        if (n.size() >= 5) {
+            const double fov = n.size() >= 6 ? n[5] : pose.fovYDeg;
+            pose = data::CameraPose{};
+            pose.lonDeg = n[0];
+            pose.latDeg = n[1];
+            pose.altitude = n[2];
+            pose.headingDeg = n[3];
+            pose.pitchDeg = n[4];
+            pose.fovYDeg = fov;
+            pose.rollDeg = n.size() >= 7 ? n[6] : 0;
+            if (const auto spin = render::doubleSetting("debugCamSpin")) {
+                pose.headingDeg = n[3] + siteTime_ * *spin;
+            }
+        }
+    }
+
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
+    if (size.width > 0 && size.height > 0) pose.fovYDeg = fitDesignFov(pose.fovYDeg, size.width / size.height);
+
+    // The site's blocks are shared copies, made once per site.
+    if (site && siteBlocksOf_ != site) {
+        siteBlocks_ = {};
+        render::carrySiteBlocks(siteBlocks_, *site);
+        siteBlocksOf_ = site;
+    }
+    render::FrameInput input = site ? siteBlocks_ : render::FrameInput{};
+    input.camera = pose;
+    input.sunDirection = sunDirection_;
+    input.time = siteTime_;
+    input.exposure = site && site->exposure ? *site->exposure : 1.0;
+    return input;
+}
+
+render::FrameInput TourController::spaceFrameInput(const data::Tour::Site& site) {
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
+    const double aspect = size.width > 0 && size.height > 0 ? size.width / size.height : 16.0 / 9.0;
+    render::FrameInput input = render::spaceFrameInput(
+        spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), sceneClock_.diagramAlpha(), false));
+    // The scene fills the view, the Sun and the sky; of the site's own blocks only the CME and the Sun go on.
+    if (siteBlocksOf_ != &site) {
+        siteBlocks_ = {};
+        render::carrySiteBlocks(siteBlocks_, site);
+        siteBlocksOf_ = &site;
+    }
+    input.cme = siteBlocks_.cme;
+    input.star = siteBlocks_.star;
+    return input;
+}
+
+double TourController::fitDesignFov(double fovY, double aspect) {
+    if (!std::isfinite(aspect) || aspect <= 1 || aspect >= 16.0 / 9.0) return fovY;
+    const double k = std::min((aspect - 1) / (4.0 / 3.0 - 1), 1.0);
+    const double m = std::min(1 + 0.25 * k, (16.0 / 9.0) / aspect);
+    constexpr double toRad = std::numbers::pi / 180;
+    return 2 * std::atan(m * std::tan(fovY * toRad / 2)) / toRad;
+}
+
+} // namespace tour

@@ -1,0 +1,127 @@
+// The tour's overlay feed: the label step of each drawn frame, what the overlay shows, the statistics
+// line and the low-end bitmaps of a site start.
+
+#include "data/resources/PlanetResources.hpp"
+#include "overlay/LabelFrameDriver.hpp"
+#include "overlay/LowEndBitmaps.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/HitchLog.hpp"
+#include "render/Settings.hpp"
+#include "renderer/Renderer.hpp"
+#include "space/SunCaption.hpp"
+#include "tour/TourController.hpp"
+#include "tour/TourView.hpp"
+
+#include <cmath>
+
+namespace tour {
+
+namespace {
+
+std::vector<std::pair<std::string, std::optional<std::string>>> labelTexts(const data::Tour::Site& site,
+                                                                           bool descriptions) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    for (const auto& poi : site.pois)
+        out.emplace_back(poi.name, descriptions || site.space ? poi.blurb : std::nullopt);
+    return out;
+}
+
+void prebakeSiteLabels(const data::Tour::Site& site, bool descriptions) {
+    if (site.space) overlay::LowEndBitmaps::prebakeSpaceLabels(labelTexts(site, true));
+    else overlay::LowEndBitmaps::prebakeLabels(labelTexts(site, descriptions));
+}
+
+int finiteInt(double v) { return std::isfinite(v) ? int(v) : 0; }
+
+} // namespace
+
+void TourController::installLabelStep() {
+    if (!renderer_ || !renderer_->labelProbe) return;
+    renderer_->labelProbe->onFrame = [weak = weak_from_this()](const render::FrameInput& input,
+                                                               const std::vector<overlay::LabelProbe::Projected>& p) {
+        if (const auto self = weak.lock()) self->labelsFrame(input, p);
+    };
+}
+
+overlay::OverlayModel TourController::overlayModel() const {
+    overlay::OverlayModel m;
+    m.title = {systemName, planetName, siteName, siteSubtitle};
+    m.description = siteDescription;
+    m.statusText = statusText;
+    m.statsLine = lastStatsLine;
+    m.labelsEnabled = labelsEnabled;
+    m.descriptionsEnabled = descriptionsEnabled;
+    m.isPaused = isPaused;
+    m.transitionOpacity = transitionOpacity;
+    m.cardLift = cardLift;
+    const auto& caption = space::SunCaption::shared();
+    m.sunChannel = caption.channel();
+    m.sunDetail = caption.detail();
+    return m;
+}
+
+void TourController::labelsFrame(const render::FrameInput& /*input*/,
+                                 const std::vector<overlay::LabelProbe::Projected>& projections) {
+    if (!labelDriver_) labelDriver_ = std::make_unique<overlay::LabelFrameDriver>();
+    labelDriver_->frame(projections, currentSite(), siteTime_, overlayModel(), render::DeviceClass::lowEnd(),
+                        platform::mediaTime());
+    if (const auto view = tourView_.lock()) {
+        render::HitchLog::time([] { return std::string("labelLayer.update"); }, 3.0, [&] { view->refresh(); });
+    }
+}
+
+const std::vector<overlay::LabelState>& TourController::labels() const {
+    static const std::vector<overlay::LabelState> none;
+    return labelDriver_ ? labelDriver_->labels() : none;
+}
+
+std::string TourController::statusWithoutStats(const std::string& status) {
+    return status.rfind("Failed", 0) == 0 || status.rfind("No", 0) == 0 ? status : std::string();
+}
+
+void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
+    if (!renderer_) return;
+    if (!showStats) {
+        if (!statusText.empty()) statusText = statusWithoutStats(statusText);
+        return;
+    }
+    const auto& stats = renderer_->lastStats;
+    const auto pose = interpolator_.pose(siteTime_);
+    const auto planet = renderer_->planet();
+    int layers = 0, luma = 0, restex = 0;
+    if (planet) {
+        for (const auto& layer : planet->activeLayers()) {
+            ++layers;
+            if (layer.descriptor.luma.value_or(false)) ++luma;
+            if (layer.residual) ++restex;
+        }
+    }
+    const char* detail = renderer_->surfaceDetail == 0                ? "off"
+                         : planet && planet->detailTiles().has_value() ? "on"
+                                                                       : "on (no tiles)";
+    const auto size = renderer_->lastDrawableSize;
+    const std::string line = platform::stringf(
+        "gpu %.1f ms  levels %d  blocks %d  (hole %d, horizon %d, frustum %d)  alt %.0f m  %.3f°, %.3f°  %dx%d  "
+        "detail %s tier %d  layers %d luma %d restex %d",
+        renderer_->lastGPUTime.load() * 1000, stats.levels, stats.blocks, stats.culledHole, stats.culledHorizon,
+        stats.culledFrustum, pose.altitude, pose.lonDeg, pose.latDeg, finiteInt(size.width), finiteInt(size.height),
+        detail, int(renderer_->detailTier), layers, luma, restex);
+    if (overlay::OverlaySettings::current().labelLayers) {
+        if (statusText != overlay::statsMarker) statusText = overlay::statsMarker;
+        lastStatsLine = line;
+    } else {
+        statusText = line;
+    }
+}
+
+void TourController::lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next) {
+    prebakeSiteLabels(site, descriptionsEnabled);
+    if (!next || !tour_ || siteIndex_ + 1 >= int(tour_->sites.size())) return;
+    overlay::LowEndBitmaps::prebakeSite({systemName, planetName, next->name, next->subtitle.value_or("")},
+                                        next->description);
+    prebakeSiteLabels(*next, descriptionsEnabled);
+}
+
+} // namespace tour

@@ -1,0 +1,218 @@
+#include "tour/TourController.hpp"
+
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/decoders/JourneyText.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameRate.hpp"
+#include "render/HitchLog.hpp"
+#include "render/Settings.hpp"
+#include "renderer/Renderer.hpp"
+#include "tour/SceneSelection.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <set>
+
+namespace tour {
+
+namespace {
+
+const std::vector<data::PlanetManifest::Layer>& layersOf(const data::Tour::Site& site) {
+    static const std::vector<data::PlanetManifest::Layer> none;
+    return site.layers ? *site.layers : none;
+}
+
+} // namespace
+
+void TourController::startSite(int index) {
+    render::HitchLog::time([] { return std::string("startSite total"); }, 0, [&] { startSiteBody(index); });
+}
+
+void TourController::startSiteBody(int index) {
+    if (!tour_ || tour_->sites.empty()) return;
+    const auto& sites = tour_->sites;
+    const int count = static_cast<int>(sites.size());
+    siteIndex_ = ((index % count) + count) % count;
+    const data::Tour::Site& site = sites[static_cast<std::size_t>(siteIndex_)];
+    platform::Log::system(platform::stringf("scene %s/%s starts", currentPlanetId_.c_str(), site.id.c_str()));
+    const auto planet = renderer_ ? renderer_->planet() : nullptr;
+
+    if (planet) {
+        render::HitchLog::time([&] { return "startSite " + site.id + " activate"; }, 0,
+                               [&] { planet->activate(layersOf(site)); });
+    }
+    if (renderer_) {
+        render::HitchLog::time([] { return std::string("startSite models.setSite"); }, 0,
+                               [&] { renderer_->setSiteModels(site); });
+    }
+
+    // The site that follows in this world, and what to load ahead for the scene after this one.
+    const std::optional<int> nextPlayable = playableSite(sites, siteIndex_ + 1, 1);
+    const int next = nextPlayable.value_or(siteIndex_ + 1);
+    const data::Tour::Site& following = sites[static_cast<std::size_t>(next % count)];
+    const data::Tour::Site& target = *prefetchFollowing(site, following, nextPlayable.has_value());
+
+    if (planet) evictUnusedLayers(*planet, site, target);
+
+    // The clock and the quality bookkeeping start again.
+    const double now = platform::mediaTime();
+    siteTime_ = 0;
+    startSiteQuality(site, target, now);
+
+    interpolator_ = data::PathInterpolator(site.keyframes);
+    if (renderer_) renderer_->setLabelAnchors(site);
+
+    const double date = platform::wallClock();
+    spaceScene_.reset();
+    if (site.space && manifest_ && manifest_->space) {
+        spaceScene_ = std::make_shared<data::SpaceScene>(site.id, *site.space, *manifest_->space, site.pois, date,
+                                                         data::Ephemeris::shared());
+    }
+    SceneClock::siteStarts(spaceScene_ != nullptr);
+    announceChange();
+    siteName = site.name;
+    announceChange();
+    siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
+    announceChange();
+    siteDescription = data::JourneyText::expand(site.description, date);
+    if (overlay::OverlaySettings::current().lowEndOverlay) lowEndSiteStart(site, nextPlayable ? &target : nullptr);
+
+    sunDirection_ = render::siteSunDirection(site);
+    if (manifest_ && renderer_) {
+        render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
+                               [&] { renderer_->beginSiteEye(site, *manifest_, sunDirection_); });
+    }
+
+    ++siteStarts_;
+    if (coverPhase_ == CoverPhase::off) {
+        setFade(1, 0);
+        fadeInPending_ = !holdBlack_;
+        fadeInAfterFrame_ = framesSourced_;
+        fadeInSince_ = now;
+    } else {
+        setFade(0, 0);
+        fadeInPending_ = false;
+    }
+}
+
+void TourController::startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now) {
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    ladder_.tierFailAGL = {};
+    ladder_.quality.resetSite();
+    ladder_.pacer.reset();
+    ladder_.quality.groundCap = site.groundLevelsMax
+                             ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
+                             : 6;
+    if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
+        *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
+        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
+        platform::Log::system(
+            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->qualityLevel().groundLevels));
+    }
+    ladder_.holdUntil = now + 0.75;
+
+    const auto view = view_.lock();
+    const bool scaleAuto = renderScale_ <= 0;
+    const double start = siteStartScale();
+    if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {
+        ladder_.autoScale = start;
+        applyRenderScale(*view);
+        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", ladder_.autoScale * 100));
+    }
+    const auto& tunables = ladder_.quality.tunables();
+    if (tunables.optionsHeadroomOn && ladder_.quality.optionsCost() <= 0.85 && scaleAuto) {
+        double threshold = 0.6766666666666666;
+        if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
+        if (start > threshold && ladder_.autoScale < start - 0.01 && view) {
+            ladder_.autoScale = start;
+            applyRenderScale(*view);
+            platform::Log::system(
+                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", ladder_.autoScale * 100));
+        }
+    }
+    if (lowEnd) {
+        changeQuality([&](render::QualityLevel& level) {
+            if (!detailTierPinned_) level.detailTier = 0;
+            level.coarseness = 2;
+        });
+        ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
+        lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
+        if (renderer_) {
+            renderer_->prefetchSkyBodies(site, surfaceDetail_ != 0);
+            renderer_->prefetchSkyBodies(target, surfaceDetail_ != 0);
+        }
+    } else if (scaleAuto && !tunables.scaleSteps.empty() && ladder_.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
+        ladder_.autoScale = tunables.scaleSteps.front();
+        applyRenderScale(*view);
+        platform::Log::system(
+            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", ladder_.autoScale * 100));
+    }
+
+}
+
+void TourController::evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site,
+                                       const data::Tour::Site& next) {
+    render::HitchLog::time([] { return std::string("startSite evict"); }, 0, [&] {
+        std::set<std::string> keep;
+        const auto add = [&](const data::PlanetManifest::Layer& layer) {
+            for (auto& file : layer.textureFiles()) keep.insert(std::move(file));
+        };
+        for (const auto& layer : layersOf(site)) add(layer);
+        for (const auto& layer : layersOf(next)) add(layer);
+        for (const auto& loaded : planet.globalLayers()) add(loaded.descriptor);
+        planet.evict(keep);
+    });
+}
+
+std::optional<const data::Tour::Site*> TourController::prefetchCard(const data::Tour::Site& next) {
+    const auto card = peekDeck();
+    if (!card) return std::nullopt;
+    const std::string body = SceneSelection::sceneBody(*card);
+    const std::string siteId = SceneSelection::sceneSite(*card);
+    if (body != currentPlanetId_) {
+        preparePlanet(body, siteId);
+        return &next;
+    }
+    const data::Tour::Site* target = &next;
+    const auto& sites = tour_->sites;
+    const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
+    if (found != sites.end()) target = &*found;
+    if (renderer_ && renderer_->planet()) renderer_->planet()->preload(layersOf(*target));
+    return target;
+}
+
+const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
+                                                          bool nextInWorld) {
+    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty() && !site.handover) {
+        if (const auto target = prefetchCard(next)) return *target;
+    }
+    if (site.handover) {
+        if (site.handover->planet != currentPlanetId_) preparePlanet(site.handover->planet, site.handover->site);
+        return &next;
+    }
+    if (sequenceOrigin_) {
+        const SequenceOrigin& origin = *sequenceOrigin_;
+        const bool sitesLeft = origin.siteIndex + 1 < origin.siteCount;
+        if (origin.planet != currentPlanetId_ && sitesLeft) {
+            preparePlanet(origin.planet, std::nullopt);
+            return &next;
+        }
+        if (!sitesLeft) {
+            const auto after = worldAfter(origin.planet);
+            if (after && *after != currentPlanetId_) preparePlanet(*after, std::nullopt);
+            return &next;
+        }
+    }
+    if (!nextInWorld && otherWorldsInRotation()) {
+        if (const auto after = worldAfter(currentPlanetId_)) preparePlanet(*after, std::nullopt);
+    } else if (renderer_ && renderer_->planet()) {
+        renderer_->planet()->preload(layersOf(next));
+    }
+    return &next;
+}
+
+} // namespace tour

@@ -1,0 +1,127 @@
+// The main thread's cost of one frame of the sample terrain world through `draw`: the frame input,
+// the record, the sub-renderers' preparations, the encoding, the commit and the present. The GPU's
+// work and the waits for a frame slot are not in the measure (CPU time of the main thread); the
+// renderer's own encode clock and the allocations per frame are reported beside it.
+// terrainFrameGPU: the GPU time of a 1280 x 720 frame of each terrain site kind at full quality, from
+// the frame's timer queries, one frame at a time, once the terrain pipelines and the ground vertices'
+// kernels are built. On llvmpipe the CPU column is the main thread's share: the vertex stage and the
+// triangle setup run there, the ground vertices' kernel and the fragments on llvmpipe's threads.
+
+#include "data/DataRoot.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/TestFrameSource.hpp"
+#include "renderer/Renderer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <optional>
+
+// Every allocation of the process is counted (the GPU completion thread's too, a few per frame).
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// GCC takes the replacement's own free for a mismatch with the operator new it replaces.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A renderer drawing the first site of a sample world into a headless view.
+struct SiteFrames {
+    std::shared_ptr<platform::View> view;
+    std::shared_ptr<render::Renderer> renderer;
+
+    /// Skips the benchmark and gives nothing without a GPU or a renderer.
+    static std::optional<SiteFrames> make(benchmark::State& state, platform::Size size, const std::string& world,
+                                          double siteTime) {
+        const auto device = render::DeviceClass::device();
+        if (!device) {
+            state.SkipWithError("no GPU");
+            return std::nullopt;
+        }
+        SiteFrames frames{platform::View::makeHeadless(size), nullptr};
+        frames.renderer = render::Renderer::make(*frames.view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
+        if (!frames.renderer) {
+            state.SkipWithError("no renderer");
+            return std::nullopt;
+        }
+        frames.view->setDelegate(frames.renderer);
+        const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+        const auto folder = *data::DataRoot::worldFolder(root, world);
+        auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
+        const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
+        frames.renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
+        frames.renderer->frameSource =
+            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), siteTime));
+        return frames;
+    }
+
+    /// Waits until every frame in flight has completed.
+    void drain() const {
+        for (int i = 0; i < 3; ++i) renderer->inflight.wait();
+        for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+    }
+};
+
+void terrainFrame(benchmark::State& state) {
+    const auto frames = SiteFrames::make(state, {320, 180}, "moon", 0);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    for (int i = 0; i < 30; ++i) frames->view->draw(); // pipelines and caches warm
+    renderer->cpuEncodeSum = 0;
+    renderer->cpuEncodeFrames = 0;
+    const long allocationsBefore = allocations.load();
+    for (auto _ : state) frames->view->draw();
+    state.counters["allocations"] =
+        benchmark::Counter(double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
+    frames->drain();
+    if (renderer->cpuEncodeFrames > 0)
+        state.counters["encode_ms"] = renderer->cpuEncodeSum / double(renderer->cpuEncodeFrames) * 1000.0;
+}
+BENCHMARK(terrainFrame)->Unit(benchmark::kMicrosecond);
+
+void terrainFrameGPU(benchmark::State& state, const std::string& world) {
+    const auto frames = SiteFrames::make(state, {1280, 720}, world, 4.0);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    renderer->applyQualityLevel({});
+    const auto oneFrame = [&] {
+        frames->view->draw();
+        frames->drain();
+        return renderer->lastGPUTime.load();
+    };
+    for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
+        oneFrame(); // pipelines, kernels, textures and the ground probe settled
+    for (auto _ : state) state.SetIterationTime(oneFrame());
+    state.counters["blocks"] = renderer->frameStatistics().blocks;
+}
+BENCHMARK_CAPTURE(terrainFrameGPU, moon, std::string("moon"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "render/RenderTestSupport.hpp"
+
+#include "data/DataRoot.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceScene.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "renderer/Renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace render_test {
+
+/// The generated sample data root.
+inline std::filesystem::path sampleRoot() {
+    return std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+}
+
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// A space scene of an empty site, placing bodies by the analytic models only.
+inline std::shared_ptr<data::SpaceScene> emptySpaceScene(const std::string& siteId) {
+    static const data::MoonOrbits noMoons;
+    static data::Ephemeris modelsOnly("/nonexistent-ephemeris-tables", noMoons);
+    return std::make_shared<data::SpaceScene>(siteId, data::SpaceSite{}, data::SpaceManifest{},
+                                              std::vector<data::Tour::POI>{}, 0.0, modelsOnly);
+}
+
+/// A world of the sample data root with its textures, and its tour.
+struct SampleWorld {
+    std::shared_ptr<data::PlanetResources> planet;
+    data::Tour tour;
+};
+
+inline SampleWorld sampleWorld(const std::string& id, const std::shared_ptr<gpu::Device>& device) {
+    const auto folder = data::DataRoot::worldFolder(sampleRoot(), id);
+    EXPECT_TRUE(folder) << id;
+    auto manifest = platform::json::decode<data::PlanetManifest>(readText(*folder / "planet.json"));
+    const auto tourPath = data::safeJoin(*folder, manifest.tour);
+    EXPECT_TRUE(tourPath) << id;
+    auto tour = platform::json::decode<data::Tour>(readText(*tourPath));
+    return {data::PlanetResources::make(std::move(manifest), *folder, device), std::move(tour)};
+}
+
+/// A headless view with a renderer as its delegate.
+struct RenderedView {
+    std::shared_ptr<platform::View> view;
+    std::shared_ptr<render::Renderer> renderer;
+
+    explicit RenderedView(platform::Size size = {64, 48}) : view(platform::View::makeHeadless(size)) {}
+
+    bool make(std::shared_ptr<gpu::Library> library = nullptr) {
+        renderer = library ? render::Renderer::make(*view, std::move(library)) : render::Renderer::make(*view);
+        if (renderer) view->setDelegate(renderer);
+        return renderer != nullptr;
+    }
+
+    void draw(int frames = 1) {
+        for (int i = 0; i < frames; ++i) view->draw();
+    }
+
+    /// Waits until no frame is in flight (false when one never comes back: the limit only bounds a hang,
+    /// since a frame on a busy machine under a sanitizer takes seconds).
+    bool settle(double timeoutSeconds = 60) {
+        int taken = 0;
+        while (taken < 3 && renderer->inflight.wait(timeoutSeconds)) ++taken;
+        for (int i = 0; i < taken; ++i) renderer->inflight.signal();
+        return taken == 3;
+    }
+
+    /// The presented frame's pixels, BGRA, row 0 at the top.
+    std::vector<std::array<std::uint8_t, 4>> pixels() {
+        std::vector<std::array<std::uint8_t, 4>> out;
+        const auto texture = view->presentedTexture();
+        if (!texture) return out;
+        out.resize(std::size_t(texture->width()) * texture->height());
+        texture->getBytes(out.data(), texture->width() * 4, 0,
+                          gpu::Region::make2D(0, 0, texture->width(), texture->height()), 0);
+        return out;
+    }
+};
+
+/// Polls `done` for up to `seconds` (a bound on a hang: pipelines built on a busy machine under a
+/// sanitizer take tens of seconds).
+template <class Done>
+bool eventually(Done done, double seconds = 60) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace render_test
