@@ -125,6 +125,14 @@ double AdaptiveQuality::renderScale(const Level& level) const {
     return steps.empty() ? 1.0 : steps[clampedIndex(level.scaleIdx, steps.size())];
 }
 
+int AdaptiveQuality::lowestScaleStep() const {
+    const auto& steps = env_.tunables.scaleSteps;
+    int lowest = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i] <= scaleFloor + 0.01) lowest = static_cast<int>(i);
+    return lowest;
+}
+
 double AdaptiveQuality::baseStartScale() const {
     if (!env_.tunables.lowEnd) return 2.0 / 3.0;
     return refreshesPerFrame() < 2 ? 0.5 : env_.tunables.fr30Start;
@@ -144,7 +152,7 @@ double AdaptiveQuality::startScale(bool terrain) const {
 
 std::optional<AdaptiveQuality::Level> AdaptiveQuality::previous(const Level& level) const {
     Level down = level;
-    if (scaleAuto && level.scaleIdx >= 1) {
+    if (scaleAuto && level.scaleIdx > lowestScaleStep()) {
         --down.scaleIdx;
     } else if (tierAuto && level.tier >= 1) {
         --down.tier;

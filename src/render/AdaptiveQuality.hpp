@@ -130,6 +130,10 @@ public:
     bool groundAuto = true;
     /// Highest `ground` a step up may reach (the site's cap; never above 6 either).
     int groundCap = 6;
+    /// The least render scale the frames of the scale steps have (the screen's floor; 0: none). The
+    /// steps at or under it render the same frame, so a step down among them saves nothing: the
+    /// ladder treats the highest of them as the lowest scale step.
+    double scaleFloor = 0;
 
     /// The decision step for one window. `gpuMs` is the window's GPU time in milliseconds (0 when
     /// there is none); `missed` and `presented` count frames; `eager` says the launch cover has warmed
@@ -154,6 +158,9 @@ public:
 
     /// The render scale of a level.
     double renderScale(const Level& level) const;
+    /// The lowest scale step that renders fewer pixels than the steps above it: the highest step
+    /// within 0.01 above `scaleFloor` or under it, else the first.
+    int lowestScaleStep() const;
     /// The render scale a site starts at without the options headroom: 2/3, or on a low-end device 0.5
     /// at 60 fps pacing and `fr30Start` at 30 fps pacing.
     double baseStartScale() const;

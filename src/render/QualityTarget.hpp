@@ -8,7 +8,9 @@ namespace render {
 
 /// What the quality control can change of the picture.
 struct QualityLevel {
-    /// The share of the screen's pixels frames render at (the view is sized from it).
+    /// The share of the screen's pixels (in each direction) frames render at: the scale in effect,
+    /// after the floor. The renderer reports it and the floor; both are set by sizing the frames, never
+    /// by applying a level.
     double renderScale = 1;
     /// The surface detail tier, 0 to 2.
     int detailTier = 2;
@@ -16,6 +18,8 @@ struct QualityLevel {
     int groundLevels = 6;
     /// The clipmap's coarseness: 1 (or 2 on a low-end device) and its doublings.
     double coarseness = 1;
+    /// The least scale the frames of the normal scale steps render at (0: none): the screen's floor.
+    double renderScaleFloor = 0;
 
     bool operator==(const QualityLevel&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
+#include "render/RenderScale.hpp"
 #include "renderer/FramePass.hpp"
 #include "terrain/Clipmap.hpp"
 
@@ -248,6 +249,9 @@ public:
     void applyQualityLevel(const QualityLevel& level) override;
     FrameStatistics frameStatistics() const override;
     bool stalled(double now, double within) const override;
+    /// Sizes the frames of `view` for the render scale asked for (the upscaler and the view's drawable
+    /// size) and keeps the scale in effect after the screen's floor, which `qualityLevel` reports.
+    void applyRenderScale(platform::View& view, const RenderScaleRequest& request);
     /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames); starts
     /// a new count.
     double takeCPUEncodeAverage();
@@ -402,7 +406,7 @@ public:
     std::unique_ptr<giants::CometRenderer> comets;
     std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
     std::unique_ptr<terrain::LayerCache> layerCache;
-    /// The render-scale upscaler (low-end class); the tour sizes it through `Upscaler::configure`.
+    /// The render-scale upscaler (low-end class), sized by `applyRenderScale`.
     std::unique_ptr<Upscaler> upscaler;
     /// Lays `overlayRoot` (a canvas of `overlayCanvas` points, scaled to the drawable) over every frame
     /// after its captures and snapshots, before its presentation; nothing while there is no root.
@@ -528,8 +532,8 @@ private:
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
     std::unique_ptr<FramePassList> passes_;
-    /// The render scale of the current quality level; the tour sizes the view from it.
-    double renderScale_ = 1;
+    /// The render scale the frames have, after the floor, as the last sizing left it.
+    RenderScaleInEffect renderScale_;
     /// The clipmap's view of a terrain frame, refilled by every frame so that its list of height
     /// ranges keeps its storage.
     terrain::Clipmap::FrameContext clipmapContext_;

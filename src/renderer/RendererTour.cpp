@@ -20,11 +20,12 @@
 namespace render {
 
 QualityLevel Renderer::qualityLevel() const {
-    return {renderScale_, static_cast<int>(detailTier), clipmap->maxExtraLevels, clipmap->coarseness};
+    return {renderScale_.scale, static_cast<int>(detailTier), clipmap->maxExtraLevels, clipmap->coarseness,
+            renderScale_.floor};
 }
 
 void Renderer::applyQualityLevel(const QualityLevel& level) {
-    renderScale_ = level.renderScale;
+    // The render scale is the view's: `applyRenderScale` sets it.
     detailTier = level.detailTier;
     clipmap->maxExtraLevels = level.groundLevels;
     clipmap->coarseness = level.coarseness;
@@ -41,6 +42,10 @@ FrameStatistics Renderer::frameStatistics() const {
 }
 
 bool Renderer::stalled(double now, double within) const { return stalls.stalled(now, within); }
+
+void Renderer::applyRenderScale(platform::View& view, const RenderScaleRequest& request) {
+    if (const auto applied = sizeFrames(view, request, upscaler.get())) renderScale_ = *applied;
+}
 
 double Renderer::takeCPUEncodeAverage() {
     const double mean = cpuEncodeFrames >= 1 ? cpuEncodeSum / double(cpuEncodeFrames) : 0;

@@ -38,14 +38,9 @@ bool QualityLadder::overloaded() const {
     return tunables.overMax >= 1 && !tunables.scaleSteps.empty() && autoScale < tunables.scaleSteps.front() - 0.01;
 }
 
-double QualityLadder::renderScale(double option, double floorScale) const {
-    // The overload rungs are the emergency below the floor: every floor is at least 0.5 (the pixel
-    // count is capped at 3840 x 2160), so raising a rung's scale to it would leave the resolution
-    // unchanged on every screen while the ladder counted on a cheaper frame.
-    if (option <= 0) return overloaded() ? autoScale : std::max(floorScale, autoScale);
-    if (option <= 0.4) return std::max(floorScale, 0.4);
-    if (option > 1) return 1;
-    return std::max(floorScale, option);
+render::RenderScaleRequest QualityLadder::scaleRequest(double option) const {
+    if (option <= 0) return {autoScale, overloaded()};
+    return {std::clamp(option, 0.4, 1.0), false};
 }
 
 void QualityLadder::addFrame(double gpuSeconds, bool lowEnd) {
@@ -91,9 +86,10 @@ Level QualityLadder::ladderLevel(const render::QualityLevel& applied, double sta
                 break;
             }
         }
-        current.scaleIdx = 0;
+        current.scaleIdx = quality.lowestScaleStep();
     } else {
         current.scaleIdx = stepIndex(steps, autoScale).value_or(stepIndex(steps, startScale).value_or(2));
+        current.scaleIdx = std::max(current.scaleIdx, quality.lowestScaleStep());
     }
     return current;
 }
@@ -144,14 +140,16 @@ void QualityLadder::apply(render::QualityTarget& target, render::QualityLevel& a
         autoScale = quality.renderScale(level);
         hooks.applyScale();
         tier0Cost_.reset();
+        // The lines tell the scale the frames have, which the screen's floor may hold above the rung's.
+        const double inEffect = target.qualityLevel().renderScale;
         if (render::HitchLog::enabled()) {
-            render::HitchLog::note("adaptive -> " + shortest(autoScale) + " (" + outcome.reason + ")");
+            render::HitchLog::note("adaptive -> " + shortest(inEffect) + " (" + outcome.reason + ")");
         }
         if (current.over == 0 && level.over == 0) {
-            platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (%s)", autoScale * 100, reason));
+            platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (%s)", inEffect * 100, reason));
         } else {
             platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (overload rung %d, thermal %d; %s)",
-                                                    autoScale * 100, level.over, thermal, reason));
+                                                    inEffect * 100, level.over, thermal, reason));
         }
     }
 }
@@ -186,6 +184,7 @@ void QualityLadder::adapt(render::QualityTarget& target, const Moment& m, const 
     quality.groundAuto = m.groundAuto;
 
     render::QualityLevel applied = target.qualityLevel();
+    quality.scaleFloor = applied.renderScaleFloor;
     const Level current = ladderLevel(applied, m.startScale);
 
     int thermal = 0;

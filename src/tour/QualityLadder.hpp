@@ -3,6 +3,7 @@
 #include "render/AdaptiveQuality.hpp"
 #include "tour/FramePacer.hpp"
 #include "render/QualityTarget.hpp"
+#include "render/RenderScale.hpp"
 
 #include <array>
 #include <functional>
@@ -38,7 +39,7 @@ public:
     };
     /// What a decision asks of the tour.
     struct Hooks {
-        /// Sizes the view for `autoScale`.
+        /// Sizes the view for `autoScale`; the renderer then reports the scale in effect.
         std::function<void()> applyScale;
         /// Starts the launch cover's warming sweep again.
         std::function<void()> restartWarming;
@@ -53,9 +54,10 @@ public:
     /// The index of the first of `steps` within 0.01 of `scale`.
     static std::optional<int> stepIndex(const std::vector<double>& steps, double scale);
 
-    /// The render scale of the view for the render-scale `option` (0 or less: automatic) and the
-    /// screen's `floorScale`, the scale at which the render area is that of 1920 x 1080.
-    double renderScale(double option, double floorScale) const;
+    /// The render scale to ask of the renderer for the render-scale `option` (0 or less: automatic):
+    /// the option within 0.4 to 1, else the ladder's scale, which may go below the screen's floor on
+    /// an overload rung only.
+    render::RenderScaleRequest scaleRequest(double option) const;
     /// The automatic scale is one of the overload rungs, below the ladder's first scale step.
     bool overloaded() const;
 
@@ -85,7 +87,8 @@ private:
     using Level = render::AdaptiveQuality::Level;
 
     void adapt(render::QualityTarget& target, const Moment& m, const Hooks& hooks);
-    /// The renderer's level as a rung of the ladder.
+    /// The renderer's level as a rung of the ladder: a scale step under the screen's floor reads as
+    /// the lowest step above it, whose frame it renders.
     Level ladderLevel(const render::QualityLevel& applied, double startScale) const;
     /// Steps the detail tier down ahead of a camera sinking towards the ground when the frames would
     /// not keep up; whether it did.

@@ -383,6 +383,8 @@ private:
     void changeQuality(const std::function<void(render::QualityLevel&)>& change);
     /// The renderer's frame statistics; empty without a renderer.
     render::FrameStatistics frameStatistics() const;
+    /// The render scale the frames have, after the screen's floor (the ladder's own without a renderer).
+    double renderScaleInEffect() const;
     int currentRank() const;
     void noteSiteLevel(int from, double gpuMs);
     void saveSiteLevel();

@@ -14,7 +14,7 @@
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/Settings.hpp"
-#include "render/Upscaler.hpp"
+#include "render/RenderScale.hpp"
 #include "renderer/Renderer.hpp"
 
 #include <cmath>
@@ -95,40 +95,19 @@ void TourController::applyFrameRate() {
 }
 
 void TourController::applyRenderScale(platform::View& view) {
-    // The view's own scale stands for its window's; without a window size, a 1920 x 1080 screen.
-    const double backing = view.backingScaleFactor() > 0 ? view.backingScaleFactor() : 2.0;
-    const platform::Size bounds = view.bounds();
-    const platform::Size size = bounds.width > 0 && bounds.height > 0 ? bounds : platform::Size{1920, 1080};
-    double w = std::round(backing * size.width);
-    double h = std::round(backing * size.height);
-    constexpr double maxPixels = 3840.0 * 2160.0;
-    if (w * h > maxPixels) {
-        const double k = std::sqrt(maxPixels / (w * h));
-        w = std::round(w * k);
-        h = std::round(h * k);
-    }
-    const double floorScale = std::min(std::sqrt(1920.0 * 1080.0 / std::max(w * h, 1.0)), 1.0);
-    const double width = w > 0 && h > 0 ? w : 3840;
-    const double height = w > 0 && h > 0 ? h : 2160;
-    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f", width,
-                                            height, backing, renderScale_));
-    const double scale = ladder_.renderScale(renderScale_, floorScale);
-    if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return;
-    changeQuality([scale](render::QualityLevel& level) { level.renderScale = scale; });
-    view.setAutoResizeDrawable(false);
-    platform::Size renderSize{std::round(width * scale), std::round(height * scale)};
-    if (renderer_ && renderer_->upscaler) {
-        const bool sharp = render::PerfOptions::isOn(render::PerfOption::sharpUpscale);
-        if (const auto upscaled = renderer_->upscaler->configure(
-                sharp ? std::optional<platform::Size>(renderSize) : std::nullopt, {width, height}, view)) {
-            renderSize = *upscaled;
-        }
-    }
-    if (view.drawableSize() != renderSize) {
-        render::HitchLog::time(
-            [&] { return platform::stringf("drawableSize -> %.0fx%.0f", renderSize.width, renderSize.height); }, 0,
-            [&] { view.setDrawableSize(renderSize); });
-    }
+    const render::ScreenPixels screen = render::ScreenPixels::of(view);
+    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f",
+                                            screen.size.width, screen.size.height, screen.backing, renderScale_));
+    // The renderer owns the scale in effect; without one the view is sized all the same.
+    const render::RenderScaleRequest request = ladder_.scaleRequest(renderScale_);
+    if (renderer_)
+        renderer_->applyRenderScale(view, request);
+    else
+        render::sizeFrames(view, request, nullptr);
+}
+
+double TourController::renderScaleInEffect() const {
+    return renderer_ ? renderer_->qualityLevel().renderScale : ladder_.autoScale;
 }
 
 void TourController::observePerfOptions() {

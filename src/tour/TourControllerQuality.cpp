@@ -154,7 +154,7 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
         const int m = r < 0 ? -r : 0;
         changeQuality([&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
         platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
-                                                ladder_.autoScale * 100, m, key.c_str()));
+                                                renderScaleInEffect() * 100, m, key.c_str()));
     }
     levelStartRank_ = currentRank();
 }
@@ -235,7 +235,8 @@ void TourController::resetForPerfOptions(const std::string& reason) {
     });
     lowEndSiteLevelStart(currentPlanetId_ + "/" + site->id);
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
-                                            reason.c_str(), ladder_.autoScale * 100, render::PerfOptions::summary().c_str()));
+                                            reason.c_str(), renderScaleInEffect() * 100,
+                                            render::PerfOptions::summary().c_str()));
 }
 
 std::string TourController::lowEndPacingFields() {

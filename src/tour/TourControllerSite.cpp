@@ -121,7 +121,8 @@ void TourController::startSiteQuality(const data::Tour::Site& site, const data::
     if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {
         ladder_.autoScale = start;
         applyRenderScale(*view);
-        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start)", ladder_.autoScale * 100));
+        platform::Log::system(
+            platform::stringf("adaptive resolution -> %.0f%% (site start)", renderScaleInEffect() * 100));
     }
     const auto& tunables = ladder_.quality.tunables();
     if (tunables.optionsHeadroomOn && ladder_.quality.optionsCost() <= 0.85 && scaleAuto) {
@@ -131,7 +132,7 @@ void TourController::startSiteQuality(const data::Tour::Site& site, const data::
             ladder_.autoScale = start;
             applyRenderScale(*view);
             platform::Log::system(
-                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", ladder_.autoScale * 100));
+                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", renderScaleInEffect() * 100));
         }
     }
     if (lowEnd) {
@@ -148,8 +149,8 @@ void TourController::startSiteQuality(const data::Tour::Site& site, const data::
     } else if (scaleAuto && !tunables.scaleSteps.empty() && ladder_.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
         ladder_.autoScale = tunables.scaleSteps.front();
         applyRenderScale(*view);
-        platform::Log::system(
-            platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)", ladder_.autoScale * 100));
+        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)",
+                                                renderScaleInEffect() * 100));
     }
 
 }

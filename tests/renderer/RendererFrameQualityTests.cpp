@@ -16,6 +16,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/RenderScale.hpp"
 #include "render/Snapshot.hpp"
 #include "render/TestFrameSource.hpp"
 #include "render/Upscaler.hpp"
@@ -128,6 +129,30 @@ TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScree
 
     // Completed frames feed the stall detector on the low-end class.
     EXPECT_GT(r.stalls.state().baseline, 0);
+}
+
+TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
+    ASSERT_TRUE(v.make());
+    Renderer& r = *v.renderer;
+    struct Case {
+        RenderScaleRequest request;
+        double inEffect;
+        platform::Size drawable;
+    };
+    // A screen this small has the floor 1: every normal scale renders at it, and only an overload
+    // rung, which may go below the floor, makes the frames smaller.
+    const Case cases[] = {
+        {{0.5, false}, 1, {96, 64}},
+        {{0.25, true}, 0.25, {24, 16}},
+        {{2 / 3.0, false}, 1, {96, 64}},
+    };
+    for (const Case& c : cases) {
+        r.applyRenderScale(*v.view, c.request);
+        const QualityLevel level = r.qualityLevel();
+        EXPECT_DOUBLE_EQ(level.renderScale, c.inEffect) << "asked " << c.request.scale;
+        EXPECT_DOUBLE_EQ(level.renderScaleFloor, 1);
+        EXPECT_EQ(v.view->drawableSize(), c.drawable) << "asked " << c.request.scale;
+    }
 }
 
 TEST_F(LowEndRendererTest, TheSharpenModeDrawsARenderSizeDrawable) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace tour {
@@ -107,14 +108,73 @@ TEST(QualityLadder, OnlyTheOverloadRungsGoBelowTheScreensFloorScale) {
     for (const Case& c : cases) {
         QualityLadder ladder(capableDevice());
         ladder.autoScale = c.autoScale;
-        EXPECT_DOUBLE_EQ(ladder.renderScale(c.option, c.floorScale), c.expected)
+        EXPECT_DOUBLE_EQ(ladder.scaleRequest(c.option).inEffect(c.floorScale), c.expected)
             << "auto " << c.autoScale << ", option " << c.option << ", floor " << c.floorScale;
     }
     render::AdaptiveQuality::Environment noOverload = capableDevice();
     noOverload.tunables.overMax = 0;
     QualityLadder ladder(noOverload);
     ladder.autoScale = 0.25;
-    EXPECT_DOUBLE_EQ(ladder.renderScale(0, 1), 1);
+    EXPECT_DOUBLE_EQ(ladder.scaleRequest(0).inEffect(1), 1);
+}
+
+TEST(QualityLadder, WhereTheScreensFloorHoldsTheScaleTheLadderStepsAnotherRung) {
+    // On a screen whose floor is 1 (960 x 540 pixels) every scale step renders the same frame, so a
+    // step down must cost something else; with a floor of 0.75, only the steps above it make frames
+    // cheaper. The renderer here sizes its frames as the real one does and reports the scale in effect.
+    struct Case {
+        const char* screen;
+        double floor;
+        double startScale;
+        double scaleAfter;  // the scale in effect after the first decision
+        int tierAfter;
+    };
+    // Heavy frames come three refreshes late: one decision steps down two rungs.
+    const Case cases[] = {
+        {"no floor", 0, 5 / 6.0, 2 / 3.0, 2},
+        {"floor 0.75 over it", 0.75, 0.833, 0.75, 1},
+        {"floor 0.75 over 2/3", 0.75, 2 / 3.0, 0.75, 0},
+        {"floor 1", 1, 2 / 3.0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        FakeRenderer renderer;
+        QualityLadder ladder(capableDevice());
+        ladder.pacer.setPeriod(1 / 60.0);
+        ladder.autoScale = c.startScale;
+        const auto sizeFrames = [&] {
+            renderer.level.renderScale = ladder.scaleRequest(0).inEffect(c.floor);
+            renderer.level.renderScaleFloor = c.floor;
+        };
+        sizeFrames();
+        const double scaleBefore = renderer.level.renderScale;
+        int scaleChanges = 0;
+        QualityLadder::Hooks hooks;
+        hooks.applyScale = [&] {
+            ++scaleChanges;
+            sizeFrames();
+        };
+        hooks.restartWarming = [] {};
+        hooks.takeLate = [] { return 0; };
+        hooks.noteSiteLevel = [](int, double) {};
+        QualityLadder::Moment moment;
+        moment.startScale = c.startScale;
+        moment.altitudeAt = [](double) { return 5000.0; };
+
+        double now = 100;
+        for (int frame = 0; frame < 20; ++frame) {
+            now += 3 / 60.0;
+            ladder.addFrame(0.040, false);
+            ladder.pacer.presented(now);
+        }
+        moment.now = now;
+        ladder.decide(renderer, moment, hooks);
+
+        EXPECT_NEAR(renderer.level.renderScale, c.scaleAfter, 0.001);
+        EXPECT_EQ(renderer.level.detailTier, c.tierAfter);
+        // A change of the ladder's scale is asked of the renderer only when it changes the frames.
+        EXPECT_EQ(scaleChanges > 0, std::abs(renderer.level.renderScale - scaleBefore) > 0.001);
+    }
 }
 
 } // namespace
