@@ -3,6 +3,7 @@
 #include "platform/view/Geometry.hpp"
 
 #include <optional>
+#include <string>
 
 namespace render {
 
@@ -31,10 +32,18 @@ struct FrameStatistics {
     /// GPU seconds of the latest completed frame, and their smoothed value.
     double gpuSeconds = 0;
     double smoothedGPUSeconds = 0;
-    /// Ground blocks the latest terrain frame drew.
+    /// What the latest terrain frame's clipmap drew: its levels and blocks, and the blocks it culled
+    /// below the horizon hole, beyond the horizon and outside the frustum.
+    int levels = 0;
     int blocks = 0;
+    int culledHole = 0;
+    int culledHorizon = 0;
+    int culledFrustum = 0;
     /// The smoothed height of the ground under the camera, when the ground probe has one.
     std::optional<double> groundHeight;
+    /// The Sun caption the latest frames made: the channel shown and its detail line (empty: none).
+    std::string sunChannel;
+    std::string sunDetail;
 };
 
 /// The renderer as the quality control sees it: it reads the current level, applies a new one and

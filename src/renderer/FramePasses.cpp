@@ -461,8 +461,8 @@ public:
         gpu::NBFrameUniforms& u = f.uniforms;
         if (f.manifest->isStar()) {
             u.skyFlags &= ~(gpu::NBSkyFlags::sunDisc | gpu::NBSkyFlags::sunGlare);
-        } else if (!in.space) {
-            space::SunCaption::shared().clear();
+        } else if (!in.space && r.star) {
+            r.star->caption().clear();
         }
         if (in.space && in.star && in.star->channels && !in.star->channels->empty()) {
             const auto [filter, hAlpha] = space::StarSpacePass::viewWeights(*in.star, in.space->siteTime);

@@ -11,6 +11,7 @@
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
 #include "render/RenderScale.hpp"
+#include "overlay/LabelProbe.hpp"
 #include "renderer/FramePass.hpp"
 #include "terrain/Clipmap.hpp"
 
@@ -252,10 +253,34 @@ public:
     /// Sizes the frames of `view` for the render scale asked for (the upscaler and the view's drawable
     /// size) and keeps the scale in effect after the screen's floor, which `qualityLevel` reports.
     void applyRenderScale(platform::View& view, const RenderScaleRequest& request);
+    /// The delays from ticks to the ends of their frames' GPU work since the last take (low-end class).
+    IntervalHistogram::Taken takeReadyIntervals() { return readyIntervals.take(); }
+    /// The late count for the quality control at 30-fps pacing; starts it again at 0.
+    int takeLateControl() { return readyIntervals.takeLateControl(); }
+    void resetReadyIntervals() { readyIntervals.reset(); }
     /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames); starts
     /// a new count.
     double takeCPUEncodeAverage();
 
+    /// What the tour sets when it attaches the renderer to its view.
+    struct TourOptions {
+        std::uint32_t debugFlags = 0;
+        std::int64_t surfaceDetail = 1;
+        bool wireframe = false;
+    };
+    /// Takes the tour's options and applies the surface detail (`applySurfaceDetail`).
+    void setTourOptions(const TourOptions& options);
+    /// The tour's frame source: it gives every frame its input.
+    void setFrameSource(std::function<FrameInput()> source) { frameSource = std::move(source); }
+    /// When the frame of the coming 30-fps tick is to be shown; the presentation consumes it.
+    void setPresentTarget(const PresentTarget& target) { presentTarget = target; }
+    /// Who hears each frame's label anchors as projected on screen (the tour's label step).
+    using LabelListener =
+        std::function<void(const FrameInput&, const std::vector<overlay::LabelProbe::Projected>&)>;
+    void setLabelListener(LabelListener listener);
+    /// The overlay laid over every frame: its root layer (none: no overlay) on a canvas of `canvas`
+    /// points.
+    void setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas);
     /// Whether landers and rovers keep mission time on the ground.
     void setLandersShown(bool shown);
     /// The background half of a world's preparation, on the calling (background) thread: the

@@ -36,8 +36,16 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.drawableSize = lastDrawableSize;
     stats.gpuSeconds = lastGPUTime.load();
     stats.smoothedGPUSeconds = smoothedGPUTime.load();
+    stats.levels = lastStats.levels;
     stats.blocks = lastStats.blocks;
+    stats.culledHole = lastStats.culledHole;
+    stats.culledHorizon = lastStats.culledHorizon;
+    stats.culledFrustum = lastStats.culledFrustum;
     stats.groundHeight = ground->smoothedHeight;
+    if (star) {
+        stats.sunChannel = star->caption().channel();
+        stats.sunDetail = star->caption().detail();
+    }
     return stats;
 }
 
@@ -52,6 +60,22 @@ double Renderer::takeCPUEncodeAverage() {
     cpuEncodeSum = 0;
     cpuEncodeFrames = 0;
     return mean;
+}
+
+void Renderer::setTourOptions(const TourOptions& options) {
+    debugFlags = options.debugFlags;
+    surfaceDetail = options.surfaceDetail;
+    wireframe = options.wireframe;
+    applySurfaceDetail();
+}
+
+void Renderer::setLabelListener(LabelListener listener) {
+    if (labelProbe) labelProbe->onFrame = std::move(listener);
+}
+
+void Renderer::setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas) {
+    overlayRoot = std::move(root);
+    overlayCanvas = canvas;
 }
 
 void Renderer::setLandersShown(bool shown) { models->missionTime = shown; }

@@ -206,7 +206,7 @@ bool StarRenderer::encode(gpu::RenderEncoder& encoder, const Assets& assets, dou
     if (site) siteBlockSlot_.reset();
     auto block = composeStarFrame(assets, radius, view, sunColour, settings());
     if (!block) return false;
-    if (block->caption) SunCaption::shared().update(*block->caption);
+    if (block->caption) caption_.update(*block->caption);
 
     const auto& buffer = buffers_[bufferIndex(slot)];
     std::memcpy(buffer->contents(), &block->uniforms, sizeof block->uniforms);

@@ -2,6 +2,7 @@
 
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/StarSite.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "space/SpaceScenePass.hpp"
@@ -96,6 +97,10 @@ public:
     std::vector<std::string> pipelineLabels() const;
     /// The uniform buffer of `slot`.
     const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const;
+    /// The caption of the Sun views its frames show (a Sun site's, and the Sun of the space scenes):
+    /// what the overlay writes under the Sun.
+    SunCaption& caption() { return caption_; }
+    const SunCaption& caption() const { return caption_; }
 
 private:
     double photosphereLevel(const data::PlanetManifest& manifest) const;
@@ -119,6 +124,7 @@ private:
     std::optional<int> siteBlockSlot_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     StarAssetStore store_;
+    SunCaption caption_{platform::mediaTime};
 };
 
 /// The Sun of space scenes: once the Sun is at least a few pixels in radius on screen and the Sun

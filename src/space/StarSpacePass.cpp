@@ -254,7 +254,7 @@ void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame& frame) {
         state = {filtered->halpha->name, filtered->halpha->detail.value_or(""), hw};
     else if (coversSunCached_ && filtered && fw > 0.5 && filtered->filter)
         state = {filtered->filter->name, filtered->filter->detail.value_or(""), fw};
-    SunCaption::shared().update(state);
+    star_->caption().update(state);
 }
 
 std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene& scene) {

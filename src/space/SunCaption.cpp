@@ -1,6 +1,5 @@
 #include "space/SunCaption.hpp"
 
-#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Iso8601.hpp"
 #include "platform/foundation/Log.hpp"
@@ -9,11 +8,6 @@
 #include <cmath>
 
 namespace space {
-
-SunCaption& SunCaption::shared() {
-    static SunCaption caption(platform::mediaTime);
-    return caption;
-}
 
 SunCaption::SunCaption(Clock clock) : clock_(std::move(clock)) {}
 

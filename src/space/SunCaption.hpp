@@ -30,8 +30,6 @@ public:
     /// Seconds on a monotonic clock.
     using Clock = std::function<double()>;
 
-    /// The process's caption, on the media clock.
-    static SunCaption& shared();
     explicit SunCaption(Clock clock);
 
     /// Offers the caption of a frame. Any thread.

@@ -161,17 +161,14 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
     }
     // A renderer built in the background for an earlier view of this host.
     if (view->device() != renderer_->device) Renderer::configure(*view, renderer_->device);
-    renderer_->debugFlags = debugFlagsSetting();
-    renderer_->surfaceDetail = surfaceDetail_;
-    renderer_->applySurfaceDetail();
+    renderer_->setTourOptions({debugFlagsSetting(), surfaceDetail_, render::boolSetting("wireframe")});
     renderer_->setLandersShown(landers_ != 0);
-    renderer_->wireframe = render::boolSetting("wireframe");
     view->setDelegate(renderer_);
     installLabelStep();
-    renderer_->frameSource = [weak = weak_from_this()] {
+    renderer_->setFrameSource([weak = weak_from_this()] {
         const auto self = weak.lock();
         return self ? self->frameInput() : neutralFrameInput();
-    };
+    });
     applyRenderScale(*view);
     view->setPresentsWithTransaction(labelSync);
     platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",

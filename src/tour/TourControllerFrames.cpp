@@ -83,7 +83,7 @@ void TourController::applyFrameRate() {
         view->setPaused(true);
     }
     tickIntervals_.reset();
-    if (renderer_) renderer_->readyIntervals.reset();
+    if (renderer_) renderer_->resetReadyIntervals();
     std::string how = "MTKView timer";
     if (fr30) {
         how = render::FrameRate::presentAtArg()

@@ -10,7 +10,6 @@
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
 #include "renderer/Renderer.hpp"
-#include "space/SunCaption.hpp"
 #include "tour/TourController.hpp"
 #include "tour/TourView.hpp"
 
@@ -38,11 +37,11 @@ int finiteInt(double v) { return std::isfinite(v) ? int(v) : 0; }
 } // namespace
 
 void TourController::installLabelStep() {
-    if (!renderer_ || !renderer_->labelProbe) return;
-    renderer_->labelProbe->onFrame = [weak = weak_from_this()](const render::FrameInput& input,
-                                                               const std::vector<overlay::LabelProbe::Projected>& p) {
+    if (!renderer_) return;
+    renderer_->setLabelListener([weak = weak_from_this()](const render::FrameInput& input,
+                                                          const std::vector<overlay::LabelProbe::Projected>& p) {
         if (const auto self = weak.lock()) self->labelsFrame(input, p);
-    };
+    });
 }
 
 overlay::OverlayModel TourController::overlayModel() const {
@@ -56,9 +55,11 @@ overlay::OverlayModel TourController::overlayModel() const {
     m.isPaused = isPaused;
     m.transitionOpacity = transitionOpacity;
     m.cardLift = cardLift;
-    const auto& caption = space::SunCaption::shared();
-    m.sunChannel = caption.channel();
-    m.sunDetail = caption.detail();
+    if (renderer_) {
+        const render::FrameStatistics stats = renderer_->frameStatistics();
+        m.sunChannel = stats.sunChannel;
+        m.sunDetail = stats.sunDetail;
+    }
     return m;
 }
 
@@ -87,7 +88,7 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
         if (!statusText.empty()) statusText = statusWithoutStats(statusText);
         return;
     }
-    const auto& stats = renderer_->lastStats;
+    const render::FrameStatistics stats = renderer_->frameStatistics();
     const auto pose = interpolator_.pose(siteTime_);
     const auto planet = renderer_->planet();
     int layers = 0, luma = 0, restex = 0;
@@ -98,16 +99,16 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
             if (layer.residual) ++restex;
         }
     }
-    const char* detail = renderer_->surfaceDetail == 0                ? "off"
+    const char* detail = surfaceDetail_ == 0                          ? "off"
                          : planet && planet->detailTiles().has_value() ? "on"
                                                                        : "on (no tiles)";
-    const auto size = renderer_->lastDrawableSize;
+    const auto size = stats.drawableSize;
     const std::string line = platform::stringf(
         "gpu %.1f ms  levels %d  blocks %d  (hole %d, horizon %d, frustum %d)  alt %.0f m  %.3f°, %.3f°  %dx%d  "
         "detail %s tier %d  layers %d luma %d restex %d",
-        renderer_->lastGPUTime.load() * 1000, stats.levels, stats.blocks, stats.culledHole, stats.culledHorizon,
+        stats.gpuSeconds * 1000, stats.levels, stats.blocks, stats.culledHole, stats.culledHorizon,
         stats.culledFrustum, pose.altitude, pose.lonDeg, pose.latDeg, finiteInt(size.width), finiteInt(size.height),
-        detail, int(renderer_->detailTier), layers, luma, restex);
+        detail, renderer_->qualityLevel().detailTier, layers, luma, restex);
     if (overlay::OverlaySettings::current().labelLayers) {
         if (statusText != overlay::statsMarker) statusText = overlay::statsMarker;
         lastStatsLine = line;

@@ -87,7 +87,7 @@ void TourController::adaptPerformance(double now) {
     moment.now = now;
     moment.lowEnd = lowEnd;
     moment.scaleAuto = renderScale_ <= 0;
-    moment.tierAuto = !detailTierPinned_ && renderer_->surfaceDetail != 0 && !lowEnd;
+    moment.tierAuto = !detailTierPinned_ && surfaceDetail_ != 0 && !lowEnd;
     moment.groundAuto = !lowEnd && !groundLevelsPinned_;
     moment.paused = isPaused;
     moment.eager = coverPhase_ == CoverPhase::warming && coverSince_ > 0 && now - coverSince_ > settings::coverMinWarm();
@@ -105,7 +105,7 @@ void TourController::adaptPerformance(double now) {
             coverOnTime_ = 0;
         }
     };
-    hooks.takeLate = [this] { return renderer_->readyIntervals.takeLateControl(); };
+    hooks.takeLate = [this] { return renderer_->takeLateControl(); };
     hooks.noteSiteLevel = [this](int rankBefore, double gpuMs) { noteSiteLevel(rankBefore, gpuMs); };
     ladder_.decide(*renderer_, moment, hooks);
 }
@@ -244,7 +244,7 @@ std::string TourController::lowEndPacingFields() {
     std::string ready = "-";
     int late = 0;
     if (renderer_) {
-        const auto taken = renderer_->readyIntervals.take();
+        const auto taken = renderer_->takeReadyIntervals();
         if (render::FrameRate::refreshesPerFrame() >= 2) ready = taken.bins;
         late = taken.late;
     }

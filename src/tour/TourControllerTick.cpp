@@ -181,8 +181,8 @@ void TourController::drawFrame(platform::DisplayLink& link) {
     if (render::FrameRate::refreshesPerFrame() > 1) {
         if (view && view->isPaused()) {
             if (renderer_) {
-                renderer_->presentTarget = {link.timestamp(),
-                                            link.timestamp() + render::FrameRate::presentSlot() / 60.0};
+                renderer_->setPresentTarget(
+                    {link.timestamp(), link.timestamp() + render::FrameRate::presentSlot() / 60.0});
             }
             if (!loggedLinkTarget_) {
                 platform::Log::system(platform::stringf(

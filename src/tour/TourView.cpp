@@ -83,8 +83,7 @@ void TourView::refresh() {
     if (!controller) return;
     if (const auto view = view_.lock(); view && view->bounds() != canvas_.window) layout(view->bounds(), windowSafeArea_);
     if (const auto& renderer = controller->renderer()) {
-        renderer->overlayRoot = root_;
-        renderer->overlayCanvas = canvas_.size();
+        renderer->setOverlay(root_, canvas_.size());
     }
     overlay::OverlayModel model = controller->overlayModel();
     model.hidePauseIcon = render::boolSetting("hidePauseIcon");

@@ -5,6 +5,7 @@
 // intended change.
 
 #include "data/astronomy/CameraMath.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
@@ -329,6 +330,19 @@ TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 2), 1u);
     v.occulter->opacity = 0;
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 1), 1u);
+}
+
+TEST_F(StarRendererTest, EachRendererCarriesTheCaptionOfItsOwnFrames) {
+    StarRenderer shown(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    StarRenderer idle(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    const auto assets = sampleAssets();
+    drawWithOcculter(shown, *assets, view(site(sampleSite), 20), 0, 0);
+    platform::RunLoop::main().runFor(0);
+    EXPECT_EQ(shown.caption().channel(), "Ultraviolet");
+    EXPECT_EQ(idle.caption().channel(), "") << "another renderer's frames are not its own";
+    shown.caption().clear();
+    platform::RunLoop::main().runFor(0);
+    EXPECT_EQ(shown.caption().channel(), "");
 }
 
 TEST_F(StarRendererTest, TheImagedSideTurnsToTheSitesLastViewOnce) {
