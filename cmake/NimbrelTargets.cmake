@@ -120,7 +120,10 @@ function(nimbrel_test name)
   # by a script that ctest reads after the discovery.
   set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
       "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
-      "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data")
+      "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data" "MESA_SHADER_CACHE_DIR=${NIMBREL_TEST_SHADER_CACHE}")
+  # The driver gives up its cache (and compiles every shader anew) when the folder's parent is missing.
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-home/config" "${CMAKE_BINARY_DIR}/test-home/cache"
+       "${CMAKE_BINARY_DIR}/test-home/data" "${NIMBREL_TEST_SHADER_CACHE}")
   if("gpu" IN_LIST ARG_LABELS)
     list(APPEND environment "LP_NUM_THREADS=2")
   endif()

@@ -19,6 +19,9 @@ jobs=$(nproc)
 werror=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 sanitizers="$PWD/tools/sanitizers"
+# The three trees' tests share the GL driver's shader cache: the sanitized trees' tests then link what
+# the plain tree's compiled instead of compiling every shader again under a slower process.
+shader_cache=(-DNIMBREL_TEST_SHADER_CACHE="$PWD/build-shader-cache")
 
 stage_lines=()
 stage=""
@@ -80,7 +83,7 @@ end
 
 begin "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${lld[@]}" "${werror[@]}"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${lld[@]}" "${shader_cache[@]}" "${werror[@]}"
 cmake --build build -j "$jobs"
 end
 
@@ -94,7 +97,7 @@ while IFS= read -r benchmark; do
   echo "test.sh: $benchmark"
   NIMBREL_RESOURCE_DIR="$PWD/build/share/nimbrel" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
     XDG_CACHE_HOME="$PWD/build/test-home/cache" XDG_DATA_HOME="$PWD/build/test-home/data" \
-    "$benchmark" --benchmark_min_time=0.01 > /dev/null
+    MESA_SHADER_CACHE_DIR="$PWD/build-shader-cache" "$benchmark" --benchmark_min_time=0.01 > /dev/null
 done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
 discard build
 end
@@ -105,7 +108,7 @@ end
 begin "build asan"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DNIMBREL_SANITIZE=ON -DNIMBREL_FUZZ=ON -DNIMBREL_BENCHMARKS=OFF "${lld[@]}" "${werror[@]}"
+  -DNIMBREL_SANITIZE=ON -DNIMBREL_FUZZ=ON -DNIMBREL_BENCHMARKS=OFF "${lld[@]}" "${shader_cache[@]}" "${werror[@]}"
 cmake --build build-asan -j "$jobs" --target nimbrel_sanitize_tests nimbrel_fuzz_targets
 end
 
@@ -135,7 +138,7 @@ end
 begin "build tsan"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DNIMBREL_SANITIZE=thread -DNIMBREL_BENCHMARKS=OFF "${lld[@]}" "${werror[@]}"
+  -DNIMBREL_SANITIZE=thread -DNIMBREL_BENCHMARKS=OFF "${lld[@]}" "${shader_cache[@]}" "${werror[@]}"
 cmake --build build-tsan -j "$jobs" --target nimbrel_thread_tests
 end
 
@@ -143,4 +146,5 @@ begin "tests tsan"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp" \
   ctest --test-dir build-tsan -L thread --output-on-failure -j "$jobs" --timeout 900
 discard build-tsan
+discard build-shader-cache
 end

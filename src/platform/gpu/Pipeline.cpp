@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace gpu {
 
@@ -197,16 +198,20 @@ GLuint linkProgram(detail::DeviceCore& core, const std::vector<const Function*>&
             // The shader objects are shared by every context of the device, and the software driver
             // does not take linking one shader into two programs at once on two threads (it crashes
             // inside the link): links that share shaders run one at a time.
-            static std::timed_mutex linking;
+            static std::mutex linking;
             std::unique_lock guard(linking, std::defer_lock);
             // Once the program is ending no link begins, nor waits behind others: nothing will draw
-            // with it, and the main thread's frame or teardown may be waiting for this build.
-            do {
+            // with it, and the main thread's frame or teardown may be waiting for this build. (A
+            // plain mutex polled rather than a timed wait: the thread sanitizer does not follow the
+            // C library's timed lock and reports every unlock after it.)
+            while (true) {
                 if (platform::Termination::endPending()) {
                     glDeleteProgram(program);
                     throw platform::Error(errorDomain, 6, "pipeline " + label + " not linked: the program is ending");
                 }
-            } while (!guard.try_lock_for(std::chrono::milliseconds(20)));
+                if (guard.try_lock()) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
             for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
             glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
             glLinkProgram(program);
