@@ -19,6 +19,7 @@
 #include "render/FrameUniforms.hpp"
 #include "render/PerfOptions.hpp"
 #include "renderer/Renderer.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "space/SunCaption.hpp"
@@ -52,6 +53,11 @@ public:
     explicit RendererPass(Renderer& renderer) : r(renderer) {}
 
 protected:
+    /// The sub-renderers the ground and the sky draw with.
+    TerrainRenderer::Neighbours neighbours() const {
+        return {r.skyBodies.get(), r.earth.get(), r.volume.get(), r.models.get()};
+    }
+
     Renderer& r;
 };
 
@@ -62,13 +68,18 @@ public:
     std::string_view name() const override { return "terrain"; }
     std::uint32_t stages() const override { return Stage::view | Stage::prepass; }
     void prepare(Stage, FrameContext& f) override {
-        if (f.terrainWorld) r.updateClipmap(f);
+        if (f.terrainWorld) r.terrain().updateClipmap(f);
     }
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override {
-        if (f.terrainWorld) r.encodeGroundPrepass(cmd, f);
+        if (f.terrainWorld) r.terrain().encodeGroundPrepass(cmd, f);
     }
-    void encode(gpu::RenderEncoder& encoder, FrameContext& f) override { r.encodeTerrainPass(encoder, f); }
-    bool warm() override { return r.terrainPipelinesWarm(); }
+    void encode(gpu::RenderEncoder& encoder, FrameContext& f) override {
+        r.terrain().encodeGround(encoder, f, neighbours());
+    }
+    void perfOwners(const std::shared_ptr<Renderer>& self, Owners& owners) override {
+        owners.push_back(std::shared_ptr<PerfPipelineOwner>(self, &r.terrain()));
+    }
+    bool warm() override { return r.terrain().warm(); }
 };
 
 /// The sky the renderer draws itself behind terrain and mesh bodies.
@@ -81,9 +92,9 @@ public:
         if (!afterTerrain_) {
             // The terrain pass leaves this state behind; a mesh body's frame sets it here.
             encoder.setCullMode(gpu::CullMode::none);
-            encoder.setDepthStencilState(r.skyDepth);
+            encoder.setDepthStencilState(r.frameResources().skyDepth);
         }
-        r.encodeSkyPass(encoder, f, afterTerrain_);
+        r.terrain().encodeSky(encoder, f, afterTerrain_, neighbours());
     }
 
 private:
@@ -120,7 +131,7 @@ public:
             };
         }
         const bool terrainLabels = !manifest.isGiant() && !manifest.isMeshBody() && !manifest.isStar();
-        probe.frame(cmd, f.slot, f.uniformBuffer, f.heights, r.heightSampler, in, manifest, f.viewProj,
+        probe.frame(cmd, f.slot, f.uniformBuffer, f.heights, r.frameResources().heightSampler, in, manifest, f.viewProj,
                     f.preparedDrawableSize.height, terrainLabels);
     }
 };
@@ -132,11 +143,13 @@ public:
     std::string_view name() const override { return "models"; }
     std::uint32_t stages() const override { return Stage::draw | Stage::prepass; }
     void prepare(Stage, FrameContext& f) override {
-        f.models = r.models->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, *r.clipmap);
+        f.models = r.models->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height,
+                                     r.terrain().clipmap());
     }
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override {
         if (f.terrainWorld)
-            r.models->encodePrepass(cmd, f.uniformBuffer, f.heights, f.colours, r.heightSampler, r.colorSampler);
+            r.models->encodePrepass(cmd, f.uniformBuffer, f.heights, f.colours, r.frameResources().heightSampler,
+                                    r.frameResources().colorSampler);
     }
     void perfOwners(const std::shared_ptr<Renderer>& self, Owners& owners) override {
         owners.push_back(through(self, r.models.get()));
@@ -443,7 +456,7 @@ public:
     std::string_view name() const override { return "coma"; }
     std::uint32_t stages() const override { return 0; }
     void encode(gpu::RenderEncoder& encoder, FrameContext&) override {
-        if (body_.coma) r.meshBody->encodeComaSky(encoder, r.skyDepth);
+        if (body_.coma) r.meshBody->encodeComaSky(encoder, r.frameResources().skyDepth);
     }
 
 private:
@@ -553,8 +566,8 @@ FramePassList makeFramePasses(Renderer& renderer) {
 
     // The order in which passes adjust the frame record: each reads what the ones before it wrote.
     list.setRecordOrder({&skyBodies, &space, &star, &volume, &earth, &comets});
-    // The owners of a performance-option rebuild after the renderer itself.
-    list.setRebuildOrder({&models, &volume, &earth, &skyBodies, &giant, &rings, &star});
+    // The owners of a performance-option rebuild.
+    list.setRebuildOrder({&terrain, &models, &volume, &earth, &skyBodies, &giant, &rings, &star});
     // What the main pass draws: exactly one branch by world kind.
     list.setBranch(FrameBranch::space, {&space});
     list.setBranch(FrameBranch::sun, {&star, &skyBodies, &spaceWeather, &occulter});

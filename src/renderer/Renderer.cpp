@@ -11,7 +11,6 @@
 #include "atmosphere/VolumeEffects.hpp"
 #include "data/AppBundle.hpp"
 #include "data/resources/PlanetResources.hpp"
-#include "data/resources/TextureLoader.hpp"
 #include "giants/CometRenderer.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
@@ -27,8 +26,6 @@
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
-#include "platform/gpu/Sampler.hpp"
-#include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"
 #include "render/FrameRate.hpp"
@@ -40,14 +37,11 @@
 #include "render/Snapshot.hpp"
 #include "render/Upscaler.hpp"
 #include "renderer/FramePasses.hpp"
-#include "renderer/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/SpacePasses.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
-#include "terrain/GroundProbe.hpp"
-#include "terrain/GroundVertices.hpp"
-#include "terrain/LayerCache.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -130,33 +124,6 @@ struct Renderer::SubRendererBuild {
     bool parallel = false;
 };
 
-namespace {
-
-gpu::SamplerDescriptor linearSampler(const char* label, gpu::SamplerAddressMode t) {
-    gpu::SamplerDescriptor d;
-    d.minFilter = gpu::SamplerMinMagFilter::linear;
-    d.magFilter = gpu::SamplerMinMagFilter::linear;
-    d.mipFilter = gpu::SamplerMipFilter::linear;
-    d.sAddressMode = gpu::SamplerAddressMode::repeat;
-    d.tAddressMode = t;
-    d.label = label;
-    return d;
-}
-
-/// A one-texel texture (one voxel for 3D) holding `bytes`.
-std::shared_ptr<gpu::Texture> flatTexture(gpu::Device& device, gpu::PixelFormat format, const char* label,
-                                          const void* bytes, std::size_t bytesPerTexel, bool volume = false) {
-    gpu::TextureDescriptor d = gpu::TextureDescriptor::texture2D(format, 1, 1, false);
-    if (volume) d.textureType = gpu::TextureType::type3D;
-    d.usage = gpu::TextureUsage::shaderRead;
-    d.label = label;
-    auto texture = device.makeTexture(d);
-    if (texture) texture->replaceRegion(gpu::Region::make3D(0, 0, 0, 1, 1, 1), 0, 0, bytes, bytesPerTexel, bytesPerTexel);
-    return texture;
-}
-
-} // namespace
-
 Renderer::Renderer() : stalls(platform::mediaTime) {}
 
 Renderer::~Renderer() {
@@ -200,11 +167,7 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
 }
 
 void Renderer::setUpFieldsWithoutDevice(const ConstructionSettings& settings) {
-    const PipelineSet pipelines = PipelineSet::make();
-    terrainPipelines = pipelines.terrain;
-    polarPipelines = pipelines.polar;
-    venusBelowPipelines = pipelines.below;
-    layerPipelines = std::make_shared<LayerPipelines>();
+    terrain_ = std::make_shared<TerrainRenderer>();
     pipelineShaderBits = PerfOptions::shaderBits();
     eye = std::make_unique<atmosphere::EyeAdaptation>();
     // The eye counts the stars the sky loaded, without reading the catalogue again.
@@ -235,17 +198,14 @@ bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) 
 
     Timeline timeline;
     timeline.mark("start");
-    auto subRenderers = buildPipelines({terrainPipelines, polarPipelines, venusBelowPipelines}, lowEnd, timeline);
+    auto subRenderers = buildPipelines(lowEnd, timeline);
     if (!subRenderers) return false;
     makeSamplersAndPlaceholders(settings, lowEnd);
     timeline.mark("sky+samplers");
 
     models = std::make_unique<terrain::ModelRenderer>(*device, *library, colorFormat, depthFormat);
     timeline.mark("models");
-    ground = std::make_unique<terrain::GroundProbe>(*device, *library);
-    // The low-end class keeps the vertex work in its vertex functions: their static and half twins
-    // have no kernel.
-    groundVertices = std::make_unique<terrain::GroundVertices>(device, library, !lowEnd);
+    terrain_->makeGround(queue, lowEnd);
     labelProbe = std::make_unique<overlay::LabelProbe>(*device, *library);
     takeSubRenderers(*subRenderers);
     timeline.mark("renderers");
@@ -282,7 +242,7 @@ bool Renderer::openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibr
     return library != nullptr;
 }
 
-std::optional<Renderer::SubRendererBuild> Renderer::buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline) {
+std::optional<Renderer::SubRendererBuild> Renderer::buildPipelines(bool lowEnd, Timeline& timeline) {
     const Formats formats{colorFormat, depthFormat};
     // The sub-renderers build side by side with the terrain variants unless the pipelines are built
     // one at a time.
@@ -295,71 +255,19 @@ std::optional<Renderer::SubRendererBuild> Renderer::buildPipelines(const Pipelin
         platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(build.done, [jobs = build.jobs] {
             platform::concurrentPerform(jobs->size(), [&](std::size_t i) { (*jobs)[i](); });
         });
-        platform::concurrentPerform(8, [&](std::size_t variant) {
-            buildTerrain(static_cast<int>(variant), pipelines, *device, *library, formats, nullptr);
-        });
-    } else {
-        buildTerrain(0, pipelines, *device, *library, formats, nullptr);
     }
-    if (!pipelines.terrain->has(0)) {
-        const platform::Error error("Nimbrel", 1, "no Real data only terrain pipeline");
-        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return std::nullopt;
-    }
-    if (lowEnd) {
-        buildTerrainInBackground(pipelines, device, library, formats);
-    } else if (!parallel) {
-        for (int variant = 1; variant < 8; ++variant) buildTerrain(variant, pipelines, *device, *library, formats, nullptr);
-    }
+    if (!terrain_->buildTerrainPipelines(device, library, formats, parallel, lowEnd)) return std::nullopt;
     timeline.mark("terrain");
-
-    try {
-        skyPipeline = makeSkyPipeline(*device, *library, formats);
-    } catch (const platform::Error& error) {
-        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return std::nullopt;
-    }
+    if (!terrain_->buildSkyPipeline()) return std::nullopt;
     return build;
 }
 
 void Renderer::makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd) {
-    terrainDepth = device->makeDepthStencilState({gpu::CompareFunction::greater, true, "Terrain depth"});
-    skyDepth = device->makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "Sky depth"});
-    auto height = linearSampler("Height sampler", gpu::SamplerAddressMode::clampToEdge);
-    height.lodMaxClamp = 32;
-    heightSampler = device->makeSampler(height);
-    auto colour = linearSampler("Colour sampler", gpu::SamplerAddressMode::clampToEdge);
-    colour.maxAnisotropy = static_cast<std::uint32_t>(settings.anisoColor);
-    colorSampler = device->makeSampler(colour);
-
-    clipmap = std::make_unique<terrain::Clipmap>(*device);
-    if (settings.cellPerAltitude) clipmap->cellPerAltitude = *settings.cellPerAltitude;
-    if (lowEnd) {
-        clipmap->coarseness = 2.0;
-        clipmap->maxExtraLevels = 2;
-    }
-    if (settings.groundLevelsMax) clipmap->maxExtraLevels = *settings.groundLevelsMax;
-    if (settings.levelEdgePixels) clipmap->levelEdgePixels = *settings.levelEdgePixels;
-    if (settings.screenMeshSnap) clipmap->screenMeshSnap = *settings.screenMeshSnap;
-
-    placeholderHeight = data::TextureLoader::makePlaceholderHeight(*device, 512);
-    placeholderColor = data::TextureLoader::makePlaceholderColor(*device, 512);
-    const std::uint16_t midHeight = 32768;
-    placeholderDetailHeight = flatTexture(*device, gpu::PixelFormat::r16Unorm, "FlatDetailHeight", &midHeight, 2);
-    const std::uint8_t grey[4] = {128, 128, 128, 255};
-    placeholderDetailAlbedo = flatTexture(*device, gpu::PixelFormat::rgba8Unorm, "FlatDetailAlbedo", grey, 4);
-    const std::uint16_t zeroGradient[4] = {0, 0, 0, 0};
-    placeholderDetailHeightGrad =
-        flatTexture(*device, gpu::PixelFormat::rgba16Float, "FlatDetailHeightGrad", zeroGradient, 8);
-    const std::uint8_t midResidual = 128;
-    placeholderResidual = flatTexture(*device, gpu::PixelFormat::r8Unorm, "FlatResidual", &midResidual, 1);
-    const std::uint8_t midNoise[4] = {128, 128, 128, 128};
-    placeholderNoise3D = flatTexture(*device, gpu::PixelFormat::rgba8Unorm, "", midNoise, 4, true);
-
-    auto detail = linearSampler("Detail sampler", gpu::SamplerAddressMode::repeat);
-    detail.maxAnisotropy = static_cast<std::uint32_t>(settings.anisoDetail);
-    detailSampler = device->makeSampler(detail);
-    tileVertexSampler = device->makeSampler(linearSampler("Tile vertex sampler", gpu::SamplerAddressMode::repeat));
+    resources_ = FrameResources::make(*device, settings.anisoColor, settings.anisoDetail);
+    terrain_->resources = &resources_;
+    terrain_->makeClipmap({settings.cellPerAltitude, settings.groundLevelsMax, settings.levelEdgePixels,
+                           settings.screenMeshSnap},
+                          lowEnd);
 }
 
 namespace {
@@ -370,7 +278,7 @@ atmosphere::EarthEffects::Host earthHost() {
     host.terrainVariantCount = Renderer::terrainVariantCount();
     host.debugViews = Renderer::debugViews();
     host.polar = [](const data::CameraPose& camera, const data::PlanetManifest& manifest) {
-        return Renderer::polarTerrain() && Renderer::viewReachesPole(camera, manifest);
+        return Renderer::polarTerrain() && TerrainRenderer::viewReachesPole(camera, manifest);
     };
     host.runJobs = [](std::vector<std::function<void()>>& jobs) {
         if (!Renderer::parallelPipelines()) {
@@ -406,7 +314,7 @@ void Renderer::takeSubRenderers(SubRendererBuild& build) {
 void Renderer::connectSubRenderers(const ConstructionSettings& settings, bool lowEnd) {
     spaceWeatherPass = std::make_shared<space::CMESpacePass>();
     if (lowEnd) {
-        layerCache = std::make_unique<terrain::LayerCache>(*device, *library);
+        terrain_->makeLayerCache();
         upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
     }
     overlayCompositor = std::make_unique<OverlayCompositor>(device, library);
@@ -448,21 +356,10 @@ bool Renderer::hasWhatFramesNeed() const {
     const auto made = [](const std::vector<std::shared_ptr<gpu::Buffer>>& buffers) {
         return std::all_of(buffers.begin(), buffers.end(), [](auto& b) { return b && b->contents(); });
     };
-    const std::pair<const char*, bool> needed[] = {
-        {"depth states", terrainDepth && skyDepth},
-        {"samplers", heightSampler && colorSampler && detailSampler && tileVertexSampler},
-        {"placeholder textures", placeholderHeight && placeholderColor && placeholderDetailHeight &&
-                                     placeholderDetailAlbedo && placeholderDetailHeightGrad && placeholderResidual &&
-                                     placeholderNoise3D},
-        {"frame buffers", made(uniformBuffers) && made(instanceBuffers)},
-    };
-    for (const auto& [what, present] : needed) {
-        if (!present) {
-            platform::Log::system(platform::stringf("renderer setup failed: no %s", what));
-            return false;
-        }
-    }
-    return true;
+    const char* missing = resources_.missing();
+    if (!missing && !(made(uniformBuffers) && made(instanceBuffers))) missing = "frame buffers";
+    if (missing) platform::Log::system(platform::stringf("renderer setup failed: no %s", missing));
+    return missing == nullptr;
 }
 
 void Renderer::configure(platform::View& view, std::shared_ptr<gpu::Device> device) {
@@ -486,7 +383,7 @@ void Renderer::setPlanet(std::shared_ptr<data::PlanetResources> planet) {
 
 void Renderer::applySurfaceDetail() {
     if (planet_) planet_->setEnhanced(surfaceDetail != 0);
-    clipmap->finestCellMetres = finestCellOverride.value_or(surfaceDetail != 0 ? 1.0 : 2.0);
+    terrain_->setFinestCell(finestCellOverride.value_or(surfaceDetail != 0 ? 1.0 : 2.0));
 }
 
 space::CMERenderer* Renderer::cme() {
@@ -504,9 +401,6 @@ atmosphere::AuroraRenderer* Renderer::aurora() {
 
 bool Renderer::pipelinesWarm() { return passes_->warm(); }
 
-bool Renderer::terrainPipelinesWarm() {
-    return terrainPipelines->settledCount() >= 8 && (!groundVertices || groundVertices->warm()) &&
-           polarPipelines->count() >= static_cast<std::size_t>(terrainVariantCount());
-}
+bool Renderer::terrainPipelinesWarm() { return terrain_->warm(); }
 
 } // namespace render

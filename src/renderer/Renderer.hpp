@@ -11,6 +11,7 @@
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
 #include "renderer/FramePass.hpp"
+#include "renderer/FrameResources.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -89,9 +90,10 @@ namespace render {
 
 class PerfPipelineSwap;
 class OverlayCompositor;
+class TerrainRenderer;
 class Upscaler;
 
-/// The renderer: it owns the GPU device, queue and shader library, the terrain and sky pipelines, every
+/// The renderer: it owns the GPU device, queue and shader library, the frame's shared resources, every
 /// sub-renderer of the drawing subsystems and the per-frame buffers, and turns one `FrameInput` per
 /// display refresh into one frame of the view it draws into (as the view's delegate), with up to three
 /// frames in flight.
@@ -103,7 +105,6 @@ class Upscaler;
 /// A frame calls the drawing subsystems through the renderer's passes (`passes()`), in the fixed order
 /// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
-                       public PerfPipelineOwner,
                        public QualityTarget,
                        public std::enable_shared_from_this<Renderer> {
 public:
@@ -166,24 +167,8 @@ public:
 
     // ----- The renderer object -----
 
-    class TerrainPipelines;
-    class PolarPipelines;
-    class LayerPipelines;
-
     /// The pixel formats of the view the pipelines draw into.
-    struct Formats {
-        gpu::PixelFormat color = gpu::PixelFormat::bgra8Unorm_sRGB;
-        gpu::PixelFormat depth = gpu::PixelFormat::depth32Float;
-    };
-
-    /// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck
-    /// twins. Background builds hold these, never the renderer.
-    struct PipelineSet {
-        std::shared_ptr<TerrainPipelines> terrain;
-        std::shared_ptr<PolarPipelines> polar;
-        std::shared_ptr<PolarPipelines> below;
-        static PipelineSet make();
-    };
+    using Formats = ViewFormats;
 
     /// The branch a frame is drawn by, in the order they are tried.
     using Branch = FrameBranch;
@@ -296,47 +281,12 @@ public:
     /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
     static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                             std::optional<double> ringNearPlane);
-    /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
-    /// number copied.
-    static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
-
-    // Terrain and sky pipelines.
-    /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
-    /// `polarGroup` when one is given.
-    static void buildTerrain(int variant, const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                             Formats formats, const platform::DispatchGroup* polarGroup);
-    /// Builds the below-deck twins of the clouded variants present in `set` (low-end class).
-    static void buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                                    Formats formats);
-    /// Builds variants 1 to 7 and then the below-deck twins on a user-initiated global queue (low-end
-    /// class); returns at once.
-    static void buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::Device> device,
-                                         std::shared_ptr<gpu::Library> library, Formats formats);
-    /// The sky pipeline; throws the build's error.
-    static std::shared_ptr<gpu::RenderPipeline> makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
-                                                               Formats formats);
-    /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
-    static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
-    /// The pipeline of variant `variant` (its polar twin when `polar`) for a world of `layers` layers:
-    /// the twin built for that many layers once it exists (the first call starts its build), the
-    /// general one until then.
-    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant, bool polar, std::uint32_t layers);
-    /// The below-deck twin for a tier index, or none.
-    std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
-                                                           double cameraAltitude);
-
-    // The renderer's own steps that its passes call.
-    /// Reads the ground probe and updates the clipmap for a terrain world's frame.
-    void updateClipmap(const FrameContext& frame);
-    /// The layer cache's, the ground probe's and the ground vertices' pre-passes of a terrain world's
-    /// frame; sets the frame's `groundVerticesKey`.
-    void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
-    /// The ground of the terrain branch, and the renderer's sky after terrain (`terrainPass`) or over a
-    /// mesh body.
-    void encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext& frame);
-    void encodeSkyPass(gpu::RenderEncoder& encoder, const FrameContext& frame, bool terrainPass);
+    /// The ground and the sky behind it (the terrain pass's renderer).
+    TerrainRenderer& terrain() { return *terrain_; }
     /// Whether the terrain variants and their polar twins have settled.
     bool terrainPipelinesWarm();
+    /// The depth states, samplers and placeholders every frame draws with.
+    const FrameResources& frameResources() const { return resources_; }
 
     /// The space-weather pre-pass of a frame that is not a space frame: flags of what it drew (0 =
     /// nothing).
@@ -357,39 +307,15 @@ public:
     /// Starts a rebuild of every pipeline that depends on the performance options; the next frame
     /// installs it. Called when a pipeline-relevant option changes.
     void perfRebuild();
-    /// Runs on the rebuild queue: builds the renderer's terrain and sky pipelines for the current
-    /// options and returns their installer, which holds the renderer weakly.
-    std::function<void()> rebuildForPerfOptions() override;
 
     // The renderer's state. Fields other subsystems read or write are public.
     std::shared_ptr<gpu::Device> device;
     std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<TerrainPipelines> terrainPipelines;
-    std::shared_ptr<PolarPipelines> polarPipelines;
-    std::shared_ptr<PolarPipelines> venusBelowPipelines;
-    std::shared_ptr<LayerPipelines> layerPipelines;
-    std::shared_ptr<gpu::RenderPipeline> skyPipeline;
     /// The view's formats, as `configure` sets them (those of `Formats`).
     gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
     gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
-    std::shared_ptr<gpu::DepthStencilState> terrainDepth;
-    std::shared_ptr<gpu::DepthStencilState> skyDepth;
-    std::shared_ptr<gpu::Sampler> heightSampler;
-    std::shared_ptr<gpu::Sampler> colorSampler;
-    std::unique_ptr<terrain::Clipmap> clipmap;
-    std::shared_ptr<gpu::Texture> placeholderHeight;
-    std::shared_ptr<gpu::Texture> placeholderColor;
-    std::shared_ptr<gpu::Texture> placeholderDetailHeight;
-    std::shared_ptr<gpu::Texture> placeholderDetailAlbedo;
-    std::shared_ptr<gpu::Texture> placeholderDetailHeightGrad;
-    std::shared_ptr<gpu::Texture> placeholderResidual;
-    std::shared_ptr<gpu::Texture> placeholderNoise3D;
-    std::shared_ptr<gpu::Sampler> detailSampler;
-    std::shared_ptr<gpu::Sampler> tileVertexSampler;
     std::unique_ptr<terrain::ModelRenderer> models;
-    std::unique_ptr<terrain::GroundProbe> ground;
-    std::unique_ptr<terrain::GroundVertices> groundVertices;
     std::unique_ptr<overlay::LabelProbe> labelProbe;
     std::unique_ptr<atmosphere::SkyRenderer> skyBodies;
     std::unique_ptr<atmosphere::VolumeEffects> volume;
@@ -401,7 +327,6 @@ public:
     std::unique_ptr<space::SpaceRenderer> space;
     std::unique_ptr<giants::CometRenderer> comets;
     std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
-    std::unique_ptr<terrain::LayerCache> layerCache;
     /// The render-scale upscaler (low-end class); the tour sizes it through `Upscaler::configure`.
     std::unique_ptr<Upscaler> upscaler;
     /// Lays `overlayRoot` (a canvas of `overlayCanvas` points, scaled to the drawable) over every frame
@@ -473,7 +398,7 @@ private:
     bool openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
     /// Starts the sub-renderers' jobs and builds the terrain variants and the sky pipeline; none when
     /// terrain variant 0 or the sky cannot be built (logged).
-    std::optional<SubRendererBuild> buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline);
+    std::optional<SubRendererBuild> buildPipelines(bool lowEnd, Timeline& timeline);
     void makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd);
     /// Waits for the sub-renderers' jobs (or runs them) and takes their results.
     void takeSubRenderers(SubRendererBuild& build);
@@ -495,12 +420,6 @@ private:
     void encodeFrame(platform::View& view, FrameContext& frame);
     /// The main pass: exactly one branch by world kind.
     void encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame);
-    /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
-    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
-    /// The tier index of the frame's terrain pipelines: 0 real data only, 1 to 3 the detail tier + 1.
-    int terrainTier() const;
-    /// The layer, residual and detail-tile textures of the terrain pass (placeholders where absent).
-    void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     void encodeTestStall(gpu::CommandBuffer& cmd);
     /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
     void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
@@ -518,21 +437,17 @@ private:
                       platform::View& view);
     /// The completion of a frame's command buffer (completion thread).
     void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
-    /// The height ranges of the world's regional layers, last layer first, into `ranges`.
-    void siteHeightRanges(const data::PlanetResources& planet,
-                          std::vector<terrain::Clipmap::HeightRange>& ranges) const;
-    static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
 
     std::shared_ptr<data::PlanetResources> planet_;
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
+    FrameResources resources_;
+    /// The terrain pass's renderer, which the quality level, the statistics and the world steps reach.
+    std::shared_ptr<TerrainRenderer> terrain_;
     std::unique_ptr<FramePassList> passes_;
     /// The render scale of the current quality level; the tour sizes the view from it.
     double renderScale_ = 1;
-    /// The clipmap's view of a terrain frame, refilled by every frame so that its list of height
-    /// ranges keeps its storage.
-    terrain::Clipmap::FrameContext clipmapContext_;
     /// Completed frames, for the GPU log line (completion thread only).
     std::int64_t gpuLogCount_ = 0;
     bool testSpinFailed_ = false;

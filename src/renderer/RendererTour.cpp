@@ -13,21 +13,22 @@
 #include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "space/StarRenderer.hpp"
-#include "terrain/GroundProbe.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
 
 namespace render {
 
 QualityLevel Renderer::qualityLevel() const {
-    return {renderScale_, static_cast<int>(detailTier), clipmap->maxExtraLevels, clipmap->coarseness};
+    QualityLevel level{renderScale_, static_cast<int>(detailTier), 0, 1};
+    terrain_->describeQuality(level);
+    return level;
 }
 
 void Renderer::applyQualityLevel(const QualityLevel& level) {
     renderScale_ = level.renderScale;
     detailTier = level.detailTier;
-    clipmap->maxExtraLevels = level.groundLevels;
-    clipmap->coarseness = level.coarseness;
+    terrain_->applyQuality(level);
 }
 
 FrameStatistics Renderer::frameStatistics() const {
@@ -36,7 +37,7 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.gpuSeconds = lastGPUTime.load();
     stats.smoothedGPUSeconds = smoothedGPUTime.load();
     stats.blocks = lastStats.blocks;
-    stats.groundHeight = ground->smoothedHeight;
+    stats.groundHeight = terrain_->groundHeight();
     return stats;
 }
 
@@ -89,8 +90,7 @@ void Renderer::prefetchSkyBodies(const data::Tour::Site& site, bool enhanced) {
 void Renderer::prewarmModels() { models->prewarmPipelines(); }
 
 void Renderer::forgetFrameHistory() {
-    ground->smoothedHeight.reset();
-    ground->valid = {false, false, false};
+    terrain_->forgetHistory();
     eye->reset();
     labelProbe->reset();
 }

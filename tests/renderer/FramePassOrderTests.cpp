@@ -10,6 +10,7 @@
 #include "giants/RingRenderer.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/FramePass.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
@@ -158,13 +159,13 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBran
     }
 }
 
-TEST_F(FramePassOrder, TheRebuildTakesTheRendererFirstAndThenThePassesInTheirOrder) {
+TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {
     Renderer& r = *v.renderer;
     const auto self = r.shared_from_this();
     std::vector<std::shared_ptr<PerfPipelineOwner>> owners;
     r.passes().perfOwners(self, owners);
-    // Models, volume and Earth always; the sky and the failable renderers only when present.
-    std::vector<PerfPipelineOwner*> expected{r.models.get(), r.volume.get(), r.earth.get()};
+    // The ground, models, volume and Earth always; the sky and the failable renderers only when present.
+    std::vector<PerfPipelineOwner*> expected{&r.terrain(), r.models.get(), r.volume.get(), r.earth.get()};
     if (r.skyBodies) expected.push_back(r.skyBodies.get());
     if (r.skyBodies && r.skyBodies->planets) expected.push_back(r.skyBodies->planets.get());
     if (r.giant) expected.push_back(r.giant.get());

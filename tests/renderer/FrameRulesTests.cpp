@@ -12,6 +12,7 @@
 #include "render/FrameInput.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/Renderer.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
@@ -176,14 +177,14 @@ TEST(FrameRules, ViewReachesThePole) {
     data::CameraPose camera;
     camera.latDeg = 60;
     camera.altitude = 100000; // the horizon adds about 13.7 degrees
-    EXPECT_TRUE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_TRUE(TerrainRenderer::viewReachesPole(camera, mars));
     camera.altitude = 10000;
-    EXPECT_FALSE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_FALSE(TerrainRenderer::viewReachesPole(camera, mars));
     camera.latDeg = 0;
     camera.altitude = 100;
-    EXPECT_FALSE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_FALSE(TerrainRenderer::viewReachesPole(camera, mars));
     camera.latDeg = -75;
-    EXPECT_TRUE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_TRUE(TerrainRenderer::viewReachesPole(camera, mars));
 }
 
 TEST(FrameRules, TestFrameSourcePlaysASiteOrRepeatsAnInput) {

@@ -19,7 +19,8 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/TestFrameSource.hpp"
-#include "renderer/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 
@@ -102,8 +103,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_EQ(v.view->clearDepth(), 0);
     EXPECT_EQ(r.colorFormat, gpu::PixelFormat::bgra8Unorm_sRGB);
 
-    ASSERT_TRUE(r.skyPipeline);
-    EXPECT_TRUE(r.terrainPipelines->has(0));
+    ASSERT_TRUE(r.terrain().skyPipeline);
+    EXPECT_TRUE(r.terrain().terrainPipelines->has(0));
     ASSERT_EQ(r.uniformBuffers.size(), 3u);
     ASSERT_EQ(r.instanceBuffers.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -117,9 +118,9 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_FALSE(r.giant);
     ASSERT_TRUE(r.space);
     EXPECT_FALSE(log.systemContaining("space line").size());
-    EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
+    EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.labelProbe && r.eye);
     EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
-    EXPECT_EQ(r.clipmap->finestCellMetres, 1.0); // enhanced surface detail by default
+    EXPECT_EQ(r.terrain().finestCellMetres(), 1.0); // enhanced surface detail by default
 
     const auto launch = log.systemContaining("LAUNCH renderer init");
     ASSERT_EQ(launch.size(), 1u);
@@ -129,8 +130,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
 
     // Every variant settles and the polar twins complete on their build threads.
     EXPECT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
-    EXPECT_EQ(r.terrainPipelines->settledCount(), 8);
-    EXPECT_EQ(r.polarPipelines->count(), 4u);
+    EXPECT_EQ(r.terrain().terrainPipelines->settledCount(), 8);
+    EXPECT_EQ(r.terrain().polarPipelines->count(), 4u);
 
     v.renderer.reset();
     EXPECT_EQ(log.systemContaining("renderer released").size(), 1u);
@@ -411,12 +412,12 @@ TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {
     gpu::Buffer& buffer = *v.renderer->instanceBuffers[0];
     std::vector<gpu::NBBlockInstance> instances(2000);
     for (std::size_t i = 0; i < instances.size(); ++i) instances[i].level = std::uint32_t(i);
-    ASSERT_EQ(Renderer::copyInstances(instances, buffer), 1536u);
+    ASSERT_EQ(TerrainRenderer::copyInstances(instances, buffer), 1536u);
     const auto* copied = static_cast<const gpu::NBBlockInstance*>(buffer.contents());
     EXPECT_EQ(copied[1535].level, 1535u);
     instances.resize(10);
-    EXPECT_EQ(Renderer::copyInstances(instances, buffer), 10u);
-    EXPECT_EQ(Renderer::copyInstances({}, buffer), 0u);
+    EXPECT_EQ(TerrainRenderer::copyInstances(instances, buffer), 10u);
+    EXPECT_EQ(TerrainRenderer::copyInstances({}, buffer), 0u);
 }
 
 TEST_F(RendererFrames, OneBranchByWorldKind) {
@@ -523,12 +524,12 @@ TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
     const auto twinsBuilt = [&] {
         bool built = true;
         for (int variant = 0; variant < 4; ++variant)
-            built = v.renderer->terrainPipeline(variant, false, layers) != (*v.renderer->terrainPipelines)[variant] && built;
+            built = v.renderer->terrain().terrainPipeline(variant, false, layers) != (*v.renderer->terrain().terrainPipelines)[variant] && built;
         return built;
     };
     ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
     const auto twin = drawWorld("moon", input, 4);
-    v.renderer->layerPipelines = nullptr; // the general pipelines only
+    v.renderer->terrain().layerPipelines = nullptr; // the general pipelines only
     const auto general = drawWorld("moon", input, 4);
     ASSERT_EQ(twin.size(), general.size());
     int differing = 0, lit = 0;
