@@ -1,16 +1,25 @@
 #pragma once
 
+#include "data/decoders/Tour.hpp"
 #include "renderer/FrameContext.hpp"
+#include "renderer/FrameResources.hpp"
+
+#include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace gpu {
 class CommandBuffer;
+class CommandQueue;
+class Device;
+class Library;
 class RenderEncoder;
 } // namespace gpu
 
@@ -18,14 +27,67 @@ namespace render {
 
 class PerfPipelineOwner;
 class Renderer;
+struct ConstructionSettings;
+struct FrameStatistics;
+struct QualityLevel;
+
+/// What a pass builds its sub-renderer with.
+struct PassBuild {
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    ViewFormats formats;
+    bool lowEnd = false;
+    /// The builds that may run side by side do (else one after the other).
+    bool parallel = true;
+    const ConstructionSettings* settings = nullptr;
+};
+
+/// A world step the tour asks of the renderer.
+struct WorldStep {
+    enum class Kind {
+        prepare, // background: pipelines and site textures before the world's resources exist
+        preload, // background: the assets of the world's resources ahead of its frames
+        prewarm, // the models' pipelines ahead of their first frame
+    };
+    Kind kind = Kind::prepare;
+    const data::PlanetManifest* manifest = nullptr;
+    const std::filesystem::path* folder = nullptr;
+    const std::vector<data::Tour::Site>* sites = nullptr;
+    const data::PlanetResources* planet = nullptr;
+    bool lowEnd = false;
+};
+
+/// A site start as the passes see it.
+struct SiteStep {
+    const data::Tour::Site* site = nullptr;
+    const data::PlanetManifest* manifest = nullptr;
+    glm::dvec3 sunDirection{0, 0, 1};
+    /// Surface detail is on (the sky bodies' textures to fetch).
+    bool enhanced = true;
+    /// Which parts of the site start to run (the tour times some of them apart).
+    bool models = true;
+    bool labels = true;
+    bool prefetch = true;
+};
+
+/// The renderer's options that passes apply.
+struct PassOptions {
+    bool enhanced = true;
+    /// The clipmap's finest cell, metres.
+    double finestCellMetres = 1;
+    /// Landers and rovers keep mission time on the ground.
+    bool landersShown = true;
+};
 
 /// The branch a frame's main pass is drawn by, in the order they are tried.
 enum class FrameBranch { none, space, sun, giant, mesh, terrain };
 
-/// One drawing subsystem as the frame sees it. A frame runs the CPU steps of every pass in its fixed
-/// order (each `Stage` over the renderer's pass list, one stage after the other), then encodes the
-/// pre-passes into the frame's command buffer in list order, then draws the passes its branch lists
-/// into the main pass. Passes hand results on through the `FrameContext` only.
+/// One drawing subsystem: it owns its sub-renderer, builds it, and is the frame's only way to it. A frame
+/// runs the CPU steps of every pass in its fixed order (each `Stage` over the renderer's pass list, one
+/// stage after the other), then encodes the pre-passes into the frame's command buffer in list order,
+/// then draws the passes its branch lists into the main pass. Passes hand results on through the
+/// `FrameContext` only.
 class FramePass {
 public:
     /// The CPU steps of a frame, in the order they run.
@@ -45,6 +107,34 @@ public:
 
     /// The pass's name in diagnostics and tests.
     virtual std::string_view name() const = 0;
+
+    // ----- Construction -----
+
+    /// Whether `build` may run on a build thread side by side with the other such builds.
+    virtual bool buildsAlongside() const { return false; }
+    /// Builds its sub-renderer; false when the renderer cannot run without it (logged by the pass).
+    virtual bool build(const PassBuild&) { return true; }
+    /// After every pass built: hands its neighbours what they draw with.
+    virtual void connect() {}
+    /// Whether its sub-renderer exists (a failable one may not).
+    virtual bool built() const { return true; }
+
+    // ----- World and site steps -----
+
+    virtual void onWorld(const WorldStep&) {}
+    virtual void onSite(const SiteStep&) {}
+    /// Forgets what earlier frames measured (the tour is revealed).
+    virtual void forgetHistory() {}
+    virtual void applyOptions(const PassOptions&) {}
+    /// Its part of the quality level and the frame statistics.
+    virtual void describeQuality(QualityLevel&) const {}
+    virtual void applyQuality(const QualityLevel&) {}
+    virtual void addStatistics(FrameStatistics&) const {}
+    /// The GPU completed the frame of `slot` (completion thread).
+    virtual void frameCompleted(int /*slot*/, bool /*drewSun*/) {}
+
+    // ----- The frame -----
+
     /// The stages it takes part in (bits of `Stage`).
     virtual std::uint32_t stages() const = 0;
     /// One CPU step of the frame.
@@ -69,6 +159,21 @@ constexpr std::uint32_t operator|(std::uint32_t a, FramePass::Stage b) { return 
 /// it.
 class FramePassList {
 public:
+    /// Builds every pass: those that build alongside on `buildThreads` (side by side when the build is
+    /// parallel) while the others build in list order on this thread, then `connect`s them in list
+    /// order. `marks` is told the name of each pass built here. False when a pass cannot be built.
+    bool build(const PassBuild& context, const std::function<void(std::string_view)>& marks);
+    void onWorld(const WorldStep& step) const;
+    void onSite(const SiteStep& step) const;
+    void forgetHistory() const;
+    void applyOptions(const PassOptions& options) const;
+    void describeQuality(QualityLevel& level) const;
+    void applyQuality(const QualityLevel& level) const;
+    void addStatistics(FrameStatistics& statistics) const;
+    void frameCompleted(int slot, bool drewSun) const;
+    /// The pass of that name (the wrapper where the list is wrapped), or none.
+    FramePass* find(std::string_view name) const;
+
     /// Appends a pass to the frame's list; returns it.
     FramePass& add(std::unique_ptr<FramePass> pass);
     /// The passes that adjust the frame record, in the order they do.

@@ -10,6 +10,7 @@
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
+#include "renderer/ConstructionSettings.hpp"
 #include "renderer/FramePass.hpp"
 #include "renderer/FrameResources.hpp"
 #include "terrain/Clipmap.hpp"
@@ -27,23 +28,13 @@
 #include <vector>
 
 namespace atmosphere {
-class AuroraRenderer;
-class EarthEffects;
 class EyeAdaptation;
-class SkyRenderer;
-class VolumeEffects;
-} // namespace atmosphere
+}
 
 namespace data {
 class PlanetResources;
 struct PlanetManifest;
 } // namespace data
-
-namespace giants {
-class CometRenderer;
-class GiantRenderer;
-class RingRenderer;
-} // namespace giants
 
 namespace gpu {
 class Buffer;
@@ -71,32 +62,17 @@ class Layer;
 }
 } // namespace platform
 
-namespace space {
-class CMERenderer;
-class CMESpacePass;
-class SpaceRenderer;
-class StarRenderer;
-} // namespace space
-
-namespace terrain {
-class GroundProbe;
-class GroundVertices;
-class LayerCache;
-class MeshBodyRenderer;
-class ModelRenderer;
-} // namespace terrain
-
 namespace render {
 
+class LabelPass;
 class PerfPipelineSwap;
 class OverlayCompositor;
-class TerrainRenderer;
 class Upscaler;
 
-/// The renderer: it owns the GPU device, queue and shader library, the frame's shared resources, every
-/// sub-renderer of the drawing subsystems and the per-frame buffers, and turns one `FrameInput` per
-/// display refresh into one frame of the view it draws into (as the view's delegate), with up to three
-/// frames in flight.
+/// The renderer: it owns the GPU device, queue and shader library, the frame's shared resources, the
+/// list of passes (each owning the sub-renderer of its drawing subsystem) and the per-frame buffers, and
+/// turns one `FrameInput` per display refresh into one frame of the view it draws into (as the view's
+/// delegate), with up to three frames in flight.
 ///
 /// The tour makes one renderer for the first view it is attached to (`make`, failable), keeps it, and
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
@@ -109,22 +85,7 @@ class Renderer final : public platform::ViewDelegate,
                        public std::enable_shared_from_this<Renderer> {
 public:
     /// The settings a renderer reads each time one is constructed.
-    struct ConstructionSettings {
-        std::int64_t skySamples = 12;          // `skySamples`
-        bool surfaceDetail = true;             // `surfaceDetail` non-zero
-        int detailTier = 2;                    // `detailTier`, clamped to 0..2
-        std::optional<double> finestCellMetres; // `finestCellMetres`
-        std::optional<double> residualGain;    // `residualGain`
-        int anisoColor = 4;                    // `anisoColor` (1 on a low-end device), clamped to 1..16
-        int anisoDetail = 2;                   // `anisoDetail`, clamped to 1..16
-        std::optional<double> cellPerAltitude; // `cellPerAltitude`
-        /// The integer parts of `groundLevelsMax` and `screenMeshSnap`; a value that is not finite
-        /// counts as absent, one outside the range of `int` is clamped into it.
-        std::optional<int> groundLevelsMax;
-        std::optional<double> levelEdgePixels; // `levelEdgePixels`
-        std::optional<int> screenMeshSnap;
-        bool spaceSun = true;                  // `spaceSun` non-zero
-    };
+    using ConstructionSettings = render::ConstructionSettings;
     static ConstructionSettings constructionSettings(bool lowEnd);
 
     /// The settings read once per process (see the accessors below for the keys).
@@ -261,9 +222,8 @@ public:
     /// occlusion (the tour is revealed).
     void forgetFrameHistory();
 
-    /// Built on first use; a failed construction is not retried.
-    space::CMERenderer* cme();
-    atmosphere::AuroraRenderer* aurora();
+    /// The label anchors' probe, whose frames the tour's labels follow.
+    overlay::LabelProbe* labelProbe();
 
     /// Whether every pipeline build and prewarm has settled (the launch cover waits for it).
     bool pipelinesWarm();
@@ -281,20 +241,10 @@ public:
     /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
     static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                             std::optional<double> ringNearPlane);
-    /// The ground and the sky behind it (the terrain pass's renderer).
-    TerrainRenderer& terrain() { return *terrain_; }
     /// Whether the terrain variants and their polar twins have settled.
     bool terrainPipelinesWarm();
     /// The depth states, samplers and placeholders every frame draws with.
     const FrameResources& frameResources() const { return resources_; }
-
-    /// The space-weather pre-pass of a frame that is not a space frame: flags of what it drew (0 =
-    /// nothing).
-    std::uint8_t encodeSpaceWeatherPrepass(gpu::CommandBuffer& cmd, const FrameInput& input,
-                                           const data::PlanetManifest& manifest,
-                                           const std::shared_ptr<gpu::Buffer>& frameUniforms, double exposure);
-    /// Composites the space weather drawn by the pre-pass, by its flags.
-    void encodeSpaceWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
 
     /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
     /// come in pairs 0.17 s apart, one pair per `period`.
@@ -315,18 +265,6 @@ public:
     /// The view's formats, as `configure` sets them (those of `Formats`).
     gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
     gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
-    std::unique_ptr<terrain::ModelRenderer> models;
-    std::unique_ptr<overlay::LabelProbe> labelProbe;
-    std::unique_ptr<atmosphere::SkyRenderer> skyBodies;
-    std::unique_ptr<atmosphere::VolumeEffects> volume;
-    std::unique_ptr<atmosphere::EarthEffects> earth;
-    std::unique_ptr<giants::GiantRenderer> giant;
-    std::unique_ptr<terrain::MeshBodyRenderer> meshBody;
-    std::shared_ptr<space::StarRenderer> star;
-    std::unique_ptr<giants::RingRenderer> rings;
-    std::unique_ptr<space::SpaceRenderer> space;
-    std::unique_ptr<giants::CometRenderer> comets;
-    std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
     /// The render-scale upscaler (low-end class); the tour sizes it through `Upscaler::configure`.
     std::unique_ptr<Upscaler> upscaler;
     /// Lays `overlayRoot` (a canvas of `overlayCanvas` points, scaled to the drawable) over every frame
@@ -382,7 +320,6 @@ public:
 private:
     Renderer();
     class Timeline;
-    struct SubRendererBuild;
     /// The whole construction on the main thread; false when it fails.
     bool construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
     /// The construction's part that needs neither the view nor the main thread, on the `device` set
@@ -396,14 +333,13 @@ private:
     bool finish(platform::View& view);
     /// The queue and the shader library; false without the device or either of them.
     bool openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
-    /// Starts the sub-renderers' jobs and builds the terrain variants and the sky pipeline; none when
-    /// terrain variant 0 or the sky cannot be built (logged).
-    std::optional<SubRendererBuild> buildPipelines(bool lowEnd, Timeline& timeline);
-    void makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd);
-    /// Waits for the sub-renderers' jobs (or runs them) and takes their results.
-    void takeSubRenderers(SubRendererBuild& build);
-    /// The low-end layer cache and upscaler, and what the sub-renderers hand each other.
-    void connectSubRenderers(const ConstructionSettings& settings, bool lowEnd);
+    /// Builds every pass, with the frame resources once the ground can be drawn; false when a pass
+    /// cannot be built (logged).
+    bool buildPasses(const ConstructionSettings& settings, bool lowEnd, Timeline& timeline);
+    /// The low-end upscaler and the overlay's compositor.
+    void makeFrameEnd(bool lowEnd);
+    /// The options passes apply.
+    PassOptions passOptions() const;
     void makeFrameBuffers();
     /// Whether the depth states, samplers, placeholders and frame buffers exist (else logged).
     bool hasWhatFramesNeed() const;
@@ -439,13 +375,17 @@ private:
     void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
 
     std::shared_ptr<data::PlanetResources> planet_;
-    std::optional<std::unique_ptr<space::CMERenderer>> cme_;
-    std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
     FrameResources resources_;
-    /// The terrain pass's renderer, which the quality level, the statistics and the world steps reach.
-    std::shared_ptr<TerrainRenderer> terrain_;
     std::unique_ptr<FramePassList> passes_;
+    /// The passes the renderer asks by name: whether the failable renderers of the branches exist,
+    /// the ground's warmth, the label probe.
+    FramePass* spacePass_ = nullptr;
+    FramePass* starPass_ = nullptr;
+    FramePass* giantPass_ = nullptr;
+    FramePass* terrainPass_ = nullptr;
+    LabelPass* labelPass_ = nullptr;
+    bool landersShown_ = true;
     /// The render scale of the current quality level; the tour sizes the view from it.
     double renderScale_ = 1;
     /// Completed frames, for the GPU log line (completion thread only).

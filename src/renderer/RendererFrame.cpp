@@ -6,7 +6,6 @@
 #include "renderer/Renderer.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -177,7 +176,7 @@ void Renderer::releaseHeldRenderer(std::shared_ptr<Renderer> held) {
 }
 
 void Renderer::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun) {
-    if (skyBodies) skyBodies->frameCompleted(slot, drewSun);
+    passes_->frameCompleted(slot, drewSun);
     const double gpuTime = std::max(0.0, cmd.gpuEndTime() - cmd.gpuStartTime());
     lastGPUTime.store(gpuTime);
     HitchLog::gpuFrame(gpuTime * 1000.0);

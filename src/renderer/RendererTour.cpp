@@ -1,34 +1,24 @@
 // What the tour asks of the renderer: the quality level and frame statistics, and the world and site
-// steps that reach the sub-renderers.
+// steps, which go to the passes.
 
 #include "renderer/Renderer.hpp"
 
-#include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/SkyRenderer.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/resources/PlanetResources.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
-#include "space/StarRenderer.hpp"
-#include "renderer/passes/TerrainRenderer.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
-#include "terrain/ModelRenderer.hpp"
 
 namespace render {
 
 QualityLevel Renderer::qualityLevel() const {
     QualityLevel level{renderScale_, static_cast<int>(detailTier), 0, 1};
-    terrain_->describeQuality(level);
+    passes_->describeQuality(level);
     return level;
 }
 
 void Renderer::applyQualityLevel(const QualityLevel& level) {
     renderScale_ = level.renderScale;
     detailTier = level.detailTier;
-    terrain_->applyQuality(level);
+    passes_->applyQuality(level);
 }
 
 FrameStatistics Renderer::frameStatistics() const {
@@ -37,7 +27,7 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.gpuSeconds = lastGPUTime.load();
     stats.smoothedGPUSeconds = smoothedGPUTime.load();
     stats.blocks = lastStats.blocks;
-    stats.groundHeight = terrain_->groundHeight();
+    passes_->addStatistics(stats);
     return stats;
 }
 
@@ -50,32 +40,30 @@ double Renderer::takeCPUEncodeAverage() {
     return mean;
 }
 
-void Renderer::setLandersShown(bool shown) { models->missionTime = shown; }
+void Renderer::setLandersShown(bool shown) {
+    landersShown_ = shown;
+    passes_->applyOptions(passOptions());
+}
 
 void Renderer::prepareWorld(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                             const std::vector<data::Tour::Site>& sites) {
-    volume->prewarm(manifest);
-    earth->prewarm(manifest);
-    earth->preload(manifest, folder, sites);
+    passes_->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr, false});
 }
 
 void Renderer::preloadWorld(const data::PlanetResources& planet, bool lowEnd) {
-    if (lowEnd) {
-        if (giant) giant->preload(planet);
-        if (rings) rings->preload(planet);
-    }
-    meshBody->preload(planet);
-    if (star) star->preload(planet);
+    passes_->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
 }
 
-void Renderer::setSiteModels(const data::Tour::Site& site) { models->setSite(site.spacecraft); }
+void Renderer::setSiteModels(const data::Tour::Site& site) {
+    SiteStep step{&site};
+    step.labels = step.prefetch = false;
+    passes_->onSite(step);
+}
 
 void Renderer::setLabelAnchors(const data::Tour::Site& site) {
-    auto& anchors = labelProbe->anchors;
-    anchors.clear();
-    for (const auto& poi : site.pois)
-        anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
-    labelProbe->reset();
+    SiteStep step{&site};
+    step.models = step.prefetch = false;
+    passes_->onSite(step);
 }
 
 void Renderer::beginSiteEye(const data::Tour::Site& site, const data::PlanetManifest& manifest,
@@ -84,15 +72,17 @@ void Renderer::beginSiteEye(const data::Tour::Site& site, const data::PlanetMani
 }
 
 void Renderer::prefetchSkyBodies(const data::Tour::Site& site, bool enhanced) {
-    if (skyBodies && skyBodies->planets) skyBodies->planets->prefetch(site.sky, enhanced);
+    SiteStep step{&site};
+    step.enhanced = enhanced;
+    step.models = step.labels = false;
+    passes_->onSite(step);
 }
 
-void Renderer::prewarmModels() { models->prewarmPipelines(); }
+void Renderer::prewarmModels() { passes_->onWorld({WorldStep::Kind::prewarm}); }
 
 void Renderer::forgetFrameHistory() {
-    terrain_->forgetHistory();
+    passes_->forgetHistory();
     eye->reset();
-    labelProbe->reset();
 }
 
 } // namespace render

@@ -38,8 +38,8 @@ int finiteInt(double v) { return std::isfinite(v) ? int(v) : 0; }
 } // namespace
 
 void TourController::installLabelStep() {
-    if (!renderer_ || !renderer_->labelProbe) return;
-    renderer_->labelProbe->onFrame = [weak = weak_from_this()](const render::FrameInput& input,
+    if (!renderer_ || !renderer_->labelProbe()) return;
+    renderer_->labelProbe()->onFrame = [weak = weak_from_this()](const render::FrameInput& input,
                                                                const std::vector<overlay::LabelProbe::Projected>& p) {
         if (const auto self = weak.lock()) self->labelsFrame(input, p);
     };

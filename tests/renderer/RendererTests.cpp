@@ -20,6 +20,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
+#include "renderer/passes/SkyBodiesPass.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
@@ -103,8 +104,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_EQ(v.view->clearDepth(), 0);
     EXPECT_EQ(r.colorFormat, gpu::PixelFormat::bgra8Unorm_sRGB);
 
-    ASSERT_TRUE(r.terrain().skyPipeline);
-    EXPECT_TRUE(r.terrain().terrainPipelines->has(0));
+    ASSERT_TRUE(render_test::terrainOf(r).skyPipeline);
+    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
     ASSERT_EQ(r.uniformBuffers.size(), 3u);
     ASSERT_EQ(r.instanceBuffers.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -114,13 +115,16 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
     // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
-    EXPECT_TRUE(r.skyBodies && r.skyBodies->planets);
-    EXPECT_FALSE(r.giant);
-    ASSERT_TRUE(r.space);
+    const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
+    EXPECT_TRUE(sky && sky->planets);
+    EXPECT_FALSE(r.passes().find("giant")->built());
+    ASSERT_TRUE(r.passes().find("space")->built());
     EXPECT_FALSE(log.systemContaining("space line").size());
-    EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.labelProbe && r.eye);
+    for (const char* pass : {"volume", "earth", "meshBody", "models", "labels"})
+        EXPECT_TRUE(r.passes().find(pass)->built()) << pass;
+    EXPECT_TRUE(r.labelProbe() && r.eye);
     EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
-    EXPECT_EQ(r.terrain().finestCellMetres(), 1.0); // enhanced surface detail by default
+    EXPECT_EQ(render_test::terrainOf(r).finestCellMetres(), 1.0); // enhanced surface detail by default
 
     const auto launch = log.systemContaining("LAUNCH renderer init");
     ASSERT_EQ(launch.size(), 1u);
@@ -130,8 +134,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
 
     // Every variant settles and the polar twins complete on their build threads.
     EXPECT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
-    EXPECT_EQ(r.terrain().terrainPipelines->settledCount(), 8);
-    EXPECT_EQ(r.terrain().polarPipelines->count(), 4u);
+    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
+    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), 4u);
 
     v.renderer.reset();
     EXPECT_EQ(log.systemContaining("renderer released").size(), 1u);
@@ -448,9 +452,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         drawWorld(c.world, *c.input);
         EXPECT_EQ(r.lastBranch, c.without);
     }
-    r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
+    render_test::addBranchRenderers(r, *device);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
@@ -524,12 +526,12 @@ TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
     const auto twinsBuilt = [&] {
         bool built = true;
         for (int variant = 0; variant < 4; ++variant)
-            built = v.renderer->terrain().terrainPipeline(variant, false, layers) != (*v.renderer->terrain().terrainPipelines)[variant] && built;
+            built = render_test::terrainOf(*v.renderer).terrainPipeline(variant, false, layers) != (*render_test::terrainOf(*v.renderer).terrainPipelines)[variant] && built;
         return built;
     };
     ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
     const auto twin = drawWorld("moon", input, 4);
-    v.renderer->terrain().layerPipelines = nullptr; // the general pipelines only
+    render_test::terrainOf(*v.renderer).layerPipelines = nullptr; // the general pipelines only
     const auto general = drawWorld("moon", input, 4);
     ASSERT_EQ(twin.size(), general.size());
     int differing = 0, lit = 0;

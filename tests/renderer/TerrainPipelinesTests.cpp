@@ -204,7 +204,7 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
     Renderer& r = *v.renderer;
     terrainLibrary = library(terrainSource);
     const auto twin = trivialPipeline("below");
-    TerrainRenderer& terrain = r.terrain();
+    TerrainRenderer& terrain = render_test::terrainOf(r);
     terrain.venusBelowPipelines->set(1, twin);
     const auto venus = render_test::sampleWorld("venus", device).planet;
     const data::PlanetManifest& manifest = venus->manifest();
