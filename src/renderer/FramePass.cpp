@@ -95,6 +95,15 @@ void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame
         if (takesPart(*pass, FramePass::Stage::prepass)) pass->encodePrepass(cmd, frame);
 }
 
+FrameBranch FramePassList::chooseBranch(const FrameContext& frame) const {
+    for (const auto branch : {FrameBranch::space, FrameBranch::sun, FrameBranch::giant, FrameBranch::mesh}) {
+        const auto found = branches_.find(branch);
+        if (found != branches_.end() && !found->second.empty() && found->second.front()->takesBranch(frame))
+            return branch;
+    }
+    return FrameBranch::terrain;
+}
+
 void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const {
     const auto found = branches_.find(branch == FrameBranch::none ? FrameBranch::terrain : branch);
     if (found == branches_.end()) return;

@@ -58,17 +58,17 @@ struct WorldStep {
     bool lowEnd = false;
 };
 
-/// A site start as the passes see it.
+/// A site starts: its spacecraft, its label anchors, the eye's reference and the sky bodies' textures
+/// to fetch ahead.
 struct SiteStep {
     const data::Tour::Site* site = nullptr;
+    /// The world's manifest and the site's Sun, for the eye's reference (none: no reference).
     const data::PlanetManifest* manifest = nullptr;
     glm::dvec3 sunDirection{0, 0, 1};
-    /// Surface detail is on (the sky bodies' textures to fetch).
+    /// The sites whose sky bodies' textures to start loading (the low-end class names them).
+    std::vector<const data::Tour::Site*> prefetch;
+    /// Surface detail is on.
     bool enhanced = true;
-    /// Which parts of the site start to run (the tour times some of them apart).
-    bool models = true;
-    bool labels = true;
-    bool prefetch = true;
 };
 
 /// The renderer's options that passes apply.
@@ -80,7 +80,8 @@ struct PassOptions {
     bool landersShown = true;
 };
 
-/// The branch a frame's main pass is drawn by, in the order they are tried.
+/// The branch a frame's main pass is drawn by, in the order they are tried: the first whose leading pass
+/// takes the frame, terrain for every other frame.
 enum class FrameBranch { none, space, sun, giant, mesh, terrain };
 
 /// One drawing subsystem: it owns its sub-renderer, builds it, and is the frame's only way to it. A frame
@@ -143,6 +144,8 @@ public:
     virtual void encodePrepass(gpu::CommandBuffer&, FrameContext&) {}
     /// Its drawing in the main pass, when the frame's branch lists it.
     virtual void encode(gpu::RenderEncoder&, FrameContext&) {}
+    /// As the first pass of a branch: whether the frame is drawn by its branch.
+    virtual bool takesBranch(const FrameContext&) const { return false; }
     /// The pipeline owners it contributes to a performance-option rebuild, held through `renderer`.
     virtual void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
     /// Whether its pipeline builds and prewarms have settled.
@@ -186,6 +189,9 @@ public:
     /// Runs one CPU stage: the record stage in the record order, every other one in list order.
     void prepare(FramePass::Stage stage, FrameContext& frame) const;
     void encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const;
+    /// The frame's branch: the first, in the order of `FrameBranch`, whose first pass takes the frame;
+    /// terrain when none does.
+    FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
     void perfOwners(const std::shared_ptr<Renderer>& renderer,
                     std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;

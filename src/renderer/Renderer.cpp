@@ -116,9 +116,6 @@ void Renderer::setUpFieldsWithoutDevice(const ConstructionSettings& settings) {
     finestCellOverride = settings.finestCellMetres;
     residualGainOverride = settings.residualGain;
     passes_ = std::make_unique<FramePassList>(makeFramePasses(resources_, *eye));
-    spacePass_ = passes_->find("space");
-    starPass_ = passes_->find("star");
-    giantPass_ = passes_->find("giant");
     terrainPass_ = passes_->find("terrain");
     labelPass_ = dynamic_cast<LabelPass*>(passes_->find("labels"));
 }

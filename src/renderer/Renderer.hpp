@@ -134,17 +134,6 @@ public:
     /// The branch a frame is drawn by, in the order they are tried.
     using Branch = FrameBranch;
 
-    /// What the branch choice looks at.
-    struct BranchFacts {
-        bool spaceFrame = false;     // a space frame was built
-        bool spaceRenderer = false;
-        bool sunWorld = false;
-        bool starRenderer = false;
-        bool giantWorld = false;
-        bool giantRenderer = false;
-        bool meshWorld = false;
-    };
-
     /// Waits the frame spent before its encoding, for the hitch log (seconds; start is a media time).
     struct HitchWaits {
         double inflight = 0;
@@ -207,15 +196,9 @@ public:
     /// Builds the assets of a world's resources ahead of its frames (background thread); the giant's
     /// and the rings' only on the low-end class.
     void preloadWorld(const data::PlanetResources& planet, bool lowEnd);
-    /// A site starts: its spacecraft on the ground and its label anchors (timed for the hitch log by
-    /// the caller).
-    void setSiteModels(const data::Tour::Site& site);
-    void setLabelAnchors(const data::Tour::Site& site);
-    /// The eye model's reference for a site.
-    void beginSiteEye(const data::Tour::Site& site, const data::PlanetManifest& manifest,
-                      const glm::dvec3& sunDirection);
-    /// Starts loading the textures of a site's sky bodies (low-end class).
-    void prefetchSkyBodies(const data::Tour::Site& site, bool enhanced);
+    /// A site starts: its spacecraft on the ground, its label anchors, the eye model's reference and
+    /// the sky bodies' textures to load ahead (timed for the hitch log).
+    void beginSite(const SiteStep& step);
     /// Builds the models' pipelines ahead of their first frame.
     void prewarmModels();
     /// Forgets what earlier frames measured: the ground height, the eye's adaptation and the labels'
@@ -235,9 +218,6 @@ public:
     void draw(platform::View& view) override;
     void drawableSizeWillChange(platform::View& view, platform::Size size) override;
 
-    /// The branch a frame with these facts takes: a space frame, the Sun, a giant, a mesh body, or
-    /// terrain for everything else (a Sun or giant world without its renderer included).
-    static Branch branch(const BranchFacts& facts);
     /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
     static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                             std::optional<double> ringNearPlane);
@@ -378,11 +358,7 @@ private:
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
     FrameResources resources_;
     std::unique_ptr<FramePassList> passes_;
-    /// The passes the renderer asks by name: whether the failable renderers of the branches exist,
-    /// the ground's warmth, the label probe.
-    FramePass* spacePass_ = nullptr;
-    FramePass* starPass_ = nullptr;
-    FramePass* giantPass_ = nullptr;
+    /// The passes the renderer asks by name: the ground's warmth, the label probe.
     FramePass* terrainPass_ = nullptr;
     LabelPass* labelPass_ = nullptr;
     bool landersShown_ = true;

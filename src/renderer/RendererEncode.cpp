@@ -108,11 +108,8 @@ void Renderer::encodeFrame(platform::View& view, FrameContext& frame) {
 }
 
 void Renderer::encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame) {
-    const data::PlanetManifest& manifest = *frame.manifest;
-    const Branch taken = branch({frame.spaceFrame.has_value(), spacePass_->built(), manifest.isStar(),
-                                 starPass_->built(), manifest.isGiant(), giantPass_->built(), manifest.isMeshBody()});
-    lastBranch = taken;
-    passes_->encode(taken, encoder, frame);
+    lastBranch = passes_->chooseBranch(frame);
+    passes_->encode(lastBranch, encoder, frame);
 }
 
 bool Renderer::testStallDue(std::vector<double>& stallAt, double now, double period) {

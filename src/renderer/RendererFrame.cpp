@@ -148,14 +148,6 @@ void Renderer::updateEye(FrameContext& frame) {
     if (frame.eyeFrame.enabled) frame.eye = frame.eyeFrame;
 }
 
-Renderer::Branch Renderer::branch(const BranchFacts& facts) {
-    if (facts.spaceFrame && facts.spaceRenderer) return Branch::space;
-    if (facts.sunWorld && facts.starRenderer) return Branch::sun;
-    if (facts.giantWorld && facts.giantRenderer) return Branch::giant;
-    if (facts.meshWorld) return Branch::mesh;
-    return Branch::terrain;
-}
-
 double Renderer::nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                            std::optional<double> ringNearPlane) {
     constexpr double farthest = 10'000'000;

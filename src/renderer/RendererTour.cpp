@@ -6,6 +6,7 @@
 #include "atmosphere/EyeAdaptation.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "render/HitchLog.hpp"
 
 namespace render {
 
@@ -54,28 +55,12 @@ void Renderer::preloadWorld(const data::PlanetResources& planet, bool lowEnd) {
     passes_->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
 }
 
-void Renderer::setSiteModels(const data::Tour::Site& site) {
-    SiteStep step{&site};
-    step.labels = step.prefetch = false;
-    passes_->onSite(step);
-}
-
-void Renderer::setLabelAnchors(const data::Tour::Site& site) {
-    SiteStep step{&site};
-    step.models = step.prefetch = false;
-    passes_->onSite(step);
-}
-
-void Renderer::beginSiteEye(const data::Tour::Site& site, const data::PlanetManifest& manifest,
-                            const glm::dvec3& sunDirection) {
-    eye->beginSite(site, manifest, sunDirection);
-}
-
-void Renderer::prefetchSkyBodies(const data::Tour::Site& site, bool enhanced) {
-    SiteStep step{&site};
-    step.enhanced = enhanced;
-    step.models = step.labels = false;
-    passes_->onSite(step);
+void Renderer::beginSite(const SiteStep& step) {
+    // The models' spacecraft take most of the passes' part.
+    HitchLog::time([] { return std::string("startSite models.setSite"); }, 0, [&] { passes_->onSite(step); });
+    if (step.manifest)
+        HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
+                       [&] { eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
 }
 
 void Renderer::prewarmModels() { passes_->onWorld({WorldStep::Kind::prewarm}); }

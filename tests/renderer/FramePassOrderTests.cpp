@@ -66,6 +66,7 @@ public:
         calls_.push_back(std::string(name()) + " main");
         pass_->encode(encoder, frame);
     }
+    bool takesBranch(const FrameContext& frame) const override { return pass_->takesBranch(frame); }
     void perfOwners(const std::shared_ptr<Renderer>& renderer,
                     std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override {
         pass_->perfOwners(renderer, owners);

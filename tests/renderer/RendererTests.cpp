@@ -565,7 +565,11 @@ TEST_F(RendererFrames, TheEyesLiftRaisesTheExposureOfAGroundDarkerThanItsSiteRef
     noon.id = "noon";
     noon.keyframes.push_back({.alt = 1000, .pitch = -30});
     const auto world = render_test::sampleWorld("moon", device);
-    v.renderer->beginSiteEye(noon, world.planet->manifest(), sunAt(0, 0, 0, 90));
+    SiteStep step;
+    step.site = &noon;
+    step.manifest = &world.planet->manifest();
+    step.sunDirection = sunAt(0, 0, 0, 90);
+    v.renderer->beginSite(step);
     atmosphere::EyeAdaptation::referenceQueue().sync([] {});
     v.renderer->forgetFrameHistory();
     // The lift is the square root of half the reference over the ground: about 3 for a Sun 3 degrees up.

@@ -49,4 +49,6 @@ void GiantPass::perfOwners(const std::shared_ptr<Renderer>& holder,
     if (giant_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, giant_.get()));
 }
 
+bool GiantPass::takesBranch(const FrameContext& f) const { return f.manifest->isGiant() && giant_; }
+
 } // namespace render

@@ -30,6 +30,8 @@ public:
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::exposure); }
     void prepare(Stage, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
+    /// A giant world, while there is a giant renderer.
+    bool takesBranch(const FrameContext& f) const override;
     void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     giants::GiantRenderer* renderer() const { return giant_.get(); }

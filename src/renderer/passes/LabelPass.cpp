@@ -22,7 +22,6 @@ bool LabelPass::build(const PassBuild& context) {
 }
 
 void LabelPass::onSite(const SiteStep& step) {
-    if (!step.labels) return;
     auto& anchors = probe_->anchors;
     anchors.clear();
     for (const auto& poi : step.site->pois)

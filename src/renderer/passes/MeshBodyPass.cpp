@@ -34,4 +34,6 @@ void MeshBodyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
 
 bool MeshBodyPass::warm() { return meshBody_->isWarm(); }
 
+bool MeshBodyPass::takesBranch(const FrameContext& f) const { return f.manifest->isMeshBody(); }
+
 } // namespace render

@@ -24,6 +24,8 @@ public:
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
+    /// A mesh body's world.
+    bool takesBranch(const FrameContext& f) const override;
     bool warm() override;
 
     terrain::MeshBodyRenderer* renderer() const { return meshBody_.get(); }

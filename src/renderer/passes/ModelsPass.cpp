@@ -23,7 +23,7 @@ void ModelsPass::onWorld(const WorldStep& step) {
 }
 
 void ModelsPass::onSite(const SiteStep& step) {
-    if (step.models) models_->setSite(step.site->spacecraft);
+    models_->setSite(step.site->spacecraft);
 }
 
 void ModelsPass::applyOptions(const PassOptions& options) { models_->missionTime = options.landersShown; }

@@ -28,7 +28,8 @@ void SkyBodiesPass::connect() {
 }
 
 void SkyBodiesPass::onSite(const SiteStep& step) {
-    if (step.prefetch && sky_ && sky_->planets) sky_->planets->prefetch(step.site->sky, step.enhanced);
+    if (!sky_ || !sky_->planets) return;
+    for (const data::Tour::Site* site : step.prefetch) sky_->planets->prefetch(site->sky, step.enhanced);
 }
 
 void SkyBodiesPass::frameCompleted(int slot, bool drewSun) {

@@ -94,4 +94,6 @@ space::SpaceFrame SpacePass::spaceFrame(const FrameContext& f) {
     return frame;
 }
 
+bool SpacePass::takesBranch(const FrameContext& f) const { return f.spaceFrame.has_value() && space_; }
+
 } // namespace render

@@ -31,6 +31,8 @@ public:
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
+    /// A frame with a space input, while there is a space renderer.
+    bool takesBranch(const FrameContext& f) const override;
 
     /// Draws with `space` from now on (a renderer built elsewhere, or none).
     void use(std::unique_ptr<space::SpaceRenderer> space);

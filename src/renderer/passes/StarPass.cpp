@@ -45,4 +45,6 @@ void StarPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::sha
     if (star_) owners.push_back(star_);
 }
 
+bool StarPass::takesBranch(const FrameContext& f) const { return f.manifest->isStar() && star_; }
+
 } // namespace render

@@ -20,6 +20,8 @@ public:
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::record); }
     void prepare(Stage, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
+    /// The Sun world, while there is a Sun renderer.
+    bool takesBranch(const FrameContext& f) const override;
     void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     const std::shared_ptr<space::StarRenderer>& renderer() const { return star_; }
