@@ -146,7 +146,8 @@ public:
     virtual void encode(gpu::RenderEncoder&, FrameContext&) {}
     /// As the first pass of a branch: whether the frame is drawn by its branch.
     virtual bool takesBranch(const FrameContext&) const { return false; }
-    /// The pipeline owners it contributes to a performance-option rebuild, held through `renderer`.
+    /// The pipeline owners it contributes to a performance-option rebuild, held through `holder` (the
+    /// renderer, which owns the passes) unless shared.
     virtual void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
@@ -162,10 +163,11 @@ constexpr std::uint32_t operator|(std::uint32_t a, FramePass::Stage b) { return 
 /// it.
 class FramePassList {
 public:
-    /// Builds every pass: those that build alongside on `buildThreads` (side by side when the build is
-    /// parallel) while the others build in list order on this thread, then `connect`s them in list
-    /// order. `marks` is told the name of each pass built here. False when a pass cannot be built.
-    bool build(const PassBuild& context, const std::function<void(std::string_view)>& marks);
+    /// Builds every pass: those that build alongside on a build queue, side by side (or after the others
+    /// when the build is not parallel), the others in list order on this thread; then `connect`s them
+    /// in list order. `built` is told the name of each pass built on this thread. False when a pass
+    /// cannot be built; the builds alongside have ended by then.
+    bool build(const PassBuild& context, const std::function<void(std::string_view)>& built);
     void onWorld(const WorldStep& step) const;
     void onSite(const SiteStep& step) const;
     void forgetHistory() const;
