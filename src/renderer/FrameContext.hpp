@@ -8,6 +8,7 @@
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 #include "space/SpaceFrame.hpp"
+#include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
 
@@ -61,11 +62,15 @@ struct FrameContext {
     int detailTier = 2;
     std::uint32_t debugFlags = 0;
     bool wireframe = false;
+    /// The performance options' shader bits of the installed pipelines.
+    std::uint32_t pipelineShaderBits = 0;
 
     // ----- Handed on between the CPU stages -----
     /// The near plane a pass owns (the rings of a giant world), for the matrices.
     std::optional<double> ownedNearPlane;
     double nearPlane = 1;
+    /// The clipmap's statistics of a terrain world's frame.
+    std::optional<terrain::Clipmap::Stats> groundStats;
     /// The frame record; complete once the record stage has run.
     gpu::NBFrameUniforms uniforms;
     /// The giant's disc gain.

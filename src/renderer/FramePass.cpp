@@ -1,8 +1,79 @@
 #include "renderer/FramePass.hpp"
 
+#include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+
 #include <algorithm>
 
 namespace render {
+
+bool FramePassList::build(const PassBuild& context, const std::function<void(std::string_view)>& built) {
+    std::vector<FramePass*> alongside;
+    for (const auto& pass : passes_)
+        if (pass->buildsAlongside()) alongside.push_back(pass.get());
+    // The failable sub-renderers build side by side with the others unless the pipelines are built one
+    // at a time.
+    const platform::DispatchGroup done;
+    if (context.parallel) {
+        platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(done, [&] {
+            platform::concurrentPerform(alongside.size(), [&](std::size_t i) { alongside[i]->build(context); });
+        });
+    }
+    bool complete = true;
+    for (const auto& pass : passes_) {
+        if (pass->buildsAlongside()) continue;
+        complete = pass->build(context);
+        if (!complete) break;
+        built(pass->name());
+    }
+    // The builds alongside write into passes this list owns: they end before the list can go.
+    if (context.parallel) {
+        done.wait();
+    } else if (complete) {
+        for (FramePass* pass : alongside) pass->build(context);
+    }
+    if (complete)
+        for (const auto& pass : passes_) pass->connect();
+    return complete;
+}
+
+void FramePassList::onWorld(const WorldStep& step) const {
+    for (const auto& pass : passes_) pass->onWorld(step);
+}
+
+void FramePassList::onSite(const SiteStep& step) const {
+    for (const auto& pass : passes_) pass->onSite(step);
+}
+
+void FramePassList::forgetHistory() const {
+    for (const auto& pass : passes_) pass->forgetHistory();
+}
+
+void FramePassList::applyOptions(const PassOptions& options) const {
+    for (const auto& pass : passes_) pass->applyOptions(options);
+}
+
+void FramePassList::describeQuality(QualityLevel& level) const {
+    for (const auto& pass : passes_) pass->describeQuality(level);
+}
+
+void FramePassList::applyQuality(const QualityLevel& level) const {
+    for (const auto& pass : passes_) pass->applyQuality(level);
+}
+
+void FramePassList::addStatistics(FrameStatistics& statistics) const {
+    for (const auto& pass : passes_) pass->addStatistics(statistics);
+}
+
+void FramePassList::frameCompleted(int slot, bool drewSun) const {
+    for (const auto& pass : passes_) pass->frameCompleted(slot, drewSun);
+}
+
+FramePass* FramePassList::find(std::string_view name) const {
+    for (const auto& pass : passes_)
+        if (pass->name() == name) return pass.get();
+    return nullptr;
+}
 
 FramePass& FramePassList::add(std::unique_ptr<FramePass> pass) {
     passes_.push_back(std::move(pass));
@@ -22,6 +93,15 @@ void FramePassList::prepare(FramePass::Stage stage, FrameContext& frame) const {
 void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const {
     for (const auto& pass : passes_)
         if (takesPart(*pass, FramePass::Stage::prepass)) pass->encodePrepass(cmd, frame);
+}
+
+FrameBranch FramePassList::chooseBranch(const FrameContext& frame) const {
+    for (const auto branch : {FrameBranch::space, FrameBranch::sun, FrameBranch::giant, FrameBranch::mesh}) {
+        const auto found = branches_.find(branch);
+        if (found != branches_.end() && !found->second.empty() && found->second.front()->takesBranch(frame))
+            return branch;
+    }
+    return FrameBranch::terrain;
 }
 
 void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const {

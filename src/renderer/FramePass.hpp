@@ -1,16 +1,25 @@
 #pragma once
 
+#include "data/decoders/Tour.hpp"
 #include "renderer/FrameContext.hpp"
+#include "renderer/FrameResources.hpp"
+
+#include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace gpu {
 class CommandBuffer;
+class CommandQueue;
+class Device;
+class Library;
 class RenderEncoder;
 } // namespace gpu
 
@@ -18,14 +27,68 @@ namespace render {
 
 class PerfPipelineOwner;
 class Renderer;
+struct ConstructionSettings;
+struct FrameStatistics;
+struct QualityLevel;
 
-/// The branch a frame's main pass is drawn by, in the order they are tried.
+/// What a pass builds its sub-renderer with.
+struct PassBuild {
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<gpu::CommandQueue> queue;
+    ViewFormats formats;
+    bool lowEnd = false;
+    /// The builds that may run side by side do (else one after the other).
+    bool parallel = true;
+    const ConstructionSettings* settings = nullptr;
+};
+
+/// A world step the tour asks of the renderer.
+struct WorldStep {
+    enum class Kind {
+        prepare, // background: pipelines and site textures before the world's resources exist
+        preload, // background: the assets of the world's resources ahead of its frames
+        prewarm, // the models' pipelines ahead of their first frame
+    };
+    Kind kind = Kind::prepare;
+    const data::PlanetManifest* manifest = nullptr;
+    const std::filesystem::path* folder = nullptr;
+    const std::vector<data::Tour::Site>* sites = nullptr;
+    const data::PlanetResources* planet = nullptr;
+    bool lowEnd = false;
+};
+
+/// A site starts: its spacecraft, its label anchors, the eye's reference and the sky bodies' textures
+/// to fetch ahead.
+struct SiteStep {
+    const data::Tour::Site* site = nullptr;
+    /// The world's manifest and the site's Sun, for the eye's reference (none: no reference).
+    const data::PlanetManifest* manifest = nullptr;
+    glm::dvec3 sunDirection{0, 0, 1};
+    /// The sites whose sky bodies' textures to start loading (the low-end class names them).
+    std::vector<const data::Tour::Site*> prefetch;
+    /// Surface detail is on.
+    bool enhanced = true;
+};
+
+/// The renderer's options that passes apply.
+struct PassOptions {
+    bool enhanced = true;
+    /// The clipmap's finest cell, metres.
+    double finestCellMetres = 1;
+    /// Landers and rovers keep mission time on the ground.
+    bool landersShown = true;
+};
+
+/// The branch a frame's main pass is drawn by, in the order they are tried: the first whose leading pass
+/// takes the frame, terrain for every other frame.
 enum class FrameBranch { none, space, sun, giant, mesh, terrain };
 
-/// One drawing subsystem as the frame sees it. A frame runs the CPU steps of every pass in its fixed
-/// order (each `Stage` over the renderer's pass list, one stage after the other), then encodes the
-/// pre-passes into the frame's command buffer in list order, then draws the passes its branch lists
-/// into the main pass. Passes hand results on through the `FrameContext` only.
+/// One drawing subsystem: it owns its sub-renderer, builds it, and is the frame's only way to it. A frame
+/// runs the CPU steps of every pass in its fixed order (each `Stage` over the renderer's pass list, one
+/// stage after the other), then encodes the pre-passes into the frame's command buffer in list order,
+/// then draws the passes its branch lists into the main pass. Passes hand results on through the
+/// `FrameContext` only.
 class FramePass {
 public:
     /// The CPU steps of a frame, in the order they run.
@@ -45,6 +108,34 @@ public:
 
     /// The pass's name in diagnostics and tests.
     virtual std::string_view name() const = 0;
+
+    // ----- Construction -----
+
+    /// Whether `build` may run on a build thread side by side with the other such builds.
+    virtual bool buildsAlongside() const { return false; }
+    /// Builds its sub-renderer; false when the renderer cannot run without it (logged by the pass).
+    virtual bool build(const PassBuild&) { return true; }
+    /// After every pass built: hands its neighbours what they draw with.
+    virtual void connect() {}
+    /// Whether its sub-renderer exists (a failable one may not).
+    virtual bool built() const { return true; }
+
+    // ----- World and site steps -----
+
+    virtual void onWorld(const WorldStep&) {}
+    virtual void onSite(const SiteStep&) {}
+    /// Forgets what earlier frames measured (the tour is revealed).
+    virtual void forgetHistory() {}
+    virtual void applyOptions(const PassOptions&) {}
+    /// Its part of the quality level and the frame statistics.
+    virtual void describeQuality(QualityLevel&) const {}
+    virtual void applyQuality(const QualityLevel&) {}
+    virtual void addStatistics(FrameStatistics&) const {}
+    /// The GPU completed the frame of `slot` (completion thread).
+    virtual void frameCompleted(int /*slot*/, bool /*drewSun*/) {}
+
+    // ----- The frame -----
+
     /// The stages it takes part in (bits of `Stage`).
     virtual std::uint32_t stages() const = 0;
     /// One CPU step of the frame.
@@ -53,7 +144,10 @@ public:
     virtual void encodePrepass(gpu::CommandBuffer&, FrameContext&) {}
     /// Its drawing in the main pass, when the frame's branch lists it.
     virtual void encode(gpu::RenderEncoder&, FrameContext&) {}
-    /// The pipeline owners it contributes to a performance-option rebuild, held through `renderer`.
+    /// As the first pass of a branch: whether the frame is drawn by its branch.
+    virtual bool takesBranch(const FrameContext&) const { return false; }
+    /// The pipeline owners it contributes to a performance-option rebuild, held through `holder` (the
+    /// renderer, which owns the passes) unless shared.
     virtual void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
@@ -69,6 +163,22 @@ constexpr std::uint32_t operator|(std::uint32_t a, FramePass::Stage b) { return 
 /// it.
 class FramePassList {
 public:
+    /// Builds every pass: those that build alongside on a build queue, side by side (or after the others
+    /// when the build is not parallel), the others in list order on this thread; then `connect`s them
+    /// in list order. `built` is told the name of each pass built on this thread. False when a pass
+    /// cannot be built; the builds alongside have ended by then.
+    bool build(const PassBuild& context, const std::function<void(std::string_view)>& built);
+    void onWorld(const WorldStep& step) const;
+    void onSite(const SiteStep& step) const;
+    void forgetHistory() const;
+    void applyOptions(const PassOptions& options) const;
+    void describeQuality(QualityLevel& level) const;
+    void applyQuality(const QualityLevel& level) const;
+    void addStatistics(FrameStatistics& statistics) const;
+    void frameCompleted(int slot, bool drewSun) const;
+    /// The pass of that name (the wrapper where the list is wrapped), or none.
+    FramePass* find(std::string_view name) const;
+
     /// Appends a pass to the frame's list; returns it.
     FramePass& add(std::unique_ptr<FramePass> pass);
     /// The passes that adjust the frame record, in the order they do.
@@ -81,6 +191,9 @@ public:
     /// Runs one CPU stage: the record stage in the record order, every other one in list order.
     void prepare(FramePass::Stage stage, FrameContext& frame) const;
     void encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const;
+    /// The frame's branch: the first, in the order of `FrameBranch`, whose first pass takes the frame;
+    /// terrain when none does.
+    FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
     void perfOwners(const std::shared_ptr<Renderer>& renderer,
                     std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;

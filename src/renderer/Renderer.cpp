@@ -1,23 +1,12 @@
-// The renderer's construction, the view configuration, the world and the surface-detail rule, the
-// lazily built renderers and the warm-pipeline test.
+// The renderer's construction (its passes build their sub-renderers), the view configuration, the world
+// and the surface-detail rule, and the warm-pipeline test.
 
 #include "renderer/Renderer.hpp"
 
-#include "atmosphere/AuroraRenderer.hpp"
-#include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/EyeStars.hpp"
-#include "atmosphere/SkyRenderer.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/AppBundle.hpp"
 #include "data/resources/PlanetResources.hpp"
-#include "data/resources/TextureLoader.hpp"
-#include "giants/CometRenderer.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
-#include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Error.hpp"
@@ -27,8 +16,6 @@
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
-#include "platform/gpu/Sampler.hpp"
-#include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"
 #include "render/FrameRate.hpp"
@@ -40,16 +27,7 @@
 #include "render/Snapshot.hpp"
 #include "render/Upscaler.hpp"
 #include "renderer/FramePasses.hpp"
-#include "renderer/TerrainPipelines.hpp"
-#include "space/CMERenderer.hpp"
-#include "space/SpacePasses.hpp"
-#include "space/SpaceRenderer.hpp"
-#include "space/StarRenderer.hpp"
-#include "terrain/GroundProbe.hpp"
-#include "terrain/GroundVertices.hpp"
-#include "terrain/LayerCache.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
-#include "terrain/ModelRenderer.hpp"
+#include "renderer/passes/LabelPass.hpp"
 
 #include <algorithm>
 #include <array>
@@ -85,77 +63,6 @@ public:
 private:
     std::vector<std::pair<const char*, double>> marks_;
 };
-
-namespace {
-
-/// The results of the nine sub-renderer jobs, one slot each. Shared with the jobs, so that a failed
-/// construction can leave them to finish and drop their results.
-struct JobSlots {
-    std::unique_ptr<atmosphere::SkyRenderer> sky;
-    std::unique_ptr<atmosphere::VolumeEffects> volume;
-    std::unique_ptr<atmosphere::EarthEffects> earth;
-    std::unique_ptr<terrain::MeshBodyRenderer> meshBody;
-    std::unique_ptr<giants::GiantRenderer> giant;
-    std::unique_ptr<space::StarRenderer> star;
-    std::unique_ptr<giants::RingRenderer> rings;
-    std::unique_ptr<space::SpaceRenderer> space;
-    std::unique_ptr<giants::CometRenderer> comets;
-};
-
-using Jobs = std::array<std::function<void()>, 9>;
-
-Jobs subRendererJobs(const std::shared_ptr<JobSlots>& slots, const std::shared_ptr<gpu::Device>& device,
-                     const std::shared_ptr<gpu::Library>& library, Renderer::Formats f) {
-    // Each job writes only its own slot.
-    return {
-        [=] { slots->sky = atmosphere::SkyRenderer::make(*device, *library, f.color, f.depth); },
-        [=] { slots->volume = std::make_unique<atmosphere::VolumeEffects>(*device, *library, f.color, f.depth); },
-        [=] { slots->earth = std::make_unique<atmosphere::EarthEffects>(*device, *library, f.color, f.depth); },
-        [=] { slots->meshBody = std::make_unique<terrain::MeshBodyRenderer>(*device, *library, f.color, f.depth); },
-        [=] { slots->giant = giants::GiantRenderer::make(*device, *library, f.color, f.depth); },
-        [=] { slots->star = space::StarRenderer::make(*device, *library, f.color, f.depth); },
-        [=] { slots->rings = giants::RingRenderer::make(*device, *library, f.color, f.depth); },
-        [=] { slots->space = space::SpaceRenderer::make(*device, *library, f.color, f.depth); },
-        [=] { slots->comets = giants::CometRenderer::make(*device, *library, f.color, f.depth); },
-    };
-}
-
-} // namespace
-
-/// The sub-renderers' construction jobs, running or run.
-struct Renderer::SubRendererBuild {
-    std::shared_ptr<JobSlots> slots;
-    std::shared_ptr<Jobs> jobs;
-    platform::DispatchGroup done;
-    bool parallel = false;
-};
-
-namespace {
-
-gpu::SamplerDescriptor linearSampler(const char* label, gpu::SamplerAddressMode t) {
-    gpu::SamplerDescriptor d;
-    d.minFilter = gpu::SamplerMinMagFilter::linear;
-    d.magFilter = gpu::SamplerMinMagFilter::linear;
-    d.mipFilter = gpu::SamplerMipFilter::linear;
-    d.sAddressMode = gpu::SamplerAddressMode::repeat;
-    d.tAddressMode = t;
-    d.label = label;
-    return d;
-}
-
-/// A one-texel texture (one voxel for 3D) holding `bytes`.
-std::shared_ptr<gpu::Texture> flatTexture(gpu::Device& device, gpu::PixelFormat format, const char* label,
-                                          const void* bytes, std::size_t bytesPerTexel, bool volume = false) {
-    gpu::TextureDescriptor d = gpu::TextureDescriptor::texture2D(format, 1, 1, false);
-    if (volume) d.textureType = gpu::TextureType::type3D;
-    d.usage = gpu::TextureUsage::shaderRead;
-    d.label = label;
-    auto texture = device.makeTexture(d);
-    if (texture) texture->replaceRegion(gpu::Region::make3D(0, 0, 0, 1, 1, 1), 0, 0, bytes, bytesPerTexel, bytesPerTexel);
-    return texture;
-}
-
-} // namespace
 
 Renderer::Renderer() : stalls(platform::mediaTime) {}
 
@@ -200,27 +107,17 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
 }
 
 void Renderer::setUpFieldsWithoutDevice(const ConstructionSettings& settings) {
-    const PipelineSet pipelines = PipelineSet::make();
-    terrainPipelines = pipelines.terrain;
-    polarPipelines = pipelines.polar;
-    venusBelowPipelines = pipelines.below;
-    layerPipelines = std::make_shared<LayerPipelines>();
     pipelineShaderBits = PerfOptions::shaderBits();
     eye = std::make_unique<atmosphere::EyeAdaptation>();
-    // The eye counts the stars the sky loaded, without reading the catalogue again.
-    eye->setStarSource([this] {
-        std::vector<atmosphere::EyeStar> stars;
-        if (skyBodies)
-            for (const gpu::NBStar& s : skyBodies->stars()) stars.push_back({s.x, s.y, s.z, s.flux});
-        return stars;
-    });
     for (int i = 0; i < 3; ++i) inflight.signal();
     skySamples = settings.skySamples;
     surfaceDetail = settings.surfaceDetail ? 1 : 0;
     detailTier = settings.detailTier;
     finestCellOverride = settings.finestCellMetres;
     residualGainOverride = settings.residualGain;
-    passes_ = std::make_unique<FramePassList>(makeFramePasses(*this));
+    passes_ = std::make_unique<FramePassList>(makeFramePasses(resources_, *eye));
+    terrainPass_ = passes_->find("terrain");
+    labelPass_ = dynamic_cast<LabelPass*>(passes_->find("labels"));
 }
 
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
@@ -235,22 +132,9 @@ bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) 
 
     Timeline timeline;
     timeline.mark("start");
-    auto subRenderers = buildPipelines({terrainPipelines, polarPipelines, venusBelowPipelines}, lowEnd, timeline);
-    if (!subRenderers) return false;
-    makeSamplersAndPlaceholders(settings, lowEnd);
-    timeline.mark("sky+samplers");
-
-    models = std::make_unique<terrain::ModelRenderer>(*device, *library, colorFormat, depthFormat);
-    timeline.mark("models");
-    ground = std::make_unique<terrain::GroundProbe>(*device, *library);
-    // The low-end class keeps the vertex work in its vertex functions: their static and half twins
-    // have no kernel.
-    groundVertices = std::make_unique<terrain::GroundVertices>(device, library, !lowEnd);
-    labelProbe = std::make_unique<overlay::LabelProbe>(*device, *library);
-    takeSubRenderers(*subRenderers);
+    if (!buildPasses(settings, lowEnd, timeline)) return false;
     timeline.mark("renderers");
-
-    connectSubRenderers(settings, lowEnd);
+    makeFrameEnd(lowEnd);
     applySurfaceDetail();
     timeline.mark("rest");
     platform::Log::system(timeline.line());
@@ -282,154 +166,22 @@ bool Renderer::openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibr
     return library != nullptr;
 }
 
-std::optional<Renderer::SubRendererBuild> Renderer::buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline) {
-    const Formats formats{colorFormat, depthFormat};
-    // The sub-renderers build side by side with the terrain variants unless the pipelines are built
-    // one at a time.
-    const bool parallel = parallelPipelines();
-    SubRendererBuild build;
-    build.slots = std::make_shared<JobSlots>();
-    build.jobs = std::make_shared<Jobs>(subRendererJobs(build.slots, device, library, formats));
-    build.parallel = parallel;
-    if (parallel) {
-        platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(build.done, [jobs = build.jobs] {
-            platform::concurrentPerform(jobs->size(), [&](std::size_t i) { (*jobs)[i](); });
-        });
-        platform::concurrentPerform(8, [&](std::size_t variant) {
-            buildTerrain(static_cast<int>(variant), pipelines, *device, *library, formats, nullptr);
-        });
-    } else {
-        buildTerrain(0, pipelines, *device, *library, formats, nullptr);
-    }
-    if (!pipelines.terrain->has(0)) {
-        const platform::Error error("Nimbrel", 1, "no Real data only terrain pipeline");
-        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return std::nullopt;
-    }
-    if (lowEnd) {
-        buildTerrainInBackground(pipelines, device, library, formats);
-    } else if (!parallel) {
-        for (int variant = 1; variant < 8; ++variant) buildTerrain(variant, pipelines, *device, *library, formats, nullptr);
-    }
-    timeline.mark("terrain");
-
-    try {
-        skyPipeline = makeSkyPipeline(*device, *library, formats);
-    } catch (const platform::Error& error) {
-        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return std::nullopt;
-    }
-    return build;
-}
-
-void Renderer::makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd) {
-    terrainDepth = device->makeDepthStencilState({gpu::CompareFunction::greater, true, "Terrain depth"});
-    skyDepth = device->makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "Sky depth"});
-    auto height = linearSampler("Height sampler", gpu::SamplerAddressMode::clampToEdge);
-    height.lodMaxClamp = 32;
-    heightSampler = device->makeSampler(height);
-    auto colour = linearSampler("Colour sampler", gpu::SamplerAddressMode::clampToEdge);
-    colour.maxAnisotropy = static_cast<std::uint32_t>(settings.anisoColor);
-    colorSampler = device->makeSampler(colour);
-
-    clipmap = std::make_unique<terrain::Clipmap>(*device);
-    if (settings.cellPerAltitude) clipmap->cellPerAltitude = *settings.cellPerAltitude;
-    if (lowEnd) {
-        clipmap->coarseness = 2.0;
-        clipmap->maxExtraLevels = 2;
-    }
-    if (settings.groundLevelsMax) clipmap->maxExtraLevels = *settings.groundLevelsMax;
-    if (settings.levelEdgePixels) clipmap->levelEdgePixels = *settings.levelEdgePixels;
-    if (settings.screenMeshSnap) clipmap->screenMeshSnap = *settings.screenMeshSnap;
-
-    placeholderHeight = data::TextureLoader::makePlaceholderHeight(*device, 512);
-    placeholderColor = data::TextureLoader::makePlaceholderColor(*device, 512);
-    const std::uint16_t midHeight = 32768;
-    placeholderDetailHeight = flatTexture(*device, gpu::PixelFormat::r16Unorm, "FlatDetailHeight", &midHeight, 2);
-    const std::uint8_t grey[4] = {128, 128, 128, 255};
-    placeholderDetailAlbedo = flatTexture(*device, gpu::PixelFormat::rgba8Unorm, "FlatDetailAlbedo", grey, 4);
-    const std::uint16_t zeroGradient[4] = {0, 0, 0, 0};
-    placeholderDetailHeightGrad =
-        flatTexture(*device, gpu::PixelFormat::rgba16Float, "FlatDetailHeightGrad", zeroGradient, 8);
-    const std::uint8_t midResidual = 128;
-    placeholderResidual = flatTexture(*device, gpu::PixelFormat::r8Unorm, "FlatResidual", &midResidual, 1);
-    const std::uint8_t midNoise[4] = {128, 128, 128, 128};
-    placeholderNoise3D = flatTexture(*device, gpu::PixelFormat::rgba8Unorm, "", midNoise, 4, true);
-
-    auto detail = linearSampler("Detail sampler", gpu::SamplerAddressMode::repeat);
-    detail.maxAnisotropy = static_cast<std::uint32_t>(settings.anisoDetail);
-    detailSampler = device->makeSampler(detail);
-    tileVertexSampler = device->makeSampler(linearSampler("Tile vertex sampler", gpu::SamplerAddressMode::repeat));
-}
-
-namespace {
-
-/// What the Earth's pipelines need of the renderer's terrain pipelines and builds.
-atmosphere::EarthEffects::Host earthHost() {
-    atmosphere::EarthEffects::Host host;
-    host.terrainVariantCount = Renderer::terrainVariantCount();
-    host.debugViews = Renderer::debugViews();
-    host.polar = [](const data::CameraPose& camera, const data::PlanetManifest& manifest) {
-        return Renderer::polarTerrain() && Renderer::viewReachesPole(camera, manifest);
-    };
-    host.runJobs = [](std::vector<std::function<void()>>& jobs) {
-        if (!Renderer::parallelPipelines()) {
-            for (auto& job : jobs) job();
-            return;
+bool Renderer::buildPasses(const ConstructionSettings& settings, bool lowEnd, Timeline& timeline) {
+    const PassBuild context{device, library, queue, {colorFormat, depthFormat}, lowEnd, parallelPipelines(), &settings};
+    return passes_->build(context, [&](std::string_view pass) {
+        if (pass == "terrain") {
+            timeline.mark("terrain");
+            resources_ = FrameResources::make(*device, settings.anisoColor, settings.anisoDetail);
+            timeline.mark("sky+samplers");
+        } else if (pass == "models") {
+            timeline.mark("models");
         }
-        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
-    };
-    return host;
+    });
 }
 
-} // namespace
-
-void Renderer::takeSubRenderers(SubRendererBuild& build) {
-    if (build.parallel) {
-        build.done.wait();
-    } else {
-        for (const auto& job : *build.jobs) job();
-    }
-    JobSlots& slots = *build.slots;
-    skyBodies = std::move(slots.sky);
-    volume = std::move(slots.volume);
-    earth = std::move(slots.earth);
-    if (earth) earth->setHost(earthHost());
-    meshBody = std::move(slots.meshBody);
-    giant = std::move(slots.giant);
-    star = std::move(slots.star);
-    rings = std::move(slots.rings);
-    space = std::move(slots.space);
-    comets = std::move(slots.comets);
-}
-
-void Renderer::connectSubRenderers(const ConstructionSettings& settings, bool lowEnd) {
-    spaceWeatherPass = std::make_shared<space::CMESpacePass>();
-    if (lowEnd) {
-        layerCache = std::make_unique<terrain::LayerCache>(*device, *library);
-        upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
-    }
+void Renderer::makeFrameEnd(bool lowEnd) {
+    if (lowEnd) upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
     overlayCompositor = std::make_unique<OverlayCompositor>(device, library);
-
-    // The space-weather pass of space frames draws with the lazily built CME and aurora renderers.
-    spaceWeatherPass->cme = [weak = weak_from_this()]() -> space::CMERenderer* {
-        const auto renderer = weak.lock();
-        return renderer ? renderer->cme() : nullptr;
-    };
-    spaceWeatherPass->aurora = [weak = weak_from_this()]() -> atmosphere::AuroraRenderer* {
-        const auto renderer = weak.lock();
-        return renderer ? renderer->aurora() : nullptr;
-    };
-    if (space) space->passes.push_back(spaceWeatherPass);
-    if (star && settings.spaceSun && space) space->sunPass = std::make_shared<space::StarSpacePass>(star, *device);
-    if (space)
-        space->passes.push_back(std::make_shared<space::SpaceModelPass>(*device, *library, colorFormat, depthFormat));
-    if (giant) {
-        giant->ringsHandedOver = [weak = weak_from_this()](const FrameInput& input) {
-            const auto renderer = weak.lock();
-            return renderer && renderer->rings && renderer->rings->owns(input, renderer->planet_.get());
-        };
-    }
 }
 
 void Renderer::makeFrameBuffers() {
@@ -448,21 +200,10 @@ bool Renderer::hasWhatFramesNeed() const {
     const auto made = [](const std::vector<std::shared_ptr<gpu::Buffer>>& buffers) {
         return std::all_of(buffers.begin(), buffers.end(), [](auto& b) { return b && b->contents(); });
     };
-    const std::pair<const char*, bool> needed[] = {
-        {"depth states", terrainDepth && skyDepth},
-        {"samplers", heightSampler && colorSampler && detailSampler && tileVertexSampler},
-        {"placeholder textures", placeholderHeight && placeholderColor && placeholderDetailHeight &&
-                                     placeholderDetailAlbedo && placeholderDetailHeightGrad && placeholderResidual &&
-                                     placeholderNoise3D},
-        {"frame buffers", made(uniformBuffers) && made(instanceBuffers)},
-    };
-    for (const auto& [what, present] : needed) {
-        if (!present) {
-            platform::Log::system(platform::stringf("renderer setup failed: no %s", what));
-            return false;
-        }
-    }
-    return true;
+    const char* missing = resources_.missing();
+    if (!missing && !(made(uniformBuffers) && made(instanceBuffers))) missing = "frame buffers";
+    if (missing) platform::Log::system(platform::stringf("renderer setup failed: no %s", missing));
+    return missing == nullptr;
 }
 
 void Renderer::configure(platform::View& view, std::shared_ptr<gpu::Device> device) {
@@ -486,27 +227,17 @@ void Renderer::setPlanet(std::shared_ptr<data::PlanetResources> planet) {
 
 void Renderer::applySurfaceDetail() {
     if (planet_) planet_->setEnhanced(surfaceDetail != 0);
-    clipmap->finestCellMetres = finestCellOverride.value_or(surfaceDetail != 0 ? 1.0 : 2.0);
+    passes_->applyOptions(passOptions());
 }
 
-space::CMERenderer* Renderer::cme() {
-    if (!cme_) {
-        const auto table = space::CMETable::load("may2024");
-        cme_ = table ? space::CMERenderer::make(*device, *library, colorFormat, depthFormat, *table) : nullptr;
-    }
-    return cme_->get();
+PassOptions Renderer::passOptions() const {
+    return {surfaceDetail != 0, finestCellOverride.value_or(surfaceDetail != 0 ? 1.0 : 2.0), landersShown_};
 }
 
-atmosphere::AuroraRenderer* Renderer::aurora() {
-    if (!aurora_) aurora_ = atmosphere::AuroraRenderer::make(*device, *library, colorFormat, depthFormat);
-    return aurora_->get();
-}
+overlay::LabelProbe* Renderer::labelProbe() { return labelPass_ ? labelPass_->probe() : nullptr; }
 
 bool Renderer::pipelinesWarm() { return passes_->warm(); }
 
-bool Renderer::terrainPipelinesWarm() {
-    return terrainPipelines->settledCount() >= 8 && (!groundVertices || groundVertices->warm()) &&
-           polarPipelines->count() >= static_cast<std::size_t>(terrainVariantCount());
-}
+bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }
 
 } // namespace render

@@ -12,7 +12,9 @@
 #include "render/QualityTarget.hpp"
 #include "render/RenderScale.hpp"
 #include "overlay/LabelProbe.hpp"
+#include "renderer/ConstructionSettings.hpp"
 #include "renderer/FramePass.hpp"
+#include "renderer/FrameResources.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -28,23 +30,13 @@
 #include <vector>
 
 namespace atmosphere {
-class AuroraRenderer;
-class EarthEffects;
 class EyeAdaptation;
-class SkyRenderer;
-class VolumeEffects;
-} // namespace atmosphere
+}
 
 namespace data {
 class PlanetResources;
 struct PlanetManifest;
 } // namespace data
-
-namespace giants {
-class CometRenderer;
-class GiantRenderer;
-class RingRenderer;
-} // namespace giants
 
 namespace gpu {
 class Buffer;
@@ -72,31 +64,17 @@ class Layer;
 }
 } // namespace platform
 
-namespace space {
-class CMERenderer;
-class CMESpacePass;
-class SpaceRenderer;
-class StarRenderer;
-} // namespace space
-
-namespace terrain {
-class GroundProbe;
-class GroundVertices;
-class LayerCache;
-class MeshBodyRenderer;
-class ModelRenderer;
-} // namespace terrain
-
 namespace render {
 
+class LabelPass;
 class PerfPipelineSwap;
 class OverlayCompositor;
 class Upscaler;
 
-/// The renderer: it owns the GPU device, queue and shader library, the terrain and sky pipelines, every
-/// sub-renderer of the drawing subsystems and the per-frame buffers, and turns one `FrameInput` per
-/// display refresh into one frame of the view it draws into (as the view's delegate), with up to three
-/// frames in flight.
+/// The renderer: it owns the GPU device, queue and shader library, the frame's shared resources, the
+/// list of passes (each owning the sub-renderer of its drawing subsystem) and the per-frame buffers, and
+/// turns one `FrameInput` per display refresh into one frame of the view it draws into (as the view's
+/// delegate), with up to three frames in flight.
 ///
 /// The tour makes one renderer for the first view it is attached to (`make`, failable), keeps it, and
 /// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
@@ -105,27 +83,11 @@ class Upscaler;
 /// A frame calls the drawing subsystems through the renderer's passes (`passes()`), in the fixed order
 /// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
-                       public PerfPipelineOwner,
                        public QualityTarget,
                        public std::enable_shared_from_this<Renderer> {
 public:
     /// The settings a renderer reads each time one is constructed.
-    struct ConstructionSettings {
-        std::int64_t skySamples = 12;          // `skySamples`
-        bool surfaceDetail = true;             // `surfaceDetail` non-zero
-        int detailTier = 2;                    // `detailTier`, clamped to 0..2
-        std::optional<double> finestCellMetres; // `finestCellMetres`
-        std::optional<double> residualGain;    // `residualGain`
-        int anisoColor = 4;                    // `anisoColor` (1 on a low-end device), clamped to 1..16
-        int anisoDetail = 2;                   // `anisoDetail`, clamped to 1..16
-        std::optional<double> cellPerAltitude; // `cellPerAltitude`
-        /// The integer parts of `groundLevelsMax` and `screenMeshSnap`; a value that is not finite
-        /// counts as absent, one outside the range of `int` is clamped into it.
-        std::optional<int> groundLevelsMax;
-        std::optional<double> levelEdgePixels; // `levelEdgePixels`
-        std::optional<int> screenMeshSnap;
-        bool spaceSun = true;                  // `spaceSun` non-zero
-    };
+    using ConstructionSettings = render::ConstructionSettings;
     static ConstructionSettings constructionSettings(bool lowEnd);
 
     /// The settings read once per process (see the accessors below for the keys).
@@ -168,38 +130,11 @@ public:
 
     // ----- The renderer object -----
 
-    class TerrainPipelines;
-    class PolarPipelines;
-    class LayerPipelines;
-
     /// The pixel formats of the view the pipelines draw into.
-    struct Formats {
-        gpu::PixelFormat color = gpu::PixelFormat::bgra8Unorm_sRGB;
-        gpu::PixelFormat depth = gpu::PixelFormat::depth32Float;
-    };
-
-    /// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck
-    /// twins. Background builds hold these, never the renderer.
-    struct PipelineSet {
-        std::shared_ptr<TerrainPipelines> terrain;
-        std::shared_ptr<PolarPipelines> polar;
-        std::shared_ptr<PolarPipelines> below;
-        static PipelineSet make();
-    };
+    using Formats = ViewFormats;
 
     /// The branch a frame is drawn by, in the order they are tried.
     using Branch = FrameBranch;
-
-    /// What the branch choice looks at.
-    struct BranchFacts {
-        bool spaceFrame = false;     // a space frame was built
-        bool spaceRenderer = false;
-        bool sunWorld = false;
-        bool starRenderer = false;
-        bool giantWorld = false;
-        bool giantRenderer = false;
-        bool meshWorld = false;
-    };
 
     /// Waits the frame spent before its encoding, for the hitch log (seconds; start is a media time).
     struct HitchWaits {
@@ -290,24 +225,17 @@ public:
     /// Builds the assets of a world's resources ahead of its frames (background thread); the giant's
     /// and the rings' only on the low-end class.
     void preloadWorld(const data::PlanetResources& planet, bool lowEnd);
-    /// A site starts: its spacecraft on the ground and its label anchors (timed for the hitch log by
-    /// the caller).
-    void setSiteModels(const data::Tour::Site& site);
-    void setLabelAnchors(const data::Tour::Site& site);
-    /// The eye model's reference for a site.
-    void beginSiteEye(const data::Tour::Site& site, const data::PlanetManifest& manifest,
-                      const glm::dvec3& sunDirection);
-    /// Starts loading the textures of a site's sky bodies (low-end class).
-    void prefetchSkyBodies(const data::Tour::Site& site, bool enhanced);
+    /// A site starts: its spacecraft on the ground, its label anchors, the eye model's reference and
+    /// the sky bodies' textures to load ahead (timed for the hitch log).
+    void beginSite(const SiteStep& step);
     /// Builds the models' pipelines ahead of their first frame.
     void prewarmModels();
     /// Forgets what earlier frames measured: the ground height, the eye's adaptation and the labels'
     /// occlusion (the tour is revealed).
     void forgetFrameHistory();
 
-    /// Built on first use; a failed construction is not retried.
-    space::CMERenderer* cme();
-    atmosphere::AuroraRenderer* aurora();
+    /// The label anchors' probe, whose frames the tour's labels follow.
+    overlay::LabelProbe* labelProbe();
 
     /// Whether every pipeline build and prewarm has settled (the launch cover waits for it).
     bool pipelinesWarm();
@@ -319,61 +247,13 @@ public:
     void draw(platform::View& view) override;
     void drawableSizeWillChange(platform::View& view, platform::Size size) override;
 
-    /// The branch a frame with these facts takes: a space frame, the Sun, a giant, a mesh body, or
-    /// terrain for everything else (a Sun or giant world without its renderer included).
-    static Branch branch(const BranchFacts& facts);
     /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
     static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                             std::optional<double> ringNearPlane);
-    /// Copies block instances into a slot's instance buffer, at most as many as it holds; returns the
-    /// number copied.
-    static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
-
-    // Terrain and sky pipelines.
-    /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
-    /// `polarGroup` when one is given.
-    static void buildTerrain(int variant, const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                             Formats formats, const platform::DispatchGroup* polarGroup);
-    /// Builds the below-deck twins of the clouded variants present in `set` (low-end class).
-    static void buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                                    Formats formats);
-    /// Builds variants 1 to 7 and then the below-deck twins on a user-initiated global queue (low-end
-    /// class); returns at once.
-    static void buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::Device> device,
-                                         std::shared_ptr<gpu::Library> library, Formats formats);
-    /// The sky pipeline; throws the build's error.
-    static std::shared_ptr<gpu::RenderPipeline> makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
-                                                               Formats formats);
-    /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
-    static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
-    /// The pipeline of variant `variant` (its polar twin when `polar`) for a world of `layers` layers:
-    /// the twin built for that many layers once it exists (the first call starts its build), the
-    /// general one until then.
-    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant, bool polar, std::uint32_t layers);
-    /// The below-deck twin for a tier index, or none.
-    std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
-                                                           double cameraAltitude);
-
-    // The renderer's own steps that its passes call.
-    /// Reads the ground probe and updates the clipmap for a terrain world's frame.
-    void updateClipmap(const FrameContext& frame);
-    /// The layer cache's, the ground probe's and the ground vertices' pre-passes of a terrain world's
-    /// frame; sets the frame's `groundVerticesKey`.
-    void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
-    /// The ground of the terrain branch, and the renderer's sky after terrain (`terrainPass`) or over a
-    /// mesh body.
-    void encodeTerrainPass(gpu::RenderEncoder& encoder, const FrameContext& frame);
-    void encodeSkyPass(gpu::RenderEncoder& encoder, const FrameContext& frame, bool terrainPass);
     /// Whether the terrain variants and their polar twins have settled.
     bool terrainPipelinesWarm();
-
-    /// The space-weather pre-pass of a frame that is not a space frame: flags of what it drew (0 =
-    /// nothing).
-    std::uint8_t encodeSpaceWeatherPrepass(gpu::CommandBuffer& cmd, const FrameInput& input,
-                                           const data::PlanetManifest& manifest,
-                                           const std::shared_ptr<gpu::Buffer>& frameUniforms, double exposure);
-    /// Composites the space weather drawn by the pre-pass, by its flags.
-    void encodeSpaceWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
+    /// The depth states, samplers and placeholders every frame draws with.
+    const FrameResources& frameResources() const { return resources_; }
 
     /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
     /// come in pairs 0.17 s apart, one pair per `period`.
@@ -386,51 +266,14 @@ public:
     /// Starts a rebuild of every pipeline that depends on the performance options; the next frame
     /// installs it. Called when a pipeline-relevant option changes.
     void perfRebuild();
-    /// Runs on the rebuild queue: builds the renderer's terrain and sky pipelines for the current
-    /// options and returns their installer, which holds the renderer weakly.
-    std::function<void()> rebuildForPerfOptions() override;
 
     // The renderer's state. Fields other subsystems read or write are public.
     std::shared_ptr<gpu::Device> device;
     std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<TerrainPipelines> terrainPipelines;
-    std::shared_ptr<PolarPipelines> polarPipelines;
-    std::shared_ptr<PolarPipelines> venusBelowPipelines;
-    std::shared_ptr<LayerPipelines> layerPipelines;
-    std::shared_ptr<gpu::RenderPipeline> skyPipeline;
     /// The view's formats, as `configure` sets them (those of `Formats`).
     gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
     gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
-    std::shared_ptr<gpu::DepthStencilState> terrainDepth;
-    std::shared_ptr<gpu::DepthStencilState> skyDepth;
-    std::shared_ptr<gpu::Sampler> heightSampler;
-    std::shared_ptr<gpu::Sampler> colorSampler;
-    std::unique_ptr<terrain::Clipmap> clipmap;
-    std::shared_ptr<gpu::Texture> placeholderHeight;
-    std::shared_ptr<gpu::Texture> placeholderColor;
-    std::shared_ptr<gpu::Texture> placeholderDetailHeight;
-    std::shared_ptr<gpu::Texture> placeholderDetailAlbedo;
-    std::shared_ptr<gpu::Texture> placeholderDetailHeightGrad;
-    std::shared_ptr<gpu::Texture> placeholderResidual;
-    std::shared_ptr<gpu::Texture> placeholderNoise3D;
-    std::shared_ptr<gpu::Sampler> detailSampler;
-    std::shared_ptr<gpu::Sampler> tileVertexSampler;
-    std::unique_ptr<terrain::ModelRenderer> models;
-    std::unique_ptr<terrain::GroundProbe> ground;
-    std::unique_ptr<terrain::GroundVertices> groundVertices;
-    std::unique_ptr<overlay::LabelProbe> labelProbe;
-    std::unique_ptr<atmosphere::SkyRenderer> skyBodies;
-    std::unique_ptr<atmosphere::VolumeEffects> volume;
-    std::unique_ptr<atmosphere::EarthEffects> earth;
-    std::unique_ptr<giants::GiantRenderer> giant;
-    std::unique_ptr<terrain::MeshBodyRenderer> meshBody;
-    std::shared_ptr<space::StarRenderer> star;
-    std::unique_ptr<giants::RingRenderer> rings;
-    std::unique_ptr<space::SpaceRenderer> space;
-    std::unique_ptr<giants::CometRenderer> comets;
-    std::shared_ptr<space::CMESpacePass> spaceWeatherPass;
-    std::unique_ptr<terrain::LayerCache> layerCache;
     /// The render-scale upscaler (low-end class), sized by `applyRenderScale`.
     std::unique_ptr<Upscaler> upscaler;
     /// Lays `overlayRoot` (a canvas of `overlayCanvas` points, scaled to the drawable) over every frame
@@ -486,7 +329,6 @@ public:
 private:
     Renderer();
     class Timeline;
-    struct SubRendererBuild;
     /// The whole construction on the main thread; false when it fails.
     bool construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
     /// The construction's part that needs neither the view nor the main thread, on the `device` set
@@ -500,14 +342,13 @@ private:
     bool finish(platform::View& view);
     /// The queue and the shader library; false without the device or either of them.
     bool openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
-    /// Starts the sub-renderers' jobs and builds the terrain variants and the sky pipeline; none when
-    /// terrain variant 0 or the sky cannot be built (logged).
-    std::optional<SubRendererBuild> buildPipelines(const PipelineSet& pipelines, bool lowEnd, Timeline& timeline);
-    void makeSamplersAndPlaceholders(const ConstructionSettings& settings, bool lowEnd);
-    /// Waits for the sub-renderers' jobs (or runs them) and takes their results.
-    void takeSubRenderers(SubRendererBuild& build);
-    /// The low-end layer cache and upscaler, and what the sub-renderers hand each other.
-    void connectSubRenderers(const ConstructionSettings& settings, bool lowEnd);
+    /// Builds every pass, with the frame resources once the ground can be drawn; false when a pass
+    /// cannot be built (logged).
+    bool buildPasses(const ConstructionSettings& settings, bool lowEnd, Timeline& timeline);
+    /// The low-end upscaler and the overlay's compositor.
+    void makeFrameEnd(bool lowEnd);
+    /// The options passes apply.
+    PassOptions passOptions() const;
     void makeFrameBuffers();
     /// Whether the depth states, samplers, placeholders and frame buffers exist (else logged).
     bool hasWhatFramesNeed() const;
@@ -524,12 +365,6 @@ private:
     void encodeFrame(platform::View& view, FrameContext& frame);
     /// The main pass: exactly one branch by world kind.
     void encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame);
-    /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
-    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
-    /// The tier index of the frame's terrain pipelines: 0 real data only, 1 to 3 the detail tier + 1.
-    int terrainTier() const;
-    /// The layer, residual and detail-tile textures of the terrain pass (placeholders where absent).
-    void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     void encodeTestStall(gpu::CommandBuffer& cmd);
     /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
     void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
@@ -547,21 +382,17 @@ private:
                       platform::View& view);
     /// The completion of a frame's command buffer (completion thread).
     void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
-    /// The height ranges of the world's regional layers, last layer first, into `ranges`.
-    void siteHeightRanges(const data::PlanetResources& planet,
-                          std::vector<terrain::Clipmap::HeightRange>& ranges) const;
-    static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
 
     std::shared_ptr<data::PlanetResources> planet_;
-    std::optional<std::unique_ptr<space::CMERenderer>> cme_;
-    std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
+    FrameResources resources_;
     std::unique_ptr<FramePassList> passes_;
+    /// The passes the renderer asks by name: the ground's warmth, the label probe.
+    FramePass* terrainPass_ = nullptr;
+    LabelPass* labelPass_ = nullptr;
+    bool landersShown_ = true;
     /// The render scale the frames have, after the floor, as the last sizing left it.
     RenderScaleInEffect renderScale_;
-    /// The clipmap's view of a terrain frame, refilled by every frame so that its list of height
-    /// ranges keeps its storage.
-    terrain::Clipmap::FrameContext clipmapContext_;
     /// Completed frames, for the GPU log line (completion thread only).
     std::int64_t gpuLogCount_ = 0;
     bool testSpinFailed_ = false;

@@ -1,12 +1,11 @@
 // The CPU half of a frame: the slot, the frame input, the render size, near plane and matrices, then the
 // passes' CPU stages in their fixed order around the renderer's own steps (the record's header, the eye
-// model, the layer records), and the copies into the slot's buffers. Also the clipmap update of terrain
-// worlds and the completion of a frame on the GPU.
+// model, the layer records), and the copy into the slot's buffer. Also the completion of a frame on the
+// GPU.
 
 #include "renderer/Renderer.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -22,7 +21,6 @@
 #include "render/PerfOptions.hpp"
 #include "render/Upscaler.hpp"
 #include "renderer/FramePass.hpp"
-#include "terrain/GroundProbe.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
 #include <glm/geometric.hpp>
@@ -40,12 +38,6 @@ namespace {
 constexpr double degToRad = std::numbers::pi / 180.0;
 
 bool finiteSize(platform::Size size) { return std::isfinite(size.width) && std::isfinite(size.height); }
-
-/// x mod m in [0, m).
-double wrapped(double x, double m) {
-    const double r = std::fmod(x, m);
-    return r < 0 ? r + m : r;
-}
 
 } // namespace
 
@@ -74,6 +66,7 @@ void Renderer::prepareFrame(platform::View& view, FrameContext& frame) {
     using Stage = FramePass::Stage;
     beginFrame(view, frame);
     passes_->prepare(Stage::view, frame);
+    if (frame.groundStats) lastStats = *frame.groundStats;
     fillRecordHeader(frame);
     updateEye(frame);
     FrameUniforms::fillLayers(frame.uniforms, {frame.planet->activeLayers(), frame.input->camera, frame.manifest->radius});
@@ -84,11 +77,6 @@ void Renderer::prepareFrame(platform::View& view, FrameContext& frame) {
     frame.instanceBuffer = instanceBuffers[frame.slot];
     std::memcpy(frame.uniformBuffer->contents(), &frame.uniforms, sizeof frame.uniforms);
     passes_->prepare(Stage::draw, frame);
-    // Only this frame's blocks: a world drawn by the terrain pass without being a terrain world (a
-    // giant or the Sun without their renderers) has no ground of its own, and the clipmap still holds
-    // the blocks of the last terrain world.
-    frame.instanceCount =
-        frame.terrainWorld ? copyInstances(clipmap->instances, *frame.instanceBuffer) : 0;
 }
 
 void Renderer::beginFrame(platform::View& view, FrameContext& frame) {
@@ -100,6 +88,7 @@ void Renderer::beginFrame(platform::View& view, FrameContext& frame) {
     frame.detailTier = static_cast<int>(detailTier);
     frame.debugFlags = debugFlags;
     frame.wireframe = wireframe;
+    frame.pipelineShaderBits = pipelineShaderBits;
 
     // The input, spun for a mesh body, and kept usable for the maths below whatever its producer did.
     FrameInput input = frameSource();
@@ -124,28 +113,6 @@ void Renderer::beginFrame(platform::View& view, FrameContext& frame) {
     frame.view = data::CameraMath::viewMatrix(camera);
     frame.viewProj = frame.proj * frame.view;
     lastViewProj = frame.viewProj;
-}
-
-void Renderer::updateClipmap(const FrameContext& frame) {
-    const data::PlanetResources& planet = *frame.planet;
-    const data::PlanetManifest& manifest = *frame.manifest;
-    const data::CameraPose& camera = frame.input->camera;
-    ground->read(frame.slot, camera.altitude);
-    if (!cellPerAltitudePinned()) clipmap->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
-    clipmap->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? screenMeshPixels() : 0;
-    terrain::Clipmap::FrameContext& context = clipmapContext_;
-    context.camera = camera;
-    context.radius = manifest.radius;
-    context.flattening = manifest.flattening;
-    context.minHeight = manifest.minHeight;
-    context.maxHeight = manifest.maxHeight;
-    context.viewProj = frame.viewProj;
-    context.groundHeight = ground->enabled ? ground->smoothedHeight : std::nullopt;
-    context.finestTexelMetres = finestHeightTexelMetres(planet, camera);
-    context.pixelsPerRadian = frame.drawableSize.height / (2 * frame.tanHalfFov);
-    siteHeightRanges(planet, context.heightRanges);
-    clipmap->update(context);
-    lastStats = clipmap->stats;
 }
 
 void Renderer::fillRecordHeader(FrameContext& frame) {
@@ -181,14 +148,6 @@ void Renderer::updateEye(FrameContext& frame) {
     if (frame.eyeFrame.enabled) frame.eye = frame.eyeFrame;
 }
 
-Renderer::Branch Renderer::branch(const BranchFacts& facts) {
-    if (facts.spaceFrame && facts.spaceRenderer) return Branch::space;
-    if (facts.sunWorld && facts.starRenderer) return Branch::sun;
-    if (facts.giantWorld && facts.giantRenderer) return Branch::giant;
-    if (facts.meshWorld) return Branch::mesh;
-    return Branch::terrain;
-}
-
 double Renderer::nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
                            std::optional<double> ringNearPlane) {
     constexpr double farthest = 10'000'000;
@@ -203,54 +162,13 @@ double Renderer::nearPlane(const FrameInput& input, const data::PlanetManifest& 
     return std::min(std::max(0.5, 0.02 * (input.camera.altitude - manifest.maxHeight)), 50.0);
 }
 
-std::uint32_t Renderer::copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer) {
-    const std::size_t fit = buffer.length() / sizeof(gpu::NBBlockInstance);
-    const std::size_t count = std::min(instances.size(), fit);
-    if (count > 0) std::memcpy(buffer.contents(), instances.data(), count * sizeof(gpu::NBBlockInstance));
-    return static_cast<std::uint32_t>(count);
-}
-
-void Renderer::siteHeightRanges(const data::PlanetResources& planet,
-                                std::vector<terrain::Clipmap::HeightRange>& ranges) const {
-    ranges.clear();
-    const auto& layers = planet.activeLayers();
-    const bool earthWithoutDetail = planet.manifest().earth.has_value() && surfaceDetail == 0;
-    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
-        const auto& d = it->descriptor;
-        if (!it->height || d.global.value_or(false) || d.originDeg.size() < 2 || d.sizeDeg.size() < 2) continue;
-        const double g = d.blendMargin.value_or(0.08);
-        const double pad = d.residualScale && !earthWithoutDetail ? 30 + 2 * *d.residualScale : 30;
-        const double lon0 = d.originDeg[0], lat0 = d.originDeg[1], w = d.sizeDeg[0], h = d.sizeDeg[1];
-        const double offset = d.heightOffset.value_or(0);
-        ranges.push_back({lon0 + g * w, lat0 - (1 - g) * h, lon0 + (1 - g) * w, lat0 - g * h, offset - pad,
-                          d.heightScale.value_or(1) + offset + pad});
-    }
-}
-
-double Renderer::finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera) {
-    std::optional<double> finest;
-    for (const auto& layer : planet.activeLayers()) {
-        if (!layer.height) continue;
-        const auto& d = layer.descriptor;
-        bool covers = d.global.value_or(false);
-        if (!covers && d.originDeg.size() >= 2 && d.sizeDeg.size() >= 2) {
-            const double lon0 = d.originDeg[0], lat0 = d.originDeg[1], w = d.sizeDeg[0], h = d.sizeDeg[1];
-            covers = camera.latDeg >= lat0 - h && camera.latDeg <= lat0 && wrapped(camera.lonDeg - lon0, 360) <= w;
-        }
-        if (!covers) continue;
-        const double texel = layer.uniforms.texelDeg.y;
-        finest = finest ? std::min(*finest, texel) : texel;
-    }
-    return finest ? *finest * degToRad * planet.manifest().radius : 0;
-}
-
 void Renderer::releaseHeldRenderer(std::shared_ptr<Renderer> held) {
     if (held.use_count() == 1 && !platform::isMainThread())
         platform::DispatchQueue::main().async([held = std::move(held)] {});
 }
 
 void Renderer::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun) {
-    if (skyBodies) skyBodies->frameCompleted(slot, drewSun);
+    passes_->frameCompleted(slot, drewSun);
     const double gpuTime = std::max(0.0, cmd.gpuEndTime() - cmd.gpuStartTime());
     lastGPUTime.store(gpuTime);
     HitchLog::gpuFrame(gpuTime * 1000.0);

@@ -1,34 +1,25 @@
 // What the tour asks of the renderer: the quality level and frame statistics, and the world and site
-// steps that reach the sub-renderers.
+// steps, which go to the passes.
 
 #include "renderer/Renderer.hpp"
 
-#include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
-#include "atmosphere/SkyRenderer.hpp"
-#include "atmosphere/VolumeEffects.hpp"
 #include "data/resources/PlanetResources.hpp"
-#include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
-#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/Clock.hpp"
-#include "space/StarRenderer.hpp"
-#include "terrain/GroundProbe.hpp"
-#include "terrain/MeshBodyRenderer.hpp"
-#include "terrain/ModelRenderer.hpp"
+#include "render/HitchLog.hpp"
 
 namespace render {
 
 QualityLevel Renderer::qualityLevel() const {
-    return {renderScale_.scale, static_cast<int>(detailTier), clipmap->maxExtraLevels, clipmap->coarseness,
-            renderScale_.floor};
+    QualityLevel level{renderScale_.scale, static_cast<int>(detailTier), 0, 1, renderScale_.floor};
+    passes_->describeQuality(level);
+    return level;
 }
 
 void Renderer::applyQualityLevel(const QualityLevel& level) {
     // The render scale is the view's: `applyRenderScale` sets it.
     detailTier = level.detailTier;
-    clipmap->maxExtraLevels = level.groundLevels;
-    clipmap->coarseness = level.coarseness;
+    passes_->applyQuality(level);
 }
 
 FrameStatistics Renderer::frameStatistics() const {
@@ -41,11 +32,7 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.culledHole = lastStats.culledHole;
     stats.culledHorizon = lastStats.culledHorizon;
     stats.culledFrustum = lastStats.culledFrustum;
-    stats.groundHeight = ground->smoothedHeight;
-    if (star) {
-        stats.sunChannel = star->caption().channel();
-        stats.sunDetail = star->caption().detail();
-    }
+    passes_->addStatistics(stats);
     return stats;
 }
 
@@ -70,7 +57,7 @@ void Renderer::setTourOptions(const TourOptions& options) {
 }
 
 void Renderer::setLabelListener(LabelListener listener) {
-    if (labelProbe) labelProbe->onFrame = std::move(listener);
+    if (overlay::LabelProbe* probe = labelProbe()) probe->onFrame = std::move(listener);
 }
 
 void Renderer::setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas) {
@@ -78,50 +65,33 @@ void Renderer::setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::S
     overlayCanvas = canvas;
 }
 
-void Renderer::setLandersShown(bool shown) { models->missionTime = shown; }
+void Renderer::setLandersShown(bool shown) {
+    landersShown_ = shown;
+    passes_->applyOptions(passOptions());
+}
 
 void Renderer::prepareWorld(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                             const std::vector<data::Tour::Site>& sites) {
-    volume->prewarm(manifest);
-    earth->prewarm(manifest);
-    earth->preload(manifest, folder, sites);
+    passes_->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr, false});
 }
 
 void Renderer::preloadWorld(const data::PlanetResources& planet, bool lowEnd) {
-    if (lowEnd) {
-        if (giant) giant->preload(planet);
-        if (rings) rings->preload(planet);
-    }
-    meshBody->preload(planet);
-    if (star) star->preload(planet);
+    passes_->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
 }
 
-void Renderer::setSiteModels(const data::Tour::Site& site) { models->setSite(site.spacecraft); }
-
-void Renderer::setLabelAnchors(const data::Tour::Site& site) {
-    auto& anchors = labelProbe->anchors;
-    anchors.clear();
-    for (const auto& poi : site.pois)
-        anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
-    labelProbe->reset();
+void Renderer::beginSite(const SiteStep& step) {
+    // The models' spacecraft take most of the passes' part.
+    HitchLog::time([] { return std::string("startSite models.setSite"); }, 0, [&] { passes_->onSite(step); });
+    if (step.manifest)
+        HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
+                       [&] { eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
 }
 
-void Renderer::beginSiteEye(const data::Tour::Site& site, const data::PlanetManifest& manifest,
-                            const glm::dvec3& sunDirection) {
-    eye->beginSite(site, manifest, sunDirection);
-}
-
-void Renderer::prefetchSkyBodies(const data::Tour::Site& site, bool enhanced) {
-    if (skyBodies && skyBodies->planets) skyBodies->planets->prefetch(site.sky, enhanced);
-}
-
-void Renderer::prewarmModels() { models->prewarmPipelines(); }
+void Renderer::prewarmModels() { passes_->onWorld({WorldStep::Kind::prewarm}); }
 
 void Renderer::forgetFrameHistory() {
-    ground->smoothedHeight.reset();
-    ground->valid = {false, false, false};
+    passes_->forgetHistory();
     eye->reset();
-    labelProbe->reset();
 }
 
 } // namespace render

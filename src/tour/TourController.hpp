@@ -46,6 +46,7 @@ class PlanetResources;
 
 namespace render {
 class Renderer;
+struct SiteStep;
 }
 
 namespace overlay {
@@ -372,8 +373,10 @@ private:
     const data::Tour::Site* prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
                                               bool nextInWorld);
     /// The quality bookkeeping of a site start: the ladder's site state, the site's ground cap and the
-    /// render scale it starts at (`target` is the scene after it).
-    void startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now);
+    /// render scale it starts at.
+    void startSiteQuality(const data::Tour::Site& site, double now);
+    /// What the renderer starts a site with; `target` is the site whose textures load ahead.
+    render::SiteStep siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const;
     /// Lets go of the layer textures neither the site nor the next one uses.
     void evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site, const data::Tour::Site& next);
     std::optional<std::string> worldAfter(const std::string& id) const;

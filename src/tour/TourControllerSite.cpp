@@ -45,11 +45,6 @@ void TourController::startSiteBody(int index) {
         render::HitchLog::time([&] { return "startSite " + site.id + " activate"; }, 0,
                                [&] { planet->activate(layersOf(site)); });
     }
-    if (renderer_) {
-        render::HitchLog::time([] { return std::string("startSite models.setSite"); }, 0,
-                               [&] { renderer_->setSiteModels(site); });
-    }
-
     // The site that follows in this world, and what to load ahead for the scene after this one.
     const std::optional<int> nextPlayable = playableSite(sites, siteIndex_ + 1, 1);
     const int next = nextPlayable.value_or(siteIndex_ + 1);
@@ -61,10 +56,11 @@ void TourController::startSiteBody(int index) {
     // The clock and the quality bookkeeping start again.
     const double now = platform::mediaTime();
     siteTime_ = 0;
-    startSiteQuality(site, target, now);
+    startSiteQuality(site, now);
 
     interpolator_ = data::PathInterpolator(site.keyframes);
-    if (renderer_) renderer_->setLabelAnchors(site);
+    sunDirection_ = render::siteSunDirection(site);
+    if (renderer_) renderer_->beginSite(siteStep(site, target));
 
     const double date = platform::wallClock();
     spaceScene_.reset();
@@ -81,12 +77,6 @@ void TourController::startSiteBody(int index) {
     siteDescription = data::JourneyText::expand(site.description, date);
     if (overlay::OverlaySettings::current().lowEndOverlay) lowEndSiteStart(site, nextPlayable ? &target : nullptr);
 
-    sunDirection_ = render::siteSunDirection(site);
-    if (manifest_ && renderer_) {
-        render::HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
-                               [&] { renderer_->beginSiteEye(site, *manifest_, sunDirection_); });
-    }
-
     ++siteStarts_;
     if (coverPhase_ == CoverPhase::off) {
         setFade(1, 0);
@@ -99,7 +89,18 @@ void TourController::startSiteBody(int index) {
     }
 }
 
-void TourController::startSiteQuality(const data::Tour::Site& site, const data::Tour::Site& target, double now) {
+render::SiteStep TourController::siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const {
+    render::SiteStep step;
+    step.site = &site;
+    step.manifest = manifest_ ? &*manifest_ : nullptr;
+    step.sunDirection = sunDirection_;
+    step.enhanced = surfaceDetail_ != 0;
+    // The low-end class loads the sky bodies of this site and of the one after it ahead.
+    if (render::DeviceClass::lowEnd()) step.prefetch = {&site, &target};
+    return step;
+}
+
+void TourController::startSiteQuality(const data::Tour::Site& site, double now) {
     const bool lowEnd = render::DeviceClass::lowEnd();
     ladder_.tierFailAGL = {};
     ladder_.quality.resetSite();
@@ -142,10 +143,6 @@ void TourController::startSiteQuality(const data::Tour::Site& site, const data::
         });
         ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
-        if (renderer_) {
-            renderer_->prefetchSkyBodies(site, surfaceDetail_ != 0);
-            renderer_->prefetchSkyBodies(target, surfaceDetail_ != 0);
-        }
     } else if (scaleAuto && !tunables.scaleSteps.empty() && ladder_.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
         ladder_.autoScale = tunables.scaleSteps.front();
         applyRenderScale(*view);

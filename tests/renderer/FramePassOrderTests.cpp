@@ -4,12 +4,19 @@
 #include "RendererTestSupport.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
+#include "atmosphere/SkyPlanets.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/FramePass.hpp"
+#include "renderer/passes/EarthPass.hpp"
+#include "renderer/passes/ModelsPass.hpp"
+#include "renderer/passes/RingsPass.hpp"
+#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
+#include "renderer/passes/VolumePass.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
@@ -59,6 +66,7 @@ public:
         calls_.push_back(std::string(name()) + " main");
         pass_->encode(encoder, frame);
     }
+    bool takesBranch(const FrameContext& frame) const override { return pass_->takesBranch(frame); }
     void perfOwners(const std::shared_ptr<Renderer>& renderer,
                     std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override {
         pass_->perfOwners(renderer, owners);
@@ -94,6 +102,19 @@ protected:
         device = DeviceClass::device();
         ASSERT_TRUE(device);
         ASSERT_TRUE(v.make());
+        Renderer& r = *v.renderer;
+        // The failable renderers present, so that every branch can be taken.
+        render_test::addBranchRenderers(r, *device);
+        // The rebuild's owners as the passes hold them, before the wrappers hide the passes.
+        const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
+        rebuildOwners = {&render_test::terrainOf(r), render_test::passOf<ModelsPass>(r, "models").renderer(),
+                         render_test::passOf<VolumePass>(r, "volume").effects(),
+                         render_test::passOf<EarthPass>(r, "earth").effects()};
+        if (sky) rebuildOwners.push_back(sky);
+        if (sky && sky->planets) rebuildOwners.push_back(sky->planets.get());
+        rebuildOwners.push_back(render_test::passOf<GiantPass>(r, "giant").renderer());
+        if (const auto* rings = render_test::passOf<RingsPass>(r, "rings").renderer()) rebuildOwners.push_back(rings);
+        rebuildOwners.push_back(render_test::passOf<StarPass>(r, "star").renderer().get());
         v.renderer->passes().wrap([this](std::unique_ptr<FramePass> pass) -> std::unique_ptr<FramePass> {
             return std::make_unique<RecordingPass>(std::move(pass), calls);
         });
@@ -112,15 +133,12 @@ protected:
     std::shared_ptr<gpu::Device> device;
     render_test::RenderedView v{{64, 48}};
     std::vector<std::string> calls;
+    /// The owners a rebuild takes, in order.
+    std::vector<const PerfPipelineOwner*> rebuildOwners;
 };
 
 TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBranch) {
     Renderer& r = *v.renderer;
-    // The failable renderers present, so that every branch can be taken.
-    r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
-
     FrameInput ground;
     ground.camera.altitude = 1000;
     ground.camera.pitchDeg = 5;
@@ -158,21 +176,15 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBran
     }
 }
 
-TEST_F(FramePassOrder, TheRebuildTakesTheRendererFirstAndThenThePassesInTheirOrder) {
+TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {
     Renderer& r = *v.renderer;
     const auto self = r.shared_from_this();
     std::vector<std::shared_ptr<PerfPipelineOwner>> owners;
     r.passes().perfOwners(self, owners);
-    // Models, volume and Earth always; the sky and the failable renderers only when present.
-    std::vector<PerfPipelineOwner*> expected{r.models.get(), r.volume.get(), r.earth.get()};
-    if (r.skyBodies) expected.push_back(r.skyBodies.get());
-    if (r.skyBodies && r.skyBodies->planets) expected.push_back(r.skyBodies->planets.get());
-    if (r.giant) expected.push_back(r.giant.get());
-    if (r.rings) expected.push_back(r.rings.get());
-    if (r.star) expected.push_back(r.star.get());
-    std::vector<PerfPipelineOwner*> got;
+    std::vector<const PerfPipelineOwner*> got;
     for (const auto& owner : owners) got.push_back(owner.get());
-    EXPECT_EQ(got, expected);
+    // The ground, models, volume and Earth always; the sky and the failable renderers when present.
+    EXPECT_EQ(got, rebuildOwners);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "render/FrameInput.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/Renderer.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
@@ -72,24 +73,43 @@ TEST(FrameRules, NearPlane) {
     for (const Case& c : cases) EXPECT_NEAR(Renderer::nearPlane(c.input, *c.world, c.ring), c.near, 1e-9) << c.name;
 }
 
-TEST(FrameRules, OneBranchInTheirOrder) {
-    using B = Renderer::Branch;
+/// A pass leading a branch that takes every frame or none.
+class LeadingPass final : public FramePass {
+public:
+    LeadingPass(std::string_view name, bool takes) : name_(name), takes_(takes) {}
+    std::string_view name() const override { return name_; }
+    std::uint32_t stages() const override { return 0; }
+    bool takesBranch(const FrameContext&) const override { return takes_; }
+
+private:
+    std::string_view name_;
+    bool takes_;
+};
+
+TEST(FrameRules, TheFirstBranchWhoseLeadingPassTakesTheFrameDrawsIt) {
+    using B = FrameBranch;
     struct Case {
-        Renderer::BranchFacts facts;
+        bool space, sun, giant, mesh;
         B branch;
     };
     const Case cases[] = {
-        {{}, B::terrain},
-        {{.spaceFrame = true, .spaceRenderer = true, .sunWorld = true, .starRenderer = true}, B::space},
-        {{.spaceFrame = true, .spaceRenderer = false}, B::terrain},
-        {{.spaceFrame = true, .spaceRenderer = false, .meshWorld = true}, B::mesh},
-        {{.sunWorld = true, .starRenderer = true}, B::sun},
-        {{.sunWorld = true, .starRenderer = false}, B::terrain},
-        {{.giantWorld = true, .giantRenderer = true}, B::giant},
-        {{.giantWorld = true, .giantRenderer = false}, B::terrain},
-        {{.meshWorld = true}, B::mesh},
+        {false, false, false, false, B::terrain}, {true, true, true, true, B::space}, {false, true, true, false, B::sun},
+        {false, false, true, true, B::giant},     {false, false, false, true, B::mesh},
     };
-    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Renderer::branch(cases[i].facts), cases[i].branch) << i;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        FramePassList list;
+        const auto lead = [&](B branch, std::string_view name, bool takes) {
+            list.setBranch(branch, {&list.add(std::make_unique<LeadingPass>(name, takes))});
+        };
+        lead(B::space, "space", c.space);
+        lead(B::sun, "star", c.sun);
+        lead(B::giant, "giant", c.giant);
+        lead(B::mesh, "meshBody", c.mesh);
+        // The terrain pass never says: terrain draws every frame no other branch takes.
+        lead(B::terrain, "terrain", false);
+        EXPECT_EQ(list.chooseBranch(FrameContext{}), c.branch) << i;
+    }
 }
 
 TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
@@ -176,14 +196,14 @@ TEST(FrameRules, ViewReachesThePole) {
     data::CameraPose camera;
     camera.latDeg = 60;
     camera.altitude = 100000; // the horizon adds about 13.7 degrees
-    EXPECT_TRUE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_TRUE(TerrainRenderer::viewReachesPole(camera, mars));
     camera.altitude = 10000;
-    EXPECT_FALSE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_FALSE(TerrainRenderer::viewReachesPole(camera, mars));
     camera.latDeg = 0;
     camera.altitude = 100;
-    EXPECT_FALSE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_FALSE(TerrainRenderer::viewReachesPole(camera, mars));
     camera.latDeg = -75;
-    EXPECT_TRUE(Renderer::viewReachesPole(camera, mars));
+    EXPECT_TRUE(TerrainRenderer::viewReachesPole(camera, mars));
 }
 
 TEST(FrameRules, TestFrameSourcePlaysASiteOrRepeatsAnInput) {

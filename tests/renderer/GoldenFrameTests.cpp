@@ -8,6 +8,7 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "render/TestFrameSource.hpp"
+#include "renderer/passes/EarthPass.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <algorithm>
@@ -77,7 +78,11 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
     if (const auto earth = v.renderer->planet() ? v.renderer->planet()->manifest().earth : std::nullopt) {
         // The Earth's maps load in the background after its first frame: draw once they are in.
         EXPECT_TRUE(render_test::eventually(
-            [&] { return v.renderer->earth->texture(earth->clouds) && v.renderer->earth->texture(earth->nightLights); }, 10));
+            [&] {
+                auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+                return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
+            },
+            10));
         v.draw();
         EXPECT_TRUE(v.settle());
     }

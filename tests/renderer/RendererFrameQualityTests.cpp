@@ -20,7 +20,8 @@
 #include "render/Snapshot.hpp"
 #include "render/TestFrameSource.hpp"
 #include "render/Upscaler.hpp"
-#include "renderer/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -200,8 +201,8 @@ TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInst
     ASSERT_TRUE(v.make());
     Renderer& r = *v.renderer;
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
-    const auto oldTerrain = r.terrainPipelines;
-    const auto oldSky = r.skyPipeline;
+    const auto oldTerrain = render_test::terrainOf(r).terrainPipelines;
+    const auto oldSky = render_test::terrainOf(r).skyPipeline;
     EXPECT_EQ(r.pipelineShaderBits, 7u);
     std::optional<double> seconds;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -209,12 +210,12 @@ TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInst
                                           [&](const platform::Notification& n) { seconds = n.number("seconds"); });
 
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return r.terrainPipelines != oldTerrain; }));
+    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).terrainPipelines != oldTerrain; }));
     EXPECT_EQ(r.pipelineShaderBits, 6u);
-    EXPECT_NE(r.skyPipeline, oldSky);
-    EXPECT_EQ(r.terrainPipelines->settledCount(), 8);
-    EXPECT_TRUE(r.terrainPipelines->has(0));
-    EXPECT_EQ(r.polarPipelines->count(), std::size_t(Renderer::terrainVariantCount()))
+    EXPECT_NE(render_test::terrainOf(r).skyPipeline, oldSky);
+    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
+    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
+    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), std::size_t(Renderer::terrainVariantCount()))
         << "every polar twin completed before the set was installed";
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return seconds.has_value(); }));
     EXPECT_GT(*seconds, 0);
@@ -251,12 +252,12 @@ void terrainFragment() { colour = vec4(1); }
         device->core(), {{"terrain.glsl", terrain}, {"sky.glsl", render_test::readText(folder / "sky.glsl")}}, {folder});
     ASSERT_TRUE(v.make(library));
     Renderer& r = *v.renderer;
-    const auto oldTerrain = r.terrainPipelines;
-    const auto oldSky = r.skyPipeline;
+    const auto oldTerrain = render_test::terrainOf(r).terrainPipelines;
+    const auto oldSky = render_test::terrainOf(r).skyPipeline;
 
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return r.skyPipeline != oldSky; }));
-    EXPECT_EQ(r.terrainPipelines, oldTerrain);
+    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).skyPipeline != oldSky; }));
+    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines, oldTerrain);
     EXPECT_THAT(log.systemContaining("PERFSWAP no Real data"),
                 ::testing::ElementsAre("Nimbrel: PERFSWAP no Real data only terrain pipeline: the terrain keeps its pipelines"));
     EXPECT_EQ(log.systemContaining("PERFSWAP rebuild 1 swapped").size(), 1u);

@@ -15,7 +15,14 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
+#include "giants/GiantRenderer.hpp"
 #include "renderer/Renderer.hpp"
+#include "renderer/passes/GiantPass.hpp"
+#include "renderer/passes/SpacePass.hpp"
+#include "renderer/passes/StarPass.hpp"
+#include "renderer/passes/TerrainPass.hpp"
+#include "space/SpaceRenderer.hpp"
+#include "space/StarRenderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +32,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,6 +123,28 @@ bool eventually(Done done, double seconds = 60) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+/// The renderer's pass of that name, as its class.
+template <class Pass>
+Pass& passOf(render::Renderer& renderer, std::string_view name) {
+    auto* pass = dynamic_cast<Pass*>(renderer.passes().find(name));
+    if (!pass) throw std::logic_error("no pass " + std::string(name));
+    return *pass;
+}
+
+/// The ground's renderer.
+inline render::TerrainRenderer& terrainOf(render::Renderer& renderer) {
+    return passOf<render::TerrainPass>(renderer, "terrain").renderer();
+}
+
+/// Gives the giant, Sun and space passes their failable renderers, so that every branch can be taken.
+inline void addBranchRenderers(render::Renderer& r, gpu::Device& device) {
+    passOf<render::GiantPass>(r, "giant").use(
+        std::make_unique<giants::GiantRenderer>(device, *r.library, r.colorFormat, r.depthFormat));
+    passOf<render::StarPass>(r, "star").use(
+        std::make_shared<space::StarRenderer>(device, *r.library, r.colorFormat, r.depthFormat));
+    passOf<render::SpacePass>(r, "space").use(space::SpaceRenderer::make(device, *r.library, r.colorFormat, r.depthFormat));
 }
 
 } // namespace render_test

@@ -19,7 +19,9 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/TestFrameSource.hpp"
-#include "renderer/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainPipelines.hpp"
+#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 
@@ -102,8 +104,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_EQ(v.view->clearDepth(), 0);
     EXPECT_EQ(r.colorFormat, gpu::PixelFormat::bgra8Unorm_sRGB);
 
-    ASSERT_TRUE(r.skyPipeline);
-    EXPECT_TRUE(r.terrainPipelines->has(0));
+    ASSERT_TRUE(render_test::terrainOf(r).skyPipeline);
+    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
     ASSERT_EQ(r.uniformBuffers.size(), 3u);
     ASSERT_EQ(r.instanceBuffers.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -113,13 +115,16 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
     // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
-    EXPECT_TRUE(r.skyBodies && r.skyBodies->planets);
-    EXPECT_FALSE(r.giant);
-    ASSERT_TRUE(r.space);
+    const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
+    EXPECT_TRUE(sky && sky->planets);
+    EXPECT_FALSE(r.passes().find("giant")->built());
+    ASSERT_TRUE(r.passes().find("space")->built());
     EXPECT_FALSE(log.systemContaining("space line").size());
-    EXPECT_TRUE(r.volume && r.earth && r.meshBody && r.models && r.ground && r.labelProbe && r.eye);
+    for (const char* pass : {"volume", "earth", "meshBody", "models", "labels"})
+        EXPECT_TRUE(r.passes().find(pass)->built()) << pass;
+    EXPECT_TRUE(r.labelProbe() && r.eye);
     EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
-    EXPECT_EQ(r.clipmap->finestCellMetres, 1.0); // enhanced surface detail by default
+    EXPECT_EQ(render_test::terrainOf(r).finestCellMetres(), 1.0); // enhanced surface detail by default
 
     const auto launch = log.systemContaining("LAUNCH renderer init");
     ASSERT_EQ(launch.size(), 1u);
@@ -129,8 +134,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
 
     // Every variant settles and the polar twins complete on their build threads.
     EXPECT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
-    EXPECT_EQ(r.terrainPipelines->settledCount(), 8);
-    EXPECT_EQ(r.polarPipelines->count(), 4u);
+    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
+    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), 4u);
 
     v.renderer.reset();
     EXPECT_EQ(log.systemContaining("renderer released").size(), 1u);
@@ -411,12 +416,12 @@ TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {
     gpu::Buffer& buffer = *v.renderer->instanceBuffers[0];
     std::vector<gpu::NBBlockInstance> instances(2000);
     for (std::size_t i = 0; i < instances.size(); ++i) instances[i].level = std::uint32_t(i);
-    ASSERT_EQ(Renderer::copyInstances(instances, buffer), 1536u);
+    ASSERT_EQ(TerrainRenderer::copyInstances(instances, buffer), 1536u);
     const auto* copied = static_cast<const gpu::NBBlockInstance*>(buffer.contents());
     EXPECT_EQ(copied[1535].level, 1535u);
     instances.resize(10);
-    EXPECT_EQ(Renderer::copyInstances(instances, buffer), 10u);
-    EXPECT_EQ(Renderer::copyInstances({}, buffer), 0u);
+    EXPECT_EQ(TerrainRenderer::copyInstances(instances, buffer), 10u);
+    EXPECT_EQ(TerrainRenderer::copyInstances({}, buffer), 0u);
 }
 
 TEST_F(RendererFrames, OneBranchByWorldKind) {
@@ -447,9 +452,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         drawWorld(c.world, *c.input);
         EXPECT_EQ(r.lastBranch, c.without);
     }
-    r.giant = std::make_unique<giants::GiantRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.star = std::make_shared<space::StarRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
-    r.space = space::SpaceRenderer::make(*device, *r.library, r.colorFormat, r.depthFormat);
+    render_test::addBranchRenderers(r, *device);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
@@ -523,12 +526,12 @@ TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
     const auto twinsBuilt = [&] {
         bool built = true;
         for (int variant = 0; variant < 4; ++variant)
-            built = v.renderer->terrainPipeline(variant, false, layers) != (*v.renderer->terrainPipelines)[variant] && built;
+            built = render_test::terrainOf(*v.renderer).terrainPipeline(variant, false, layers) != (*render_test::terrainOf(*v.renderer).terrainPipelines)[variant] && built;
         return built;
     };
     ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
     const auto twin = drawWorld("moon", input, 4);
-    v.renderer->layerPipelines = nullptr; // the general pipelines only
+    render_test::terrainOf(*v.renderer).layerPipelines = nullptr; // the general pipelines only
     const auto general = drawWorld("moon", input, 4);
     ASSERT_EQ(twin.size(), general.size());
     int differing = 0, lit = 0;
@@ -562,7 +565,11 @@ TEST_F(RendererFrames, TheEyesLiftRaisesTheExposureOfAGroundDarkerThanItsSiteRef
     noon.id = "noon";
     noon.keyframes.push_back({.alt = 1000, .pitch = -30});
     const auto world = render_test::sampleWorld("moon", device);
-    v.renderer->beginSiteEye(noon, world.planet->manifest(), sunAt(0, 0, 0, 90));
+    SiteStep step;
+    step.site = &noon;
+    step.manifest = &world.planet->manifest();
+    step.sunDirection = sunAt(0, 0, 0, 90);
+    v.renderer->beginSite(step);
     atmosphere::EyeAdaptation::referenceQueue().sync([] {});
     v.renderer->forgetFrameHistory();
     // The lift is the square root of half the reference over the ground: about 3 for a Sun 3 degrees up.

@@ -533,7 +533,7 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
         // The next visit starts at the remembered level.
         start();
         EXPECT_EQ(controller->autoScale(), steps[static_cast<std::size_t>(std::max<std::int64_t>(rank, 0))]);
-        EXPECT_EQ(controller->renderer()->clipmap->coarseness, rank < 0 ? 4 : 2);
+        EXPECT_EQ(controller->renderer()->qualityLevel().coarseness, rank < 0 ? 4 : 2);
         EXPECT_THAT(log.systemContaining("(site start, remembered for alpha/a1/enh)"), SizeIs(1));
         controller->teardown();
         controller.reset();

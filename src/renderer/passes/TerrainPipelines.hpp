@@ -1,8 +1,7 @@
 #pragma once
 
-#include "renderer/Renderer.hpp"
-
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +16,7 @@ namespace render {
 /// only, 1 to 3 enhanced surface detail at detail tier t − 1) plus 4 for a world with clouds. A variant
 /// settles when its build ended, with or without a pipeline. Thread-safe: builds on other threads store
 /// into it while frames read it.
-class Renderer::TerrainPipelines {
+class TerrainPipelines {
 public:
     /// Stores a variant's pipeline (none allowed) and counts it as settled.
     void set(int variant, std::shared_ptr<gpu::RenderPipeline> pipeline);
@@ -37,7 +36,7 @@ private:
 };
 
 /// Terrain pipeline twins by tier index: the polar twins, or the below-deck twins. Thread-safe.
-class Renderer::PolarPipelines {
+class PolarPipelines {
 public:
     void set(int tier, std::shared_ptr<gpu::RenderPipeline> pipeline);
     /// The twin of a tier index, or none.
@@ -52,7 +51,7 @@ private:
 /// Twins of the terrain variants and of their polar twins built for a world's layer count, which
 /// leave the absent layers out of the shaders. Each is built in the background on first use; a key
 /// asked for again while its build runs, or after it failed, gets none. Thread-safe.
-class Renderer::LayerPipelines {
+class LayerPipelines {
 public:
     /// The twin stored under `key`, or none; `claimed` is true for the first call with the key, whose
     /// caller builds it.
@@ -62,6 +61,15 @@ public:
 private:
     std::mutex lock_;
     std::map<int, std::shared_ptr<gpu::RenderPipeline>> p_;
+};
+
+/// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck twins.
+/// Background builds hold these, never the terrain renderer.
+struct TerrainPipelineSet {
+    std::shared_ptr<TerrainPipelines> terrain;
+    std::shared_ptr<PolarPipelines> polar;
+    std::shared_ptr<PolarPipelines> below;
+    static TerrainPipelineSet make();
 };
 
 } // namespace render

@@ -1,5 +1,5 @@
-// The terrain pipeline variants with their polar and below-deck twins, the sky pipeline, and the
-// choices among them that the terrain pass makes.
+// The terrain pipeline variants with their polar and below-deck twins, the sky pipeline, their
+// performance rebuild, and the choices among them that the ground's drawing makes.
 
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraPose.hpp"
@@ -16,7 +16,8 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
 #include "renderer/Renderer.hpp"
-#include "renderer/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainPipelines.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,7 @@ gpu::FunctionConstantValues tierConstants(int tier, bool clouds) {
     return constants;
 }
 
-gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, Renderer::Formats formats) {
+gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, ViewFormats formats) {
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.label = label;
     descriptor.colorAttachments[0].pixelFormat = formats.color;
@@ -63,13 +64,13 @@ gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, Render
 
 // ----- Holders -----
 
-void Renderer::TerrainPipelines::set(int variant, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+void TerrainPipelines::set(int variant, std::shared_ptr<gpu::RenderPipeline> pipeline) {
     std::lock_guard guard(lock_);
     if (variant >= 0 && variant < 8) p_[variant] = std::move(pipeline);
     ++settledCount_;
 }
 
-std::shared_ptr<gpu::RenderPipeline> Renderer::TerrainPipelines::operator[](int variant) const {
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::operator[](int variant) const {
     std::lock_guard guard(lock_);
     variant = std::clamp(variant, 0, 7);
     const int groupStart = variant >= 4 ? 4 : 0;
@@ -81,53 +82,53 @@ std::shared_ptr<gpu::RenderPipeline> Renderer::TerrainPipelines::operator[](int 
     return p_[0];
 }
 
-bool Renderer::TerrainPipelines::has(int variant) const {
+bool TerrainPipelines::has(int variant) const {
     std::lock_guard guard(lock_);
     return variant >= 0 && variant < 8 && p_[variant] != nullptr;
 }
 
-int Renderer::TerrainPipelines::settledCount() const {
+int TerrainPipelines::settledCount() const {
     std::lock_guard guard(lock_);
     return settledCount_;
 }
 
-void Renderer::PolarPipelines::set(int tier, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+void PolarPipelines::set(int tier, std::shared_ptr<gpu::RenderPipeline> pipeline) {
     std::lock_guard guard(lock_);
     p_[tier] = std::move(pipeline);
 }
 
-std::shared_ptr<gpu::RenderPipeline> Renderer::PolarPipelines::get(int tier) const {
+std::shared_ptr<gpu::RenderPipeline> PolarPipelines::get(int tier) const {
     std::lock_guard guard(lock_);
     const auto found = p_.find(tier);
     return found == p_.end() ? nullptr : found->second;
 }
 
-std::size_t Renderer::PolarPipelines::count() const {
+std::size_t PolarPipelines::count() const {
     std::lock_guard guard(lock_);
     return p_.size();
 }
 
-std::shared_ptr<gpu::RenderPipeline> Renderer::LayerPipelines::lookup(int key, bool& claimed) {
+std::shared_ptr<gpu::RenderPipeline> LayerPipelines::lookup(int key, bool& claimed) {
     std::lock_guard guard(lock_);
     const auto [found, inserted] = p_.try_emplace(key, nullptr);
     claimed = inserted;
     return found->second;
 }
 
-void Renderer::LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+void LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline) {
     std::lock_guard guard(lock_);
     p_[key] = std::move(pipeline);
 }
 
-Renderer::PipelineSet Renderer::PipelineSet::make() {
+TerrainPipelineSet TerrainPipelineSet::make() {
     return {std::make_shared<TerrainPipelines>(), std::make_shared<PolarPipelines>(),
             std::make_shared<PolarPipelines>()};
 }
 
 // ----- Builds -----
 
-void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                            Formats formats, const platform::DispatchGroup* polarGroup) {
+void TerrainRenderer::buildTerrain(int variant, const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                            ViewFormats formats, const platform::DispatchGroup* polarGroup) {
     const int tier = variant % 4;
     gpu::FunctionConstantValues constants = tierConstants(tier, variant >= 4);
     gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(variantLabel(variant), formats);
@@ -172,7 +173,7 @@ void Renderer::buildTerrain(int variant, const PipelineSet& set, gpu::Device& de
     });
 }
 
-std::shared_ptr<gpu::RenderPipeline> Renderer::terrainPipeline(int variant, bool polar, std::uint32_t layers) {
+std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::terrainPipeline(int variant, bool polar, std::uint32_t layers) {
     auto general = polar ? polarPipelines->get(variant) : (*terrainPipelines)[variant];
     // Twins only of what was built: the low-end class leaves some variants out on purpose.
     if (layers >= gpu::terrainShaders::layerCount || !layerPipelines || !general ||
@@ -182,9 +183,9 @@ std::shared_ptr<gpu::RenderPipeline> Renderer::terrainPipeline(int variant, bool
     bool claimed = false;
     if (auto twin = layerPipelines->lookup(key, claimed)) return twin;
     if (!claimed) return general;
-    const Formats formats{colorFormat, depthFormat};
+    const ViewFormats formats = formats_;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([holder = layerPipelines, device = device, library = library, formats, key, variant, polar, layers] {
+        .async([holder = layerPipelines, device = device_, library = library_, formats, key, variant, polar, layers] {
             const gpu::BackgroundBuild build;
             if (!build) return;
             gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4);
@@ -204,9 +205,9 @@ std::shared_ptr<gpu::RenderPipeline> Renderer::terrainPipeline(int variant, bool
     return general;
 }
 
-void Renderer::buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                                   Formats formats) {
-    for (int tier = 0; tier < std::min(terrainVariantCount(), 4); ++tier) {
+void TerrainRenderer::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                                   ViewFormats formats) {
+    for (int tier = 0; tier < std::min(Renderer::terrainVariantCount(), 4); ++tier) {
         if (!set.terrain->has(tier + 4)) continue;
         gpu::FunctionConstantValues constants = tierConstants(tier, true);
         constants.setBool(gpu::terrainShaders::belowDeckConstant, true);
@@ -221,15 +222,15 @@ void Renderer::buildBelowDeckTwins(const PipelineSet& set, gpu::Device& device, 
     }
 }
 
-void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::Device> device,
-                                        std::shared_ptr<gpu::Library> library, Formats formats) {
+void TerrainRenderer::buildTerrainInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
+                                        std::shared_ptr<gpu::Library> library, ViewFormats formats) {
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         .async([set = std::move(set), device = std::move(device), library = std::move(library), formats] {
             const double start = platform::mediaTime();
             for (int variant = 1; variant < 8; ++variant) {
                 const gpu::BackgroundBuild build;
                 if (!build) return;
-                if (variant % 4 < terrainVariantCount())
+                if (variant % 4 < Renderer::terrainVariantCount())
                     buildTerrain(variant, set, *device, *library, formats, nullptr);
                 else
                     set.terrain->set(variant, nullptr);
@@ -241,8 +242,8 @@ void Renderer::buildTerrainInBackground(PipelineSet set, std::shared_ptr<gpu::De
         });
 }
 
-std::shared_ptr<gpu::RenderPipeline> Renderer::makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
-                                                               Formats formats) {
+std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
+                                                               ViewFormats formats) {
     const auto build = [&](const std::string& vertex, const std::string& fragment) {
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor("Sky", formats);
         descriptor.vertexFunction = library.makeFunction(vertex);
@@ -265,7 +266,7 @@ std::shared_ptr<gpu::RenderPipeline> Renderer::makeSkyPipeline(gpu::Device& devi
 
 // ----- Choices -----
 
-bool Renderer::viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest) {
+bool TerrainRenderer::viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest) {
     const double radius = manifest.radius;
     const double inner = radius + manifest.minHeight;
     const double fromCamera = std::acos(std::min(inner / std::max(radius + camera.altitude, inner + 1), 1.0));
@@ -273,13 +274,14 @@ bool Renderer::viewReachesPole(const data::CameraPose& camera, const data::Plane
     return std::abs(camera.latDeg) + (fromCamera + fromTerrain) * 180.0 / std::numbers::pi > 70;
 }
 
-std::shared_ptr<gpu::RenderPipeline> Renderer::venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
-                                                                  double cameraAltitude) {
-    if (!DeviceClass::lowEnd() || !venusBelow()) return nullptr;
-    if (!skyBodies || !skyBodies->aerialActive || !skyBodies->aerialTexture) return nullptr;
+std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
+                                                                         double cameraAltitude,
+                                                                         const atmosphere::SkyRenderer* sky) {
+    if (!DeviceClass::lowEnd() || !Renderer::venusBelow()) return nullptr;
+    if (!sky || !sky->aerialActive || !sky->aerialTexture) return nullptr;
     if (!manifest.clouds) return nullptr;
     const double base = atmosphere::SkyRenderer::deckBase(*manifest.clouds);
-    if ((cameraAltitude < base - 100 || skyBodies->aerialInDeck) && manifest.maxHeight < base - 100)
+    if ((cameraAltitude < base - 100 || sky->aerialInDeck) && manifest.maxHeight < base - 100)
         return venusBelowPipelines->get(tier);
     return nullptr;
 }

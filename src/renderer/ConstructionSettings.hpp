@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace render {
+
+/// The settings a renderer reads each time one is constructed.
+struct ConstructionSettings {
+    std::int64_t skySamples = 12;           // `skySamples`
+    bool surfaceDetail = true;              // `surfaceDetail` non-zero
+    int detailTier = 2;                     // `detailTier`, clamped to 0..2
+    std::optional<double> finestCellMetres; // `finestCellMetres`
+    std::optional<double> residualGain;     // `residualGain`
+    int anisoColor = 4;                     // `anisoColor` (1 on a low-end device), clamped to 1..16
+    int anisoDetail = 2;                    // `anisoDetail`, clamped to 1..16
+    std::optional<double> cellPerAltitude;  // `cellPerAltitude`
+    /// The integer parts of `groundLevelsMax` and `screenMeshSnap`; a value that is not finite counts as
+    /// absent, one outside the range of `int` is clamped into it.
+    std::optional<int> groundLevelsMax;
+    std::optional<double> levelEdgePixels; // `levelEdgePixels`
+    std::optional<int> screenMeshSnap;
+    bool spaceSun = true; // `spaceSun` non-zero
+};
+
+} // namespace render

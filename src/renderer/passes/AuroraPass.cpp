@@ -1,0 +1,18 @@
+#include "renderer/passes/AuroraPass.hpp"
+
+#include "atmosphere/AuroraRenderer.hpp"
+#include "renderer/passes/SpaceWeatherPass.hpp"
+
+namespace render {
+
+void AuroraPass::prepare(Stage stage, FrameContext& f) {
+    if (!f.input->aurora) return;
+    atmosphere::AuroraRenderer* aurora = spaceWeather_.aurora();
+    if (!aurora) return;
+    if (stage == Stage::eyeProbe)
+        aurora->addToProbe(f.eyeProbe);
+    else
+        aurora->eye = f.eye;
+}
+
+} // namespace render

@@ -1,0 +1,13 @@
+#include "renderer/passes/CloudDeckPass.hpp"
+
+#include "atmosphere/SkyRenderer.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "renderer/passes/SkyBodiesPass.hpp"
+
+namespace render {
+
+void CloudDeckPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    if (f.manifest->clouds && sky_.renderer()) sky_.renderer()->encodeVenusAerial(cmd, f.uniformBuffer);
+}
+
+} // namespace render

@@ -1,0 +1,29 @@
+#include "renderer/passes/CometsPass.hpp"
+
+#include "giants/CometRenderer.hpp"
+
+namespace render {
+
+CometsPass::CometsPass() = default;
+
+CometsPass::~CometsPass() = default;
+
+bool CometsPass::build(const PassBuild& context) {
+    comets_ = giants::CometRenderer::make(*context.device, *context.library, context.formats.color,
+                                          context.formats.depth);
+    return true;
+}
+
+void CometsPass::prepare(Stage stage, FrameContext& f) {
+    if (!comets_) return;
+    if (stage == Stage::eye)
+        comets_->addEyeBackground(f.eyeFrame, *f.input, f.aspect);
+    else
+        comets_->prepare(*f.input, *f.manifest, f.uniforms.exposure, f.uniforms.skyExtinction, f.eye);
+}
+
+void CometsPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    if (comets_) comets_->encode(encoder, f.uniformBuffer);
+}
+
+} // namespace render

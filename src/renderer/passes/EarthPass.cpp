@@ -1,0 +1,87 @@
+#include "renderer/passes/EarthPass.hpp"
+
+#include "atmosphere/EarthEffects.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "renderer/Renderer.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
+
+#include <mutex>
+
+namespace render {
+
+namespace {
+
+/// What the Earth's pipelines need of the terrain pipelines and builds.
+atmosphere::EarthEffects::Host earthHost() {
+    atmosphere::EarthEffects::Host host;
+    host.terrainVariantCount = Renderer::terrainVariantCount();
+    host.debugViews = Renderer::debugViews();
+    host.polar = [](const data::CameraPose& camera, const data::PlanetManifest& manifest) {
+        return Renderer::polarTerrain() && TerrainRenderer::viewReachesPole(camera, manifest);
+    };
+    host.runJobs = [](std::vector<std::function<void()>>& jobs) {
+        if (!Renderer::parallelPipelines()) {
+            for (auto& job : jobs) job();
+            return;
+        }
+        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
+    };
+    return host;
+}
+
+} // namespace
+
+EarthPass::EarthPass() = default;
+
+EarthPass::~EarthPass() = default;
+
+bool EarthPass::build(const PassBuild& context) {
+    earth_ = std::make_unique<atmosphere::EarthEffects>(*context.device, *context.library, context.formats.color,
+                                                        context.formats.depth);
+    earth_->setHost(earthHost());
+    return true;
+}
+
+void EarthPass::onWorld(const WorldStep& step) {
+    if (step.kind != WorldStep::Kind::prepare) return;
+    earth_->prewarm(*step.manifest);
+    earth_->preload(*step.manifest, *step.folder, *step.sites);
+}
+
+void EarthPass::prepare(Stage stage, FrameContext& f) {
+    atmosphere::EarthEffects& earth = *earth_;
+    if (stage == Stage::eyeProbe) {
+        f.eyeProbe = earth.eyeProbe(f.slot, *f.manifest);
+        return;
+    }
+    f.earth = earth.prepare(f.slot, *f.manifest, f.planet->folder(), *f.input, f.enhanced, f.cameraAltitude,
+                            f.uniforms.exposure, f.eye);
+    if (f.earth.active) earth.adjustSky(f.uniforms, f.cameraAltitude);
+}
+
+void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    if (!f.earth.active) return;
+    atmosphere::EarthEffects& earth = *earth_;
+    const glm::dvec3 sunENU{f.uniforms.sunENU.x, f.uniforms.sunENU.y, f.uniforms.sunENU.z};
+    earth.encodeTables(cmd, *f.manifest);
+    const data::LoadedLayer* firstGlobal = nullptr;
+    for (const auto& layer : f.planet->globalLayers())
+        if (!firstGlobal && layer.descriptor.global.value_or(false)) firstGlobal = &layer;
+    earth.encodeEyeProbe(cmd, f.uniformBuffer, *f.manifest, firstGlobal ? firstGlobal->color : nullptr,
+                         f.cameraAltitude);
+    earth.encodeSkyView(cmd, f.uniformBuffer, sunENU, f.cameraAltitude);
+    earth.encodeAerial(cmd, f.uniformBuffer, sunENU, f.cameraAltitude);
+}
+
+void EarthPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, earth_.get()));
+}
+
+bool EarthPass::warm() {
+    std::lock_guard guard(earth_->lock);
+    return !earth_->prewarming;
+}
+
+} // namespace render

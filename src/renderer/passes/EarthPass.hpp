@@ -1,0 +1,36 @@
+#pragma once
+
+#include "renderer/FramePass.hpp"
+
+#include <memory>
+
+namespace atmosphere {
+class EarthEffects;
+}
+
+namespace render {
+
+/// The Earth's atmosphere: the eye probe, its frame and sky adjustments, its tables and views.
+class EarthPass final : public FramePass {
+public:
+    EarthPass();
+    ~EarthPass() override;
+
+    std::string_view name() const override { return "earth"; }
+    bool buildsAlongside() const override { return true; }
+    bool build(const PassBuild& context) override;
+    void onWorld(const WorldStep& step) override;
+
+    std::uint32_t stages() const override { return Stage::eyeProbe | Stage::record | Stage::prepass; }
+    void prepare(Stage stage, FrameContext& f) override;
+    void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
+    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    bool warm() override;
+
+    atmosphere::EarthEffects* effects() const { return earth_.get(); }
+
+private:
+    std::unique_ptr<atmosphere::EarthEffects> earth_;
+};
+
+} // namespace render

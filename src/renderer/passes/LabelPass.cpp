@@ -1,0 +1,60 @@
+#include "renderer/passes/LabelPass.hpp"
+
+#include "data/resources/PlanetResources.hpp"
+#include "overlay/LabelProbe.hpp"
+#include "renderer/passes/MeshBodyPass.hpp"
+#include "renderer/passes/SpacePass.hpp"
+#include "terrain/MeshBodyRenderer.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace render {
+
+LabelPass::LabelPass(const MeshBodyPass& meshBody, const SpacePass& space, const FrameResources& resources)
+    : meshBody_(meshBody), space_(space), resources_(resources) {}
+
+LabelPass::~LabelPass() = default;
+
+bool LabelPass::build(const PassBuild& context) {
+    probe_ = std::make_unique<overlay::LabelProbe>(*context.device, *context.library);
+    return true;
+}
+
+void LabelPass::onSite(const SiteStep& step) {
+    auto& anchors = probe_->anchors;
+    anchors.clear();
+    for (const auto& poi : step.site->pois)
+        anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
+    probe_->reset();
+}
+
+void LabelPass::forgetHistory() { probe_->reset(); }
+
+void LabelPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    const FrameInput& in = *f.input;
+    const data::PlanetManifest& manifest = *f.manifest;
+    overlay::LabelProbe& probe = *probe_;
+    if (in.space && space_.built()) {
+        // No GPU probe in space frames: the space pass projected the anchors on the CPU.
+        if (probe.onFrame) probe.onFrame(in, f.spaceLabels);
+        return;
+    }
+    probe.meshOcclusion = nullptr;
+    if (manifest.isMeshBody()) {
+        probe.meshOcclusion = [&body = meshBody_, radius = manifest.radius](const overlay::LabelProbe::Anchor& anchor,
+                                                                            const data::CameraPose& camera) {
+            constexpr double toRad = std::numbers::pi / 180.0;
+            const double lat = anchor.latDeg * toRad, lon = anchor.lonDeg * toRad;
+            const glm::dvec3 point = (radius + anchor.alt) * glm::dvec3(std::cos(lat) * std::cos(lon),
+                                                                        std::cos(lat) * std::sin(lon), std::sin(lat));
+            return body.renderer()->occlusion(point, terrain::MeshBodyRenderer::cameraPosition(camera, radius),
+                                              anchor.radius.value_or(40));
+        };
+    }
+    const bool terrainLabels = !manifest.isGiant() && !manifest.isMeshBody() && !manifest.isStar();
+    probe.frame(cmd, f.slot, f.uniformBuffer, f.heights, resources_.heightSampler, in, manifest, f.viewProj,
+                f.preparedDrawableSize.height, terrainLabels);
+}
+
+} // namespace render

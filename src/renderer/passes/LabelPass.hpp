@@ -1,0 +1,38 @@
+#pragma once
+
+#include "renderer/FramePass.hpp"
+
+#include <memory>
+
+namespace overlay {
+class LabelProbe;
+}
+
+namespace render {
+
+class MeshBodyPass;
+class SpacePass;
+
+/// The label anchors: projected in space frames, probed on the GPU in every other frame.
+class LabelPass final : public FramePass {
+public:
+    LabelPass(const MeshBodyPass& meshBody, const SpacePass& space, const FrameResources& resources);
+    ~LabelPass() override;
+
+    std::string_view name() const override { return "labels"; }
+    bool build(const PassBuild& context) override;
+    void onSite(const SiteStep& step) override;
+    void forgetHistory() override;
+    std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
+    void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
+
+    overlay::LabelProbe* probe() { return probe_.get(); }
+
+private:
+    const MeshBodyPass& meshBody_;
+    const SpacePass& space_;
+    const FrameResources& resources_;
+    std::unique_ptr<overlay::LabelProbe> probe_;
+};
+
+} // namespace render

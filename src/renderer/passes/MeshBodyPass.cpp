@@ -1,0 +1,39 @@
+#include "renderer/passes/MeshBodyPass.hpp"
+
+#include "data/resources/PlanetResources.hpp"
+#include "terrain/MeshBodyRenderer.hpp"
+
+namespace render {
+
+MeshBodyPass::MeshBodyPass() = default;
+
+MeshBodyPass::~MeshBodyPass() = default;
+
+bool MeshBodyPass::build(const PassBuild& context) {
+    meshBody_ = std::make_unique<terrain::MeshBodyRenderer>(*context.device, *context.library, context.formats.color,
+                                                            context.formats.depth);
+    return true;
+}
+
+void MeshBodyPass::onWorld(const WorldStep& step) {
+    if (step.kind == WorldStep::Kind::preload) meshBody_->preload(*step.planet);
+}
+
+void MeshBodyPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    drawn_ = coma_ = false;
+    if (!f.manifest->isMeshBody()) return;
+    const terrain::MeshBodyRenderer::FrameContext context{*f.input,   *f.manifest, f.proj,         f.view,
+                                                          f.uniforms.exposure, f.enhanced, f.drawableSize, f.slot};
+    drawn_ = meshBody_->prepare(cmd, *f.planet, context);
+    coma_ = drawn_ && meshBody_->wantsComa(f.enhanced);
+}
+
+void MeshBodyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    if (drawn_ && !(f.debugFlags & gpu::NBDebugFlags::hideGeometry)) meshBody_->encodeMesh(encoder, f.wireframe);
+}
+
+bool MeshBodyPass::warm() { return meshBody_->isWarm(); }
+
+bool MeshBodyPass::takesBranch(const FrameContext& f) const { return f.manifest->isMeshBody(); }
+
+} // namespace render

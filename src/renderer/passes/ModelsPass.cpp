@@ -1,0 +1,52 @@
+#include "renderer/passes/ModelsPass.hpp"
+
+#include "renderer/passes/TerrainPass.hpp"
+#include "terrain/ModelRenderer.hpp"
+
+#include <mutex>
+
+namespace render {
+
+ModelsPass::ModelsPass(const TerrainPass& terrain, const FrameResources& resources)
+    : terrain_(terrain), resources_(resources) {}
+
+ModelsPass::~ModelsPass() = default;
+
+bool ModelsPass::build(const PassBuild& context) {
+    models_ = std::make_unique<terrain::ModelRenderer>(*context.device, *context.library, context.formats.color,
+                                                       context.formats.depth);
+    return true;
+}
+
+void ModelsPass::onWorld(const WorldStep& step) {
+    if (step.kind == WorldStep::Kind::prewarm) models_->prewarmPipelines();
+}
+
+void ModelsPass::onSite(const SiteStep& step) {
+    models_->setSite(step.site->spacecraft);
+}
+
+void ModelsPass::applyOptions(const PassOptions& options) { models_->missionTime = options.landersShown; }
+
+void ModelsPass::prepare(Stage, FrameContext& f) {
+    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height,
+                                terrain_.renderer().clipmap());
+}
+
+void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    if (f.terrainWorld)
+        models_->encodePrepass(cmd, f.uniformBuffer, f.heights, f.colours, resources_.heightSampler,
+                               resources_.colorSampler);
+}
+
+void ModelsPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, models_.get()));
+}
+
+bool ModelsPass::warm() {
+    std::lock_guard guard(models_->lock);
+    return models_->terrainVariants.size() >= models_->terrainVariantsPending.size();
+}
+
+} // namespace render

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "renderer/FramePass.hpp"
+
+#include <memory>
+
+namespace terrain {
+class ModelRenderer;
+}
+
+namespace render {
+
+class TerrainPass;
+
+/// Landers, rovers and spacecraft on the ground.
+class ModelsPass final : public FramePass {
+public:
+    ModelsPass(const TerrainPass& terrain, const FrameResources& resources);
+    ~ModelsPass() override;
+
+    std::string_view name() const override { return "models"; }
+    bool build(const PassBuild& context) override;
+    void onWorld(const WorldStep& step) override;
+    void onSite(const SiteStep& step) override;
+    void applyOptions(const PassOptions& options) override;
+    std::uint32_t stages() const override { return Stage::draw | Stage::prepass; }
+    void prepare(Stage, FrameContext& f) override;
+    void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
+    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    bool warm() override;
+
+    terrain::ModelRenderer* renderer() const { return models_.get(); }
+
+private:
+    const TerrainPass& terrain_;
+    const FrameResources& resources_;
+    std::unique_ptr<terrain::ModelRenderer> models_;
+};
+
+} // namespace render

@@ -1,0 +1,56 @@
+#include "renderer/passes/RingsPass.hpp"
+
+#include "data/resources/PlanetResources.hpp"
+#include "giants/RingRenderer.hpp"
+#include "render/FrameUniforms.hpp"
+#include "renderer/passes/GiantPass.hpp"
+
+namespace render {
+
+RingsPass::RingsPass(const GiantPass& giant) : giant_(giant) {}
+
+RingsPass::~RingsPass() = default;
+
+bool RingsPass::build(const PassBuild& context) {
+    rings_ = giants::RingRenderer::make(*context.device, *context.library, context.formats.color,
+                                        context.formats.depth);
+    return true;
+}
+
+void RingsPass::onWorld(const WorldStep& step) {
+    if (step.kind == WorldStep::Kind::preload && step.lowEnd && rings_) rings_->preload(*step.planet);
+}
+
+void RingsPass::prepare(Stage stage, FrameContext& f) {
+    giants::RingRenderer* rings = ringWorld(f);
+    if (!rings) return;
+    const FrameInput& in = *f.input;
+    if (stage == Stage::nearPlane) {
+        f.ownedNearPlane = rings->nearPlane(in, f.planet.get());
+        return;
+    }
+    if (const auto scale = rings->exposureScale(in, f.planet.get())) FrameUniforms::multiplyExposure(f.uniforms, *scale);
+    // Only a giant's disc takes the gain.
+    if (giant_.built()) f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure).value_or(1);
+}
+
+void RingsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    giants::RingRenderer* rings = ringWorld(f);
+    drawn_ = rings && rings->encodePrepass(cmd, *f.input, *f.planet, f.uniformBuffer, f.enhanced,
+                                           f.drawableSize.height, f.slot);
+}
+
+void RingsPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    if (drawn_ && rings_) rings_->encode(encoder, f.uniformBuffer, f.slot);
+}
+
+void RingsPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    if (rings_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, rings_.get()));
+}
+
+giants::RingRenderer* RingsPass::ringWorld(const FrameContext& f) const {
+    return f.manifest->isGiant() ? rings_.get() : nullptr;
+}
+
+} // namespace render

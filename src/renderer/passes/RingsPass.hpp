@@ -1,0 +1,43 @@
+#pragma once
+
+#include "renderer/FramePass.hpp"
+
+#include <memory>
+
+namespace giants {
+class RingRenderer;
+}
+
+namespace render {
+
+class GiantPass;
+
+/// A giant's rings: the near plane and exposure they own, the disc gain, their pre-pass and drawing.
+class RingsPass final : public FramePass {
+public:
+    explicit RingsPass(const GiantPass& giant);
+    ~RingsPass() override;
+
+    std::string_view name() const override { return "rings"; }
+    bool buildsAlongside() const override { return true; }
+    bool build(const PassBuild& context) override;
+    bool built() const override { return rings_ != nullptr; }
+    void onWorld(const WorldStep& step) override;
+
+    std::uint32_t stages() const override { return Stage::nearPlane | Stage::exposure | Stage::prepass; }
+    void prepare(Stage stage, FrameContext& f) override;
+    void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
+    void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
+    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+
+    giants::RingRenderer* renderer() const { return rings_.get(); }
+
+private:
+    giants::RingRenderer* ringWorld(const FrameContext& f) const;
+
+    const GiantPass& giant_;
+    std::unique_ptr<giants::RingRenderer> rings_;
+    bool drawn_ = false;
+};
+
+} // namespace render

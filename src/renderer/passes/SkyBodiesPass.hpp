@@ -1,0 +1,41 @@
+#pragma once
+
+#include "renderer/FramePass.hpp"
+
+#include <memory>
+
+namespace atmosphere {
+class EyeAdaptation;
+class SkyRenderer;
+} // namespace atmosphere
+
+namespace render {
+
+/// The bodies of the sky: the Sun's visibility, the sky block of the record and their drawing.
+class SkyBodiesPass final : public FramePass {
+public:
+    explicit SkyBodiesPass(atmosphere::EyeAdaptation& eye);
+    ~SkyBodiesPass() override;
+
+    std::string_view name() const override { return "skyBodies"; }
+    bool buildsAlongside() const override { return true; }
+    bool build(const PassBuild& context) override;
+    void connect() override;
+    bool built() const override { return sky_ != nullptr; }
+    void onSite(const SiteStep& step) override;
+    void frameCompleted(int slot, bool drewSun) override;
+
+    std::uint32_t stages() const override { return Stage::sunVisibility | Stage::record | Stage::prepass; }
+    void prepare(Stage stage, FrameContext& f) override;
+    void encodePrepass(gpu::CommandBuffer&, FrameContext& f) override;
+    void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
+    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+
+    atmosphere::SkyRenderer* renderer() const { return sky_.get(); }
+
+private:
+    atmosphere::EyeAdaptation& eye_;
+    std::unique_ptr<atmosphere::SkyRenderer> sky_;
+};
+
+} // namespace render

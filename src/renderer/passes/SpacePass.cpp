@@ -1,0 +1,99 @@
+#include "renderer/passes/SpacePass.hpp"
+
+#include "data/astronomy/CameraMath.hpp"
+#include "renderer/ConstructionSettings.hpp"
+#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/SpaceWeatherPass.hpp"
+#include "renderer/passes/StarPass.hpp"
+#include "space/SpacePasses.hpp"
+#include "space/SpaceRenderer.hpp"
+#include "space/StarRenderer.hpp"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+
+namespace render {
+
+SpacePass::SpacePass(const SkyBodiesPass& sky, const StarPass& star, const SpaceWeatherPass& spaceWeather)
+    : sky_(sky), star_(star), spaceWeather_(spaceWeather) {}
+
+SpacePass::~SpacePass() = default;
+
+bool SpacePass::build(const PassBuild& context) {
+    device_ = context.device;
+    library_ = context.library;
+    formats_ = context.formats;
+    spaceSun_ = context.settings->spaceSun;
+    space_ = space::SpaceRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
+    return true;
+}
+
+void SpacePass::connect() {
+    if (!space_) return;
+    space_->passes.push_back(spaceWeather_.spacePass());
+    if (star_.renderer() && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(star_.renderer(), *device_);
+    space_->passes.push_back(
+        std::make_shared<space::SpaceModelPass>(*device_, *library_, formats_.color, formats_.depth));
+}
+
+void SpacePass::use(std::unique_ptr<space::SpaceRenderer> space) { space_ = std::move(space); }
+
+void SpacePass::prepare(Stage stage, FrameContext& f) {
+    const FrameInput& in = *f.input;
+    if (stage == Stage::view) {
+        f.spaceSunVisibility = in.space ? std::optional<double>(space::SpaceRenderer::sunVisibility(
+                                              *in.space, f.viewProj, f.drawableSize, in.camera.fovYDeg))
+                                        : std::nullopt;
+    } else if (in.space) {
+        space::SpaceRenderer::adjustSky(f.uniforms, *in.space);
+        f.spaceLabels = space::SpaceRenderer::projectLabels(*in.space, f.viewProj, f.preparedDrawableSize);
+    } else {
+        f.spaceLabels.clear();
+    }
+}
+
+void SpacePass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    f.spaceFrame.reset();
+    if (!f.input->space) return;
+    space::SpaceFrame frame = spaceFrame(f);
+    if (space_) space_->prepare(cmd, frame);
+    f.spaceFrame = std::move(frame);
+}
+
+void SpacePass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    space_->encode(encoder, *f.spaceFrame, *f.input->space, sky_.renderer(), f.uniforms.skyFlags,
+                   data::f4(f.viewProj), f.slot);
+}
+
+space::SpaceFrame SpacePass::spaceFrame(const FrameContext& f) {
+    const FrameInput& in = *f.input;
+    const auto& s = *in.space;
+    space::SpaceFrame frame;
+    frame.siteId = s.scene ? s.scene->siteId() : std::string();
+    frame.siteTime = s.siteTime;
+    frame.tdb = s.tdb;
+    frame.cameraPosition = s.camera.position;
+    frame.forward = s.camera.forward;
+    frame.right = glm::normalize(glm::cross(s.camera.forward, s.camera.up));
+    frame.up = s.camera.up;
+    frame.viewProj = f.viewProj;
+    frame.nearPlane = f.nearPlane;
+    frame.pixelAngle = f.pixelAngle;
+    frame.drawableSize = f.drawableSize;
+    frame.exposure = f.uniforms.exposure;
+    const double au = 1.495978707e11 / std::max(glm::length(s.camera.position), 1.0);
+    frame.sunIrradianceAtCamera = au * au;
+    frame.uniforms = f.uniformBuffer;
+    frame.bodies = s.bodies;
+    frame.enhanced = f.enhanced;
+    frame.star = in.star;
+    if (in.star && in.star->faceImaged.value_or(false) && s.scene)
+        if (const auto end = space::StarSpacePass::endCamera(*s.scene))
+            frame.sunFacing = space::SunFacing{end->first, end->second};
+    return frame;
+}
+
+bool SpacePass::takesBranch(const FrameContext& f) const { return f.spaceFrame.has_value() && space_; }
+
+} // namespace render

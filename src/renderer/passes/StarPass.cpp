@@ -1,0 +1,56 @@
+#include "renderer/passes/StarPass.hpp"
+
+#include "data/resources/PlanetResources.hpp"
+#include "render/QualityTarget.hpp"
+
+#include <algorithm>
+
+namespace render {
+
+bool StarPass::build(const PassBuild& context) {
+    star_ = space::StarRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
+    return true;
+}
+
+void StarPass::addStatistics(FrameStatistics& statistics) const {
+    if (!star_) return;
+    statistics.sunChannel = star_->caption().channel();
+    statistics.sunDetail = star_->caption().detail();
+}
+
+void StarPass::onWorld(const WorldStep& step) {
+    if (step.kind == WorldStep::Kind::preload && star_) star_->preload(*step.planet);
+}
+
+void StarPass::prepare(Stage, FrameContext& f) {
+    const FrameInput& in = *f.input;
+    gpu::NBFrameUniforms& u = f.uniforms;
+    if (f.manifest->isStar()) {
+        u.skyFlags &= ~(gpu::NBSkyFlags::sunDisc | gpu::NBSkyFlags::sunGlare);
+    } else if (!in.space && star_) {
+        star_->caption().clear();
+    }
+    if (in.space && in.star && in.star->channels && !in.star->channels->empty()) {
+        const auto [filter, hAlpha] = space::StarSpacePass::viewWeights(*in.star, in.space->siteTime);
+        const double k = std::max(0.0, 1 - filter - hAlpha);
+        u.sun[2] *= static_cast<float>(k);
+        u.stars[0] *= static_cast<float>(k);
+        u.eyeGrid[2] *= static_cast<float>(k);
+        if (k <= 0) u.skyFlags &= ~gpu::NBSkyFlags::stars;
+    }
+}
+
+void StarPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    space::StarRenderer& star = *star_;
+    view_ = star.view(*f.input, *f.manifest, f.proj, f.aspect, f.uniforms.exposure, f.drawableSize.height, f.enhanced);
+    const glm::dvec3 sunColour(glm::vec3(f.uniforms.sunColor));
+    if (const auto assets = star.assets(*f.planet)) star.encode(encoder, *assets, f.manifest->radius, *view_, f.slot, sunColour);
+}
+
+void StarPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    if (star_) owners.push_back(star_);
+}
+
+bool StarPass::takesBranch(const FrameContext& f) const { return f.manifest->isStar() && star_; }
+
+} // namespace render

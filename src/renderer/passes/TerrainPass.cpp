@@ -1,0 +1,68 @@
+#include "renderer/passes/TerrainPass.hpp"
+
+#include "render/QualityTarget.hpp"
+#include "renderer/ConstructionSettings.hpp"
+#include "renderer/passes/EarthPass.hpp"
+#include "renderer/passes/ModelsPass.hpp"
+#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/VolumePass.hpp"
+
+namespace render {
+
+TerrainPass::TerrainPass(const FrameResources& resources) : terrain_(std::make_shared<TerrainRenderer>()) {
+    terrain_->resources = &resources;
+}
+
+void TerrainPass::link(const SkyBodiesPass& sky, const EarthPass& earth, const VolumePass& volume,
+                       const ModelsPass& models) {
+    sky_ = &sky;
+    earth_ = &earth;
+    volume_ = &volume;
+    models_ = &models;
+}
+
+bool TerrainPass::build(const PassBuild& context) {
+    if (!terrain_->buildTerrainPipelines(context.device, context.library, context.formats, context.parallel,
+                                         context.lowEnd) ||
+        !terrain_->buildSkyPipeline())
+        return false;
+    const ConstructionSettings& s = *context.settings;
+    terrain_->makeClipmap({s.cellPerAltitude, s.groundLevelsMax, s.levelEdgePixels, s.screenMeshSnap}, context.lowEnd);
+    terrain_->makeGround(context.queue, context.lowEnd);
+    if (context.lowEnd) terrain_->makeLayerCache();
+    return true;
+}
+
+void TerrainPass::applyOptions(const PassOptions& options) { terrain_->setFinestCell(options.finestCellMetres); }
+
+void TerrainPass::describeQuality(QualityLevel& level) const { terrain_->describeQuality(level); }
+
+void TerrainPass::applyQuality(const QualityLevel& level) { terrain_->applyQuality(level); }
+
+void TerrainPass::addStatistics(FrameStatistics& statistics) const { statistics.groundHeight = terrain_->groundHeight(); }
+
+void TerrainPass::forgetHistory() { terrain_->forgetHistory(); }
+
+std::uint32_t TerrainPass::stages() const { return Stage::view | Stage::prepass; }
+
+void TerrainPass::prepare(Stage, FrameContext& f) {
+    if (f.terrainWorld) terrain_->updateClipmap(f);
+}
+
+void TerrainPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    if (f.terrainWorld) terrain_->encodeGroundPrepass(cmd, f);
+}
+
+void TerrainPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) { terrain_->encodeGround(encoder, f, neighbours()); }
+
+void TerrainPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    owners.push_back(terrain_);
+}
+
+bool TerrainPass::warm() { return terrain_->warm(); }
+
+TerrainRenderer::Neighbours TerrainPass::neighbours() const {
+    return {sky_->renderer(), earth_->effects(), volume_->effects(), models_->renderer()};
+}
+
+} // namespace render

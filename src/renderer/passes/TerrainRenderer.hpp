@@ -1,0 +1,194 @@
+#pragma once
+
+#include "render/PerfOptions.hpp"
+#include "renderer/FrameResources.hpp"
+#include "terrain/Clipmap.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace atmosphere {
+class EarthEffects;
+class SkyRenderer;
+class VolumeEffects;
+} // namespace atmosphere
+
+namespace data {
+class PlanetResources;
+struct CameraPose;
+struct PlanetManifest;
+} // namespace data
+
+namespace gpu {
+class CommandBuffer;
+class CommandQueue;
+class Device;
+class Library;
+class RenderEncoder;
+class RenderPipeline;
+} // namespace gpu
+
+namespace platform {
+class DispatchGroup;
+}
+
+namespace terrain {
+class GroundProbe;
+class GroundVertices;
+class LayerCache;
+class ModelRenderer;
+} // namespace terrain
+
+namespace render {
+
+class LayerPipelines;
+class PolarPipelines;
+class TerrainPipelines;
+struct FrameContext;
+struct QualityLevel;
+struct TerrainPipelineSet;
+
+/// The ground of terrain worlds and the sky drawn behind it: the terrain pipeline variants with their
+/// twins and the sky pipeline, the clipmap, the ground probe, the ground's vertices and the low-end
+/// layer cache. Its pipelines are among the performance rebuild's owners.
+class TerrainRenderer final : public PerfPipelineOwner, public std::enable_shared_from_this<TerrainRenderer> {
+public:
+    /// The clipmap's construction settings (absent: the clipmap's own defaults).
+    struct ClipmapSettings {
+        std::optional<double> cellPerAltitude;
+        std::optional<int> groundLevelsMax;
+        std::optional<double> levelEdgePixels;
+        std::optional<int> screenMeshSnap;
+    };
+
+    /// The sub-renderers whose pipelines and textures the ground and the sky draw with when the frame
+    /// has them (any may be absent).
+    struct Neighbours {
+        atmosphere::SkyRenderer* sky = nullptr;
+        atmosphere::EarthEffects* earth = nullptr;
+        atmosphere::VolumeEffects* volume = nullptr;
+        terrain::ModelRenderer* models = nullptr;
+    };
+
+    /// Empty pipeline holders; nothing of the GPU yet.
+    TerrainRenderer();
+    ~TerrainRenderer() override;
+    TerrainRenderer(const TerrainRenderer&) = delete;
+    TerrainRenderer& operator=(const TerrainRenderer&) = delete;
+
+    // ----- Construction (may run on a build thread) -----
+
+    /// Builds the terrain variants (all eight side by side when `parallel`, else variant 0 first) on
+    /// `device`; false, logged "pipeline creation failed: ...", without variant 0. The low-end class
+    /// builds variants 1 to 7 in the background.
+    bool buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
+                               ViewFormats formats, bool parallel, bool lowEnd);
+    /// Builds the sky pipeline; false, logged, when it fails.
+    bool buildSkyPipeline();
+    /// The clipmap with its settings and the device class's coarseness.
+    void makeClipmap(const ClipmapSettings& settings, bool lowEnd);
+    /// The ground probe and the ground's vertices (the low-end class keeps the vertex work in its
+    /// vertex functions); the layer cache updates through `queue`.
+    void makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd);
+    /// The layer cache (low-end class).
+    void makeLayerCache();
+
+    // ----- What the renderer asks of it -----
+
+    /// The finest cell of the clipmap, in metres.
+    void setFinestCell(double metres);
+    double finestCellMetres() const;
+    /// The ground levels and coarseness of the quality level.
+    void describeQuality(QualityLevel& level) const;
+    void applyQuality(const QualityLevel& level);
+    /// The smoothed ground height under the camera, when the probe has one.
+    std::optional<double> groundHeight() const;
+    /// Forgets the ground height earlier frames measured.
+    void forgetHistory();
+    /// Whether the terrain variants and their polar twins have settled.
+    bool warm() const;
+    /// Builds the terrain and sky pipelines for the current performance options (rebuild queue);
+    /// returns their installer, which holds this renderer weakly.
+    std::function<void()> rebuildForPerfOptions() override;
+
+    // ----- The frame -----
+
+    /// Reads the ground probe and updates the clipmap for a terrain world's frame; the clipmap's
+    /// statistics become the frame's.
+    void updateClipmap(FrameContext& frame);
+    /// Copies the frame's blocks into the slot's instance buffer, then encodes the layer cache's, the
+    /// ground probe's and the ground vertices' pre-passes; sets the frame's `groundVerticesKey`.
+    void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
+    /// The ground of the terrain branch with the models on it.
+    void encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with);
+    /// The sky after the ground (`afterGround`) or over a mesh body.
+    void encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround, const Neighbours& with);
+
+    /// The clipmap the models place themselves on.
+    const terrain::Clipmap& clipmap() const { return *clipmap_; }
+
+    // ----- Pipelines and their choice -----
+
+    /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
+    /// `polarGroup` when one is given.
+    static void buildTerrain(int variant, const TerrainPipelineSet& set, gpu::Device& device,
+                             const gpu::Library& library, ViewFormats formats, const platform::DispatchGroup* polarGroup);
+    /// Builds the below-deck twins of the clouded variants present in `set` (low-end class).
+    static void buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
+                                    ViewFormats formats);
+    /// Builds variants 1 to 7 and then the below-deck twins on a user-initiated global queue (low-end
+    /// class); returns at once.
+    static void buildTerrainInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
+                                         std::shared_ptr<gpu::Library> library, ViewFormats formats);
+    /// The sky pipeline; throws the build's error.
+    static std::shared_ptr<gpu::RenderPipeline> makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
+                                                               ViewFormats formats);
+    /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
+    static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
+    /// The pipeline of variant `variant` (its polar twin when `polar`) for a world of `layers` layers:
+    /// the twin built for that many layers once it exists (the first call starts its build), the
+    /// general one until then.
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant, bool polar, std::uint32_t layers);
+    /// The below-deck twin for a tier index, or none.
+    std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
+                                                           double cameraAltitude, const atmosphere::SkyRenderer* sky);
+    /// The copies of block instances into a slot's instance buffer, at most as many as it holds; returns
+    /// the number copied.
+    static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
+
+    // The installed pipelines (a performance rebuild replaces them at a frame's start).
+    std::shared_ptr<TerrainPipelines> terrainPipelines;
+    std::shared_ptr<PolarPipelines> polarPipelines;
+    std::shared_ptr<PolarPipelines> venusBelowPipelines;
+    std::shared_ptr<LayerPipelines> layerPipelines;
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline;
+
+    /// The samplers, placeholders and depth states it draws with; set by the renderer before frames.
+    const FrameResources* resources = nullptr;
+
+private:
+    /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
+    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with);
+    /// The layer, residual and detail-tile textures of the ground (placeholders where absent).
+    void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
+    /// The height ranges of the world's regional layers, last layer first, into `ranges`.
+    static void siteHeightRanges(const data::PlanetResources& planet, bool enhanced,
+                                 std::vector<terrain::Clipmap::HeightRange>& ranges);
+    static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
+
+    std::shared_ptr<gpu::Device> device_;
+    std::shared_ptr<gpu::Library> library_;
+    std::shared_ptr<gpu::CommandQueue> queue_;
+    ViewFormats formats_;
+    std::unique_ptr<terrain::Clipmap> clipmap_;
+    /// The clipmap's view of a frame, refilled by every frame so that its list of height ranges keeps
+    /// its storage.
+    terrain::Clipmap::FrameContext clipmapContext_;
+    std::unique_ptr<terrain::GroundProbe> ground_;
+    std::unique_ptr<terrain::GroundVertices> groundVertices_;
+    std::unique_ptr<terrain::LayerCache> layerCache_;
+};
+
+} // namespace render

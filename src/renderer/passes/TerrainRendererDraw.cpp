@@ -1,0 +1,295 @@
+// The terrain renderer's part of a frame: the clipmap update, the ground's pre-passes, the ground and the
+// sky drawn behind it.
+
+#include "renderer/passes/TerrainRenderer.hpp"
+
+#include "atmosphere/EarthEffects.hpp"
+#include "atmosphere/SkyRenderer.hpp"
+#include "atmosphere/VolumeEffects.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/PerfOptions.hpp"
+#include "renderer/FrameContext.hpp"
+#include "renderer/Renderer.hpp"
+#include "renderer/passes/TerrainPipelines.hpp"
+#include "terrain/GroundProbe.hpp"
+#include "terrain/GroundVertices.hpp"
+#include "terrain/LayerCache.hpp"
+#include "terrain/ModelRenderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace render {
+
+namespace {
+
+constexpr double groundDegToRad = std::numbers::pi / 180.0;
+
+/// x mod m in [0, m).
+double wrappedDegrees(double x, double m) {
+    const double r = std::fmod(x, m);
+    return r < 0 ? r + m : r;
+}
+
+/// Per layer slot: the active layer's residual texture, or the placeholder.
+FrameContext::LayerTextures residualTextures(const data::PlanetResources& planet,
+                                             const std::shared_ptr<gpu::Texture>& placeholder) {
+    FrameContext::LayerTextures textures;
+    const auto& layers = planet.activeLayers();
+    for (std::size_t i = 0; i < textures.size(); ++i)
+        textures[i] = i < layers.size() && layers[i].residual ? layers[i].residual : placeholder;
+    return textures;
+}
+
+/// The tier index of the frame's terrain pipelines: 0 real data only, 1 to 3 the detail tier + 1.
+int terrainTier(const FrameContext& frame) {
+    return frame.enhanced ? std::clamp(frame.detailTier, 0, 2) + 1 : 0;
+}
+
+} // namespace
+
+void TerrainRenderer::updateClipmap(FrameContext& frame) {
+    const data::PlanetResources& planet = *frame.planet;
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const data::CameraPose& camera = frame.input->camera;
+    ground_->read(frame.slot, camera.altitude);
+    if (!Renderer::cellPerAltitudePinned()) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
+    clipmap_->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? Renderer::screenMeshPixels() : 0;
+    terrain::Clipmap::FrameContext& context = clipmapContext_;
+    context.camera = camera;
+    context.radius = manifest.radius;
+    context.flattening = manifest.flattening;
+    context.minHeight = manifest.minHeight;
+    context.maxHeight = manifest.maxHeight;
+    context.viewProj = frame.viewProj;
+    context.groundHeight = ground_->enabled ? ground_->smoothedHeight : std::nullopt;
+    context.finestTexelMetres = finestHeightTexelMetres(planet, camera);
+    context.pixelsPerRadian = frame.drawableSize.height / (2 * frame.tanHalfFov);
+    siteHeightRanges(planet, frame.enhanced, context.heightRanges);
+    clipmap_->update(context);
+    frame.groundStats = clipmap_->stats;
+}
+
+void TerrainRenderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame) {
+    // Only this frame's blocks: a world drawn by the ground without being a terrain world (a giant or
+    // the Sun without their renderers) has no ground of its own, and the clipmap still holds the blocks
+    // of the last terrain world.
+    frame.instanceCount = copyInstances(clipmap_->instances, *frame.instanceBuffer);
+    const data::PlanetResources& planet = *frame.planet;
+    const FrameResources& r = *resources;
+    const bool colour = PerfOptions::isOn(PerfOption::colorCache) || (frame.pipelineShaderBits & 4) != 0;
+    const bool cacheHeights = PerfOptions::isOn(PerfOption::layerCache);
+    if (layerCache_ && (cacheHeights || colour || layerCache_->active || layerCache_->colorActive)) {
+        terrain::LayerCache::ColorInputs inputs{
+            frame.colours, residualTextures(planet, r.placeholderResidual),
+            ground_->enabled ? ground_->smoothedHeight : std::nullopt, frame.pixelAngle, frame.uniforms.residualGain};
+        layerCache_->update(cacheHeights, colour, *queue_, clipmap_->levels, planet, frame.input->camera,
+                            frame.uniformBuffer, frame.heights, r.heightSampler, r.colorSampler, inputs);
+    }
+    ground_->encode(cmd, frame.slot, frame.uniformBuffer, frame.heights, r.heightSampler, frame.input->camera,
+                    frame.manifest->radius, clipmap_->finestCellMetres);
+    if (!groundVertices_) return;
+    const auto& tiles = planet.detailTiles();
+    const terrain::GroundVertices::Inputs inputs{frame.uniformBuffer,
+                                                 frame.instanceBuffer,
+                                                 frame.instanceCount,
+                                                 frame.heights,
+                                                 tiles ? tiles->terrainHeight : r.placeholderDetailHeight,
+                                                 tiles ? tiles->regolithHeight : r.placeholderDetailHeight,
+                                                 r.heightSampler,
+                                                 r.tileVertexSampler};
+    frame.groundVerticesKey =
+        groundVertices_->encode(cmd, frame.slot, terrainTier(frame), frame.uniforms.layerCount, inputs);
+}
+
+void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with) {
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const data::PlanetResources& planet = *frame.planet;
+    const FrameResources& r = *resources;
+    const bool clouds = manifest.clouds.has_value();
+
+    encoder.setCullMode(gpu::CullMode::back);
+    encoder.setFrontFacingWinding(gpu::Winding::counterClockwise);
+    encoder.setTriangleFillMode(frame.wireframe ? gpu::TriangleFillMode::lines : gpu::TriangleFillMode::fill);
+    encoder.setDepthStencilState(r.terrainDepth);
+
+    bindTerrainPipeline(encoder, frame, with);
+    encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
+    encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
+    if (groundVertices_) groundVertices_->bind(encoder, frame.slot, frame.groundVerticesKey, frame.instanceBuffer);
+    if (layerCache_) layerCache_->bind(encoder);
+    encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
+    encoder.setVertexSamplerState(r.heightSampler, 0);
+    encoder.setVertexSamplerState(r.colorSampler, 1);
+    encoder.setVertexSamplerState(r.tileVertexSampler, 2);
+    encoder.setFragmentSamplerState(r.heightSampler, 0);
+    encoder.setFragmentSamplerState(r.colorSampler, 1);
+    encoder.setFragmentSamplerState(r.detailSampler, 2);
+
+    bindTerrainTextures(encoder, planet);
+
+    bool hidden = false;
+    if (clouds) {
+        const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
+        const auto aerial = with.sky ? with.sky->venusAerialTexture() : nullptr;
+        encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
+        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D, 20);
+        hidden = with.sky && with.sky->lowEndHidesTerrain(manifest, frame.cameraAltitude);
+    }
+
+    if (frame.instanceCount > 0 && clipmap_->indexBuffer && !hidden &&
+        !(frame.debugFlags & gpu::NBDebugFlags::hideGeometry))
+        encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap_->indexCount, gpu::IndexType::uint16,
+                                      clipmap_->indexBuffer, 0, frame.instanceCount);
+    encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
+    if (frame.models && !hidden) with.models->encodeMain(encoder);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setDepthStencilState(r.skyDepth);
+}
+
+void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame,
+                                          const Neighbours& with) {
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const bool clouds = manifest.clouds.has_value();
+    const int tier = terrainTier(frame);
+    if (auto p = frame.earth.active ? with.earth->terrainPipeline(tier) : nullptr) {
+        encoder.setRenderPipelineState(p);
+        with.earth->bindTerrain(encoder, manifest);
+    } else if (auto v = frame.volume.haze && !clouds ? with.volume->terrainPipeline(tier) : nullptr) {
+        encoder.setRenderPipelineState(v);
+        encoder.setVertexBuffer(with.volume->buffer, 0, 6);
+        with.volume->bindTerrainTable(encoder);
+        encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
+    } else if (auto m = frame.models && !clouds ? with.models->terrainPipeline(tier) : nullptr) {
+        encoder.setRenderPipelineState(m);
+        with.models->bindTerrain(encoder);
+    } else if (clouds) {
+        auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, with.sky);
+        encoder.setRenderPipelineState(below ? below : terrainPipeline(tier + 4, false, frame.uniforms.layerCount));
+    } else {
+        const bool polar = Renderer::polarTerrain() && viewReachesPole(frame.input->camera, manifest) &&
+                           polarPipelines->get(tier);
+        encoder.setRenderPipelineState(terrainPipeline(tier, polar, frame.uniforms.layerCount));
+    }
+}
+
+void TerrainRenderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet) {
+    const FrameResources& r = *resources;
+    const auto& layers = planet.activeLayers();
+    for (std::size_t i = 0; i < 5; ++i) {
+        const data::LoadedLayer* layer = i < layers.size() ? &layers[i] : nullptr;
+        const auto& height = layer && layer->height ? layer->height : r.placeholderHeight;
+        const auto& colour = layer && layer->color ? layer->color : r.placeholderColor;
+        const auto& residual = layer && layer->residual ? layer->residual : r.placeholderResidual;
+        const auto slot = static_cast<std::uint32_t>(i);
+        encoder.setVertexTexture(height, slot);
+        encoder.setFragmentTexture(height, slot);
+        encoder.setVertexTexture(colour, slot + 5);
+        encoder.setFragmentTexture(colour, slot + 5);
+        encoder.setVertexTexture(residual, slot + 14);
+        encoder.setFragmentTexture(residual, slot + 14);
+    }
+
+    if (const auto& tiles = planet.detailTiles()) {
+        encoder.setVertexTexture(tiles->terrainHeight, 10);
+        encoder.setVertexTexture(tiles->regolithHeight, 12);
+        encoder.setFragmentTexture(tiles->terrainHeightGrad, 10);
+        encoder.setFragmentTexture(tiles->terrainAlbedo, 11);
+        encoder.setFragmentTexture(tiles->regolithHeightGrad, 12);
+        encoder.setFragmentTexture(tiles->regolithAlbedo, 13);
+    } else {
+        encoder.setVertexTexture(r.placeholderDetailHeight, 10);
+        encoder.setVertexTexture(r.placeholderDetailHeight, 12);
+        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, 10);
+        encoder.setFragmentTexture(r.placeholderDetailAlbedo, 11);
+        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, 12);
+        encoder.setFragmentTexture(r.placeholderDetailAlbedo, 13);
+    }
+}
+
+void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround,
+                                const Neighbours& with) {
+    const data::PlanetManifest& manifest = *frame.manifest;
+    const data::PlanetResources& planet = *frame.planet;
+    const FrameResources& r = *resources;
+    const bool clouds = manifest.clouds.has_value();
+    const bool haze = frame.volume.haze && !clouds;
+    const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
+    const auto& cloudNoise = planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D;
+
+    std::uint32_t vertexCount = 3;
+    if (auto e = afterGround && frame.earth.active ? with.earth->skyPipeline() : nullptr) {
+        encoder.setRenderPipelineState(e);
+        with.earth->bindSky(encoder, manifest);
+    } else if (auto v = afterGround && haze ? with.volume->skyPipeline() : nullptr) {
+        encoder.setRenderPipelineState(v);
+        encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
+        encoder.setVertexBuffer(with.volume->buffer, 0, 6);
+        encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
+        vertexCount = with.volume->skyVertexCount;
+        with.volume->bindSky(encoder, frame.uniformBuffer);
+    } else if (with.sky && with.sky->encodeLowEndAtmosphere(encoder, frame.uniformBuffer, manifest,
+                                                             frame.cameraAltitude, cloudMap, cloudNoise,
+                                                             r.colorSampler)) {
+        vertexCount = 0;
+    } else {
+        encoder.setRenderPipelineState(skyPipeline);
+    }
+    encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
+    encoder.setFragmentTexture(cloudMap, 0);
+    encoder.setFragmentTexture(cloudNoise, 1);
+    encoder.setFragmentSamplerState(r.colorSampler, 0);
+    if (vertexCount > 0) encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, vertexCount);
+
+    if (with.sky)
+        with.sky->encode(encoder, frame.uniformBuffer, frame.uniforms.skyFlags,
+                         afterGround && haze ? with.volume->buffer : nullptr);
+}
+
+std::uint32_t TerrainRenderer::copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer) {
+    const std::size_t fit = buffer.length() / sizeof(gpu::NBBlockInstance);
+    const std::size_t count = std::min(instances.size(), fit);
+    if (count > 0) std::memcpy(buffer.contents(), instances.data(), count * sizeof(gpu::NBBlockInstance));
+    return static_cast<std::uint32_t>(count);
+}
+
+void TerrainRenderer::siteHeightRanges(const data::PlanetResources& planet, bool enhanced,
+                                       std::vector<terrain::Clipmap::HeightRange>& ranges) {
+    ranges.clear();
+    const auto& layers = planet.activeLayers();
+    const bool earthWithoutDetail = planet.manifest().earth.has_value() && !enhanced;
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+        const auto& d = it->descriptor;
+        if (!it->height || d.global.value_or(false) || d.originDeg.size() < 2 || d.sizeDeg.size() < 2) continue;
+        const double g = d.blendMargin.value_or(0.08);
+        const double pad = d.residualScale && !earthWithoutDetail ? 30 + 2 * *d.residualScale : 30;
+        const double lon0 = d.originDeg[0], lat0 = d.originDeg[1], w = d.sizeDeg[0], h = d.sizeDeg[1];
+        const double offset = d.heightOffset.value_or(0);
+        ranges.push_back({lon0 + g * w, lat0 - (1 - g) * h, lon0 + (1 - g) * w, lat0 - g * h, offset - pad,
+                          d.heightScale.value_or(1) + offset + pad});
+    }
+}
+
+double TerrainRenderer::finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera) {
+    std::optional<double> finest;
+    for (const auto& layer : planet.activeLayers()) {
+        if (!layer.height) continue;
+        const auto& d = layer.descriptor;
+        bool covers = d.global.value_or(false);
+        if (!covers && d.originDeg.size() >= 2 && d.sizeDeg.size() >= 2) {
+            const double lon0 = d.originDeg[0], lat0 = d.originDeg[1], w = d.sizeDeg[0], h = d.sizeDeg[1];
+            covers = camera.latDeg >= lat0 - h && camera.latDeg <= lat0 && wrappedDegrees(camera.lonDeg - lon0, 360) <= w;
+        }
+        if (!covers) continue;
+        const double texel = layer.uniforms.texelDeg.y;
+        finest = finest ? std::min(*finest, texel) : texel;
+    }
+    return finest ? *finest * groundDegToRad * planet.manifest().radius : 0;
+}
+
+} // namespace render

@@ -1,0 +1,61 @@
+#include "renderer/passes/VolumePass.hpp"
+
+#include "atmosphere/VolumeEffects.hpp"
+#include "render/FrameUniforms.hpp"
+
+#include <mutex>
+
+namespace render {
+
+VolumePass::VolumePass() = default;
+
+VolumePass::~VolumePass() = default;
+
+bool VolumePass::build(const PassBuild& context) {
+    volume_ = std::make_unique<atmosphere::VolumeEffects>(*context.device, *context.library, context.formats.color,
+                                                          context.formats.depth);
+    return true;
+}
+
+void VolumePass::onWorld(const WorldStep& step) {
+    if (step.kind == WorldStep::Kind::prepare) volume_->prewarm(*step.manifest);
+}
+
+void VolumePass::prepare(Stage, FrameContext& f) {
+    atmosphere::VolumeEffects& volume = *volume_;
+    const gpu::NBFrameUniforms& u = f.uniforms;
+    atmosphere::VolumeEffects::View view;
+    view.right = glm::dvec3(u.cameraRight);
+    view.up = glm::dvec3(u.cameraUp);
+    view.back = glm::dvec3(u.cameraBack);
+    view.tanHalfFovY = f.tanHalfFov;
+    view.aspect = f.aspect;
+    view.drawableHeight = f.renderSize.height;
+    f.volume = volume.prepare(f.slot, *f.manifest, *f.input, f.cameraAltitude, f.enhanced, view);
+    if (f.volume.active()) {
+        FrameUniforms::multiplyExposure(f.uniforms, f.volume.exposure);
+        volume.adjustSky(f.uniforms, *f.manifest, f.cameraAltitude);
+    }
+}
+
+void VolumePass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    if (f.manifest->clouds) return;
+    if (f.volume.skyLimb) volume_->encodeLimb(cmd, f.uniformBuffer);
+    if (f.volume.active()) volume_->encodePrepass(cmd, f.uniformBuffer);
+}
+
+void VolumePass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    if (f.volume.plumes && !f.manifest->clouds) volume_->encodePlumes(encoder, f.uniformBuffer);
+}
+
+void VolumePass::perfOwners(const std::shared_ptr<Renderer>& holder,
+                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, volume_.get()));
+}
+
+bool VolumePass::warm() {
+    std::lock_guard guard(volume_->lock);
+    return !volume_->prewarming;
+}
+
+} // namespace render
