@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/CommandCounters.hpp"
 #include "platform/view/Geometry.hpp"
 
 #include <optional>
@@ -31,6 +32,9 @@ struct FrameStatistics {
     int blocks = 0;
     /// The smoothed height of the ground under the camera, when the ground probe has one.
     std::optional<double> groundHeight;
+    /// The GPU calls of the latest committed frame, in all and by pass (the group each pass's work
+    /// sits in is the pass's name).
+    gpu::GroupedCounters gpuCounters;
 };
 
 /// The renderer as the quality control sees it: it reads the current level, applies a new one and

@@ -37,6 +37,7 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.smoothedGPUSeconds = smoothedGPUTime.load();
     stats.blocks = lastStats.blocks;
     stats.groundHeight = ground->smoothedHeight;
+    stats.gpuCounters = lastGPUCounters;
     return stats;
 }
 
