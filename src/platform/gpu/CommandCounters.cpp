@@ -25,15 +25,17 @@ std::string CommandCounters::describe() const {
 }
 
 CommandCounters& CommandCounters::operator+=(const CommandCounters& other) {
-    std::apply([&](auto&... mine) { std::apply([&](const auto&... theirs) { ((mine += theirs), ...); }, countsOf(other)); },
-               countsOf(*this));
+    std::apply(
+        [&](auto&... mine) { std::apply([&](const auto&... theirs) { ((mine += theirs), ...); }, countsOf(other)); },
+        countsOf(*this));
     return *this;
 }
 
 CommandCounters CommandCounters::since(const CommandCounters& earlier) const {
     CommandCounters out = *this;
-    std::apply([&](auto&... mine) { std::apply([&](const auto&... theirs) { ((mine -= theirs), ...); }, countsOf(earlier)); },
-               countsOf(out));
+    std::apply(
+        [&](auto&... mine) { std::apply([&](const auto&... theirs) { ((mine -= theirs), ...); }, countsOf(earlier)); },
+        countsOf(out));
     return out;
 }
 

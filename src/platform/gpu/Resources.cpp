@@ -184,7 +184,8 @@ void Texture::noteUse(uint64_t serial) const {
 void Texture::checkReplaceOrdered() const {
     if (core_->onMainThread()) return;
     uint64_t used = 0;
-    for (const Texture* t = this; t; t = t->parent_.get()) used = std::max(used, t->usedBy_.load(std::memory_order_relaxed));
+    for (const Texture* t = this; t; t = t->parent_.get())
+        used = std::max(used, t->usedBy_.load(std::memory_order_relaxed));
     if (used <= core_->main->completedSerial.load(std::memory_order_acquire) || raceLogged_.exchange(true)) return;
     detail::reportMisuse(platform::stringf("texture %s was replaced off the main thread while a frame in flight "
                                            "may still sample it",

@@ -208,7 +208,8 @@ TEST_F(CounterTest, UnderStrictModeAMisuseStopsTheProcess) {
 }
 
 /// A dispatch of `kernel` over `data` in a compute encoder of `cb`.
-void dispatchOnce(CommandBuffer& cb, const std::shared_ptr<ComputePipeline>& kernel, const std::shared_ptr<Buffer>& data) {
+void dispatchOnce(CommandBuffer& cb, const std::shared_ptr<ComputePipeline>& kernel,
+                  const std::shared_ptr<Buffer>& data) {
     auto enc = cb.makeComputeCommandEncoder();
     enc->setComputePipelineState(kernel);
     enc->setBuffer(data, 0, 0);
