@@ -940,7 +940,9 @@ void main() {
         settleGroup();
         const auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.group == name; });
         group_ = int(found - groups.begin());
-        if (found == groups.end()) groups.push_back({name, {}});
+        if (found != groups.end()) return;
+        if (groups.empty()) groups.reserve(32); // a frame's passes at once, not in steps
+        groups.push_back({name, {}});
     }
 
     /// Adds the calls since the last change of group to the current group's.
