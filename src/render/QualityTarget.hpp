@@ -3,6 +3,7 @@
 #include "platform/gpu/CommandCounters.hpp"
 #include "platform/view/Geometry.hpp"
 
+#include <memory>
 #include <optional>
 
 namespace render {
@@ -33,8 +34,9 @@ struct FrameStatistics {
     /// The smoothed height of the ground under the camera, when the ground probe has one.
     std::optional<double> groundHeight;
     /// The GPU calls of the latest committed frame, in all and by pass (the group each pass's work
-    /// sits in is the pass's name).
-    gpu::GroupedCounters gpuCounters;
+    /// sits in is the pass's name); none before the first frame. Shared with the frame's command
+    /// buffer, so that reading the statistics copies nothing.
+    std::shared_ptr<const gpu::GroupedCounters> gpuCounters;
 };
 
 /// The renderer as the quality control sees it: it reads the current level, applies a new one and

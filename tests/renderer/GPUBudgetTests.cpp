@@ -95,7 +95,9 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
             v.draw(2);
             ASSERT_TRUE(v.settle());
         }
-        const gpu::GroupedCounters counters = r.frameStatistics().gpuCounters;
+        const auto grouped = r.frameStatistics().gpuCounters;
+        ASSERT_TRUE(grouped);
+        const gpu::GroupedCounters& counters = *grouped;
         const gpu::CommandCounters& frame = counters.total;
         const std::string detail = frame.describe() + byPass(counters);
         ASSERT_GT(frame.draws, 0u) << detail;
