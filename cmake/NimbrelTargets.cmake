@@ -87,6 +87,7 @@ endfunction()
 # busy machine gives every test its share; "thread" marks tests that also run in the ThreadSanitizer
 # build.
 # Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
+# They run with the GPU layer's strict mode: a misuse the layer would log once aborts the test instead.
 # Without NIMBREL_TESTS (the fuzz build) it declares nothing.
 function(nimbrel_test name)
   if(NOT NIMBREL_TESTS)
@@ -120,7 +121,8 @@ function(nimbrel_test name)
   # by a script that ctest reads after the discovery.
   set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
       "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
-      "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data" "MESA_SHADER_CACHE_DIR=${NIMBREL_TEST_SHADER_CACHE}")
+      "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data" "MESA_SHADER_CACHE_DIR=${NIMBREL_TEST_SHADER_CACHE}"
+      "NIMBREL_STRICT_GPU=1")
   # The driver gives up its cache (and compiles every shader anew) when the folder's parent is missing.
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-home/config" "${CMAKE_BINARY_DIR}/test-home/cache"
        "${CMAKE_BINARY_DIR}/test-home/data" "${NIMBREL_TEST_SHADER_CACHE}")

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "platform/gpu/CommandCounters.hpp"
 #include "platform/view/Geometry.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,10 @@ struct FrameStatistics {
     /// The Sun caption the latest frames made: the channel shown and its detail line (empty: none).
     std::string sunChannel;
     std::string sunDetail;
+    /// The GPU calls of the latest committed frame, in all and by pass (the group each pass's work
+    /// sits in is the pass's name); none before the first frame. Shared with the frame's command
+    /// buffer, so that reading the statistics copies nothing.
+    std::shared_ptr<const gpu::GroupedCounters> gpuCounters;
 };
 
 /// The renderer as the quality control sees it: it reads the current level, applies a new one and

@@ -2,8 +2,11 @@
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace render {
 
@@ -90,9 +93,15 @@ void FramePassList::prepare(FramePass::Stage stage, FrameContext& frame) const {
         if (takesPart(*pass, stage)) pass->prepare(stage, frame);
 }
 
+// Each pass's work sits in a debug group of its name: the GPU layer counts the calls by group, and a
+// GL debugger shows the frame by pass.
 void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const {
-    for (const auto& pass : passes_)
-        if (takesPart(*pass, FramePass::Stage::prepass)) pass->encodePrepass(cmd, frame);
+    for (const auto& pass : passes_) {
+        if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
+        cmd.pushDebugGroup(std::string(pass->name()));
+        pass->encodePrepass(cmd, frame);
+        cmd.popDebugGroup();
+    }
 }
 
 FrameBranch FramePassList::chooseBranch(const FrameContext& frame) const {
@@ -107,7 +116,11 @@ FrameBranch FramePassList::chooseBranch(const FrameContext& frame) const {
 void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const {
     const auto found = branches_.find(branch == FrameBranch::none ? FrameBranch::terrain : branch);
     if (found == branches_.end()) return;
-    for (FramePass* pass : found->second) pass->encode(encoder, frame);
+    for (FramePass* pass : found->second) {
+        encoder.pushDebugGroup(std::string(pass->name()));
+        pass->encode(encoder, frame);
+        encoder.popDebugGroup();
+    }
 }
 
 void FramePassList::perfOwners(const std::shared_ptr<Renderer>& renderer,

@@ -314,6 +314,8 @@ public:
     std::optional<FrameInput> lastFrameInput;
     glm::dmat4 lastViewProj{1.0};
     platform::Size lastDrawableSize{1920, 1080};
+    /// The GPU calls of the latest committed frame, by pass (main thread).
+    std::shared_ptr<const gpu::GroupedCounters> lastGPUCounters;
     double cpuEncodeSum = 0;
     std::int64_t cpuEncodeFrames = 0;
     double cpuEncodeStart = 0;

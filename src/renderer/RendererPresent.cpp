@@ -44,6 +44,7 @@ void Renderer::presentFrame(const std::shared_ptr<gpu::CommandBuffer>& cmd,
             cmd->present(drawable);
         cmd->commit();
     }
+    lastGPUCounters = std::shared_ptr<const gpu::GroupedCounters>(cmd, &cmd->groupedCounters());
 
     if (hitch) {
         const double now = platform::mediaTime();

@@ -33,6 +33,7 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.culledHorizon = lastStats.culledHorizon;
     stats.culledFrustum = lastStats.culledFrustum;
     passes_->addStatistics(stats);
+    stats.gpuCounters = lastGPUCounters;
     return stats;
 }
 

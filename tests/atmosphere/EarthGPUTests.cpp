@@ -17,6 +17,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <glm/gtc/packing.hpp>
 #include <gtest/gtest.h>
@@ -80,15 +81,11 @@ glm::dvec3 enuDirection(double azimuthDeg, double elevationDeg) {
     return {std::sin(az) * std::cos(el), std::cos(az) * std::cos(el), std::sin(el)};
 }
 
-class EarthGPU : public ::testing::Test {
+class EarthGPU : public testing_support::GpuTest {
 protected:
     void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         frameBuffer = device->makeBuffer(sizeof(gpu::NBFrameUniforms));
     }
 
@@ -159,9 +156,6 @@ protected:
         }
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<gpu::Buffer> frameBuffer;
     fs::path folder = sampleEarth();
     std::shared_ptr<const data::EarthSite> site;

@@ -16,6 +16,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "support/TempFolder.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +37,8 @@ struct Occluder {
     float depth;
 };
 
-class SkyTest : public ::testing::Test {
+class SkyTest : public testing_support::GpuTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
-    }
-
     /// A sky renderer over the test's sky folder, with the camera star model unless `eyeModel`, and
     /// the low-end sky when `lowEnd`.
     std::unique_ptr<SkyRenderer> makeSky(bool eyeModel = false, bool lowEnd = false) {
@@ -92,9 +84,6 @@ protected:
     }
 
     testing_support::TempFolder folder;
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
 
 private:
     /// A quad over the occluder's rectangle at its depth, in a dark colour.

@@ -12,6 +12,7 @@
 #include "render/HitchLog.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,12 +26,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class PlanetResourcesTest : public ::testing::Test {
+class PlanetResourcesTest : public testing_support::GpuTest {
 protected:
+    PlanetResourcesTest() : testing_support::GpuTest({.library = false}) {}
+
     void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         render::HitchLog::testing::reset(true); // every texture read shows as a "texture" event
     }
     void TearDown() override {
@@ -62,7 +64,6 @@ protected:
     }
 
     testing_support::TempFolder folder;
-    std::shared_ptr<gpu::Device> device;
     testing_support::LogCapture log;
 };
 

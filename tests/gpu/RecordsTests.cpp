@@ -11,6 +11,7 @@
 #include "gpu/NBSpaceLine.hpp"
 #include "gpu/NBVolumeUniforms.hpp"
 #include "support/gpu/RecordHarness.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -272,20 +273,15 @@ std::vector<RecordField> starUniformFields() {
     return fields;
 }
 
-class Records : public ::testing::Test {
+class Records : public testing_support::GpuTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        device = Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-    }
+    Records() : testing_support::GpuTest({.library = false}) {}
 
     void expectAgreement(const testing::RecordCheck& check) {
         const auto problems = testing::checkRecord(*device, check);
         EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     }
 
-    std::shared_ptr<Device> device;
 };
 
 TEST_F(Records, LayerAgreesWithItsMirrorAlsoAsAnArrayElement) {

@@ -13,6 +13,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/FrameUniforms.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,13 @@ constexpr uint32_t texels = 64;
 
 /// A small world of the Moon's size whose only height layer covers 0.1 x 0.1 degrees around
 /// longitude 0, latitude 0: flat at 0 m but for a 2000 m ridge running north-south at longitude −0.01.
-class LabelOcclusion : public ::testing::Test {
+class LabelOcclusion : public testing_support::GpuTest {
 protected:
+    LabelOcclusion() : testing_support::GpuTest({.debug = true, .failOnGLErrors = true}) {}
+
     void SetUp() override {
-        std::string failure;
-        gpu::DeviceOptions options;
-        options.debug = true;
-        device = gpu::Device::createSystemDefault(options, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeLibrary(gpu::resourceFolder() / "shaders", {}, &failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         probe = std::make_unique<LabelProbe>(*device, *library);
 
         manifest.radius = moonRadius;
@@ -66,12 +63,6 @@ protected:
         };
     }
 
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->glErrorCount(), 0u);
-        }
-    }
-
     void writeUniforms() {
         gpu::NBFrameUniforms u;
         render::FrameUniforms::fillHeader(u, {manifest, input.camera, {0, 0, 1}, 0, 1, viewProj, 16.0 / 9, {}});
@@ -96,9 +87,6 @@ protected:
         return reported;
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::unique_ptr<LabelProbe> probe;
     data::PlanetManifest manifest;
     std::shared_ptr<gpu::Texture> heightTexture;

@@ -15,6 +15,7 @@
 #include "render/OverlayCompositor.hpp"
 #include "support/VirtualTime.hpp"
 #include "support/golden/GoldenImage.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +23,12 @@ using namespace overlay;
 
 namespace {
 
-class CompositedGolden : public overlay_tests::CanvasTest {
+class CompositedGolden : public overlay_tests::GoldenSceneTest {
 protected:
     void SetUp() override {
-        CanvasTest::SetUp();
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
+        GoldenSceneTest::SetUp();
+        const std::string failure = graphics.make();
+        ASSERT_TRUE(failure.empty()) << failure;
     }
 
     /// The view's tree over the frame at half size (960 x 540 pixels), as the compositor lays it.
@@ -40,10 +37,10 @@ protected:
         const std::uint32_t w = background->pixelWidth(), h = background->pixelHeight();
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, w, h, false);
         d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
-        const auto drawable = device->makeTexture(d);
+        const auto drawable = graphics.device->makeTexture(d);
         drawable->replaceRegion({{0, 0, 0}, {w, h, 1}}, 0, background->pixels().data(), background->bytesPerRow());
-        render::OverlayCompositor compositor(device, library);
-        auto cmd = queue->makeCommandBuffer();
+        render::OverlayCompositor compositor(graphics.device, graphics.library);
+        auto cmd = graphics.queue->makeCommandBuffer();
         compositor.encode(*cmd, drawable, *view.rootLayer(), {1920, 1080}, platform::mediaTime());
         cmd->commit();
         cmd->waitUntilCompleted();
@@ -52,34 +49,19 @@ protected:
         return golden::fromBGRA(bytes.data(), w, h);
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
+    testing_support::GpuSetup graphics;
 };
 
 TEST_F(CompositedGolden, TheFullStyleOverAFrame) {
     const testing_support::VirtualTime time;
-    OverlayView view({0, 0, 1920, 1080}, full);
-    view.setPixelScale(0.5);
-    OverlayModel m = siteModel();
-    m.isPaused = true;
-    view.update(m, overlay_tests::labels());
-    EXPECT_TRUE(golden::matchesGolden("overlay-full", composite(view)));
+    EXPECT_TRUE(golden::matchesGolden("overlay-full", composite(*fullStyleScene())));
 }
 
 TEST_F(CompositedGolden, TheLowEndStyleOverAFrame) {
     const testing_support::VirtualTime time;
-    LowEndBitmaps::clear();
-    OverlayView view({0, 0, 1920, 1080}, lowEnd);
-    view.setPixelScale(0.5);
-    const OverlayModel m = siteModel();
-    for (int pass = 0; pass < 2; ++pass) {
-        view.update(m, overlay_tests::labels());
-        settleBitmaps();
-    }
-    view.update(m, overlay_tests::labels());
-    ASSERT_TRUE(view.lowEndOverlay()->cardLayer()->contents());
-    EXPECT_TRUE(golden::matchesGolden("overlay-low-end", composite(view)));
+    const auto view = lowEndScene();
+    ASSERT_TRUE(view->lowEndOverlay()->cardLayer()->contents());
+    EXPECT_TRUE(golden::matchesGolden("overlay-low-end", composite(*view)));
 }
 
 } // namespace

@@ -1,9 +1,14 @@
 #pragma once
 
-// The fixed scene of the overlay's golden images: a stand-in frame and two labels over it.
+// The fixed scene of the overlay's golden images: a stand-in frame and two labels over it, and the
+// views the goldens show, for the reference drawing and the GPU compositor alike.
+
+#include "OverlayScene.hpp"
 
 #include "overlay/LabelLayoutEngine.hpp"
 #include "overlay/LabelState.hpp"
+#include "overlay/LowEndBitmaps.hpp"
+#include "overlay/OverlayView.hpp"
 #include "platform/draw/DrawContext.hpp"
 #include "platform/draw/Image.hpp"
 #include "platform/draw/ImageRenderer.hpp"
@@ -45,5 +50,34 @@ inline std::vector<overlay::LabelState> labels() {
     ridge.alignTrailing = true;
     return {peak, ridge};
 }
+
+/// The canvas of the goldens with the views they show, at half size (960 x 540 pixels).
+class GoldenSceneTest : public CanvasTest {
+protected:
+    /// The golden "overlay-full": the full style over a paused site with the two labels.
+    static std::unique_ptr<overlay::OverlayView> fullStyleScene() {
+        auto view = std::make_unique<overlay::OverlayView>(platform::Rect{0, 0, 1920, 1080}, full);
+        view->setPixelScale(0.5);
+        overlay::OverlayModel m = siteModel();
+        m.isPaused = true;
+        view->update(m, labels());
+        return view;
+    }
+
+    /// The golden "overlay-low-end": the low-end style over the site with the two labels, once the
+    /// bitmaps of its title and card are drawn.
+    static std::unique_ptr<overlay::OverlayView> lowEndScene() {
+        overlay::LowEndBitmaps::clear();
+        auto view = std::make_unique<overlay::OverlayView>(platform::Rect{0, 0, 1920, 1080}, lowEnd);
+        view->setPixelScale(0.5);
+        const overlay::OverlayModel m = siteModel();
+        for (int pass = 0; pass < 2; ++pass) {
+            view->update(m, labels());
+            settleBitmaps();
+        }
+        view->update(m, labels());
+        return view;
+    }
+};
 
 } // namespace overlay_tests

@@ -19,7 +19,6 @@
 #include <utility>
 
 using namespace overlay;
-using overlay_tests::CanvasTest;
 using overlay_tests::frame;
 using overlay_tests::labels;
 
@@ -60,15 +59,12 @@ double meanBrightness(const platform::PNGImage& image, platform::Rect r) { retur
 
 } // namespace
 
-using OverlayGolden = CanvasTest;
+using OverlayGolden = overlay_tests::GoldenSceneTest;
 
 TEST_F(OverlayGolden, TheFullStyleOverAFrame) {
     const testing_support::VirtualTime time;
-    OverlayView view({0, 0, 1920, 1080}, full);
-    view.setPixelScale(0.5);
-    OverlayModel m = siteModel();
-    m.isPaused = true;
-    view.update(m, labels());
+    const auto scene = fullStyleScene();
+    OverlayView& view = *scene;
     const auto image = composite(view);
     EXPECT_TRUE(golden::matchesGolden("overlay-full", image));
 
@@ -91,18 +87,10 @@ TEST_F(OverlayGolden, TheFullStyleOverAFrame) {
 
 TEST_F(OverlayGolden, TheLowEndStyleOverAFrame) {
     const testing_support::VirtualTime time;
-    LowEndBitmaps::clear();
-    OverlayView view({0, 0, 1920, 1080}, lowEnd);
-    view.setPixelScale(0.5);
-    const OverlayModel m = siteModel();
-    view.update(m, labels());
-    settleBitmaps();
-    view.update(m, labels());
-    settleBitmaps();
-    view.update(m, labels());
-    ASSERT_TRUE(view.lowEndOverlay()->titleLayer()->contents());
-    ASSERT_TRUE(view.lowEndOverlay()->cardLayer()->contents());
-    EXPECT_TRUE(golden::matchesGolden("overlay-low-end", composite(view)));
+    const auto view = lowEndScene();
+    ASSERT_TRUE(view->lowEndOverlay()->titleLayer()->contents());
+    ASSERT_TRUE(view->lowEndOverlay()->cardLayer()->contents());
+    EXPECT_TRUE(golden::matchesGolden("overlay-low-end", composite(*view)));
 }
 
 TEST_F(OverlayGolden, TheSunCaptionOverAFrame) {

@@ -21,6 +21,7 @@
 #include "render/PerfOptions.hpp"
 #include "render/Snapshot.hpp"
 #include "render/Upscaler.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,21 +56,18 @@ inline std::vector<Bgra> readBack(const gpu::Texture& texture) {
     return readBack(texture, texture.width(), texture.height());
 }
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public testing_support::GpuTest {
 protected:
     static constexpr std::uint32_t screenWidth = 96, screenHeight = 64;
 
+    FrameTest() : testing_support::GpuTest({.debug = true, .failOnGLErrors = true}) {}
+
     void SetUp() override {
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         std::string failure;
-        gpu::DeviceOptions options;
-        options.debug = true;
-        device = gpu::Device::createSystemDefault(options, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
         testLibrary = device->makeLibrary(NIMBREL_TEST_SHADERS, {gpu::resourceFolder() / "shaders"}, &failure);
         ASSERT_TRUE(testLibrary) << failure;
-        queue = device->makeCommandQueue();
         // The upscaler exists on low-end devices only.
         traits = std::make_unique<render::DeviceClass::testing::ScopedTraits>(
             render::DeviceClass::classify(render::DeviceClass::Override::low, device.get()), device);
@@ -98,9 +96,7 @@ protected:
     void TearDown() override {
         traits.reset();
         render::testing::resetPerfOptions();
-        if (device) {
-            EXPECT_EQ(device->glErrorCount(), 0u);
-        }
+        testing_support::GpuTest::TearDown();
     }
 
     std::unique_ptr<render::Upscaler> makeUpscaler(std::uint32_t filter, bool atNative = false) {
@@ -154,10 +150,7 @@ protected:
         return drawn;
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
     std::shared_ptr<gpu::Library> testLibrary;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<platform::View> view;
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
     std::shared_ptr<gpu::RenderPipeline> pattern;

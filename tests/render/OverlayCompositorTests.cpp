@@ -12,6 +12,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Transaction.hpp"
 #include "render/OverlayCompositor.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,19 +23,15 @@
 namespace render {
 namespace {
 
-class OverlayCompositorTest : public ::testing::Test {
+class OverlayCompositorTest : public testing_support::GpuTest {
 protected:
     static constexpr std::uint32_t w = 64, h = 32;
 
+    OverlayCompositorTest() : testing_support::GpuTest({.debug = true}) {}
+
     void SetUp() override {
-        std::string failure;
-        gpu::DeviceOptions options;
-        options.debug = true;
-        device = gpu::Device::createSystemDefault(options, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, w, h, false);
         d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
         drawable = device->makeTexture(d);
@@ -67,9 +64,6 @@ protected:
         return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<gpu::Texture> drawable;
     std::unique_ptr<OverlayCompositor> compositor;
     std::shared_ptr<platform::ui::Layer> root = platform::ui::Layer::make();

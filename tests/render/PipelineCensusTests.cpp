@@ -10,6 +10,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PipelineCensus.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,13 +41,10 @@ std::vector<std::pair<std::string, std::string>> censusFunctionsWithoutPlume() {
     return functions;
 }
 
-class PipelineCensusTest : public ::testing::Test {
+class PipelineCensusTest : public testing_support::GpuTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-    }
+    PipelineCensusTest() : testing_support::GpuTest({.library = false}) {}
+
     void TearDown() override {
         traits.reset();
         settings.reset();
@@ -62,7 +60,6 @@ protected:
         DeviceClass::testing::resetNames();
     }
 
-    std::shared_ptr<gpu::Device> device;
     std::unique_ptr<render_test::Settings> settings;
     std::unique_ptr<DeviceClass::testing::ScopedTraits> traits;
     render_test::LogCapture log;

@@ -22,6 +22,7 @@
 #include "render/FrameUniforms.hpp"
 #include "render/PerfOptions.hpp"
 #include "support/golden/GoldenImage.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,25 +44,15 @@ data::PlanetManifest world(const std::string& extra = "") {
         (extra.empty() ? std::string() : "," + extra) + "}");
 }
 
-class ShaderLibrary : public ::testing::Test {
+class ShaderLibrary : public testing_support::GpuTest {
 protected:
-    void SetUp() override {
-        std::string failure;
-        gpu::DeviceOptions options;
-        options.debug = true;
-        device = gpu::Device::createSystemDefault(options, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
-    }
+    ShaderLibrary() : testing_support::GpuTest({.debug = true, .failOnGLErrors = true}) {}
+
     void TearDown() override {
         traits.reset();
         settings.reset();
         testing::resetPerfOptions();
-        if (device) {
-            EXPECT_EQ(device->glErrorCount(), 0u);
-        }
+        testing_support::GpuTest::TearDown();
     }
 
     void useClass(bool lowEnd, std::vector<std::string> arguments = {}) {
@@ -141,9 +132,6 @@ protected:
         return p;
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::unique_ptr<render_test::Settings> settings;
     std::unique_ptr<DeviceClass::testing::ScopedTraits> traits;
 };

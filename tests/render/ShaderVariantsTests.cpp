@@ -13,6 +13,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PipelineCensus.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,14 +144,11 @@ struct Variant {
 
 std::string keyOf(const gpu::Function& f) { return f.name() + '\n' + f.constantDefines(); }
 
-class ShaderVariants : public ::testing::Test {
+class ShaderVariants : public testing_support::GpuTest {
 protected:
     void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         collect();
     }
     void TearDown() override {
@@ -197,8 +195,6 @@ protected:
         }
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
     std::unique_ptr<render_test::Settings> settings;
     std::unique_ptr<DeviceClass::testing::ScopedTraits> traits;
     std::vector<Variant> variants;

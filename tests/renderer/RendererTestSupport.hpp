@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/RenderTestSupport.hpp"
+#include "support/SampleWorlds.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/astronomy/Ephemeris.hpp"
@@ -40,16 +41,10 @@
 
 namespace render_test {
 
-/// The generated sample data root.
-inline std::filesystem::path sampleRoot() {
-    return std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
-}
-
-inline std::string readText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::readText;
+using testing_support::sampleRoot;
+using testing_support::SampleWorld;
+using testing_support::sampleWorld;
 
 /// A space scene of an empty site, placing bodies by the analytic models only.
 inline std::shared_ptr<data::SpaceScene> emptySpaceScene(const std::string& siteId) {
@@ -57,22 +52,6 @@ inline std::shared_ptr<data::SpaceScene> emptySpaceScene(const std::string& site
     static data::Ephemeris modelsOnly("/nonexistent-ephemeris-tables", noMoons);
     return std::make_shared<data::SpaceScene>(siteId, data::SpaceSite{}, data::SpaceManifest{},
                                               std::vector<data::Tour::POI>{}, 0.0, modelsOnly);
-}
-
-/// A world of the sample data root with its textures, and its tour.
-struct SampleWorld {
-    std::shared_ptr<data::PlanetResources> planet;
-    data::Tour tour;
-};
-
-inline SampleWorld sampleWorld(const std::string& id, const std::shared_ptr<gpu::Device>& device) {
-    const auto folder = data::DataRoot::worldFolder(sampleRoot(), id);
-    EXPECT_TRUE(folder) << id;
-    auto manifest = platform::json::decode<data::PlanetManifest>(readText(*folder / "planet.json"));
-    const auto tourPath = data::safeJoin(*folder, manifest.tour);
-    EXPECT_TRUE(tourPath) << id;
-    auto tour = platform::json::decode<data::Tour>(readText(*tourPath));
-    return {data::PlanetResources::make(std::move(manifest), *folder, device), std::move(tour)};
 }
 
 /// A headless view with a renderer as its delegate.

@@ -8,6 +8,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/StubShaderLibrary.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,15 +57,11 @@ TEST(GroundProbeRules, ThePatternFollowsTheHeightAboveGroundAndStaysWideNearTheP
     EXPECT_NEAR(p[0] / p[1], 20, 1e-4);
 }
 
-class GroundProbeTest : public ::testing::Test {
+class GroundProbeTest : public testing_support::GpuTest {
 protected:
     void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         probe = std::make_unique<GroundProbe>(*device, *library);
         ASSERT_TRUE(probe->pipeline);
     }
@@ -74,9 +71,6 @@ protected:
         probe->valid[std::size_t(slot)] = true;
     }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::unique_ptr<GroundProbe> probe;
 };
 

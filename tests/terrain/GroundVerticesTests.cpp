@@ -12,6 +12,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/StubShaderLibrary.hpp"
 #include "terrain/Clipmap.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,11 @@ namespace {
 
 namespace shaders = gpu::terrainShaders;
 
-class GroundVerticesTest : public ::testing::Test {
+class GroundVerticesTest : public testing_support::GpuTest {
 protected:
     void SetUp() override {
-        std::string failure;
-        device = gpu::Device::createSystemDefault({}, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeDefaultLibrary(&failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
+        testing_support::GpuTest::SetUp();
+        if (HasFatalFailure()) return;
         gpu::NBFrameUniforms u{};
         u.radius = 1e6f;
         const std::vector<gpu::NBBlockInstance> blocks(Clipmap::maxInstances);
@@ -61,9 +58,6 @@ protected:
 
     static bool settle(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 120); }
 
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
-    std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<gpu::Texture> height;
     GroundVertices::Inputs inputs;
 };

@@ -72,8 +72,11 @@ public:
     /// The failure of a command buffer whose status is `error`.
     std::shared_ptr<platform::Error> error() const;
     /// The GL calls the commit made (zero before it). With the setting "gpuCounters" each commit also
-    /// prints them ("GPU <label>: programs 2, ...").
-    const CommandCounters& counters() const { return counters_; }
+    /// prints them ("GPU <label>: programs 2, ..."), then one line for each outermost debug group
+    /// ("GPU <label> [<group>]: ...") and one for the rest ("GPU <label> [outside groups]: ...").
+    const CommandCounters& counters() const { return counters_.total; }
+    /// The same with the share of each outermost debug group.
+    const GroupedCounters& groupedCounters() const { return counters_; }
     /// GPU times of the work in seconds of the monotonic clock (CLOCK_MONOTONIC); 0 until completed.
     double gpuStartTime() const;
     double gpuEndTime() const;
@@ -83,6 +86,8 @@ public:
     void finish(double start, double end, std::shared_ptr<platform::Error> error);
 
 private:
+    void printCounters() const;
+
     std::shared_ptr<detail::DeviceCore> core_;
     std::unique_ptr<detail::Recording> recording_;
     std::string label_;
@@ -98,7 +103,7 @@ private:
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::shared_ptr<platform::Error> error_;
     double gpuStart_ = 0, gpuEnd_ = 0;
-    CommandCounters counters_;
+    GroupedCounters counters_;
     bool encoding_ = false;
     bool handlersDone_ = false;
     friend class RenderEncoder;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gpu {
 
@@ -23,6 +24,30 @@ struct CommandCounters {
 
     /// One line: "programs 2, buffer binds 7, ...".
     std::string describe() const;
+
+    CommandCounters& operator+=(const CommandCounters& other);
+    /// What `this` counted beyond `earlier` (counts only grow during a replay).
+    CommandCounters since(const CommandCounters& earlier) const;
+    bool operator==(const CommandCounters&) const = default;
+};
+
+/// The calls made inside one outermost debug group of a command buffer (a frame pass pushes one
+/// around its work), summed over every time the group was pushed in that command buffer.
+struct GroupCounters {
+    std::string group;
+    CommandCounters counters;
+};
+
+/// The counters of one command buffer: the whole, and the share of each outermost debug group in the
+/// order the groups first appeared. What ran outside every group is `total` less the groups.
+struct GroupedCounters {
+    CommandCounters total;
+    std::vector<GroupCounters> groups;
+
+    /// The counters of `group` (zero when it did not appear).
+    CommandCounters of(const std::string& group) const;
+    /// `total` less every group's share.
+    CommandCounters outsideGroups() const;
 };
 
 } // namespace gpu

@@ -9,6 +9,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
+#include "platform/gpu/detail/Misuse.hpp"
 #include "platform/gpu/detail/Recording.hpp"
 
 #include "platform/foundation/Log.hpp"
@@ -36,14 +37,6 @@ void detail::Recording::labelEncoder(size_t begin, const std::string& label) {
         commands[begin]);
 }
 
-std::string CommandCounters::describe() const {
-    return platform::stringf("programs %u, buffer binds %u, texture binds %u, sampler binds %u, image binds %u, "
-                             "state changes %u, barriers %u (%u bits), realigned copies %u, temporary buffers %u, "
-                             "draws %u, dispatches %u",
-                             programs, bufferBinds, textureBinds, samplerBinds, imageBinds, stateChanges, barriers,
-                             barrierBits, realignedCopies, temporaryBuffers, draws, dispatches);
-}
-
 namespace {
 
 enum class SlotKind : uint8_t { buffer, texture, sampler };
@@ -60,8 +53,8 @@ bool slotInRange(detail::DeviceCore& core, Stage stage, SlotKind kind, uint32_t 
     if ((core.slotLimitLogged.fetch_or(bit) & bit) == 0) {
         static constexpr const char* stages[] = {"vertex", "fragment", "kernel"};
         static constexpr const char* kinds[] = {"buffer", "texture", "sampler"};
-        platform::Log::system(platform::stringf("%s %s slot %u is past the limit of %u; the binding is dropped",
-                                                stages[int(stage)], kinds[int(kind)], index, limit));
+        detail::reportMisuse(platform::stringf("%s %s slot %u is past the limit of %u; the binding is dropped",
+                                               stages[int(stage)], kinds[int(kind)], index, limit));
     }
     return false;
 }
@@ -340,7 +333,7 @@ void ComputeEncoder::dispatchThreadgroups(Size groups, Size threadsPerThreadgrou
     // GL runs only the group size the kernel declares: the same threads run in groups of that size, and
     // a kernel that relies on its group layout is told once.
     if (pipeline_->firstGroupSizeMismatch())
-        platform::Log::system(platform::stringf(
+        detail::reportMisuse(platform::stringf(
             "kernel %s declares threadgroups of %ux%ux%u; dispatched with %ux%ux%u, ran with the declared size",
             pipeline_->label().c_str(), local.width, local.height, local.depth, asked.width, asked.height,
             asked.depth));
@@ -363,7 +356,7 @@ void ComputeEncoder::dispatchThreadgroups(const std::shared_ptr<Buffer>& indirec
     const Size& asked = threadsPerThreadgroup;
     if ((asked.width != local.width || asked.height != local.height || asked.depth != local.depth) &&
         pipeline_->firstGroupSizeMismatch())
-        platform::Log::system(platform::stringf(
+        detail::reportMisuse(platform::stringf(
             "kernel %s declares threadgroups of %ux%ux%u; dispatched indirectly with %ux%ux%u, ran with the declared "
             "size",
             pipeline_->label().c_str(), local.width, local.height, local.depth, asked.width, asked.height,

@@ -8,6 +8,7 @@
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/Misuse.hpp"
 #include "platform/gpu/detail/ProgramLayout.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 #include "platform/gpu/detail/Recording.hpp"
@@ -16,6 +17,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -57,7 +59,8 @@ GLenum blendOperation(BlendOperation o) {
 /// Replays one recording on the main context.
 class Replayer {
 public:
-    Replayer(DeviceCore& core, Recording& rec) : core_(core), m_(*core.main), rec_(rec) {}
+    Replayer(DeviceCore& core, Recording& rec, uint64_t serial)
+        : core_(core), m_(*core.main), rec_(rec), serial_(serial) {}
 
     std::shared_ptr<platform::Error> error;
     /// Whether the program began to end during the replay and the remaining commands were left out.
@@ -66,6 +69,8 @@ public:
     bool wroteMemory = false;
     std::vector<GLuint> temporaryBuffers; // deleted after completion
     std::vector<std::pair<GLenum, GLuint>> queries;
+    /// The calls made inside each outermost debug group.
+    std::vector<GroupCounters> groups;
 
     void run() {
         stageBytes();
@@ -80,6 +85,7 @@ public:
             std::visit([this](auto& command) { execute(command); }, c);
         }
         if (inPass_) endPass();
+        settleGroup();
         while (groups_ > 0) popGroup();
     }
 
@@ -292,7 +298,7 @@ private:
         for (auto& [query, offset] : visibility_) {
             if (offset == c.offset && !m_.visibilityReuseLogged) {
                 m_.visibilityReuseLogged = true;
-                platform::Log::system("GL: a visibility result offset was used twice in one pass; its last count wins");
+                reportMisuse("GL: a visibility result offset was used twice in one pass; its last count wins");
             }
         }
         const GLenum target = c.mode == VisibilityResultMode::counting ? GL_SAMPLES_PASSED : GL_ANY_SAMPLES_PASSED;
@@ -495,7 +501,10 @@ private:
     }
 
     void execute(const cmd::SetTexture& c) {
-        if (c.texture) DeviceCore::awaitReady(c.texture->readyFence());
+        if (c.texture) {
+            DeviceCore::awaitReady(c.texture->readyFence());
+            c.texture->noteUse(serial_);
+        }
         textures_[int(c.stage)][c.slot] = c.texture;
         bindingsDirty_ = true;
     }
@@ -511,8 +520,8 @@ private:
         if (layout.missingLogged) return;
         layout.missingLogged = true;
         static constexpr const char* stages[] = {"vertex", "fragment", "kernel"};
-        platform::Log::system(platform::stringf("pipeline %s reads %s %s %u, nothing bound", label.c_str(),
-                                                stages[stage < 3 ? stage : 2], kind, slot));
+        reportMisuse(platform::stringf("pipeline %s reads %s %s %u, nothing bound", label.c_str(),
+                                       stages[stage < 3 ? stage : 2], kind, slot));
     }
 
     void flushBindings(const ProgramLayout& layout, const std::string& label) {
@@ -914,8 +923,33 @@ void main() {
 
     // --- groups ---
 
-    void execute(const cmd::PushGroup& c) { pushGroup(c.text); }
-    void execute(const cmd::PopGroup&) { popGroup(); }
+    // What an outermost debug group (not an encoder's label) made is counted as that group's.
+    void execute(const cmd::PushGroup& c) {
+        if (explicitGroups_++ == 0) enterGroup(rec_.texts[c.text]);
+        pushGroup(c.text);
+    }
+    void execute(const cmd::PopGroup&) {
+        popGroup();
+        if (explicitGroups_ > 0 && --explicitGroups_ == 0) {
+            settleGroup();
+            group_ = -1;
+        }
+    }
+
+    void enterGroup(const std::string& name) {
+        settleGroup();
+        const auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.group == name; });
+        group_ = int(found - groups.begin());
+        if (found != groups.end()) return;
+        if (groups.empty()) groups.reserve(32); // a frame's passes at once, not in steps
+        groups.push_back({name, {}});
+    }
+
+    /// Adds the calls since the last change of group to the current group's.
+    void settleGroup() {
+        if (group_ >= 0) groups[size_t(group_)].counters += m_.counters.since(groupMark_);
+        groupMark_ = m_.counters;
+    }
 
     void fail(int code, const char* what) {
         if (!error) error = std::make_shared<platform::Error>("gpu", code, what);
@@ -924,6 +958,7 @@ void main() {
     DeviceCore& core_;
     MainState& m_;
     Recording& rec_;
+    uint64_t serial_;
     GLuint bytesBuffer_ = 0;
     size_t bytesBase_ = 0;
 
@@ -936,6 +971,9 @@ void main() {
     const ComputePipeline* kernel_ = nullptr;
     GLuint indirect_ = ~0u, dispatchIndirect_ = ~0u;
     int groups_ = 0;
+    int explicitGroups_ = 0;
+    int group_ = -1;
+    CommandCounters groupMark_;
 
     Slot slots_[3][32];
     const Buffer* buffers_[3][32] = {};
@@ -976,7 +1014,7 @@ void CommandBuffer::commit() {
         start = m.takeQuery(GL_TIMESTAMP);
         glQueryCounter(start, GL_TIMESTAMP);
     }
-    detail::Replayer replayer(core, *recording_);
+    detail::Replayer replayer(core, *recording_, serial);
     replayer.run();
     long long times = -1;
     if (timed) {
@@ -999,10 +1037,9 @@ void CommandBuffer::commit() {
     const GLbitfield tail =
         m.pendingBarriers | (replayer.wroteMemory ? GLbitfield(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT) : 0);
     if (tail) m.barrier(tail);
-    counters_ = m.counters;
-    if (core.printCounters)
-        platform::Log::out(platform::stringf("GPU %s: %s", label_.empty() ? "command buffer" : label_.c_str(),
-                                             counters_.describe().c_str()));
+    counters_.total = m.counters;
+    counters_.groups = std::move(replayer.groups);
+    if (core.printCounters) printCounters();
     void* fence = core.backend->insertFence();
     m.ringInFlight.emplace_back(serial, m.pendingBytes);
     m.ringInUse += m.pendingBytes;
@@ -1040,6 +1077,16 @@ void CommandBuffer::commit() {
         ms.completedSerial.store(serial, std::memory_order_release);
         self->finish(gpuStart, gpuEnd, error);
     });
+}
+
+void CommandBuffer::printCounters() const {
+    const char* name = label_.empty() ? "command buffer" : label_.c_str();
+    platform::Log::out(platform::stringf("GPU %s: %s", name, counters_.total.describe().c_str()));
+    if (counters_.groups.empty()) return;
+    for (const GroupCounters& g : counters_.groups)
+        platform::Log::out(platform::stringf("GPU %s [%s]: %s", name, g.group.c_str(), g.counters.describe().c_str()));
+    platform::Log::out(
+        platform::stringf("GPU %s [outside groups]: %s", name, counters_.outsideGroups().describe().c_str()));
 }
 
 void CommandBuffer::finish(double start, double end, std::shared_ptr<platform::Error> error) {

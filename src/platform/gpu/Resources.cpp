@@ -4,7 +4,11 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
+#include "platform/gpu/detail/MainState.hpp"
+#include "platform/gpu/detail/Misuse.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
+
+#include "platform/foundation/Log.hpp"
 
 #include <algorithm>
 
@@ -171,6 +175,23 @@ bool placeRegion(const TextureDescriptor& d, const Region& r, uint32_t level, ui
 
 } // namespace
 
+void Texture::noteUse(uint64_t serial) const {
+    for (const Texture* t = this; t; t = t->parent_.get()) t->usedBy_.store(serial, std::memory_order_relaxed);
+}
+
+/// Off the main thread a copy is not ordered with the committed work: when a command buffer that read
+/// the storage has not completed yet, a frame in flight may sample the new texels or half of them.
+void Texture::checkReplaceOrdered() const {
+    if (core_->onMainThread()) return;
+    uint64_t used = 0;
+    for (const Texture* t = this; t; t = t->parent_.get())
+        used = std::max(used, t->usedBy_.load(std::memory_order_relaxed));
+    if (used <= core_->main->completedSerial.load(std::memory_order_acquire) || raceLogged_.exchange(true)) return;
+    detail::reportMisuse(platform::stringf("texture %s was replaced off the main thread while a frame in flight "
+                                           "may still sample it",
+                                           desc_.label.empty() ? "(unlabelled)" : desc_.label.c_str()));
+}
+
 void Texture::replaceRegion(const Region& region, uint32_t level, uint32_t slice, const void* bytes,
                             size_t bytesPerRowIn, size_t bytesPerImageIn) {
     const detail::GlFormat* gl = detail::glFormat(desc_.pixelFormat);
@@ -181,6 +202,7 @@ void Texture::replaceRegion(const Region& region, uint32_t level, uint32_t slice
     const size_t tightRow = size_t(bytesPerRow(desc_.pixelFormat, region.size.width));
     const size_t rowPitch = bytesPerRowIn ? bytesPerRowIn : tightRow;
     if (rowPitch < tightRow) return;
+    checkReplaceOrdered();
     const uint32_t blockRows = (region.size.height + info->blockHeight - 1) / info->blockHeight;
     const size_t imagePitch = bytesPerImageIn ? bytesPerImageIn : rowPitch * blockRows;
     core_->makeCurrent();

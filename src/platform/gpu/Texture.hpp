@@ -3,6 +3,7 @@
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/Types.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -88,9 +89,13 @@ public:
     uint32_t glTarget() const;
     uint32_t glInternalFormat() const;
     detail::ReadyFence& readyFence() const { return *fence_; }
+    /// Marks the texture (and what it is a view of) as read by the command buffer of `serial`.
+    void noteUse(uint64_t serial) const;
     void setSelf(const std::shared_ptr<Texture>& self) { weakSelf_ = self; }
 
 private:
+    void checkReplaceOrdered() const;
+
     std::shared_ptr<detail::DeviceCore> core_;
     uint32_t name_;
     TextureDescriptor desc_;
@@ -98,6 +103,10 @@ private:
     std::unique_ptr<detail::ReadyFence> fence_;
     std::weak_ptr<Texture> weakSelf_;
     uint32_t baseLevel_ = 0, baseSlice_ = 0;
+    /// The serial of the latest command buffer that read the texture.
+    mutable std::atomic<uint64_t> usedBy_{0};
+    /// A replacement that races a frame in flight is told once per texture.
+    mutable std::atomic<bool> raceLogged_{false};
 };
 
 } // namespace gpu

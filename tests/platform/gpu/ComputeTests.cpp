@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/BackgroundBuild.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 #include <optional>
 #include <gmock/gmock.h>
@@ -27,6 +28,8 @@ std::shared_ptr<ComputePipeline> kernel(Device& device, Library& library, const 
 }
 
 TEST_F(ComputeTest, DispatchesRunExactlyTheThreadsAskedFor) {
+    // Provokes the misuse on purpose: logged, not fatal.
+    const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
     auto p = kernel(*device, *library, "fillKernel");
     EXPECT_EQ(p->threadExecutionWidth(), 8u);
     EXPECT_EQ(p->maxTotalThreadsPerThreadgroup(), 8u);

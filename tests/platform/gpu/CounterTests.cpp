@@ -3,8 +3,11 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
 
+#include <future>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,8 @@ TEST_F(CounterTest, AnIndexedIndirectDrawAtAnIndexOffsetCopiesNoIndices) {
 }
 
 TEST_F(CounterTest, ASlotReadWithNothingBoundIsLoggedOncePerPipeline) {
+    // Provokes the misuse on purpose: logged, not fatal.
+    const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
     auto p = pipeline("fullScreenVertex", "sampleFragment");
     auto sampler = device->makeSampler({});
     for (int i = 0; i < 3; ++i) {
@@ -173,6 +178,8 @@ TEST_F(CounterTest, ASlotReadWithNothingBoundIsLoggedOncePerPipeline) {
 }
 
 TEST_F(CounterTest, SlotsPastTheLimitAreDroppedAndLoggedOnce) {
+    // Provokes the misuse on purpose: logged, not fatal.
+    const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
     auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 4, 4, false));
     for (int i = 0; i < 2; ++i) {
         auto cb = queue->makeCommandBuffer();
@@ -185,6 +192,130 @@ TEST_F(CounterTest, SlotsPastTheLimitAreDroppedAndLoggedOnce) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Nimbrel: fragment texture slot 40 is past the limit of 32; the binding is dropped",
                          "Nimbrel: vertex buffer slot 16 is past the limit of 16; the binding is dropped"}));
+}
+
+TEST_F(CounterTest, UnderStrictModeAMisuseStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testing_support::ScopedEnvironment strict("NIMBREL_STRICT_GPU", "1");
+    auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 4, 4, false));
+    EXPECT_DEATH(
+        {
+            auto cb = queue->makeCommandBuffer();
+            auto enc = cb->makeRenderCommandEncoder(clearPass(target()));
+            enc->setFragmentTexture(image, 40);
+        },
+        "GPU misuse under NIMBREL_STRICT_GPU=1: fragment texture slot 40 is past the limit of 32");
+}
+
+/// A dispatch of `kernel` over `data` in a compute encoder of `cb`.
+void dispatchOnce(CommandBuffer& cb, const std::shared_ptr<ComputePipeline>& kernel,
+                  const std::shared_ptr<Buffer>& data) {
+    auto enc = cb.makeComputeCommandEncoder();
+    enc->setComputePipelineState(kernel);
+    enc->setBuffer(data, 0, 0);
+    enc->dispatchThreads({8, 1, 1}, {4, 1, 1});
+    enc->endEncoding();
+}
+
+TEST_F(CounterTest, CallsAreCountedByTheirOutermostDebugGroup) {
+    auto data = device->makeBuffer(64 * 4);
+    auto p = device->makeComputePipeline(library->makeFunction("doubleKernel"), "doubleKernel");
+    auto cb = queue->makeCommandBuffer();
+    cb->pushDebugGroup("first");
+    dispatchOnce(*cb, p, data);
+    cb->popDebugGroup();
+    cb->pushDebugGroup("second");
+    cb->pushDebugGroup("inner"); // counted as the outer group's
+    dispatchOnce(*cb, p, data);
+    cb->popDebugGroup();
+    cb->popDebugGroup();
+    dispatchOnce(*cb, p, data); // outside every group
+    cb->pushDebugGroup("first"); // the same group again adds to its counts
+    dispatchOnce(*cb, p, data);
+    cb->popDebugGroup();
+    run(cb);
+
+    const GroupedCounters& grouped = cb->groupedCounters();
+    ASSERT_EQ(grouped.groups.size(), 2u);
+    EXPECT_EQ(grouped.groups[0].group, "first");
+    EXPECT_EQ(grouped.groups[1].group, "second");
+    EXPECT_EQ(grouped.of("first").dispatches, 2u);
+    EXPECT_EQ(grouped.of("second").dispatches, 1u);
+    EXPECT_EQ(grouped.of("inner").dispatches, 0u);
+    EXPECT_EQ(grouped.outsideGroups().dispatches, 1u);
+    EXPECT_EQ(grouped.total.dispatches, 4u);
+    EXPECT_EQ(grouped.of("first").programs, 1u) << "the program is made current once, in the first group";
+    // Every call lands in exactly one share.
+    CommandCounters sum = grouped.outsideGroups();
+    for (const GroupCounters& g : grouped.groups) sum += g.counters;
+    EXPECT_EQ(sum, grouped.total);
+    EXPECT_EQ(grouped.total, cb->counters());
+}
+
+TEST_F(CounterTest, TheSettingPrintsEachGroupsCountersAfterTheWhole) {
+    platform::Defaults::setArguments({"-gpuCounters", "1"});
+    auto printing = Device::createSystemDefault();
+    platform::Defaults::setArguments({});
+    ASSERT_TRUE(printing);
+    auto cb = printing->makeCommandQueue()->makeCommandBuffer();
+    cb->setLabel("Frame");
+    cb->pushDebugGroup("fill");
+    auto blit = cb->makeBlitCommandEncoder();
+    blit->fillBuffer(printing->makeBuffer(16), 0, 16, 1);
+    blit->endEncoding();
+    cb->popDebugGroup();
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].rfind("GPU Frame: programs 0, ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("GPU Frame [fill]: programs 0, ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("GPU Frame [outside groups]: programs 0, ", 0), 0u) << lines[2];
+}
+
+TEST_F(CounterTest, ATextureReplacedOffTheMainThreadWhileAFrameMaySampleItIsTold) {
+    // Provokes the misuse on purpose: logged, not fatal.
+    const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
+    auto d = TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 4, 4, false);
+    d.label = "sampled";
+    auto sampled = device->makeTexture(d);
+    d.label = "other";
+    auto other = device->makeTexture(d);
+    const std::vector<uint8_t> texels(64, 9);
+    auto replaceOnWorker = [&](const std::shared_ptr<Texture>& t) {
+        std::thread([&] { t->replaceRegion(Region::make2D(0, 0, 4, 4), 0, texels.data(), 16); }).join();
+    };
+    // A command buffer whose completion handler waits keeps every later one from completing.
+    std::promise<void> release;
+    auto hold = queue->makeCommandBuffer();
+    hold->addCompletedHandler([released = release.get_future().share()](CommandBuffer&) { released.wait(); });
+    hold->commit();
+
+    auto cb = queue->makeCommandBuffer();
+    auto enc = cb->makeRenderCommandEncoder(clearPass(target()));
+    enc->setRenderPipelineState(pipeline("fullScreenVertex", "sampleFragment"));
+    enc->setFragmentTexture(sampled, 0);
+    enc->setFragmentSamplerState(device->makeSampler({}), 0);
+    enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+    enc->endEncoding();
+    cb->commit();
+    replaceOnWorker(other); // no frame reads it
+    sampled->replaceRegion(Region::make2D(0, 0, 4, 4), 0, texels.data(), 16); // ordered on the main context
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    replaceOnWorker(sampled);
+    release.set_value();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(lines, (std::vector<std::string>{"Nimbrel: texture sampled was replaced off the main thread while a "
+                                               "frame in flight may still sample it"}));
+    lines.clear();
+    d.label = "later";
+    auto later = device->makeTexture(d);
+    auto after = queue->makeCommandBuffer();
+    auto again = after->makeRenderCommandEncoder(clearPass(target()));
+    again->setFragmentTexture(later, 0);
+    again->endEncoding();
+    run(after);
+    replaceOnWorker(later); // the frame that read it has completed
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 } // namespace

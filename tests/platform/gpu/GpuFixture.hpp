@@ -11,6 +11,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,26 +25,12 @@ namespace gpu::testing {
 
 /// A debug device on llvmpipe (headless), the test shader library and a queue; fails the test when
 /// the driver reported a GL error.
-class GpuTest : public ::testing::Test {
+class GpuTest : public testing_support::GpuTest {
 protected:
     static constexpr uint32_t size = 64;
 
-    void SetUp() override {
-        std::string failure;
-        DeviceOptions options;
-        options.debug = true;
-        device = Device::createSystemDefault(options, &failure);
-        ASSERT_TRUE(device) << failure;
-        library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"}, &failure);
-        ASSERT_TRUE(library) << failure;
-        queue = device->makeCommandQueue();
-    }
-
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->glErrorCount(), 0u);
-        }
-    }
+    GpuTest()
+        : testing_support::GpuTest({.debug = true, .failOnGLErrors = true, .shaderFolder = NIMBREL_TEST_SHADERS}) {}
 
     std::shared_ptr<Texture> target(PixelFormat format = PixelFormat::rgba8Unorm, uint32_t w = size, uint32_t h = size) {
         auto d = TextureDescriptor::texture2D(format, w, h, false);
@@ -95,9 +82,6 @@ protected:
         ASSERT_EQ(cb->status(), CommandBufferStatus::completed);
     }
 
-    std::shared_ptr<Device> device;
-    std::shared_ptr<Library> library;
-    std::shared_ptr<CommandQueue> queue;
 };
 
 /// A full-screen triangle-pair in clip space covering x in [x0, x1], y in [y0, y1].

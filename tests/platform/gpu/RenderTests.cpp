@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 namespace gpu::testing {
 namespace {
@@ -184,6 +185,8 @@ TEST_F(RenderTest, VisibilityResultsCountCoveredSamples) {
 }
 
 TEST_F(RenderTest, AVisibilityOffsetUsedTwiceKeepsTheLastCountAndIsLoggedOncePerDevice) {
+    // Provokes the misuse on purpose: logged, not fatal.
+    const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
     std::optional<testing_support::LogCapture> log(std::in_place);
     auto results = device->makeBuffer(8);
     auto p = pipeline("positionsVertex", "solidFragment");

@@ -99,6 +99,8 @@ struct Recording {
         if (object) retained.push_back(std::static_pointer_cast<const void>(object));
     }
     uint32_t addText(const std::string& text) {
+        // A frame names its encoders and the groups of its passes: room for them at once, not in steps.
+        if (texts.empty()) texts.reserve(64);
         texts.push_back(text);
         return uint32_t(texts.size() - 1);
     }
