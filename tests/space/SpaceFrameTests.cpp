@@ -6,9 +6,13 @@
 
 #include "renderer/RendererTestSupport.hpp"
 #include "render/TestFrameSource.hpp"
+#include "space/SpaceRenderer.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <glm/geometric.hpp>
+
+#include <cmath>
+#include <vector>
 
 namespace render {
 namespace {
@@ -56,6 +60,42 @@ TEST(SpaceFrames, AnOrbitLineRunsThroughItsPlanet) {
     // The Sun shines in the middle and a corner stays dark: the orbit is a ring, not a disc.
     EXPECT_GT(at(int(frameSize.width) / 2, int(frameSize.height) / 2), 200);
     EXPECT_LT(at(1, 1), 10);
+}
+
+TEST(SpaceFrames, LabelsAreLaidOutOnTheDrawableOfTheirFrame) {
+    space_test::Bodies bodies;
+    bodies.place("giant", {0, 0, 0});
+    std::vector<data::Tour::POI> pois(1);
+    pois[0].id = "giant", pois[0].body = "giant";
+    const auto scene = space_test::scene(
+        bodies.ephemeris, R"({"camera": [{"t": 0, "distanceAU": 0.05, "elevation": 90, "up": [0, 1, 0], "fov": 60}]})",
+        R"({"bodies": [{"id": "giant", "name": "Giant", "radiusKm": 700000}]})", pois);
+    // Not 16:9: how far a label moves right of its body's disc depends on the drawable's shape.
+    constexpr platform::Size size{120, 90};
+    const double aspect = size.width / size.height;
+    const FrameInput input = spaceFrameInput(scene->frameInput(0, aspect, 1, 1, false));
+    const auto device = DeviceClass::device();
+    render_test::RenderedView v{size};
+    ASSERT_TRUE(v.make());
+    std::vector<overlay::LabelProbe::Projected> got;
+    v.renderer->setLabelListener([&](const FrameInput&, const std::vector<overlay::LabelProbe::Projected>& labels) {
+        got = labels;
+    });
+    v.renderer->setPlanet(render_test::sampleWorld("solar_system", device).planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.draw();
+    EXPECT_TRUE(v.settle());
+
+    const glm::dmat4 viewProj = space_test::viewProjOf(input.space->camera, aspect);
+    const auto expected = space::SpaceRenderer::projectLabels(*input.space, viewProj, size);
+    const auto onAnyCanvas = space::SpaceRenderer::projectLabels(*input.space, viewProj, platform::Size{0, 0});
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(expected.size(), 1u);
+    EXPECT_NEAR(got[0].point.x, expected[0].point.x, 1e-6);
+    EXPECT_NEAR(got[0].point.y, expected[0].point.y, 1e-6);
+    // The case shows the fault it guards against: on the canvas of a drawable without size the label
+    // stands elsewhere.
+    EXPECT_GT(std::abs(onAnyCanvas[0].point.x - expected[0].point.x), 0.01);
 }
 
 /// The frame of a site of the sample space world at a site time, placed by the sample's ephemeris.

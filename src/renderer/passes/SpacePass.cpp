@@ -47,7 +47,8 @@ void SpacePass::prepare(Stage stage, FrameContext& f) {
                                         : std::nullopt;
     } else if (in.space) {
         space::SpaceRenderer::adjustSky(f.uniforms, *in.space);
-        f.spaceLabels = space::SpaceRenderer::projectLabels(*in.space, f.viewProj, f.preparedDrawableSize);
+        // The drawable's size as the CPU half sees it: the labels are laid out with this frame.
+        f.spaceLabels = space::SpaceRenderer::projectLabels(*in.space, f.viewProj, f.drawableSize);
     } else {
         f.spaceLabels.clear();
     }
