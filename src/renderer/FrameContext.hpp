@@ -33,7 +33,7 @@ namespace render {
 
 /// One frame as its passes see it: what the renderer worked out for it, the frame record being built,
 /// and what passes hand on to later ones. Made by the renderer for every frame; passes read it and
-/// write only the fields named as theirs.
+/// write only the fields they declare (`FramePass::access`, over the `FrameField`s).
 struct FrameContext {
     using LayerTextures = std::array<std::shared_ptr<gpu::Texture>, 5>;
 

@@ -2,6 +2,7 @@
 
 #include "data/decoders/Tour.hpp"
 #include "renderer/FrameContext.hpp"
+#include "renderer/FrameFields.hpp"
 #include "renderer/FrameResources.hpp"
 
 #include <glm/vec3.hpp>
@@ -102,6 +103,7 @@ public:
         record = 1u << 6,        // adjustments of the frame record, in the record order
         draw = 1u << 7,          // after the record is in the slot's buffer
         prepass = 1u << 8,       // encodes pre-passes into the frame's command buffer
+        main = 1u << 9,          // not a CPU stage: the main-pass drawing and the branch choice, last
     };
 
     virtual ~FramePass() = default;
@@ -138,6 +140,9 @@ public:
 
     /// The stages it takes part in (bits of `Stage`).
     virtual std::uint32_t stages() const = 0;
+    /// The `FrameContext` fields it reads and writes in a stage it takes part in (`Stage::main`: its
+    /// main-pass drawing and branch choice). The list checks them when it is made.
+    virtual FieldAccess access(Stage) const { return {}; }
     /// One CPU step of the frame.
     virtual void prepare(Stage, FrameContext&) {}
     /// Its pre-passes on the frame's command buffer.
@@ -160,7 +165,7 @@ constexpr std::uint32_t operator|(std::uint32_t a, FramePass::Stage b) { return 
 
 /// The renderer's passes: one list in the frame's order, with the three other orders the frame keeps
 /// (the frame record's adjustments, the performance rebuild and what each branch draws) as views of
-/// it.
+/// it. The record order follows from what the passes declare they read and write (`finish`).
 class FramePassList {
 public:
     /// Builds every pass: those that build alongside on a build queue, side by side (or after the others
@@ -181,8 +186,16 @@ public:
 
     /// Appends a pass to the frame's list; returns it.
     FramePass& add(std::unique_ptr<FramePass> pass);
-    /// The passes that adjust the frame record, in the order they do.
-    void setRecordOrder(std::vector<FramePass*> order) { recordOrder_ = std::move(order); }
+    /// Once every pass is added: checks what the passes declare they read and write against the frame's
+    /// order and derives the record order. Throws `std::logic_error` for a list that breaks the rules: a
+    /// read with no writer before it, a field with two writers that the frame does not stack, passes of
+    /// the record stage that each read what the other writes.
+    void finish();
+    /// The passes that adjust the frame record, in the order they do: a pass that reads what another
+    /// writes runs after it, the list's order breaking ties.
+    const std::vector<FramePass*>& recordOrder() const { return recordOrder_; }
+    /// The fields the renderer sets itself before a stage (`Renderer::prepareFrame`, `encodeFrame`).
+    static FrameFields rendererWrites(FramePass::Stage stage);
     /// The passes whose pipelines a performance rebuild replaces, after the renderer's own, in order.
     void setRebuildOrder(std::vector<FramePass*> order) { rebuildOrder_ = std::move(order); }
     /// What the main pass of a branch draws, in order.
@@ -204,6 +217,9 @@ public:
     void wrap(const std::function<std::unique_ptr<FramePass>(std::unique_ptr<FramePass>)>& wrap);
 
 private:
+    void deriveRecordOrder();
+    void checkWriters() const;
+    void checkReads() const;
     static bool takesPart(const FramePass& pass, FramePass::Stage stage) {
         return (pass.stages() & static_cast<std::uint32_t>(stage)) != 0;
     }

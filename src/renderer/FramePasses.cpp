@@ -68,8 +68,6 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
     auto& coma = add(std::make_unique<ComaPass>(meshBody, resources));
     auto& occulter = add(std::make_unique<OcculterPass>(star));
 
-    // The order in which passes adjust the frame record: each reads what the ones before it wrote.
-    list.setRecordOrder({&skyBodies, &space, &star, &volume, &earth, &comets});
     // The owners of a performance-option rebuild.
     list.setRebuildOrder({&terrain, &models, &volume, &earth, &skyBodies, &giant, &rings, &star});
     // What the main pass draws: exactly one branch by world kind.
@@ -78,6 +76,8 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
     list.setBranch(FrameBranch::giant, {&giant, &skyBodies, &rings, &spaceWeather});
     list.setBranch(FrameBranch::mesh, {&meshBody, &meshSky, &coma});
     list.setBranch(FrameBranch::terrain, {&terrain, &sky, &comets, &volume, &spaceWeather});
+    // The passes' declared reads and writes give the record order.
+    list.finish();
     return list;
 }
 

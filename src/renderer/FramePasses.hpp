@@ -8,9 +8,10 @@ class EyeAdaptation;
 
 namespace render {
 
-/// The renderer's passes in the frame's order, with the record, rebuild and branch orders. A new
-/// drawing subsystem adds its pass file and one line here. The passes draw with `resources`; the sky's
-/// pass hands `eye` its stars.
+/// The renderer's passes in the frame's order, with the rebuild and branch orders; the record order
+/// follows from what the passes declare they read and write (a list that breaks the frame's rules
+/// throws `std::logic_error`). A new drawing subsystem adds its pass file and one line here. The passes
+/// draw with `resources`; the sky's pass hands `eye` its stars.
 FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAdaptation& eye);
 
 } // namespace render

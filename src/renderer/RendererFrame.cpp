@@ -70,7 +70,8 @@ void Renderer::prepareFrame(platform::View& view, FrameContext& frame) {
     fillRecordHeader(frame);
     updateEye(frame);
     FrameUniforms::fillLayers(frame.uniforms, {frame.planet->activeLayers(), frame.input->camera, frame.manifest->radius});
-    // The record's sky, space, Sun, volume, Earth and comet adjustments, in the record order.
+    // The record's sky, space, Sun, volume, Earth and comet adjustments, in the order their declared
+    // reads and writes give.
     passes_->prepare(Stage::record, frame);
 
     frame.uniformBuffer = uniformBuffers[frame.slot];

@@ -1,5 +1,6 @@
-// The order in which a frame calls its passes: every CPU stage, the pre-passes and the one branch of
-// the main pass, recorded for each world kind and checked against the frame's fixed order.
+// The order in which a frame calls its passes, recorded for each world kind: the stages in the frame's
+// order, every read a pass declares after a writer of that field, the record stage in the order the
+// declarations give, and the one branch of the main pass.
 
 #include "RendererTestSupport.hpp"
 
@@ -23,6 +24,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,39 +34,41 @@ namespace {
 
 using Stage = FramePass::Stage;
 
-std::string stageName(Stage stage) {
-    switch (stage) {
-    case Stage::nearPlane: return "nearPlane";
-    case Stage::view: return "view";
-    case Stage::exposure: return "exposure";
-    case Stage::eyeProbe: return "eyeProbe";
-    case Stage::sunVisibility: return "sunVisibility";
-    case Stage::eye: return "eye";
-    case Stage::record: return "record";
-    case Stage::draw: return "draw";
-    case Stage::prepass: return "prepass";
-    }
-    return "?";
+/// The frame's steps in the order they run, the main pass last.
+constexpr Stage frameSteps[] = {Stage::nearPlane, Stage::view, Stage::exposure, Stage::eyeProbe,
+                                Stage::sunVisibility, Stage::eye, Stage::record, Stage::draw,
+                                Stage::prepass, Stage::main};
+
+std::size_t stepIndex(Stage stage) {
+    return static_cast<std::size_t>(std::find(std::begin(frameSteps), std::end(frameSteps), stage) -
+                                    std::begin(frameSteps));
 }
 
-/// Writes down every call it passes on to the pass it wraps.
+/// One call of a frame to a pass.
+struct Call {
+    std::string pass;
+    Stage stage;
+    FieldAccess access;
+};
+
+/// Writes down every call it passes on to the pass it wraps, with what the pass declares for it.
 class RecordingPass final : public FramePass {
 public:
-    RecordingPass(std::unique_ptr<FramePass> pass, std::vector<std::string>& calls)
-        : pass_(std::move(pass)), calls_(calls) {}
+    RecordingPass(std::unique_ptr<FramePass> pass, std::vector<Call>& calls) : pass_(std::move(pass)), calls_(calls) {}
 
     std::string_view name() const override { return pass_->name(); }
     std::uint32_t stages() const override { return pass_->stages(); }
+    FieldAccess access(Stage stage) const override { return pass_->access(stage); }
     void prepare(Stage stage, FrameContext& frame) override {
-        calls_.push_back(std::string(name()) + " " + stageName(stage));
+        note(stage);
         pass_->prepare(stage, frame);
     }
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& frame) override {
-        calls_.push_back(std::string(name()) + " prepass");
+        note(Stage::prepass);
         pass_->encodePrepass(cmd, frame);
     }
     void encode(gpu::RenderEncoder& encoder, FrameContext& frame) override {
-        calls_.push_back(std::string(name()) + " main");
+        note(Stage::main);
         pass_->encode(encoder, frame);
     }
     bool takesBranch(const FrameContext& frame) const override { return pass_->takesBranch(frame); }
@@ -74,26 +79,38 @@ public:
     bool warm() override { return pass_->warm(); }
 
 private:
+    void note(Stage stage) { calls_.push_back({std::string(name()), stage, pass_->access(stage)}); }
+
     std::unique_ptr<FramePass> pass_;
-    std::vector<std::string>& calls_;
+    std::vector<Call>& calls_;
 };
 
-/// The calls of one frame up to its main pass, in the frame's fixed order.
-std::vector<std::string> beforeTheMainPass() {
-    return {
-        "rings nearPlane",                                   // the rings own a giant's near plane
-        "terrain view", "space view",                        // clipmap; a space frame's Sun
-        "rings exposure", "giant exposure",                  // after the record's header
-        "earth eyeProbe", "aurora eyeProbe",                 // the eye model's probe
-        "skyBodies sunVisibility",                           //
-        "comets eye",                                        // before the eye's lift
-        "skyBodies record", "space record", "star record",   // the record's adjustments, in order
-        "volume record", "earth record", "comets record",    //
-        "models draw", "aurora draw",                        // after the record is in the slot
-        "terrain prepass", "labels prepass", "models prepass", "skyBodies prepass", "earth prepass",
-        "volume prepass", "cloudDeck prepass", "rings prepass", "spaceWeather prepass", "space prepass",
-        "meshBody prepass",
-    };
+/// What is wrong with the order of a frame's calls: a call before one of an earlier step, a read before
+/// any writer of the field (the renderer's own steps included). Empty when nothing is.
+std::vector<std::string> ruleBreaks(const std::vector<Call>& calls) {
+    std::vector<std::string> breaks;
+    std::size_t step = 0;
+    FrameFields written = FramePassList::rendererWrites(frameSteps[0]);
+    for (const Call& call : calls) {
+        const std::size_t at = stepIndex(call.stage);
+        if (at < step) breaks.push_back(call.pass + " runs after a later step");
+        for (; step < at; ++step) written = written | FramePassList::rendererWrites(frameSteps[step + 1]);
+        for (unsigned i = 0; i < static_cast<unsigned>(FrameField::count); ++i) {
+            const auto field = static_cast<FrameField>(i);
+            if (call.access.reads.has(field) && !written.has(field))
+                breaks.push_back(call.pass + " reads " + std::string(fieldName(field)) + " before its writer");
+        }
+        written = written | call.access.writes;
+    }
+    return breaks;
+}
+
+/// The passes a frame calls in a step, in the order it calls them.
+std::vector<std::string> callsIn(const std::vector<Call>& calls, Stage stage) {
+    std::vector<std::string> names;
+    for (const Call& call : calls)
+        if (call.stage == stage) names.push_back(call.pass);
+    return names;
 }
 
 class FramePassOrder : public ::testing::Test {
@@ -121,7 +138,7 @@ protected:
     }
 
     /// The calls of one frame of a sample world.
-    std::vector<std::string> frameOf(const std::string& id, const FrameInput& input) {
+    std::vector<Call> frameOf(const std::string& id, const FrameInput& input) {
         v.renderer->setPlanet(render_test::sampleWorld(id, device).planet);
         v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
         calls.clear();
@@ -132,12 +149,12 @@ protected:
 
     std::shared_ptr<gpu::Device> device;
     render_test::RenderedView v{{64, 48}};
-    std::vector<std::string> calls;
+    std::vector<Call> calls;
     /// The owners a rebuild takes, in order.
     std::vector<const PerfPipelineOwner*> rebuildOwners;
 };
 
-TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBranch) {
+TEST_F(FramePassOrder, EveryWorldKindRunsThePassesByTheRulesAndDrawsOneBranch) {
     Renderer& r = *v.renderer;
     FrameInput ground;
     ground.camera.altitude = 1000;
@@ -155,25 +172,48 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesInTheFixedOrderAndDrawsOneBran
         Renderer::Branch branch;
         std::vector<std::string> main;
     };
-    const std::vector<std::string> terrainMain = {"terrain main", "sky main", "comets main", "volume main",
-                                                  "spaceWeather main"};
+    const std::vector<std::string> terrainMain = {"terrain", "sky", "comets", "volume", "spaceWeather"};
     const Case cases[] = {
         {"terrain", "moon", &ground, Renderer::Branch::terrain, terrainMain},
         {"Earth", "earth", &ground, Renderer::Branch::terrain, terrainMain},
         {"giant", "jupiter", &ground, Renderer::Branch::giant,
-         {"giant main", "skyBodies main", "rings main", "spaceWeather main"}},
+         {"giant", "skyBodies", "rings", "spaceWeather"}},
         {"Sun", "sun", &ground, Renderer::Branch::sun,
-         {"star main", "skyBodies main", "spaceWeather main", "occulter main"}},
-        {"space", "solar_system", &spaceInput, Renderer::Branch::space, {"space main"}},
-        {"mesh", "comet", &ground, Renderer::Branch::mesh, {"meshBody main", "meshSky main", "coma main"}},
+         {"star", "skyBodies", "spaceWeather", "occulter"}},
+        {"space", "solar_system", &spaceInput, Renderer::Branch::space, {"space"}},
+        {"mesh", "comet", &ground, Renderer::Branch::mesh, {"meshBody", "meshSky", "coma"}},
+    };
+    // The CPU stages and the pre-passes take every pass that takes part in them, the record stage in the
+    // order the declarations give, every other in the list's order.
+    const FramePassList& list = r.passes();
+    std::vector<std::string> recordOrder;
+    for (const FramePass* pass : list.recordOrder()) recordOrder.emplace_back(pass->name());
+    const auto takingPart = [&](Stage stage) {
+        if (stage == Stage::record) return recordOrder;
+        std::vector<std::string> names;
+        for (const auto& pass : list.passes())
+            if (pass->stages() & static_cast<std::uint32_t>(stage)) names.emplace_back(pass->name());
+        return names;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
-        std::vector<std::string> expected = beforeTheMainPass();
-        expected.insert(expected.end(), c.main.begin(), c.main.end());
-        EXPECT_EQ(frameOf(c.world, *c.input), expected);
+        const std::vector<Call> frame = frameOf(c.world, *c.input);
+        EXPECT_THAT(ruleBreaks(frame), ::testing::IsEmpty());
+        for (const Stage stage : frameSteps) {
+            if (stage == Stage::main) continue;
+            EXPECT_EQ(callsIn(frame, stage), takingPart(stage)) << stepIndex(stage);
+        }
+        EXPECT_EQ(callsIn(frame, Stage::main), c.main);
         EXPECT_EQ(r.lastBranch, c.branch);
     }
+}
+
+TEST_F(FramePassOrder, TheRecordOrderFollowsWhatThePassesReadAndWrite) {
+    std::vector<std::string> order;
+    for (const FramePass* pass : v.renderer->passes().recordOrder()) order.emplace_back(pass->name());
+    // The sky the sky bodies fill; the sunlight above any air, which a space frame and the Sun's filters
+    // scale; the air that dims it, the hazes' exposure before the Earth's; the comets read all of it.
+    EXPECT_EQ(order, (std::vector<std::string>{"skyBodies", "space", "star", "volume", "earth", "comets"}));
 }
 
 TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {

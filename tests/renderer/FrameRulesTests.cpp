@@ -1,6 +1,7 @@
-// The frame's rules that need no GPU: the near plane, the branch by world kind, the guards on the frame
-// input, the sun direction a site starts with, the pole test, the test frame source, and the sky rules
-// of the space, volume and Earth adjustments.
+// The frame's rules that need no GPU: the near plane, the branch by world kind, the checks of the
+// fields passes declare and the record order they give, the guards on the frame input, the sun
+// direction a site starts with, the pole test, the test frame source, and the sky rules of the space,
+// volume and Earth adjustments.
 
 #include "render/RenderTestSupport.hpp"
 
@@ -17,11 +18,16 @@
 #include "terrain/MeshBodyRenderer.hpp"
 
 #include <glm/geometric.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace render {
 namespace {
@@ -110,6 +116,113 @@ TEST(FrameRules, TheFirstBranchWhoseLeadingPassTakesTheFrameDrawsIt) {
         lead(B::terrain, "terrain", false);
         EXPECT_EQ(list.chooseBranch(FrameContext{}), c.branch) << i;
     }
+}
+
+/// A pass that only declares what it reads and writes in its stages.
+class DeclaringPass final : public FramePass {
+public:
+    struct Step {
+        Stage stage;
+        FieldAccess access;
+    };
+    DeclaringPass(std::string name, std::vector<Step> steps) : name_(std::move(name)), steps_(std::move(steps)) {}
+    std::string_view name() const override { return name_; }
+    std::uint32_t stages() const override {
+        std::uint32_t stages = 0;
+        for (const Step& step : steps_)
+            if (step.stage != Stage::main) stages |= static_cast<std::uint32_t>(step.stage);
+        return stages;
+    }
+    FieldAccess access(Stage stage) const override {
+        for (const Step& step : steps_)
+            if (step.stage == stage) return step.access;
+        return {};
+    }
+
+private:
+    std::string name_;
+    std::vector<Step> steps_;
+};
+
+using Passes = std::vector<std::pair<std::string, std::vector<DeclaringPass::Step>>>;
+
+FramePassList declaringList(const Passes& passes) {
+    FramePassList list;
+    for (const auto& [name, steps] : passes) list.add(std::make_unique<DeclaringPass>(name, steps));
+    return list;
+}
+
+/// Why `finish` refused the list, or "" when it took it.
+std::string refusal(const Passes& passes) {
+    FramePassList list = declaringList(passes);
+    try {
+        list.finish();
+    } catch (const std::logic_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(FrameRules, AListWhoseDeclaredFieldsBreakTheFramesOrderIsRefusedWhenItIsMade) {
+    using S = FramePass::Stage;
+    using enum FrameField;
+    struct Case {
+        const char* name;
+        Passes passes;
+        const char* refusal; // "" when the list is taken
+    };
+    const Case cases[] = {
+        {"a read nobody writes", {{"dust", {{S::draw, {{models}, {}}}}}}, "dust reads models in its draw stage"},
+        {"a read of what a later stage writes",
+         {{"labels", {{S::view, {{spaceLabels}, {}}}}}, {"space", {{S::record, {{}, {spaceLabels}}}}}},
+         "labels reads spaceLabels in its view stage"},
+        {"a read of what a later pass of the same stage writes",
+         {{"reader", {{S::prepass, {{spaceFrame}, {}}}}}, {"writer", {{S::prepass, {{}, {spaceFrame}}}}}},
+         "reader reads spaceFrame in its prepass stage"},
+        {"a read of what the renderer sets only later", {{"early", {{S::view, {{recordBuffers}, {}}}}}},
+         "early reads recordBuffers"},
+        {"the main pass reads what a pre-pass wrote",
+         {{"drawer", {{S::main, {{spaceFrame}, {}}}}}, {"writer", {{S::prepass, {{}, {spaceFrame}}}}}},
+         ""},
+        {"two writers of a field the frame does not stack",
+         {{"one", {{S::prepass, {{}, {spaceFrame}}}}}, {"two", {{S::prepass, {{}, {spaceFrame}}}}}},
+         "spaceFrame has two writers, one and two"},
+        {"a pass writing what the renderer sets", {{"eager", {{S::nearPlane, {{}, {matrices}}}}}},
+         "matrices has two writers, the renderer and eager"},
+        {"stacked exposure factors",
+         {{"rings", {{S::exposure, {{exposure}, {exposure}}}}}, {"haze", {{S::record, {{exposure}, {exposure}}}}}},
+         ""},
+        {"record passes that each read what the other writes",
+         {{"a", {{S::record, {{volume}, {earth}}}}}, {"b", {{S::record, {{earth}, {volume}}}}}},
+         "the record passes from a on each read what another writes"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = refusal(c.passes);
+        if (*c.refusal) {
+            EXPECT_THAT(got, ::testing::HasSubstr(c.refusal)) << c.name;
+        } else {
+            EXPECT_EQ(got, "") << c.name;
+        }
+    }
+}
+
+TEST(FrameRules, TheRecordOrderFollowsTheDeclaredFieldsWithTheListsOrderBreakingTies) {
+    using S = FramePass::Stage;
+    using enum FrameField;
+    const auto record = [](FieldAccess access) { return std::vector<DeclaringPass::Step>{{S::record, access}}; };
+    FramePassList list = declaringList({
+        {"reader", record({{volume}, {}})},
+        {"secondAdjuster", record({{sky}, {sky}})},
+        {"writer", record({{}, {volume}})},
+        {"filler", record({{}, {sky}})},
+        {"firstAdjuster", record({{sky}, {sky}})},
+        {"bystander", {{S::draw, {{volume}, {}}}}},
+    });
+    list.finish();
+    std::vector<std::string> order;
+    for (const FramePass* pass : list.recordOrder()) order.emplace_back(pass->name());
+    // The adjusters of a stacked field take their turns in the list's order, after its first writer.
+    EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader", "filler", "secondAdjuster", "firstAdjuster"}));
 }
 
 TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {

@@ -15,4 +15,13 @@ void AuroraPass::prepare(Stage stage, FrameContext& f) {
         aurora->eye = f.eye;
 }
 
+FieldAccess AuroraPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::eyeProbe: return {{eyeProbe}, {eyeProbe}}; // adds its light to the probe
+    case Stage::draw: return {{eye}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -12,6 +12,7 @@ public:
     explicit AuroraPass(SpaceWeatherPass& spaceWeather) : spaceWeather_(spaceWeather) {}
     std::string_view name() const override { return "aurora"; }
     std::uint32_t stages() const override { return Stage::eyeProbe | Stage::draw; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
 
 private:

@@ -10,4 +10,9 @@ void CloudDeckPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     if (f.manifest->clouds && sky_.renderer()) sky_.renderer()->encodeVenusAerial(cmd, f.uniformBuffer);
 }
 
+FieldAccess CloudDeckPass::access(Stage stage) const {
+    using enum FrameField;
+    return stage == Stage::prepass ? FieldAccess{{recordBuffers}, {}} : FieldAccess{};
+}
+
 } // namespace render

@@ -12,6 +12,7 @@ public:
     explicit CloudDeckPass(const SkyBodiesPass& sky) : sky_(sky) {}
     std::string_view name() const override { return "cloudDeck"; }
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
+    FieldAccess access(Stage stage) const override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
 
 private:

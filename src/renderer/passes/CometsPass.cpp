@@ -26,4 +26,14 @@ void CometsPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (comets_) comets_->encode(encoder, f.uniformBuffer);
 }
 
+FieldAccess CometsPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::eye: return {{eyeFrame}, {eyeFrame}}; // adds its light to the eye's background
+    case Stage::record: return {{exposure, sky, eye}, {}};
+    case Stage::main: return {{recordBuffers}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -22,6 +22,7 @@ public:
     bool built() const override { return comets_ != nullptr; }
 
     std::uint32_t stages() const override { return Stage::eye | Stage::record; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 

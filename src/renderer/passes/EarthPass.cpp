@@ -84,4 +84,15 @@ bool EarthPass::warm() {
     return !earth_->prewarming;
 }
 
+FieldAccess EarthPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::eyeProbe: return {{}, {eyeProbe}};
+    // Its air dims the sunlight above it.
+    case Stage::record: return {{matrices, recordBase, exposure, eye, sky, sunlight}, {earth, sky}};
+    case Stage::prepass: return {{matrices, recordBase, earth, recordBuffers}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -22,6 +22,7 @@ public:
     void onWorld(const WorldStep& step) override;
 
     std::uint32_t stages() const override { return Stage::eyeProbe | Stage::record | Stage::prepass; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;

@@ -51,4 +51,13 @@ void GiantPass::perfOwners(const std::shared_ptr<Renderer>& holder,
 
 bool GiantPass::takesBranch(const FrameContext& f) const { return f.manifest->isGiant() && giant_; }
 
+FieldAccess GiantPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::exposure: return {{diskGain}, {}};
+    case Stage::main: return {{recordBuffers}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -28,6 +28,7 @@ public:
     void onWorld(const WorldStep& step) override;
 
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::exposure); }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// A giant world, while there is a giant renderer.

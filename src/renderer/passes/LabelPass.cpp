@@ -57,4 +57,9 @@ void LabelPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
                 f.preparedDrawableSize.height, terrainLabels);
 }
 
+FieldAccess LabelPass::access(Stage stage) const {
+    using enum FrameField;
+    return stage == Stage::prepass ? FieldAccess{{matrices, spaceLabels, recordBuffers, encoding}, {}} : FieldAccess{};
+}
+
 } // namespace render

@@ -24,6 +24,7 @@ public:
     void onSite(const SiteStep& step) override;
     void forgetHistory() override;
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
+    FieldAccess access(Stage stage) const override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
 
     overlay::LabelProbe* probe() { return probe_.get(); }

@@ -36,4 +36,9 @@ bool MeshBodyPass::warm() { return meshBody_->isWarm(); }
 
 bool MeshBodyPass::takesBranch(const FrameContext& f) const { return f.manifest->isMeshBody(); }
 
+FieldAccess MeshBodyPass::access(Stage stage) const {
+    using enum FrameField;
+    return stage == Stage::prepass ? FieldAccess{{matrices, exposure}, {}} : FieldAccess{};
+}
+
 } // namespace render

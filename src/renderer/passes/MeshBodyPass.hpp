@@ -22,6 +22,7 @@ public:
     void onWorld(const WorldStep& step) override;
 
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
+    FieldAccess access(Stage stage) const override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// A mesh body's world.

@@ -49,4 +49,13 @@ bool ModelsPass::warm() {
     return models_->terrainVariants.size() >= models_->terrainVariantsPending.size();
 }
 
+FieldAccess ModelsPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::draw: return {{matrices}, {models}};
+    case Stage::prepass: return {{recordBuffers, encoding}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -24,6 +24,7 @@ public:
     void onSite(const SiteStep& step) override;
     void applyOptions(const PassOptions& options) override;
     std::uint32_t stages() const override { return Stage::draw | Stage::prepass; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;

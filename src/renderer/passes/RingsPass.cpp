@@ -53,4 +53,15 @@ giants::RingRenderer* RingsPass::ringWorld(const FrameContext& f) const {
     return f.manifest->isGiant() ? rings_.get() : nullptr;
 }
 
+FieldAccess RingsPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::nearPlane: return {{}, {ownedNearPlane}};
+    case Stage::exposure: return {{exposure}, {exposure, diskGain}};
+    case Stage::prepass:
+    case Stage::main: return {{recordBuffers}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

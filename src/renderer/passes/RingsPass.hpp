@@ -25,6 +25,7 @@ public:
     void onWorld(const WorldStep& step) override;
 
     std::uint32_t stages() const override { return Stage::nearPlane | Stage::exposure | Stage::prepass; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;

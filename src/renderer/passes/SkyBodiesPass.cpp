@@ -61,4 +61,15 @@ void SkyBodiesPass::perfOwners(const std::shared_ptr<Renderer>& holder,
     if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));
 }
 
+FieldAccess SkyBodiesPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};
+    case Stage::record: return {{matrices, eye}, {sky, sunlight}};
+    case Stage::prepass: return {{encoding}, {}};
+    case Stage::main: return {{sky, recordBuffers}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -26,6 +26,7 @@ public:
     void frameCompleted(int slot, bool drewSun) override;
 
     std::uint32_t stages() const override { return Stage::sunVisibility | Stage::record | Stage::prepass; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer&, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;

@@ -17,4 +17,10 @@ void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     terrain_.renderer().encodeSky(encoder, f, afterTerrain_, terrain_.neighbours());
 }
 
+FieldAccess SkyPass::access(Stage stage) const {
+    using enum FrameField;
+    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, volume, earth, recordBuffers}, {}}
+                                : FieldAccess{};
+}
+
 } // namespace render

@@ -12,6 +12,7 @@ public:
     SkyPass(TerrainPass& terrain, const FrameResources& resources, bool afterTerrain);
     std::string_view name() const override { return afterTerrain_ ? "sky" : "meshSky"; }
     std::uint32_t stages() const override { return 0; }
+    FieldAccess access(Stage stage) const override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 
 private:

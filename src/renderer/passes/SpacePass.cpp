@@ -97,4 +97,16 @@ space::SpaceFrame SpacePass::spaceFrame(const FrameContext& f) {
 
 bool SpacePass::takesBranch(const FrameContext& f) const { return f.spaceFrame.has_value() && space_; }
 
+FieldAccess SpacePass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::view: return {{matrices}, {spaceSunVisibility}};
+    // A space frame scales the sunlight by the camera's distance.
+    case Stage::record: return {{matrices, sky, sunlight}, {sky, sunlight, spaceLabels}};
+    case Stage::prepass: return {{matrices, exposure, recordBuffers}, {spaceFrame}};
+    case Stage::main: return {{matrices, sky, spaceFrame}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -28,6 +28,7 @@ public:
     bool built() const override { return space_ != nullptr; }
 
     std::uint32_t stages() const override { return Stage::view | Stage::record | Stage::prepass; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;

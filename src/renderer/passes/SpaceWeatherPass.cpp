@@ -46,4 +46,13 @@ std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer&, const FrameCon
 
 void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder&, std::uint8_t) {}
 
+FieldAccess SpaceWeatherPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::prepass: return {{}, {spaceWeather}};
+    case Stage::main: return {{spaceWeather}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -26,6 +26,7 @@ public:
     std::string_view name() const override { return "spaceWeather"; }
     bool build(const PassBuild& context) override;
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
+    FieldAccess access(Stage stage) const override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 

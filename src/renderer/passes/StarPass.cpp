@@ -53,4 +53,14 @@ void StarPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::sha
 
 bool StarPass::takesBranch(const FrameContext& f) const { return f.manifest->isStar() && star_; }
 
+FieldAccess StarPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    // The Sun's filters weight the sunlight.
+    case Stage::record: return {{sky, sunlight}, {sky, sunlight}};
+    case Stage::main: return {{matrices, exposure, sky}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -18,6 +18,7 @@ public:
     void onWorld(const WorldStep& step) override;
 
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::record); }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// The Sun world, while there is a Sun renderer.

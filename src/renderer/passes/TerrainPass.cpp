@@ -65,4 +65,14 @@ TerrainRenderer::Neighbours TerrainPass::neighbours() const {
     return {sky_->renderer(), earth_->effects(), volume_->effects(), models_->renderer()};
 }
 
+FieldAccess TerrainPass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    case Stage::view: return {{matrices}, {groundStats}};
+    case Stage::prepass: return {{recordBase, recordBuffers, encoding}, {groundVertices}};
+    case Stage::main: return {{matrices, recordBase, models, volume, earth, recordBuffers, groundVertices}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

@@ -29,6 +29,7 @@ public:
     void forgetHistory() override;
 
     std::uint32_t stages() const override;
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;

@@ -58,4 +58,15 @@ bool VolumePass::warm() {
     return !volume_->prewarming;
 }
 
+FieldAccess VolumePass::access(Stage stage) const {
+    using enum FrameField;
+    switch (stage) {
+    // Its haze dims the sunlight above it.
+    case Stage::record: return {{matrices, recordBase, exposure, sky, sunlight}, {volume, exposure, sky}};
+    case Stage::prepass:
+    case Stage::main: return {{volume, recordBuffers}, {}};
+    default: return {};
+    }
+}
+
 } // namespace render

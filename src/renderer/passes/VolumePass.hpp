@@ -22,6 +22,7 @@ public:
     void onWorld(const WorldStep& step) override;
 
     std::uint32_t stages() const override { return Stage::record | Stage::prepass; }
+    FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
