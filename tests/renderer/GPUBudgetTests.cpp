@@ -63,7 +63,8 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
     // space 0, 2, 0; the Sun 2, 2, 0; a giant 0, 2, 0; a comet 2, 2, 0; and no temporary buffer.
     const Case cases[] = {
         {"Earth", "earth", "terrain", {8, 75, 8, 0}},
-        {"airless terrain", "moon", "terrain", {7, 27, 7, 0}},
+        // (The Moon's detail layers, loaded in the background, add about a dozen binds once they are in.)
+        {"airless terrain", "moon", "terrain", {7, 40, 7, 0}},
         {"cloud deck", "venus", "terrain", {5, 31, 5, 0}},
         {"space", "solar_system", "space", {1, 3, 1, 0}},
         {"Sun", "sun", "star", {3, 3, 1, 0}},

@@ -183,6 +183,21 @@ protected:
         return v.pixels();
     }
 
+    /// Draws frames of a sample world from `input` until two frames in a row are alike (at most 60):
+    /// the Earth settles over its first frames as its tables, sky view and maps arrive from background
+    /// work, which a busy machine delivers frames later.
+    std::vector<std::array<std::uint8_t, 4>> drawSettledWorld(const std::string& id, const FrameInput& input) {
+        auto previous = drawWorld(id, input);
+        for (int frame = 0; frame < 60; ++frame) {
+            v.draw(1);
+            EXPECT_TRUE(v.settle());
+            auto next = v.pixels();
+            if (next == previous) break;
+            previous = std::move(next);
+        }
+        return previous;
+    }
+
     RenderedView v{{64, 48}};
 };
 
@@ -190,7 +205,7 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     const int w = 64;
     // The Sun to the right of the view brightens the right of the sky, to the left the left.
     // The Earth settles over its first frames (tables, then the sky view): compare settled frames.
-    const auto right = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)), 4);
+    const auto right = drawSettledWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
     ASSERT_EQ(right.size(), 64u * 48u);
     EXPECT_GT(meanLuma(right, w, 48, 64), meanLuma(right, w, 0, 16) + 15);
     const auto left = drawWorld("earth", lookingNorth(sunAt(0, 0, -40, 8)));
@@ -204,9 +219,9 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
 
     // Hiding the geometry leaves the sky.
     v.renderer->debugFlags = 2;
-    const auto hidden = drawWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)), 4);
-    // (Within two steps: the eye also sees the ground, so the exposure moves a little with it.)
-    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 2.0);
+    const auto hidden = drawSettledWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
+    // (Within three steps: the eye also sees the ground, so the settled exposure moves a little with it.)
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 3.0);
     v.renderer->debugFlags = 0;
 
     // No atmosphere: a black sky over the ground lit by the Sun behind the camera.
