@@ -220,8 +220,10 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     // Hiding the geometry leaves the sky.
     v.renderer->debugFlags = 2;
     const auto hidden = drawSettledWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
-    // (Within three steps: the eye also sees the ground, so the settled exposure moves a little with it.)
-    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 3.0);
+    // The same sky, brightest towards the Sun. (Within ten steps: the eye also sees the ground, and
+    // without it the exposure moves towards the sky's, at the eye's own pace.)
+    EXPECT_GT(meanLuma(hidden, w, 48, 64), meanLuma(hidden, w, 0, 16) + 15);
+    EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 10.0);
     v.renderer->debugFlags = 0;
 
     // No atmosphere: a black sky over the ground lit by the Sun behind the camera.
