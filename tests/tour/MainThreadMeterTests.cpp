@@ -8,24 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 #include <string_view>
 
 using testing::ElementsAre;
 using testing::MatchesRegex;
-
-namespace {
-
-/// The standard-output lines written while it lives.
-class OutputCapture {
-public:
-    std::vector<std::string> lines() const { return capture_.out(); }
-
-private:
-    testing_support::LogCapture capture_;
-};
-
-} // namespace
 
 TEST(MainThreadMeter, PrintsTheBusyShareOfEachFiveSecondWindow) {
     tour::MainThreadMeter::Window window(100);
@@ -50,7 +36,7 @@ TEST(MainThreadMeter, InstallsItsObserverOnlyWhenAskedAndOnce) {
     EXPECT_FALSE(meter::testing::installed());
 
     platform::VirtualClock::install(0);
-    OutputCapture output;
+    testing_support::LogCapture output;
     int asked = 0;
     const auto on = [&](std::string_view key) {
         ++asked;
@@ -67,5 +53,5 @@ TEST(MainThreadMeter, InstallsItsObserverOnlyWhenAskedAndOnce) {
     loop.removeTimer(timer);
     meter::testing::reset();
     platform::VirtualClock::uninstall();
-    EXPECT_THAT(output.lines(), ElementsAre(MatchesRegex("MAIN busy=0% wakes=[0-9]+ busyPerWake=0\\.00ms")));
+    EXPECT_THAT(output.out(), ElementsAre(MatchesRegex("MAIN busy=0% wakes=[0-9]+ busyPerWake=0\\.00ms")));
 }
