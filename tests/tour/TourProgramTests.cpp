@@ -50,7 +50,9 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
     testing_support::TempFolder folder;
     const fs::path shot = folder.path() / "sky.png";
     const int status = run({NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1", "-startPlanet",
-                            "earth", "-snapshotPath", shot.string(), "-snapshotAt", "1,5.5", "-snapshotQuit", "1"},
+                            "earth", "-snapshotPath", shot.string(), "-snapshotAt", "1,5.5", "-snapshotQuit", "1",
+                            // A loaded machine's ladder would shrink the frame the snapshots copy.
+                            "-renderScale", "1"},
                            folder.path() / "out.txt", folder.path() / "err.txt");
     const std::string out = readText(folder.path() / "out.txt");
     const std::string err = readText(folder.path() / "err.txt");
