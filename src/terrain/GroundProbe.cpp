@@ -54,6 +54,11 @@ double GroundProbe::smoothed(std::optional<double> previous, double sample, int 
     return v + (sample - v) * k;
 }
 
+void GroundProbe::restart() {
+    valid = {false, false, false};
+    provisional = true;
+}
+
 void GroundProbe::read(int slot, double cameraAltitude) {
     if (!enabled || slot < 0 || slot >= int(valid.size()) || !valid[std::size_t(slot)] || !buffers[std::size_t(slot)])
         return;
@@ -64,7 +69,9 @@ void GroundProbe::read(int slot, double cameraAltitude) {
         if (std::isfinite(h)) highest = std::max(highest.value_or(-INFINITY), double(h));
     if (!highest) return;
     lastSample = highest;
-    smoothedHeight = smoothed(smoothedHeight, *highest, render::FrameRate::refreshesPerFrame());
+    smoothedHeight = smoothed(provisional ? std::nullopt : smoothedHeight, *highest,
+                              render::FrameRate::refreshesPerFrame());
+    provisional = false;
     if (logHeights() && ++logCount % 60 == 1)
         platform::Log::system(platform::stringf("ground %.1f (sample %.1f) agl %.1f", *smoothedHeight, *highest,
                                                 cameraAltitude - *smoothedHeight));

@@ -46,6 +46,10 @@ public:
     /// The next smoothed height from the previous one and a new sample (metres); `refreshesPerFrame`
     /// is 2 in the 30-fps mode.
     static double smoothed(std::optional<double> previous, double sample, int refreshesPerFrame);
+    /// Drops the results still in flight (they measured where the camera was) and lets the next result
+    /// replace the height at once. The height stays until then: without it the clipmap would lay its
+    /// levels for the world's lowest ground, a far coarser picture, for the frames the probe needs.
+    void restart();
 
     std::shared_ptr<gpu::ComputePipeline> pipeline;
     std::array<std::shared_ptr<gpu::Buffer>, 3> buffers;
@@ -56,6 +60,8 @@ public:
     std::optional<double> smoothedHeight;
     /// The highest height of the last result that had one.
     std::optional<double> lastSample;
+    /// The next result replaces `smoothedHeight` rather than being smoothed into it.
+    bool provisional = false;
     int logCount = 0;
 };
 

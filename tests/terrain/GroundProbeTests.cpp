@@ -94,6 +94,25 @@ TEST_F(GroundProbeTest, AReadTakesTheHighestFiniteSampleOfAValidSlotOnly) {
     EXPECT_EQ(*probe->smoothedHeight, 15.5);
 }
 
+TEST_F(GroundProbeTest, ARestartKeepsTheHeightUntilTheNextResultReplacesIt) {
+    write(0, {400, 400, 400, 400, 400, 400, 400, 400, 400});
+    probe->read(0, 3000);
+    // A result of the camera's earlier place, still in flight.
+    write(1, {900, 900, 900, 900, 900, 900, 900, 900, 900});
+    probe->restart();
+    ASSERT_TRUE(probe->smoothedHeight) << "the frames between keep a ground to lay the levels for";
+    EXPECT_EQ(*probe->smoothedHeight, 400);
+    probe->read(1, 3000);
+    EXPECT_EQ(*probe->smoothedHeight, 400) << "a result from before the restart is dropped";
+    // Lower ground is taken at once after a restart, gently after that.
+    write(2, {100, 100, 100, 100, 100, 100, 100, 100, 100});
+    probe->read(2, 3000);
+    EXPECT_EQ(*probe->smoothedHeight, 100);
+    write(0, {0, 0, 0, 0, 0, 0, 0, 0, 0});
+    probe->read(0, 3000);
+    EXPECT_GT(*probe->smoothedHeight, 50);
+}
+
 TEST_F(GroundProbeTest, TheKernelMeasuresTheHeightOfTheLayersAroundTheCamera) {
     // A world of 1000 km radius, the camera 1000 m up at (0, 0) with no height yet: the pattern's
     // points lie 1000 m apart. A regional layer of three texels, 1000 m each, whose centres lie under

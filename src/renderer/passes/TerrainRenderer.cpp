@@ -102,10 +102,7 @@ void TerrainRenderer::applyQuality(const QualityLevel& level) {
 
 std::optional<double> TerrainRenderer::groundHeight() const { return ground_->smoothedHeight; }
 
-void TerrainRenderer::forgetHistory() {
-    ground_->smoothedHeight.reset();
-    ground_->valid = {false, false, false};
-}
+void TerrainRenderer::forgetHistory() { ground_->restart(); }
 
 bool TerrainRenderer::warm() const {
     return terrainPipelines->settledCount() >= 8 && (!groundVertices_ || groundVertices_->warm()) &&

@@ -105,7 +105,8 @@ public:
     void applyQuality(const QualityLevel& level);
     /// The smoothed ground height under the camera, when the probe has one.
     std::optional<double> groundHeight() const;
-    /// Forgets the ground height earlier frames measured.
+    /// Drops the ground probe's results still in flight; its height stands until the next result
+    /// replaces it.
     void forgetHistory();
     /// Whether the terrain variants and their polar twins have settled.
     bool warm() const;
