@@ -19,6 +19,8 @@ constexpr double optionsModeCost = 0.85;
 constexpr int groundCeiling = 6;
 // Two extra ground levels are the floor of a step down.
 constexpr int groundFloor = 2;
+// Seconds of calm frames after which an overload rung tries the rung above without proven headroom.
+constexpr double overloadCalm = 2;
 
 const std::vector<double>& baseScaleSteps() {
     static const std::vector<double> steps = {0.5, 0.583, 2.0 / 3.0, 0.75, 0.833, 0.917, 1.0};
@@ -343,6 +345,22 @@ std::optional<AdaptiveQuality::Outcome> AdaptiveQuality::update(double now, cons
     return Outcome{*target, platform::stringf("%s%s (%d missed, gpu %.1f ms)", eager ? "cover: " : "", what, missed, gpuMs)};
 }
 
+std::optional<double> AdaptiveQuality::blindCalmNeeded(const Level& current, const Level& candidate,
+                                                      double minimumWait) const {
+    // The overload rungs are an emergency, entered on a flood of missed frames that a few heavy frames
+    // (the launch's pipeline builds and texture loads) cause as readily as a level that costs too much.
+    // A rung's GPU time proves little of the next one's: the pixel ratio between rungs is large (up to
+    // five times from the last rung to a small screen's floor), and frames this small cost the GPU
+    // mostly what does not scale with pixels. So a rung tries the one above after a short calm, whatever
+    // waits the descent left; a failed try is remembered as any blind probe's.
+    const bool emergency = current.over >= 1;
+    const double blindWait = valueOr(blindWaits_, candidate, emergency ? overloadCalm : env_.tunables.blindCalm);
+    if (std::isinf(blindWait)) return std::nullopt;
+    if (emergency) return std::max(minimumWait, blindWait);
+    const auto wait = waits_.find(candidate);
+    return std::max({minimumWait, wait == waits_.end() ? env_.tunables.blindCalm : wait->second, blindWait});
+}
+
 std::optional<AdaptiveQuality::Outcome> AdaptiveQuality::stepUp(double now, const Level& current, double gpuMs,
                                                                   int presented, bool usable, bool hot,
                                                                   bool windowMissed, bool optionsMode, int rpf,
@@ -383,13 +401,10 @@ std::optional<AdaptiveQuality::Outcome> AdaptiveQuality::stepUp(double now, cons
     const double neededRoomy = std::max(minimumWait, wait == waits_.end() ? 5.0 : wait->second);
     const bool provenHeadroom = now - roomySince_ >= neededRoomy && now - lastMiss_ >= 10;
 
-    const double blindWait = valueOr(blindWaits_, *candidate, t.blindCalm);
     bool blind = false;
     if (!provenHeadroom) {
-        if (std::isinf(blindWait)) return std::nullopt;
-        const double neededCalm =
-            std::max({minimumWait, wait == waits_.end() ? t.blindCalm : wait->second, blindWait});
-        if (now - calmSince_ < neededCalm) return std::nullopt;
+        const std::optional<double> neededCalm = blindCalmNeeded(current, *candidate, minimumWait);
+        if (!neededCalm || now - calmSince_ < *neededCalm) return std::nullopt;
         blind = true;
     }
 
@@ -399,7 +414,8 @@ std::optional<AdaptiveQuality::Outcome> AdaptiveQuality::stepUp(double now, cons
     roomySince_ = now;
     lastChange_ = now;
     hotWindows_ = 0;
-    const std::string after = blind ? platform::stringf("%.0f+ s calm, blind", t.blindCalm) : std::string("headroom");
+    const double calmNamed = current.over >= 1 ? overloadCalm : t.blindCalm;
+    const std::string after = blind ? platform::stringf("%.0f+ s calm, blind", calmNamed) : std::string("headroom");
     return Outcome{*candidate, platform::stringf("probe after %s (gpu %.1f ms)", after.c_str(), gpuMs)};
 }
 

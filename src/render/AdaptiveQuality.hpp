@@ -85,6 +85,7 @@ public:
         /// Highest coarse-mesh rung (1 on a low-end device).
         int meshMax = 0;
         /// Seconds of calm before a step up without proven headroom (a blind probe); +infinity: never.
+        /// An overload rung needs only a short calm before it tries the rung above.
         double blindCalm = 60;
         /// GPU milliseconds per refresh below which missed frames are put down to hitches and ignored.
         double lowEndHitchGPU = 0;
@@ -196,6 +197,8 @@ private:
     int refreshesPerFrame() const;
     void noteProbeFailure(const Level& level, double now);
     void noteStepDownFailure(const Level& level, bool optionsMode, double now);
+    /// The calm a step up from `current` to `candidate` without proven headroom needs; none: never.
+    std::optional<double> blindCalmNeeded(const Level& current, const Level& candidate, double minimumWait) const;
     std::optional<Outcome> stepUp(double now, const Level& current, double gpuMs, int presented, bool usable,
                                   bool hot, bool windowMissed, bool optionsMode, int rpf,
                                   const std::function<bool(const Level&)>& probeAllowed);

@@ -422,6 +422,48 @@ TEST(AdaptiveQuality, BlindProbesNeedACalmMinuteThenFourThenNever) {
     EXPECT_FALSE(lowEnd.feedFor(busy, 600));
 }
 
+TEST(AdaptiveQuality, CalmFramesLeaveTheOverloadRungsWithinSecondsOfAnOverrun) {
+    // A 960 x 540 screen: its floor is 1, so every scale step renders the same frame and the first
+    // cheaper frame is an overload rung. A few frames that take hundreds of milliseconds (the launch's
+    // pipeline builds) send the ladder to the last rung; then the frames run on time at 12 ms, which
+    // the pixel ratio to the next rung (16/9) never counts as headroom.
+    const Level floorLevel{6, 1, 6, 0, 0};
+    const auto overloadOnFloor = [](int rung) { return Level{6, 0, 2, 0, rung}; };
+    Ladder ladder(false, floorLevel);
+    ladder.quality.scaleFloor = 1;
+    ladder.walk(missing(400, 20), 4);
+    ASSERT_EQ(ladder.level, overloadOnFloor(4));
+
+    const Window calm{.gpuMs = 12};
+    const double calmFrom = ladder.now;
+    double t = 0;
+    auto outcome = ladder.feedFor(calm, 10, &t);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->level, overloadOnFloor(3));
+    EXPECT_EQ(outcome->reason, "probe after 2+ s calm, blind (gpu 12.0 ms)");
+    EXPECT_LE(t - calmFrom, 2.5);
+    // The tries hold and go on up to the screen's floor, a rung every few seconds.
+    const std::vector<Level> up = ladder.walk(calm, 20);
+    ASSERT_GE(up.size(), 3u);
+    EXPECT_EQ(up[0], overloadOnFloor(2));
+    EXPECT_EQ(up[2], (Level{6, 0, 2, 0, 0}));
+
+    // A try that fails is remembered as a blind probe's: four minutes of calm, then only proven headroom.
+    Ladder failing(false, overloadOnFloor(4));
+    failing.quality.scaleFloor = 1;
+    ASSERT_TRUE(failing.feedFor(calm, 3));
+    ASSERT_EQ(failing.feed(missing(16, 3))->level, overloadOnFloor(4));
+    const double failed = failing.now;
+    ASSERT_TRUE(failing.feedFor(calm, 300, &t));
+    EXPECT_NEAR(t - failed, 240, 0.25);
+    failing.feed(missing(16, 3));
+    EXPECT_FALSE(failing.feedFor(calm, 600));
+    // Windows with missed frames are no calm.
+    Ladder missing1(false, overloadOnFloor(4));
+    missing1.quality.scaleFloor = 1;
+    EXPECT_FALSE(missing1.feedFor({.gpuMs = 12, .missed = 1, .dt = 1}, 30));
+}
+
 TEST(AdaptiveQuality, StepDownsRememberHowLongTheLevelHeld) {
     double t = 0;
     // Left soon after it was reached: 15 s of roomy time before it is probed again.

@@ -177,5 +177,43 @@ TEST(QualityLadder, WhereTheScreensFloorHoldsTheScaleTheLadderStepsAnotherRung) 
     }
 }
 
+TEST(QualityLadder, AfterAnOverrunOnASmallScreenCalmFramesRenderAtAFinerScaleWithinSeconds) {
+    // 960 x 540 pixels: the floor is 1. Frames of 100 ms (the launch's builds) push the ladder to its
+    // last overload rung; then every refresh presents a frame of 12 ms.
+    FakeRenderer renderer;
+    QualityLadder ladder(capableDevice());
+    ladder.pacer.setPeriod(1 / 60.0);
+    const auto sizeFrames = [&] {
+        renderer.level.renderScale = ladder.scaleRequest(0).inEffect(1);
+        renderer.level.renderScaleFloor = 1;
+    };
+    sizeFrames();
+    QualityLadder::Hooks hooks;
+    hooks.applyScale = sizeFrames;
+    hooks.restartWarming = [] {};
+    hooks.takeLate = [] { return 0; };
+    hooks.noteSiteLevel = [](int, double) {};
+    QualityLadder::Moment moment;
+    moment.altitudeAt = [](double) { return 5000.0; };
+
+    double now = 100;
+    const auto window = [&](double gpuSeconds, double gap, int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            now += gap;
+            ladder.addFrame(gpuSeconds, false);
+            ladder.pacer.presented(now);
+        }
+        moment.now = now;
+        ladder.decide(renderer, moment, hooks);
+    };
+    for (int i = 0; i < 20 && renderer.level.renderScale > 0.26; ++i) window(0.1, 0.1, 3);
+    ASSERT_NEAR(renderer.level.renderScale, 0.25, 1e-9);
+
+    const double calmFrom = now;
+    while (renderer.level.renderScale < 0.26 && now - calmFrom < 10) window(0.012, 1 / 60.0, 15);
+    EXPECT_GT(renderer.level.renderScale, 0.26);
+    EXPECT_LT(now - calmFrom, 3);
+}
+
 } // namespace
 } // namespace tour
