@@ -103,6 +103,7 @@ constexpr std::array keys{
     SettingKey{"groundLevelsMax", T::number, "6 (2 on a low-end device)", "int", "extra ground levels; present: pinned"},
     SettingKey{"hazeTerrainStepsLow", T::integer, "6", "at least 2", "low-end class: most haze terrain march steps (read on every use)"},
     SettingKey{"headless", T::integer, "0", "", "non-zero: draw without a window"},
+    SettingKey{"height", T::integer, "540", "90..4320", "the height of a headless saver host's views, in pixels"},
     SettingKey{"hidePauseIcon", T::boolean, "false", "", "no pause icon while paused"},
     SettingKey{"hitchLog", T::boolean, "false", "", "prints the HITCH lines (read once)"},
     SettingKey{"hostScript", T::text, "\"start 0\" headless, else none", "", "the saver host's events of a headless run, such as \"start 0; wait 5; sleep; wake\""},
@@ -206,6 +207,7 @@ constexpr std::array keys{
     SettingKey{"venusInDeck", T::integer, "1", "", "0: the camera never counts as inside the cloud deck (read once)"},
     SettingKey{"virtualClock", T::integer, "0", "", "non-zero: the saver host runs on a virtual media clock"},
     SettingKey{"volumeEffects", T::integer, "1", "", "0: no haze or plumes on worlds other than the Earth (read once)"},
+    SettingKey{"width", T::integer, "960", "160..7680", "the width of a headless saver host's views, in pixels"},
     SettingKey{"window", T::integer, "0", "", "non-zero: the saver host on a desktop plays in one window instead of covering every monitor"},
     SettingKey{"wireframe", T::boolean, "false", "", "draws the ground as lines"},
 };

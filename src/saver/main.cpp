@@ -3,8 +3,9 @@
 //   "-window 1", and a small preview window with "-preview 1";
 // - an XScreenSaver hack: draws into the window XScreenSaver hands over (XSCREENSAVER_WINDOW,
 //   "-window-id <id>" or "-root"), never grabs input and stops on SIGTERM;
-// - headless (no display, or "-headless 1"): views without a screen ("-screens <n>", 960 x 540 points)
-//   driven by the host events of "-hostScript" (see HostScript), on a virtual clock with "-virtualClock 1".
+// - headless (no display, or "-headless 1"): views without a screen ("-screens <n>", "-width" x "-height"
+//   pixels, 960 x 540 unless given) driven by the host events of "-hostScript" (see HostScript), on a
+//   virtual clock with "-virtualClock 1".
 
 #include "data/SaverData.hpp"
 #include "platform/audio/AudioPlayer.hpp"
@@ -35,6 +36,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -278,10 +280,13 @@ bool setUpDesktop() {
 
 void setUpHeadless() {
     const int count = std::clamp(int(render::intSetting("screens", 1)), 1, 8);
+    // A headless view's points are its pixels.
+    const double width = double(std::clamp<std::int64_t>(render::intSetting("width", 960), 160, 7680));
+    const double height = double(std::clamp<std::int64_t>(render::intSetting("height", 540), 90, 4320));
     for (int i = 0; i < count; ++i) {
-        auto view = saver::SaverView::make(SaverCoordinator::shared(), {0, 0, 960, 540}, false);
+        auto view = saver::SaverView::make(SaverCoordinator::shared(), {0, 0, width, height}, false);
         view->moveToWindow(saver::SaverView::Window{i, true, std::nullopt});
-        host.screens.push_back({std::move(view), platform::View::makeHeadless({960, 540}), 0});
+        host.screens.push_back({std::move(view), platform::View::makeHeadless({width, height}), 0});
     }
 }
 

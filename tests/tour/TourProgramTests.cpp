@@ -52,7 +52,7 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
     const int status = run({NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1", "-startPlanet",
                             "earth", "-snapshotPath", shot.string(), "-snapshotAt", "1,5.5", "-snapshotQuit", "1",
                             // A loaded machine's ladder would shrink the frame the snapshots copy.
-                            "-renderScale", "1"},
+                            "-renderScale", "1", "-width", "480", "-height", "270"},
                            folder.path() / "out.txt", folder.path() / "err.txt");
     const std::string out = readText(folder.path() / "out.txt");
     const std::string err = readText(folder.path() / "err.txt");
@@ -67,8 +67,8 @@ TEST(TourProgram, PlaysTheSampleTourHeadlessAndSavesSnapshotsOfItsSky) {
         const std::string bytes = readText(folder.path() / name);
         const auto image = platform::decodePNG(bytes.data(), bytes.size());
         ASSERT_TRUE(image) << name;
-        ASSERT_EQ(image->width, 960u);
-        ASSERT_EQ(image->height, 540u);
+        ASSERT_EQ(image->width, 480u);
+        ASSERT_EQ(image->height, 270u);
         // Earth by day, looking down a little: the sky lit everywhere, bluer than red and brightest
         // towards the horizon about a third of the way down; the ground below it, darker and less blue.
         const uint32_t h = image->height;
