@@ -1,4 +1,5 @@
 #include "data/DataRoot.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "data/decoders/BodyCatalog.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/PlanetManifest.hpp"
@@ -8,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -64,4 +67,30 @@ TEST(SampleData, EveryWorldAndTourDecodes) {
     EXPECT_EQ(scenes[1].bodyId, "moon");
     EXPECT_EQ(scenes[1].scenes, (std::vector<data::SceneCatalog::Scene>{{"rim", "Crater Rim", "{au:moon} from the Sun"},
                                                                          {"plain", "Mare Plain", ""}}));
+}
+
+// A site may give its Sun twice: as an azimuth and elevation over its first keyframe, and as the sky's
+// direction, which wins. Where a sample site gives both, they are one Sun.
+TEST(SampleData, ASitesSkySunIsTheSunItsSunBlockAsksFor) {
+    int checked = 0;
+    const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
+    for (const auto& body : catalog.bodies) {
+        const auto folder = data::DataRoot::worldFolder(kSampleRoot, body.id);
+        ASSERT_TRUE(folder);
+        const auto manifest = platform::json::decode<data::PlanetManifest>(read(*folder / "planet.json"));
+        const auto tourPath = data::safeJoin(*folder, manifest.tour);
+        ASSERT_TRUE(tourPath);
+        for (const auto& site : platform::json::decode<data::Tour>(read(*tourPath)).sites) {
+            if (!site.sun || !site.sky || site.sky->sunDir.size() != 3 || site.keyframes.empty()) continue;
+            const auto enu = data::CameraMath::enuBasis(site.keyframes.front().lon, site.keyframes.front().lat);
+            const glm::dvec3 sun = glm::normalize(glm::dvec3(site.sky->sunDir[0], site.sky->sunDir[1], site.sky->sunDir[2]));
+            constexpr double toDeg = 180 / std::numbers::pi;
+            const double elevation = std::asin(glm::dot(sun, enu.up)) * toDeg;
+            const double azimuth = std::atan2(glm::dot(sun, enu.east), glm::dot(sun, enu.north)) * toDeg;
+            EXPECT_NEAR(elevation, site.sun->elevation, 0.5) << body.id << "/" << site.id;
+            EXPECT_NEAR(std::remainder(azimuth - site.sun->azimuth, 360.0), 0, 0.5) << body.id << "/" << site.id;
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 1);
 }

@@ -37,7 +37,7 @@ void addMoonTour(SampleRoot& root) {
             "flatten": true, "name": "Lander"},
            {"id": "flag", "model": "flag_pole", "lon": -9.751, "lat": 20.05, "heading": 0, "state": "today"}
          ],
-         "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0.5, 0.5, 0.7071], "sunDistanceAU": 1,
+         "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0.4746, 0.7823, -0.4033], "sunDistanceAU": 1,
                  "sunAngularRadiusDeg": 0.2666, "icrfToBody": [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
                  "bodies": [
                    {"name": "earth", "positionM": [3.8e8, 0, 0], "radiusKm": 6371, "sunDir": [0, 1, 0],
