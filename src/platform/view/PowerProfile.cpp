@@ -37,7 +37,8 @@ public:
         if (r >= 0)
             r = sd_bus_match_signal(bus_, &slot_, daemonName, daemonPath, "org.freedesktop.DBus.Properties",
                                     "PropertiesChanged", &DaemonSource::changed, this);
-        if (r >= 0) r = sd_bus_get_property_string(bus_, daemonName, daemonPath, daemonName, activeProfile, &error, &profile);
+        if (r >= 0)
+            r = sd_bus_get_property_string(bus_, daemonName, daemonPath, daemonName, activeProfile, &error, &profile);
         if (r < 0) {
             if (failure) *failure = sd_bus_error_is_set(&error) ? error.message : std::strerror(-r);
             sd_bus_error_free(&error);
@@ -120,7 +121,8 @@ void PowerProfile::profileChanged(const std::string& profile) {
     ProcessInfo::setSystemPowerSaver(saver);
     Log::system(stringf("power profile %s: the system %s", profile.c_str(),
                         saver ? "asks to save power" : "no longer asks to save power"));
-    if (ProcessInfo::lowPowerMode() != before) NotificationCenter::defaultCenter().post(HostEvents::powerStateDidChange);
+    if (ProcessInfo::lowPowerMode() != before)
+        NotificationCenter::defaultCenter().post(HostEvents::powerStateDidChange);
 }
 
 } // namespace platform
