@@ -30,7 +30,7 @@ public:
 
     bool start(std::function<void(const std::string&)> onProfile, std::string* failure) override {
         onProfile_ = std::move(onProfile);
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{}; // SD_BUS_ERROR_NULL, which is a compound literal of C
         char* profile = nullptr;
         // The match comes first, so that no change between the read and the match is missed.
         int r = open();
