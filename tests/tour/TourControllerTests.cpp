@@ -511,38 +511,44 @@ TEST_F(TourTest, ASiteStartAndTeardownForgetTheLabelsOfTheSiteBefore) {
 // low-end class at either frame rate; the low-end class also keeps its live frame counters.
 TEST_F(TourTest, TheOverlayIsRefreshedAtTheCadenceOfItsClass) {
     struct Case {
-        bool lowEnd;
         int frameRate;
         double perSecond;
     };
-    const Case cases[] = {{false, 60, 30}, {false, 30, 15}, {true, 60, 2}, {true, 30, 2}};
-    const auto device = render::DeviceClass::device();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << (c.lowEnd ? "low-end" : "full") << " class at " << c.frameRate << " fps");
-        std::vector<std::string> arguments = {"-startPlanet", "alpha", "-planetChoice", "alpha", "-frameRate",
-                                              std::to_string(c.frameRate)};
+    const auto arguments = [](int frameRate) {
+        std::vector<std::string> list = {"-startPlanet", "alpha", "-planetChoice", "alpha", "-frameRate",
+                                         std::to_string(frameRate)};
         for (const auto option : render::perfOption::allCases) {
-            arguments.push_back("-" + render::perfOption::settingsKey(option));
-            arguments.push_back("0");
+            list.push_back("-" + render::perfOption::settingsKey(option));
+            list.push_back("0");
         }
-        configure(arguments);
-        std::optional<render::DeviceClass::testing::ScopedTraits> lowEnd;
-        if (c.lowEnd)
-            lowEnd.emplace(render::DeviceClass::classify(render::DeviceClass::Override::low, device.get()), device);
+        return list;
+    };
+    const auto device = render::DeviceClass::device();
+    for (const bool lowEnd : {false, true}) {
+        configure(arguments(60));
+        std::optional<render::DeviceClass::testing::ScopedTraits> traits;
+        if (lowEnd)
+            traits.emplace(render::DeviceClass::classify(render::DeviceClass::Override::low, device.get()), device);
         render::testing::resetPerfOptions();
         start();
         // The cadence is the subject, not the picture: the ground stays undrawn.
         controller->renderer()->debugFlags = 2;
-        for (int i = 0; i < 4; ++i) tick();
-        const double from = platform::mediaTime();
-        const std::int64_t before = controller->overlayUpdates();
-        const int startIndex = controller->siteIndex();
-        tickUntil([&] { return platform::mediaTime() - from >= 1.5; });
-        ASSERT_EQ(controller->siteIndex(), startIndex) << "the site played on";
-        const double seconds = platform::mediaTime() - from;
-        EXPECT_NEAR(double(controller->overlayUpdates() - before), c.perSecond * seconds, 1.5);
-        if (c.lowEnd) {
-            EXPECT_NEAR(controller->liveFPS(), c.frameRate, 3);
+        const Case cases[] = {{60, lowEnd ? 2.0 : 30.0}, {30, lowEnd ? 2.0 : 15.0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (lowEnd ? "low-end" : "full") << " class at " << c.frameRate << " fps");
+            configure(arguments(c.frameRate));
+            controller->applyFrameRate();
+            for (int i = 0; i < 4; ++i) tick();
+            const double from = platform::mediaTime();
+            const std::int64_t before = controller->overlayUpdates();
+            tickUntil([&] { return platform::mediaTime() - from >= 1.5; });
+            ASSERT_EQ(controller->siteIndex(), 0) << "the site played on";
+            const double seconds = platform::mediaTime() - from;
+            EXPECT_NEAR(double(controller->overlayUpdates() - before), c.perSecond * seconds, 1.5);
+            // The live counters' first second lies wholly at the first rate.
+            if (lowEnd && c.frameRate == 60) {
+                EXPECT_NEAR(controller->liveFPS(), 60, 3);
+            }
         }
         controller->teardown();
         controller.reset();
