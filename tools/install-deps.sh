@@ -21,7 +21,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev liberfa-dev glslang-tools
   # monitor power (DPMS) for the screen-saver host
   libxext-dev
-  # the system's sleep from the login manager on the system bus (sd-bus), and a private bus for its test
+  # the system's sleep from the login manager and its power profile from the power-profiles daemon on
+  # the system bus (sd-bus), and a private bus for their tests
   libsystemd-dev dbus-daemon
   xvfb
   # the screen-saver host tested under a real XScreenSaver daemon

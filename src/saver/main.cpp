@@ -22,6 +22,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/PowerProfile.hpp"
 #include "platform/view/SystemSleep.hpp"
 #include "platform/view/View.hpp"
 #include "platform/view/X11Connection.hpp"
@@ -88,6 +89,7 @@ struct Host {
     std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
     std::unique_ptr<platform::FileWatch> optionsWatch;
     std::unique_ptr<platform::SystemSleep> systemSleep;
+    std::unique_ptr<platform::PowerProfile> powerProfile;
 
     Screen* screenOf(const saver::SaverView& view) {
         for (auto& s : screens)
@@ -204,6 +206,8 @@ bool openDisplay() {
     // says so, is the system's.
     host.connection->watchDisplaySleep();
     host.systemSleep = std::make_unique<platform::SystemSleep>(platform::SystemSleep::loginManager());
+    // The power-saver profile asks for the 30-fps mode, as the "lowPowerMode" setting does.
+    host.powerProfile = std::make_unique<platform::PowerProfile>(platform::PowerProfile::daemon());
     host.connection->watchScreenChanges(followMonitors);
     followOcclusion();
     return true;

@@ -31,6 +31,11 @@ struct TourController::PreparedPlanet {
     std::optional<std::string> site;
     /// Prepared for the launch: no cover was up and the renderer had no world yet.
     bool launch = false;
+    /// The low-end bitmaps of the site are drawn during the preparation, under this system title and
+    /// with label blurbs when `descriptions` is set.
+    bool prebake = false;
+    std::string systemTitle;
+    bool descriptions = true;
     platform::DispatchGroup done;
 
     std::optional<WorldFiles> files;

@@ -246,6 +246,7 @@ void TourController::teardown() {
     siteBlocksOf_ = nullptr;
     siteBlocks_ = {};
     manifest_.reset();
+    spaceScene_.reset();
     sequenceOrigin_.reset();
     pendingStart_.reset();
     pendingChange_.reset();
@@ -254,6 +255,8 @@ void TourController::teardown() {
     fadeInPending_ = false;
     lastTick_ = 0;
     framesHeld_.clear();
+    // The last frame's labels and what the layout remembered go with the world they were placed on.
+    labelDriver_.reset();
     platform::Log::system("teardown (renderer released)");
 }
 

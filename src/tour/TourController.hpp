@@ -51,7 +51,8 @@ struct SiteStep;
 
 namespace overlay {
 class LabelFrameDriver;
-}
+class LabelLayoutEngine;
+} // namespace overlay
 
 namespace tour {
 
@@ -208,6 +209,11 @@ public:
     void lowEndSiteLevelAt10();
     void resetForPerfOptions(const std::string& reason);
     std::string lowEndPacingFields();
+    /// The live counters of the low-end class, refreshed every tick: frames per second and missed
+    /// frames over the last second or so.
+    void liveTick(double now, double dt);
+    double liveFPS() const { return liveFPS_; }
+    int liveMissed() const { return liveMissed_; }
 
     // ---- What the overlay and the host read ----------------------------------------------------
 
@@ -244,13 +250,19 @@ public:
     void labelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
     /// The labels of the last frame.
     const std::vector<overlay::LabelState>& labels() const;
-    /// The statistics line and the status text, once per tick.
+    /// The label step's layout engine (made on first use).
+    overlay::LabelLayoutEngine& labelEngine();
+    /// The statistics line and the status text: every second tick, twice a second in the low-end class.
     void updateOverlay(const data::Tour::Site& site);
     /// The status text once the statistics line is switched off: failure texts (beginning "Failed" or
     /// "No") stay, anything else goes.
     static std::string statusWithoutStats(const std::string& status);
     /// The low-end bitmaps of a site start: this site's texts and labels, and the next site's.
     void lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next);
+    /// Requests the low-end bitmaps of `site` ahead of use: its title block, its card and its labels.
+    /// Any thread.
+    static void prebakeSite(const std::string& system, const std::string& planet, const data::Tour::Site& site,
+                            bool descriptions);
     /// The tour view that shows this tour's overlay (held weakly).
     void setTourView(const std::shared_ptr<TourView>& view) { tourView_ = view; }
     /// The launch cover over the tour's view, set by its host.
@@ -274,6 +286,8 @@ public:
     bool fadeInPending() const { return fadeInPending_; }
     std::int64_t framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
+    /// Times the tick refreshed the overlay (statistics line and status text).
+    std::int64_t overlayUpdates() const { return overlayUpdates_; }
     double autoScale() const { return ladder_.autoScale; }
     const render::AdaptiveQuality& quality() const { return ladder_.quality; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
@@ -324,6 +338,8 @@ private:
     void startFrames(platform::View& view);
     /// Hands the label probe's frames to `labelsFrame` (the controller held weakly).
     void installLabelStep();
+    /// Empties the label layout's memory and its last time: the next frame places every label afresh.
+    void forgetLabelLayout();
     void observeHost(platform::View& view);
     void removeHostObservers();
     void updateFrames();
@@ -496,6 +512,13 @@ private:
     double perfCPUSum_ = 0;
     std::set<std::string> framesHeld_;
     std::array<int, 8> tick120_{};
+    std::int64_t overlayTick_ = 0;
+    std::int64_t overlayUpdates_ = 0;
+    double liveFPS_ = 0;
+    int liveMissed_ = 0;
+    double liveStart_ = 0;
+    int liveFrames_ = 0;
+    int liveMissedAcc_ = 0;
     bool framesStarted_ = false;
     bool musicHeld_ = false;
 

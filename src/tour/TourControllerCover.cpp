@@ -81,6 +81,7 @@ void TourController::revealTour(double now, const std::string& why) {
     const double warmUp = now - coverSince_;
     siteTime_ = coverSiteTime_;
     if (renderer_) renderer_->forgetFrameHistory();
+    forgetLabelLayout();
     coverPhase_ = CoverPhase::off;
     markRevealed();
     if (render::DeviceClass::lowEnd()) {

@@ -44,6 +44,10 @@ void TourController::installLabelStep() {
     });
 }
 
+void TourController::forgetLabelLayout() {
+    if (labelDriver_) labelDriver_->engine.reset();
+}
+
 overlay::OverlayModel TourController::overlayModel() const {
     overlay::OverlayModel m;
     m.title = {systemName, planetName, siteName, siteSubtitle};
@@ -63,9 +67,14 @@ overlay::OverlayModel TourController::overlayModel() const {
     return m;
 }
 
+overlay::LabelLayoutEngine& TourController::labelEngine() {
+    if (!labelDriver_) labelDriver_ = std::make_unique<overlay::LabelFrameDriver>();
+    return labelDriver_->engine;
+}
+
 void TourController::labelsFrame(const render::FrameInput& /*input*/,
                                  const std::vector<overlay::LabelProbe::Projected>& projections) {
-    if (!labelDriver_) labelDriver_ = std::make_unique<overlay::LabelFrameDriver>();
+    labelEngine();
     labelDriver_->frame(projections, currentSite(), siteTime_, overlayModel(), render::DeviceClass::lowEnd(),
                         platform::mediaTime());
     if (const auto view = tourView_.lock()) {
@@ -83,6 +92,7 @@ std::string TourController::statusWithoutStats(const std::string& status) {
 }
 
 void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
+    ++overlayUpdates_;
     if (!renderer_) return;
     if (!showStats) {
         if (!statusText.empty()) statusText = statusWithoutStats(statusText);
@@ -120,9 +130,13 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
 void TourController::lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next) {
     prebakeSiteLabels(site, descriptionsEnabled);
     if (!next || !tour_ || siteIndex_ + 1 >= int(tour_->sites.size())) return;
-    overlay::LowEndBitmaps::prebakeSite({systemName, planetName, next->name, next->subtitle.value_or("")},
-                                        next->description);
-    prebakeSiteLabels(*next, descriptionsEnabled);
+    prebakeSite(systemName, planetName, *next, descriptionsEnabled);
+}
+
+void TourController::prebakeSite(const std::string& system, const std::string& planet, const data::Tour::Site& site,
+                                 bool descriptions) {
+    overlay::LowEndBitmaps::prebakeSite({system, planet, site.name, site.subtitle.value_or("")}, site.description);
+    prebakeSiteLabels(site, descriptions);
 }
 
 } // namespace tour

@@ -61,6 +61,8 @@ void TourController::startSiteBody(int index) {
     interpolator_ = data::PathInterpolator(site.keyframes);
     sunDirection_ = render::siteSunDirection(site);
     if (renderer_) renderer_->beginSite(siteStep(site, target));
+    // Labels of the previous site must not keep their slots and fades into this one.
+    forgetLabelLayout();
 
     const double date = platform::wallClock();
     spaceScene_.reset();

@@ -58,6 +58,7 @@ void TourController::tick(platform::DisplayLink& link) {
     if (gap > 0 && gap < 0.25) ++tick120_[static_cast<std::size_t>(std::min(rounded(gap * 120), 7))];
     const double period = framePeriod();
     if (dt > 1.5 * period) perfMissed_ += rounded(dt / period) - 1;
+    if (lowEnd) liveTick(ts, dt);
     render::HitchLog::sampleVM();
     if (render::HitchLog::enabled() && gap > 1.5 * period && coverPhase_ == CoverPhase::off) {
         if (const auto* site = currentSite()) {
@@ -83,7 +84,6 @@ void TourController::tick(platform::DisplayLink& link) {
         const data::Tour::Site* site = currentSite();
         if (!site) return;
         sceneClock_.tick(spaceScene_.get(), *site, siteTime_, dt, labelsEnabled);
-        updateOverlay(*site);
         if (launchLogUntil_ > 0) launchLog(ts, gap);
 
         if (!isPaused) {
@@ -101,7 +101,11 @@ void TourController::tick(platform::DisplayLink& link) {
             }
         }
 
+        ++overlayTick_;
         if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
+        // Twice a second at either frame rate in the low-end class, every second tick otherwise.
+        const std::int64_t every = lowEnd ? 30 / render::FrameRate::refreshesPerFrame() : 2;
+        if (overlayTick_ % every == 0) updateOverlay(*site);
 
         if (renderer_) ladder_.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
         ladder_.addGap(gap);
@@ -124,6 +128,20 @@ void TourController::tick(platform::DisplayLink& link) {
     perfCPUSum_ += spent;
     render::HitchLog::wakeTick += spent;
     drawFrame(link);
+}
+
+void TourController::liveTick(double now, double dt) {
+    ++liveFrames_;
+    const double period = framePeriod();
+    if (dt > 1.5 * period) liveMissedAcc_ += rounded(dt / period) - 1;
+    if (liveStart_ == 0) liveStart_ = now;
+    const double elapsed = now - liveStart_;
+    if (elapsed < 1) return;
+    liveFPS_ = liveFrames_ / elapsed;
+    liveMissed_ = liveMissedAcc_;
+    liveStart_ = now;
+    liveFrames_ = 0;
+    liveMissedAcc_ = 0;
 }
 
 void TourController::printPerfLine(double ts, const data::Tour::Site& site) {

@@ -3,6 +3,7 @@
 #include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/SafePath.hpp"
+#include "overlay/OverlayStyle.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -54,6 +55,7 @@ void TourController::prepareInBackground(PreparedPlanet& record, render::Rendere
             }
         }
         resources->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+        if (record.prebake) prebakeSite(record.systemTitle, files->manifest.name, *site, record.descriptions);
     }
     renderer.preloadWorld(*resources, lowEnd);
     record.files = std::move(files);
@@ -94,6 +96,11 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
     record->enhanced = surfaceDetail_ != 0;
     record->site = site;
     record->launch = coverPhase_ == CoverPhase::off && !renderer_->planet();
+    if (overlay::OverlaySettings::current().lowEndOverlay) {
+        record->prebake = true;
+        record->systemTitle = catalog().systemTitle(id);
+        record->descriptions = descriptionsEnabled;
+    }
     record->done.enter();
     if (render::HitchLog::enabled()) render::HitchLog::note("preparePlanet " + id + " start");
     // The work keeps the renderer, whose sub-renderers it calls, until it ends; the renderer is then

@@ -18,6 +18,7 @@
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
+#include "overlay/LabelProbe.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "renderer/passes/SkyBodiesPass.hpp"
@@ -474,6 +475,41 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
         EXPECT_EQ(r.lastBranch, c.with);
+    }
+}
+
+// A site start hands the label probe one anchor per point of interest, except on a space site of a
+// world with a space scene: its labels are planned apart, and stale anchors would be probed against it.
+TEST_F(RendererFrames, OnlySurfaceSitesGiveTheLabelProbeAnchors) {
+    const auto moon = render_test::sampleWorld("moon", device);
+    const auto solar = render_test::sampleWorld("solar_system", device);
+    ASSERT_TRUE(solar.planet->manifest().space);
+    data::Tour::Site site;
+    site.id = "s";
+    site.pois.push_back({.id = "a", .name = "A", .lon = 1, .lat = 2, .alt = 3});
+    site.pois.push_back({.id = "b", .name = "B"});
+    struct Case {
+        const char* what;
+        const data::PlanetManifest* manifest;
+        bool spaceBlock;
+        std::size_t anchors;
+    };
+    const Case cases[] = {
+        {"surface site", &moon.planet->manifest(), false, 2},
+        {"space site", &solar.planet->manifest(), true, 0},
+        {"surface site after it", &moon.planet->manifest(), false, 2},
+        {"space block on a world without a scene", &moon.planet->manifest(), true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        site.space.reset();
+        if (c.spaceBlock) site.space.emplace();
+        SiteStep step;
+        step.site = &site;
+        step.manifest = c.manifest;
+        v.renderer->beginSite(step);
+        ASSERT_TRUE(v.renderer->labelProbe());
+        EXPECT_EQ(v.renderer->labelProbe()->anchors.size(), c.anchors);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "FlowFixture.hpp"
 #include "support/LogCapture.hpp"
 
+#include "overlay/LabelLayoutEngine.hpp"
 #include "platform/dispatch/Clock.hpp"
 
 #include <gmock/gmock.h>
@@ -110,8 +111,16 @@ TEST_F(CoverTest, AShortSiteDoesNotSweepAndAChangeUnderTheCoverActsAtOnce) {
     EXPECT_FALSE(controller->pendingChange());
     EXPECT_EQ(controller->currentSite()->id, "o2");
     EXPECT_EQ(controller->transitionOpacity, 0) << "under the cover a site starts clear";
-    tickUntil([&] { return controller->coverPhase() == CoverPhase::off; });
+    // What the label layout learnt under the cover (a sweep ahead, then a rewind) is forgotten at the
+    // reveal (kept fresh here while the cover is up, as a label in sight would be).
+    const auto remember = [&] {
+        if (controller->coverPhase() != CoverPhase::off)
+            controller->labelEngine().memory["under the cover"].lastSeen = platform::mediaTime();
+    };
+    remember();
+    tickUntil([&] { return controller->coverPhase() == CoverPhase::off; }, 2000, remember);
     EXPECT_FALSE(revealLine(log).empty());
+    EXPECT_TRUE(controller->labelEngine().memory.empty());
 }
 
 } // namespace

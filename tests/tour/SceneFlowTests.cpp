@@ -1,15 +1,20 @@
 #include "FlowFixture.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PrivateBus.hpp"
 
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/DisplaySleep.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/PowerProfile.hpp"
 #include "render/FrameRate.hpp"
 #include "render/SettingsStore.hpp"
 
 #include <gmock/gmock.h>
+
+#include <array>
+#include <functional>
 
 namespace tour_test {
 namespace {
@@ -359,6 +364,55 @@ TEST_F(FlowTest, LowPowerModeRunsThirtyFramesPerSecondUnlessTheSettingAlreadyDoe
     controller->teardown();
     platform::ProcessInfo::overrideLowPowerMode(std::nullopt);
     render::FrameRate::setRefreshesPerFrame(1);
+}
+
+// The power-profiles daemon switching to power-saver and back, on a private bus: the tour paces at
+// 30 frames per second while the profile saves power, and at 60 again after.
+TEST_F(FlowTest, ThePowerSaverProfileRunsThirtyFramesPerSecond) {
+    if (!testing_support::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    testing_support::PrivateBus bus;
+    testing_support::FakePowerProfiles daemon(bus, "balanced");
+    ASSERT_TRUE(daemon.ready());
+    LogCapture log;
+    startWith();
+    platform::PowerProfile profile(platform::PowerProfile::daemon(bus.address));
+    ASSERT_TRUE(profile.following());
+    ASSERT_EQ(render::FrameRate::refreshesPerFrame(), 1);
+    auto& loop = platform::RunLoop::main();
+    daemon.set("power-saver");
+    EXPECT_TRUE(loop.runUntil([] { return render::FrameRate::refreshesPerFrame() == 2; }, 10));
+    EXPECT_EQ(controller->displayLink()->preferredFrameRateRange(), (platform::FrameRateRange{30, 30, 30}));
+    EXPECT_EQ(log.systemContaining("FRAMERATE 30 fps").size(), 1u);
+    EXPECT_EQ(log.systemContaining("power profile power-saver").size(), 1u);
+    daemon.set("balanced");
+    EXPECT_TRUE(loop.runUntil([] { return render::FrameRate::refreshesPerFrame() == 1; }, 10));
+    EXPECT_EQ(log.systemContaining("FRAMERATE 60 fps").size(), 2u) << "at the start, and back";
+    controller->teardown();
+    render::FrameRate::setRefreshesPerFrame(1);
+}
+
+// A full-screen change and a live resize of the window hold the quality ladder's decisions until the
+// window settles, then for a second more.
+TEST_F(FlowTest, WindowTransitionsSuspendAdaptationUntilTheWindowSettles) {
+    startWith();
+    auto& loop = platform::RunLoop::main();
+    const auto transitions = std::to_array<std::function<void()>>({
+        [&] { view->windowFullScreenChanged(true); },
+        [&] { view->windowFullScreenChanged(false); },
+        [&] {
+            view->windowResizing();
+            view->setFrameSize({200, 100});
+        },
+    });
+    for (const auto& transition : transitions) {
+        ASSERT_FALSE(controller->adaptSuspended());
+        const double started = platform::mediaTime();
+        transition();
+        EXPECT_TRUE(loop.runUntil([&] { return controller->adaptSuspended(); }, 10));
+        EXPECT_TRUE(loop.runUntil([&] { return !controller->adaptSuspended(); }, 10));
+        EXPECT_GE(platform::mediaTime() - started, platform::View::settleSeconds - 0.05);
+    }
+    EXPECT_EQ(view->drawableSize(), (platform::Size{200, 100})) << "the render scale follows the new size";
 }
 
 TEST_F(FlowTest, TheRenderScaleFollowsTheScreenAndTheSetting) {

@@ -3,11 +3,14 @@
 
 #include "data/astronomy/PathInterpolator.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "overlay/LabelLayoutEngine.hpp"
+#include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "tour/MainThreadMeter.hpp"
 #include "tour/MetalView.hpp"
@@ -462,6 +465,97 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
     EXPECT_EQ(input.sunDirection, glm::dvec3(1, 0, 0));
     EXPECT_EQ(input.exposure, 1);
     EXPECT_FALSE(input.sky);
+}
+
+// The label step remembers each label's slot and fade between frames; a new site starts from nothing,
+// so a label of the site before neither lingers nor comes back at the weight it had there.
+TEST_F(TourTest, ASiteStartAndTeardownForgetTheLabelsOfTheSiteBefore) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "alpha", "-startSite", "a2"});
+    start();
+    ASSERT_EQ(controller->currentSite()->id, "a2");
+    overlay::LabelProbe::Projected peak;
+    peak.id = "p";
+    peak.point = {0.5, 0.5};
+    peak.distance = 1000;
+    peak.occlusionMetres = -1;
+    const auto frame = [&] {
+        platform::VirtualClock::advance(0.1);
+        controller->labelsFrame(controller->frameInput(), {peak});
+    };
+    for (int i = 0; i < 30; ++i) frame();
+    ASSERT_THAT(controller->labels(), SizeIs(1));
+    const double shown = controller->labels()[0].textOpacity;
+    EXPECT_GT(shown, 0.9);
+    EXPECT_FALSE(controller->labelEngine().memory.empty());
+
+    controller->startSite(0);
+    EXPECT_TRUE(controller->labelEngine().memory.empty());
+    EXPECT_FALSE(controller->labelEngine().lastTime);
+    // A probe still handing out the old site's anchor shows nothing of it here.
+    frame();
+    EXPECT_THAT(controller->labels(), SizeIs(0));
+
+    controller->startSite(1);
+    EXPECT_TRUE(controller->labelEngine().memory.empty());
+    frame();
+    ASSERT_THAT(controller->labels(), SizeIs(1));
+    EXPECT_LT(controller->labels()[0].textOpacity, shown / 2) << "the label fades in anew";
+
+    for (int i = 0; i < 5; ++i) frame();
+    controller->teardown();
+    EXPECT_THAT(controller->labels(), SizeIs(0));
+    EXPECT_TRUE(controller->labelEngine().memory.empty());
+}
+
+// The statistics line and status text are refreshed every second tick, and twice a second in the
+// low-end class at either frame rate; the low-end class also keeps its live frame counters.
+TEST_F(TourTest, TheOverlayIsRefreshedAtTheCadenceOfItsClass) {
+    struct Case {
+        int frameRate;
+        double perSecond;
+    };
+    const auto arguments = [](int frameRate) {
+        std::vector<std::string> list = {"-startPlanet", "alpha", "-planetChoice", "alpha", "-frameRate",
+                                         std::to_string(frameRate)};
+        for (const auto option : render::perfOption::allCases) {
+            list.push_back("-" + render::perfOption::settingsKey(option));
+            list.push_back("0");
+        }
+        return list;
+    };
+    const auto device = render::DeviceClass::device();
+    for (const bool lowEnd : {false, true}) {
+        configure(arguments(60));
+        std::optional<render::DeviceClass::testing::ScopedTraits> traits;
+        if (lowEnd)
+            traits.emplace(render::DeviceClass::classify(render::DeviceClass::Override::low, device.get()), device);
+        render::testing::resetPerfOptions();
+        start();
+        // The cadence is the subject, not the picture: the ground stays undrawn.
+        controller->renderer()->debugFlags = 2;
+        const Case cases[] = {{60, lowEnd ? 2.0 : 30.0}, {30, lowEnd ? 2.0 : 15.0}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (lowEnd ? "low-end" : "full") << " class at " << c.frameRate << " fps");
+            configure(arguments(c.frameRate));
+            controller->applyFrameRate();
+            for (int i = 0; i < 4; ++i) tick();
+            const double from = platform::mediaTime();
+            const std::int64_t before = controller->overlayUpdates();
+            tickUntil([&] { return platform::mediaTime() - from >= 1.5; });
+            ASSERT_EQ(controller->siteIndex(), 0) << "the site played on";
+            const double seconds = platform::mediaTime() - from;
+            EXPECT_NEAR(double(controller->overlayUpdates() - before), c.perSecond * seconds, 1.5);
+            // The live counters' first second lies wholly at the first rate.
+            if (lowEnd && c.frameRate == 60) {
+                EXPECT_NEAR(controller->liveFPS(), 60, 3);
+            }
+        }
+        controller->teardown();
+        controller.reset();
+    }
+    configure();
+    render::testing::resetPerfOptions();
+    render::FrameRate::setRefreshesPerFrame(1);
 }
 
 TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {

@@ -98,6 +98,34 @@ TEST(TourProgram, TheSaverOptionsReachTheSettingsTheTourReads) {
     EXPECT_THAT(settings, HasSubstr(R"("labelsEnabled": false)"));
 }
 
+// Installed into a prefix, the program finds what it loads at run time under the prefix alone: it plays
+// the sample data from another folder, with nothing of its environment pointing into the build tree.
+TEST(TourProgram, InstalledIntoAPrefixItPlaysFromThere) {
+    testing_support::TempFolder folder;
+    const fs::path prefix = folder.path() / "prefix";
+    ASSERT_EQ(run({NIMBREL_CMAKE, "--install", NIMBREL_BUILD_TREE, "--prefix", prefix.string()},
+                  folder.path() / "install.txt", folder.path() / "install-err.txt"),
+              0)
+        << readText(folder.path() / "install-err.txt");
+    const fs::path program = prefix / "bin/nimbrel-saver";
+    EXPECT_TRUE(fs::is_regular_file(program));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/nimbrel/shaders/terrain.glsl"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/xscreensaver/config/nimbrel-saver.xml"));
+
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const int status = run({"/usr/bin/env", "--chdir=" + elsewhere.string(), program.string(), "-saverAppPath",
+                            NIMBREL_SAMPLE_APP, "-headless", "1", "-snapshotPath", "shot.png", "-snapshotAt", "1",
+                            "-snapshotQuit", "1"},
+                           folder.path() / "out.txt", folder.path() / "err.txt",
+                           {"NIMBREL_RESOURCE_DIR=", "NIMBREL_BUILD_DIR=",
+                            "XDG_CONFIG_HOME=" + (folder.path() / "config").string()});
+    const std::string err = readText(folder.path() / "err.txt");
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_THAT(err, HasSubstr("Nimbrel: SNAPSHOT done, quitting"));
+    EXPECT_TRUE(fs::is_regular_file(elsewhere / "shot.png")) << err;
+}
+
 /// The scene keys of the lines "Nimbrel: scene <body>/<site> starts", in order.
 std::vector<std::string> scenesStarted(const std::string& log) {
     std::vector<std::string> scenes;

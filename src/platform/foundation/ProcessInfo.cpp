@@ -81,6 +81,7 @@ double now() {
 
 // -1 none, 0 off, 1 on.
 std::atomic<int> lowPowerOverride{-1};
+std::atomic<bool> systemPowerSaver{false};
 
 } // namespace
 
@@ -201,10 +202,12 @@ ThermalState thermalState(const Defaults& settings) {
 bool lowPowerMode() {
     const int forced = lowPowerOverride.load();
     if (forced >= 0) return forced == 1;
-    return Defaults::standard().boolean("lowPowerMode");
+    return systemPowerSaver.load() || Defaults::standard().boolean("lowPowerMode");
 }
 
 void overrideLowPowerMode(std::optional<bool> on) { lowPowerOverride.store(on ? (*on ? 1 : 0) : -1); }
+
+void setSystemPowerSaver(bool on) { systemPowerSaver.store(on); }
 
 std::optional<std::uint64_t> residentMemory() {
     const auto statm = readProcFile("/proc/self/statm");

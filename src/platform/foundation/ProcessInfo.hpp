@@ -42,12 +42,14 @@ enum class ThermalState { nominal = 0, fair = 1, serious = 2, critical = 3 };
 ThermalState thermalState();
 ThermalState thermalState(const Defaults& settings);
 
-/// Whether the system asks programs to save power. Linux has no such mode of its own: the answer is
-/// the one forced with `overrideLowPowerMode` (tests, the host), else the setting "lowPowerMode" of
-/// the standard defaults (false when absent).
+/// Whether the system asks programs to save power: the answer forced with `overrideLowPowerMode`
+/// (tests), else yes while the system's power profile saves power (`setSystemPowerSaver`) or the
+/// setting "lowPowerMode" of the standard defaults is on (false when absent).
 bool lowPowerMode();
 /// Forces the answer of `lowPowerMode()`; nullopt returns to the system's answer.
 void overrideLowPowerMode(std::optional<bool> on);
+/// Records whether the system's power profile saves power (its follower sets it).
+void setSystemPowerSaver(bool on);
 
 /// The process's resident memory in bytes (its physical footprint on this platform); nullopt when the
 /// kernel does not tell.

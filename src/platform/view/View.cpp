@@ -3,6 +3,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -40,10 +42,16 @@ std::shared_ptr<View> View::makeWindowed(std::shared_ptr<X11Connection> connecti
     view->window_ = *info;
     std::weak_ptr<View> weak = view;
     view->connection_->watchSize(window, [weak](uint32_t width, uint32_t height) {
-        if (auto v = weak.lock()) v->setFrameSize(Size{double(width), double(height)});
+        if (auto v = weak.lock()) {
+            v->windowResizing();
+            v->setFrameSize(Size{double(width), double(height)});
+        }
     });
     view->connection_->watchVisibility(window, [weak](bool visible) {
         if (auto v = weak.lock()) v->setOcclusionVisible(visible);
+    });
+    view->connection_->watchFullScreen(window, [weak](bool fullScreen) {
+        if (auto v = weak.lock()) v->windowFullScreenChanged(fullScreen);
     });
     return view;
 }
@@ -54,6 +62,7 @@ View::View(Size frameSize, double backingScale)
 }
 
 View::~View() {
+    if (settleTimer_) RunLoop::main().removeTimer(settleTimer_);
     current_.reset();
     surface_.reset();
     if (connection_) connection_->unwatch(window_.id);
@@ -106,6 +115,43 @@ void View::setOcclusionVisible(bool visible) {
     if (visible == occlusionVisible_) return;
     occlusionVisible_ = visible;
     NotificationCenter::defaultCenter().post(HostEvents::windowDidChangeOcclusionState, this);
+}
+
+void View::windowFullScreenChanged(bool fullScreen) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    beginTransition(fullScreen ? Transition::enterFullScreen : Transition::exitFullScreen);
+}
+
+void View::windowResizing() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    beginTransition(transition_ == Transition::none ? Transition::liveResize : transition_);
+}
+
+void View::beginTransition(Transition transition) {
+    if (transition != transition_) {
+        endTransition();
+        transition_ = transition;
+        const char* name = transition == Transition::liveResize        ? HostEvents::windowWillStartLiveResize
+                           : transition == Transition::enterFullScreen ? HostEvents::windowWillEnterFullScreen
+                                                                       : HostEvents::windowWillExitFullScreen;
+        NotificationCenter::defaultCenter().post(name, this);
+    }
+    if (settleTimer_) RunLoop::main().removeTimer(settleTimer_);
+    settleTimer_ = RunLoop::main().addTimer(mediaTime() + settleSeconds, 0, [this](double) {
+        settleTimer_ = 0;
+        endTransition();
+    });
+}
+
+void View::endTransition() {
+    if (settleTimer_) RunLoop::main().removeTimer(settleTimer_);
+    settleTimer_ = 0;
+    const Transition ended = std::exchange(transition_, Transition::none);
+    if (ended == Transition::none) return;
+    const char* name = ended == Transition::liveResize        ? HostEvents::windowDidEndLiveResize
+                       : ended == Transition::enterFullScreen ? HostEvents::windowDidEnterFullScreen
+                                                              : HostEvents::windowDidExitFullScreen;
+    NotificationCenter::defaultCenter().post(name, this);
 }
 
 void View::setAutoResizeDrawable(bool on) {

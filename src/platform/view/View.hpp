@@ -7,6 +7,7 @@
 #include "platform/view/Geometry.hpp"
 #include "platform/view/X11Connection.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,17 @@ public:
     /// minimised or unmapped. A change posts `HostEvents::windowDidChangeOcclusionState`.
     bool occlusionVisible() const { return occlusionVisible_; }
     void setOcclusionVisible(bool visible);
+    /// The window system put the window into full screen or took it out of it: posts
+    /// `HostEvents::windowWillEnterFullScreen` (or `...WillExit...`) now and the matching "did" once
+    /// the window has gone `settleSeconds` without a further change.
+    void windowFullScreenChanged(bool fullScreen);
+    /// The window system is resizing the window: the first size change of a burst posts
+    /// `HostEvents::windowWillStartLiveResize`, and `...DidEndLiveResize` follows once the window has
+    /// gone `settleSeconds` without a further change. Changes during a full-screen transition belong
+    /// to it.
+    void windowResizing();
+    static constexpr double settleSeconds = 0.5;
+
     /// Whether a change of the frame size posts `HostEvents::viewFrameDidChange` (off by default).
     bool postsFrameChangedNotifications() const { return postsFrameChanges_; }
     void setPostsFrameChangedNotifications(bool on) { postsFrameChanges_ = on; }
@@ -153,6 +165,11 @@ private:
     void dropDrawables();
     bool ensureSurface();
     std::shared_ptr<detail::DrawableSlot> freeSlot();
+    enum class Transition { none, liveResize, enterFullScreen, exitFullScreen };
+    /// Posts the start of `transition` (ending another one first) unless it runs, and waits anew for the
+    /// window to settle.
+    void beginTransition(Transition transition);
+    void endTransition();
 
     std::shared_ptr<gpu::Device> device_;
     std::weak_ptr<ViewDelegate> delegate_;
@@ -171,6 +188,8 @@ private:
     bool autoResizeDrawable_ = true;
     bool occlusionVisible_ = true;
     bool postsFrameChanges_ = false;
+    Transition transition_ = Transition::none;
+    std::uint64_t settleTimer_ = 0;
 
     std::vector<std::shared_ptr<detail::DrawableSlot>> slots_;
     std::shared_ptr<detail::DrawableSlot> front_;

@@ -198,29 +198,49 @@ void X11Connection::watchVisibility(uint64_t window, std::function<void(bool)> o
     });
     it->second.onVisibility = std::move(onVisibility);
     it->second.unmapped = attributes.map_state == IsUnmapped;
-    it->second.hidden = hiddenByWindowManager(window);
+    const WindowState state = windowManagerState(window);
+    it->second.hidden = state.hidden;
+    it->second.fullScreen = state.fullScreen;
     it->second.visible = !it->second.unmapped && !it->second.hidden;
 }
 
-bool X11Connection::hiddenByWindowManager(uint64_t window) {
+void X11Connection::watchFullScreen(uint64_t window, std::function<void(bool)> onFullScreen) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (auto it = watches_.find(window); it != watches_.end()) it->second.onFullScreen = std::move(onFullScreen);
+}
+
+X11Connection::WindowState X11Connection::windowManagerState(uint64_t window) {
     Display* d = xDisplay(display_);
-    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    const Atom property = XInternAtom(d, "_NET_WM_STATE", False);
     const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    const Atom fullScreen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    bool found = false;
+    WindowState state;
     const bool read = checked(d, [&] {
-        return XGetWindowProperty(d, Window(window), state, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+        return XGetWindowProperty(d, Window(window), property, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
                                   &data) == Success;
     });
     if (read && data && type == XA_ATOM && format == 32) {
+        // Xlib hands 32-bit properties over as longs.
         const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == hidden;
+        for (unsigned long i = 0; i < count; ++i) {
+            state.hidden = state.hidden || atoms[i] == hidden;
+            state.fullScreen = state.fullScreen || atoms[i] == fullScreen;
+        }
     }
     if (data) XFree(data);
-    return found;
+    return state;
+}
+
+void X11Connection::fullScreenChanged(Watch& watch, bool fullScreen) {
+    if (fullScreen == watch.fullScreen) return;
+    watch.fullScreen = fullScreen;
+    if (!watch.onFullScreen) return;
+    auto onFullScreen = watch.onFullScreen; // the handler may unwatch
+    onFullScreen(fullScreen);
 }
 
 void X11Connection::handleVisibility(uint64_t window, const void* raw) {
@@ -232,16 +252,23 @@ void X11Connection::handleVisibility(uint64_t window, const void* raw) {
     case VisibilityNotify: watch.obscured = event.xvisibility.state == VisibilityFullyObscured; break;
     case MapNotify: watch.unmapped = false; break;
     case UnmapNotify: watch.unmapped = true; break;
-    case PropertyNotify:
+    case PropertyNotify: {
         if (event.xproperty.atom != XInternAtom(xDisplay(display_), "_NET_WM_STATE", False)) return;
-        watch.hidden = hiddenByWindowManager(window);
+        const WindowState state = windowManagerState(window);
+        watch.hidden = state.hidden;
+        fullScreenChanged(watch, state.fullScreen);
+        // The handler may have ended the watch.
+        it = watches_.find(window);
+        if (it == watches_.end() || !it->second.onVisibility) return;
         break;
+    }
     default: return;
     }
-    const bool visible = !watch.obscured && !watch.unmapped && !watch.hidden;
-    if (visible == watch.visible) return;
-    watch.visible = visible;
-    auto onVisibility = watch.onVisibility; // the handler may unwatch
+    Watch& current = it->second;
+    const bool visible = !current.obscured && !current.unmapped && !current.hidden;
+    if (visible == current.visible) return;
+    current.visible = visible;
+    auto onVisibility = current.onVisibility; // the handler may unwatch
     onVisibility(visible);
 }
 

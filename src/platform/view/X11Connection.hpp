@@ -55,6 +55,9 @@ public:
     /// manager marks it hidden (`_NET_WM_STATE_HIDDEN`, a minimised window). Needs `watchSize` first;
     /// `unwatch` ends both.
     void watchVisibility(uint64_t window, std::function<void(bool visible)> onVisibility);
+    /// Calls `onFullScreen` whenever the window manager puts the window into full screen or takes it out
+    /// (`_NET_WM_STATE_FULLSCREEN`). Needs `watchVisibility` first; `unwatch` ends it.
+    void watchFullScreen(uint64_t window, std::function<void(bool fullScreen)> onFullScreen);
     void unwatch(uint64_t window);
 
     /// Follows the display's power state (DPMS), once a second: when the display goes into standby,
@@ -112,10 +115,18 @@ private:
         bool unmapped = false;
         bool hidden = false;
         bool visible = true;
+        bool fullScreen = false;
+        std::function<void(bool)> onFullScreen;
         std::function<void()> onDestroy;
     };
     void handleVisibility(uint64_t window, const void* event);
-    bool hiddenByWindowManager(uint64_t window);
+    /// The window manager's state of the window: hidden (minimised), full screen.
+    struct WindowState {
+        bool hidden = false;
+        bool fullScreen = false;
+    };
+    WindowState windowManagerState(uint64_t window);
+    void fullScreenChanged(Watch& watch, bool fullScreen);
     std::map<uint64_t, Watch> watches_;
 };
 

@@ -24,8 +24,12 @@ bool LabelPass::build(const PassBuild& context) {
 void LabelPass::onSite(const SiteStep& step) {
     auto& anchors = probe_->anchors;
     anchors.clear();
-    for (const auto& poi : step.site->pois)
-        anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
+    // A space site's labels are planned apart from its scene; the probe has nothing to project there.
+    const bool spaceSite = step.site->space && step.manifest && step.manifest->space;
+    if (!spaceSite) {
+        for (const auto& poi : step.site->pois)
+            anchors.push_back({poi.id, poi.lon, poi.lat, poi.alt, poi.lonRate.value_or(0), poi.radius});
+    }
     probe_->reset();
 }
 

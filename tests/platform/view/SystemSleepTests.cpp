@@ -5,17 +5,15 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/view/HostEvents.hpp"
 #include "platform/view/SystemSleep.hpp"
-#include "support/ChildProcess.hpp"
 #include "support/LogCapture.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -82,34 +80,7 @@ TEST(SystemSleep, WithoutABusOneLineSaysSoAndNothingIsPosted) {
     EXPECT_TRUE(posts.names.empty());
 }
 
-/// A private message bus for the test's own login manager.
-struct PrivateBus {
-    PrivateBus()
-        : socket(folder.path() / "bus"), address("unix:path=" + socket.string()),
-          daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, folder.path() / "out",
-                 folder.path() / "err") {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(socket) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ~PrivateBus() { daemon.signal(SIGTERM); }
-    /// A client of the bus, owning `name` when given.
-    sd_bus* client(const char* name) const {
-        sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0) return nullptr;
-        sd_bus_set_address(bus, address.c_str());
-        sd_bus_set_bus_client(bus, 1);
-        if (sd_bus_start(bus) < 0 || (name && sd_bus_request_name(bus, name, 0) < 0)) {
-            sd_bus_unref(bus);
-            return nullptr;
-        }
-        return bus;
-    }
-    testing_support::TempFolder folder;
-    fs::path socket;
-    std::string address;
-    testing_support::ChildProcess daemon;
-};
+using testing_support::PrivateBus;
 
 int prepareForSleep(sd_bus* bus, bool start) {
     return sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",

@@ -189,6 +189,47 @@ TEST_F(X11ViewTest, AWindowThatCannotBeSeenSaysSo) {
     centre.removeObserver(token);
 }
 
+// The window manager's full-screen state (set here by hand, as no window manager runs) and a resize
+// reach the view's observers as transitions: each "will" at once, its "did" once the window settles.
+TEST_F(X11ViewTest, FullScreenChangesAndResizesArePostedAsTransitions) {
+    auto window = connection->createWindow(64, 48, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    namespace events = platform::HostEvents;
+    std::vector<std::string> posts;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    std::vector<std::uint64_t> tokens;
+    for (const char* name : {events::windowWillEnterFullScreen, events::windowDidEnterFullScreen,
+                             events::windowWillExitFullScreen, events::windowDidExitFullScreen,
+                             events::windowWillStartLiveResize, events::windowDidEndLiveResize}) {
+        tokens.push_back(centre.addObserver(name, std::nullopt, [&](const platform::Notification& note) {
+            const auto* object = std::any_cast<platform::View*>(&note.object);
+            if (object && *object == view.get()) posts.push_back(note.name);
+        }));
+    }
+    auto* d = static_cast<Display*>(connection->display());
+    const auto until = [&](std::size_t count) {
+        XFlush(d);
+        return platform::RunLoop::main().runUntil([&] { return posts.size() >= count; }, 10);
+    };
+    const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+    Atom states[] = {XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False), XInternAtom(d, "_NET_WM_STATE_ABOVE", False)};
+    XChangeProperty(d, Window(window->id), state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 2);
+    EXPECT_TRUE(until(2));
+    // Another state changing leaves full screen as it is.
+    XChangeProperty(d, Window(window->id), state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(states), 1);
+    XDeleteProperty(d, Window(window->id), state);
+    EXPECT_TRUE(until(4));
+    XResizeWindow(d, Window(window->id), 80, 60);
+    EXPECT_TRUE(until(6));
+    platform::RunLoop::main().runFor(0.05);
+    EXPECT_EQ(posts, (std::vector<std::string>{events::windowWillEnterFullScreen, events::windowDidEnterFullScreen,
+                                               events::windowWillExitFullScreen, events::windowDidExitFullScreen,
+                                               events::windowWillStartLiveResize, events::windowDidEndLiveResize}));
+    for (const auto token : tokens) centre.removeObserver(token);
+}
+
 TEST_F(X11ViewTest, DrawsIntoAnotherProgramsWindowByItsId) {
     // Another connection stands for the program that owns the window (a screen-saver host).
     auto owner = X11Connection::open(server.display());
