@@ -9,9 +9,13 @@
 #include "space/SpaceRenderer.hpp"
 #include "support/golden/GoldenImage.hpp"
 
+#include "platform/foundation/Defaults.hpp"
+
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace render {
@@ -20,9 +24,9 @@ namespace {
 constexpr platform::Size frameSize{160, 90};
 
 /// One frame of the sample space world from a fresh renderer once its pipelines are built.
-std::vector<std::array<std::uint8_t, 4>> drawSpaceFrame(const FrameInput& input) {
+std::vector<std::array<std::uint8_t, 4>> drawSpaceFrame(const FrameInput& input, platform::Size size = frameSize) {
     const auto device = DeviceClass::device();
-    render_test::RenderedView v{frameSize};
+    render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
@@ -57,8 +61,9 @@ TEST(SpaceFrames, AnOrbitLineRunsThroughItsPlanet) {
     ASSERT_TRUE(x >= 0 && x < frameSize.width && y >= 0 && y < frameSize.height);
     const auto at = [&](int px, int py) { return brightness(pixels[std::size_t(py * int(frameSize.width) + px)]); };
     EXPECT_GT(at(x, y), 100) << "the line passes through the planet at " << x << ", " << y;
-    // The Sun shines in the middle and a corner stays dark: the orbit is a ring, not a disc.
-    EXPECT_GT(at(int(frameSize.width) / 2, int(frameSize.height) / 2), 200);
+    // The Sun shines in the middle and a corner stays dark: the orbit is a ring, not a disc. (From 3 AU
+    // the Sun is a point between the four middle pixels, which share its light.)
+    EXPECT_GT(at(int(frameSize.width) / 2, int(frameSize.height) / 2), 150);
     EXPECT_LT(at(1, 1), 10);
 }
 
@@ -113,6 +118,59 @@ FrameInput sampleSite(const std::string& siteId, double siteTime) {
     const auto scene = std::make_shared<data::SpaceScene>(site->id, *site->space, *world.planet->manifest().space,
                                                           site->pois, 1715299200.0, ephemeris);
     return spaceFrameInput(scene->frameInput(siteTime, frameSize.width / frameSize.height, 1, 1, false));
+}
+
+TEST(SpaceFrames, TheSunsGlareLeavesTheSkyDarkAndItsStarsVisible) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The stars come from the data root's catalogue, which the renderer reads when it is made.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    // The inner planets' site looks straight at the Sun with a field of view of 50 degrees.
+    const FrameInput input = sampleSite("inner", 5);
+    ASSERT_TRUE(input.space);
+    // Large enough that the brightest stars stand apart from the orbit lines.
+    constexpr platform::Size size{480, 270};
+    const auto pixels = drawSpaceFrame(input, size);
+    ASSERT_EQ(pixels.size(), std::size_t(size.width * size.height));
+    const int w = int(size.width), h = int(size.height);
+    const auto at = [&](int x, int y) { return brightness(pixels[std::size_t(y * w + x)]); };
+    const glm::dmat4 viewProj = space_test::viewProjOf(input.space->camera, size.width / size.height);
+    const auto pixelOf = [&](const glm::dvec3& dir) {
+        const glm::dvec4 c = viewProj * glm::dvec4(dir, 0);
+        return glm::ivec2(int((c.x / c.w + 1) / 2 * w), int((1 - c.y / c.w) / 2 * h));
+    };
+    const glm::dvec3 sun = glm::normalize(-input.space->camera.position);
+    const glm::ivec2 centre = pixelOf(sun);
+    ASSERT_TRUE(centre.x > 0 && centre.x < w && centre.y > 0 && centre.y < h);
+    EXPECT_GT(at(centre.x, centre.y), 200) << "the Sun";
+
+    // A ring 20 degrees from the Sun: its median pixel (an orbit line may cross a few) stays dark.
+    const glm::dvec3 u = glm::normalize(glm::cross(sun, std::abs(sun.z) < 0.9 ? glm::dvec3(0, 0, 1) : glm::dvec3(1, 0, 0)));
+    const glm::dvec3 v = glm::cross(sun, u);
+    const double theta = 20 * std::numbers::pi / 180;
+    std::vector<int> ring;
+    for (int k = 0; k < 36; ++k) {
+        const double a = k * std::numbers::pi / 18;
+        const glm::ivec2 p = pixelOf(std::cos(theta) * sun + std::sin(theta) * (std::cos(a) * u + std::sin(a) * v));
+        if (p.x >= 0 && p.x < w && p.y >= 0 && p.y < h) ring.push_back(at(p.x, p.y));
+    }
+    ASSERT_GE(ring.size(), 12u);
+    std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
+    EXPECT_LT(ring[ring.size() / 2], 30);
+
+    // Stars: single pixels far brighter than each of their neighbours (a line has neighbours along
+    // it), away from the Sun.
+    int stars = 0;
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x) {
+            const int b = at(x, y);
+            if (b < 24 || glm::length(glm::dvec2(x - centre.x, y - centre.y)) < 90) continue;
+            bool single = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if ((dx || dy) && 2 * at(x + dx, y + dy) > b) single = false;
+            stars += single;
+        }
+    EXPECT_GE(stars, 4);
 }
 
 TEST(GoldenFrames, SpaceSites) {

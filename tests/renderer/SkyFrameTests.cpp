@@ -1,0 +1,100 @@
+// The light of the sky in frames of the sample worlds: the Sun's glare in an airless sky.
+
+#include "RendererTestSupport.hpp"
+
+#include "data/astronomy/CameraMath.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "render/TestFrameSource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace render {
+namespace {
+
+using Pixels = std::vector<std::array<std::uint8_t, 4>>;
+constexpr double degToRad = std::numbers::pi / 180.0;
+
+/// Towards the Sun at an azimuth and elevation seen from longitude and latitude 0.
+glm::dvec3 sunAt(double azimuthDeg, double elevationDeg) {
+    const auto enu = data::CameraMath::enuBasis(0, 0);
+    const double az = azimuthDeg * degToRad, el = elevationDeg * degToRad;
+    return enu.east * (std::sin(az) * std::cos(el)) + enu.north * (std::cos(az) * std::cos(el)) +
+           enu.up * std::sin(el);
+}
+
+/// A camera at longitude and latitude 0, `altitude` metres up, looking along `headingDeg`.
+FrameInput camera(double altitude, double headingDeg, double pitchDeg, glm::dvec3 sun, double fovYDeg) {
+    FrameInput input;
+    input.camera.altitude = altitude;
+    input.camera.headingDeg = headingDeg;
+    input.camera.pitchDeg = pitchDeg;
+    input.camera.fovYDeg = fovYDeg;
+    input.sunDirection = sun;
+    input.time = 12.5;
+    return input;
+}
+
+/// A BGRA frame and its size.
+struct Image {
+    Pixels px;
+    int width = 0, height = 0;
+
+    const std::array<std::uint8_t, 4>& at(int x, int y) const { return px[std::size_t(y) * width + x]; }
+    /// Relative luminance of the encoded values, 0 to 255.
+    double luma(int x, int y) const {
+        const auto& p = at(x, y);
+        return 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0];
+    }
+    int brightest(int x, int y) const { return std::max({at(x, y)[0], at(x, y)[1], at(x, y)[2]}); }
+    /// The row where a direction at `elevationDeg` above the camera's horizontal lands, for a camera
+    /// pitched by `pitchDeg` with a vertical field of view of `fovYDeg`.
+    int rowOf(double elevationDeg, double pitchDeg, double fovYDeg) const {
+        const double y = std::tan((elevationDeg - pitchDeg) * degToRad) / std::tan(fovYDeg / 2 * degToRad);
+        return int(std::lround((1 - y) / 2 * height - 0.5));
+    }
+};
+
+/// A frame of a sample world from a fresh renderer once its pipelines are built: the first, or the
+/// last of `frames` drawn a tenth of a second apart on a virtual clock, which the eye adapts over.
+Image drawFrame(const char* world, const FrameInput& input, int frames = 1) {
+    constexpr platform::Size size{160, 90};
+    const auto device = DeviceClass::device();
+    render_test::RenderedView v{size};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(render_test::sampleWorld(world, device).planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    if (frames > 1) platform::VirtualClock::install();
+    for (int frame = 0; frame < frames; ++frame) {
+        if (frames > 1) platform::VirtualClock::advance(0.1);
+        v.draw();
+        EXPECT_TRUE(v.settle());
+    }
+    if (frames > 1) platform::VirtualClock::uninstall();
+    Image image{v.pixels(), int(size.width), int(size.height)};
+    if (image.px.size() != std::size_t(image.width * image.height)) return {};
+    return image;
+}
+
+TEST(SkyFrames, TheSunsGlareStaysNearTheSunInAnAirlessSky) {
+    ASSERT_TRUE(DeviceClass::device());
+    // Straight at the Sun 12 degrees up, 10 degrees across: nothing but black sky around the disc, after
+    // the eye has adapted to that dark view for four seconds.
+    const auto image = drawFrame("moon", camera(1000, 90, 12, sunAt(90, 12), 10), 40);
+    ASSERT_GT(image.width, 0);
+    EXPECT_GT(image.brightest(image.width / 2, image.height / 2), 200) << "the disc";
+    for (const auto& [x, y] : {std::pair{0, 0}, {image.width - 1, 0}, {0, image.height - 1},
+                               {image.width - 1, image.height - 1}})
+        EXPECT_LT(image.brightest(x, y), 8) << "corner " << x << ", " << y;
+}
+
+} // namespace
+} // namespace render
