@@ -1,4 +1,5 @@
-// The light of the sky in frames of the sample worlds: the Sun's glare in an airless sky.
+// The light of the sky in frames of the sample worlds: the Sun's glare in an airless sky, the thin sky
+// above Venus's cloud deck down to the limb, and the ground and the overcast under the deck.
 
 #include "RendererTestSupport.hpp"
 
@@ -94,6 +95,49 @@ TEST(SkyFrames, TheSunsGlareStaysNearTheSunInAnAirlessSky) {
     for (const auto& [x, y] : {std::pair{0, 0}, {image.width - 1, 0}, {0, image.height - 1},
                                {image.width - 1, image.height - 1}})
         EXPECT_LT(image.brightest(x, y), 8) << "corner " << x << ", " << y;
+}
+
+TEST(SkyFrames, TheSkyAboveVenussDeckDeepensSmoothlyDownToTheLimb) {
+    ASSERT_TRUE(DeviceClass::device());
+    // From 100 km the limb lies 10.3 degrees below the horizontal; the view spans +5 to -15 degrees.
+    const double pitch = -5, fov = 20;
+    const auto image = drawFrame("venus", camera(100000, 0, pitch, sunAt(60, 30), fov));
+    ASSERT_GT(image.width, 0);
+    // The centre column from 2.5 degrees above the horizontal to 1.5 degrees above the limb, where the
+    // sky nears its opaque brightness: it keeps rising, three rows at a time, and its rise never
+    // stalls from one three rows to the next (a crease ends in a flat band).
+    const int x = image.width / 2, top = image.rowOf(2.5, pitch, fov), bottom = image.rowOf(-8.8, pitch, fov);
+    std::vector<double> rises;
+    for (int y = top; y + 3 <= bottom; ++y) rises.push_back(image.luma(x, y + 3) - image.luma(x, y));
+    ASSERT_GT(rises.size(), 30u);
+    for (std::size_t i = 0; i < rises.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(top + int(i)));
+        EXPECT_GE(rises[i], 0.6);
+        if (i > 0) {
+            EXPECT_GE(rises[i], 0.3 * rises[i - 1]);
+        }
+    }
+}
+
+TEST(SkyFrames, UnderVenussDeckTheGroundIsLitByTheOvercast) {
+    ASSERT_TRUE(DeviceClass::device());
+    // 3 km up under the deck, the Sun high above it; the horizon (1.8 degrees below the horizontal)
+    // above the middle.
+    const double pitch = -10, fov = 40;
+    const auto image = drawFrame("venus", camera(3000, 0, pitch, sunAt(40, 50), fov));
+    ASSERT_GT(image.width, 0);
+    const auto meanLuma = [&](int y0, int y1) {
+        double sum = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < image.width; ++x) sum += image.luma(x, y);
+        return sum / ((y1 - y0) * image.width);
+    };
+    const int ground = image.rowOf(-3, pitch, fov), sky = image.rowOf(3, pitch, fov);
+    int saturated = 0;
+    for (int y = ground; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) saturated += image.brightest(x, y) == 255;
+    EXPECT_LT(saturated, 0.005 * (image.height - ground) * image.width);
+    EXPECT_LT(meanLuma(ground, image.height), meanLuma(sky, image.rowOf(0, pitch, fov)));
 }
 
 } // namespace
