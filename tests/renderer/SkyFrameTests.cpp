@@ -1,10 +1,13 @@
 // The light of the sky in frames of the sample worlds: the Sun's glare in an airless sky, the thin sky
-// above Venus's cloud deck down to the limb, and the ground and the overcast under the deck.
+// above Venus's cloud deck down to the limb, the ground and the overcast under the deck, and the
+// deck drawn by the low-end class.
 
 #include "RendererTestSupport.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/TestFrameSource.hpp"
 
 #include <gtest/gtest.h>
@@ -138,6 +141,38 @@ TEST(SkyFrames, UnderVenussDeckTheGroundIsLitByTheOvercast) {
         for (int x = 0; x < image.width; ++x) saturated += image.brightest(x, y) == 255;
     EXPECT_LT(saturated, 0.005 * (image.height - ground) * image.width);
     EXPECT_LT(meanLuma(ground, image.height), meanLuma(sky, image.rowOf(0, pitch, fov)));
+}
+
+TEST(SkyFrames, TheLowEndClassDrawsVenussDeck) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    // A coarse sky grid, of cells 10 pixels wide, where a seam between its triangles would show.
+    platform::Defaults::setArguments({"-skyGrid", "16,9"});
+    const double pitch = -5, fov = 40;
+    // 80 km up, 10 km over the deck's top, whose limb lies 3.3 degrees below the horizontal.
+    const auto above = drawFrame("venus", camera(80000, 90, pitch, sunAt(120, 35), fov));
+    // 62 km up, inside the deck, looking level.
+    const auto inside = drawFrame("venus", camera(62000, 90, 0, sunAt(120, 35), fov));
+    platform::Defaults::setArguments({});
+    testing::resetPerfOptions();
+    ASSERT_GT(above.width, 0);
+    ASSERT_GT(inside.width, 0);
+
+    const int x = above.width / 2, limb = above.rowOf(-3.3, pitch, fov);
+    EXPECT_GT(above.luma(x, limb + 2), above.luma(x, limb - 3) + 20) << "the sunlit deck under the darker sky";
+    EXPECT_GT(above.luma(x, above.height - 1), above.luma(x, limb + 2) + 8) << "the deck brightens towards the nadir";
+    // No pixel stands out from the two at two pixels' distance along its row, away from the limb.
+    for (int y = 0; y < above.height; ++y) {
+        if (std::abs(y - limb) <= 3) continue;
+        for (int c = 2; c + 2 < above.width; ++c) {
+            const auto green = [&](int at) { return double(above.at(at, y)[1]); };
+            ASSERT_LE(std::abs(green(c) - 0.5 * (green(c - 2) + green(c + 2))), 2.0) << c << ", " << y;
+        }
+    }
+    // Inside the deck its fog darkens below the horizontal too.
+    EXPECT_GT(inside.luma(x, inside.height / 2), inside.luma(x, inside.height - 1) + 8);
 }
 
 } // namespace
