@@ -120,57 +120,73 @@ FrameInput sampleSite(const std::string& siteId, double siteTime) {
     return spaceFrameInput(scene->frameInput(siteTime, frameSize.width / frameSize.height, 1, 1, false));
 }
 
+/// A frame's pixels with the projection of its view.
+struct SpaceImage {
+    std::vector<std::array<std::uint8_t, 4>> pixels;
+    int width = 0, height = 0;
+    glm::dmat4 viewProj{1.0};
+
+    int at(int x, int y) const { return brightness(pixels[std::size_t(y * width + x)]); }
+    bool inside(glm::ivec2 p) const { return p.x >= 0 && p.x < width && p.y >= 0 && p.y < height; }
+    glm::ivec2 pixelOf(const glm::dvec3& dir) const {
+        const glm::dvec4 c = viewProj * glm::dvec4(dir, 0);
+        return {int((c.x / c.w + 1) / 2 * width), int((1 - c.y / c.w) / 2 * height)};
+    }
+
+    /// The median brightness on a ring `degrees` from a direction (a line may cross a few of its pixels).
+    int ringMedian(const glm::dvec3& centre, double degrees) const {
+        const glm::dvec3 u = glm::normalize(glm::cross(centre, std::abs(centre.z) < 0.9 ? glm::dvec3(0, 0, 1)
+                                                                                        : glm::dvec3(1, 0, 0)));
+        const glm::dvec3 v = glm::cross(centre, u);
+        const double theta = degrees * std::numbers::pi / 180;
+        std::vector<int> ring;
+        for (int k = 0; k < 36; ++k) {
+            const double a = k * std::numbers::pi / 18;
+            const glm::ivec2 p = pixelOf(std::cos(theta) * centre + std::sin(theta) * (std::cos(a) * u + std::sin(a) * v));
+            if (inside(p)) ring.push_back(at(p.x, p.y));
+        }
+        EXPECT_GE(ring.size(), 12u);
+        if (ring.empty()) return 255;
+        std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
+        return ring[ring.size() / 2];
+    }
+
+    /// Stars farther than `radius` pixels from a point: single pixels at least 24 bright and twice as
+    /// bright as each of their neighbours (a line has neighbours along it).
+    int starsAwayFrom(glm::ivec2 point, double radius) const {
+        int stars = 0;
+        for (int y = 1; y + 1 < height; ++y)
+            for (int x = 1; x + 1 < width; ++x) {
+                const int b = at(x, y);
+                if (b < 24 || glm::length(glm::dvec2(x - point.x, y - point.y)) < radius) continue;
+                bool single = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if ((dx || dy) && 2 * at(x + dx, y + dy) > b) single = false;
+                stars += single;
+            }
+        return stars;
+    }
+};
+
 TEST(SpaceFrames, TheSunsGlareLeavesTheSkyDarkAndItsStarsVisible) {
     ASSERT_TRUE(DeviceClass::device());
     // The stars come from the data root's catalogue, which the renderer reads when it is made.
     platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
-    // The inner planets' site looks straight at the Sun with a field of view of 50 degrees.
+    // The inner planets' site looks straight at the Sun with a field of view of 50 degrees, in a frame
+    // large enough that the brightest stars stand apart from the orbit lines.
     const FrameInput input = sampleSite("inner", 5);
     ASSERT_TRUE(input.space);
-    // Large enough that the brightest stars stand apart from the orbit lines.
     constexpr platform::Size size{480, 270};
-    const auto pixels = drawSpaceFrame(input, size);
-    ASSERT_EQ(pixels.size(), std::size_t(size.width * size.height));
-    const int w = int(size.width), h = int(size.height);
-    const auto at = [&](int x, int y) { return brightness(pixels[std::size_t(y * w + x)]); };
-    const glm::dmat4 viewProj = space_test::viewProjOf(input.space->camera, size.width / size.height);
-    const auto pixelOf = [&](const glm::dvec3& dir) {
-        const glm::dvec4 c = viewProj * glm::dvec4(dir, 0);
-        return glm::ivec2(int((c.x / c.w + 1) / 2 * w), int((1 - c.y / c.w) / 2 * h));
-    };
+    const SpaceImage image{drawSpaceFrame(input, size), int(size.width), int(size.height),
+                           space_test::viewProjOf(input.space->camera, size.width / size.height)};
+    ASSERT_EQ(image.pixels.size(), std::size_t(size.width * size.height));
     const glm::dvec3 sun = glm::normalize(-input.space->camera.position);
-    const glm::ivec2 centre = pixelOf(sun);
-    ASSERT_TRUE(centre.x > 0 && centre.x < w && centre.y > 0 && centre.y < h);
-    EXPECT_GT(at(centre.x, centre.y), 200) << "the Sun";
-
-    // A ring 20 degrees from the Sun: its median pixel (an orbit line may cross a few) stays dark.
-    const glm::dvec3 u = glm::normalize(glm::cross(sun, std::abs(sun.z) < 0.9 ? glm::dvec3(0, 0, 1) : glm::dvec3(1, 0, 0)));
-    const glm::dvec3 v = glm::cross(sun, u);
-    const double theta = 20 * std::numbers::pi / 180;
-    std::vector<int> ring;
-    for (int k = 0; k < 36; ++k) {
-        const double a = k * std::numbers::pi / 18;
-        const glm::ivec2 p = pixelOf(std::cos(theta) * sun + std::sin(theta) * (std::cos(a) * u + std::sin(a) * v));
-        if (p.x >= 0 && p.x < w && p.y >= 0 && p.y < h) ring.push_back(at(p.x, p.y));
-    }
-    ASSERT_GE(ring.size(), 12u);
-    std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
-    EXPECT_LT(ring[ring.size() / 2], 30);
-
-    // Stars: single pixels far brighter than each of their neighbours (a line has neighbours along
-    // it), away from the Sun.
-    int stars = 0;
-    for (int y = 1; y + 1 < h; ++y)
-        for (int x = 1; x + 1 < w; ++x) {
-            const int b = at(x, y);
-            if (b < 24 || glm::length(glm::dvec2(x - centre.x, y - centre.y)) < 90) continue;
-            bool single = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if ((dx || dy) && 2 * at(x + dx, y + dy) > b) single = false;
-            stars += single;
-        }
-    EXPECT_GE(stars, 4);
+    const glm::ivec2 centre = image.pixelOf(sun);
+    ASSERT_TRUE(image.inside(centre));
+    EXPECT_GT(image.at(centre.x, centre.y), 200) << "the Sun";
+    EXPECT_LT(image.ringMedian(sun, 20), 30) << "20 degrees from the Sun";
+    EXPECT_GE(image.starsAwayFrom(centre, 90), 4);
 }
 
 TEST(GoldenFrames, SpaceSites) {
