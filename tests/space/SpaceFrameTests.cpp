@@ -142,7 +142,8 @@ struct SpaceImage {
         std::vector<int> ring;
         for (int k = 0; k < 36; ++k) {
             const double a = k * std::numbers::pi / 18;
-            const glm::ivec2 p = pixelOf(std::cos(theta) * centre + std::sin(theta) * (std::cos(a) * u + std::sin(a) * v));
+            const glm::dvec3 across = std::cos(a) * u + std::sin(a) * v;
+            const glm::ivec2 p = pixelOf(std::cos(theta) * centre + std::sin(theta) * across);
             if (inside(p)) ring.push_back(at(p.x, p.y));
         }
         EXPECT_GE(ring.size(), 12u);
