@@ -1,7 +1,8 @@
 // The sky behind the ground: one triangle over the whole target at the farthest depth, coloured by the
-// world's atmosphere (fog colour lit by the Sun's colour, thickest towards the horizon, brightest
-// towards the Sun, fading with height above the scale height and at night; black without an
-// atmosphere), with the Sun's disc unless the sky renderer draws it.
+// world's atmosphere (fog colour lit by the Sun's colour, thickest towards the horizon and the limb,
+// brightest towards the Sun, fading with height above the scale height and at night; black without an
+// atmosphere), with the Sun's disc unless the sky renderer draws it. Under a cloud deck it is the
+// deck's overcast underside, without the Sun.
 //
 // The "StaticHalf" entry points are twins of the same functions.
 #include "include/nb_bindings.glsl"
@@ -27,24 +28,25 @@ void skyVertex() {
 layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
 in vec2 vClip;
 layout(location = 0) out vec4 result;
+#include "include/nb_sky.glsl"
 
 const float defaultSunRadius = 0.0046251225; // radians
 const float sunDiscRadiance = 40.0;          // relative to a fully lit sky
 
 void skyFragment() {
-    float t = frame.tanHalfFovY;
-    vec3 dir = normalize(-frame.cameraBack.xyz + frame.cameraRight.xyz * (vClip.x * t * frame.aspect) +
-                         frame.cameraUp.xyz * (vClip.y * t));
+    vec3 dir = nb_viewDirection(vClip);
     vec3 sun = frame.sunENU.xyz;
     float mu = dot(dir, sun);
-
-    // Optical depth of an exponential atmosphere above the camera, along the ray and towards the Sun.
-    float scaleHeight = max(frame.atmosphereScaleHeight, 1.0);
-    float column = frame.fogDensity * scaleHeight * exp(-max(frame.cameraAltitude, 0.0) / scaleHeight);
-    float tau = min(column / max(dir.z, 0.02), 50.0);
-    float tauSun = min(column / max(sun.z, 0.02), 50.0);
-
     float daylight = smoothstep(-0.15, 0.05, sun.z);
+    if (nb_underDeck()) {
+        result = vec4(nb_overcast(dir) * daylight * frame.exposure, 1.0);
+        return;
+    }
+
+    // Optical depth of the atmosphere along the ray and towards the Sun.
+    float tau = nb_skyDepth(dir);
+    float tauSun = nb_skyDepth(sun);
+
     float lit = max(mu, 0.0);
     float phase = 0.6 + 0.4 * mu * mu + 0.6 * pow(lit, 8.0) + 2.0 * pow(lit, 64.0);
     vec3 sky = frame.fogColor.rgb * frame.sunColor.rgb * (1.0 - exp(-tau)) * phase * daylight;

@@ -1,10 +1,11 @@
 // The low-end sky: the atmosphere computed per vertex of a coarse grid over the view
 // (skyLowGridVertex/Fragment) or once per pixel in one full-screen triangle (skyVertex with
-// skyLowFragment); under a cloud deck thick enough to hide the ground, the deck's underside written
-// at the farthest depth over the whole view (skyLowFragmentDepth) or the cloud-top grid
-// (skyVenusGridVertex/Fragment). venusAerialKernel fills the first 64 rows of the Venus aerial table:
-// the light scattered towards the camera inside the deck, by view elevation (columns) and altitude
-// within the deck (rows).
+// skyLowFragment); over a cloud deck thick enough to hide the ground, the deck written at the
+// farthest depth over the whole view (skyLowFragmentDepth) or the cloud-top grid
+// (skyVenusGridVertex/Fragment), which shades the sky per vertex and the deck's top, with the
+// markings of its cloud map, per pixel. venusAerialKernel fills the first 64 rows of the Venus aerial
+// table: the light scattered towards the camera inside the deck, by view elevation (columns) and
+// altitude within the deck (rows).
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -24,24 +25,65 @@ layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUni
 #endif
 #include "include/nb_sky.glsl"
 
-// The sky's radiance in a direction: a thin exponential atmosphere lit by the Sun, or the underside of
-// a cloud deck when the camera is below its top.
-vec3 lowSky(vec3 dir) {
+bool hasDeck() { return (frame.clouds.textureFlags & NB_CLOUDS_DECK) != 0u; }
+
+// Where a ray from a camera above the cloud deck meets the deck's top: the distance along `dir`, or a
+// negative value where the ray passes over the deck. (The difference of the squared radii is
+// factored so that single precision keeps it.)
+float deckTopDistance(vec3 dir) {
+    float above = frame.cameraAltitude - frame.clouds.topAltitude;
+    float b = (frame.radius + frame.cameraAltitude) * dir.z;
+    float d = b * b - above * (2.0 * frame.radius + frame.cameraAltitude + frame.clouds.topAltitude);
+    return hasDeck() && above > 0.0 && b < 0.0 && d >= 0.0 ? -b - sqrt(d) : -1.0;
+}
+
+// The outward normal of the deck's top where the ray along `dir` meets it `t` metres away.
+vec3 deckTopNormal(vec3 dir, float t) {
+    return normalize(vec3(dir.xy * t, frame.radius + frame.cameraAltitude + dir.z * t));
+}
+
+// The deck's sunlit top seen along `dir`, by Minnaert's law with the deck's exponent.
+vec3 deckTop(vec3 dir, vec3 normal) {
+    float k = frame.clouds.minnaertK > 0.0 ? frame.clouds.minnaertK : 1.0;
+    float toSun = max(dot(normal, frame.sunENU.xyz), 0.0);
+    float toCamera = max(-dot(normal, dir), 0.05);
+    return frame.clouds.cloudColor.rgb * frame.sunColor.rgb * pow(toSun, k) * pow(toCamera, k - 1.0);
+}
+
+// The thin atmosphere lit by the Sun.
+vec3 thinSky(vec3 dir) {
     vec3 sun = frame.sunENU.xyz;
-    float daylight = smoothstep(-0.15, 0.05, sun.z);
-    bool deck = (frame.clouds.textureFlags & NB_CLOUDS_DECK) != 0u;
-    if (deck && frame.cameraAltitude < frame.clouds.topAltitude) {
-        float inside = frame.cameraAltitude >= frame.clouds.baseAltitude ? 1.0 : 0.0;
-        vec3 colour = mix(frame.clouds.belowColor.rgb, frame.clouds.insideColor.rgb, inside);
-        return colour * frame.sunColor.rgb * daylight * (0.6 + 0.4 * max(dir.z, 0.0));
-    }
     float mu = dot(dir, sun);
-    float scaleHeight = max(frame.atmosphereScaleHeight, 1.0);
-    float column = frame.fogDensity * scaleHeight * exp(-max(frame.cameraAltitude, 0.0) / scaleHeight);
-    float tau = min(column / max(dir.z, 0.02), 50.0);
+    float tau = nb_skyDepth(dir);
     float lit = max(mu, 0.0);
     float phase = 0.6 + 0.4 * mu * mu + 0.6 * pow(lit, 8.0);
-    return frame.fogColor.rgb * frame.sunColor.rgb * (1.0 - exp(-tau)) * phase * daylight;
+    return frame.fogColor.rgb * frame.sunColor.rgb * (1.0 - exp(-tau)) * phase;
+}
+
+// A direction raised, when it meets the deck's top, to the deck's limb seen in the same azimuth: the
+// sky just above the limb, which the grid's vertices on the deck carry so that the sky's pixels next
+// to the limb take no colour of the deck.
+vec3 overTheDeck(vec3 dir) {
+    float above = frame.cameraAltitude - frame.clouds.topAltitude;
+    float r = frame.radius + frame.cameraAltitude;
+    float limb = -sqrt(max(above * (2.0 * frame.radius + frame.cameraAltitude + frame.clouds.topAltitude), 0.0)) / r;
+    if (!hasDeck() || above <= 0.0 || dir.z >= limb) return dir;
+    vec2 across = length(dir.xy) > 0.0 ? normalize(dir.xy) : vec2(1.0, 0.0);
+    return vec3(across * sqrt(max(1.0 - limb * limb, 0.0)), limb);
+}
+
+// The sky's radiance in a direction in daylight: inside or under a cloud deck its fog or its overcast
+// underside, brightest towards the zenith and darkest towards the nadir; above it the thin
+// atmosphere, and the deck's top where the ray meets it.
+vec3 lowSky(vec3 dir) {
+    float daylight = smoothstep(-0.15, 0.05, frame.sunENU.z);
+    if (hasDeck() && frame.cameraAltitude < frame.clouds.topAltitude) {
+        if (frame.cameraAltitude < frame.clouds.baseAltitude) return nb_overcast(dir) * daylight;
+        return frame.clouds.insideColor.rgb * frame.sunColor.rgb * daylight * (0.6 + 0.4 * dir.z);
+    }
+    float t = deckTopDistance(dir);
+    if (t > 0.0) return deckTop(dir, deckTopNormal(dir, t)) * daylight;
+    return thinSky(dir) * daylight;
 }
 
 #endif
@@ -65,7 +107,13 @@ void skyLowGridVertex() {
     gl_Position = vec4(p, 0.0, 1.0);
 }
 
-void skyVenusGridVertex() { skyLowGridVertex(); }
+// The sky over the deck per vertex; the fragments shade the deck itself.
+void skyVenusGridVertex() {
+    vec2 p = gridCorner(grid);
+    vClip = p;
+    vColour = lowSky(overTheDeck(nb_viewDirection(p))) * frame.exposure;
+    gl_Position = vec4(p, 0.0, 1.0);
+}
 #endif
 
 #ifdef NB_FRAGMENT
@@ -78,12 +126,38 @@ in vec2 vClip;
 
 void skyLowGridFragment() { result = vec4(vColour, 1.0); }
 
-// The deck's structure modulates the grid's colour a little.
+// Where a direction at the camera (east-north-up) points on the world's map: the cloud map's
+// coordinate (longitude across from -180 degrees, latitude down from the north pole).
+vec2 mapCoordinate(vec3 enu) {
+    float lon = radians(frame.cameraLonDeg), lat = radians(frame.cameraLatDeg);
+    vec3 east = vec3(-sin(lon), cos(lon), 0.0);
+    vec3 north = vec3(-sin(lat) * cos(lon), -sin(lat) * sin(lon), cos(lat));
+    vec3 up = vec3(cos(lat) * cos(lon), cos(lat) * sin(lon), sin(lat));
+    vec3 p = enu.x * east + enu.y * north + enu.z * up;
+    return vec2(atan(p.y, p.x) / 6.2831853 + 0.5, 0.5 - asin(clamp(p.z, -1.0, 1.0)) / 3.1415927);
+}
+
+// The deck's markings at a point of its top: dark and bright patterns from the cloud map.
+vec3 deckMarkings(vec3 normal) {
+    NBClouds c = frame.clouds;
+    if ((c.textureFlags & NB_CLOUDS_TEXTURE) == 0u) return vec3(1.0);
+    // The map is far coarser than a pixel everywhere on the deck: its finest level, without the
+    // derivatives the longitude's wrap would break.
+    float structure = textureLod(cloudMap, mapCoordinate(normal), 0.0).r;
+    return mix(vec3(1.0), mix(c.markDark.rgb, c.markBright.rgb, structure), clamp(c.markingStrength, 0.0, 1.0));
+}
+
+// The deck's top per pixel, the sky between the vertices above its limb.
 void skyVenusGridFragment() {
     vec3 dir = nb_viewDirection(vClip);
-    vec2 uv = vec2(atan(dir.y, dir.x) / 6.2831853 + 0.5, 0.5 - asin(clamp(dir.z, -1.0, 1.0)) / 3.1415927);
-    float structure = texture(cloudMap, uv).r;
-    result = vec4(vColour * (0.85 + 0.3 * structure), 1.0);
+    float t = deckTopDistance(dir);
+    if (t <= 0.0) {
+        result = vec4(vColour, 1.0);
+        return;
+    }
+    vec3 normal = deckTopNormal(dir, t);
+    float daylight = smoothstep(-0.15, 0.05, frame.sunENU.z);
+    result = vec4(deckTop(dir, normal) * deckMarkings(normal) * daylight * frame.exposure, 1.0);
 }
 #else
 in vec2 vClip;

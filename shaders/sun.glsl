@@ -5,7 +5,8 @@
 // the visibility query counts the unoccluded share of exactly that square; the disc inside is
 // limb-darkened and dimmed by the atmosphere's transmission (sun.w).
 // glareVertex/glareFragment add the glare over the whole view, strongest near the disc and scaled by
-// the glare strength (sun.z, zero when the Sun is hidden); glareFragmentLow is its single-term form.
+// the glare strength (sun.z, zero when the Sun is hidden); glareFragmentLow is the same for the
+// low-end class.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -50,6 +51,7 @@ layout(location = 0) out vec4 result;
 
 const float discRadiance = 40.0; // relative to a fully lit sky
 const float limbDarkening = 0.6;
+const float glareReach = 0.0175; // radians (one degree): how fast the glare fades away from the disc
 
 #ifdef NB_FUNCTION_sunFragment
 in vec2 vPixels;
@@ -69,21 +71,31 @@ void sunFragment() {
 #if defined(NB_FUNCTION_glareFragment) || defined(NB_FUNCTION_glareFragmentLow)
 in vec2 vClip;
 
-// Glare at an angle from the Sun's centre, in units of the disc's radiance.
+// Glare at an angle from the Sun's centre, in units of the disc's radiance: a halo a few discs wide
+// around it. It has to die out within a few degrees: the disc is drawn far dimmer than the Sun is
+// against the rest of the view, and a wider glare over a dark sky would grey the whole frame and
+// hide its stars.
 float glare(float theta, float radius) {
     float x = radius / max(theta, radius);
-    float core = 0.25 * x * x;
-#ifdef NB_FUNCTION_glareFragment
-    return core + 0.02 * exp(-theta / 0.15) + 0.002 * x;
-#else
-    return core;
-#endif
+    return 0.25 * x * x * exp(-theta / glareReach);
+}
+
+// A disc narrower than a pixel falls between the pixels' centres and draws next to nothing: its light
+// is spread over about a pixel round its centre instead, so that a far Sun stays a bright point.
+float point(float theta, float radius, float pixel) {
+    float share = clamp(1.0 - radius / pixel, 0.0, 1.0);
+    float r = radius / pixel, t = theta / pixel;
+    return share * r * r * exp(-t * t);
 }
 
 void glareFragment() {
     vec3 direction = nb_viewDirection(vClip);
-    float theta = acos(clamp(dot(direction, frame.sunENU.xyz), -1.0, 1.0));
-    vec3 radiance = frame.sunColor.rgb * discRadiance * frame.sun.z * glare(theta, max(frame.sun.x, 1e-6));
+    vec3 sun = frame.sunENU.xyz;
+    // Precise also within a pixel of the Sun, where the arccosine of the dot product is not.
+    float theta = atan(length(cross(direction, sun)), dot(direction, sun));
+    float radius = max(frame.sun.x, 1e-6);
+    float spread = glare(theta, radius) + point(theta, radius, max(frame.drawable.z, 1e-9));
+    vec3 radiance = frame.sunColor.rgb * discRadiance * frame.sun.z * spread;
     result = vec4(radiance * frame.exposure, 0.0);
 }
 

@@ -151,6 +151,7 @@ void terrainVertex() {
 
 #ifdef NB_FRAGMENT
 layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+#include "include/nb_sky.glsl"
 layout(location = NB_FRAGMENT_TEXTURE(5, 1)) uniform sampler2D colour0;
 layout(location = NB_FRAGMENT_TEXTURE(6, 1)) uniform sampler2D colour1;
 layout(location = NB_FRAGMENT_TEXTURE(7, 1)) uniform sampler2D colour2;
@@ -236,17 +237,31 @@ void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
     }
 }
 
-/// Sunlight and skylight under or above the cloud deck, and the deck's veil over the ground.
-vec3 throughClouds(vec3 colour, vec3 light, vec3 viewDir) {
+/// Whether the camera looks at the ground from under the cloud deck.
+bool underDeck() { return cloudDeck && (belowDeck || nb_underDeck()); }
+
+/// The light on ground under the cloud deck: no sunlight gets through, only the deck's overcast
+/// underside, whose irradiance on level ground is 0.867 times its zenith radiance (times pi);
+/// `skyView` is the share of that sky the ground faces. The overcast casts no shadows to fill, so the
+/// ambient term only lights the night.
+vec3 overcastLight(float skyView, float daylight) {
+    vec3 zenith = nb_overcast(vec3(0.0, 0.0, 1.0)) * daylight;
+    return zenith * 0.867 * skyView + vec3(frame.ambient) * (1.0 - daylight);
+}
+
+/// The clear air under the cloud deck, or the deck's veil over the ground seen from above it (lit by
+/// `sunLight`).
+vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
     NBClouds c = frame.clouds;
     float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
     float depth = c.bandDepthAbove[0] + c.bandExtinction[0] * max(deckTop - c.bandBase[0], 0.0);
-    if (belowDeck || frame.cameraAltitude < c.baseAltitude) {
+    if (underDeck()) {
+        // Far ground fades into the overcast at the horizon.
         float tau = dot(c.clearExtinction.xyz, vec3(1.0 / 3.0)) * length(vPosition);
-        return mix(c.belowColor.rgb * light, colour, exp(-tau));
+        return mix(nb_overcast(vec3(0.0)) * daylight, colour, exp(-tau));
     }
     float veil = exp(-depth / max(-viewDir.z, 0.05));
-    return mix(c.cloudColor.rgb * light, colour, veil);
+    return mix(c.cloudColor.rgb * sunLight, colour, veil);
 }
 
 void terrainFragment() {
@@ -263,6 +278,7 @@ void terrainFragment() {
     vec3 up = normalize(vPosition + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
     vec3 albedo = groundColour(relDx, relDy);
     float diffuse;
+    float skyView = 1.0;
     if (vertexLighting) {
         diffuse = vLight;
     } else {
@@ -271,14 +287,16 @@ void terrainFragment() {
         float flatLight = max(dot(up, sun), 0.0);
         float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
         diffuse = mix(flatLight, max(dot(n, sun), 0.0), relief);
+        skyView = mix(1.0, 0.5 + 0.5 * dot(n, up), relief);
     }
 
+    float daylight = smoothstep(-0.15, 0.05, sun.z);
     vec3 light = frame.sunColor.rgb * diffuse + vec3(frame.ambient);
-    vec3 colour = albedo * light;
+    vec3 colour = albedo * (cloudDeck ? overcastLight(skyView, daylight) : light);
 
     float distance = length(vPosition);
     vec3 viewDir = vPosition / max(distance, 1e-6);
-    if (cloudDeck) colour = throughClouds(colour, light, viewDir);
+    if (cloudDeck) colour = throughClouds(colour, light, viewDir, daylight);
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun, frame.cameraAltitude,
@@ -287,8 +305,8 @@ void terrainFragment() {
     // Haze of the atmosphere between the camera and the ground, thinning with height.
     float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);
     float tau = frame.fogDensity * exp(-midAltitude / max(frame.atmosphereScaleHeight, 1.0)) * distance;
-    float daylight = smoothstep(-0.15, 0.05, sun.z);
-    colour = mix(frame.fogColor.rgb * frame.sunColor.rgb * daylight, colour, exp(-tau));
+    vec3 haze = underDeck() ? nb_overcast(vec3(0.0)) : frame.fogColor.rgb * frame.sunColor.rgb;
+    colour = mix(haze * daylight, colour, exp(-tau));
     }
 
     if (debugViews) {

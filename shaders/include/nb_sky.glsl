@@ -35,4 +35,44 @@ float nb_thresholdLux(float background) {
     return c1 * root * root * 10.764;
 }
 
+// How many times the vertical column above the camera a ray crosses in an exponential atmosphere
+// around a sphere, for a camera `x` scale heights from the centre and a ray whose direction has the
+// cosine `mu` with the local vertical. Rays that dip below the horizontal pass a lower, denser tangent
+// point before they climb out, so the depth keeps growing down to the limb instead of levelling off.
+float nb_airMass(float x, float mu) {
+    float c = max(sqrt(1.5707963 * x), 1.0);
+    if (mu >= 0.0) return c / ((c - 1.0) * mu + 1.0);
+    float root = sqrt(max(1.0 - mu * mu, 0.0));
+    float ct = max(sqrt(1.5707963 * x * root), 1.0);
+    // x - x * root, written so that grazing rays do not lose it to rounding.
+    float rise = min(x * mu * mu / (1.0 + root), 60.0);
+    return 2.0 * ct * exp(rise) - c / ((1.0 - c) * mu + 1.0);
+}
+
+// Optical depth of the world's thin atmosphere from the camera along a direction (east-north-up),
+// capped where the sky is opaque anyway.
+float nb_skyDepth(vec3 dir) {
+    float scaleHeight = max(frame.atmosphereScaleHeight, 1.0);
+    float altitude = max(frame.cameraAltitude, 0.0);
+    float column = frame.fogDensity * scaleHeight * exp(-altitude / scaleHeight);
+    float x = (max(frame.radius, 0.0) + altitude) / scaleHeight;
+    return min(column * nb_airMass(x, clamp(dir.z, -1.0, 1.0)), 50.0);
+}
+
+// Whether the camera is under a cloud deck, where no direct sunlight arrives.
+bool nb_underDeck() {
+    return (frame.clouds.textureFlags & NB_CLOUDS_DECK) != 0u && frame.cameraAltitude < frame.clouds.baseAltitude;
+}
+
+// The deck's underside seen from below in daylight: an overcast sky, brightest at the zenith, as bright
+// as the sunlight the deck lets through, which is what a thick layer of forward-scattering droplets
+// (asymmetry 0.85) transmits diffusely. The ground under it is lit by this sky alone.
+vec3 nb_overcast(vec3 dir) {
+    NBClouds c = frame.clouds;
+    float top = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
+    float depth = max(c.bandDepthAbove[0] + c.bandExtinction[0] * max(top - c.bandBase[0], 0.0), 0.0);
+    float transmitted = 1.0 / (1.0 + 0.75 * (1.0 - 0.85) * depth);
+    return c.belowColor.rgb * frame.sunColor.rgb * transmitted * (0.6 + 0.4 * max(dir.z, 0.0));
+}
+
 #endif

@@ -9,9 +9,13 @@
 #include "space/SpaceRenderer.hpp"
 #include "support/golden/GoldenImage.hpp"
 
+#include "platform/foundation/Defaults.hpp"
+
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace render {
@@ -20,9 +24,9 @@ namespace {
 constexpr platform::Size frameSize{160, 90};
 
 /// One frame of the sample space world from a fresh renderer once its pipelines are built.
-std::vector<std::array<std::uint8_t, 4>> drawSpaceFrame(const FrameInput& input) {
+std::vector<std::array<std::uint8_t, 4>> drawSpaceFrame(const FrameInput& input, platform::Size size = frameSize) {
     const auto device = DeviceClass::device();
-    render_test::RenderedView v{frameSize};
+    render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
@@ -57,8 +61,9 @@ TEST(SpaceFrames, AnOrbitLineRunsThroughItsPlanet) {
     ASSERT_TRUE(x >= 0 && x < frameSize.width && y >= 0 && y < frameSize.height);
     const auto at = [&](int px, int py) { return brightness(pixels[std::size_t(py * int(frameSize.width) + px)]); };
     EXPECT_GT(at(x, y), 100) << "the line passes through the planet at " << x << ", " << y;
-    // The Sun shines in the middle and a corner stays dark: the orbit is a ring, not a disc.
-    EXPECT_GT(at(int(frameSize.width) / 2, int(frameSize.height) / 2), 200);
+    // The Sun shines in the middle and a corner stays dark: the orbit is a ring, not a disc. (From 3 AU
+    // the Sun is a point between the four middle pixels, which share its light.)
+    EXPECT_GT(at(int(frameSize.width) / 2, int(frameSize.height) / 2), 150);
     EXPECT_LT(at(1, 1), 10);
 }
 
@@ -113,6 +118,76 @@ FrameInput sampleSite(const std::string& siteId, double siteTime) {
     const auto scene = std::make_shared<data::SpaceScene>(site->id, *site->space, *world.planet->manifest().space,
                                                           site->pois, 1715299200.0, ephemeris);
     return spaceFrameInput(scene->frameInput(siteTime, frameSize.width / frameSize.height, 1, 1, false));
+}
+
+/// A frame's pixels with the projection of its view.
+struct SpaceImage {
+    std::vector<std::array<std::uint8_t, 4>> pixels;
+    int width = 0, height = 0;
+    glm::dmat4 viewProj{1.0};
+
+    int at(int x, int y) const { return brightness(pixels[std::size_t(y * width + x)]); }
+    bool inside(glm::ivec2 p) const { return p.x >= 0 && p.x < width && p.y >= 0 && p.y < height; }
+    glm::ivec2 pixelOf(const glm::dvec3& dir) const {
+        const glm::dvec4 c = viewProj * glm::dvec4(dir, 0);
+        return {int((c.x / c.w + 1) / 2 * width), int((1 - c.y / c.w) / 2 * height)};
+    }
+
+    /// The median brightness on a ring `degrees` from a direction (a line may cross a few of its pixels).
+    int ringMedian(const glm::dvec3& centre, double degrees) const {
+        const glm::dvec3 u = glm::normalize(glm::cross(centre, std::abs(centre.z) < 0.9 ? glm::dvec3(0, 0, 1)
+                                                                                        : glm::dvec3(1, 0, 0)));
+        const glm::dvec3 v = glm::cross(centre, u);
+        const double theta = degrees * std::numbers::pi / 180;
+        std::vector<int> ring;
+        for (int k = 0; k < 36; ++k) {
+            const double a = k * std::numbers::pi / 18;
+            const glm::dvec3 across = std::cos(a) * u + std::sin(a) * v;
+            const glm::ivec2 p = pixelOf(std::cos(theta) * centre + std::sin(theta) * across);
+            if (inside(p)) ring.push_back(at(p.x, p.y));
+        }
+        EXPECT_GE(ring.size(), 12u);
+        if (ring.empty()) return 255;
+        std::nth_element(ring.begin(), ring.begin() + std::ptrdiff_t(ring.size() / 2), ring.end());
+        return ring[ring.size() / 2];
+    }
+
+    /// Stars farther than `radius` pixels from a point: single pixels at least 24 bright and twice as
+    /// bright as each of their neighbours (a line has neighbours along it).
+    int starsAwayFrom(glm::ivec2 point, double radius) const {
+        int stars = 0;
+        for (int y = 1; y + 1 < height; ++y)
+            for (int x = 1; x + 1 < width; ++x) {
+                const int b = at(x, y);
+                if (b < 24 || glm::length(glm::dvec2(x - point.x, y - point.y)) < radius) continue;
+                bool single = true;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if ((dx || dy) && 2 * at(x + dx, y + dy) > b) single = false;
+                stars += single;
+            }
+        return stars;
+    }
+};
+
+TEST(SpaceFrames, TheSunsGlareLeavesTheSkyDarkAndItsStarsVisible) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The stars come from the data root's catalogue, which the renderer reads when it is made.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    // The inner planets' site looks straight at the Sun with a field of view of 50 degrees, in a frame
+    // large enough that the brightest stars stand apart from the orbit lines.
+    const FrameInput input = sampleSite("inner", 5);
+    ASSERT_TRUE(input.space);
+    constexpr platform::Size size{480, 270};
+    const SpaceImage image{drawSpaceFrame(input, size), int(size.width), int(size.height),
+                           space_test::viewProjOf(input.space->camera, size.width / size.height)};
+    ASSERT_EQ(image.pixels.size(), std::size_t(size.width * size.height));
+    const glm::dvec3 sun = glm::normalize(-input.space->camera.position);
+    const glm::ivec2 centre = image.pixelOf(sun);
+    ASSERT_TRUE(image.inside(centre));
+    EXPECT_GT(image.at(centre.x, centre.y), 200) << "the Sun";
+    EXPECT_LT(image.ringMedian(sun, 20), 30) << "20 degrees from the Sun";
+    EXPECT_GE(image.starsAwayFrom(centre, 90), 4);
 }
 
 TEST(GoldenFrames, SpaceSites) {
