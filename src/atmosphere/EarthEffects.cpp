@@ -134,6 +134,7 @@ EarthEffects::Frame EarthEffects::prepare(int slot, const data::PlanetManifest& 
     u.skySteps = earth::skySteps(settings_.skySteps, e.skySteps, cameraAltitude, settings_.lowEnd);
     u.terrainSteps = earth::terrainSteps(settings_.terrainSteps, e.terrainSteps, cameraAltitude, settings_.lowEnd);
     u.aurora = glm::vec4(0.0f, 90000.0f, 400000.0f, 16.0f);
+    u.aerial.y = static_cast<float>(cameraAltitude);
     prepareEye(u, manifest, exposure, eye);
 
     if (const auto& b = buffers_[static_cast<std::size_t>(slot_)]; b && b->contents())

@@ -101,7 +101,9 @@ public:
 
     void setHost(Host host) { host_ = std::move(host); }
 
-    // Frame preparation.
+    // Frame preparation. Every `cameraAltitude` of the Earth's operations is the camera's altitude
+    // above the ellipsoid, the surface the terrain lies on: the atmosphere's ground sphere stands in for
+    // the ellipsoid around the camera.
     Frame prepare(int slot, const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                   const render::FrameInput& input, bool enhanced, double cameraAltitude, double exposure,
                   const std::optional<EyeFrame>& eye);
@@ -167,6 +169,7 @@ public:
     // State read by the renderer and by tests.
     const Frame& frame() const { return frame_; }
     const gpu::NBEarthUniforms& last() const { return last_; }
+    double lastAltitude() const { return lastAltitude_; }
     const std::shared_ptr<gpu::Buffer>& buffer(int slot) const { return buffers_[static_cast<std::size_t>(slot)]; }
     bool tablesBuilt() const { return tablesBuilt_; }
     const std::shared_ptr<gpu::Texture>& transmittanceTable() const { return transTex_; }

@@ -1,0 +1,128 @@
+// Frames of the sample Earth's sites and of every sample site's first seconds, drawn by the renderer
+// on a virtual 60 Hz clock: the sky meets the ground away from the equator, and no site starts black.
+
+#include "RendererTestSupport.hpp"
+#include "support/VirtualTime.hpp"
+
+#include "atmosphere/EarthEffects.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "render/TestFrameSource.hpp"
+#include "renderer/passes/EarthPass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace render {
+namespace {
+
+using Pixels = std::vector<std::array<std::uint8_t, 4>>;
+
+struct SiteFrames {
+    std::shared_ptr<gpu::Device> device = DeviceClass::device();
+    testing_support::VirtualTime clock;
+    render_test::RenderedView v;
+    testing_support::SampleWorld world;
+    const data::Tour::Site* site = nullptr;
+
+    SiteFrames(platform::Size size, const std::string& worldId) : v(size) {
+        EXPECT_TRUE(v.make());
+        if (!v.renderer) return;
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        render_test::addBranchRenderers(*v.renderer, *device);
+        world = render_test::sampleWorld(worldId, device);
+    }
+
+    /// Starts `siteId` as the tour does (its layers, the eye's site start) and draws it for `seconds`
+    /// of site time at 60 frames a second, the media clock moving with the site's. The world's
+    /// background loads are in before the site starts, so that what the frames show depends on the
+    /// site's clock alone.
+    Pixels play(const std::string& siteId, double seconds) {
+        const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                        [&](const data::Tour::Site& s) { return s.id == siteId; });
+        EXPECT_NE(found, world.tour.sites.end()) << siteId;
+        if (!v.renderer || found == world.tour.sites.end()) return {};
+        site = &*found;
+        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+        v.renderer->setPlanet(world.planet);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0));
+        v.draw(2);
+        EXPECT_TRUE(v.settle());
+        awaitEarthMaps();
+
+        SiteStep step;
+        step.site = site;
+        step.manifest = &world.planet->manifest();
+        step.sunDirection = TestFrameSource(*site).next().sunDirection;
+        v.renderer->beginSite(step);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0));
+        const int frames = int(std::lround(seconds * 60.0)) + 1;
+        for (int i = 0; i < frames; ++i) {
+            platform::VirtualClock::advance(1.0 / 60.0);
+            v.draw();
+        }
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    }
+
+    void awaitEarthMaps() {
+        const auto earth = world.planet->manifest().earth;
+        if (!earth) return;
+        EXPECT_TRUE(render_test::eventually(
+            [&] {
+                auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+                return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
+            },
+            10));
+    }
+
+    atmosphere::EarthEffects& earth() { return *render_test::passOf<EarthPass>(*v.renderer, "earth").effects(); }
+};
+
+/// Whether two pixels differ by at most `tolerance` in every channel.
+bool alike(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 4>& b, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a[std::size_t(c)]) - int(b[std::size_t(c)])) > tolerance) return false;
+    return true;
+}
+
+/// The longest run of identical rows of one flat colour each: a band of a single colour across the
+/// whole frame, which neither ground nor sky is.
+int longestFlatBand(const Pixels& px, int width) {
+    const int height = int(px.size()) / width;
+    const auto row = [&](int y) { return px.begin() + std::ptrdiff_t(y) * width; };
+    const auto flat = [&](int y) {
+        return std::all_of(row(y), row(y) + width, [&](const auto& p) { return alike(p, *row(y), 1); });
+    };
+    int longest = 0, run = 0;
+    for (int y = 0; y < height; ++y) {
+        if (!flat(y)) run = 0;
+        else run = run > 0 && std::equal(row(y), row(y) + width, row(y - 1)) ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Away from the equator the atmosphere's observer stands where the camera is over the ellipsoid, as
+// the ground does: the sky's own ground below the horizon stays hidden behind the terrain instead of
+// showing as a flat band between them.
+TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{320, 180};
+    for (const char* siteId : {"canyon", "night"}) {
+        SCOPED_TRACE(siteId);
+        SiteFrames frames(size, "earth");
+        const Pixels px = frames.play(siteId, 1.0);
+        ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+        ASSERT_TRUE(frames.v.renderer->lastFrameInput);
+        const data::CameraPose& camera = frames.v.renderer->lastFrameInput->camera;
+        ASSERT_GT(std::abs(camera.latDeg), 30.0);
+        EXPECT_NEAR(frames.earth().lastAltitude(), camera.altitude, 1.0);
+        EXPECT_NEAR(frames.earth().last().aerial.y, camera.altitude, 1.0);
+        EXPECT_LT(longestFlatBand(px, size.width), 3);
+    }
+}
+
+} // namespace
+} // namespace render
