@@ -136,6 +136,8 @@ public:
 
     // Eye probe.
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
+    /// Forgets the probes of earlier frames: a new site's eye must not start from another view's light.
+    void forgetProbes() { probeOwner_.fill(std::string()); }
     void encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                         const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
                         double cameraAltitude);

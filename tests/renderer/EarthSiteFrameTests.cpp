@@ -5,6 +5,8 @@
 #include "support/VirtualTime.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
+#include "data/ReleaseGate.hpp"
+#include "data/decoders/BodyCatalog.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
@@ -32,12 +34,15 @@ struct SiteFrames {
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
         render_test::addBranchRenderers(*v.renderer, *device);
         world = render_test::sampleWorld(worldId, device);
+        // The tour's background steps of a new world.
+        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
+        v.renderer->preloadWorld(*world.planet, false);
     }
 
-    /// Starts `siteId` as the tour does (its layers, the eye's site start) and draws it for `seconds`
-    /// of site time at 60 frames a second, the media clock moving with the site's. The world's
-    /// background loads are in before the site starts, so that what the frames show depends on the
-    /// site's clock alone.
+    /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it
+    /// for `seconds` of site time at 60 frames a second, the media clock moving with the site's. The
+    /// world's background loads are in before the site starts, so that what the frames show depends on
+    /// the site's clock alone.
     Pixels play(const std::string& siteId, double seconds) {
         const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
                                         [&](const data::Tour::Site& s) { return s.id == siteId; });
@@ -121,6 +126,37 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
         EXPECT_NEAR(frames.earth().lastAltitude(), camera.altitude, 1.0);
         EXPECT_NEAR(frames.earth().last().aerial.y, camera.altitude, 1.0);
         EXPECT_LT(longestFlatBand(px, size.width), 3);
+    }
+}
+
+// Every sample site shows its picture within its first seconds: the eye's exposure starts where the
+// site's light puts it, also where that light is only known once the Earth's probe has come back, so
+// a night or an aurora is not black while the exposure climbs.
+TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{128, 72};
+    const auto catalog = data::BodyCatalog::load(render_test::sampleRoot(), data::ReleaseGate{});
+    for (const auto& body : catalog.bodies) {
+        SiteFrames frames(size, body.id);
+        // The program draws no giant planets and no mesh bodies yet: their sites are black on purpose.
+        const data::PlanetManifest& manifest = frames.world.planet->manifest();
+        if (manifest.isGiant() || manifest.isMeshBody()) continue;
+        for (const auto& site : frames.world.tour.sites) {
+            // Space sites play through their scene's camera, not a keyed path.
+            if (site.space || site.keyframes.empty() || site.sequenceOnly.value_or(false)) continue;
+            SCOPED_TRACE(body.id + "/" + site.id);
+            const Pixels px = frames.play(site.id, 3.0);
+            ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+            int brightest = 0;
+            double sum = 0;
+            for (const auto& p : px)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    brightest = std::max(brightest, int(p[c]));
+                    sum += p[c];
+                }
+            EXPECT_GT(brightest, 20);
+            EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
+        }
     }
 }
 

@@ -49,6 +49,8 @@ void EarthPass::onWorld(const WorldStep& step) {
     earth_->preload(*step.manifest, *step.folder, *step.sites);
 }
 
+void EarthPass::onSite(const SiteStep&) { earth_->forgetProbes(); }
+
 void EarthPass::prepare(Stage stage, FrameContext& f) {
     atmosphere::EarthEffects& earth = *earth_;
     if (stage == Stage::eyeProbe) {
