@@ -272,6 +272,10 @@ void EarthEffects::adjustSky(gpu::NBFrameUniforms& uniforms, double cameraAltitu
     const glm::dvec3 tau = zenithDepth(cameraAltitude);
     const double T = earth::sunTransmittance(tau, uniforms.sunENU.z, last_.polePole.w, cameraAltitude);
     applySkyTerms(uniforms, glm::vec4(glm::vec3(tau), 1.0f), T);
+    // The disc and its glare take each channel's own transmittance: `T` is the green channel's, and a
+    // grey disc dimmed by it is a pale ghost of a setting Sun against its red glow.
+    const glm::vec3 tint(earth::sunReddening(tau, uniforms.sunENU.z));
+    uniforms.sunColor = glm::vec4(glm::vec3(uniforms.sunColor) * tint, uniforms.sunColor.w);
 }
 
 void EarthEffects::applySkyTerms(gpu::NBFrameUniforms& uniforms, const glm::vec4& extinction, double transmittance) {

@@ -5,6 +5,7 @@
 #include "support/VirtualTime.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "data/ReleaseGate.hpp"
 #include "data/decoders/BodyCatalog.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
 
 namespace render {
@@ -64,6 +66,23 @@ struct SiteFrames {
         v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0));
         const int frames = int(std::lround(seconds * 60.0)) + 1;
         for (int i = 0; i < frames; ++i) {
+            platform::VirtualClock::advance(1.0 / 60.0);
+            v.draw();
+        }
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    }
+
+    /// Draws `input` (its time standing still) for `seconds` at 60 frames a second, the media clock
+    /// moving on, once the world's background loads are in.
+    Pixels still(const FrameInput& input, double seconds) {
+        if (!v.renderer) return {};
+        v.renderer->setPlanet(world.planet);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.draw(2);
+        EXPECT_TRUE(v.settle());
+        awaitEarthMaps();
+        for (int i = 0; i < int(std::lround(seconds * 60.0)); ++i) {
             platform::VirtualClock::advance(1.0 / 60.0);
             v.draw();
         }
@@ -158,6 +177,51 @@ TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
             EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
         }
     }
+}
+
+// The setting Sun is a red disc clearly brighter than the glow around it: the air dims each of its
+// channels by its own depth, so it reddens rather than fading to a pale grey ghost.
+TEST(EarthSiteFrames, TheSettingSunIsARedDiscBrighterThanItsGlow) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr int width = 240, height = 135;
+    constexpr double fovYDeg = 4, sunRadiusDeg = 0.2666;
+    SiteFrames frames({width, height}, "earth");
+    // From 900 m over the sample hills, looking west at a Sun 1 degree up.
+    FrameInput input;
+    input.camera = {.lonDeg = -118.2, .latDeg = 34, .altitude = 900, .headingDeg = 270, .pitchDeg = 1, .fovYDeg = fovYDeg};
+    const auto enu = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg);
+    const double el = std::numbers::pi / 180;
+    input.sunDirection = -enu.east * std::cos(el) + enu.up * std::sin(el);
+    const Pixels px = frames.still(input, 1.0);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+
+    // The frame's luminance in linear light (its bytes are sRGB, BGRA).
+    const auto luminance = [](const std::array<std::uint8_t, 4>& p) {
+        const auto linear = [](std::uint8_t code) {
+            const double c = code / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(p[2]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[0]);
+    };
+    const auto peak = std::max_element(px.begin(), px.end(), [&](const auto& a, const auto& b) { return luminance(a) < luminance(b); });
+    // The disc's centre: the middle of the pixels nearly as bright as its peak.
+    double cx = 0, cy = 0, count = 0;
+    for (int i = 0; i < width * height; ++i)
+        if (luminance(px[std::size_t(i)]) >= 0.9 * luminance(*peak)) cx += i % width, cy += i / width, ++count;
+    cx /= count, cy /= count;
+    const double radius = sunRadiusDeg / fovYDeg * height;
+    // The brightest of the glow one to two radii out, past the disc's antialiased edge.
+    double annulus = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d >= 1.25 * radius && d <= 2 * radius) annulus = std::max(annulus, luminance(px[std::size_t(y * width + x)]));
+        }
+    EXPECT_GE(luminance(*peak), 1.5 * annulus);
+    // BGRA: red the strongest channel, well above green, and blue the weakest.
+    const auto& p = *peak;
+    EXPECT_GT(p[2], 1.25 * p[1]);
+    EXPECT_GE(p[1], p[0]);
 }
 
 } // namespace
