@@ -1,11 +1,13 @@
-// Frames of the sample Earth's sites and of every sample site's first seconds, drawn by the renderer
-// on a virtual 60 Hz clock: the sky meets the ground away from the equator, and no site starts black.
+// Frames of the sample Earth's sites, of the Earth in the Moon's sky and of every sample site's first
+// seconds, drawn by the renderer on a virtual 60 Hz clock: the sky meets the ground away from the
+// equator, the setting Sun outshines its glow, city lights stay faint and no site starts black.
 
 #include "RendererTestSupport.hpp"
 #include "support/VirtualTime.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "data/ReleaseGate.hpp"
 #include "data/decoders/BodyCatalog.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -222,6 +224,50 @@ TEST(EarthSiteFrames, TheSettingSunIsARedDiscBrighterThanItsGlow) {
     const auto& p = *peak;
     EXPECT_GT(p[2], 1.25 * p[1]);
     EXPECT_GE(p[1], p[0]);
+}
+
+// The Earth in the Moon's sky: its night side's city lights are faint beside its day side, not
+// saturated blobs brighter than the sunlit half.
+TEST(EarthSiteFrames, TheEarthsCityLightsStayBelowItsDaySide) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr int width = 160, height = 90;
+    constexpr double fovYDeg = 5;
+    // The sky's Earth maps come from the data root's sky folder.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    SiteFrames frames({width, height}, "moon");
+    const auto rim = std::find_if(frames.world.tour.sites.begin(), frames.world.tour.sites.end(),
+                                  [](const data::Tour::Site& s) { return s.id == "rim"; });
+    ASSERT_NE(rim, frames.world.tour.sites.end());
+    // The rim's sky holds the Earth 380,000 km along x, lit from +y: seen from the Moon, half lit.
+    FrameInput input = TestFrameSource(*rim).next();
+    const double radius = frames.world.planet->manifest().radius;
+    const auto enu = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg);
+    const glm::dvec3 observer = enu.up * (radius + input.camera.altitude);
+    const glm::dvec3 earth{3.8e8, 0, 0};
+    input.camera.fovYDeg = fovYDeg;
+    input.camera.bodyFrame = data::CameraPose::BodyFrame{earth - observer, {0, 0, 1}};
+    const Pixels px = frames.still(input, 0.5);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+
+    // Across the screen the Sun's side (+y) is on the left; the disc's middle is the frame's.
+    const double discPixels = std::asin(6371e3 / glm::length(earth - observer)) / (fovYDeg * std::numbers::pi / 180) * height;
+    std::vector<int> day;
+    int nightBrightest = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
+            if (std::hypot(dx, dy) > 0.85 * discPixels || std::abs(dx) < 0.3 * discPixels) continue;
+            const auto& p = px[std::size_t(y * width + x)];
+            const int brightest = std::max({int(p[0]), int(p[1]), int(p[2])});
+            if (dx < 0) day.push_back(brightest);
+            else nightBrightest = std::max(nightBrightest, brightest);
+        }
+    ASSERT_GT(day.size(), 20u);
+    std::nth_element(day.begin(), day.begin() + std::ptrdiff_t(day.size() / 2), day.end());
+    const int dayMedian = day[day.size() / 2];
+    EXPECT_GT(dayMedian, 10) << "the day side is lit";
+    EXPECT_LT(nightBrightest, dayMedian);
+    EXPECT_LT(nightBrightest, 255);
 }
 
 } // namespace
