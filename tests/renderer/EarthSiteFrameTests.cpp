@@ -139,7 +139,7 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
     for (const char* siteId : {"canyon", "night"}) {
         SCOPED_TRACE(siteId);
         SiteFrames frames(size, "earth");
-        const Pixels px = frames.play(siteId, 1.0);
+        const Pixels px = frames.play(siteId, 0.5);
         ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
         ASSERT_TRUE(frames.v.renderer->lastFrameInput);
         const data::CameraPose& camera = frames.v.renderer->lastFrameInput->camera;
