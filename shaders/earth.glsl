@@ -55,7 +55,8 @@ void earthFragment() {
     float lit = max(mu0, 0.0);
     vec3 ground = mix(day, vec3(frame.earthCloudAlbedo), aux.g);
     vec3 radiance = ground * lit * frame.earthSun.w / pi;
-    radiance += vec3(1.0, 0.8, 0.55) * aux.r * frame.drawable.w * smoothstep(0.05, -0.1, mu0) / 2.54e-6;
+    // The lights' radiance is on the day side's scale (sunlight 1): next to the lit side they are faint.
+    radiance += vec3(1.0, 0.8, 0.55) * aux.r * frame.drawable.w * smoothstep(0.05, -0.1, mu0);
     result = vec4(radiance * frame.exposure * frame.sun.w * coverage, coverage);
 }
 #endif

@@ -33,7 +33,7 @@ void earthEyeKernel() {
     vec3 dir = normalize(-frame.cameraBack.xyz + frame.cameraRight.xyz * (clip.x * t * frame.aspect) +
                          frame.cameraUp.xyz * (clip.y * t));
     vec3 sun = frame.sunENU.xyz;
-    vec3 origin = vec3(0.0, 0.0, earthGround() + max(frame.cameraAltitude, 1.0));
+    vec3 origin = vec3(0.0, 0.0, earthGround() + earthCameraAltitude());
 
     vec3 T;
     bool ground;

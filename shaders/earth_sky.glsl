@@ -58,7 +58,7 @@ void earthSkyFragment() {
     vec3 dir = normalize(-frame.cameraBack.xyz + frame.cameraRight.xyz * (vClip.x * t * frame.aspect) +
                          frame.cameraUp.xyz * (vClip.y * t));
     vec3 sun = frame.sunENU.xyz;
-    float altitude = max(frame.cameraAltitude, 1.0);
+    float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
 
     vec3 T;

@@ -188,7 +188,7 @@ void earthSkyViewKernel() {
     if (any(greaterThanEqual(id, nb_gridSize.xy))) return;
     ivec2 texel = ivec2(id.x, id.y + uint(pass.y));
     if (texel.y >= int(earthSkyViewSize.y)) return;
-    float altitude = max(frame.cameraAltitude, 1.0);
+    float altitude = earthCameraAltitude();
     vec3 dir = earthSkyViewDirection((vec2(texel) + 0.5) / earthSkyViewSize, altitude);
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 T;
@@ -224,7 +224,7 @@ void earthAerialKernel() {
     if (any(greaterThanEqual(id, nb_gridSize.xy))) return;
     ivec2 texel = ivec2(id.x, id.y + uint(pass.y));
     if (texel.y >= 96) return;
-    float altitude = max(frame.cameraAltitude, 1.0);
+    float altitude = earthCameraAltitude();
     vec3 dir = earthSkyViewDirection((vec2(texel) + 0.5) / vec2(128.0, 96.0), altitude);
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     bool ground;

@@ -49,9 +49,10 @@ void glareVertex() {
 #ifdef NB_FRAGMENT
 layout(location = 0) out vec4 result;
 
-const float discRadiance = 40.0; // relative to a fully lit sky
+const float discRadiance = 40.0; // the glare's scale, relative to a fully lit sky
 const float limbDarkening = 0.6;
 const float glareReach = 0.0175; // radians (one degree): how fast the glare fades away from the disc
+const float pi = 3.14159265;
 
 #ifdef NB_FUNCTION_sunFragment
 in vec2 vPixels;
@@ -63,8 +64,14 @@ void sunFragment() {
     float coverage = clamp((radius - theta) / max(pixel, 1e-9) + 0.5, 0.0, 1.0);
     float rho = min(theta / radius, 1.0);
     float limb = 1.0 - limbDarkening * (1.0 - sqrt(1.0 - rho * rho));
-    vec3 radiance = frame.sunColor.rgb * discRadiance * frame.sun.w * limb * coverage;
-    result = vec4(radiance * frame.exposure, 0.0);
+    // The Sun's light spread over its disc (limb darkening keeps 1 - limbDarkening / 3 of it on
+    // average): thousands of times the sky's radiance, so that even a Sun dimmed and reddened on the
+    // horizon outshines its glow. Beyond what the display shows the disc keeps its colour and its
+    // darker limb: clipped channel by channel, a red setting Sun would turn white and flat.
+    float meanLimb = 1.0 - limbDarkening / 3.0;
+    vec3 centre = frame.sunColor.rgb * frame.sun.w / (pi * radius * radius * meanLimb) * frame.exposure;
+    vec3 disc = centre / max(max(centre.r, max(centre.g, centre.b)), 1.0) * limb;
+    result = vec4(disc * coverage, 0.0);
 }
 #endif
 

@@ -145,7 +145,7 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
-    if (earthEffects) earthGroundVertex(p, frame.cameraAltitude);
+    if (earthEffects) earthGroundVertex(p);
 }
 #endif
 
@@ -299,7 +299,7 @@ void terrainFragment() {
     if (cloudDeck) colour = throughClouds(colour, light, viewDir, daylight);
 
     if (earthEffects) {
-        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun, frame.cameraAltitude,
+        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
                                    vec2(frame.cameraLonDeg, frame.cameraLatDeg));
     } else {
     // Haze of the atmosphere between the camera and the ground, thinning with height.

@@ -19,6 +19,9 @@ const vec2 earthSkyViewSize = vec2(256.0, 192.0);
 
 float earthGround() { return earth.polePole.w; }
 float earthTop() { return earth.polePole.w + earth.shape.y; }
+/// The camera's height over the ground sphere: its altitude above the ellipsoid, where the terrain
+/// lies, not above the equatorial sphere, which away from the equator is kilometres too high.
+float earthCameraAltitude() { return max(earth.aerial.y, 1.0); }
 
 /// Relative densities of the Rayleigh, Mie and ozone constituents at altitude h (none above the top).
 vec3 earthDensity(float h) {

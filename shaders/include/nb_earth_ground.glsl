@@ -43,12 +43,12 @@ layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
 layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
 
 /// The air in front of the vertex at `p` (relative to the camera), from the volume when it is valid.
-void earthGroundVertex(vec3 p, float cameraAltitude) {
+void earthGroundVertex(vec3 p) {
     vAerialL = vec3(0.0);
     vAerialT = vec3(1.0);
     if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;
     float d = length(p);
-    vec3 uvw = earthAerialUVW(p / max(d, 1e-3), d, max(cameraAltitude, 1.0));
+    vec3 uvw = earthAerialUVW(p / max(d, 1e-3), d, earthCameraAltitude());
     vAerialL = textureLod(aerialInScatter, uvw, 0.0).rgb;
     vAerialT = textureLod(aerialTransmittance, uvw, 0.0).rgb;
 }
@@ -83,10 +83,9 @@ vec3 earthStrata(float height, vec2 relDeg) {
 
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
 /// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
-/// relative to the camera at `camera` (longitude, latitude) and `cameraAltitude`.
-vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, float cameraAltitude,
-                       vec2 camera) {
-    float altitude = max(cameraAltitude, 1.0);
+/// relative to the camera at `camera` (longitude, latitude).
+vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera) {
+    float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
     vec3 up = normalize(p);
@@ -126,7 +125,7 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
     }
     c += lights * (1.0 - cover);
     // Seen from above the clouds, the layer's tops hide the ground.
-    if (cameraAltitude > earth.cloud.x) c = mix(c, earthCloudLight(p, sun, false), cover);
+    if (altitude > earth.cloud.x) c = mix(c, earthCloudLight(p, sun, false), cover);
 
     vec3 L, T;
     if ((earth.flags & NB_EARTH_AERIAL) != 0u) {

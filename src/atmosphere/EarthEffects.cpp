@@ -134,6 +134,7 @@ EarthEffects::Frame EarthEffects::prepare(int slot, const data::PlanetManifest& 
     u.skySteps = earth::skySteps(settings_.skySteps, e.skySteps, cameraAltitude, settings_.lowEnd);
     u.terrainSteps = earth::terrainSteps(settings_.terrainSteps, e.terrainSteps, cameraAltitude, settings_.lowEnd);
     u.aurora = glm::vec4(0.0f, 90000.0f, 400000.0f, 16.0f);
+    u.aerial.y = static_cast<float>(cameraAltitude);
     prepareEye(u, manifest, exposure, eye);
 
     if (const auto& b = buffers_[static_cast<std::size_t>(slot_)]; b && b->contents())
@@ -271,6 +272,10 @@ void EarthEffects::adjustSky(gpu::NBFrameUniforms& uniforms, double cameraAltitu
     const glm::dvec3 tau = zenithDepth(cameraAltitude);
     const double T = earth::sunTransmittance(tau, uniforms.sunENU.z, last_.polePole.w, cameraAltitude);
     applySkyTerms(uniforms, glm::vec4(glm::vec3(tau), 1.0f), T);
+    // The disc and its glare take each channel's own transmittance: `T` is the green channel's, and a
+    // grey disc dimmed by it is a pale ghost of a setting Sun against its red glow.
+    const glm::vec3 tint(earth::sunReddening(tau, uniforms.sunENU.z));
+    uniforms.sunColor = glm::vec4(glm::vec3(uniforms.sunColor) * tint, uniforms.sunColor.w);
 }
 
 void EarthEffects::applySkyTerms(gpu::NBFrameUniforms& uniforms, const glm::vec4& extinction, double transmittance) {

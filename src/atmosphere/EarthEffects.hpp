@@ -101,7 +101,9 @@ public:
 
     void setHost(Host host) { host_ = std::move(host); }
 
-    // Frame preparation.
+    // Frame preparation. Every `cameraAltitude` of the Earth's operations is the camera's altitude
+    // above the ellipsoid, the surface the terrain lies on: the atmosphere's ground sphere stands in for
+    // the ellipsoid around the camera.
     Frame prepare(int slot, const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                   const render::FrameInput& input, bool enhanced, double cameraAltitude, double exposure,
                   const std::optional<EyeFrame>& eye);
@@ -134,6 +136,8 @@ public:
 
     // Eye probe.
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
+    /// Forgets the probes of earlier frames: a new site's eye must not start from another view's light.
+    void forgetProbes() { probeOwner_.fill(std::string()); }
     void encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                         const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
                         double cameraAltitude);
@@ -167,6 +171,7 @@ public:
     // State read by the renderer and by tests.
     const Frame& frame() const { return frame_; }
     const gpu::NBEarthUniforms& last() const { return last_; }
+    double lastAltitude() const { return lastAltitude_; }
     const std::shared_ptr<gpu::Buffer>& buffer(int slot) const { return buffers_[static_cast<std::size_t>(slot)]; }
     bool tablesBuilt() const { return tablesBuilt_; }
     const std::shared_ptr<gpu::Texture>& transmittanceTable() const { return transTex_; }

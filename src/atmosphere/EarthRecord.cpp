@@ -133,9 +133,27 @@ std::optional<MoonTerm> moonTerm(const data::Tour::Sky& sky, const data::CameraP
     return term;
 }
 
+namespace {
+// The Kasten and Young air mass towards a Sun whose elevation has the sine `s`.
+double airMassTowards(double s) {
+    const double e = std::asin(std::clamp(s, -1.0, 1.0)) / degrees;
+    return 1.0 / (0.50572 * std::pow(std::max(e + 6.07995, 0.01), -1.6364) + std::max(s, 0.0));
+}
+} // namespace
+
+glm::dvec3 sunReddening(const glm::dvec3& tau, double s) {
+    const double airMass = airMassTowards(s);
+    glm::dvec3 tint(1.0);
+    for (int c = 0; c < 3; ++c) {
+        const double t = std::exp(-(tau[c] - tau.g) * airMass);
+        if (std::isfinite(t)) tint[c] = t;
+    }
+    return tint;
+}
+
 double sunTransmittance(const glm::dvec3& tau, double s, double radius, double altitude) {
     const double e = std::asin(std::clamp(s, -1.0, 1.0)) / degrees;
-    const double airMass = 1.0 / (0.50572 * std::pow(std::max(e + 6.07995, 0.01), -1.6364) + std::max(s, 0.0));
+    const double airMass = airMassTowards(s);
     const double dip = altitude > 0 ? -std::acos(std::min(radius / (radius + altitude), 1.0)) / degrees : 0.0;
     return std::exp(-tau.g * airMass) * std::clamp((e - dip + 0.3) / 0.6, 0.0, 1.0);
 }

@@ -50,5 +50,8 @@ std::optional<MoonTerm> moonTerm(const data::Tour::Sky& sky, const data::CameraP
 /// The Sun's transmittance towards the camera: the zenith depth's green channel along the Kasten and
 /// Young air mass, faded over 0.6 degrees around the horizon dipped by the camera's height.
 double sunTransmittance(const glm::dvec3& zenithDepth, double sunSine, double radius, double altitude);
+/// The colour the air gives the Sun over `sunTransmittance`, which holds the green channel's: each
+/// channel's transmittance along the same air mass, relative to the green one. A low Sun turns red.
+glm::dvec3 sunReddening(const glm::dvec3& zenithDepth, double sunSine);
 
 } // namespace atmosphere::earth

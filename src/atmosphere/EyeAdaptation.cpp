@@ -259,7 +259,16 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     lift.lgRef = lgRef();
     scene.lift = liftTarget(lift, rule);
     const bool nightRule = scene.Lrule >= 0;
+    const bool snapping = response_.needsInit;
     response_.follow(scene.targetLog, scene.lift, nightRule, dt, rule, s);
+    // An Earth frame without its probe knows neither the sky's light nor the night rule: snapping to its
+    // targets would leave a night scene black for the seconds the lift takes to climb, so the first
+    // probed frame snaps instead. A probe comes back three frames after it is drawn; one that never
+    // comes (the probe switched off) keeps the snap it has after a few frames.
+    constexpr int probeFrames = 8;
+    const bool defer = snapping && manifest.earth && !probed && deferredSnaps_ < probeFrames;
+    if (snapping) deferredSnaps_ = defer ? deferredSnaps_ + 1 : 0;
+    if (defer) response_.needsInit = true;
 
     frame.adaptation = response_.adaptation();
     frame.exposureLift = response_.exposureLift(canLift, nightRule, rule.maxLift);

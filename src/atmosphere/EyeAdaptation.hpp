@@ -142,6 +142,8 @@ private:
     int cacheBodyCount_ = -1;
     double cacheX0_ = 0;
     EyeResponse response_;
+    /// Snaps put off since the last one, waiting for the Earth's probe (see `update`).
+    int deferredSnaps_ = 0;
     double lastTime_ = 0;
     std::shared_ptr<ReferenceState> reference_;
     Statistics statistics_;

@@ -40,7 +40,8 @@ struct NBEarthUniforms {
     glm::vec4 strata{0};       // zMin, 1 / (zMax - zMin), dip x, dip y
     glm::vec4 strataRef{0};    // longitude and latitude offset (degrees), metres per degree of each
     glm::vec4 strata2{0};      // base, wall settings 1 and 2, blur width (negated: debug view)
-    glm::vec4 aerial{0};       // x the exposure scale of the aerial-perspective volume
+    glm::vec4 aerial{0};       // x the exposure scale of the aerial-perspective volume, y the camera's
+                               // altitude above the ellipsoid (the observer of every Earth table and march)
     std::uint32_t flags = 0;   // NBEarthFlags
     std::uint32_t skySteps = 0;
     std::uint32_t terrainSteps = 0;

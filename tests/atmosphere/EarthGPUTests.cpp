@@ -306,8 +306,9 @@ TEST_F(EarthGPU, DistantGroundIsHazedTowardsTheSkyColour) {
     frame(*earth, manifest, v);
     ASSERT_TRUE(earth->aerial().active());
     const auto& front = *earth->aerial().front();
-    // A direction towards the north just below the horizon: row 50 of 96, column 0.
-    const std::size_t at = 50 * 128;
+    // A direction towards the north just below the horizon of the camera 1000 m up: row 48 of 96,
+    // column 0.
+    const std::size_t at = 48 * 128;
     std::vector<RGB> L, T;
     for (std::uint32_t k : {0u, 8u, 31u}) {
         L.push_back(readTexels(*front.L, k)[at]);

@@ -218,3 +218,28 @@ TEST_F(EyeAdaptationTest, StatisticsLineEverySecond) {
     EXPECT_NE(lines[0].find(" LgRef=none "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find(" fov=50.0 cost="), std::string::npos) << lines[0];
 }
+
+// An Earth site's eye snaps at its first probed frame, which comes a few frames after the site starts:
+// the frames before it, without a probe, know nothing of the night rule. A probe that never comes
+// does not keep it from following its targets for long.
+TEST_F(EyeAdaptationTest, AnEarthSiteSnapsAtItsFirstProbedFrameButWaitsNotForEver) {
+    data::PlanetManifest earth = moon();
+    earth.id = "earth";
+    earth.earth.emplace();
+    EyeProbe night;
+    night.radiance.assign(576, 1e-6f);
+    night.ground.assign(576, 1.f);
+    const render::FrameInput in = frameInput(false);
+    const auto afterUnprobed = [&](int frames) {
+        EyeAdaptation eye{EyeSettings{}};
+        for (int i = 0; i < frames; ++i) {
+            eye.update(in, earth, 2000, 16.0 / 9.0, 0, std::nullopt);
+            platform::VirtualClock::advance(1.0 / 60);
+        }
+        return eye.update(in, earth, 2000, 16.0 / 9.0, 0, night).exposureLift;
+    };
+    const double snapped = afterUnprobed(0);
+    ASSERT_GT(snapped, 10) << "a night lifts the exposure";
+    EXPECT_NEAR(afterUnprobed(3), snapped, 1e-9 * snapped);
+    EXPECT_LT(afterUnprobed(30), 0.1 * snapped) << "without a probe the eye follows its targets";
+}

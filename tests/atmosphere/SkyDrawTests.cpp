@@ -113,7 +113,9 @@ TEST_F(SkyTest, TheSunsDiscIsBrighterTowardsItsCentre) {
     const auto sky = makeSky();
     ASSERT_TRUE(sky);
     Frame frame(90, 2, towards(90, 2), 2);
-    frame.header(0.02);
+    // The disc's radiance is the Sun's light over its solid angle: an exposure this low keeps it below
+    // the display's top, where its limb darkening shows.
+    frame.header(5e-5);
     const Image image = read(draw(*sky, frame), frame);
     const glm::ivec2 c = pixelOf(frame, glm::dvec3(frame.uniforms.sunENU));
     const int radius = int(frame.uniforms.sun.x / frame.uniforms.drawable.z); // pixels

@@ -6,10 +6,14 @@
 #include "data/decoders/SafePath.hpp"
 #include "data/decoders/SceneCatalog.hpp"
 #include "data/decoders/Tour.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <set>
 
@@ -25,7 +29,87 @@ std::string read(const fs::path& path) {
     return text.value_or("");
 }
 
+/// The heights of a surface layer at full resolution, as the program reads its 16-bit texture.
+class LayerGround {
+public:
+    LayerGround(const data::PlanetManifest::Layer& layer, const fs::path& folder) : layer_(layer) {
+        const std::string bytes = read(folder / layer.height.value_or(""));
+        const auto word = [&](std::size_t at) {
+            std::uint32_t w = 0;
+            if (at + 4 <= bytes.size()) std::memcpy(&w, bytes.data() + at, 4);
+            return w;
+        };
+        // A 24-byte header, then level 0's record: byte count, row pitch, width, height, texels.
+        EXPECT_EQ(bytes.substr(0, 4), "NBTX");
+        width_ = word(32), height_ = word(36);
+        const std::uint32_t pitch = word(28);
+        texels_.resize(std::size_t(width_) * height_);
+        for (std::uint32_t y = 0; y < height_; ++y)
+            for (std::uint32_t x = 0; x < width_; ++x) {
+                const std::size_t at = 40 + std::size_t(y) * pitch + 2 * x;
+                if (at + 2 > bytes.size()) continue;
+                texels_[std::size_t(y) * width_ + x] = (std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8) / 65535.0;
+            }
+    }
+
+    /// The ground height in metres at a point the layer covers, interpolated between its texels.
+    std::optional<double> at(double lonDeg, double latDeg) const {
+        const double west = layer_.originDeg[0], north = layer_.originDeg[1];
+        const double wide = layer_.sizeDeg[0], tall = layer_.sizeDeg[1];
+        const double east = lonDeg - west - 360 * std::floor((lonDeg - west) / 360);
+        if (width_ == 0 || height_ == 0 || east > wide || latDeg > north || latDeg < north - tall) return std::nullopt;
+        const double u = east / wide * width_ - 0.5, v = (north - latDeg) / tall * height_ - 0.5;
+        const auto texel = [&](double x, double y) {
+            const auto cx = std::uint32_t(std::clamp(x, 0.0, double(width_ - 1)));
+            const auto cy = std::uint32_t(std::clamp(y, 0.0, double(height_ - 1)));
+            return texels_[std::size_t(cy) * width_ + cx];
+        };
+        const double x0 = std::floor(u), y0 = std::floor(v), fx = u - x0, fy = v - y0;
+        const double top = texel(x0, y0) * (1 - fx) + texel(x0 + 1, y0) * fx;
+        const double bottom = texel(x0, y0 + 1) * (1 - fx) + texel(x0 + 1, y0 + 1) * fx;
+        return (top * (1 - fy) + bottom * fy) * layer_.heightScale.value_or(1.0) + layer_.heightOffset.value_or(0.0);
+    }
+
+private:
+    data::PlanetManifest::Layer layer_;
+    std::uint32_t width_ = 0, height_ = 0;
+    std::vector<double> texels_;
+};
+
 } // namespace
+
+// Every terrain site's camera flies above the sample ground all along its path: inside the hills the
+// ground is not drawn at all. The highest layer under the camera counts (the site's own and the
+// world's), with a margin for the ground's finer detail.
+TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
+    const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
+    int checked = 0;
+    for (const auto& body : catalog.bodies) {
+        const auto folder = data::DataRoot::worldFolder(kSampleRoot, body.id);
+        ASSERT_TRUE(folder);
+        const auto manifest = platform::json::decode<data::PlanetManifest>(read(*folder / "planet.json"));
+        if (manifest.isGiant() || manifest.isStar() || manifest.isSpace() || manifest.isMeshBody()) continue;
+        const auto tour = platform::json::decode<data::Tour>(read(*data::safeJoin(*folder, manifest.tour)));
+        for (const auto& site : tour.sites) {
+            if (site.keyframes.empty() || site.space) continue;
+            std::vector<LayerGround> layers;
+            const std::vector<data::PlanetManifest::Layer> none;
+            for (const auto* list : {&manifest.layers, site.layers ? &*site.layers : &none})
+                for (const auto& layer : *list)
+                    if (layer.height) layers.emplace_back(layer, *folder);
+            const data::PathInterpolator path(site.keyframes);
+            for (double t = 0; t <= site.duration(); t += 0.25) {
+                const data::CameraPose pose = path.pose(t);
+                double ground = manifest.minHeight;
+                for (const auto& layer : layers)
+                    ground = std::max(ground, layer.at(pose.lonDeg, pose.latDeg).value_or(ground));
+                EXPECT_GT(pose.altitude, ground + 50) << body.id << "/" << site.id << " at " << t << " s";
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
 
 // The generated sample data root decodes completely and holds a world of every kind.
 TEST(SampleData, EveryWorldAndTourDecodes) {

@@ -20,17 +20,19 @@ namespace {
 
 constexpr platform::Size frameSize{160, 90};
 
-/// Towards the Sun at an azimuth and elevation seen from longitude and latitude 0.
-glm::dvec3 sunAt(double azimuthDeg, double elevationDeg) {
-    const auto enu = data::CameraMath::enuBasis(0, 0);
+/// Towards the Sun at an azimuth and elevation seen from longitude 0 and a latitude (0 by default).
+glm::dvec3 sunAt(double azimuthDeg, double elevationDeg, double latDeg = 0) {
+    const auto enu = data::CameraMath::enuBasis(0, latDeg);
     const double az = azimuthDeg * std::numbers::pi / 180, el = elevationDeg * std::numbers::pi / 180;
     return enu.east * (std::sin(az) * std::cos(el)) + enu.north * (std::cos(az) * std::cos(el)) +
            enu.up * std::sin(el);
 }
 
-/// A camera at longitude and latitude 0, `altitude` metres up, looking along `headingDeg`.
-FrameInput camera(double altitude, double headingDeg, double pitchDeg, glm::dvec3 sun, double fovYDeg = 60) {
+/// A camera at longitude 0 and a latitude (0 by default), `altitude` metres up, looking along `headingDeg`.
+FrameInput camera(double altitude, double headingDeg, double pitchDeg, glm::dvec3 sun, double fovYDeg = 60,
+                  double latDeg = 0) {
     FrameInput input;
+    input.camera.latDeg = latDeg;
     input.camera.altitude = altitude;
     input.camera.headingDeg = headingDeg;
     input.camera.pitchDeg = pitchDeg;
@@ -101,6 +103,9 @@ TEST(GoldenFrames, SkyOfEachWorldKind) {
         {"earth-20km", "earth", camera(20000, 0, -4, sunAt(150, 50))},
         {"earth-orbit", "earth", camera(400000, 0, -20, sunAt(150, 50))},
         {"earth-night", "earth", nightTime(camera(400000, 0, -20, sunAt(40, -60)))},
+        // Away from the equator, where the ellipsoid lies kilometres below the equatorial sphere: the
+        // hazy ground meets the sky at the horizon.
+        {"earth-horizon-36n", "earth", camera(2000, 0, -2, sunAt(150, 30, 36), 60, 36)},
         // A cloud deck: the clouded terrain variant under a yellow sky.
         {"venus-horizon", "venus", camera(1000, 0, 5, sunAt(40, 8))},
         // No atmosphere: a black sky, and the Sun's disc in a narrow view straight at it.

@@ -126,4 +126,33 @@ double Relief::ridges(const double p[3], double finestRad) const {
     return low_ + (high_ - low_) * uplift * (0.2 + 0.8 * t * t * (3 - 2 * t));
 }
 
+Relief reliefOf(const std::string& world, const Json& manifest) {
+    const bool air = manifest.contains("atmosphere") || manifest.contains("earth");
+    const double radius = manifest.value("radius", 1.0);
+    if (!air) return Relief(Relief::Kind::craters, 7, radius, -6000, 2400);
+    return world == "venus" ? Relief(Relief::Kind::ridges, 11, radius, -1500, 1500)
+                            : Relief(Relief::Kind::ridges, 3, radius, -400, 3500);
+}
+
+Region regionOf(const Json& layer) {
+    if (layer.value("global", false)) return {};
+    const Json origin = layer.value("originDeg", Json::array({-180, 90}));
+    const Json size = layer.value("sizeDeg", Json::array({360, 180}));
+    return {origin[0].get<double>(), origin[1].get<double>(), size[0].get<double>(), size[1].get<double>()};
+}
+
+double highestGroundAround(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height,
+                           double lonDeg, double latDeg) {
+    const double texelWide = region.wide / width, texelTall = region.tall / height;
+    // The texel centres on either side of the point, in texels from the region's north-west corner.
+    const double x0 = std::floor((lonDeg - region.west) / texelWide - 0.5);
+    const double y0 = std::floor((region.north - latDeg) / texelTall - 0.5);
+    double highest = relief.low();
+    for (int dy = 0; dy <= 1; ++dy)
+        for (int dx = 0; dx <= 1; ++dx)
+            highest = std::max(highest, relief.height(region.west + (x0 + dx + 0.5) * texelWide,
+                                                      region.north - (y0 + dy + 0.5) * texelTall, texelTall));
+    return highest;
+}
+
 } // namespace sample

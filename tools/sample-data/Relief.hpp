@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SampleRoot.hpp"
+
 #include <cstdint>
 
 namespace sample {
@@ -31,5 +33,16 @@ private:
     double low_;
     double high_;
 };
+
+/// The relief of a terrain world, from its manifest: craters without an atmosphere, ridges with one.
+Relief reliefOf(const std::string& world, const Json& manifest);
+
+/// The part of the sphere a surface layer covers.
+Region regionOf(const Json& layer);
+
+/// The texels of a layer `width` x `height` over `region` whose heights the ground at a point is
+/// interpolated from, and the relief there sampled as the layer samples it: the highest of them.
+double highestGroundAround(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height,
+                           double lonDeg, double latDeg);
 
 } // namespace sample

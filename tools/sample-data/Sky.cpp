@@ -123,6 +123,17 @@ double land(double lon, double lat) {
     return std::sin(2 * lon) * std::cos(lat) + 0.6 * std::sin(3 * lat + lon) - 0.3;
 }
 
+/// City lights at (longitude, latitude) in radians: scattered towns on the land of the lower latitudes,
+/// one texel of the 128 x 64 map in six lit with its own strength, never a whole continent aglow.
+double townLights(double lon, double lat) {
+    if (!(land(lon, lat) > 0.4 && std::abs(lat) < 1.0)) return 0;
+    const auto x = std::uint32_t(std::lround(lon * 64 / M_PI + 64));
+    const auto y = std::uint32_t(std::lround(lat * 64 / M_PI + 32));
+    std::uint32_t hash = (x * 73856093u) ^ (y * 19349663u);
+    hash = (hash ^ (hash >> 13)) * 1274126177u;
+    return (hash >> 8) % 6 == 0 ? 0.3 + 0.5 * double((hash >> 24) % 64) / 63.0 : 0.0;
+}
+
 /// A texel of `picture` at (longitude, latitude) in radians for a map `rows` texels tall, as 0..1 sRGB.
 std::array<double, 4> pictureTexel(const Imagery& picture, double lon, double lat, std::uint32_t rows) {
     const auto c = picture.at(lon * 180 / M_PI, lat * 180 / M_PI, 180.0 / rows);
@@ -161,8 +172,7 @@ void addEarthFromSpace(SampleRoot& root) {
     const Imagery* night = root.imagery("earth-night");
     const Imagery* cloudCover = root.imagery("earth-clouds");
     root.bytes("sky/earth_aux.nbt", sphereMap(rgba8Unorm, 128, 64, [&](double lon, double lat) {
-        const double lights = night ? pictureTexel(*night, lon, lat, 64)[0]
-                                    : land(lon, lat) > 0.4 && std::abs(lat) < 1.0 ? 0.8 : 0.0;
+        const double lights = night ? pictureTexel(*night, lon, lat, 64)[0] : townLights(lon, lat);
         const double clouds = cloudCover ? pictureTexel(*cloudCover, lon, lat, 64)[0]
                                          : std::clamp(0.5 + 0.5 * std::sin(5 * lat + 2 * std::sin(3 * lon)), 0.0, 1.0) * 0.6;
         return std::array<double, 4>{lights, clouds, 0, 1};

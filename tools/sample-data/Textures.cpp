@@ -56,23 +56,6 @@ std::vector<std::uint8_t> heightMap(const std::string& name, std::uint32_t w, st
     }));
 }
 
-/// The relief of a terrain world, from its manifest: craters without an atmosphere, ridges with one.
-Relief reliefOf(const std::string& world, const Json& manifest) {
-    const bool air = manifest.contains("atmosphere") || manifest.contains("earth");
-    const double radius = manifest.value("radius", 1.0);
-    if (!air) return Relief(Relief::Kind::craters, 7, radius, -6000, 2400);
-    return world == "venus" ? Relief(Relief::Kind::ridges, 11, radius, -1500, 1500)
-                            : Relief(Relief::Kind::ridges, 3, radius, -400, 3500);
-}
-
-/// The part of the sphere a layer covers.
-Region regionOf(const Json& layer) {
-    if (layer.value("global", false)) return {};
-    const Json origin = layer.value("originDeg", Json::array({-180, 90}));
-    const Json size = layer.value("sizeDeg", Json::array({360, 180}));
-    return {origin[0].get<double>(), origin[1].get<double>(), size[0].get<double>(), size[1].get<double>()};
-}
-
 /// A layer's heights in metres at its texel centres, every mip level, each sampled for its own texel.
 struct LayerHeights {
     std::uint32_t width, height;

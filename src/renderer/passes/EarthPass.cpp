@@ -49,15 +49,18 @@ void EarthPass::onWorld(const WorldStep& step) {
     earth_->preload(*step.manifest, *step.folder, *step.sites);
 }
 
+void EarthPass::onSite(const SiteStep&) { earth_->forgetProbes(); }
+
 void EarthPass::prepare(Stage stage, FrameContext& f) {
     atmosphere::EarthEffects& earth = *earth_;
     if (stage == Stage::eyeProbe) {
         f.eyeProbe = earth.eyeProbe(f.slot, *f.manifest);
         return;
     }
-    f.earth = earth.prepare(f.slot, *f.manifest, f.planet->folder(), *f.input, f.enhanced, f.cameraAltitude,
+    const double altitude = f.input->camera.altitude;
+    f.earth = earth.prepare(f.slot, *f.manifest, f.planet->folder(), *f.input, f.enhanced, altitude,
                             f.uniforms.exposure, f.eye);
-    if (f.earth.active) earth.adjustSky(f.uniforms, f.cameraAltitude);
+    if (f.earth.active) earth.adjustSky(f.uniforms, altitude);
 }
 
 void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
@@ -68,10 +71,10 @@ void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     const data::LoadedLayer* firstGlobal = nullptr;
     for (const auto& layer : f.planet->globalLayers())
         if (!firstGlobal && layer.descriptor.global.value_or(false)) firstGlobal = &layer;
-    earth.encodeEyeProbe(cmd, f.uniformBuffer, *f.manifest, firstGlobal ? firstGlobal->color : nullptr,
-                         f.cameraAltitude);
-    earth.encodeSkyView(cmd, f.uniformBuffer, sunENU, f.cameraAltitude);
-    earth.encodeAerial(cmd, f.uniformBuffer, sunENU, f.cameraAltitude);
+    const double altitude = f.input->camera.altitude;
+    earth.encodeEyeProbe(cmd, f.uniformBuffer, *f.manifest, firstGlobal ? firstGlobal->color : nullptr, altitude);
+    earth.encodeSkyView(cmd, f.uniformBuffer, sunENU, altitude);
+    earth.encodeAerial(cmd, f.uniformBuffer, sunENU, altitude);
 }
 
 void EarthPass::perfOwners(const std::shared_ptr<Renderer>& holder,

@@ -20,6 +20,7 @@ public:
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& context) override;
     void onWorld(const WorldStep& step) override;
+    void onSite(const SiteStep& step) override;
 
     std::uint32_t stages() const override { return Stage::eyeProbe | Stage::record | Stage::prepass; }
     FieldAccess access(Stage stage) const override;

@@ -1,0 +1,274 @@
+// Frames of the sample Earth's sites, of the Earth in the Moon's sky and of every sample site's first
+// seconds, drawn by the renderer on a virtual 60 Hz clock: the sky meets the ground away from the
+// equator, the setting Sun outshines its glow, city lights stay faint and no site starts black.
+
+#include "RendererTestSupport.hpp"
+#include "support/VirtualTime.hpp"
+
+#include "atmosphere/EarthEffects.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "data/ReleaseGate.hpp"
+#include "data/decoders/BodyCatalog.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "render/TestFrameSource.hpp"
+#include "renderer/passes/EarthPass.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+
+namespace render {
+namespace {
+
+using Pixels = std::vector<std::array<std::uint8_t, 4>>;
+
+struct SiteFrames {
+    std::shared_ptr<gpu::Device> device = DeviceClass::device();
+    testing_support::VirtualTime clock;
+    render_test::RenderedView v;
+    testing_support::SampleWorld world;
+    const data::Tour::Site* site = nullptr;
+
+    SiteFrames(platform::Size size, const std::string& worldId) : v(size) {
+        EXPECT_TRUE(v.make());
+        if (!v.renderer) return;
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        render_test::addBranchRenderers(*v.renderer, *device);
+        world = render_test::sampleWorld(worldId, device);
+        // The tour's background steps of a new world.
+        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
+        v.renderer->preloadWorld(*world.planet, false);
+    }
+
+    /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it
+    /// for `seconds` of site time at 60 frames a second, the media clock moving with the site's. The
+    /// world's background loads are in before the site starts, so that what the frames show depends on
+    /// the site's clock alone.
+    Pixels play(const std::string& siteId, double seconds) {
+        const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                        [&](const data::Tour::Site& s) { return s.id == siteId; });
+        EXPECT_NE(found, world.tour.sites.end()) << siteId;
+        if (!v.renderer || found == world.tour.sites.end()) return {};
+        site = &*found;
+        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+        v.renderer->setPlanet(world.planet);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0));
+        v.draw(2);
+        EXPECT_TRUE(v.settle());
+        awaitEarthMaps();
+
+        SiteStep step;
+        step.site = site;
+        step.manifest = &world.planet->manifest();
+        step.sunDirection = TestFrameSource(*site).next().sunDirection;
+        v.renderer->beginSite(step);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0));
+        const int frames = int(std::lround(seconds * 60.0)) + 1;
+        for (int i = 0; i < frames; ++i) {
+            platform::VirtualClock::advance(1.0 / 60.0);
+            v.draw();
+        }
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    }
+
+    /// Draws `input` (its time standing still) for `seconds` at 60 frames a second, the media clock
+    /// moving on, once the world's background loads are in.
+    Pixels still(const FrameInput& input, double seconds) {
+        if (!v.renderer) return {};
+        v.renderer->setPlanet(world.planet);
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.draw(2);
+        EXPECT_TRUE(v.settle());
+        awaitEarthMaps();
+        for (int i = 0; i < int(std::lround(seconds * 60.0)); ++i) {
+            platform::VirtualClock::advance(1.0 / 60.0);
+            v.draw();
+        }
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    }
+
+    void awaitEarthMaps() {
+        const auto earth = world.planet->manifest().earth;
+        if (!earth) return;
+        EXPECT_TRUE(render_test::eventually(
+            [&] {
+                auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+                return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
+            },
+            10));
+    }
+
+    atmosphere::EarthEffects& earth() { return *render_test::passOf<EarthPass>(*v.renderer, "earth").effects(); }
+};
+
+/// Whether two pixels differ by at most `tolerance` in every channel.
+bool alike(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 4>& b, int tolerance) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(int(a[std::size_t(c)]) - int(b[std::size_t(c)])) > tolerance) return false;
+    return true;
+}
+
+/// The longest run of identical rows of one flat colour each: a band of a single colour across the
+/// whole frame, which neither ground nor sky is.
+int longestFlatBand(const Pixels& px, int width) {
+    const int height = int(px.size()) / width;
+    const auto row = [&](int y) { return px.begin() + std::ptrdiff_t(y) * width; };
+    const auto flat = [&](int y) {
+        return std::all_of(row(y), row(y) + width, [&](const auto& p) { return alike(p, *row(y), 1); });
+    };
+    int longest = 0, run = 0;
+    for (int y = 0; y < height; ++y) {
+        if (!flat(y)) run = 0;
+        else run = run > 0 && std::equal(row(y), row(y) + width, row(y - 1)) ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Away from the equator the atmosphere's observer stands where the camera is over the ellipsoid, as
+// the ground does: the sky's own ground below the horizon stays hidden behind the terrain instead of
+// showing as a flat band between them.
+TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{320, 180};
+    for (const char* siteId : {"canyon", "night"}) {
+        SCOPED_TRACE(siteId);
+        SiteFrames frames(size, "earth");
+        const Pixels px = frames.play(siteId, 0.5);
+        ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+        ASSERT_TRUE(frames.v.renderer->lastFrameInput);
+        const data::CameraPose& camera = frames.v.renderer->lastFrameInput->camera;
+        ASSERT_GT(std::abs(camera.latDeg), 30.0);
+        EXPECT_NEAR(frames.earth().lastAltitude(), camera.altitude, 1.0);
+        EXPECT_NEAR(frames.earth().last().aerial.y, camera.altitude, 1.0);
+        EXPECT_LT(longestFlatBand(px, size.width), 3);
+    }
+}
+
+// Every sample site shows its picture within its first seconds: the eye's exposure starts where the
+// site's light puts it, also where that light is only known once the Earth's probe has come back, so
+// a night or an aurora is not black while the exposure climbs.
+TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{128, 72};
+    const auto catalog = data::BodyCatalog::load(render_test::sampleRoot(), data::ReleaseGate{});
+    for (const auto& body : catalog.bodies) {
+        SiteFrames frames(size, body.id);
+        // The program draws no giant planets and no mesh bodies yet: their sites are black on purpose.
+        const data::PlanetManifest& manifest = frames.world.planet->manifest();
+        if (manifest.isGiant() || manifest.isMeshBody()) continue;
+        for (const auto& site : frames.world.tour.sites) {
+            // Space sites play through their scene's camera, not a keyed path.
+            if (site.space || site.keyframes.empty() || site.sequenceOnly.value_or(false)) continue;
+            SCOPED_TRACE(body.id + "/" + site.id);
+            const Pixels px = frames.play(site.id, 3.0);
+            ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+            int brightest = 0;
+            double sum = 0;
+            for (const auto& p : px)
+                for (std::size_t c = 0; c < 3; ++c) {
+                    brightest = std::max(brightest, int(p[c]));
+                    sum += p[c];
+                }
+            EXPECT_GT(brightest, 20);
+            EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
+        }
+    }
+}
+
+// The setting Sun is a red disc clearly brighter than the glow around it: the air dims each of its
+// channels by its own depth, so it reddens rather than fading to a pale grey ghost.
+TEST(EarthSiteFrames, TheSettingSunIsARedDiscBrighterThanItsGlow) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr int width = 240, height = 135;
+    constexpr double fovYDeg = 4, sunRadiusDeg = 0.2666;
+    SiteFrames frames({width, height}, "earth");
+    // From 900 m over the sample hills, looking west at a Sun 1 degree up.
+    FrameInput input;
+    input.camera = {.lonDeg = -118.2, .latDeg = 34, .altitude = 900, .headingDeg = 270, .pitchDeg = 1, .fovYDeg = fovYDeg};
+    const auto enu = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg);
+    const double el = std::numbers::pi / 180;
+    input.sunDirection = -enu.east * std::cos(el) + enu.up * std::sin(el);
+    const Pixels px = frames.still(input, 1.0);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+
+    // The frame's luminance in linear light (its bytes are sRGB, BGRA).
+    const auto luminance = [](const std::array<std::uint8_t, 4>& p) {
+        const auto linear = [](std::uint8_t code) {
+            const double c = code / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(p[2]) + 0.7152 * linear(p[1]) + 0.0722 * linear(p[0]);
+    };
+    const auto peak = std::max_element(px.begin(), px.end(), [&](const auto& a, const auto& b) { return luminance(a) < luminance(b); });
+    // The disc's centre: the middle of the pixels nearly as bright as its peak.
+    double cx = 0, cy = 0, count = 0;
+    for (int i = 0; i < width * height; ++i)
+        if (luminance(px[std::size_t(i)]) >= 0.9 * luminance(*peak)) cx += i % width, cy += i / width, ++count;
+    cx /= count, cy /= count;
+    const double radius = sunRadiusDeg / fovYDeg * height;
+    // The brightest of the glow one to two radii out, past the disc's antialiased edge.
+    double annulus = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d >= 1.25 * radius && d <= 2 * radius) annulus = std::max(annulus, luminance(px[std::size_t(y * width + x)]));
+        }
+    EXPECT_GE(luminance(*peak), 1.5 * annulus);
+    // BGRA: red the strongest channel, well above green, and blue the weakest.
+    const auto& p = *peak;
+    EXPECT_GT(p[2], 1.25 * p[1]);
+    EXPECT_GE(p[1], p[0]);
+}
+
+// The Earth in the Moon's sky: its night side's city lights are faint beside its day side, not
+// saturated blobs brighter than the sunlit half.
+TEST(EarthSiteFrames, TheEarthsCityLightsStayBelowItsDaySide) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr int width = 160, height = 90;
+    constexpr double fovYDeg = 5;
+    // The sky's Earth maps come from the data root's sky folder.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    SiteFrames frames({width, height}, "moon");
+    const auto rim = std::find_if(frames.world.tour.sites.begin(), frames.world.tour.sites.end(),
+                                  [](const data::Tour::Site& s) { return s.id == "rim"; });
+    ASSERT_NE(rim, frames.world.tour.sites.end());
+    // The rim's sky holds the Earth 380,000 km along x, lit from +y: seen from the Moon, half lit.
+    FrameInput input = TestFrameSource(*rim).next();
+    const double radius = frames.world.planet->manifest().radius;
+    const auto enu = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg);
+    const glm::dvec3 observer = enu.up * (radius + input.camera.altitude);
+    const glm::dvec3 earth{3.8e8, 0, 0};
+    input.camera.fovYDeg = fovYDeg;
+    input.camera.bodyFrame = data::CameraPose::BodyFrame{earth - observer, {0, 0, 1}};
+    const Pixels px = frames.still(input, 0.5);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+
+    // Across the screen the Sun's side (+y) is on the left; the disc's middle is the frame's.
+    const double discPixels = std::asin(6371e3 / glm::length(earth - observer)) / (fovYDeg * std::numbers::pi / 180) * height;
+    std::vector<int> day;
+    int nightBrightest = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double dx = x + 0.5 - width / 2.0, dy = y + 0.5 - height / 2.0;
+            if (std::hypot(dx, dy) > 0.85 * discPixels || std::abs(dx) < 0.3 * discPixels) continue;
+            const auto& p = px[std::size_t(y * width + x)];
+            const int brightest = std::max({int(p[0]), int(p[1]), int(p[2])});
+            if (dx < 0) day.push_back(brightest);
+            else nightBrightest = std::max(nightBrightest, brightest);
+        }
+    ASSERT_GT(day.size(), 20u);
+    std::nth_element(day.begin(), day.begin() + std::ptrdiff_t(day.size() / 2), day.end());
+    const int dayMedian = day[day.size() / 2];
+    EXPECT_GT(dayMedian, 10) << "the day side is lit";
+    EXPECT_LT(nightBrightest, dayMedian);
+    EXPECT_LT(nightBrightest, 255);
+}
+
+} // namespace
+} // namespace render
