@@ -457,7 +457,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     };
     const Case cases[] = {
         {"moon", &ground, Renderer::Branch::terrain, Renderer::Branch::terrain},
-        {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
+        {"jupiter", &ground, Renderer::Branch::giant, Renderer::Branch::giant},
         {"sun", &ground, Renderer::Branch::sun, Renderer::Branch::sun},
         {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
         // The space renderer is built with the renderer: space frames draw in any world.

@@ -18,6 +18,8 @@ void addTours(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
 /// aurora, ring flight, comet), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);
+/// The giant worlds' giant and rings blocks with the files they name.
+void addGiantWorlds(SampleRoot& root);
 /// The ephemeris tables and moon orbits under solar_system/ephem/.
 void addEphemerides(SampleRoot& root);
 /// The sky folder: sky.json, the star catalogue, the Earth-from-space textures and the sky bodies.
