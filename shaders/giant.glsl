@@ -11,8 +11,13 @@
 #include "include/nb_records.glsl"
 #include "include/nb_giant.glsl"
 
+// The "Static" and "StaticHalf" twins are the same functions for devices that bind textures statically.
 #pragma nb_function(vertex, giantVertex)
+#pragma nb_function(vertex, giantVertexStatic, giantVertex)
+#pragma nb_function(vertex, giantVertexStaticHalf, giantVertex)
 #pragma nb_function(fragment, giantFragment)
+#pragma nb_function(fragment, giantFragmentStatic, giantFragment)
+#pragma nb_function(fragment, giantFragmentStaticHalf, giantFragment)
 
 #ifdef NB_VERTEX
 out vec2 vClip;

@@ -173,6 +173,30 @@ std::vector<RecordField> giantFields() {
     return fields;
 }
 
+/// Every field of the ring uniforms.
+std::vector<RecordField> ringFields() {
+    return {
+        NB_FIELD(NBRingUniforms, radial, float4),        NB_FIELD(NBRingUniforms, prograde, float4),
+        NB_FIELD(NBRingUniforms, normal, float4),        NB_FIELD(NBRingUniforms, sun, float4),
+        NB_FIELD(NBRingUniforms, planet, float4),        NB_FIELD(NBRingUniforms, planetLight, float4),
+        NB_FIELD(NBRingUniforms, height, float1),        NB_FIELD(NBRingUniforms, radius, float1),
+        NB_FIELD(NBRingUniforms, shearPhase, float1),    NB_FIELD(NBRingUniforms, pixelAngle, float1),
+        NB_FIELD(NBRingUniforms, across, float1),        NB_FIELD(NBRingUniforms, along, float1),
+        NB_FIELD(NBRingUniforms, time, float1),          NB_FIELD(NBRingUniforms, innerRadius, float1),
+        NB_FIELD(NBRingUniforms, outerRadius, float1),   NB_FIELD(NBRingUniforms, fineTexelMetres, float1),
+        NB_FIELD(NBRingUniforms, fineCount, float1),     NB_FIELD(NBRingUniforms, thickness, float1),
+        NB_FIELD(NBRingUniforms, constant, float1),      NB_FIELD(NBRingUniforms, wakes, float1),
+        NB_FIELD(NBRingUniforms, wakeWavelength, float1), NB_FIELD(NBRingUniforms, planetRadius, float1),
+        NB_FIELD(NBRingUniforms, inversePolarFactor, float1), NB_FIELD(NBRingUniforms, particles, float1),
+        NB_FIELD(NBRingUniforms, classLower, float4),    NB_FIELD(NBRingUniforms, classUpper, float4),
+        NB_FIELD(NBRingUniforms, spacing, float4),       NB_FIELD(NBRingUniforms, reach, float4),
+        NB_FIELD(NBRingUniforms, share, float4),         NB_FIELD(NBRingUniforms, cellAcross, int4),
+        NB_FIELD(NBRingUniforms, cellAlong, int4),       NB_FIELD(NBRingUniforms, offsetAcross, float4),
+        NB_FIELD(NBRingUniforms, offsetAlong, float4),   NB_FIELD(NBRingUniforms, window, int4),
+        NB_FIELD(NBRingUniforms, fine, float4),          NB_FIELD(NBRingUniforms, coarse, float4),
+    };
+}
+
 std::vector<RecordField> hazeLayerFields() {
     return {
         NB_FIELD(NBHazeLayer, extinction, float4), NB_FIELD(NBHazeLayer, albedo, float4),
@@ -438,6 +462,15 @@ TEST_F(Records, GiantUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_GIANT_UNIFORMS";
     check.size = sizeof(NBGiantUniforms);
     check.fields = giantFields();
+    expectAgreement(check);
+}
+
+TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_rings.glsl"};
+    check.blockMembers = "NB_RING_UNIFORMS";
+    check.size = sizeof(NBRingUniforms);
+    check.fields = ringFields();
     expectAgreement(check);
 }
 

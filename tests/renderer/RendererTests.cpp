@@ -114,10 +114,11 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
-    // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
+    // The sky, the giant's disc and the rings build; the rest always stand.
     const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
     EXPECT_TRUE(sky && sky->planets);
-    EXPECT_FALSE(r.passes().find("giant")->built());
+    EXPECT_TRUE(r.passes().find("giant")->built());
+    EXPECT_TRUE(r.passes().find("rings")->built());
     ASSERT_TRUE(r.passes().find("space")->built());
     EXPECT_FALSE(log.systemContaining("space line").size());
     for (const char* pass : {"volume", "earth", "meshBody", "models", "labels"})

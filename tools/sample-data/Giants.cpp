@@ -1,11 +1,15 @@
 // The giant worlds' own blocks and files: Jupiter's cloud layers over its base map, its wind profile,
-// one great oval and a noise cube. Everything is made from fixed formulas, the same on every run.
+// one great oval and a noise cube; Saturn with its polar hexagon, haze and rings (radial profiles with
+// gaps and a fine structure of ringlets), a view from above the rings and a flight through them. Everything is made from fixed formulas, the same on every run.
 
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 namespace sample {
 
@@ -82,6 +86,93 @@ Json windProfile() {
     return {{"latStepDeg", 5}, {"u", u}};
 }
 
+/// A float as an IEEE half (round to nearest, no subnormals needed for these values).
+std::uint16_t toHalf(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const std::uint32_t sign = (bits >> 16) & 0x8000;
+    const int exponent = int((bits >> 23) & 0xff) - 127 + 15;
+    if (exponent <= 0) return std::uint16_t(sign);
+    if (exponent >= 31) return std::uint16_t(sign | 0x7c00);
+    const std::uint32_t mantissa = (bits >> 13) & 0x3ff;
+    const std::uint32_t rounded = (std::uint32_t(exponent) << 10 | mantissa) + ((bits >> 12) & 1);
+    return std::uint16_t(sign | rounded);
+}
+
+/// Texels of four half floats, `count` in rows of `width`, from `texel(i)`.
+std::vector<std::uint8_t> half4Map(std::uint32_t width, std::uint32_t count, const std::function<std::array<float, 4>(std::uint32_t)>& texel) {
+    const std::uint32_t height = (count + width - 1) / width;
+    return nbtx::encode(nbtx::mipChain(115, 8, width, height, 1, [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const std::uint32_t i = y * width + x;
+        const auto v = i < count ? texel(i) : std::array<float, 4>{0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c) {
+            const std::uint16_t h = toHalf(v[std::size_t(c)]);
+            t[2 * c] = std::uint8_t(h), t[2 * c + 1] = std::uint8_t(h >> 8);
+        }
+    }));
+}
+
+constexpr double saturnRadius = 60268000, ringInner = 7.4658e7, ringOuter = 1.3678e8, fineTexel = 4000;
+
+/// The rings' opacity at a radius: rings B and A dense, ring C faint, with the big division and gaps.
+double ringOpacity(double r) {
+    const auto within = [&](double a, double b) { return r >= a && r < b; };
+    if (within(1.1758e8, 1.2217e8) || within(1.3342e8, 1.3374e8) || within(1.3659e8, ringOuter)) return 0.05;
+    const double ripple = 0.08 * std::sin(r / 1.1e6) + 0.05 * std::sin(r / 2.7e5);
+    if (r < 9.2e7) return std::clamp(0.18 + ripple, 0.0, 1.0);
+    if (r < 1.1758e8) return std::clamp(0.85 + ripple, 0.0, 1.0);
+    return std::clamp(0.55 + ripple, 0.0, 1.0);
+}
+
+void addSaturn(SampleRoot& root) {
+    Json global = {{"id", "global"}, {"originDeg", {-180, 90}}, {"sizeDeg", {360, 180}}, {"global", true},
+                   {"color", "saturn_c.nbt"}};
+    root.json("saturn/planet.json") = {
+        {"id", "saturn"}, {"name", "Saturn"}, {"radius", saturnRadius}, {"flattening", 0.09796},
+        {"minHeight", 0}, {"maxHeight", 0}, {"layers", Json::array({global})}, {"tour", "tour.json"},
+        {"kind", "giant"},
+        {"giant", {{"hexagon", {{"colatDeg", 12}, {"widthDeg", 4}, {"orientationDeg", 10}}},
+                   {"wind", {{"latStepDeg", 30}, {"u", {0, 80, 120, 400, 120, 80, 0}}}},
+                   {"enhanced", {{"hazeStrength", 0.7}, {"hazeColor", {0.85, 0.8, 0.6}}}}}},
+        {"rings", {{"innerRadius", ringInner}, {"outerRadius", ringOuter}, {"profile", "saturn_rings.nbt"},
+                   {"unlitProfile", "saturn_rings_unlit.nbt"}, {"fineProfile", "saturn_rings_fine.nbt"},
+                   {"fineTexelMetres", fineTexel}, {"thicknessMetres", 15}}}};
+    constexpr std::uint32_t coarse = 512;
+    const auto radiusOf = [&](std::uint32_t i) { return ringInner + (i + 0.5) / coarse * (ringOuter - ringInner); };
+    root.bytes("saturn/saturn_rings.nbt", half4Map(coarse, coarse, [&](std::uint32_t i) {
+        const double r = radiusOf(i);
+        const float tint = float(0.08 * std::sin(r / 3.1e6));
+        return std::array<float, 4>{0.62f + tint, 0.55f + tint, 0.44f + tint, float(ringOpacity(r))};
+    }));
+    root.bytes("saturn/saturn_rings_unlit.nbt", half4Map(coarse, coarse, [&](std::uint32_t i) {
+        const float t = float(ringOpacity(radiusOf(i)));
+        const float through = t * (1 - t) * 0.8f; // light scattered through thin parts of the rings
+        return std::array<float, 4>{through * 0.9f, through * 0.8f, through * 0.65f, t};
+    }));
+    const auto fineCount = std::uint32_t((ringOuter - ringInner) / fineTexel);
+    root.bytes("saturn/saturn_rings_fine.nbt", half4Map(128, fineCount, [&](std::uint32_t i) {
+        const double r = ringInner + (i + 0.5) * fineTexel;
+        const double ringlets = 0.5 + 0.3 * std::sin(r / 9000.0) + 0.2 * std::sin(r / 23000.0);
+        return std::array<float, 4>{float(std::clamp(ringlets, 0.0, 1.0) * ringOpacity(r) / 0.85), 0.8f, 0.2f, 0.2f};
+    }));
+    root.json("saturn/tour.json") = Json::parse(R"({
+      "planet": "saturn",
+      "sites": [
+        {"id": "rings", "name": "Above the Rings", "description": "The rings and their shadow from above.",
+         "keyframes": [{"t": 0, "lon": 0, "lat": 35, "alt": 2.2e8, "heading": 180, "pitch": -88},
+                       {"t": 30, "lon": 8, "lat": 33, "alt": 2.1e8, "heading": 180, "pitch": -88}],
+         "pois": []},
+        {"id": "ringflight", "name": "Skimming the Rings", "description": "Among the ring particles.",
+         "keyframes": [{"t": 0, "lon": 60, "lat": 0.00002, "alt": 4.97e7, "heading": 90, "pitch": 0, "roll": 90},
+                       {"t": 40, "lon": 60.5, "lat": 0.00002, "alt": 4.97e7, "heading": 90, "pitch": 0, "roll": 90}],
+         "pois": [],
+         "ring": {"refRadius": 1.1e8, "lon0": 60, "omegaFrame": 1.68e-4, "omegaK": 1.68e-4, "wakeWavelength": 60}}
+      ]
+    })");
+    root.json("bodies.json")["bodies"].insert(root.json("bodies.json")["bodies"].begin() + 4,
+                                              {{"id", "saturn"}, {"name", "Saturn"}, {"system", "sun"}, {"group", "Giants"}});
+}
+
 } // namespace
 
 void addGiantWorlds(SampleRoot& root) {
@@ -100,6 +191,7 @@ void addGiantWorlds(SampleRoot& root) {
     root.bytes("jupiter/jupiter_bands.nbt", bandMap(256, 64, 9));
     root.bytes("jupiter/jupiter_north.nbt", capMap(64, 7));
     root.bytes("jupiter/jupiter_noise.raw", rawNoiseCube(16, 4242));
+    addSaturn(root);
 }
 
 } // namespace sample
