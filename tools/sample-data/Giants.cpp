@@ -2,6 +2,7 @@
 // one great oval and a noise cube; Saturn with its polar hexagon, haze and rings (radial profiles with
 // gaps and a fine structure of ringlets), a view from above the rings and a flight through them. Everything is made from fixed formulas, the same on every run.
 
+#include "Imagery.hpp"
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
 
@@ -139,10 +140,17 @@ void addSaturn(SampleRoot& root) {
                    {"fineTexelMetres", fineTexel}, {"thicknessMetres", 15}}}};
     constexpr std::uint32_t coarse = 512;
     const auto radiusOf = [&](std::uint32_t i) { return ringInner + (i + 0.5) / coarse * (ringOuter - ringInner); };
+    // The demo's root colours the rings from the public ring picture (inner edge on the left).
+    const Imagery* picture = root.imagery("saturn-rings");
     root.bytes("saturn/saturn_rings.nbt", half4Map(coarse, coarse, [&](std::uint32_t i) {
         const double r = radiusOf(i);
+        const float opacity = float(ringOpacity(r));
+        if (picture) {
+            const auto c = picture->at(-180 + 360 * (i + 0.5) / coarse, 0, 180.0 / coarse);
+            return std::array<float, 4>{float(c[0]), float(c[1]), float(c[2]), opacity};
+        }
         const float tint = float(0.08 * std::sin(r / 3.1e6));
-        return std::array<float, 4>{0.62f + tint, 0.55f + tint, 0.44f + tint, float(ringOpacity(r))};
+        return std::array<float, 4>{0.62f + tint, 0.55f + tint, 0.44f + tint, opacity};
     }));
     root.bytes("saturn/saturn_rings_unlit.nbt", half4Map(coarse, coarse, [&](std::uint32_t i) {
         const float t = float(ringOpacity(radiusOf(i)));
