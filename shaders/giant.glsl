@@ -63,6 +63,9 @@ layout(location = 0) out vec4 result;
 const float PI = 3.14159265;
 const float DEG = PI / 180.0;
 
+// How many degrees of the sphere one pixel covers at the pixel's point (set before the clouds are read).
+float footprintDeg = 0.0;
+
 // The ray's first meeting with the oblate sphere, or -1.
 float hitPlanet(vec3 o, vec3 d) {
     vec3 os = vec3(o.xy, o.z * g.inversePolarFactor);
@@ -87,7 +90,7 @@ vec4 sampleLayer(int i, vec2 uv, float lowMix) {
     // Explicit levels: the map coordinates jump where longitudes wrap, so screen derivatives would
     // pick wrong levels along the seams.
     float lod = g.layers[i].lowLod;
-    float fineLod = clamp(log2(max(g.pixelAngle * 57.2957795 / max(g.layers[i].texelDeg.y, 1e-6), 1.0)), 0.0, g.layers[i].maxLod);
+    float fineLod = clamp(log2(max(footprintDeg / max(g.layers[i].texelDeg.y, 1e-6), 1.0)), 0.0, g.layers[i].maxLod);
     vec4 fine, coarse;
     if (i == 0) { fine = textureLod(layer0, uv, fineLod); coarse = textureLod(flow0, uv, lod); }
     else if (i == 1) { fine = textureLod(layer1, uv, fineLod); coarse = textureLod(flow1, uv, lod); }
@@ -243,8 +246,9 @@ void giantFragment() {
         vec3 p = o + tPlanet * d;
         vec3 n = normalize(vec3(p.xy, p.z * g.inversePolarFactor * g.inversePolarFactor));
         vec2 lonLat = vec2(atan(p.y, p.x), atan(p.z, length(p.xy))) / DEG;
-        vec3 albedo = cloudColour(p, lonLat) * g.albedoGain;
         float mu0 = dot(n, sun), mu = max(dot(n, -d), 1e-3);
+        footprintDeg = g.pixelAngle * tPlanet / max(mu, 0.1) / DEG;
+        vec3 albedo = cloudColour(p, lonLat) * g.albedoGain;
         float k = g.minnaertK;
         float lit = mu0 > 0.0 ? pow(mu0, k) * pow(mu, k - 1.0) : 0.0;
         colour = albedo * frame.sunColor.rgb * lit * ringShadow(p);
