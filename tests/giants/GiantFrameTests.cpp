@@ -30,7 +30,8 @@ FrameInput overhead(double altitude, double time) {
     return input;
 }
 
-/// One settled frame of `planet` from a fresh renderer whose pipelines are built.
+/// The first frame of `planet` from a fresh renderer whose pipelines are built (later frames would
+/// depend on how fast the eye adapts between them).
 Pixels draw(const std::shared_ptr<data::PlanetResources>& planet, const FrameInput& input) {
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
@@ -38,7 +39,7 @@ Pixels draw(const std::shared_ptr<data::PlanetResources>& planet, const FrameInp
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(planet);
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
-    v.draw(2);
+    v.draw();
     EXPECT_TRUE(v.settle());
     EXPECT_EQ(v.renderer->lastBranch, Renderer::Branch::giant);
     return v.pixels();

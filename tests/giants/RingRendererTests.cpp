@@ -58,16 +58,16 @@ struct Drawn {
     bool particles = false;
 };
 
-/// Settled frames of `planet` from a fresh renderer with its pipelines built; the ring renderer's
+/// The first frame of `planet` from a fresh renderer with its pipelines built; the ring renderer's
 /// indirect count of the frame's slot with it.
-Drawn draw(const std::shared_ptr<data::PlanetResources>& planet, std::shared_ptr<TestFrameSource> source, int frames = 2) {
+Drawn draw(const std::shared_ptr<data::PlanetResources>& planet, std::shared_ptr<TestFrameSource> source) {
     render_test::RenderedView v{{W, H}};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(planet);
     v.renderer->frameSource = TestFrameSource::closure(std::move(source));
-    v.draw(frames);
+    v.draw();
     EXPECT_TRUE(v.settle());
     Drawn d;
     d.pixels = v.pixels();
