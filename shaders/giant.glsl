@@ -229,6 +229,17 @@ vec4 ringSheet(vec3 o, vec3 d, float t, float u) {
     return vec4(radiance, opacity);
 }
 
+// The share of a pixel the disc covers: 1 inside, 0 outside, a ramp one pixel wide across the limb
+// (the ray's angle from the silhouette, from its closest approach to the scaled sphere).
+float limbCoverage(vec3 o, vec3 d) {
+    vec3 os = vec3(o.xy, o.z * g.inversePolarFactor);
+    vec3 ds = normalize(vec3(d.xy, d.z * g.inversePolarFactor));
+    float distance = length(os);
+    float closest = length(cross(os, ds));
+    float angle = (1.0 - closest) / sqrt(max(distance * distance - 1.0, 1e-6));
+    return clamp(angle / max(g.pixelAngle, 1e-9) + 0.5, 0.0, 1.0);
+}
+
 float depthAt(vec3 dirENU, float t) {
     vec4 clip = frame.viewProj * vec4(dirENU * (t * g.radius), 1.0);
     return clamp(clip.z / max(clip.w, 1e-20), 0.0, 1.0);
@@ -242,6 +253,8 @@ void giantFragment() {
     float tPlanet = hitPlanet(o, d);
     vec3 colour = vec3(0.0);
     float depth = 0.0;
+    vec3 disc = vec3(0.0);
+    float cover = 0.0;
     if (tPlanet > 0.0) {
         vec3 p = o + tPlanet * d;
         vec3 n = normalize(vec3(p.xy, p.z * g.inversePolarFactor * g.inversePolarFactor));
@@ -257,7 +270,10 @@ void giantFragment() {
         float haze = (1.0 - exp(-tau)) * g.hazeStrength * henyeyGreenstein(dot(-d, sun)) * smoothstep(-0.05, 0.2, mu0);
         colour += g.hazeColor.rgb * frame.sunColor.rgb * haze;
         depth = depthAt(dirENU, tPlanet);
-    } else {
+        disc = colour;
+        cover = limbCoverage(o, d);
+    }
+    {
         // The haze above the limb, where the ray passes closest to the planet.
         float tc = max(-dot(o, d), 0.0);
         vec3 c = o + tc * d;
@@ -266,7 +282,8 @@ void giantFragment() {
         float tau = g.hazeExtinction * exp(-max(z, 0.0) / H) * sqrt(2.0 * PI * H);
         float glow = (1.0 - exp(-tau)) * g.hazeStrength * henyeyGreenstein(dot(-d, sun)) *
                      smoothstep(-0.2, 0.2, dot(normalize(c), sun));
-        colour = g.hazeColor.rgb * frame.sunColor.rgb * glow;
+        // Pixels astride the limb blend the disc with the haze beyond it by how much of them it covers.
+        colour = mix(g.hazeColor.rgb * frame.sunColor.rgb * glow, disc, cover);
     }
     if (ringsVariant && (g.flags & NB_GIANT_RINGS_HANDED_OVER) == 0u) {
         float tRing;
