@@ -1,11 +1,14 @@
 #pragma once
 
+#include "giants/GiantAssets.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace data {
 class PlanetResources;
@@ -13,25 +16,31 @@ class PlanetResources;
 
 namespace gpu {
 class Buffer;
+class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
+class RenderPipeline;
+class Sampler;
+class Texture;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace giants {
 
-/// Draws a gas giant's banded, flowing disc in one pass. This is the stand-in the renderer calls until
-/// giants are drawn: `make` finds nothing to build and returns none, so a giant world is drawn by the
-/// terrain pass. Main thread, except `preload` (on the thread that prepares the world) and
-/// `rebuildForPerfOptions` (on the rebuild queue).
+/// Draws a gas giant's banded, flowing disc, its vortices, polar hexagon, haze and (unless the ring
+/// renderer draws them close up) its rings, as one triangle over the screen whose shading the giant
+/// shader functions compute from a 640-byte block and the world's maps. Main thread, except `preload`
+/// (on the thread that prepares the world) and `rebuildForPerfOptions` (on the rebuild queue).
 class GiantRenderer final : public render::PerfPipelineOwner {
 public:
-    /// None when its pipelines cannot be built.
+    /// None when its pipelines cannot be built ("giant pipelines failed: <error>").
     static std::unique_ptr<GiantRenderer> make(gpu::Device& device, const gpu::Library& library,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+    /// Throws when a pipeline cannot be built.
     GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat);
+    ~GiantRenderer() override;
 
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
     /// them for the frame to take; does nothing for worlds of other kinds.
@@ -42,10 +51,29 @@ public:
 
     std::function<void()> rebuildForPerfOptions() override;
 
+    /// The pipelines' labels in index order.
+    std::vector<std::string> pipelineLabels() const;
+    /// The block the latest `encode` wrote into `slot`'s buffer.
+    const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const;
+
     /// Whether the ring renderer draws this frame's rings; set by the renderer.
     std::function<bool(const render::FrameInput&)> ringsHandedOver;
     /// The disc's gain, set by the renderer every frame.
     float diskGain = 1;
+
+private:
+    gpu::Device& device_;
+    const gpu::Library& library_;
+    gpu::PixelFormat colorFormat_;
+    gpu::PixelFormat depthFormat_;
+    std::vector<std::shared_ptr<gpu::RenderPipeline>> pipelines_;
+    std::shared_ptr<gpu::DepthStencilState> depthState_;
+    std::shared_ptr<gpu::Sampler> colorSampler_, flowSampler_, windSampler_, noiseSampler_;
+    std::shared_ptr<gpu::Texture> placeholder2D_, placeholder1D_, placeholder3D_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> buffers_;
+    GiantAssetCache cache_;
+    /// Expires with the renderer, for the installer of a rebuild that outlives it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace giants

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "giants/RingAssets.hpp"
+#include "giants/RingFrame.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,47 +18,90 @@ class PlanetResources;
 namespace gpu {
 class Buffer;
 class CommandBuffer;
+class ComputePipeline;
+class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
+class RenderPipeline;
+class Sampler;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace giants {
 
-/// Draws planetary rings close up: a lit ring sheet and ring particles culled on the GPU, including ring
-/// flights. This is the stand-in the renderer calls until rings are drawn: `make` finds nothing to build
-/// and returns none; a constructed one has no ring assets, so it never owns a frame. Main thread, except
-/// `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on the rebuild queue).
+/// Draws planetary rings close up: a lit ring sheet over the screen and, in ring flights with surface
+/// detail, ring particles that a kernel culls on the GPU into an indirect instanced draw. It also gives
+/// the frame its near plane, exposure factor and disc gain. Main thread, except `preload` (on the
+/// thread that prepares the world) and `rebuildForPerfOptions` (on the rebuild queue).
 class RingRenderer final : public render::PerfPipelineOwner {
 public:
-    /// None when its pipelines cannot be built.
+    /// Bytes of each slot's particle buffer, and the particles it holds.
+    static constexpr std::size_t particleBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t particleRecordBytes = 32;
+    static constexpr std::uint32_t particleCapacity = std::uint32_t(particleBytes / particleRecordBytes);
+
+    /// None when the library has no particle kernel, or when a pipeline cannot be built ("ring
+    /// pipelines failed: <error>").
     static std::unique_ptr<RingRenderer> make(gpu::Device& device, const gpu::Library& library,
                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+    /// Throws when a pipeline cannot be built.
     RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat);
+    ~RingRenderer() override;
 
-    /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
-    /// them for the frame to take; does nothing for worlds of other kinds.
+    /// Loads the ring assets of a giant world ahead of its frames, on the calling (background) thread,
+    /// and parks them for the frame to take; does nothing for worlds of other kinds.
     void preload(const data::PlanetResources& planet);
-    /// Whether the rings are drawn close up this frame: only on a giant world with ring assets (and a
-    /// ring flight, or a camera near the ring plane); false without a world.
+    /// Whether the rings are drawn close up this frame: a giant world with ring assets, in a ring
+    /// flight or near the ring plane; false without a world.
     bool owns(const render::FrameInput& input, const data::PlanetResources* planet);
     /// The near plane while the rings are owned (metres).
     std::optional<double> nearPlane(const render::FrameInput& input, const data::PlanetResources* planet);
     /// The exposure factor of a ring flight.
     std::optional<double> exposureScale(const render::FrameInput& input, const data::PlanetResources* planet);
-    /// The giant's disc gain in a ring flight.
+    /// The giant's disc gain in a ring flight (`ringDiskExposure`, read at every call).
     std::optional<double> diskGain(const render::FrameInput& input, const data::PlanetResources* planet,
                                    double frameExposure);
 
-    /// True when the rings are drawn in this slot.
+    /// Fills the slot's uniforms and, when due, culls the particles on `cmd`. True when the rings are
+    /// drawn in this slot.
     bool encodePrepass(gpu::CommandBuffer& cmd, const render::FrameInput& input, const data::PlanetResources& planet,
                        const std::shared_ptr<gpu::Buffer>& frameUniforms, bool enhanced, double drawableHeight,
                        int slot);
+    /// The particles (when the slot culled them), then the sheet.
     void encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms, int slot);
 
     std::function<void()> rebuildForPerfOptions() override;
+
+    /// The slot's indirect arguments (vertex count, instance count, vertex start, base instance).
+    const std::shared_ptr<gpu::Buffer>& argumentBuffer(int slot) const { return argBuffers_[index(slot)]; }
+    const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const { return uniformBuffers_[index(slot)]; }
+    bool particlesDrawn(int slot) const { return particlesOn_[index(slot)]; }
+
+private:
+    struct Pipelines {
+        std::shared_ptr<gpu::RenderPipeline> sheet, particles;
+        std::shared_ptr<gpu::ComputePipeline> cull;
+    };
+    static Pipelines makePipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+                                   gpu::PixelFormat depth);
+    static std::size_t index(int slot) { return std::size_t(((slot % 3) + 3) % 3); }
+    std::shared_ptr<const RingAssets> assetsFor(const data::PlanetResources* planet);
+    void encodeCull(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms, std::size_t s,
+                    std::uint32_t gridEdge);
+
+    gpu::Device& device_;
+    const gpu::Library& library_;
+    gpu::PixelFormat colorFormat_, depthFormat_;
+    Pipelines pipelines_;
+    std::shared_ptr<gpu::DepthStencilState> sheetDepth_, particleDepth_;
+    std::shared_ptr<gpu::Sampler> sampler_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> uniformBuffers_, particleBuffers_, argBuffers_;
+    std::array<bool, 3> particlesOn_{};
+    RingAssetCache cache_;
+    std::shared_ptr<std::atomic<std::uint64_t>> statCount_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace giants

@@ -4,7 +4,9 @@
 #include "gpu/NBClouds.hpp"
 #include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "gpu/NBGiantUniforms.hpp"
 #include "gpu/NBLayer.hpp"
+#include "gpu/NBRingUniforms.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "gpu/NBStar.hpp"
 #include "gpu/NBStarUniforms.hpp"
@@ -126,6 +128,72 @@ std::vector<RecordField> skyBodyFields() {
         NB_FIELD(NBSkyBody, centre, float4), NB_FIELD(NBSkyBody, rect, float4),  NB_FIELD(NBSkyBody, sun, float4),
         NB_FIELD(NBSkyBody, colour, float4), NB_FIELD(NBSkyBody, rings, float4), NB_FIELD(NBSkyBody, misc, float4),
         NB_FIELD(NBSkyBody, bodyToENU, float3x3),
+    };
+}
+
+std::vector<RecordField> giantLayerFields() {
+    return {
+        NB_FIELD(NBGiantLayer, originDeg, float2), NB_FIELD(NBGiantLayer, sizeDeg, float2),
+        NB_FIELD(NBGiantLayer, texelDeg, float2),  NB_FIELD(NBGiantLayer, blendMargin, float1),
+        NB_FIELD(NBGiantLayer, maxLod, float1),    NB_FIELD(NBGiantLayer, lowLod, float1),
+        NB_FIELD(NBGiantLayer, kind, uint1),       NB_FIELD(NBGiantLayer, flags, uint1),
+        NB_FIELD(NBGiantLayer, gain, float1),
+    };
+}
+
+/// Every field of the giant's block, its layers and vortices element by element.
+std::vector<RecordField> giantFields() {
+    std::vector<RecordField> fields = {
+        NB_FIELD(NBGiantUniforms, east, float4),            NB_FIELD(NBGiantUniforms, north, float4),
+        NB_FIELD(NBGiantUniforms, up, float4),
+        {"colorMatrix", offsetof(NBGiantUniforms, colorMatrix), FieldType::float4, 3, 16},
+        NB_FIELD(NBGiantUniforms, cameraPosition, float4),  NB_FIELD(NBGiantUniforms, sunDirection, float4),
+        NB_FIELD(NBGiantUniforms, ringPole, float4),        NB_FIELD(NBGiantUniforms, hazeColor, float4),
+        NB_FIELD(NBGiantUniforms, noDataColor, float4),     NB_FIELD(NBGiantUniforms, nightColor, float4),
+        NB_FIELD(NBGiantUniforms, flattening, float1),      NB_FIELD(NBGiantUniforms, inversePolarFactor, float1),
+        NB_FIELD(NBGiantUniforms, radius, float1),          NB_FIELD(NBGiantUniforms, minnaertK, float1),
+        NB_FIELD(NBGiantUniforms, flowPhase, float1),       NB_FIELD(NBGiantUniforms, timeLapse, float1),
+        NB_FIELD(NBGiantUniforms, flowCycle, float1),       NB_FIELD(NBGiantUniforms, lowpassDeg, float1),
+        NB_FIELD(NBGiantUniforms, hazeExtinction, float1),  NB_FIELD(NBGiantUniforms, hazeScaleHeight, float1),
+        NB_FIELD(NBGiantUniforms, hazeG, float1),           NB_FIELD(NBGiantUniforms, hazeStrength, float1),
+        NB_FIELD(NBGiantUniforms, detailStrength, float1),  NB_FIELD(NBGiantUniforms, detailPeriod, float1),
+        NB_FIELD(NBGiantUniforms, ringRadii, float2),       NB_FIELD(NBGiantUniforms, ringShine, float1),
+        NB_FIELD(NBGiantUniforms, ringBrightness, float1),  NB_FIELD(NBGiantUniforms, pixelAngle, float1),
+        NB_FIELD(NBGiantUniforms, albedoGain, float1),      NB_FIELD(NBGiantUniforms, layerCount, uint1),
+        NB_FIELD(NBGiantUniforms, vortexCount, uint1),      NB_FIELD(NBGiantUniforms, flags, uint1),
+        NB_FIELD(NBGiantUniforms, hexagonColatDeg, float1), NB_FIELD(NBGiantUniforms, hexagonWidthDeg, float1),
+        NB_FIELD(NBGiantUniforms, hexagonOrientationDeg, float1), NB_FIELD(NBGiantUniforms, one, float1),
+        NB_FIELD(NBGiantUniforms, ringOpacity, float1),
+    };
+    const auto layers = recordArray("layers", offsetof(NBGiantUniforms, layers), sizeof(NBGiantLayer), 4, giantLayerFields());
+    fields.insert(fields.end(), layers.begin(), layers.end());
+    const auto vortices = recordArray("vortices", offsetof(NBGiantUniforms, vortices), sizeof(NBGiantVortex), 4,
+                                      {NB_FIELD(NBGiantVortex, shape, float4), NB_FIELD(NBGiantVortex, motion, float4)});
+    fields.insert(fields.end(), vortices.begin(), vortices.end());
+    return fields;
+}
+
+/// Every field of the ring uniforms.
+std::vector<RecordField> ringFields() {
+    return {
+        NB_FIELD(NBRingUniforms, radial, float4),        NB_FIELD(NBRingUniforms, prograde, float4),
+        NB_FIELD(NBRingUniforms, normal, float4),        NB_FIELD(NBRingUniforms, sun, float4),
+        NB_FIELD(NBRingUniforms, planet, float4),        NB_FIELD(NBRingUniforms, planetLight, float4),
+        NB_FIELD(NBRingUniforms, height, float1),        NB_FIELD(NBRingUniforms, radius, float1),
+        NB_FIELD(NBRingUniforms, shearPhase, float1),    NB_FIELD(NBRingUniforms, pixelAngle, float1),
+        NB_FIELD(NBRingUniforms, across, float1),        NB_FIELD(NBRingUniforms, along, float1),
+        NB_FIELD(NBRingUniforms, time, float1),          NB_FIELD(NBRingUniforms, innerRadius, float1),
+        NB_FIELD(NBRingUniforms, outerRadius, float1),   NB_FIELD(NBRingUniforms, fineTexelMetres, float1),
+        NB_FIELD(NBRingUniforms, fineCount, float1),     NB_FIELD(NBRingUniforms, thickness, float1),
+        NB_FIELD(NBRingUniforms, constant, float1),      NB_FIELD(NBRingUniforms, wakes, float1),
+        NB_FIELD(NBRingUniforms, wakeWavelength, float1), NB_FIELD(NBRingUniforms, planetRadius, float1),
+        NB_FIELD(NBRingUniforms, inversePolarFactor, float1), NB_FIELD(NBRingUniforms, particles, float1),
+        NB_FIELD(NBRingUniforms, classLower, float4),    NB_FIELD(NBRingUniforms, classUpper, float4),
+        NB_FIELD(NBRingUniforms, spacing, float4),       NB_FIELD(NBRingUniforms, reach, float4),
+        NB_FIELD(NBRingUniforms, share, float4),         NB_FIELD(NBRingUniforms, cellAcross, int4),
+        NB_FIELD(NBRingUniforms, cellAlong, int4),       NB_FIELD(NBRingUniforms, offsetAcross, float4),
+        NB_FIELD(NBRingUniforms, offsetAlong, float4),   NB_FIELD(NBRingUniforms, window, int4),
+        NB_FIELD(NBRingUniforms, fine, float4),          NB_FIELD(NBRingUniforms, coarse, float4),
     };
 }
 
@@ -386,6 +454,24 @@ TEST_F(Records, SunRecordsAgreeWithTheirMirrorsInEveryField) {
     layers.size = 3 * sizeof(NBStarLayer);
     layers.fields = recordArray("layers", 0, sizeof(NBStarLayer), 3, starLayerFields());
     expectAgreement(layers);
+}
+
+TEST_F(Records, GiantUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_giant.glsl"};
+    check.blockMembers = "NB_GIANT_UNIFORMS";
+    check.size = sizeof(NBGiantUniforms);
+    check.fields = giantFields();
+    expectAgreement(check);
+}
+
+TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_rings.glsl"};
+    check.blockMembers = "NB_RING_UNIFORMS";
+    check.size = sizeof(NBRingUniforms);
+    check.fields = ringFields();
+    expectAgreement(check);
 }
 
 } // namespace

@@ -115,10 +115,11 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
-    // The sky builds; the other failable sub-renderers have nothing to build yet; the rest always stand.
+    // The sky, the giant's disc and the rings build; the rest always stand.
     const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
     EXPECT_TRUE(sky && sky->planets);
-    EXPECT_FALSE(r.passes().find("giant")->built());
+    EXPECT_TRUE(r.passes().find("giant")->built());
+    EXPECT_TRUE(r.passes().find("rings")->built());
     ASSERT_TRUE(r.passes().find("space")->built());
     EXPECT_FALSE(log.systemContaining("space line").size());
     for (const char* pass : {"volume", "earth", "meshBody", "models", "labels"})
@@ -458,7 +459,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     };
     const Case cases[] = {
         {"moon", &ground, Renderer::Branch::terrain, Renderer::Branch::terrain},
-        {"jupiter", &ground, Renderer::Branch::terrain, Renderer::Branch::giant},
+        {"jupiter", &ground, Renderer::Branch::giant, Renderer::Branch::giant},
         {"sun", &ground, Renderer::Branch::sun, Renderer::Branch::sun},
         {"comet", &ground, Renderer::Branch::mesh, Renderer::Branch::mesh},
         // The space renderer is built with the renderer: space frames draw in any world.

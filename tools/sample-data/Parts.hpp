@@ -18,6 +18,8 @@ void addTours(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
 /// aurora, ring flight, comet), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);
+/// The giant worlds' giant and rings blocks with the files they name.
+void addGiantWorlds(SampleRoot& root);
 /// Raises the keyframes of every terrain site whose camera would pass inside the sample ground (after
 /// the parts that write the tours and their sites).
 void keepCamerasAboveGround(SampleRoot& root);

@@ -25,6 +25,7 @@ const Imagery* SampleRoot::imagery(const std::string& body) const {
         {"moon", "/usr/share/openuniverse/textures/moon.jpg"},
         {"jupiter", "/usr/share/openuniverse/textures/jupiter.jpg"},
         {"saturn", "/usr/share/openuniverse/textures/saturn.jpg"},
+        {"saturn-rings", "/usr/share/openuniverse/textures/rings.jpg"},
     };
     const auto path = pictures.find(body);
     if (!installedImagery_ || path == pictures.end()) return nullptr;

@@ -44,6 +44,7 @@ std::array<double, 3> palette(const std::string& world) {
     if (world == "venus") return {0.85, 0.62, 0.35};
     if (world == "earth") return {0.25, 0.45, 0.30};
     if (world == "jupiter") return {0.80, 0.68, 0.52};
+    if (world == "saturn") return {0.82, 0.74, 0.56};
     return {0.6, 0.6, 0.6};
 }
 
@@ -131,7 +132,7 @@ std::vector<std::uint8_t> colourMap(const std::string& world, const std::string&
                                     std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
     const double seed = seedOf(name);
     const auto base = palette(world);
-    const bool banded = world == "jupiter";
+    const bool banded = world == "jupiter" || world == "saturn";
     return nbtx::encode(nbtx::mipChain(format, 4, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
         const double v = (y + 0.5) / lh;

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     sample::addWorlds(root);
     sample::addTours(root);
     sample::addDrawingBlocks(root);
+    sample::addGiantWorlds(root);
     sample::keepCamerasAboveGround(root);
     sample::addEphemerides(root);
     sample::addTextures(root);

@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes to the texture container reader's checks, the way a load walks a file: the
 // header, the level dropping for a large and a tiny size limit, the skipped records, the plan of the
 // kept levels, then a read of every row the level copies would read; the same plan and reads of an
-// array slice over the zero-padded bytes; and the height-gradient conversion of every level. Loader errors are expected; a crash or a sanitizer report is a finding.
+// array slice over the zero-padded bytes; the height-gradient conversion of every level; and the CPU
+// copy of a table of half-float texels. Loader errors are expected; a crash or a sanitizer report is a finding.
 
+#include "data/resources/HalfTexels.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 
@@ -84,5 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     readAsTheLoaderDoes(bytes, size, 4);
     readAsAnArraySlice(bytes, size);
     convertHeights(bytes, size);
+    const auto texels = data::readHalf4(bytes, size, std::int64_t(1) << 40);
+    sink = unsigned(texels.size());
     return 0;
 }

@@ -1,0 +1,217 @@
+// Planetary rings close up.
+//
+// ringSheetVertex/ringSheetFragment: one triangle over the screen; each ray meets the ring plane and
+// takes the lit or unlit profile at its radius, the fine structure and, with wakes on, a sheared wake
+// pattern; the planet's shadow darkens it. Premultiplied colour over the frame, depth tested against
+// what the disc wrote.
+// ringParticlesCull: one thread per cell of a window around the camera for each of the four size
+// classes (grid n x n x 4); a cell holds at most one particle, placed and sized by a hash of the cell in
+// the shearing frame, kept when the fine structure is dense there, it is within its class's reach and
+// in view. Kept particles are appended below the buffer's capacity and counted into the indirect
+// draw's instance count.
+// ringParticleVertex/ringParticleFragment: one sprite per particle, shaded as a sphere.
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+#include "include/nb_rings.glsl"
+
+#pragma nb_function(vertex, ringSheetVertex)
+#pragma nb_function(fragment, ringSheetFragment)
+#pragma nb_function(vertex, ringParticleVertex)
+#pragma nb_function(fragment, ringParticleFragment)
+#pragma nb_function(kernel, ringParticlesCull)
+
+// The frame and ring uniforms of each stage.
+#if defined(NB_COMPUTE)
+layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer RingUniforms { NB_RING_UNIFORMS } r;
+layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+#elif defined(NB_VERTEX)
+layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexRingUniforms { NB_RING_UNIFORMS } r;
+#else
+layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentRingUniforms { NB_RING_UNIFORMS } r;
+#endif
+#include "include/nb_sky.glsl"
+
+// The ring frame's axes in east-north-up.
+#define RING_D (r.radial.xyz)
+#define RING_T (r.prograde.xyz)
+#define RING_N (r.normal.xyz)
+
+// The planet's shadow at a point given relative to the camera in the D, T, N frame (metres), with the
+// planet's centre there and the Sun's direction in the same frame.
+float ringPlanetShadow(vec3 dtn, vec3 centre, float planetRadius, vec3 sun) {
+    vec3 p = (dtn - centre) / planetRadius;
+    float b = dot(p, sun), c = dot(p, p) - 1.0;
+    return (b < 0.0 && b * b > c) ? 0.0 : 1.0;
+}
+
+#define RING_SHADOW(dtn) ringPlanetShadow(dtn, vec3(r.planet.x, 0.0, r.planet.z) * 1e6, r.planetRadius, r.sun.xyz)
+
+uint ringHash(uint x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+float ringRandom(inout uint state) {
+    state = ringHash(state);
+    return float(state >> 8) / 16777216.0;
+}
+
+#ifdef NB_COMPUTE
+layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
+layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Particles { NBRingParticle particles[]; };
+layout(std430, binding = NB_KERNEL_BUFFER(3)) coherent buffer Arguments { uint drawArguments[4]; };
+layout(location = NB_KERNEL_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D fineTexture;
+
+// How densely the fine structure fills the ring at `radius` metres from the axis (0..1).
+float fineDensity(float radius) {
+    if (r.fineCount < 1.0) return 1.0;
+    float i = floor((radius - r.innerRadius) / max(r.fineTexelMetres, 1e-3));
+    if (i < 0.0 || i >= r.fineCount) return 0.0;
+    ivec2 size = textureSize(fineTexture, 0);
+    int index = int(i);
+    return clamp(texelFetch(fineTexture, ivec2(index % size.x, index / size.x), 0).r, 0.0, 1.0);
+}
+
+void ringParticlesCull() {
+    uvec3 id = gl_GlobalInvocationID;
+    if (any(greaterThanEqual(id, nb_gridSize))) return;
+    int k = int(id.z);
+    int w = r.window[k];
+    if (int(id.x) >= w || int(id.y) >= w) return;
+    int middle = w / 2;
+    float s = r.spacing[k];
+    ivec2 cell = ivec2(r.cellAcross[k], r.cellAlong[k]) + ivec2(id.xy) - middle;
+    uint state = ringHash(uint(cell.x) * 0x9e3779b9u ^ ringHash(uint(cell.y) + uint(k) * 0x632be5abu));
+    // The particle's place in its cell, its height in the sheet and its radius (a power law of index 3).
+    vec2 inCell = vec2(ringRandom(state), ringRandom(state));
+    float z = (ringRandom(state) - 0.5) * r.thickness;
+    float a = r.classLower[k], b = r.classUpper[k];
+    float u = ringRandom(state);
+    float radius = a / sqrt(1.0 - u * (1.0 - (a * a) / (b * b)));
+    vec3 dtn = vec3((vec2(ivec2(id.xy) - middle) + inCell) * s - vec2(r.offsetAcross[k], r.offsetAlong[k]), z - r.height);
+    float distance = length(dtn);
+    if (distance > r.reach[k] * radius / a || distance < radius) return;
+    if (ringRandom(state) > fineDensity(r.radius + dtn.x)) return;
+    vec3 enu = RING_D * dtn.x + RING_T * dtn.y + RING_N * dtn.z;
+    vec4 clip = frame.viewProj * vec4(enu, 1.0);
+    float margin = 1.0 + radius / max(distance * frame.tanHalfFovY, 1e-6);
+    if (clip.w <= 0.0 || any(greaterThan(abs(clip.xy), vec2(clip.w * margin)))) return;
+    // Append below the capacity only: the count never passes what the buffer holds.
+    uint slot = drawArguments[1];
+    while (slot < NB_RING_PARTICLE_CAPACITY) {
+        uint seen = atomicCompSwap(drawArguments[1], slot, slot + 1u);
+        if (seen == slot) {
+            particles[slot] = NBRingParticle(vec4(dtn, radius), vec4(0.55 + 0.45 * ringRandom(state), float(k), 0.0, 0.0));
+            return;
+        }
+        slot = seen;
+    }
+}
+#endif
+
+#ifdef NB_VERTEX
+#ifdef NB_FUNCTION_ringSheetVertex
+out vec2 vClip;
+
+void ringSheetVertex() {
+    vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2) * 2.0 - 1.0;
+    vClip = p;
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+#endif
+
+#ifdef NB_FUNCTION_ringParticleVertex
+layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer Particles { NBRingParticle particles[]; };
+out vec2 vCorner;
+out vec3 vCentre;
+out float vShade;
+
+void ringParticleVertex() {
+    NBRingParticle p = particles[NB_INSTANCE_ID];
+    vec3 enu = RING_D * p.centreRadius.x + RING_T * p.centreRadius.y + RING_N * p.centreRadius.z;
+    float distance = length(enu);
+    // At least a pixel and a half across, so that distant particles do not flicker away.
+    float radius = max(p.centreRadius.w, 0.75 * distance * r.pixelAngle);
+    vec2 corner = nb_stripCorner(gl_VertexID);
+    vCorner = corner;
+    vCentre = p.centreRadius.xyz;
+    vShade = p.shade.x;
+    vec3 offset = (frame.cameraRight.xyz * corner.x + frame.cameraUp.xyz * corner.y) * radius;
+    gl_Position = frame.viewProj * vec4(enu + offset, 1.0);
+}
+#endif
+#endif
+
+#ifdef NB_FRAGMENT
+layout(location = 0) out vec4 result;
+
+#ifdef NB_FUNCTION_ringParticleFragment
+in vec2 vCorner;
+in vec3 vCentre;
+in float vShade;
+
+void ringParticleFragment() {
+    float rr = dot(vCorner, vCorner);
+    if (rr > 1.0) discard;
+    // A sphere lit by the Sun, in the D, T, N frame; the camera looks along the centre's direction.
+    vec3 towardCamera = normalize(-vCentre);
+    vec3 side = normalize(cross(towardCamera, abs(towardCamera.z) < 0.9 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0)));
+    vec3 up = cross(side, towardCamera);
+    vec3 n = normalize(towardCamera * sqrt(1.0 - rr) + side * vCorner.x + up * vCorner.y);
+    float lit = max(dot(n, r.sun.xyz), 0.0) * RING_SHADOW(vCentre);
+    vec3 albedo = r.coarse.rgb * r.coarse.w * vShade;
+    vec3 colour = albedo * frame.sunColor.rgb * (lit + r.planetLight.xyz * 0.5);
+    result = vec4(colour * frame.exposure, 1.0);
+}
+#endif
+
+#ifdef NB_FUNCTION_ringSheetFragment
+in vec2 vClip;
+layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D litProfile;
+layout(location = NB_FRAGMENT_TEXTURE(1, 0)) uniform sampler2D unlitProfile;
+layout(location = NB_FRAGMENT_TEXTURE(2, NB_NO_SAMPLER)) uniform sampler2D fineProfile;
+
+float sheetFine(float radius) {
+    if (r.fineCount < 1.0) return 1.0;
+    float i = floor((radius - r.innerRadius) / max(r.fineTexelMetres, 1e-3));
+    if (i < 0.0 || i >= r.fineCount) return 1.0;
+    ivec2 size = textureSize(fineProfile, 0);
+    int index = int(i);
+    return clamp(texelFetch(fineProfile, ivec2(index % size.x, index / size.x), 0).r, 0.0, 1.0);
+}
+
+void ringSheetFragment() {
+    vec3 dir = nb_viewDirection(vClip);
+    vec3 dtnDir = vec3(dot(dir, RING_D), dot(dir, RING_T), dot(dir, RING_N));
+    if (abs(dtnDir.z) < 1e-7) discard;
+    float t = -r.height / dtnDir.z;
+    if (t <= 0.0) discard;
+    vec3 q = dtnDir * t;
+    float radius = length(vec2(r.radius + q.x, q.y));
+    float u = (radius - r.innerRadius) / max(r.outerRadius - r.innerRadius, 1.0);
+    if (u < 0.0 || u > 1.0) discard;
+    bool litFace = r.sun.w > 0.5;
+    vec4 lit = texture(litProfile, vec2(u, 0.5));
+    vec3 colour = litFace ? lit.rgb : texture(unlitProfile, vec2(u, 0.5)).rgb;
+    float opacity = clamp(lit.a * mix(0.6, 1.0, sheetFine(radius)), 0.0, 1.0);
+    if (r.wakes > 0.5) {
+        // Wakes: ridges across the sheared frame, tilted by the shear.
+        float x = r.across + q.x, y = r.along + q.y;
+        float phase = 6.2831853 * (x * 0.94 + y * 0.34) / max(r.wakeWavelength, 1.0);
+        opacity *= 0.82 + 0.18 * sin(phase);
+    }
+    float sunlight = abs(r.sun.z) * RING_SHADOW(q);
+    vec3 radiance = colour * frame.sunColor.rgb * (0.3 + 0.7 * sqrt(sunlight)) * (sunlight > 0.0 ? 1.0 : 0.08) +
+                    colour * r.planetLight.xyz * 0.3;
+    vec4 clip = frame.viewProj * vec4(dir * t, 1.0);
+    gl_FragDepth = clamp(clip.z / max(clip.w, 1e-20), 0.0, 1.0);
+    result = vec4(radiance * frame.exposure * opacity, opacity);
+}
+#endif
+#endif

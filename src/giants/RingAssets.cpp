@@ -1,0 +1,112 @@
+#include "giants/RingAssets.hpp"
+
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/resources/HalfTexels.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "data/resources/TextureLoader.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Texture.hpp"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+
+namespace giants {
+
+namespace {
+
+std::shared_ptr<gpu::Texture> loadTexture(const data::PlanetResources& planet, const std::string& name,
+                                          gpu::Device& device) {
+    const auto path = data::safeJoin(planet.folder(), name);
+    if (!path) throw platform::Error("Nimbrel", 1, "no file " + name);
+    return data::TextureLoader::load(*path, device, std::nullopt);
+}
+
+} // namespace
+
+RingsConfig RingsConfig::decode(const platform::json::Value& v) {
+    RingsConfig c;
+    c.innerRadius = v.required<double>("innerRadius");
+    c.outerRadius = v.required<double>("outerRadius");
+    c.profile = v.required<std::string>("profile");
+    c.unlitProfile = v.optional<std::string>("unlitProfile");
+    c.fineProfile = v.optional<std::string>("fineProfile");
+    c.fineTexelMetres = v.optional<double>("fineTexelMetres");
+    c.fineCount = v.optional<std::int64_t>("fineCount");
+    c.normalPole = v.optional<std::vector<double>>("normalPole");
+    c.thicknessMetres = v.optional<double>("thicknessMetres");
+    return c;
+}
+
+glm::dvec3 ringPole(const RingsConfig& config) {
+    if (config.normalPole && config.normalPole->size() >= 3) {
+        const glm::dvec3 p((*config.normalPole)[0], (*config.normalPole)[1], (*config.normalPole)[2]);
+        if (glm::length(p) > 0) return glm::normalize(p);
+    }
+    return {0, 0, 1};
+}
+
+namespace {
+
+struct ManifestRings {
+    std::optional<RingsConfig> rings;
+    static ManifestRings decode(const platform::json::Value& v) { return {v.optional<RingsConfig>("rings")}; }
+};
+
+} // namespace
+
+std::optional<RingsConfig> readRingsConfig(const std::filesystem::path& folder) {
+    if (const auto manifest = data::decodeFile<ManifestRings>(folder / "planet.json"); manifest && manifest->rings)
+        return manifest->rings;
+    return data::decodeFile<RingsConfig>(folder / "rings.json");
+}
+
+std::shared_ptr<const RingAssets> loadRingAssets(const data::PlanetResources& planet, gpu::Device& device) {
+    auto config = readRingsConfig(planet.folder());
+    if (!config || !config->unlitProfile || !config->fineProfile) return nullptr;
+    auto a = std::make_shared<RingAssets>();
+    a->config = *config;
+    try {
+        a->profile = loadTexture(planet, config->profile, device);
+        a->unlit = loadTexture(planet, *config->unlitProfile, device);
+        a->fine = loadTexture(planet, *config->fineProfile, device);
+    } catch (const std::exception& error) {
+        platform::Log::system(std::string("ring textures unavailable: ") + error.what());
+        return nullptr;
+    }
+    const auto finePath = data::safeJoin(planet.folder(), *config->fineProfile);
+    const std::int64_t fineCount = config->fineCount.value_or(std::int64_t(a->fine->width()) * a->fine->height());
+    if (finePath) a->fineCPU = data::readHalf4(*finePath, fineCount);
+    if (const auto path = data::safeJoin(planet.folder(), config->profile)) a->coarseCPU = data::readHalf4(*path, a->profile->width());
+    platform::Log::system(platform::stringf("rings %s: profile %u, fine %zu texels", planet.manifest().id.c_str(),
+                                            a->profile->width(), a->fineCPU.size()));
+    return a;
+}
+
+std::shared_ptr<const RingAssets> RingAssetCache::assets(const std::shared_ptr<const data::PlanetResources>& planet) {
+    if (!planet) return nullptr;
+    // A world whose load failed keeps none: loading again every frame would read its files each time.
+    if (assetsPlanet_.lock() == planet) return assets_;
+    assetsPlanet_ = planet;
+    bool parked = false;
+    std::shared_ptr<const RingAssets> taken;
+    {
+        const std::lock_guard guard(preloadLock_);
+        if (preloadedPlanet_.lock() == planet) taken = std::move(preloadedAssets_), parked = true;
+        preloadedPlanet_.reset();
+        preloadedAssets_.reset();
+    }
+    assets_ = parked ? std::move(taken) : load_(*planet);
+    return assets_;
+}
+
+void RingAssetCache::preload(const std::shared_ptr<const data::PlanetResources>& planet) {
+    if (!planet || !planet->manifest().isGiant()) return;
+    auto loaded = load_(*planet);
+    const std::lock_guard guard(preloadLock_);
+    preloadedPlanet_ = planet;
+    preloadedAssets_ = std::move(loaded);
+}
+
+} // namespace giants
