@@ -74,6 +74,11 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         const auto world = render_test::sampleWorld(c.world, device);
+        // A mesh body's assets and pipelines come with its world's preparation.
+        if (world.planet->manifest().isMeshBody()) {
+            r.preloadWorld(*world.planet, false);
+            ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
+        }
         r.setPlanet(world.planet);
         // The world's first site a few seconds in (a space frame for the space world); the virtual
         // clock stands still.

@@ -156,8 +156,8 @@ void addOtherTours(SampleRoot& root) {
       "planet": "comet",
       "sites": [
         {"id": "nucleus", "name": "Nucleus", "description": "A small icy body turning in sunlight.",
-         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 2000, "heading": 0, "pitch": -60},
-                       {"t": 40, "lon": 30, "lat": 10, "alt": 1500, "heading": 0, "pitch": -60}],
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 3000, "heading": 0, "pitch": -84},
+                       {"t": 40, "lon": 30, "lat": 10, "alt": 450, "heading": 0, "pitch": -70}],
          "pois": [],
          "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [1, 0, 0], "sunDistanceAU": 1.5,
                  "sunAngularRadiusDeg": 0.18, "spin": {"degPerSecond": 10, "axis": [0, 0, 1]}}}
