@@ -191,6 +191,8 @@ LevelChoice advanceLevel(LevelState& state, int chosen, int loadedLevels, bool b
     }
     state.currentLOD = level;
     LevelChoice choice{level, -1, 1};
+    // A fade begun on another world's levels cannot go on here: its level may not exist.
+    if (state.fadeFromLOD >= loadedLevels) state.fadeFromLOD = -1;
     if (state.fadeFromLOD >= 0 && state.fadeFromLOD != level) {
         const float progress = float((now - state.fadeStart) / std::max(fadeSeconds, 0.001));
         if (progress < 1 && canFade) return {level, state.fadeFromLOD, std::max(progress, 0.0f)};

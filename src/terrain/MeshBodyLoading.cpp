@@ -9,6 +9,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -107,9 +108,7 @@ std::shared_ptr<MeshBodyAssets> MeshBodyRenderer::Shared::buildAssets(const data
     std::vector<glm::vec3> positions;
     std::vector<std::uint32_t> indices;
     bool coarsestLoaded = false;
-    for (std::size_t i = 0; i < lods.size(); ++i) {
-        // The low-end class never loads the finest level when there is a coarser one.
-        if (lowEnd && lods.size() >= 2 && i == 0) continue;
+    for (const std::size_t i : assets->config.levelsToLoad(lowEnd)) {
         const bool coarsest = i + 1 == lods.size();
         auto loaded = loadLevel(*device, planet.folder(), lods[i].file, coarsest);
         if (!loaded) continue;
@@ -170,7 +169,9 @@ std::shared_ptr<MeshBodyAssets> MeshBodyRenderer::assetsFor(const data::PlanetRe
     shared_->requestPipelines(shared_);
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         .async([shared = shared_, planet = planet.shared_from_this(), id] {
-            shared->deliver(id, shared->buildAssets(*planet));
+            // GPU objects are made on this worker's context: not while the process exits.
+            const gpu::BackgroundBuild token;
+            if (token) shared->deliver(id, shared->buildAssets(*planet));
         });
     return nullptr;
 }

@@ -101,6 +101,12 @@ MeshConfig MeshConfig::decode(const Value& v) {
     return c;
 }
 
+std::vector<std::size_t> MeshConfig::levelsToLoad(bool lowEnd) const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = lowEnd && lods.size() >= 2 ? 1 : 0; i < lods.size(); ++i) out.push_back(i);
+    return out;
+}
+
 glm::dvec3 MeshConfig::colourOrDefault() const { return firstThree(colour, {1, 1, 1}); }
 
 MeshManifestExtras MeshManifestExtras::decode(const Value& v) { return {v.optional<MeshConfig>("mesh")}; }

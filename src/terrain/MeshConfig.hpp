@@ -63,6 +63,9 @@ struct MeshConfig {
 
     /// The surface colour: the first three entries, white when fewer are given.
     glm::dvec3 colourOrDefault() const;
+    /// The entries of `lods` to load, finest first: all of them, except that the low-end class never
+    /// loads the finest level when there is a coarser one.
+    std::vector<std::size_t> levelsToLoad(bool lowEnd) const;
     /// The shadow map's edge in texels for the device class.
     std::int64_t shadowMapEdge(bool lowEnd) const {
         return lowEnd ? shadowMapSizeLowEnd.value_or(2048) : shadowMapSize.value_or(4096);

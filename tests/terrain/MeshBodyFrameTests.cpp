@@ -102,6 +102,11 @@ TEST(MeshBodyFrame, LevelChangesFadeOverTheirTimeAndTheFirstFrameDoesNot) {
     const auto done = advanceLevel(s, 1, 3, false, 101.8, 0.8, true);
     EXPECT_EQ(done.fadeFrom, -1);
     EXPECT_EQ(done.progress, 1);
+    // A fade still running when a world of fewer levels comes ends: its outgoing level is not there.
+    LevelState carried;
+    advanceLevel(carried, 2, 3, false, 200, 0.8, true);
+    EXPECT_EQ(advanceLevel(carried, 0, 3, false, 201, 0.8, true).fadeFrom, 2);
+    EXPECT_EQ(advanceLevel(carried, 0, 2, false, 201.1, 0.8, true).fadeFrom, -1);
     // Without a fade time, or without a fade pipeline, levels switch at once.
     EXPECT_EQ(advanceLevel(s, 2, 3, false, 102, 0, true).fadeFrom, -1);
     EXPECT_EQ(advanceLevel(s, 0, 3, false, 103, 0.8, false).fadeFrom, -1);

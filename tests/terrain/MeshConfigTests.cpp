@@ -47,6 +47,14 @@ TEST(MeshConfig, LowEndShadowMapIgnoresTheOtherClassSizeAndShortColoursTakeTheDe
     EXPECT_EQ(three.colourOrDefault(), glm::dvec3(0.5, 0.4, 0.3));
 }
 
+TEST(MeshConfig, LowEndClassLeavesTheFinestLevelOutWhenThereIsACoarserOne) {
+    const auto one = *decode(R"({"mesh": {"lods": [{"file": "a"}]}})").mesh;
+    const auto three = *decode(R"({"mesh": {"lods": [{"file": "a"}, {"file": "b"}, {"file": "c"}]}})").mesh;
+    EXPECT_EQ(one.levelsToLoad(true), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(three.levelsToLoad(true), (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(three.levelsToLoad(false), (std::vector<std::size_t>{0, 1, 2}));
+}
+
 double day(const char* date) { return *platform::iso8601::parse(std::string(date) + "T00:00:00Z"); }
 
 TEST(ActivityCurve, EntriesParseAsDateTimesOrDatesWithWholeNumbersAndSortByDate) {
