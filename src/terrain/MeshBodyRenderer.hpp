@@ -12,10 +12,8 @@
 #include <glm/vec3.hpp>
 
 #include <array>
+#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace data {
@@ -87,16 +85,11 @@ public:
     /// stopping `margin` metres short of it: 1 hidden, -1 visible or unknown.
     double occlusion(const glm::dvec3& anchor, const glm::dvec3& camera, double margin) const;
 
-    // What the frames decided, for the statistics and the tests.
+    // What the frames took and decided, for the tests.
     const MeshBodyAssets* currentAssets() const { return assets_.get(); }
-    const MeshBodyFrame::LevelState& levelState() const { return levels_; }
-    const MeshBodyFrame::LevelChoice& levelChoice() const { return choice_; }
     const gpu::NBMeshUniforms& frameRecord() const { return record_; }
-    std::size_t visibleClusters() const { return visible_.size(); }
-    std::int64_t frameTriangles() const { return frameTriangles_; }
     /// Shadow-map renders so far.
     int shadowRenders() const { return shadowRenders_; }
-    const MeshBodyFrame::ShadowProjection& shadow() const { return shadow_; }
 
 private:
     using Pipeline = std::shared_ptr<gpu::RenderPipeline>;

@@ -2,7 +2,10 @@
 
 #include "terrain/MeshBodyRenderer.hpp"
 
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace terrain {
 

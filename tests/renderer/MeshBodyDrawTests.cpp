@@ -83,6 +83,7 @@ terrain::MeshBodyRenderer* meshRenderer(Renderer& renderer) {
 Frame draw(render_test::RenderedView& v, const MeshWorld& world, const FrameInput& input) {
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
+    EXPECT_TRUE(meshRenderer(*v.renderer)->isWarm()) << "no mesh world asked for its pipelines yet";
     v.renderer->preloadWorld(*world.planet, false);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(world.planet);
