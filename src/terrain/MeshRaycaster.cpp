@@ -20,8 +20,15 @@ std::unique_ptr<MeshRaycaster> MeshRaycaster::make(std::vector<glm::vec3> positi
                                                    int resolution) {
     // The grid needs finite bounds to number its cells.
     if (positions.empty() || resolution < 1) return nullptr;
-    for (const glm::vec3& p : positions)
+    glm::vec3 lo = positions.front(), hi = positions.front();
+    for (const glm::vec3& p : positions) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return nullptr;
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+    // An extent beyond single precision gives cells of no usable size.
+    const glm::vec3 extent = hi - lo + glm::vec3(2);
+    if (!std::isfinite(extent.x) || !std::isfinite(extent.y) || !std::isfinite(extent.z)) return nullptr;
     return std::unique_ptr<MeshRaycaster>(new MeshRaycaster(std::move(positions), std::move(indices), resolution));
 }
 
@@ -56,9 +63,9 @@ glm::ivec3 MeshRaycaster::cellIndex(const glm::vec3& p) const {
     const glm::vec3 f = (p - lo_) / cell_;
     glm::ivec3 c;
     for (int a = 0; a < 3; ++a) {
-        // Clamp in floating point first: a point far outside must not overflow the integer.
-        const float clamped = std::clamp(f[a], 0.0f, float(n_ - 1));
-        c[a] = std::clamp(int(clamped), 0, n_ - 1);
+        // Clamp in floating point first: a point far outside (or not a number) must not reach the
+        // integer conversion.
+        c[a] = f[a] >= 0 ? (f[a] < float(n_ - 1) ? int(f[a]) : n_ - 1) : 0;
     }
     return c;
 }

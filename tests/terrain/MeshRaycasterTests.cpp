@@ -75,14 +75,19 @@ TEST(MeshRaycaster, FarSideOfARoundBodyIsHiddenAndTheNearSideIsNot) {
     EXPECT_FALSE(hidden({70, 70, 0}, 40));
 }
 
-TEST(MeshRaycaster, NoGridWithoutFiniteVertices) {
+TEST(MeshRaycaster, NoGridWithoutFiniteBoundsAndNoHitWithoutAFiniteRay) {
     EXPECT_FALSE(MeshRaycaster::make({}, {}, 40));
     EXPECT_FALSE(MeshRaycaster::make({{0, 0, 0}, {NAN, 0, 0}, {1, 1, 1}}, {0, 1, 2}, 40));
     EXPECT_FALSE(MeshRaycaster::make({{0, 0, 0}, {INFINITY, 0, 0}, {1, 1, 1}}, {0, 1, 2}, 40));
+    EXPECT_FALSE(MeshRaycaster::make({{-3e38f, 0, 0}, {3e38f, 0, 0}, {1, 1, 1}}, {0, 1, 2}, 40)) << "extent overflows";
     // One point: a grid two metres wide, nothing to hit.
     const auto point = MeshRaycaster::make({{5, 5, 5}}, {}, 40);
     ASSERT_TRUE(point);
     EXPECT_FALSE(point->hit({100, 5, 5}, {-1, 0, 0}, 500));
+    // A camera that is not a number sees nothing hidden, and the walk ends.
+    const auto cube = caster(mesh_test::cube(10));
+    EXPECT_FALSE(cube->hit({NAN, 0, 0}, {-1, 0, 0}, 500));
+    EXPECT_FALSE(cube->hit({100, 0, 0}, {NAN, NAN, NAN}, 500));
 }
 
 } // namespace
