@@ -116,31 +116,39 @@ bool MeshBodyRenderer::prepare(gpu::CommandBuffer& cmd, const data::PlanetResour
 
     const glm::dvec3 sun = glm::normalize(context.input.sunDirection);
     const bool spinning = context.input.sky && context.input.sky->spin;
-    const int shadowLevel = std::min(spinning && !shared_->lowEnd ? 1 : 0, loaded - 1);
-    if (assets->shadowMap && shadowPipeline &&
-        (shadowLevel != shadowLOD_ || MeshBodyFrame::sunTurned(sun, shadowSun_))) {
-        renderShadow(cmd, *assets, assets->lods[std::size_t(shadowLevel)], sun, shadowPipeline);
-        shadowSun_ = sun;
-        shadowLOD_ = shadowLevel;
-    }
+    updateShadow(cmd, *assets, std::min(spinning && !shared_->lowEnd ? 1 : 0, loaded - 1), sun, shadowPipeline);
     fillRecord(context, *assets, sun);
-
-    const auto planes = MeshBodyFrame::frustumPlanes(context.proj * context.viewM * MeshBodyFrame::bodyToENU(camera));
-    drawLevel_ = &assets->lods[std::size_t(choice_.level)];
-    frameTriangles_ = MeshBodyFrame::cull(*drawLevel_, eye, planes, visible_);
-    if (eligible) MeshBodyFrame::updateBudget(levels_, choice_.level, frameTriangles_, assets->lods, settings.triangleBudget);
-    drawPipeline_ = main;
-    if (choice_.fadeFrom >= 0 && fadePipeline) {
-        fadeLevel_ = &assets->lods[std::size_t(choice_.fadeFrom)];
-        frameTriangles_ += MeshBodyFrame::cull(*fadeLevel_, eye, planes, fadeVisible_);
-        drawPipeline_ = fadePipeline;
-    }
+    cullLevels(context, *assets, eye, eligible ? std::optional(settings.triangleBudget) : std::nullopt);
+    drawPipeline_ = fadeLevel_ ? fadePipeline : main;
     fadePipeline_ = fadePipeline;
     if (settings.stats && ++statFrames_ % 120 == 0)
         platform::Log::system(platform::stringf("MESH lod %d clusters %d/%d triangles %lld", choice_.level,
                                                 int(visible_.size()), int(drawLevel_->clusters.size()),
                                                 static_cast<long long>(frameTriangles_)));
     return true;
+}
+
+void MeshBodyRenderer::updateShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, int level,
+                                    const glm::dvec3& sun, const Pipeline& pipeline) {
+    // Rendered again for new assets, another level or a sun that has turned noticeably.
+    if (!assets.shadowMap || !pipeline || (level == shadowLOD_ && !MeshBodyFrame::sunTurned(sun, shadowSun_))) return;
+    renderShadow(cmd, assets, assets.lods[std::size_t(level)], sun, pipeline);
+    shadowSun_ = sun;
+    shadowLOD_ = level;
+}
+
+void MeshBodyRenderer::cullLevels(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& eye,
+                                  std::optional<double> budget) {
+    const data::CameraPose& camera = context.input.camera;
+    const auto planes = MeshBodyFrame::frustumPlanes(context.proj * context.viewM * MeshBodyFrame::bodyToENU(camera));
+    drawLevel_ = &assets.lods[std::size_t(choice_.level)];
+    frameTriangles_ = MeshBodyFrame::cull(*drawLevel_, eye, planes, visible_);
+    if (budget) MeshBodyFrame::updateBudget(levels_, choice_.level, frameTriangles_, assets.lods, *budget);
+    // During a fade both levels are drawn, each with the fade pipeline.
+    if (choice_.fadeFrom >= 0) {
+        fadeLevel_ = &assets.lods[std::size_t(choice_.fadeFrom)];
+        frameTriangles_ += MeshBodyFrame::cull(*fadeLevel_, eye, planes, fadeVisible_);
+    }
 }
 
 void MeshBodyRenderer::fillRecord(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& sun) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace data {
@@ -98,7 +99,12 @@ private:
     std::shared_ptr<MeshBodyAssets> assetsFor(const data::PlanetResources& planet);
     void renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
                       const glm::dvec3& sun, const Pipeline& pipeline);
+    void updateShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, int level, const glm::dvec3& sun,
+                      const Pipeline& pipeline);
     void fillRecord(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& sun);
+    /// The visible clusters of the frame's level (and of the one fading out), with the budget's update.
+    void cullLevels(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& eye,
+                    std::optional<double> budget);
     void drawClusters(gpu::RenderEncoder& encoder, const MeshLevel& level,
                       const std::vector<const MeshCluster*>& clusters);
 
