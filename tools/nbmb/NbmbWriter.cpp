@@ -154,12 +154,16 @@ Mesh sphere(int rings, int segments, const std::function<float(const Vec3&)>& ra
         }
     }
     auto at = [&](int r, int s) { return std::uint32_t(r * segments + (s % segments)); };
-    for (int r = 0; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            // Counter-clockwise seen from outside: north is up, east to the right.
-            if (r > 0) mesh.triangles.push_back({at(r, s), at(r + 1, s), at(r, s + 1)});
-            if (r + 1 < rings) mesh.triangles.push_back({at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)});
-        }
+    // Patches of 8 bands by 16 steps, one after the other, so that runs of triangles (and the clusters
+    // made of them) cover compact pieces of the surface whose normals agree.
+    for (int r0 = 0; r0 < rings; r0 += 8)
+        for (int s0 = 0; s0 < segments; s0 += 16)
+            for (int r = r0; r < std::min(r0 + 8, rings); ++r)
+                for (int s = s0; s < std::min(s0 + 16, segments); ++s) {
+                    // Counter-clockwise seen from outside: north is up, east to the right.
+                    if (r > 0) mesh.triangles.push_back({at(r, s), at(r + 1, s), at(r, s + 1)});
+                    if (r + 1 < rings) mesh.triangles.push_back({at(r, s + 1), at(r + 1, s), at(r + 1, s + 1)});
+                }
     computeNormals(mesh);
     return mesh;
 }

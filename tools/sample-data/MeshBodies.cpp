@@ -1,5 +1,6 @@
-// The mesh body of the comet world: an irregular nucleus (an ellipsoid roughened by deterministic noise,
-// with craters and one tall ridge) in three levels of detail, two jets and a coma.
+// The mesh bodies: the comet world's irregular nucleus (an ellipsoid roughened by deterministic noise,
+// with craters and one tall ridge) in three levels of detail, two jets and a coma, and a small
+// elongated asteroid of one level.
 
 #include "Parts.hpp"
 
@@ -65,6 +66,16 @@ float nucleusRadius(const nbmb::Vec3& d) {
     return r;
 }
 
+/// The asteroid's radius along d: an elongated rock with a saddle across its middle and lumpy noise.
+float asteroidRadius(const nbmb::Vec3& d) {
+    const float a = 820, b = 430, c = 380;
+    float r = 1.0f / std::sqrt(d[0] * d[0] / (a * a) + d[1] * d[1] / (b * b) + d[2] * d[2] / (c * c));
+    r -= 90 * std::exp(-d[0] * d[0] / 0.02f); // the saddle
+    r += 40 * (noise(d[0] * 4 + 13, d[1] * 4 + 17, d[2] * 4 + 19) - 0.5f);
+    r += 12 * (noise(d[0] * 12 + 3, d[1] * 12 + 5, d[2] * 12 + 7) - 0.5f);
+    return r;
+}
+
 std::vector<std::uint8_t> asBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 } // namespace
@@ -93,6 +104,11 @@ void addMeshBodies(SampleRoot& root) {
         {"coma", Json::parse(R"({"afRho": [["2024-01-01", "100"], ["2024-01-11", "10000"]],
                                  "asymmetry": 0.6, "samples": 24})")},
     };
+    // A small irregular body of one level: no jets, no coma.
+    const nbmb::Mesh rock = nbmb::sphere(64, 128, asteroidRadius);
+    root.bytes("asteroid/rock.nbmb", asBytes(nbmb::write(rock, 256)));
+    root.json("asteroid/planet.json")["mesh"] = {{"lods", {{{"file", "rock.nbmb"}}}}, {"albedo", 0.12},
+                                                 {"colour", {0.85, 0.8, 0.74}}, {"shadowMapSize", 2048}};
 }
 
 } // namespace sample

@@ -163,6 +163,17 @@ void addOtherTours(SampleRoot& root) {
                  "sunAngularRadiusDeg": 0.18, "spin": {"degPerSecond": 10, "axis": [0, 0, 1]}}}
       ]
     })");
+    root.json("asteroid/tour.json") = Json::parse(R"({
+      "planet": "asteroid",
+      "sites": [
+        {"id": "boulders", "name": "Boulder Field", "description": "A small tumbling rock in low sunlight.",
+         "keyframes": [{"t": 0, "lon": 90, "lat": 10, "alt": 2500, "heading": 0, "pitch": -85},
+                       {"t": 40, "lon": 140, "lat": -10, "alt": 900, "heading": 20, "pitch": -70}],
+         "pois": [{"id": "saddle", "name": "Saddle", "lon": 90, "lat": 0, "alt": -150}],
+         "sky": {"epoch": "2024-03-01T00:00:00Z", "sunDir": [0.6, 0.8, 0], "sunDistanceAU": 2.4,
+                 "sunAngularRadiusDeg": 0.11, "spin": {"degPerSecond": 4, "axis": [0.1, 0, 1]}}}
+      ]
+    })");
     // Space sites have no keyframes: their length comes from the space block.
     root.json("solar_system/tour.json") = Json::parse(R"({
       "planet": "solar_system",
