@@ -103,11 +103,12 @@ in vec3 vPosition;
 in vec3 vNormal;
 in float vShade;
 
-// The fraction of the Sun that reaches p: 2 x 2 comparisons with the shadow map.
-float sunlight(vec3 p, vec3 n) {
+// The fraction of the Sun that reaches p: 2 x 2 comparisons with the shadow map, from a point moved
+// off the surface by more where the Sun grazes it (where a surface would otherwise shadow itself).
+float sunlight(vec3 p, vec3 n, float mu0) {
     vec2 size = vec2(textureSize(shadowMap, 0));
     if (size.x < 2.0) return 1.0;
-    vec4 s = mesh.shadowMatrix * vec4(p + n * mesh.detail.z * 1.5, 1.0);
+    vec4 s = mesh.shadowMatrix * vec4(p + n * mesh.detail.z * (1.5 + 4.0 * (1.0 - mu0)), 1.0);
     // Row 0 of a texture is the top of the map (y = +1).
     vec2 uv = vec2(s.x * 0.5 + 0.5, 0.5 - s.y * 0.5) * size - 0.5;
     ivec2 base = ivec2(floor(uv));
@@ -130,10 +131,13 @@ void meshFragment() {
     vec3 n = length(vNormal) > 0.1 ? normalize(vNormal) : geometric;
     if (dot(n, geometric) < 0.0) geometric = -geometric;
     // Fine relief below the mesh's resolution: bent normals from noise at the detail scale.
-    if (enhancedMode && !lowEndClass && mesh.detail.x > 0.0) {
+    // It fades out where a pixel covers more than the detail's scale, which would only alias.
+    float footprint = length(fwidth(vPosition));
+    float detailWeight = mesh.detail.x > 0.0 ? clamp(0.5 * mesh.detail.x / max(footprint, 1e-6) - 1.0, 0.0, 1.0) : 0.0;
+    if (enhancedMode && !lowEndClass && detailWeight > 0.0) {
         vec3 q = vPosition / mesh.detail.x;
         vec3 g = vec3(valueNoise(q + vec3(17.0, 0, 0)), valueNoise(q + vec3(0, 29.0, 0)), valueNoise(q + vec3(0, 0, 43.0)));
-        n = normalize(n + (g - 0.5) * mesh.detail.y);
+        n = normalize(n + (g - 0.5) * mesh.detail.y * detailWeight);
     }
     vec3 sun = normalize(mesh.sunDir.xyz);
     vec3 toViewer = normalize(mesh.cameraPos.xyz - vPosition);
@@ -145,7 +149,7 @@ void meshFragment() {
     float phase = exp(-mesh.photometry.y * alpha) *
                   (1.0 + mesh.photometry.z * exp(-alpha / max(mesh.photometry.w, 1e-3))) / (1.0 + mesh.photometry.z);
     float reflectance = mesh.colour.a * ((1.0 - lambert) * 2.0 * lommel + lambert * mu0) * phase;
-    float light = mu0 > 0.0 ? sunlight(vPosition, geometric) : 0.0;
+    float light = mu0 > 0.0 ? sunlight(vPosition, geometric, max(dot(geometric, sun), 0.0)) : 0.0;
     float variation = 0.75 + 0.5 * vShade;
     vec3 radiance = mesh.colour.rgb * (reflectance * light * variation * mesh.exposure.y + mesh.exposure.z * mesh.colour.a);
     result = vec4(radiance * mesh.exposure.x, 1.0);

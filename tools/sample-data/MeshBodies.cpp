@@ -70,7 +70,7 @@ float nucleusRadius(const nbmb::Vec3& d) {
 float asteroidRadius(const nbmb::Vec3& d) {
     const float a = 820, b = 430, c = 380;
     float r = 1.0f / std::sqrt(d[0] * d[0] / (a * a) + d[1] * d[1] / (b * b) + d[2] * d[2] / (c * c));
-    r -= 90 * std::exp(-d[0] * d[0] / 0.02f); // the saddle
+    r -= 70 * std::exp(-d[0] * d[0] / 0.1f); // the saddle
     r += 40 * (noise(d[0] * 4 + 13, d[1] * 4 + 17, d[2] * 4 + 19) - 0.5f);
     r += 12 * (noise(d[0] * 12 + 3, d[1] * 12 + 5, d[2] * 12 + 7) - 0.5f);
     return r;
