@@ -13,20 +13,20 @@
 
 namespace terrain {
 
-void MeshBodyRenderer::renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
+bool MeshBodyRenderer::renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
                                     const glm::dvec3& sun, const Pipeline& pipeline) {
-    shadow_ = MeshBodyFrame::shadowProjection(sun, level.bboxMin, level.bboxMax, assets.shadowMap->width());
-    ++shadowRenders_;
+    const auto projection = MeshBodyFrame::shadowProjection(sun, level.bboxMin, level.bboxMax, assets.shadowMap->width());
     gpu::NBMeshUniforms record{};
-    record.shadowMatrix = shadow_.matrix;
+    record.shadowMatrix = projection.matrix;
     gpu::RenderPassDescriptor pass;
     pass.depthAttachment.texture = assets.shadowMap;
     pass.depthAttachment.loadAction = gpu::LoadAction::clear;
     pass.depthAttachment.clearDepth = 1.0;
     pass.depthAttachment.storeAction = gpu::StoreAction::store;
     const auto encoder = cmd.makeRenderCommandEncoder(pass);
-    // Without an encoder the state above is kept all the same: the next sun turn renders again.
-    if (!encoder) return;
+    // Without an encoder the map keeps what it showed, and so does the state that describes it: the
+    // next frame tries again.
+    if (!encoder) return false;
     encoder->setLabel("Mesh shadow map");
     encoder->setRenderPipelineState(pipeline);
     encoder->setDepthStencilState(shadowDepthState_);
@@ -40,6 +40,9 @@ void MeshBodyRenderer::renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAsset
                                        2 * std::size_t(c.indexStart), 1, std::int32_t(c.vertexStart));
     }
     encoder->endEncoding();
+    shadow_ = projection;
+    ++shadowRenders_;
+    return true;
 }
 
 void MeshBodyRenderer::drawClusters(gpu::RenderEncoder& encoder, const MeshLevel& level,

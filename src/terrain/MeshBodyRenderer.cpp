@@ -132,7 +132,7 @@ void MeshBodyRenderer::updateShadow(gpu::CommandBuffer& cmd, const MeshBodyAsset
                                     const glm::dvec3& sun, const Pipeline& pipeline) {
     // Rendered again for new assets, another level or a sun that has turned noticeably.
     if (!assets.shadowMap || !pipeline || (level == shadowLOD_ && !MeshBodyFrame::sunTurned(sun, shadowSun_))) return;
-    renderShadow(cmd, assets, assets.lods[std::size_t(level)], sun, pipeline);
+    if (!renderShadow(cmd, assets, assets.lods[std::size_t(level)], sun, pipeline)) return;
     shadowSun_ = sun;
     shadowLOD_ = level;
 }

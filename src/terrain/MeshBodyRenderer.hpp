@@ -97,7 +97,8 @@ private:
     struct Shared;
 
     std::shared_ptr<MeshBodyAssets> assetsFor(const data::PlanetResources& planet);
-    void renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
+    /// Whether the map was rendered (its projection and the state that asks for it are kept only then).
+    bool renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
                       const glm::dvec3& sun, const Pipeline& pipeline);
     void updateShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, int level, const glm::dvec3& sun,
                       const Pipeline& pipeline);
