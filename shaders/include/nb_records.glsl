@@ -357,3 +357,23 @@ struct NBPlume {
 #define NB_VOLUME_PLUMES 0x2u
 
 #endif
+
+// A mesh body's frame (1088 bytes; src/gpu/NBMeshUniforms.hpp): positions are body-fixed metres,
+// `viewProj` maps an offset from cameraPos to clip space. Each jet is three vec4: vent and strength,
+// unit axis and opening angle, unit surface normal and activity.
+#define NB_MESH_UNIFORMS \
+    layout(offset = 0) mat4 viewProj; \
+    layout(offset = 64) mat4 shadowMatrix; \
+    layout(offset = 128) vec4 cameraPos; \
+    layout(offset = 144) vec4 sunDir; \
+    layout(offset = 160) vec4 colour; \
+    layout(offset = 176) vec4 photometry; \
+    layout(offset = 192) vec4 exposure; \
+    layout(offset = 208) vec4 detail; \
+    layout(offset = 224) vec4 coma; \
+    layout(offset = 240) vec4 comaColour; \
+    layout(offset = 256) vec4 screen; \
+    layout(offset = 272) vec4 right; \
+    layout(offset = 288) vec4 up; \
+    layout(offset = 304) vec4 forward; \
+    layout(offset = 320) vec4 jets[48];

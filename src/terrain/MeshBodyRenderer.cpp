@@ -1,39 +1,196 @@
-#include "terrain/MeshBodyRenderer.hpp"
+#include "terrain/MeshBodyShared.hpp"
+
+#include "data/astronomy/CameraMath.hpp"
+#include "data/resources/PlanetResources.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/Settings.hpp"
+
+#include <glm/geometric.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace terrain {
 
-MeshBodyRenderer::MeshBodyRenderer(gpu::Device&, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat) {}
+namespace {
 
-bool MeshBodyRenderer::isWarm() {
-    std::lock_guard guard(lock_);
-    return !requested_;
+/// The mesh settings, read once per process.
+struct MeshSettings {
+    double fadeSeconds = 0.8;
+    double triangleBudget = 1e6;
+    std::optional<int> pinnedLOD;
+    bool coma = true;
+    bool stats = false;
+};
+
+const MeshSettings& meshSettings() {
+    static const MeshSettings settings = [] {
+        MeshSettings s;
+        s.fadeSeconds = render::doubleSetting("meshLODFade").value_or(0.8);
+        s.triangleBudget = double(render::intSetting("meshTriBudget", 1000000));
+        s.pinnedLOD = MeshBodyFrame::pinnedLevel(render::doubleSetting("meshLOD"));
+        s.coma = render::intSetting("meshComa", 1) != 0;
+        s.stats = render::intSetting("meshStats", 0) != 0;
+        return s;
+    }();
+    return settings;
 }
 
-render::FrameInput MeshBodyRenderer::applySpin(const render::FrameInput& input) { return input; }
-
-bool MeshBodyRenderer::prepare(gpu::CommandBuffer&, const data::PlanetResources&, const FrameContext&) {
-    return false;
+std::shared_ptr<gpu::DepthStencilState> depthState(gpu::Device& device, gpu::CompareFunction compare, const char* label) {
+    gpu::DepthStencilDescriptor d;
+    d.depthCompareFunction = compare;
+    d.depthWriteEnabled = true;
+    d.label = label;
+    return device.makeDepthStencilState(d);
 }
 
-bool MeshBodyRenderer::wantsComa(bool) { return false; }
-
-void MeshBodyRenderer::encodeMesh(gpu::RenderEncoder&, bool) {}
-
-void MeshBodyRenderer::encodeComaSky(gpu::RenderEncoder&, const std::shared_ptr<gpu::DepthStencilState>&) {}
-
-glm::dvec3 MeshBodyRenderer::cameraPosition(const data::CameraPose& camera, double radius) {
-    constexpr double toRad = std::numbers::pi / 180.0;
-    const double lon = camera.lonDeg * toRad;
-    const double lat = camera.latDeg * toRad;
-    const double r = radius + camera.altitude;
-    return r * glm::dvec3(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat));
+glm::vec4 bodyVector(const glm::dvec3& enuVector, const data::CameraMath::ENU& enu) {
+    const glm::dvec3 v = enuVector.x * enu.east + enuVector.y * enu.north + enuVector.z * enu.up;
+    const double length = glm::length(v);
+    return glm::vec4(glm::vec3(length > 0 ? v / length : v), 0);
 }
 
-double MeshBodyRenderer::occlusion(const glm::dvec3&, const glm::dvec3&, double) { return -1; }
+} // namespace
 
-void MeshBodyRenderer::preload(const data::PlanetResources&) {}
+MeshBodyRenderer::MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                                   gpu::PixelFormat depthFormat)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->device = device.shared_from_this();
+    shared_->library = library.shared_from_this();
+    shared_->colorFormat = colorFormat;
+    shared_->depthFormat = depthFormat;
+    shared_->lowEnd = render::DeviceClass::lowEnd();
+    depthState_ = depthState(device, gpu::CompareFunction::greater, "Mesh body depth");
+    shadowDepthState_ = depthState(device, gpu::CompareFunction::less, "Mesh shadow depth");
+    auto placeholder = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth16Unorm, 1, 1, false);
+    placeholder.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
+    placeholder.storageMode = gpu::StorageMode::gpuPrivate;
+    placeholder.label = "Mesh placeholder shadow";
+    placeholderShadow_ = device.makeTexture(placeholder);
+    for (std::size_t i = 0; i < uniformBuffers_.size(); ++i) {
+        uniformBuffers_[i] = device.makeBuffer(sizeof(gpu::NBMeshUniforms));
+        if (uniformBuffers_[i]) uniformBuffers_[i]->setLabel("Mesh uniforms " + std::to_string(i));
+    }
+}
+
+MeshBodyRenderer::~MeshBodyRenderer() = default;
+
+bool MeshBodyRenderer::prepare(gpu::CommandBuffer& cmd, const data::PlanetResources& planet,
+                               const FrameContext& context) {
+    frameUniform_ = nullptr;
+    drawLevel_ = fadeLevel_ = nullptr;
+    visible_.clear();
+    fadeVisible_.clear();
+    const auto assets = assetsFor(planet);
+    if (!assets || assets->lods.empty()) return false;
+    std::array<Pipeline, 2> body;
+    Pipeline shadowPipeline, fadePipeline;
+    {
+        std::lock_guard guard(shared_->lock);
+        body = shared_->meshPipelines;
+        shadowPipeline = shared_->shadowPipeline;
+        fadePipeline = shared_->fadePipelines[context.enhanced ? 1 : 0];
+    }
+    const Pipeline main = context.enhanced && body[1] ? body[1] : body[0];
+    if (!main) return false;
+
+    const MeshSettings& settings = meshSettings();
+    const data::CameraPose& camera = context.input.camera;
+    const glm::dvec3 eye = cameraPosition(camera, context.manifest.radius);
+    const double pixelsPerRadian =
+        double(context.drawableSize.height) / (2 * std::tan(camera.fovYDeg * std::numbers::pi / 360));
+    const int loaded = int(assets->lods.size());
+    const int chosen = MeshBodyFrame::chooseLOD(assets->lods, eye, assets->config.minTrianglePixels.value_or(1.5),
+                                                pixelsPerRadian, levels_.currentLOD, settings.pinnedLOD);
+    const bool eligible = context.enhanced && !shared_->lowEnd && !settings.pinnedLOD && loaded >= 2;
+    choice_ = MeshBodyFrame::advanceLevel(levels_, chosen, loaded, eligible, platform::mediaTime(),
+                                          settings.fadeSeconds, fadePipeline != nullptr);
+
+    const glm::dvec3 sun = glm::normalize(context.input.sunDirection);
+    const bool spinning = context.input.sky && context.input.sky->spin;
+    updateShadow(cmd, *assets, std::min(spinning && !shared_->lowEnd ? 1 : 0, loaded - 1), sun, shadowPipeline);
+    fillRecord(context, *assets, sun);
+    cullLevels(context, *assets, eye, eligible ? std::optional(settings.triangleBudget) : std::nullopt);
+    drawPipeline_ = fadeLevel_ ? fadePipeline : main;
+    fadePipeline_ = fadePipeline;
+    if (settings.stats && ++statFrames_ % 120 == 0)
+        platform::Log::system(platform::stringf("MESH lod %d clusters %d/%d triangles %lld", choice_.level,
+                                                int(visible_.size()), int(drawLevel_->clusters.size()),
+                                                static_cast<long long>(frameTriangles_)));
+    return true;
+}
+
+void MeshBodyRenderer::updateShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, int level,
+                                    const glm::dvec3& sun, const Pipeline& pipeline) {
+    // Rendered again for new assets, another level or a sun that has turned noticeably.
+    if (!assets.shadowMap || !pipeline || (level == shadowLOD_ && !MeshBodyFrame::sunTurned(sun, shadowSun_))) return;
+    if (!renderShadow(cmd, assets, assets.lods[std::size_t(level)], sun, pipeline)) return;
+    shadowSun_ = sun;
+    shadowLOD_ = level;
+}
+
+void MeshBodyRenderer::cullLevels(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& eye,
+                                  std::optional<double> budget) {
+    const data::CameraPose& camera = context.input.camera;
+    const auto planes = MeshBodyFrame::frustumPlanes(context.proj * context.viewM * MeshBodyFrame::bodyToENU(camera));
+    drawLevel_ = &assets.lods[std::size_t(choice_.level)];
+    frameTriangles_ = MeshBodyFrame::cull(*drawLevel_, eye, planes, visible_);
+    if (budget) MeshBodyFrame::updateBudget(levels_, choice_.level, frameTriangles_, assets.lods, *budget);
+    // During a fade both levels are drawn, each with the fade pipeline.
+    if (choice_.fadeFrom >= 0) {
+        fadeLevel_ = &assets.lods[std::size_t(choice_.fadeFrom)];
+        frameTriangles_ += MeshBodyFrame::cull(*fadeLevel_, eye, planes, fadeVisible_);
+    }
+}
+
+void MeshBodyRenderer::fillRecord(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& sun) {
+    const MeshConfig& config = assets.config;
+    const data::CameraPose& camera = context.input.camera;
+    gpu::NBMeshUniforms& r = record_;
+    r = gpu::NBMeshUniforms{};
+    r.viewProj = glm::mat4(context.proj * context.viewM * MeshBodyFrame::bodyToENU(camera));
+    r.shadowMatrix = shadow_.matrix;
+    r.cameraPos = glm::vec4(glm::vec3(cameraPosition(camera, context.manifest.radius)), context.enhanced ? 1 : 0);
+    r.sunDir = glm::vec4(glm::vec3(sun), 1);
+    r.colour = glm::vec4(glm::vec3(config.colourOrDefault()), float(config.albedo.value_or(0.065)));
+    r.photometry = glm::vec4(config.lambertShare.value_or(0.15), config.phaseSlope.value_or(1.15),
+                             config.oppositionAmp.value_or(0.6), config.oppositionWidth.value_or(0.08));
+    r.exposure = glm::vec4(context.exposure, float(config.displayGain.value_or(7)),
+                           float(context.manifest.ambient.value_or(0.02)), float(context.input.time));
+    r.detail = glm::vec4(config.detailMetres.value_or(6), config.detailStrength.value_or(0.5), shadow_.texel,
+                         shadow_.extent);
+    const MeshConfig::Coma coma = config.coma.value_or(MeshConfig::Coma{});
+    const auto epoch = context.input.sky ? std::optional<std::string_view>(context.input.sky->epoch) : std::nullopt;
+    const double strength = meshSettings().coma ? assets.afRho.at(epoch) / (8 * std::numbers::pi) : 0.0;
+    const int jets = config.jets ? MeshBodyFrame::packJets(*config.jets, sun, r) : 0;
+    r.coma = glm::vec4(float(strength), float(coma.asymmetryOrDefault()), float(coma.samplesOrDefault()), float(jets));
+    r.comaColour = glm::vec4(glm::vec3(coma.colourOrDefault()), 0.98f * shadow_.extent);
+    const double w = context.drawableSize.width, h = context.drawableSize.height;
+    r.screen = glm::vec4(1 / std::max(w, 1.0), 1 / std::max(h, 1.0), std::tan(camera.fovYDeg * std::numbers::pi / 360),
+                         w / std::max(h, 1.0));
+    const auto enu = data::CameraMath::enuBasis(camera.lonDeg, camera.latDeg);
+    const auto basis = camera.basisENU();
+    r.right = bodyVector(basis.right, enu);
+    r.up = bodyVector(basis.up, enu);
+    r.forward = bodyVector(basis.forward, enu);
+    frameUniform_ = uniformBuffers_[std::size_t(std::clamp(context.slot, 0, 2))];
+    if (frameUniform_ && frameUniform_->contents()) std::memcpy(frameUniform_->contents(), &r, sizeof r);
+}
+
+double MeshBodyRenderer::occlusion(const glm::dvec3& anchor, const glm::dvec3& camera, double margin) const {
+    if (!assets_ || !assets_->raycaster) return -1;
+    const glm::dvec3 v = anchor - camera;
+    const double length = glm::length(v);
+    if (!(length > margin + 1)) return -1;
+    return assets_->raycaster->hit(camera, v / length, length - margin) ? 1 : -1;
+}
 
 } // namespace terrain

@@ -2,34 +2,48 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/PlanetManifest.hpp"
+#include "gpu/NBMeshUniforms.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
+#include "terrain/MeshBodyAssets.hpp"
+#include "terrain/MeshBodyFrame.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include <array>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace data {
 class PlanetResources;
 }
 
 namespace gpu {
+class Buffer;
 class CommandBuffer;
 class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
+class RenderPipeline;
+class Texture;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace terrain {
 
-/// Draws an irregular body from its level-of-detail mesh (with jets, coma and a sun shadow map). This
-/// is the stand-in the renderer calls until mesh bodies are drawn: it has no mesh to draw, so a mesh
-/// world shows only its sky. Safe to construct on any thread; `preload` runs on the thread that prepares
-/// the world and `isWarm` on any (under its lock); the rest is main thread only.
+/// Draws an irregular body (a comet nucleus, an asteroid, a small moon) from its level-of-detail
+/// meshes: lit, spinning, with a sun shadow map, a comet's jets and its coma over the sky, and hides
+/// labels behind it. The body stays fixed in its own frame; a spinning body turns the Sun and the sky
+/// backwards instead.
+///
+/// Threads: `preload` runs on the thread that prepares a world and builds its assets there; a world
+/// shown without that preparation is built on a worker (one build per world at a time). The six
+/// pipelines are built once on a worker. `isWarm` may be asked on any thread; the rest is main thread
+/// only. The lock guards only the hand-over fields and the pipelines, never file reads or GPU work.
 class MeshBodyRenderer {
 public:
     /// What a mesh frame hands the renderer.
@@ -46,6 +60,7 @@ public:
 
     MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                      gpu::PixelFormat depthFormat);
+    ~MeshBodyRenderer();
 
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
     /// them for the frame to take; does nothing for worlds of other kinds.
@@ -53,27 +68,73 @@ public:
     /// Whether its pipelines are built (true while none were asked for).
     bool isWarm();
 
-    /// The input with the body's spin applied to the sun direction and the sky vectors. The body's spin
-    /// comes with the mesh data; without it the input is returned as it is.
-    static render::FrameInput applySpin(const render::FrameInput& input);
+    /// The input with the body's spin applied to the sun direction and the sky vectors.
+    static render::FrameInput applySpin(const render::FrameInput& input) { return MeshBodyFrame::applySpin(input); }
 
-    /// Whether the mesh is drawn this frame; may encode its shadow work into `cmd`.
+    /// Whether the body is drawn this frame; may encode the shadow map's render into `cmd`.
     bool prepare(gpu::CommandBuffer& cmd, const data::PlanetResources& planet, const FrameContext& context);
-    /// Whether the coma is drawn this frame (asked after a successful `prepare`).
+    /// Whether the coma is drawn this frame (asked after `prepare`).
     bool wantsComa(bool enhanced);
     void encodeMesh(gpu::RenderEncoder& encoder, bool wireframe);
     void encodeComaSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::DepthStencilState>& skyDepth);
 
-    /// The camera's position in the body-fixed frame: `radius` + altitude along the direction of its
-    /// longitude and latitude.
-    static glm::dvec3 cameraPosition(const data::CameraPose& camera, double radius);
-    /// Whether the body hides the point `anchor` from `camera` (both body-fixed, metres): 1 hidden,
-    /// −1 visible. Without a mesh nothing is hidden.
-    double occlusion(const glm::dvec3& anchor, const glm::dvec3& camera, double margin);
+    /// The camera's position in the body-fixed frame.
+    static glm::dvec3 cameraPosition(const data::CameraPose& camera, double radius) {
+        return MeshBodyFrame::cameraPosition(camera, radius);
+    }
+    /// Whether the body hides the point `anchor` from `camera` (both body-fixed, metres), the ray
+    /// stopping `margin` metres short of it: 1 hidden, -1 visible or unknown.
+    double occlusion(const glm::dvec3& anchor, const glm::dvec3& camera, double margin) const;
+
+    // What the frames took and decided, for the tests.
+    const MeshBodyAssets* currentAssets() const { return assets_.get(); }
+    const gpu::NBMeshUniforms& frameRecord() const { return record_; }
+    /// Shadow-map renders so far.
+    int shadowRenders() const { return shadowRenders_; }
 
 private:
-    std::mutex lock_;
-    bool requested_ = false;
+    using Pipeline = std::shared_ptr<gpu::RenderPipeline>;
+    struct Shared;
+
+    std::shared_ptr<MeshBodyAssets> assetsFor(const data::PlanetResources& planet);
+    /// Whether the map was rendered (its projection and the state that asks for it are kept only then).
+    bool renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
+                      const glm::dvec3& sun, const Pipeline& pipeline);
+    void updateShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, int level, const glm::dvec3& sun,
+                      const Pipeline& pipeline);
+    void fillRecord(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& sun);
+    /// The visible clusters of the frame's level (and of the one fading out), with the budget's update.
+    void cullLevels(const FrameContext& context, const MeshBodyAssets& assets, const glm::dvec3& eye,
+                    std::optional<double> budget);
+    void drawClusters(gpu::RenderEncoder& encoder, const MeshLevel& level,
+                      const std::vector<const MeshCluster*>& clusters);
+
+    /// What background work shares with the frames: the pipelines and the hand-over of assets, under
+    /// its lock. Background work holds it, so it may outlive the renderer.
+    std::shared_ptr<Shared> shared_;
+
+    // Main thread.
+    std::shared_ptr<gpu::DepthStencilState> depthState_;
+    std::shared_ptr<gpu::DepthStencilState> shadowDepthState_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> uniformBuffers_{};
+    std::shared_ptr<gpu::Texture> placeholderShadow_;
+    std::shared_ptr<MeshBodyAssets> assets_;
+    glm::dvec3 shadowSun_{0};
+    int shadowLOD_ = -1;
+    MeshBodyFrame::ShadowProjection shadow_;
+    MeshBodyFrame::LevelState levels_;
+    MeshBodyFrame::LevelChoice choice_;
+    int statFrames_ = 0;
+    int shadowRenders_ = 0;
+    gpu::NBMeshUniforms record_{};
+    std::shared_ptr<gpu::Buffer> frameUniform_;
+    const MeshLevel* drawLevel_ = nullptr;
+    const MeshLevel* fadeLevel_ = nullptr;
+    Pipeline drawPipeline_;
+    Pipeline fadePipeline_;
+    std::vector<const MeshCluster*> visible_;
+    std::vector<const MeshCluster*> fadeVisible_;
+    std::int64_t frameTriangles_ = 0;
 };
 
 } // namespace terrain

@@ -6,6 +6,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBGiantUniforms.hpp"
 #include "gpu/NBLayer.hpp"
+#include "gpu/NBMeshUniforms.hpp"
 #include "gpu/NBRingUniforms.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "gpu/NBStar.hpp"
@@ -408,6 +409,25 @@ TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
     body.size = sizeof(NBSkyBody);
     body.fields = skyBodyFields();
     expectAgreement(body);
+}
+
+TEST_F(Records, MeshUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.blockMembers = "NB_MESH_UNIFORMS";
+    check.size = sizeof(NBMeshUniforms);
+    check.fields = {
+        NB_FIELD(NBMeshUniforms, viewProj, float4x4), NB_FIELD(NBMeshUniforms, shadowMatrix, float4x4),
+        NB_FIELD(NBMeshUniforms, cameraPos, float4),  NB_FIELD(NBMeshUniforms, sunDir, float4),
+        NB_FIELD(NBMeshUniforms, colour, float4),     NB_FIELD(NBMeshUniforms, photometry, float4),
+        NB_FIELD(NBMeshUniforms, exposure, float4),   NB_FIELD(NBMeshUniforms, detail, float4),
+        NB_FIELD(NBMeshUniforms, coma, float4),       NB_FIELD(NBMeshUniforms, comaColour, float4),
+        NB_FIELD(NBMeshUniforms, screen, float4),     NB_FIELD(NBMeshUniforms, right, float4),
+        NB_FIELD(NBMeshUniforms, up, float4),         NB_FIELD(NBMeshUniforms, forward, float4),
+        // Each jet is three vec4 in the shaders' view: 48 of them, 16 bytes apart.
+        RecordField{"jets", offsetof(NBMeshUniforms, jets), FieldType::float4, 48, 16},
+    };
+    EXPECT_EQ(check.size, 1088u);
+    expectAgreement(check);
 }
 
 TEST_F(Records, VolumeUniformsAgreeWithTheirMirrorInEveryField) {

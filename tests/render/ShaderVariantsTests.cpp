@@ -51,7 +51,7 @@ const std::vector<Configuration>& configurations() {
 /// The builds the renderer makes besides the census's probes: terrain with the debug views, the
 /// below-deck twins, the layer twins and their vertex kernels, the upscaler's five filters, the
 /// overlay, the test-stall kernel, and the sky's low-end glare, low-end skies and Venus aerial kernel,
-/// the Earth's and the Sun's.
+/// the Earth's, the Sun's and the mesh body's.
 std::vector<PipelineCensus::Probe> rendererBuilds() {
     std::vector<PipelineCensus::Probe> list;
     for (int tier = 0; tier < 4; ++tier) {
@@ -130,6 +130,22 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     plain.setBool(31, false);
     list.push_back({"Star space", "starQuadVertex", std::string("starBodyFragment"), plain});
     list.push_back({"Star occulter", "starBodyVertex", std::string("starOcculterFragment"), plain});
+    // The mesh body: real and enhanced, with and without the level fade, its shadow map and its coma,
+    // for either device class.
+    for (bool lowEnd : {false, true}) {
+        for (int i = 0; i < 4; ++i) {
+            gpu::FunctionConstantValues c;
+            c.setBool(40, i % 2 == 1);
+            c.setBool(41, lowEnd);
+            c.setBool(42, i > 1);
+            list.push_back({"Mesh body", "meshVertex", std::string("meshFragment"), c});
+        }
+        gpu::FunctionConstantValues coma;
+        coma.setBool(40, true);
+        coma.setBool(41, lowEnd);
+        list.push_back({"Mesh coma", "meshComaVertex", std::string("meshComaSkyFragment"), coma});
+    }
+    list.push_back({"Mesh shadow map", "meshShadowVertex", std::nullopt, {}, true});
     return list;
 }
 

@@ -60,7 +60,8 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         Budget budget;
     };
     // Today a frame makes (programs, binds, barriers): Earth 6, 60, 6; the Moon 5, 21, 5; Venus 4, 25, 4;
-    // space 0, 2, 0; the Sun 2, 2, 0; a giant 2, 3, 0; a comet 2, 2, 0; and no temporary buffer.
+    // space 0, 2, 0; the Sun 2, 2, 0; a giant 2, 3, 0; a comet's nucleus 4, 6, 0
+    // (its clusters, the sky and the coma); and no temporary buffer.
     const Case cases[] = {
         {"Earth", "earth", "terrain", {8, 75, 8, 0}},
         // (The Moon's detail layers, loaded in the background, add about a dozen binds once they are in.)
@@ -69,11 +70,16 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         {"space", "solar_system", "space", {1, 3, 1, 0}},
         {"Sun", "sun", "star", {3, 3, 1, 0}},
         {"giant", "jupiter", "giant", {3, 6, 1, 0}},
-        {"mesh body", "comet", "meshSky", {3, 3, 1, 0}},
+        {"mesh body", "comet", "meshBody", {5, 8, 1, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         const auto world = render_test::sampleWorld(c.world, device);
+        // A mesh body's assets and pipelines come with its world's preparation.
+        if (world.planet->manifest().isMeshBody()) {
+            r.preloadWorld(*world.planet, false);
+            ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
+        }
         r.setPlanet(world.planet);
         // The world's first site a few seconds in (a space frame for the space world); the virtual
         // clock stands still.

@@ -48,6 +48,16 @@ FrameInput nightTime(FrameInput input) {
     return input;
 }
 
+/// The comet's nucleus from straight above at `altitude`, the Sun in the east, on the date of its
+/// sample site (its activity curve gives the coma's strength).
+FrameInput cometView(double altitude) {
+    FrameInput input = camera(altitude, 0, -90, sunAt(90, 35));
+    auto sky = std::make_shared<data::Tour::Sky>();
+    sky->epoch = "2024-01-06T00:00:00Z";
+    input.sky = sky;
+    return input;
+}
+
 struct Scene {
     const char* golden;
     const char* world;
@@ -64,8 +74,10 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     const auto world = render_test::sampleWorld(scene.world, device);
+    // A mesh body's assets and pipelines are built by its world's preparation.
+    if (world.planet->manifest().isMeshBody()) v.renderer->preloadWorld(*world.planet, false);
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
                                    [&](const data::Tour::Site& s) { return siteId && s.id == siteId; });
     if (site != world.tour.sites.end()) world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
@@ -111,8 +123,11 @@ TEST(GoldenFrames, SkyOfEachWorldKind) {
         // No atmosphere: a black sky, and the Sun's disc in a narrow view straight at it.
         {"moon-horizon", "moon", camera(1000, 0, 5, sunAt(40, 8))},
         {"moon-sun-disc", "moon", camera(1000, 90, 12, sunAt(90, 12), 2)},
-        // A mesh body: the sky drawn by the mesh branch.
+        // A mesh body seen from beside it: the coma in its sky.
         {"comet-horizon", "comet", camera(1000, 0, 5, sunAt(40, 8))},
+        // The nucleus near (relief and its shadows, lit from the east) and far (the coma around it).
+        {"comet-near", "comet", cometView(260)},
+        {"comet-far", "comet", cometView(4000)},
     };
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(scene.golden);

@@ -4,7 +4,7 @@
 // renderer's own encode clock and the allocations per frame are reported beside it.
 // terrainFrameGPU: the GPU time of a 1280 x 720 frame of each terrain site kind at full quality, from
 // the frame's timer queries, one frame at a time, once the terrain pipelines and the ground vertices'
-// kernels are built. On llvmpipe the CPU column is the main thread's share: the vertex stage and the
+// kernels are built; meshFrameGPU the same for the comet's nucleus. On llvmpipe the CPU column is the main thread's share: the vertex stage and the
 // triangle setup run there, the ground vertices' kernel and the fragments on llvmpipe's threads.
 
 #include "data/DataRoot.hpp"
@@ -75,7 +75,11 @@ struct SiteFrames {
         const auto folder = *data::DataRoot::worldFolder(root, world);
         auto manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
         const auto tour = platform::json::decode<data::Tour>(readText(*data::safeJoin(folder, manifest.tour)));
-        frames.renderer->setPlanet(data::PlanetResources::make(std::move(manifest), folder, device));
+        const bool mesh = manifest.isMeshBody();
+        const auto planet = data::PlanetResources::make(std::move(manifest), folder, device);
+        // A mesh body's assets are built by its world's preparation.
+        if (mesh) frames.renderer->preloadWorld(*planet, false);
+        frames.renderer->setPlanet(planet);
         frames.renderer->frameSource =
             render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), siteTime));
         return frames;
@@ -122,6 +126,23 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
 }
 BENCHMARK_CAPTURE(terrainFrameGPU, moon, std::string("moon"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The GPU time of a 1280 x 720 frame of the comet's nucleus from its sample site (the body, its
+/// shadow map rendered again as the nucleus turns, the sky and the coma).
+void meshFrameGPU(benchmark::State& state) {
+    const auto frames = SiteFrames::make(state, {1280, 720}, "comet", 20.0);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    renderer->applyQualityLevel({});
+    const auto oneFrame = [&] {
+        frames->view->draw();
+        frames->drain();
+        return renderer->lastGPUTime.load();
+    };
+    for (int i = 0; i < 10 || (i < 200 && !renderer->pipelinesWarm()); ++i) oneFrame();
+    for (auto _ : state) state.SetIterationTime(oneFrame());
+}
+BENCHMARK(meshFrameGPU)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@ void addCatalogue(SampleRoot& root) {
         {"id": "venus", "name": "Venus", "system": "sun", "group": "Planets"},
         {"id": "jupiter", "name": "Jupiter", "system": "sun", "group": "Giants"},
         {"id": "comet", "name": "Comet", "system": "sun", "group": "Small bodies"},
+        {"id": "asteroid", "name": "Asteroid", "system": "sun", "group": "Small bodies"},
         {"id": "sun", "name": "The Sun", "system": "sun", "group": "Sun"},
         {"id": "solar_system", "name": "Solar System", "system": "sun", "group": "Space"}
       ],

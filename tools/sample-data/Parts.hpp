@@ -15,6 +15,8 @@ void addCatalogue(SampleRoot& root);
 void addWorlds(SampleRoot& root);
 /// The tour file of every world.
 void addTours(SampleRoot& root);
+/// The mesh levels, jets and coma of the mesh-body worlds (after the part that writes the manifests).
+void addMeshBodies(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
 /// aurora, ring flight, comet), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);

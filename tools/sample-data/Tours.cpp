@@ -156,11 +156,22 @@ void addOtherTours(SampleRoot& root) {
       "planet": "comet",
       "sites": [
         {"id": "nucleus", "name": "Nucleus", "description": "A small icy body turning in sunlight.",
-         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 2000, "heading": 0, "pitch": -60},
-                       {"t": 40, "lon": 30, "lat": 10, "alt": 1500, "heading": 0, "pitch": -60}],
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 3000, "heading": 0, "pitch": -84},
+                       {"t": 40, "lon": 30, "lat": 10, "alt": 450, "heading": 0, "pitch": -70}],
          "pois": [],
          "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [1, 0, 0], "sunDistanceAU": 1.5,
                  "sunAngularRadiusDeg": 0.18, "spin": {"degPerSecond": 10, "axis": [0, 0, 1]}}}
+      ]
+    })");
+    root.json("asteroid/tour.json") = Json::parse(R"({
+      "planet": "asteroid",
+      "sites": [
+        {"id": "boulders", "name": "Boulder Field", "description": "A small tumbling rock in low sunlight.",
+         "keyframes": [{"t": 0, "lon": 90, "lat": 10, "alt": 2500, "heading": 0, "pitch": -85},
+                       {"t": 40, "lon": 140, "lat": -10, "alt": 900, "heading": 20, "pitch": -70}],
+         "pois": [{"id": "saddle", "name": "Saddle", "lon": 90, "lat": 0, "alt": -150}],
+         "sky": {"epoch": "2024-03-01T00:00:00Z", "sunDir": [0.6, 0.8, 0], "sunDistanceAU": 2.4,
+                 "sunAngularRadiusDeg": 0.11, "spin": {"degPerSecond": 4, "axis": [0.1, 0, 1]}}}
       ]
     })");
     // Space sites have no keyframes: their length comes from the space block.

@@ -105,6 +105,9 @@ void addOtherKinds(SampleRoot& root) {
     root.json("comet/planet.json") = {{"id", "comet"}, {"name", "Comet"}, {"radius", 150}, {"flattening", 0},
                                       {"minHeight", -60}, {"maxHeight", 60}, {"layers", Json::array()},
                                       {"tour", "tour.json"}, {"kind", "mesh"}, {"irregular", true}};
+    root.json("asteroid/planet.json") = {{"id", "asteroid"}, {"name", "Asteroid"}, {"radius", 600}, {"flattening", 0},
+                                         {"minHeight", -250}, {"maxHeight", 250}, {"layers", Json::array()},
+                                         {"tour", "tour.json"}, {"kind", "mesh"}};
     root.json("solar_system/planet.json") = {{"id", "solar_system"}, {"name", "Solar System"}, {"radius", 1},
                                              {"flattening", 0}, {"minHeight", 0}, {"maxHeight", 0},
                                              {"layers", Json::array()}, {"tour", "tour.json"}, {"kind", "space"}};

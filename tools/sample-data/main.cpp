@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     sample::addCatalogue(root);
     sample::addWorlds(root);
     sample::addTours(root);
+    sample::addMeshBodies(root);
     sample::addDrawingBlocks(root);
     sample::addGiantWorlds(root);
     sample::keepCamerasAboveGround(root);

@@ -1,0 +1,213 @@
+// A mesh body: an irregular nucleus or moon drawn from its level-of-detail clusters, lit by the Sun with
+// an airless surface's photometry (a Lommel-Seeliger and Lambert mixture with a phase slope and an
+// opposition surge), darkened where the sun shadow map says its own relief blocks the Sun. Each vertex
+// record is 16 bytes: the position (body-fixed metres) and four bytes holding the unit normal as signed
+// bytes and a brightness variation as an unsigned byte. Constant 40 is the enhanced surface mode (fine
+// surface detail), 41 the low-end class, 42 the level cross-fade, in which two levels share the screen
+// through a dither pattern driven by the fade's progress (fragment buffer 2: progress, +1 incoming or
+// -1 outgoing).
+//
+// The coma of a comet: one triangle covering the screen behind the nucleus, adding the light of a dust
+// cloud whose density falls with the square of the distance from the nucleus (brighter on the sunward
+// side by the asymmetry) and of the lit jets, marched in `coma.z` steps.
+#include "include/nb_bindings.glsl"
+#include "include/nb_records.glsl"
+
+#pragma nb_function(vertex, meshVertex)
+#pragma nb_function(fragment, meshFragment)
+#pragma nb_function(vertex, meshShadowVertex)
+#pragma nb_function(vertex, meshComaVertex)
+#pragma nb_function(fragment, meshComaSkyFragment)
+
+#ifndef NB_CONSTANT_40
+#define NB_CONSTANT_40 false
+#endif
+#ifndef NB_CONSTANT_41
+#define NB_CONSTANT_41 false
+#endif
+#ifndef NB_CONSTANT_42
+#define NB_CONSTANT_42 false
+#endif
+
+#ifdef NB_VERTEX
+layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer MeshVertices { uvec4 records[]; } vertices;
+layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexMeshUniforms { NB_MESH_UNIFORMS } mesh;
+
+#if defined(NB_FUNCTION_meshVertex)
+out vec3 vPosition;
+out vec3 vNormal;
+out float vShade;
+
+void meshVertex() {
+    // gl_VertexID includes the cluster's base vertex.
+    uvec4 record = vertices.records[gl_VertexID];
+    vec3 p = uintBitsToFloat(record.xyz);
+    vec4 normalBytes = unpackSnorm4x8(record.w);
+    vPosition = p;
+    vNormal = normalBytes.xyz;
+    vShade = unpackUnorm4x8(record.w).w;
+    gl_Position = mesh.viewProj * vec4(p - mesh.cameraPos.xyz, 1.0);
+}
+#endif
+
+#if defined(NB_FUNCTION_meshShadowVertex)
+void meshShadowVertex() {
+    vec3 p = uintBitsToFloat(vertices.records[gl_VertexID].xyz);
+    gl_Position = mesh.shadowMatrix * vec4(p, 1.0);
+}
+#endif
+#endif
+
+#if defined(NB_VERTEX) && defined(NB_FUNCTION_meshComaVertex)
+void meshComaVertex() {
+    vec2 corner = vec2((gl_VertexID & 1) != 0 ? 3.0 : -1.0, (gl_VertexID & 2) != 0 ? 3.0 : -1.0);
+    // At the far plane of the reversed depth: behind everything the frame drew.
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+#endif
+
+#ifdef NB_FRAGMENT
+layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentMeshUniforms { NB_MESH_UNIFORMS } mesh;
+layout(location = 0) out vec4 result;
+const bool enhancedMode = NB_CONSTANT_40;
+const bool lowEndClass = NB_CONSTANT_41;
+const bool levelFade = NB_CONSTANT_42;
+const float pi = 3.14159265;
+
+float hash12(vec2 p) {
+    vec3 p3 = fract(vec3(p.xyx) * 0.1031);
+    p3 += dot(p3, p3.yzx + 33.33);
+    return fract((p3.x + p3.y) * p3.z);
+}
+
+float hash13(vec3 p) {
+    p = fract(p * 0.1031);
+    p += dot(p, p.zyx + 31.32);
+    return fract((p.x + p.y) * p.z);
+}
+
+float valueNoise(vec3 p) {
+    vec3 i = floor(p), f = fract(p);
+    f = f * f * (3.0 - 2.0 * f);
+    float n000 = hash13(i), n100 = hash13(i + vec3(1, 0, 0)), n010 = hash13(i + vec3(0, 1, 0));
+    float n110 = hash13(i + vec3(1, 1, 0)), n001 = hash13(i + vec3(0, 0, 1)), n101 = hash13(i + vec3(1, 0, 1));
+    float n011 = hash13(i + vec3(0, 1, 1)), n111 = hash13(i + vec3(1, 1, 1));
+    return mix(mix(mix(n000, n100, f.x), mix(n010, n110, f.x), f.y), mix(mix(n001, n101, f.x), mix(n011, n111, f.x), f.y),
+               f.z);
+}
+
+#if defined(NB_FUNCTION_meshFragment)
+layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer MeshFade { vec2 fade; } fadeState;
+layout(location = NB_FRAGMENT_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D shadowMap;
+in vec3 vPosition;
+in vec3 vNormal;
+in float vShade;
+
+// The fraction of the Sun that reaches p: 2 x 2 comparisons with the shadow map, from a point moved
+// off the surface by more where the Sun grazes it (where a surface would otherwise shadow itself).
+float sunlight(vec3 p, vec3 n, float mu0) {
+    vec2 size = vec2(textureSize(shadowMap, 0));
+    if (size.x < 2.0) return 1.0;
+    vec4 s = mesh.shadowMatrix * vec4(p + n * mesh.detail.z * (1.5 + 4.0 * (1.0 - mu0)), 1.0);
+    // Row 0 of a texture is the top of the map (y = +1).
+    vec2 uv = vec2(s.x * 0.5 + 0.5, 0.5 - s.y * 0.5) * size - 0.5;
+    ivec2 base = ivec2(floor(uv));
+    vec2 f = uv - vec2(base);
+    float lit[4];
+    for (int i = 0; i < 4; ++i) {
+        ivec2 texel = clamp(base + ivec2(i & 1, i >> 1), ivec2(0), ivec2(size) - 1);
+        lit[i] = s.z <= texelFetch(shadowMap, texel, 0).r + 0.002 ? 1.0 : 0.0;
+    }
+    return mix(mix(lit[0], lit[1], f.x), mix(lit[2], lit[3], f.x), f.y);
+}
+
+void meshFragment() {
+    if (levelFade) {
+        float threshold = hash12(gl_FragCoord.xy);
+        bool incoming = fadeState.fade.y > 0.0;
+        if (incoming ? threshold >= fadeState.fade.x : threshold < fadeState.fade.x) discard;
+    }
+    vec3 geometric = normalize(cross(dFdx(vPosition), dFdy(vPosition)));
+    vec3 n = length(vNormal) > 0.1 ? normalize(vNormal) : geometric;
+    if (dot(n, geometric) < 0.0) geometric = -geometric;
+    // Fine relief below the mesh's resolution: bent normals from noise at the detail scale.
+    // It fades out where a pixel covers more than the detail's scale, which would only alias.
+    float footprint = length(fwidth(vPosition));
+    float detailWeight = mesh.detail.x > 0.0 ? clamp(0.5 * mesh.detail.x / max(footprint, 1e-6) - 1.0, 0.0, 1.0) : 0.0;
+    if (enhancedMode && !lowEndClass && detailWeight > 0.0) {
+        vec3 q = vPosition / mesh.detail.x;
+        vec3 g = vec3(valueNoise(q + vec3(17.0, 0, 0)), valueNoise(q + vec3(0, 29.0, 0)), valueNoise(q + vec3(0, 0, 43.0)));
+        n = normalize(n + (g - 0.5) * mesh.detail.y * detailWeight);
+    }
+    vec3 sun = normalize(mesh.sunDir.xyz);
+    vec3 toViewer = normalize(mesh.cameraPos.xyz - vPosition);
+    float mu0 = max(dot(n, sun), 0.0) * step(0.0, dot(geometric, sun) + 0.2);
+    float mu = max(dot(n, toViewer), 0.02);
+    float alpha = acos(clamp(dot(sun, toViewer), -1.0, 1.0));
+    float lambert = mesh.photometry.x;
+    float lommel = mu0 / (mu0 + mu);
+    float phase = exp(-mesh.photometry.y * alpha) *
+                  (1.0 + mesh.photometry.z * exp(-alpha / max(mesh.photometry.w, 1e-3))) / (1.0 + mesh.photometry.z);
+    float reflectance = mesh.colour.a * ((1.0 - lambert) * 2.0 * lommel + lambert * mu0) * phase;
+    float light = mu0 > 0.0 ? sunlight(vPosition, geometric, max(dot(geometric, sun), 0.0)) : 0.0;
+    float variation = 0.75 + 0.5 * vShade;
+    vec3 radiance = mesh.colour.rgb * (reflectance * light * variation * mesh.exposure.y + mesh.exposure.z * mesh.colour.a);
+    result = vec4(radiance * mesh.exposure.x, 1.0);
+}
+#endif
+
+#if defined(NB_FUNCTION_meshComaSkyFragment)
+// The view ray through this pixel, body-fixed.
+vec3 viewRay() {
+    vec2 ndc = vec2(gl_FragCoord.x * mesh.screen.x * 2.0 - 1.0, 1.0 - gl_FragCoord.y * mesh.screen.y * 2.0);
+    return normalize(mesh.forward.xyz + ndc.x * mesh.screen.z * mesh.screen.w * mesh.right.xyz +
+                     ndc.y * mesh.screen.z * mesh.up.xyz);
+}
+
+// The column of a density falling as 1 / r^2 from the nucleus along the ray from o (metres, per metre
+// of nucleus radius scale), never closer than the nucleus' own size.
+float comaColumn(vec3 o, vec3 d, float core) {
+    float s0 = -dot(o, d);
+    float b = max(length(o + s0 * d), core);
+    return (0.5 * pi + atan(s0 / b)) / b;
+}
+
+float jetLight(vec3 o, vec3 d, float reach) {
+    int jetCount = int(mesh.coma.w);
+    int steps = clamp(int(mesh.coma.z), 1, 64);
+    if (jetCount == 0) return 0.0;
+    float near = max(length(o) - reach, 0.0), far = length(o) + reach;
+    float ds = (far - near) / float(steps);
+    float sum = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        vec3 p = o + d * (near + (float(i) + 0.5) * ds);
+        for (int j = 0; j < jetCount && j < 16; ++j) {
+            vec4 source = mesh.jets[3 * j], axis = mesh.jets[3 * j + 1], normal = mesh.jets[3 * j + 2];
+            vec3 v = p - source.xyz;
+            float along = dot(v, axis.xyz);
+            if (along <= 0.0) continue;
+            float off = length(v - along * axis.xyz);
+            float width = along * tan(axis.w) + 1.0;
+            sum += source.w * normal.w * exp(-off * off / (width * width)) / (1.0 + along / reach);
+        }
+    }
+    return sum * ds / reach;
+}
+
+void meshComaSkyFragment() {
+    vec3 o = mesh.cameraPos.xyz;
+    vec3 d = viewRay();
+    float core = max(mesh.comaColour.w * 0.25, 1.0);
+    float column = comaColumn(o, d, core);
+    // Forward scattering and the sunward side: brighter towards the Sun.
+    vec3 sun = normalize(mesh.sunDir.xyz);
+    float sunward = 1.0 + mesh.coma.y * dot(d, sun);
+    // The dust's reflectance per unit of strength and column: a faint glow beside the lit nucleus.
+    const float dustReflectance = 0.002;
+    float dust = dustReflectance * mesh.coma.x * column * max(sunward, 0.05);
+    float jets = enhancedMode ? jetLight(o, d, mesh.comaColour.w * 4.0) : 0.0;
+    vec3 light = mesh.comaColour.rgb * (dust + jets * mesh.coma.x * dustReflectance * 20.0);
+    result = vec4(light * mesh.exposure.x, 0.0);
+}
+#endif
+#endif
