@@ -159,9 +159,6 @@ TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
     const auto catalog = data::BodyCatalog::load(render_test::sampleRoot(), data::ReleaseGate{});
     for (const auto& body : catalog.bodies) {
         SiteFrames frames(size, body.id);
-        // The program draws no giant planets and no mesh bodies yet: their sites are black on purpose.
-        const data::PlanetManifest& manifest = frames.world.planet->manifest();
-        if (manifest.isGiant() || manifest.isMeshBody()) continue;
         for (const auto& site : frames.world.tour.sites) {
             // Space sites play through their scene's camera, not a keyed path.
             if (site.space || site.keyframes.empty() || site.sequenceOnly.value_or(false)) continue;
@@ -176,7 +173,9 @@ TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
                     sum += p[c];
                 }
             EXPECT_GT(brightest, 20);
-            EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
+            // A comet's dark nucleus against black space covers a few per cent of the frame: lit, but
+            // dim on average.
+            if (!frames.world.planet->manifest().isMeshBody()) EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
         }
     }
 }

@@ -171,9 +171,6 @@ TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
     const std::string first = runOnce("first", {"-autoSwitch", "1n,2n,3n", "-snapshotAt", "9"});
     const std::vector<std::string> played = scenesStarted(first);
     ASSERT_GE(played.size(), 4u) << first;
-    std::set<std::string> worlds;
-    for (const auto& scene : played) worlds.insert(scene.substr(0, scene.find('/')));
-    EXPECT_GE(worlds.size(), 2u) << "four scenes from a deck of several worlds, at most three scenes each";
 
     // The cards dealt, as the log names them (a handover plays between them without a deal).
     std::vector<std::string> dealt;
@@ -192,6 +189,10 @@ TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
     // reaches by dealing one more card late in the run.
     ASSERT_TRUE(position == long(dealt.size()) - 1 || position == long(dealt.size()) - 2) << position << "\n" << first;
     ASSERT_GT(deck.size(), dealt.size());
+    // One deck across the worlds (which of them the first few cards come from is chance).
+    std::set<std::string> worlds;
+    for (const auto& scene : deck) worlds.insert(scene.substr(0, scene.find('/')));
+    EXPECT_GE(worlds.size(), 3u) << "the deck holds the scenes of every world";
     EXPECT_EQ(std::vector<std::string>(deck.begin(), deck.begin() + long(dealt.size())), dealt);
 
     const std::string second = runOnce("second", {"-snapshotAt", "0.5"});

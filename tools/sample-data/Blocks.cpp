@@ -181,16 +181,6 @@ void addSiteBlocks(SampleRoot& root) {
       "aurora": {"map": "oval", "gain": 1.5, "detail": 0.8}
     })"));
 
-    // A flight through the giant's rings.
-    root.json("jupiter/tour.json")["sites"].push_back(Json::parse(R"({
-      "id": "ringflight", "name": "Through the Rings", "description": "Skimming the ring plane.",
-      "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 5.0e7, "heading": 90, "pitch": 0},
-                    {"t": 40, "lon": 2, "lat": 0, "alt": 5.0e7, "heading": 90, "pitch": 0}],
-      "pois": [],
-      "ring": {"refRadius": 1.22e8, "lon0": 30, "omegaFrame": 1.6e-4, "omegaK": 1.65e-4, "thickness": 20,
-               "wakeWavelength": 60}
-    })"));
-
     // A comet in the sky of a terrain site.
     site(root, "moon/tour.json", "rim")["comet"] = Json::parse(R"({
       "id": "c1", "name": "Sample Comet", "centre": [0.3, 0.9, 0.3], "axisX": [0.95, -0.3, 0], "axisY": [-0.1, -0.3, 0.95],

@@ -18,7 +18,7 @@ void addTours(SampleRoot& root);
 /// The mesh levels, jets and coma of the mesh-body worlds (after the part that writes the manifests).
 void addMeshBodies(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
-/// aurora, ring flight, comet), and the world that carries the haze and plumes.
+/// aurora, comet), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);
 /// The giant worlds' giant and rings blocks with the files they name.
 void addGiantWorlds(SampleRoot& root);
