@@ -175,7 +175,9 @@ TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
             EXPECT_GT(brightest, 20);
             // A comet's dark nucleus against black space covers a few per cent of the frame: lit, but
             // dim on average.
-            if (!frames.world.planet->manifest().isMeshBody()) EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
+            if (!frames.world.planet->manifest().isMeshBody()) {
+                EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
+            }
         }
     }
 }
