@@ -11,6 +11,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/MakeRenderer.hpp"
 #include "render/Settings.hpp"
 #include "render/ShaderFunctions.hpp"
 
@@ -79,12 +80,7 @@ std::uint32_t colourAnisotropy() {
 
 std::unique_ptr<GiantRenderer> GiantRenderer::make(gpu::Device& device, const gpu::Library& library,
                                                    gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
-    try {
-        return std::make_unique<GiantRenderer>(device, library, colorFormat, depthFormat);
-    } catch (const std::exception& error) {
-        platform::Log::system(std::string("giant pipelines failed: ") + error.what());
-        return nullptr;
-    }
+    return render::makeRendererOrLog<GiantRenderer>("giant", device, library, colorFormat, depthFormat);
 }
 
 GiantRenderer::GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,

@@ -11,6 +11,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/MakeRenderer.hpp"
 #include "render/Settings.hpp"
 #include "render/ShaderFunctions.hpp"
 
@@ -79,12 +80,7 @@ RingRenderer::Pipelines RingRenderer::makePipelines(gpu::Device& device, const g
 std::unique_ptr<RingRenderer> RingRenderer::make(gpu::Device& device, const gpu::Library& library,
                                                  gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
     if (!library.hasFunction(std::string(names::ringParticlesCull))) return nullptr;
-    try {
-        return std::make_unique<RingRenderer>(device, library, colorFormat, depthFormat);
-    } catch (const std::exception& error) {
-        platform::Log::system(std::string("ring pipelines failed: ") + error.what());
-        return nullptr;
-    }
+    return render::makeRendererOrLog<RingRenderer>("ring", device, library, colorFormat, depthFormat);
 }
 
 RingRenderer::RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,

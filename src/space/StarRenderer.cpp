@@ -11,6 +11,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/MakeRenderer.hpp"
 #include "render/Settings.hpp"
 
 #include <glm/trigonometric.hpp>
@@ -99,12 +100,7 @@ std::shared_ptr<gpu::Texture> makePlaceholder(gpu::Device& device, std::uint32_t
 
 std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device& device, const gpu::Library& library,
                                                  gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
-    try {
-        return std::make_unique<StarRenderer>(device, library, colorFormat, depthFormat);
-    } catch (const std::exception& error) {
-        platform::Log::system(std::string("star pipelines failed: ") + error.what());
-        return nullptr;
-    }
+    return render::makeRendererOrLog<StarRenderer>("star", device, library, colorFormat, depthFormat);
 }
 
 StarRenderer::StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
