@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/SystemBus.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -56,14 +57,7 @@ public:
     }
 
 private:
-    int open() {
-        if (address_.empty()) return sd_bus_open_system(&bus_);
-        int r = sd_bus_new(&bus_);
-        if (r >= 0) r = sd_bus_set_address(bus_, address_.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-        if (r >= 0) r = sd_bus_start(bus_);
-        return r;
-    }
+    int open() { return openSystemBus(&bus_, address_); }
 
     /// PropertiesChanged: the interface, then the changed properties with their values; a signal of
     /// another shape or interface is not the daemon's profile and is ignored.

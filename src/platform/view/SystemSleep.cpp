@@ -5,6 +5,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/SystemBus.hpp"
 
 #include <systemd/sd-bus.h>
 
@@ -41,14 +42,7 @@ public:
     }
 
 private:
-    int open() {
-        if (address_.empty()) return sd_bus_open_system(&bus_);
-        int r = sd_bus_new(&bus_);
-        if (r >= 0) r = sd_bus_set_address(bus_, address_.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
-        if (r >= 0) r = sd_bus_start(bus_);
-        return r;
-    }
+    int open() { return openSystemBus(&bus_, address_); }
 
     static int signal(sd_bus_message* message, void* self, sd_bus_error*) {
         int start = 0;
