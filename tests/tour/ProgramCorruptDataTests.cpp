@@ -159,7 +159,9 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     testing_support::TempFolder folder;
     const std::string shot = (folder.path() / "missing" / "shot.png").string();
     Program program(folder, NIMBREL_SAMPLE_APP,
-                    {"-startPlanet", "earth", "-snapshotPath", shot, "-snapshotAt", "0.5", "-snapshotQuit", "1"});
+                    // A loaded machine's ladder would shrink the frame the snapshot names.
+                    {"-startPlanet", "earth", "-snapshotPath", shot, "-snapshotAt", "0.5", "-snapshotQuit", "1",
+                     "-renderScale", "1"});
     const auto end = program.process().wait(hangLimit);
     const std::string err = program.err();
     ASSERT_FALSE(end.hung) << err;
