@@ -28,7 +28,7 @@ public:
 class CoverTest : public FlowTest {
 protected:
     void startCovered(std::vector<std::string> extra) {
-        configure(std::move(extra));
+        configure(fullClass(std::move(extra)));
         view = platform::View::makeHeadless({160, 90});
         controller = std::make_shared<tour::TourController>();
         controller->coverView = cover;

@@ -66,8 +66,8 @@ class RevealedGroundTest : public TourTest {};
 TEST_F(RevealedGroundTest, AStillCameraSeesTheSameGroundAtTheRevealAndTenSecondsLater) {
     // The quality is pinned, so that what the frames show does not hang on the machine's speed: the
     // scale, the detail tier and the site's own cap on the ground levels.
-    configure({"-launchCover", "1", "-startPlanet", "moon", "-startPaused", "1", "-renderScale", "1",
-               "-detailTier", "2", "-groundLevelsMax", "4"});
+    configure(fullClass({"-launchCover", "1", "-startPlanet", "moon", "-startPaused", "1", "-renderScale", "1",
+                         "-detailTier", "2", "-groundLevelsMax", "4"}));
     start(240, 135);
     ASSERT_EQ(controller->coverPhase(), CoverPhase::loading);
     tickUntil([&] { return controller->coverPhase() == CoverPhase::off; }, 2000);

@@ -337,6 +337,7 @@ TEST_F(FlowTest, WhereAllowedTheDisplayIsKeptAwakeOnlyWhileTheTourRuns) {
 
 TEST_F(FlowTest, LowPowerModeRunsThirtyFramesPerSecondUnlessTheSettingAlreadyDoes) {
     LogCapture log;
+    configure(fullClass());
     startWith();
     const auto settle = [] { platform::RunLoop::main().runUntil([] { return false; }, 0.01); };
     const auto post = [] { platform::NotificationCenter::defaultCenter().post(platform::HostEvents::powerStateDidChange); };
@@ -374,6 +375,7 @@ TEST_F(FlowTest, ThePowerSaverProfileRunsThirtyFramesPerSecond) {
     testing_support::FakePowerProfiles daemon(bus, "balanced");
     ASSERT_TRUE(daemon.ready());
     LogCapture log;
+    configure(fullClass());
     startWith();
     platform::PowerProfile profile(platform::PowerProfile::daemon(bus.address));
     ASSERT_TRUE(profile.following());
@@ -430,7 +432,7 @@ TEST_F(FlowTest, TheRenderScaleFollowsTheScreenAndTheSetting) {
         {{1920, 1080}, 1, "0", {1920, 1080}},
     };
     for (const Case& c : cases) {
-        configure({"-renderScale", c.setting});
+        configure(fullClass({"-renderScale", c.setting}));
         const auto screen = platform::View::makeHeadless(c.points, c.backing);
         const auto tour = std::make_shared<tour::TourController>();
         tour->applyRenderScale(*screen);

@@ -67,7 +67,7 @@ SiteEnd playToEnd(TourTest& test, const std::shared_ptr<tour::TourController>& c
 }
 
 TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
-    configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
+    configure(fullClass({"-startPlanet", "alpha", "-planetChoice", "alpha"}));
     start();
     // Sites' worth of frames: the ground stays undrawn, so that a software renderer gets through them
     // in time.
@@ -515,8 +515,8 @@ TEST_F(TourTest, TheOverlayIsRefreshedAtTheCadenceOfItsClass) {
         double perSecond;
     };
     const auto arguments = [](int frameRate) {
-        std::vector<std::string> list = {"-startPlanet", "alpha", "-planetChoice", "alpha", "-frameRate",
-                                         std::to_string(frameRate)};
+        std::vector<std::string> list = fullClass({"-startPlanet", "alpha", "-planetChoice", "alpha", "-frameRate",
+                                                   std::to_string(frameRate)});
         for (const auto option : render::perfOption::allCases) {
             list.push_back("-" + render::perfOption::settingsKey(option));
             list.push_back("0");
@@ -559,7 +559,7 @@ TEST_F(TourTest, TheOverlayIsRefreshedAtTheCadenceOfItsClass) {
 }
 
 TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
-    configure({"-startPlanet", "alpha", "-planetChoice", "alpha"});
+    configure(fullClass({"-startPlanet", "alpha", "-planetChoice", "alpha"}));
     std::mutex lock;
     std::vector<double> decisions;
     std::optional<testing_support::ScopedLogSink> sink(std::in_place, [&](platform::Log::Channel, const std::string& line) {

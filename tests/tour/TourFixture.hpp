@@ -130,11 +130,21 @@ protected:
     }
 
     /// Settings of this test: launch arguments on top of the process's data root and cover choice.
+    /// The tour's flow does not depend on the device class, so tests play in the low-end class, whose
+    /// coarser ground keeps them cheap on a software renderer; tests of the full class's pacing,
+    /// quality and cover pin it with `fullClass`.
     void configure(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments = {"-dataRoot", data::DataRoot::url().string(), "-launchCover", "0"};
+        std::vector<std::string> arguments = {"-dataRoot", data::DataRoot::url().string(), "-launchCover", "0",
+                                              "-deviceClass", "low"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         settings.reset();
         settings.emplace(arguments);
+    }
+
+    /// `arguments` with the full device class pinned.
+    static std::vector<std::string> fullClass(std::vector<std::string> arguments = {}) {
+        arguments.insert(arguments.end(), {"-deviceClass", "high"});
+        return arguments;
     }
 
     std::optional<render_test::Settings> settings;
