@@ -200,6 +200,7 @@ private:
     std::vector<overlay::LabelState> states_;
     std::vector<int> active_;
     std::vector<int> activeSegment_;
+    std::vector<int> stateSlots_;
     Geoms geomScratch_;
     mutable std::vector<BodyShape> shapeScratch_;
 };

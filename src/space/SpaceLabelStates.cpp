@@ -32,6 +32,7 @@ const std::vector<overlay::LabelState>& SpaceLabelPlan::states(const data::Space
     const double t = input.siteTime;
     active_.clear();
     activeSegment_.clear();
+    stateSlots_.clear();
     for (std::size_t i = 0; i < segments_.size(); ++i) {
         const auto& list = segments_[i];
         const auto seg = std::find_if(list.begin(), list.end(), [t](const Segment& s) { return s.t0 <= t && t <= s.t1; });
@@ -46,8 +47,10 @@ const std::vector<overlay::LabelState>& SpaceLabelPlan::states(const data::Space
         const auto i = static_cast<std::size_t>(active_[k]);
         if (!geomScratch_[i]) continue;
         if (n == states_.size()) states_.emplace_back();
-        fillState(states_[n++], active_[k], *geomScratch_[i], segments_[i][static_cast<std::size_t>(activeSegment_[k])],
-                  t, dR, descriptions);
+        const Segment& seg = segments_[i][static_cast<std::size_t>(activeSegment_[k])];
+        fillState(states_[n], active_[k], *geomScratch_[i], seg, t, dR, descriptions);
+        stateSlots_.push_back(seg.slot);
+        ++n;
     }
     states_.resize(n);
     logChanges(t);
@@ -87,12 +90,7 @@ void SpaceLabelPlan::fillState(overlay::LabelState& state, int i, const Geom& g,
 void SpaceLabelPlan::logChanges(double t) {
     const bool log = logEnabled();
     for (std::size_t n = 0; n < states_.size(); ++n) {
-        const auto i = static_cast<std::size_t>(std::find_if(specs_.begin(), specs_.end(), [&](const Spec& s) {
-                                                    return s.id == states_[n].id;
-                                                }) - specs_.begin());
-        const auto seg = std::find_if(segments_[i].begin(), segments_[i].end(),
-                                      [t](const Segment& s) { return s.t0 <= t && t <= s.t1; });
-        const int slot = seg->slot;
+        const int slot = stateSlots_[n];
         const auto was = shown_.find(states_[n].id);
         if (was != shown_.end() && was->second == slot) continue;
         if (log)

@@ -67,6 +67,7 @@ void TourController::startSiteBody(int index) {
 
     const double date = platform::wallClock();
     spaceScene_.reset();
+    forgetSpaceLabelPlan();
     if (site.space && manifest_ && manifest_->space) {
         spaceScene_ = std::make_shared<data::SpaceScene>(
             site.id, *site.space, *manifest_->space, site.pois, date, data::Ephemeris::shared(),

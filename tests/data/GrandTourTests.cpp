@@ -1,7 +1,10 @@
 #include "data/astronomy/GrandTourBuild.hpp"
 #include "data/astronomy/GrandTourPath.hpp"
 
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
 #include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
 
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
@@ -169,6 +172,33 @@ TEST(GrandTourBuild, FliesWithoutAJumpOrASwingAndNeverTurnsABodyFasterThanTheLim
     EXPECT_LT(worstJump, 1.5);
     EXPECT_LT(worstSwing * 180 / std::numbers::pi, 3.0);
     EXPECT_LE(worstTurn, 14.0);
+}
+
+TEST(GrandTourBuild, OverTheAnalyticEphemerisPassesEveryBodyAndComesToRestByTheSun) {
+    const testing_support::TempFolder empty;
+    const data::MoonOrbits noMoons;
+    const data::Ephemeris ephemeris(empty.path(), noMoons);
+    const auto locate = [&](std::string_view body, double tdb) -> std::optional<glm::dvec3> {
+        if (const auto s = ephemeris.state(body, tdb, 0)) return s->p;
+        return std::nullopt;
+    };
+    const double may2024 = 7.68571269e8;
+    const GrandTourBuild f(may2024, locate);
+    ASSERT_TRUE(f.valid());
+    // The camera comes as close to each body as its closest approach, give or take the curve.
+    std::map<std::string, double> closest;
+    for (double t = 0; t <= f.naturalDuration(); t += 0.1)
+        for (const std::string& body : f.bodies())
+            closest[body] = std::min(closest.count(body) ? closest[body] : INFINITY,
+                                     glm::length(f.position(t) - f.positions().at(body)));
+    for (const std::string& body : f.bodies()) {
+        EXPECT_LT(closest[body], 1.3 * f.approaches().at(body)) << body;
+        EXPECT_GT(closest[body], 0.9 * f.approaches().at(body)) << body;
+    }
+    const glm::dvec3 end = f.position(f.naturalDuration());
+    EXPECT_NEAR(glm::length(end), f.approaches().at("sun"), 1000 + 1e-9 * glm::length(end));
+    EXPECT_LT(angleBetween(f.forward(f.naturalDuration()), -end), 0.05) << "looking at the Sun";
+    EXPECT_LT(f.naturalDuration(), GrandTourBuild::maxNatural);
 }
 
 TEST(GrandTourBuild, StartPoseFallsBackToThirtyAUWithoutPluto) {
