@@ -44,6 +44,12 @@ void addSpaceLabels(SampleRoot& root) {
     cruise.push_back(spaceLabelPoi("earthLabel", "Earth", R"("body": "earth")"));
     cruise.push_back(spaceLabelPoi("moonLabel", "Moon", R"("body": "moon")"));
 
+    // The flight passes each body where it stands at the moment of the pass, so the site's clock runs
+    // at the flight's own pace: a timeline that ran a month in five minutes would carry the planets
+    // far from the path before the camera reached them.
+    Json& grandSpace = spaceLabelSite(root, "grand")["space"];
+    grandSpace.erase("timelineFromNow");
+    grandSpace["epoch"] = "2024-05-10T00:00:00Z";
     Json& grand = spaceLabelSite(root, "grand")["pois"];
     for (const auto& [id, name] : {std::pair{"saturn", "Saturn"}, {"jupiter", "Jupiter"}, {"mars", "Mars"},
                                    {"earth", "Earth"}, {"venus", "Venus"}, {"mercury", "Mercury"}, {"sun", "Sun"}})

@@ -24,7 +24,7 @@ std::string pathBodyList(const GrandTourBuild& b) {
 } // namespace
 
 GrandTourPath::GrandTourPath(double epochTDB, std::optional<double> duration, const GrandTourBuild::Locate& locate)
-    : epochTDB_(epochTDB), duration_(duration), start_(GrandTourBuild::startPose(epochTDB, locate)) {}
+    : duration_(duration), start_(GrandTourBuild::startPose(epochTDB, locate)) {}
 
 std::shared_ptr<GrandTourPath> GrandTourPath::make(double epochTDB, std::optional<double> duration, Options options) {
     if (duration && !(*duration > 0 && *duration <= pathLongestDuration)) {

@@ -47,7 +47,6 @@ public:
 private:
     void handOver(std::shared_ptr<const GrandTourBuild> build, double seconds);
 
-    double epochTDB_ = 0;
     std::optional<double> duration_;
     SpaceScene::Camera start_;
     mutable std::mutex lock_;
