@@ -177,6 +177,13 @@ private:
     std::vector<Win> windows(const Tables& t) const;
     void addWindows(int i, const Tables& t, std::vector<Win>& out) const;
     void assignSlots(Tables& t, const std::vector<Win>& wins);
+    struct Choice {
+        int slot = 0;
+        int len = 0;
+        bool blurb = false;
+    };
+    std::vector<std::pair<int, int>> blurbRunsIn(int i, const Tables& t, int a, int b) const;
+    std::optional<Choice> chooseSlot(const Tables& t, const Win& w, int start, int h) const;
     void placeWindow(Tables& t, const Win& w);
     bool free(const Tables& t, int i, int slot, int n, bool blurb) const;
     std::string formatSummary(const Tables& t, double sampleMs) const;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace space {
 
@@ -183,6 +184,23 @@ std::vector<SpaceLabelPlan::Win> SpaceLabelPlan::windows(const Tables& t) const 
     return wins;
 }
 
+std::vector<std::pair<int, int>> SpaceLabelPlan::blurbRunsIn(int i, const Tables& t, int a, int b) const {
+    // Hysteresis: on at nearness 0.8, off below 0.65; on a grand tour only over a disc of 8 points.
+    const auto& near = t.near[static_cast<std::size_t>(i)];
+    std::vector<char> flags(static_cast<std::size_t>(t.L), 0);
+    bool on = false;
+    for (int n = a; n <= b; ++n) {
+        const Geom* g = t.geom(n, i);
+        const double v = near[static_cast<std::size_t>(n)];
+        if (blurbNeedsDisc_ && (!g || g->discPx < 8))
+            on = false;
+        else
+            on = on ? v >= 0.65 : v >= 0.8;
+        flags[static_cast<std::size_t>(n)] = on;
+    }
+    return scheduleRuns(flags, 15, 30, a, b);
+}
+
 void SpaceLabelPlan::addWindows(int i, const Tables& t, std::vector<Win>& out) const {
     const Spec& s = specs_[static_cast<std::size_t>(i)];
     const auto& vis = t.vis[static_cast<std::size_t>(i)];
@@ -197,18 +215,7 @@ void SpaceLabelPlan::addWindows(int i, const Tables& t, std::vector<Win>& out) c
     int lastKeptEnd = INT_MIN / 2;
     for (const auto& [a, b] : scheduleRuns(vis, fill, moonChild ? 40 : 30, 0, t.L - 1)) {
         std::vector<std::pair<int, int>> blurbRuns;
-        if (s.blurb && !s.blurb->empty()) {
-            std::vector<char> flags(static_cast<std::size_t>(t.L), 0);
-            bool on = false;
-            for (int n = a; n <= b; ++n) {
-                const Geom* g = t.geom(n, i);
-                const double v = near[static_cast<std::size_t>(n)];
-                if (blurbNeedsDisc_ && (!g || g->discPx < 8)) on = false;
-                else on = on ? v >= 0.65 : v >= 0.8;
-                flags[static_cast<std::size_t>(n)] = on;
-            }
-            blurbRuns = scheduleRuns(flags, 15, 30, a, b);
-        }
+        if (s.blurb && !s.blurb->empty()) blurbRuns = blurbRunsIn(i, t, a, b);
         double m = 0;
         bool discShown = false;
         for (int n = a; n <= b; ++n) {
@@ -237,36 +244,41 @@ void SpaceLabelPlan::assignSlots(Tables& t, const std::vector<Win>& wins) {
     for (const Win& w : wins) placeWindow(t, w);
 }
 
-void SpaceLabelPlan::placeWindow(Tables& t, const Win& w) {
+std::optional<SpaceLabelPlan::Choice> SpaceLabelPlan::chooseSlot(const Tables& t, const Win& w, int start, int h) const {
     static constexpr int skySlots[] = {8, 0, 1, 6, 7};
     static constexpr int allSlots[] = {0, 1, 2, 3, 4, 5, 6, 7};
     const bool sky = specs_[static_cast<std::size_t>(w.i)].kind == Kind::sky;
     const std::span<const int> slots = sky ? std::span<const int>(skySlots) : std::span<const int>(allSlots);
+    std::optional<Choice> choice;
+    int bestPlain = 0;
+    for (const bool option : {false, true}) {
+        if (option && w.blurb.empty()) break;
+        for (const int slot : slots) {
+            int len = 0;
+            while (start + len <= w.b && free(t, w.i, slot, start + len, option)) ++len;
+            if (!option) bestPlain = std::max(bestPlain, len);
+            // The blurb wins over a plain slot that stays free not much longer; never the reverse.
+            const bool take = !choice                    ? len >= h
+                              : option && !choice->blurb ? len >= h && len >= 0.9 * bestPlain
+                                                         : option == choice->blurb && len > choice->len;
+            if (take) choice = Choice{slot, len, option};
+        }
+    }
+    return choice;
+}
+
+void SpaceLabelPlan::placeWindow(Tables& t, const Win& w) {
     const int h = w.far && blurbNeedsDisc_ ? static_cast<int>(w.farMin * 10) : 30;
     int start = w.a;
     while (start + h - 1 <= w.b) {
-        std::optional<std::pair<int, int>> choice; // (slot, len)
-        bool choiceBlurb = false;
-        int bestPlain = 0;
-        for (const bool option : {false, true}) {
-            if (option && w.blurb.empty()) break;
-            for (const int slot : slots) {
-                int len = 0;
-                while (start + len <= w.b && free(t, w.i, slot, start + len, option)) ++len;
-                if (!option) bestPlain = std::max(bestPlain, len);
-                const bool take = !choice ? len >= h
-                                  : option && !choiceBlurb ? len >= h && len >= 0.9 * bestPlain
-                                  : option == choiceBlurb && len > choice->second;
-                if (take) choice = {slot, len}, choiceBlurb = option;
-            }
-        }
+        const std::optional<Choice> choice = chooseSlot(t, w, start, h);
         if (!choice) {
             ++start;
             continue;
         }
-        const int end = start + choice->second - 1;
-        Segment seg{start / 10.0, end / 10.0, choice->first, false, {}};
-        if (choiceBlurb)
+        const int end = start + choice->len - 1;
+        Segment seg{start / 10.0, end / 10.0, choice->slot, false, {}};
+        if (choice->blurb)
             for (const auto& [p, q] : w.blurb) {
                 const int lo = std::max(p, start), hi = std::min(q, end);
                 if (hi - lo + 1 >= 30) seg.blurbOn.emplace_back(lo / 10.0, hi / 10.0);
@@ -277,7 +289,7 @@ void SpaceLabelPlan::placeWindow(Tables& t, const Win& w) {
             const auto un = static_cast<std::size_t>(n);
             const double near = t.near[static_cast<std::size_t>(w.i)][un];
             if (const Geom* g = t.geom(n, w.i))
-                t.placed[un].push_back(rect(w.i, *g, choice->first, near * 0.38 + 0.62, choiceBlurb).insetBy(-2, -2));
+                t.placed[un].push_back(rect(w.i, *g, choice->slot, near * 0.38 + 0.62, choice->blurb).insetBy(-2, -2));
             ++t.count[un];
             if (near < 0.33) ++t.farCount[un];
         }

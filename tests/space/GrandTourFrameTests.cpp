@@ -18,18 +18,25 @@ namespace {
 
 constexpr platform::Size tourFrameSize{160, 90};
 
-std::vector<std::array<std::uint8_t, 4>> drawTourFrame(const FrameInput& input) {
-    const auto device = DeviceClass::device();
+/// One renderer for the frames of a test: its pipelines are built once.
+struct TourFrames {
     render_test::RenderedView v{tourFrameSize};
-    EXPECT_TRUE(v.make());
-    if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
-    v.renderer->setPlanet(render_test::sampleWorld("solar_system", device).planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
-    v.draw();
-    EXPECT_TRUE(v.settle());
-    return v.pixels();
-}
+
+    TourFrames() {
+        EXPECT_TRUE(v.make());
+        if (!v.renderer) return;
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        v.renderer->setPlanet(render_test::sampleWorld("solar_system", DeviceClass::device()).planet);
+    }
+
+    std::vector<std::array<std::uint8_t, 4>> draw(const FrameInput& input) {
+        if (!v.renderer) return {};
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.draw();
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    }
+};
 
 /// The share of pixels brighter than `level` in any channel.
 double litShare(const std::vector<std::array<std::uint8_t, 4>>& pixels, int level) {
@@ -79,12 +86,13 @@ TEST(GrandTourFrames, TheFlightPassesJupiterAndComesToRestByTheSunWithItsLabelsP
     const FrameInput atJupiter = spaceFrameInput(scene->frameInput(passing, aspect, 1, 1, false));
     const glm::dvec3 jupiter = flight.positions().at("jupiter");
     EXPECT_LT(glm::length(atJupiter.space->camera.position - jupiter), 1.3 * flight.approaches().at("jupiter"));
-    EXPECT_GT(litShare(drawTourFrame(atJupiter), 40), 0.05) << "Jupiter's disc fills part of the view";
+    TourFrames frames;
+    EXPECT_GT(litShare(frames.draw(atJupiter), 40), 0.05) << "Jupiter's disc fills part of the view";
     EXPECT_TRUE(hasLabel(plan.states(*atJupiter.space, true), "jupiter")) << plan.describe();
 
     const FrameInput atEnd = spaceFrameInput(scene->frameInput(scene->duration(), aspect, 1, 1, false));
     EXPECT_NEAR(glm::length(atEnd.space->camera.position), flight.approaches().at("sun"), 1e4);
-    const auto end = drawTourFrame(atEnd);
+    const auto end = frames.draw(atEnd);
     ASSERT_EQ(end.size(), std::size_t(tourFrameSize.width * tourFrameSize.height));
     const auto& middle = end[std::size_t(tourFrameSize.height / 2 * tourFrameSize.width + tourFrameSize.width / 2)];
     EXPECT_GT(std::max({middle[0], middle[1], middle[2]}), 200) << "the Sun ahead";
