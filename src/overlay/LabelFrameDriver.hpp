@@ -36,6 +36,9 @@ public:
     /// The panel rectangles, in the low-end class cached under the texts and the canvas size.
     const std::vector<platform::Rect>& panelRects(const OverlayModel& model, bool lowEnd);
 
+    /// The labels of a frame placed ahead of time (a space site's plan), published as they are.
+    void showPlanned(const std::vector<LabelState>& states) { labels_ = states; }
+
     LabelLayoutEngine engine;
     const std::vector<LabelState>& labels() const { return labels_; }
 

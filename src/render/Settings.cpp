@@ -116,6 +116,7 @@ constexpr std::array keys{
     SettingKey{"labelAnchor", T::text, "tick", "", "\"dot\": labels anchored by a dot (read once)"},
     SettingKey{"labelLayers", T::boolean, "false (true on a low-end device)", "", "labels drawn from cached images on layers (read once)"},
     SettingKey{"labelOcclusion", T::integer, "1", "", "0: the ground never hides labels (read once)"},
+    SettingKey{"labelPlanLog", T::integer, "0", "", "non-zero: logs the space label plan in full and its labels coming and going (read once)"},
     SettingKey{"labelSync", T::integer, "1", "", "labels and frame in one presentation"},
     SettingKey{"labelsEnabled", T::boolean, "true", "", "shows place names and the title block"},
     SettingKey{"landers", T::integer, "1", "", "landers and rovers on the ground"},

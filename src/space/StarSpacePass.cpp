@@ -258,9 +258,9 @@ void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame& frame) {
 }
 
 std::optional<std::pair<glm::dvec3, double>> StarSpacePass::endCamera(const data::SpaceScene& scene) {
-    // The only camera provider is the grand tour, whose path is built in the background: until its
-    // end is known there is no end camera.
-    if (scene.cameraProvider()) return std::nullopt;
+    // The grand tour's path is built in the background: until the flight and its hold are fixed, its
+    // end is not known and there is no end camera.
+    if (scene.cameraProvider() && !scene.cameraProvider()->isReady()) return std::nullopt;
     const double end = scene.duration();
     const double tdb = scene.tdb(end);
     return std::pair{scene.camera(end, tdb, 16.0 / 9.0).position, tdb};

@@ -247,6 +247,7 @@ void TourController::teardown() {
     siteBlocks_ = {};
     manifest_.reset();
     spaceScene_.reset();
+    forgetSpaceLabelPlan();
     sequenceOrigin_.reset();
     pendingStart_.reset();
     pendingChange_.reset();

@@ -54,6 +54,10 @@ class LabelFrameDriver;
 class LabelLayoutEngine;
 } // namespace overlay
 
+namespace space {
+class SpaceLabelPlan;
+}
+
 namespace tour {
 
 class TourView;
@@ -248,6 +252,16 @@ public:
     overlay::OverlayModel overlayModel() const;
     /// The label step of a frame the renderer draws: places the labels and refreshes the overlay.
     void labelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
+    /// The space site's part of `labelsFrame`: the planned labels. False on other sites.
+    bool spaceLabelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
+    /// Forgets the space label plan (a site starts or the world goes).
+    void forgetSpaceLabelPlan();
+    /// Starts the label plan of the current space site when one is due: once its camera is final,
+    /// anew for a new scene, descriptions choice or canvas size. Built in the background, installed
+    /// only if it is still for the current scene and canvas.
+    void planSpaceLabelsIfReady();
+    /// The plan the space site's frames take their labels from, if built.
+    const std::shared_ptr<space::SpaceLabelPlan>& spaceLabelPlan() const { return spaceLabelPlan_; }
     /// The labels of the last frame.
     const std::vector<overlay::LabelState>& labels() const;
     /// The label step's layout engine (made on first use).
@@ -415,6 +429,15 @@ private:
 
     // The overlay.
     std::unique_ptr<overlay::LabelFrameDriver> labelDriver_;
+    /// What the last started space label plan is for.
+    struct SpaceLabelPlanFor {
+        const data::SpaceScene* scene = nullptr;
+        bool descriptions = false;
+        platform::Size canvas;
+    };
+    std::shared_ptr<space::SpaceLabelPlan> spaceLabelPlan_;
+    std::optional<SpaceLabelPlanFor> spaceLabelPlanFor_;
+    int spaceLabelLogCount_ = 0;
     std::weak_ptr<TourView> tourView_;
 
     // Settings and options read at creation.

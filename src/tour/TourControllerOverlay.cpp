@@ -72,11 +72,12 @@ overlay::LabelLayoutEngine& TourController::labelEngine() {
     return labelDriver_->engine;
 }
 
-void TourController::labelsFrame(const render::FrameInput& /*input*/,
+void TourController::labelsFrame(const render::FrameInput& input,
                                  const std::vector<overlay::LabelProbe::Projected>& projections) {
     labelEngine();
-    labelDriver_->frame(projections, currentSite(), siteTime_, overlayModel(), render::DeviceClass::lowEnd(),
-                        platform::mediaTime());
+    if (!spaceLabelsFrame(input, projections))
+        labelDriver_->frame(projections, currentSite(), siteTime_, overlayModel(), render::DeviceClass::lowEnd(),
+                            platform::mediaTime());
     if (const auto view = tourView_.lock()) {
         render::HitchLog::time([] { return std::string("labelLayer.update"); }, 3.0, [&] { view->refresh(); });
     }

@@ -1,6 +1,7 @@
 #include "tour/TourController.hpp"
 
 #include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/GrandTourPath.hpp"
 #include "data/decoders/JourneyText.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -66,9 +67,11 @@ void TourController::startSiteBody(int index) {
 
     const double date = platform::wallClock();
     spaceScene_.reset();
+    forgetSpaceLabelPlan();
     if (site.space && manifest_ && manifest_->space) {
-        spaceScene_ = std::make_shared<data::SpaceScene>(site.id, *site.space, *manifest_->space, site.pois, date,
-                                                         data::Ephemeris::shared());
+        spaceScene_ = std::make_shared<data::SpaceScene>(
+            site.id, *site.space, *manifest_->space, site.pois, date, data::Ephemeris::shared(),
+            [](double epochTDB, std::optional<double> duration) { return data::GrandTourPath::make(epochTDB, duration); });
     }
     SceneClock::siteStarts(spaceScene_ != nullptr);
     announceChange();

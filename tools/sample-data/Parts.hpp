@@ -20,6 +20,8 @@ void addMeshBodies(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
 /// aurora, comet), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);
+/// Points of interest of every kind on the solar-system sites (after the part that writes the blocks).
+void addSpaceLabels(SampleRoot& root);
 /// The giant worlds' giant and rings blocks with the files they name.
 void addGiantWorlds(SampleRoot& root);
 /// Raises the keyframes of every terrain site whose camera would pass inside the sample ground (after
