@@ -1,6 +1,8 @@
-// The giant and ring frames' cost: the CPU time of the disc's block and the rings' pre-pass values at
+// The giant, ring and comet frames' cost: the CPU time of the disc's block and the rings' pre-pass values at
 // the sample Jupiter and Saturn ring flight (with the allocations they make), the GPU time of a
-// 1280 x 720 giant frame and of a ring flight on the same target, and the particle cull kernel's time.
+// 1280 x 720 giant frame and of a ring flight on the same target, and the particle cull kernel's time;
+// the comet's CPU steps of a frame at the sample Moon's comet site (with their allocations) and the GPU
+// time of its full-screen draw.
 
 #include "../data/AllocationCounter.hpp"
 #include "data/astronomy/CameraMath.hpp"
@@ -8,6 +10,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "giants/CometRenderer.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/GiantUniforms.hpp"
 #include "giants/RingRenderer.hpp"
@@ -20,11 +23,13 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "render/DeviceClass.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +224,69 @@ void RingParticleCull(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(frame());
 }
 BENCHMARK(RingParticleCull)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// A comet renderer over the sample data with the sample Moon's comet site at site time 6, its textures
+/// loaded.
+struct CometBench {
+    CometBench() {
+        platform::Defaults::setArguments({"-dataRoot", std::string(NIMBREL_SAMPLE_APP) + "/Contents/Resources/PlanetData"});
+        comets = giants::CometRenderer::make(*bench.device, *bench.library, gpu::PixelFormat::bgra8Unorm,
+                                             gpu::PixelFormat::depth32Float);
+        moon = bench.world("moon");
+        if (!comets) std::abort();
+        const auto& site = moon.tour.sites.at(0);
+        in = bench.input(moon, 0, 1);
+        in.camera = data::PathInterpolator(site.keyframes).pose(6);
+        render::carrySiteBlocks(in, site);
+        for (int i = 0; i < 5000 && !comets->active(); ++i) {
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!comets->active()) std::abort();
+    }
+
+    void frame() {
+        comets->addEyeBackground(eye, in, double(width) / height);
+        comets->prepare(in, moon.planet->manifest(), 1.0, glm::vec4(0), eye);
+    }
+
+    Bench bench;
+    std::unique_ptr<giants::CometRenderer> comets;
+    World moon;
+    render::FrameInput in;
+    atmosphere::EyeFrame eye = [] {
+        atmosphere::EyeFrame e;
+        e.enabled = true;
+        e.background.assign(16 * 9, 0.0f);
+        return e;
+    }();
+};
+
+/// The comet's CPU steps of one frame once its textures are in: the eye's background and the record.
+void CometCPU(benchmark::State& state) {
+    CometBench comet;
+    comet.frame();
+    const std::size_t before = allocations::count();
+    for (auto _ : state) comet.frame();
+    state.counters["allocations"] =
+        benchmark::Counter(double(allocations::count() - before), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(CometCPU)->Unit(benchmark::kMicrosecond);
+
+/// Seconds of the comet's full-screen draw at 1280 x 720 on the GPU.
+void CometFrameGPU(benchmark::State& state) {
+    CometBench comet;
+    const auto frame = [&] {
+        return comet.bench.gpuSeconds([&](gpu::CommandBuffer& cb) {
+            auto encoder = cb.makeRenderCommandEncoder(comet.bench.pass);
+            comet.comets->encode(*encoder, comet.bench.frameBuffer);
+            encoder->endEncoding();
+        });
+    };
+    frame();
+    for (auto _ : state) state.SetIterationTime(frame());
+}
+BENCHMARK(CometFrameGPU)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "gpu/NBBlockInstance.hpp"
 #include "gpu/NBClouds.hpp"
+#include "gpu/NBComet.hpp"
 #include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBGiantUniforms.hpp"
@@ -491,6 +492,21 @@ TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_RING_UNIFORMS";
     check.size = sizeof(NBRingUniforms);
     check.fields = ringFields();
+    expectAgreement(check);
+}
+
+TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_comet.glsl"};
+    check.blockMembers = "NB_COMET";
+    check.size = sizeof(NBComet);
+    check.fields = {
+        NB_FIELD(NBComet, enuToTex, float3x3), NB_FIELD(NBComet, wideRect, float4),
+        NB_FIELD(NBComet, innerRect, float4),  NB_FIELD(NBComet, dust, float4),
+        NB_FIELD(NBComet, gas, float4),        NB_FIELD(NBComet, ion, float4),
+        NB_FIELD(NBComet, extinction, float4), NB_FIELD(NBComet, params, float4),
+        NB_FIELD(NBComet, rod, float4),        NB_FIELD(NBComet, mesopic, float4),
+    };
     expectAgreement(check);
 }
 

@@ -1,5 +1,7 @@
 #include "NbtxWriter.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace nbtx {
@@ -49,6 +51,34 @@ Image mipChain(std::uint32_t pixelFormat, std::uint32_t bytesPerTexel, std::uint
         h = h > 1 ? h / 2 : 1;
     }
     return image;
+}
+
+} // namespace nbtx
+
+namespace nbtx {
+
+namespace {
+
+/// The bits of a non-negative float as a small float of 5 exponent bits (bias 15) and `mantissaBits`.
+std::uint32_t smallFloat(float v, int mantissaBits) {
+    if (!(v > 0) || !std::isfinite(v)) return 0;
+    int exponent = 0;
+    const float m = std::frexp(v, &exponent); // v = m 2^e, m in [0.5, 1)
+    int biased = exponent - 1 + 15;
+    if (biased >= 31) return (30u << mantissaBits) | ((1u << mantissaBits) - 1); // the largest finite value
+    if (biased <= 0) {
+        // Subnormal: v / 2^-14 in units of the mantissa.
+        const auto mantissa = std::uint32_t(std::ldexp(v, 14 + mantissaBits));
+        return std::min(mantissa, (1u << mantissaBits) - 1);
+    }
+    const auto mantissa = std::uint32_t(std::ldexp(m * 2 - 1, mantissaBits));
+    return (std::uint32_t(biased) << mantissaBits) | mantissa;
+}
+
+} // namespace
+
+std::uint32_t packRG11B10(float red, float green, float blue) {
+    return smallFloat(red, 6) | smallFloat(green, 6) << 11 | smallFloat(blue, 5) << 22;
 }
 
 } // namespace nbtx

@@ -9,7 +9,7 @@
 namespace nbtx {
 
 /// The pixel format numbers the container's header carries for the formats the sample data write.
-inline constexpr std::uint32_t r8Unorm = 10, r16Unorm = 20, rgba8Unorm = 70, rgba8Unorm_sRGB = 71;
+inline constexpr std::uint32_t r8Unorm = 10, r16Unorm = 20, rgba8Unorm = 70, rgba8Unorm_sRGB = 71, rg11b10Float = 92;
 
 struct Level {
     std::uint32_t width = 0;
@@ -28,6 +28,10 @@ struct Image {
 /// The file's bytes: the 24-byte header ("NBTX", 0, width, height, format, level count) and every
 /// level's record with its data padded to a multiple of 16.
 std::vector<std::uint8_t> encode(const Image& image);
+
+/// One RG11B10 float texel of three non-negative values (negative and non-finite values pack as 0; the
+/// mantissas are rounded down).
+std::uint32_t packRG11B10(float red, float green, float blue);
 
 /// Writes `encode(image)`; false when the file cannot be written.
 bool write(const std::filesystem::path& path, const Image& image);

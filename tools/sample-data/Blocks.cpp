@@ -180,15 +180,6 @@ void addSiteBlocks(SampleRoot& root) {
       "pois": [], "sun": {"azimuth": 0, "elevation": -20},
       "aurora": {"map": "oval", "gain": 1.5, "detail": 0.8}
     })"));
-
-    // A comet in the sky of a terrain site.
-    site(root, "moon/tour.json", "rim")["comet"] = Json::parse(R"({
-      "id": "c1", "name": "Sample Comet", "centre": [0.3, 0.9, 0.3], "axisX": [0.95, -0.3, 0], "axisY": [-0.1, -0.3, 0.95],
-      "wide": {"file": "comet_wide.nbt", "rect": [-0.2, 0.2, -0.1, 0.15]},
-      "inner": {"file": "comet_inner.nbt", "rect": [-0.02, 0.02, -0.015, 0.02]},
-      "scale": 1.5, "dustColour": [1, 0.9, 0.75], "gasColour": [0.55, 0.95, 0.7], "ionColour": [0.45, 0.6, 1],
-      "rodGain": [1, 0.8, 0.6], "extinction": [0.25, 0.18, 0.12], "saturation": 0.9, "magnitude": 2.5
-    })");
 }
 
 } // namespace

@@ -18,8 +18,11 @@ void addTours(SampleRoot& root);
 /// The mesh levels, jets and coma of the mesh-body worlds (after the part that writes the manifests).
 void addMeshBodies(SampleRoot& root);
 /// The blocks of the drawing subsystems in manifests and tour sites (space, Sun, haze and plumes, CME,
-/// aurora, comet), and the world that carries the haze and plumes.
+/// aurora), and the world that carries the haze and plumes.
 void addDrawingBlocks(SampleRoot& root);
+/// The comets in the sky of a Moon site and of the haze world's site, with their images (after the
+/// part that writes the haze world).
+void addComets(SampleRoot& root);
 /// Points of interest of every kind on the solar-system sites (after the part that writes the blocks).
 void addSpaceLabels(SampleRoot& root);
 /// The giant worlds' giant and rings blocks with the files they name.

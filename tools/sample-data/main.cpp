@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     sample::addTours(root);
     sample::addMeshBodies(root);
     sample::addDrawingBlocks(root);
+    sample::addComets(root);
     sample::addSpaceLabels(root);
     sample::addGiantWorlds(root);
     sample::keepCamerasAboveGround(root);

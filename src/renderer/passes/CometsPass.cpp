@@ -14,6 +14,10 @@ bool CometsPass::build(const PassBuild& context) {
     return true;
 }
 
+void CometsPass::onSite(const SiteStep&) {
+    if (comets_) comets_->beginSite();
+}
+
 void CometsPass::prepare(Stage stage, FrameContext& f) {
     if (!comets_) return;
     if (stage == Stage::eye)
