@@ -2,6 +2,7 @@
 
 #include "NbtxWriter.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -60,10 +61,19 @@ std::array<float, 3> cometLight(double u, double v) {
         const double w = width0 + spread * along, offset = across + bend * along * along;
         return gain * std::exp(-along / length) * std::exp(-(offset * offset) / (w * w)) * (1 - std::exp(-along / 0.01));
     };
-    const double dust = 0.9 * std::exp(-r / 0.006) + tail(32, 0.006, 0.22, 0.22, 0.8, 0.45);
+    const double dust = 0.9 * std::exp(-r / 0.006) + tail(32, 0.006, 0.22, 0.12, 0.8, 0.45);
     const double gas = 2.5 * std::exp(-r / 0.004) + 0.4 * std::exp(-r / 0.02);
-    const double ion = tail(45, 0.002, 0.03, 0.35, 0, 0.35);
+    const double ion = tail(45, 0.002, 0.03, 0.15, 0, 0.35);
     return {float(dust), float(gas), float(ion)};
+}
+
+/// 1 inside the wide image, falling smoothly to 0 over its outer tenth, so that no tail ends at an edge.
+double edgeFade(double u, double v) {
+    const auto fade = [](double x, double lo, double hi) {
+        const double m = 0.1 * (hi - lo), a = std::clamp((x - lo) / m, 0.0, 1.0), b = std::clamp((hi - x) / m, 0.0, 1.0);
+        return a * a * (3 - 2 * a) * b * b * (3 - 2 * b);
+    };
+    return fade(u, -0.3, 0.3) * fade(v, -0.1, 0.2);
 }
 
 /// An RG11B10 image of the comet over `rect` (uMin, uMax, vMin, vMax), its top row at vMax.
@@ -75,7 +85,8 @@ std::vector<std::uint8_t> cometImage(std::uint32_t width, std::uint32_t height, 
         const double u = rect[0] + (x + 0.5) / w * (rect[1] - rect[0]);
         const double v = rect[3] - (y + 0.5) / h * (rect[3] - rect[2]);
         const auto c = cometLight(u, v);
-        const std::uint32_t word = nbtx::packRG11B10(c[0], c[1], c[2]);
+        const auto f = float(edgeFade(u, v));
+        const std::uint32_t word = nbtx::packRG11B10(c[0] * f, c[1] * f, c[2] * f);
         for (int i = 0; i < 4; ++i) t[i] = std::uint8_t(word >> (8 * i));
     }));
 }
