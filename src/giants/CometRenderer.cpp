@@ -112,7 +112,10 @@ std::unique_ptr<CometRenderer> CometRenderer::make(gpu::Device& device, const gp
     try {
         auto pipeline = render::DeviceClass::renderPipeline(device, library, d, vertex, fragment);
         if (!pipeline) throw std::runtime_error("no pipeline");
-        return std::make_unique<CometRenderer>(device, std::move(pipeline));
+        auto renderer = std::make_unique<CometRenderer>(device, std::move(pipeline));
+        // Without its depth test the comet would cover the ground; without its sampler nothing is read.
+        if (!renderer->depth_ || !renderer->sampler_) throw std::runtime_error("no depth or sampler state");
+        return renderer;
     } catch (const std::exception& error) {
         platform::Log::system(std::string("comet pipeline failed: ") + error.what());
         return nullptr;
