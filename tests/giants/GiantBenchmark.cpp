@@ -246,7 +246,7 @@ struct CometBench {
     }
 
     void frame() {
-        comets->addEyeBackground(eye, in, double(width) / height);
+        comets->addEyeBackground(*eye, in, double(width) / height);
         comets->prepare(in, moon.planet->manifest(), 1.0, glm::vec4(0), eye);
     }
 
@@ -254,7 +254,8 @@ struct CometBench {
     std::unique_ptr<giants::CometRenderer> comets;
     World moon;
     render::FrameInput in;
-    atmosphere::EyeFrame eye = [] {
+    // Held as the frame holds it, so that passing it makes no copy.
+    std::optional<atmosphere::EyeFrame> eye = [] {
         atmosphere::EyeFrame e;
         e.enabled = true;
         e.background.assign(16 * 9, 0.0f);
