@@ -10,9 +10,12 @@
 #include "render/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "renderer/passes/CometsPass.hpp"
+#include "NbtxWriter.hpp"
+#include "support/TempFolder.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 namespace render::comet_frames {
@@ -80,7 +83,8 @@ struct CometScene {
     render_test::RenderedView v{{W, H}};
     testing_support::SampleWorld moon;
 
-    explicit CometScene(std::vector<std::string> arguments = {}) : settings(withRoot(std::move(arguments))) {
+    explicit CometScene(std::vector<std::string> arguments = {}, const std::filesystem::path& root = render_test::sampleRoot())
+        : settings(withRoot(std::move(arguments), root)) {
         EXPECT_TRUE(v.make());
         if (!v.renderer) return;
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
@@ -88,8 +92,8 @@ struct CometScene {
         v.renderer->setPlanet(moon.planet);
     }
 
-    static std::vector<std::string> withRoot(std::vector<std::string> arguments) {
-        arguments.insert(arguments.end(), {"-dataRoot", render_test::sampleRoot().string()});
+    static std::vector<std::string> withRoot(std::vector<std::string> arguments, const std::filesystem::path& root) {
+        arguments.insert(arguments.end(), {"-dataRoot", root.string()});
         return arguments;
     }
 
@@ -211,6 +215,49 @@ TEST(CometRenderer, MissingTexturesAreLoggedOnceAndTriedAgainAtTheNextSite) {
     }));
     frames(5);
     EXPECT_EQ(logged(), 1) << "logged once for the key";
+}
+
+/// A small image of one value in every texel, in `format` (RG11B10 or RGBA8).
+std::string flatImage(std::uint32_t format) {
+    const auto bytes = nbtx::encode(nbtx::mipChain(format, 4, 16, 8, 1, [&](auto, auto, auto, std::uint8_t* t) {
+        const std::uint32_t word = format == nbtx::rg11b10Float ? nbtx::packRG11B10(1, 1, 1) : 0xffffffffu;
+        std::memcpy(t, &word, 4);
+    }));
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(CometRenderer, ImagesTheGPUTakesButTheCPUCannotReadDrawTheCometWithoutItsLight) {
+    // World "plain": a wide image in RGBA8, which the GPU takes and the eye's copy refuses. World "lying":
+    // a wide file that only starts like a container.
+    const testing_support::TempFolder root;
+    root.write("plain/comet_wide.nbt", flatImage(nbtx::rgba8Unorm));
+    root.write("plain/comet_inner.nbt", flatImage(nbtx::rg11b10Float));
+    root.write("lying/comet_wide.nbt", "NBTX and nothing a texture needs");
+    root.write("lying/comet_inner.nbt", flatImage(nbtx::rg11b10Float));
+    CometScene scene({}, root.path());
+    render_test::LogCapture log;
+    const FrameInput input = northward(cometAt(0, 8));
+    data::PlanetManifest plain = scene.moon.planet->manifest(), lying = plain;
+    plain.id = "plain";
+    lying.id = "lying";
+    ASSERT_TRUE(scene.untilActive(input, plain));
+    auto eye = eyeGrid();
+    scene.step(input, plain, eye);
+    EXPECT_TRUE(scene.comets().active());
+    EXPECT_EQ(eye.background, eyeGrid().background) << "no CPU copy, no light in the eye";
+
+    const std::string line = "Nimbrel: comet textures missing for lying/c1/comet_wide.nbt";
+    const auto logged = [&] {
+        const auto lines = log.system();
+        return std::count(lines.begin(), lines.end(), line);
+    };
+    ASSERT_TRUE(render_test::eventually([&] {
+        auto e = eyeGrid();
+        scene.step(input, lying, e);
+        return logged() > 0;
+    }));
+    EXPECT_FALSE(scene.comets().active());
+    EXPECT_EQ(logged(), 1);
 }
 
 TEST(CometRenderer, EyeGainsTheCometTheFrameAfterItIsFirstDrawn) {
