@@ -24,20 +24,21 @@ namespace {
 constexpr int W = 160, H = 90;
 using Pixels = std::vector<std::array<std::uint8_t, 4>>;
 
-/// The sample comet's images, its image plane facing a camera at longitude 0, latitude 0 from
-/// `azimuthDeg` and `elevationDeg` (u to the right, v up), in a sky whose inertial frame is the body's.
-std::shared_ptr<data::CometSky> cometAt(double azimuthDeg, double elevationDeg, const std::string& wideFile = "comet_wide.nbt") {
-    const auto enu = data::CameraMath::enuBasis(0, 0);
-    const double a = azimuthDeg * std::numbers::pi / 180, e = elevationDeg * std::numbers::pi / 180;
-    const auto local = [&](double east, double north, double up) {
-        const glm::dvec3 v = enu.east * east + enu.north * north + enu.up * up;
+/// The sample comet's images, its image plane facing a camera at (`lonDeg`, `latDeg`) from the unit
+/// east-north-up direction `towards` (u to the right, v up), in a sky whose inertial frame is the body's.
+std::shared_ptr<data::CometSky> cometToward(double lonDeg, double latDeg, const glm::dvec3& towards,
+                                            const std::string& wideFile = "comet_wide.nbt") {
+    const auto enu = data::CameraMath::enuBasis(lonDeg, latDeg);
+    const auto body = [&](const glm::dvec3& local) {
+        const glm::dvec3 v = enu.east * local.x + enu.north * local.y + enu.up * local.z;
         return std::vector<double>{v.x, v.y, v.z};
     };
+    const glm::dvec3 right = glm::normalize(glm::cross(towards, glm::dvec3(0, 0, 1)));
     auto c = std::make_shared<data::CometSky>();
     c->id = "c1";
-    c->centre = local(std::sin(a) * std::cos(e), std::cos(a) * std::cos(e), std::sin(e));
-    c->axisX = local(std::cos(a), -std::sin(a), 0);
-    c->axisY = local(-std::sin(e) * std::sin(a), -std::sin(e) * std::cos(a), std::cos(e));
+    c->centre = body(towards);
+    c->axisX = body(right);
+    c->axisY = body(glm::cross(right, towards));
     c->wide = {wideFile, {-0.3, 0.3, -0.1, 0.2}};
     c->inner = {"comet_inner.nbt", {-0.03, 0.03, -0.03, 0.03}};
     c->scale = 1.5;
@@ -45,6 +46,12 @@ std::shared_ptr<data::CometSky> cometAt(double azimuthDeg, double elevationDeg, 
     c->gasColour = {0.55, 0.95, 0.7};
     c->ionColour = {0.45, 0.6, 1};
     return c;
+}
+
+/// The same seen from longitude 0, latitude 0 at an azimuth and elevation.
+std::shared_ptr<data::CometSky> cometAt(double azimuthDeg, double elevationDeg, const std::string& wideFile = "comet_wide.nbt") {
+    const double a = azimuthDeg * std::numbers::pi / 180, e = elevationDeg * std::numbers::pi / 180;
+    return cometToward(0, 0, {std::sin(a) * std::cos(e), std::cos(a) * std::cos(e), std::sin(e)}, wideFile);
 }
 
 std::shared_ptr<data::Tour::Sky> skyWith(std::optional<std::vector<std::vector<double>>> rows) {
@@ -309,6 +316,42 @@ TEST(CometRenderer, ShowsAboveTheHorizonButNotThroughTheGround) {
     for (int y = row(-15) - 8; y <= row(-15) + 8; ++y)
         for (int x = W / 2 - 10; x <= W / 2 + 10; ++x)
             ASSERT_EQ(below[std::size_t(y * W + x)], without[std::size_t(y * W + x)]) << x << ", " << y;
+}
+
+TEST(CometRenderer, ARidgeInFrontHidesTheHeadWhileTheSkyAboveItShowsTheComet) {
+    CometScene scene;
+    const auto rim = std::find_if(scene.moon.tour.sites.begin(), scene.moon.tour.sites.end(),
+                                  [](const data::Tour::Site& s) { return s.id == "rim"; });
+    ASSERT_NE(rim, scene.moon.tour.sites.end());
+    scene.moon.planet->activate(rim->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    FrameInput input = TestFrameSource(*rim, 6.0, 0.0).next();
+    input.comet = nullptr;
+    const Pixels without = scene.frame(input);
+    ASSERT_EQ(without.size(), std::size_t(W * H));
+    // The column where the crater's ridges reach highest, and a pixel of the ridge a little below its top.
+    int column = 0, top = H;
+    for (int x = 4; x < W - 4; ++x) {
+        int y = 0;
+        while (y < H && luminance(without[std::size_t(y * W + x)]) < 1) ++y;
+        if (y < top) top = y, column = x;
+    }
+    const int ridgeRow = top + 2;
+    const auto b = input.camera.basisENU();
+    const double t = std::tan(input.camera.fovYDeg * std::numbers::pi / 360), aspect = double(W) / H;
+    const glm::dvec3 d = glm::normalize(aspect * t * (2 * (column + 0.5) / W - 1) * b.right +
+                                        t * (1 - 2 * (ridgeRow + 0.5) / H) * b.up + b.forward);
+    // Above the horizon of the smooth sphere at the camera's height: without the ridge this direction
+    // would be sky.
+    const double radius = scene.moon.planet->manifest().radius;
+    const double ratio = radius / (radius + input.camera.altitude);
+    ASSERT_GT(d.z, -std::sqrt(1 - ratio * ratio) + 0.002) << "the ridge stands above the horizon";
+
+    input.comet = cometToward(input.camera.lonDeg, input.camera.latDeg, d);
+    const Pixels hidden = scene.frame(input);
+    for (int y = ridgeRow; y < std::min(H, ridgeRow + 6); ++y)
+        EXPECT_EQ(hidden[std::size_t(y * W + column)], without[std::size_t(y * W + column)]) << "ridge row " << y;
+    EXPECT_GT(brightest(hidden, column, top - 4, 3), brightest(without, column, top - 4, 3) + 20)
+        << "the coma and tails above the ridge";
 }
 
 TEST(CometRenderer, GoldenOfTheMoonSiteWithItsComet) {
