@@ -40,7 +40,7 @@ const vec3 cometLuma = vec3(0.2126, 0.7152, 0.0722);
 // the top edge (vMax) down.
 vec3 cometImageCoord(vec2 uv, vec4 rect) {
     vec2 size = vec2(rect.y - rect.x, rect.w - rect.z);
-    if (size.x <= 0.0 || size.y <= 0.0) return vec3(0.0);
+    if (size.x == 0.0 || size.y == 0.0) return vec3(0.0);
     vec2 st = vec2((uv.x - rect.x) / size.x, 1.0 - (uv.y - rect.z) / size.y);
     bool inside = all(greaterThanEqual(st, vec2(0.0))) && all(lessThanEqual(st, vec2(1.0)));
     return vec3(st, inside ? 1.0 : 0.0);

@@ -83,6 +83,8 @@ std::optional<CPUImage> CPUImage::decode(const std::uint8_t* bytes, std::size_t 
 
 std::optional<std::array<float, 3>> CPUImage::sample(std::array<double, 2> point, const std::array<double, 4>& rect) const {
     if (width <= 0 || height <= 0 || rgb.size() != std::size_t(width) * std::size_t(height)) return std::nullopt;
+    // An empty extent covers nothing (and is not divided by).
+    if (rect[1] == rect[0] || rect[3] == rect[2]) return std::nullopt;
     const double s = (point[0] - rect[0]) / (rect[1] - rect[0]);
     if (!(s >= 0 && s <= 1)) return std::nullopt; // a non-finite s is outside too
     const double t = 1 - (point[1] - rect[2]) / (rect[3] - rect[2]);
