@@ -102,43 +102,46 @@ vec2 sphereSpan(vec3 origin, vec3 dir, float radius) {
     return vec2(-b - s, -b + s);
 }
 
-void cmeMarchFragment() {
-    vec2 ndc = vec2(cmeUV.x * 2.0 - 1.0, 1.0 - cmeUV.y * 2.0);
-    float tanHalf = u.camera.w;
-    vec3 dir = normalize(-u.back.xyz + ndc.x * u.view.x * tanHalf * u.right.xyz + ndc.y * tanHalf * u.up.xyz);
-    vec3 cam = u.camera.xyz;
-    float reach = 0.0;
-    for (int i = 0; i < u.shellCount; ++i)
-        reach = max(reach, length(u.shells[i].origin.xyz) + 1.6 * u.shells[i].origin.w);
-    vec2 span = sphereSpan(cam, dir, reach);
+// The light one shell scatters toward the camera along the ray, over the part of the ray inside the
+// shell's bounding sphere (the Sun's disc ends it when it occludes).
+float shellLight(NBCMEShell s, vec3 cam, vec3 dir, int steps, float jitter) {
+    float L = s.origin.w;
+    vec2 span = sphereSpan(cam - (s.origin.xyz + s.axisZ.xyz * 0.5 * L), dir, 1.15 * L);
     span.x = max(span.x, 0.0);
     if (u.sunOccludes != 0) {
         vec2 sun = sphereSpan(cam, dir, 1.0);
         if (sun.y >= sun.x && sun.x > 0.0) span.y = min(span.y, sun.x);
     }
-    result = vec4(0.0, 0.0, 0.0, 1.0);
-    if (span.y <= span.x) return;
-#ifdef NB_FUNCTION_cmeMarchRefFragment
-    int steps = u.steps * 4;
-#else
-    int steps = u.steps;
-#endif
+    if (span.y <= span.x) return 0.0;
     float ds = (span.y - span.x) / float(steps);
-    // A per-pixel offset of the samples turns the steps' banding into fine grain.
-    float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
     float sum = 0.0;
     for (int k = 0; k < steps; ++k) {
         vec3 point = cam + dir * (span.x + (float(k) + jitter) * ds);
         float r = length(point);
         if (r <= 1.0) continue;
-        float density = 0.0;
-        for (int i = 0; i < u.shellCount; ++i) density += shellDensity(u.shells[i], point);
+        float density = shellDensity(s, point);
         if (density <= 0.0) continue;
         vec2 kernel = kernelAt(r);
         float cosChi = dot(point / r, dir);
         sum += density * max(kernel.x - (1.0 - cosChi * cosChi) * kernel.y, 0.0);
     }
-    float radiance = min(sum * ds * u.view.y, 60000.0);
+    return sum * ds;
+}
+
+void cmeMarchFragment() {
+    vec2 ndc = vec2(cmeUV.x * 2.0 - 1.0, 1.0 - cmeUV.y * 2.0);
+    float tanHalf = u.camera.w;
+    vec3 dir = normalize(-u.back.xyz + ndc.x * u.view.x * tanHalf * u.right.xyz + ndc.y * tanHalf * u.up.xyz);
+#ifdef NB_FUNCTION_cmeMarchRefFragment
+    int steps = u.steps * 4;
+#else
+    int steps = u.steps;
+#endif
+    // A per-pixel offset of the samples turns the steps' banding into fine grain.
+    float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+    float sum = 0.0;
+    for (int i = 0; i < u.shellCount; ++i) sum += shellLight(u.shells[i], u.camera.xyz, dir, steps, jitter);
+    float radiance = min(sum * u.view.y, 60000.0);
     result = vec4(u.constant.xyz * radiance, 1.0);
 }
 #endif

@@ -127,7 +127,7 @@ bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorForma
             device_, library, c, "cmeVertex",
             std::string(s.smooth ? "cmeCompositeSmoothFragment" : "cmeCompositeFragment"), &constants);
     } catch (const std::exception& error) {
-        platform::Log::system(platform::stringf("Nimbrel: CME pipelines failed: %s", error.what()));
+        platform::Log::system(platform::stringf("CME pipelines failed: %s", error.what()));
         return false;
     }
     if (!march_ || !composite_) return false;
@@ -165,7 +165,7 @@ void CMERenderer::makeBakes(const gpu::Library& library) {
         noiseKernel_ = nullptr;
     }
     if (!noiseKernel_)
-        platform::Log::system("Nimbrel: CME noise kernel failed (Enhanced strands read the blank texture)");
+        platform::Log::system("CME noise kernel failed (Enhanced strands read the blank texture)");
     if (!settings().baked) return;
     gpu::TextureDescriptor profiles = noise;
     profiles.pixelFormat = gpu::PixelFormat::r16Float;
@@ -181,7 +181,7 @@ void CMERenderer::makeBakes(const gpu::Library& library) {
     const auto params = bakeParameters(table_);
     bakeParams_ = device_.makeBuffer(params.data(), sizeof params);
     if (!bakeKernel_ || !profileVolume_)
-        platform::Log::system("Nimbrel: CME profile bake unavailable (analytic profiles)");
+        platform::Log::system("CME profile bake unavailable (analytic profiles)");
 }
 
 // ----- The shell model's GPU side -----
@@ -278,7 +278,7 @@ void CMERenderer::logShells(double date, const View& view) {
         if (!shells.empty()) shells += ", ";
         shells += platform::stringf("%s %.2f Rsun %.0f km/s", s.id.c_str(), s.apexRsun, s.speedKms);
     }
-    platform::Log::system(platform::stringf("Nimbrel: CME %s cam %.1f Rsun radiance %.3g (exposure %.3g gain %.3g): %s",
+    platform::Log::system(platform::stringf("CME %s cam %.1f Rsun radiance %.3g (exposure %.3g gain %.3g): %s",
                                             platform::iso8601::format(date).c_str(),
                                             glm::length(view.cameraFromSun) / table_.sunRadiusM,
                                             double(uniforms_.view.y), view.exposure, view.displayGain,

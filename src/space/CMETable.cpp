@@ -78,7 +78,7 @@ CMETable CMETable::decodeText(std::string_view text) {
     for (const CME& cme : table.cmes)
         if (!cme.usable)
             platform::Log::system(platform::stringf(
-                "Nimbrel: CME table: %s is not drawn (apexSpeed shorter than t, or unitVolume shorter than "
+                "CME table: %s is not drawn (apexSpeed shorter than t, or unitVolume shorter than "
                 "kappaFractions)",
                 cme.id.c_str()));
     return table;
@@ -89,13 +89,13 @@ double CMETable::epoch() const { return platform::iso8601::parse(epochUTC).value
 std::optional<CMETable> CMETable::loadFile(const std::filesystem::path& file) {
     const auto text = data::readWholeFile(file);
     if (!text) {
-        platform::Log::system(platform::stringf("Nimbrel: no CME table at %s", file.c_str()));
+        platform::Log::system(platform::stringf("no CME table at %s", file.c_str()));
         return std::nullopt;
     }
     try {
         return decodeText(*text);
     } catch (const platform::json::DecodeError& error) {
-        platform::Log::system(platform::stringf("Nimbrel: CME table: %s", error.what()));
+        platform::Log::system(platform::stringf("CME table: %s", error.what()));
         return std::nullopt;
     }
 }
