@@ -306,6 +306,7 @@ bool CMERenderer::encodePrepass(gpu::CommandBuffer& cmd, const View& view) {
 }
 
 bool CMERenderer::march(gpu::CommandBuffer& cmd, const View& view) {
+    if (!kernelLUT_ || !noiseTexture_) return false;
     const auto [w, h] = marchSize(view, settings());
     if (!target_ || int(target_->width()) != w || int(target_->height()) != h) {
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, std::uint32_t(w), std::uint32_t(h),

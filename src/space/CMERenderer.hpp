@@ -168,7 +168,7 @@ private:
     void updateKernelTable(double k, double reference, double floor, double u);
     void bakeNoise(gpu::CommandBuffer& cmd);
     void fillShells(const View& view, double seconds, const glm::dmat3& M);
-    void logShells(double date, const View& view) ;
+    void logShells(double date, const View& view);
     bool march(gpu::CommandBuffer& cmd, const View& view);
 
     CMETable table_;

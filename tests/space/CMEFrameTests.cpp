@@ -272,7 +272,7 @@ TEST_F(CMERendererTest, MarchesAtMostFourShellsAndCompositesOncePerPrepass) {
     EXPECT_TRUE(r->lastShells().empty());
 }
 
-TEST_F(CMERendererTest, NoTableOrTheSwitchOffMakesNoRenderer) {
+TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {
     EXPECT_FALSE(space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
                                           gpu::PixelFormat::depth32Float, std::nullopt));
 }
