@@ -36,13 +36,7 @@ CMERenderer::View CMESpacePass::view(const SpaceFrame& frame, const data::CMESit
     return v;
 }
 
-void CMESpacePass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
-    drew = false;
-    CMERenderer* renderer = frame.cme && cme ? cme() : nullptr;
-    if (!renderer) return;
-    drew = renderer->encodePrepass(cmd, view(frame, *frame.cme));
-    const double opacity = frame.cme->frontOutline.value_or(0);
-    if (!drew || !(opacity > 0) || !space) return;
+data::SpaceLineStyle CMESpacePass::outlineStyle(double opacity) {
     data::SpaceLineStyle style;
     style.colour = {0.78f, 0.78f, 0.76f};
     style.opacity = float(opacity);
@@ -53,6 +47,17 @@ void CMESpacePass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
     style.trailFloor = 0.35f;
     style.futureOpacity = 0;
     style.edgeOnFade = {0.035f, 0.105f};
+    return style;
+}
+
+void CMESpacePass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
+    drew = false;
+    CMERenderer* renderer = frame.cme && cme ? cme() : nullptr;
+    if (!renderer) return;
+    drew = renderer->encodePrepass(cmd, view(frame, *frame.cme));
+    const double opacity = frame.cme->frontOutline.value_or(0);
+    if (!drew || !(opacity > 0) || !space) return;
+    const data::SpaceLineStyle style = outlineStyle(opacity);
     for (auto& outline : renderer->frontOutlines({0, 0, 1}, {8, 25}, 1)) {
         SpaceRenderer::QueuedLine line{std::move(outline.points), std::nullopt, style};
         if (outline.alphas.size() == line.points.size()) line.alphas = std::move(outline.alphas);

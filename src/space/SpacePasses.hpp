@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/decoders/SpaceLineStyle.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/SpaceScenePass.hpp"
 
@@ -28,6 +29,8 @@ class CMESpacePass final : public SpaceScenePass {
 public:
     /// The CME view of a space frame: its camera, in the ecliptic J2000 frame, at the frame's instant.
     static CMERenderer::View view(const SpaceFrame& frame, const data::CMESite& site);
+    /// The look of the fronts' outlines at the site's opacity.
+    static data::SpaceLineStyle outlineStyle(double opacity);
 
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) override;
     void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage) override;
