@@ -24,6 +24,7 @@
 #include "platform/gpu/PixelFormat.hpp"
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/packing.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +271,36 @@ TEST_F(CMERendererTest, MarchesAtMostFourShellsAndCompositesOncePerPrepass) {
     EXPECT_FALSE(prepass(*r, viewAt(launch - 1)));
     EXPECT_FALSE(r->ready());
     EXPECT_TRUE(r->lastShells().empty());
+}
+
+// The march target's rows run from the top of the view, as the composite reads them: a CME heading
+// right of the camera lights the target's right half, one heading up its top half.
+TEST_F(CMERendererTest, TheMarchTargetIsOrientedAsTheViewSeesIt) {
+    const auto brightnessOf = [&](glm::dvec3 direction) {
+        auto table = sampleTable(1);
+        auto& cme = table.cmes[0];
+        cme.directionEcliptic = cme.sourceEcliptic = {direction.x, direction.y, direction.z};
+        cme.legAxisEcliptic = {0, 1, 0};
+        auto r = make(table);
+        EXPECT_TRUE(r && prepass(*r, viewAt(cme.launchSeconds + 3 * 3600)));
+        const auto& target = r->target();
+        std::vector<std::uint16_t> texels(std::size_t(target->width()) * target->height() * 4);
+        EXPECT_TRUE(target->getBytes(texels.data(), target->width() * 8, 0,
+                                     gpu::Region::make2D(0, 0, target->width(), target->height()), 0));
+        // Light in the right and the top half of the target.
+        double right = 0, left = 0, top = 0, bottom = 0;
+        for (std::uint32_t y = 0; y < target->height(); ++y)
+            for (std::uint32_t x = 0; x < target->width(); ++x) {
+                const double v = glm::unpackHalf1x16(texels[(std::size_t(y) * target->width() + x) * 4]);
+                (x < target->width() / 2 ? left : right) += v;
+                (y < target->height() / 2 ? top : bottom) += v;
+            }
+        return std::array<double, 4>{right, left, top, bottom};
+    };
+    const auto toRight = brightnessOf({1, 0, 0});
+    EXPECT_GT(toRight[0], 4 * toRight[1]);
+    const auto upward = brightnessOf({0, 0, 1});
+    EXPECT_GT(upward[2], 4 * upward[3]);
 }
 
 TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {
