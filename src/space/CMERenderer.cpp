@@ -1,12 +1,356 @@
 #include "space/CMERenderer.hpp"
 
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Iso8601.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/ComputeEncoder.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/Settings.hpp"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
 namespace space {
 
-std::optional<CMETable> CMETable::load(const std::string&) { return std::nullopt; }
+namespace cme_renderer {
 
-std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device&, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat,
-                                               const CMETable&) {
-    return nullptr;
+constexpr double limbDarkening = 0.56;
+constexpr double limbFactor = 1 - limbDarkening / 3; // 0.8133...
+constexpr std::size_t kernelBytes = 1024 * 2 * sizeof(float);
+
+std::optional<double> parsedTime(const std::optional<std::string>& text) {
+    return text ? platform::iso8601::parse(*text) : std::nullopt;
+}
+
+glm::vec4 unit4(const glm::dvec3& v) {
+    const double n = glm::length(v);
+    return glm::vec4(glm::vec3(n > 0 && std::isfinite(n) ? v / n : glm::dvec3(0.0)), 0.0f);
+}
+
+} // namespace cme_renderer
+
+using namespace cme_renderer;
+
+// ----- Settings -----
+
+std::pair<double, double> CMERenderer::gradeInner(const std::optional<std::string>& text) {
+    if (!text) return {3, 6};
+    std::vector<double> numbers;
+    std::stringstream pieces(*text);
+    std::string piece;
+    while (std::getline(pieces, piece, ',')) {
+        if (piece.empty()) continue;
+        char* end = nullptr;
+        const double v = std::strtod(piece.c_str(), &end);
+        if (end != piece.c_str() && *end == '\0' && std::isfinite(v)) numbers.push_back(v);
+    }
+    if (numbers.size() != 2) return {3, 6};
+    return {numbers[0], numbers[1]};
+}
+
+CMERenderer::Settings CMERenderer::Settings::read(bool lowEnd) {
+    Settings s;
+    s.enabled = render::intSetting("cme", 1) != 0;
+    s.scale = std::clamp(render::doubleSetting("cmeScale").value_or(lowEnd ? 0.33 : 0.5), 0.1, 1.0);
+    s.steps = int(std::clamp<std::int64_t>(render::intSetting("cmeSteps", 40), 8, 256));
+    s.maxRows = int(std::clamp<std::int64_t>(render::intSetting("cmeMaxRows", 360), 32, 1 << 20));
+    s.maxRowsPresent = render::hasSetting("cmeMaxRows");
+    s.reference = render::intSetting("cmeReference", 0) != 0;
+    s.smooth = render::intSetting("cmeSmooth", 1) != 0;
+    s.gain = render::doubleSetting("cmeGain").value_or(1);
+    s.time = parsedTime(render::textSetting("cmeTime"));
+    s.log = render::intSetting("cmeLog", 0) != 0;
+    s.gradeInner = CMERenderer::gradeInner(render::textSetting("cmeGradeInner"));
+    s.baked = render::intSetting("cmeBaked", 1) != 0;
+    return s;
+}
+
+const CMERenderer::Settings& CMERenderer::settings() {
+    static const Settings s = Settings::read(render::DeviceClass::lowEnd());
+    return s;
+}
+
+std::optional<double> CMERenderer::timeOverride() { return settings().time; }
+
+// ----- Construction -----
+
+CMERenderer::CMERenderer(gpu::Device& device, CMETable table) : table_(std::move(table)), device_(device) {}
+
+CMERenderer::~CMERenderer() = default;
+
+std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device& device, const gpu::Library& library,
+                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                               const std::optional<CMETable>& table) {
+    if (!settings().enabled || !table) return nullptr;
+    std::unique_ptr<CMERenderer> r(new CMERenderer(device, *table));
+    if (!r->build(library, colorFormat, depthFormat)) return nullptr;
+    r->makeBakes(library);
+    return r;
+}
+
+bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+    const Settings& s = settings();
+    gpu::FunctionConstantValues constants;
+    constants.setBool(14, render::DeviceClass::lowEnd());
+    try {
+        gpu::RenderPipelineDescriptor m;
+        m.label = "CME march";
+        m.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
+        march_ = render::DeviceClass::renderPipeline(
+            device_, library, m, "cmeVertex", std::string(s.reference ? "cmeMarchRefFragment" : "cmeMarchFragment"),
+            &constants);
+        gpu::RenderPipelineDescriptor c;
+        c.label = "CME composite";
+        auto& colour = c.colorAttachments[0];
+        colour.pixelFormat = colorFormat;
+        colour.blendingEnabled = true;
+        colour.sourceRGBBlendFactor = gpu::BlendFactor::one;
+        colour.destinationRGBBlendFactor = gpu::BlendFactor::one;
+        colour.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
+        colour.destinationAlphaBlendFactor = gpu::BlendFactor::one;
+        c.depthAttachmentPixelFormat = depthFormat;
+        composite_ = render::DeviceClass::renderPipeline(
+            device_, library, c, "cmeVertex",
+            std::string(s.smooth ? "cmeCompositeSmoothFragment" : "cmeCompositeFragment"), &constants);
+    } catch (const std::exception& error) {
+        platform::Log::system(platform::stringf("CME pipelines failed: %s", error.what()));
+        return false;
+    }
+    if (!march_ || !composite_) return false;
+    noDepth_ = device_.makeDepthStencilState({gpu::CompareFunction::always, false, "CME"});
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+        buffers_[i] = device_.makeBuffer(sizeof(gpu::NBCMEUniforms));
+        if (!buffers_[i] || !buffers_[i]->contents()) return false;
+        buffers_[i]->setLabel("CME " + std::to_string(i));
+    }
+    kernelLUT_ = device_.makeBuffer(kernelBytes);
+    if (kernelLUT_) kernelLUT_->setLabel("CME kernel table");
+    gpu::SamplerDescriptor sampler;
+    sampler.minFilter = sampler.magFilter = gpu::SamplerMinMagFilter::linear;
+    sampler.sAddressMode = sampler.tAddressMode = sampler.rAddressMode = gpu::SamplerAddressMode::repeat;
+    sampler.label = "CME noise";
+    noiseSampler_ = device_.makeSampler(sampler);
+    sampler.sAddressMode = sampler.tAddressMode = sampler.rAddressMode = gpu::SamplerAddressMode::clampToEdge;
+    sampler.label = "CME profiles";
+    profileSampler_ = device_.makeSampler(sampler);
+    return true;
+}
+
+void CMERenderer::makeBakes(const gpu::Library& library) {
+    gpu::TextureDescriptor noise;
+    noise.textureType = gpu::TextureType::type3D;
+    noise.pixelFormat = gpu::PixelFormat::r8Unorm;
+    noise.width = noise.height = noise.depth = 64;
+    noise.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::shaderWrite;
+    noise.storageMode = gpu::StorageMode::gpuPrivate;
+    noise.label = "CME noise";
+    noiseTexture_ = device_.makeTexture(noise);
+    try {
+        noiseKernel_ = render::DeviceClass::computePipeline(device_, library, "cmeNoiseKernel");
+    } catch (const std::exception&) {
+        noiseKernel_ = nullptr;
+    }
+    if (!noiseKernel_)
+        platform::Log::system("CME noise kernel failed (Enhanced strands read the blank texture)");
+    if (!settings().baked) return;
+    gpu::TextureDescriptor profiles = noise;
+    profiles.pixelFormat = gpu::PixelFormat::r16Float;
+    profiles.width = profiles.height = 96;
+    profiles.depth = 384;
+    profiles.label = "CME profiles";
+    profileVolume_ = device_.makeTexture(profiles);
+    try {
+        bakeKernel_ = render::DeviceClass::computePipeline(device_, library, "cmeBakeKernel");
+    } catch (const std::exception&) {
+        bakeKernel_ = nullptr;
+    }
+    const auto params = bakeParameters(table_);
+    bakeParams_ = device_.makeBuffer(params.data(), sizeof params);
+    if (!bakeKernel_ || !profileVolume_)
+        platform::Log::system("CME profile bake unavailable (analytic profiles)");
+}
+
+// ----- The shell model's GPU side -----
+
+void CMERenderer::updateKernelTable(double k, double reference, double floor, double u) {
+    if (!kernelLUT_ || !kernelLUT_->contents()) return;
+    const std::array<double, 4> key{k, reference, floor, u};
+    if (kernelKey_ && *kernelKey_ == key) return;
+    kernelKey_ = key;
+    // Frames still in flight may read a mix of the old and the new grading for a frame: the key only
+    // changes between sites, where that frame passes unseen.
+    const auto table = kernelTable(k, reference, floor, u, settings().gradeInner);
+    std::memcpy(kernelLUT_->contents(), table.data(), kernelBytes);
+}
+
+void CMERenderer::bakeNoise(gpu::CommandBuffer& cmd) {
+    if (noiseBaked_ || !noiseKernel_ || !noiseTexture_) return;
+    auto encoder = cmd.makeComputeCommandEncoder();
+    if (!encoder) return;
+    encoder->setLabel("CME noise bake");
+    noiseBaked_ = true;
+    encoder->setComputePipelineState(noiseKernel_);
+    encoder->setTexture(noiseTexture_, 0);
+    render::nb_dispatchThreads(*encoder, {64, 64, 64}, {4, 4, 4});
+    if (bakeKernel_ && profileVolume_ && bakeParams_) {
+        encoder->setComputePipelineState(bakeKernel_);
+        encoder->setTexture(profileVolume_, 0);
+        encoder->setBuffer(bakeParams_, 0, 0);
+        render::nb_dispatchThreads(*encoder, {96, 96, 384}, {4, 4, 4});
+        volumeBaked_ = true;
+    }
+    encoder->endEncoding();
+}
+
+// ----- The prepass -----
+
+double CMERenderer::radianceScale(const View& view, double sunRadiusM) {
+    const double h = sunRadiusM * 1.2472122834751479e-29;
+    double scale = view.gradeExponent > 0
+                       ? h / limbFactor * 3e11
+                       : view.exposure * h * std::pow(view.unitDistanceM / sunRadiusM, 2) / limbFactor;
+    return scale * view.displayGain;
+}
+
+gpu::NBCMEUniforms CMERenderer::header(const View& view, double sunRadiusM, const Settings& s) {
+    gpu::NBCMEUniforms u;
+    u.right = unit4(view.right);
+    u.up = unit4(view.up);
+    u.back = unit4(-view.forward);
+    u.camera = glm::vec4(glm::vec3(view.cameraFromSun / sunRadiusM),
+                         float(std::tan(view.fovYDeg * 3.14159265358979323846 / 360)));
+    u.view = glm::vec4(float(view.aspect), float(radianceScale(view, sunRadiusM) * s.gain), float(view.gradeExponent),
+                       float(view.gradeReferenceRsun));
+    u.constant = glm::vec4(1, 1, 1, float(limbDarkening));
+    u.grade = glm::vec4(float(view.gradeFloorRsun), float(view.displayGain), 0, 0);
+    u.kernel = glm::vec4(1023.0f / 13.0f, 1023.0f, 0, 0);
+    u.steps = s.steps;
+    u.sunOccludes = view.sunOccludes ? 1 : 0;
+    return u;
+}
+
+std::pair<int, int> CMERenderer::marchSize(const View& view, const Settings& s) {
+    const double rows = s.maxRowsPresent ? double(s.maxRows) : view.maxRows ? double(*view.maxRows) : 360.0;
+    const double scale = std::min(s.scale, rows / double(view.drawableHeight));
+    const auto size = [&](int pixels) { return std::max(1, int(std::lround(scale * double(pixels)))); };
+    return {size(view.drawableWidth), size(view.drawableHeight)};
+}
+
+void CMERenderer::fillShells(const View& view, double seconds, const glm::dmat3& M) {
+    std::vector<ShellState> states;
+    std::vector<UniformShell> shells;
+    for (std::size_t i = 0; i < table_.cmes.size() && shells.size() < 4; ++i) {
+        const CMETable::CME& cme = table_.cmes[i];
+        const auto apex = cme.apex(seconds);
+        if (!apex) continue;
+        gpu::NBCMEShell shell;
+        if (!fill(shell, table_, i, apex->height, apex->speed, seconds, M, view.enhanced, volumeBaked_)) continue;
+        uniforms_.shells[shells.size()] = shell;
+        shells.push_back({shell, apex->height / table_.sunRadiusM});
+        states.push_back({cme.id, apex->height / table_.sunRadiusM, apex->speed / 1000,
+                          M * CMETable::CME::direction(cme.directionEcliptic)});
+    }
+    uniforms_.shellCount = int(shells.size());
+    lastShells_ = std::move(states);
+    lastUniformShells_ = std::move(shells);
+}
+
+void CMERenderer::logShells(double date, const View& view) {
+    const double now = platform::mediaTime();
+    if (!settings().log || now - lastLog_ <= 1) return;
+    lastLog_ = now;
+    std::string shells;
+    for (const ShellState& s : lastShells_) {
+        if (!shells.empty()) shells += ", ";
+        shells += platform::stringf("%s %.2f Rsun %.0f km/s", s.id.c_str(), s.apexRsun, s.speedKms);
+    }
+    platform::Log::system(platform::stringf("CME %s cam %.1f Rsun radiance %.3g (exposure %.3g gain %.3g): %s",
+                                            platform::iso8601::format(date).c_str(),
+                                            glm::length(view.cameraFromSun) / table_.sunRadiusM,
+                                            double(uniforms_.view.y), view.exposure, view.displayGain,
+                                            shells.c_str()));
+}
+
+bool CMERenderer::encodePrepass(gpu::CommandBuffer& cmd, const View& view) {
+    ready_ = false;
+    if (!march_ || view.drawableWidth < 1 || view.drawableHeight < 1) return false;
+    slot_ = (slot_ + 1) % 3;
+    const Settings& s = settings();
+    const double date = s.time.value_or(view.sceneDate);
+    const double seconds = date - table_.epoch();
+    const glm::dmat3 M = frameMatrix(view.frame, date);
+    uniforms_ = header(view, table_.sunRadiusM, s);
+    updateKernelTable(view.gradeExponent, view.gradeReferenceRsun, view.gradeFloorRsun, limbDarkening);
+    fillShells(view, seconds, M);
+    logShells(date, view);
+    if (lastUniformShells_.empty()) return false;
+    std::memcpy(buffers_[std::size_t(slot_)]->contents(), &uniforms_, sizeof uniforms_);
+    bakeNoise(cmd);
+    if (!march(cmd, view)) return false;
+    ready_ = true;
+    return true;
+}
+
+bool CMERenderer::march(gpu::CommandBuffer& cmd, const View& view) {
+    if (!kernelLUT_ || !noiseTexture_) return false;
+    const auto [w, h] = marchSize(view, settings());
+    if (!target_ || int(target_->width()) != w || int(target_->height()) != h) {
+        auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, std::uint32_t(w), std::uint32_t(h),
+                                                   false);
+        d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
+        d.storageMode = gpu::StorageMode::gpuPrivate;
+        d.label = "CME march";
+        target_ = device_.makeTexture(d);
+        if (!target_) return false;
+    }
+    gpu::RenderPassDescriptor pass;
+    auto& colour = pass.colorAttachments[0];
+    colour.texture = target_;
+    colour.loadAction = gpu::LoadAction::dontCare;
+    colour.storeAction = gpu::StoreAction::store;
+    auto encoder = cmd.makeRenderCommandEncoder(pass);
+    if (!encoder) return false;
+    encoder->setLabel("CME march");
+    encoder->setRenderPipelineState(march_);
+    encoder->setFragmentBuffer(buffers_[std::size_t(slot_)], 0, 0);
+    encoder->setFragmentBuffer(kernelLUT_, 0, 1);
+    encoder->setFragmentTexture(noiseTexture_, 0);
+    encoder->setFragmentTexture(profileVolume_ ? profileVolume_ : noiseTexture_, 1);
+    encoder->setFragmentSamplerState(noiseSampler_, 0);
+    encoder->setFragmentSamplerState(profileSampler_, 1);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    encoder->endEncoding();
+    return true;
+}
+
+void CMERenderer::encodeComposite(gpu::RenderEncoder& encoder) {
+    if (!ready_ || !composite_ || !target_) return;
+    ready_ = false;
+    encoder.setRenderPipelineState(composite_);
+    if (noDepth_) encoder.setDepthStencilState(noDepth_);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setFragmentTexture(target_, 0);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+}
+
+std::vector<CMERenderer::Outline> CMERenderer::frontOutlines(glm::dvec3 planeNormal,
+                                                             std::pair<double, double> fadeInRsun,
+                                                             double stepDeg) const {
+    return frontOutlines(lastUniformShells_, table_.sunRadiusM, planeNormal, fadeInRsun, stepDeg);
 }
 
 } // namespace space

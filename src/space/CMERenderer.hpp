@@ -1,33 +1,200 @@
 #pragma once
 
+#include "gpu/NBCMEUniforms.hpp"
+#include "space/CMETable.hpp"
+
+#include <glm/mat3x3.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace gpu {
+class Buffer;
+class CommandBuffer;
+class ComputePipeline;
+class DepthStencilState;
 class Device;
 class Library;
+class RenderEncoder;
+class RenderPipeline;
+class Sampler;
+class Texture;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace space {
 
-/// A table of coronal mass ejections.
-struct CMETable {
-    std::string name;
-
-    /// The table of that name; none when it cannot be read. Until CME tables are read, none.
-    static std::optional<CMETable> load(const std::string& name);
-};
-
-/// Ray-marches coronal mass ejections from a CME table, built by the renderer on first use. This is
-/// the stand-in until CMEs are drawn: `make` finds nothing to build and returns none.
+/// Draws the coronal mass ejections of a CME table as faint white light: sunlight scattered by the free
+/// electrons of each CME's shell. Each prepass turns the table's CMEs at the asked date into at most four
+/// shell records, ray-marches them at reduced resolution into an offscreen target, and the composite adds
+/// that target onto the frame in the main pass. One instance per process, built on first use. Main thread.
 class CMERenderer {
 public:
-    /// None when its pipelines cannot be built.
+    /// The frame in which a view's vectors are given: the table's ecliptic J2000, or the Sun's rotating
+    /// Carrington frame.
+    enum class Frame { eclipticJ2000, carrington };
+
+    /// What one frame asks to draw.
+    struct View {
+        glm::dvec3 cameraFromSun{0.0}; // metres, in `frame`
+        glm::dvec3 right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1}; // need not be unit
+        double fovYDeg = 60;
+        double aspect = 16.0 / 9.0;
+        double exposure = 1;
+        double unitDistanceM = 1.495978707e11; // reference distance of the brightness
+        double sceneDate = 0;                  // seconds since 1970
+        Frame frame = Frame::carrington;
+        int drawableWidth = 0, drawableHeight = 0;
+        bool enhanced = false;
+        double gradeExponent = 0; // 0: physical brightness
+        double gradeReferenceRsun = 20;
+        double gradeFloorRsun = 3;
+        double displayGain = 1;
+        bool sunOccludes = true;
+        std::optional<std::int64_t> maxRows;
+    };
+
+    /// One drawn CME of the last prepass.
+    struct ShellState {
+        std::string id;
+        double apexRsun = 0;
+        double speedKms = 0;
+        glm::dvec3 directionView{0.0};
+    };
+
+    /// A shell record of the last prepass with its apex height in solar radii.
+    struct UniformShell {
+        gpu::NBCMEShell shell;
+        double apexRsun = 0;
+    };
+
+    /// A front's outline: points in metres from the Sun's centre, one alpha each.
+    struct Outline {
+        std::vector<glm::dvec3> points;
+        std::vector<double> alphas;
+    };
+
+    /// The settings, read once per process.
+    struct Settings {
+        bool enabled = true;           // `cme`
+        double scale = 0.5;            // `cmeScale`, 0.1 to 1
+        int steps = 40;                // `cmeSteps`, 8 to 256
+        int maxRows = 360;             // `cmeMaxRows`, at least 32
+        bool maxRowsPresent = false;   // the user asked for a row limit
+        bool reference = false;        // `cmeReference`
+        bool smooth = true;            // `cmeSmooth`
+        double gain = 1;               // `cmeGain`
+        std::optional<double> time;    // `cmeTime`, seconds since 1970
+        bool log = false;              // `cmeLog`
+        std::pair<double, double> gradeInner{3, 6}; // `cmeGradeInner`
+        bool baked = true;             // `cmeBaked`
+
+        /// The settings as the defaults hold them now, for a device of that class.
+        static Settings read(bool lowEnd);
+    };
+    static const Settings& settings();
+    /// The `cmeTime` date that replaces every view's scene date, when it parses.
+    static std::optional<double> timeOverride();
+    /// `cmeGradeInner` read as the inner grading ramp: exactly two numbers, else (3, 6).
+    static std::pair<double, double> gradeInner(const std::optional<std::string>& text);
+
+    /// None when `cme` is 0, there is no table, a pipeline does not build or a buffer cannot be made.
     static std::unique_ptr<CMERenderer> make(gpu::Device& device, const gpu::Library& library,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
-                                             const CMETable& table);
+                                             const std::optional<CMETable>& table);
+    ~CMERenderer();
+
+    /// Fills the shells at the view's date and marches them into the target: true when the target holds
+    /// a fresh image to composite (false without a drawable, a march pipeline or any CME to draw).
+    bool encodePrepass(gpu::CommandBuffer& cmd, const View& view);
+    /// Adds the target onto the frame, once per successful prepass.
+    void encodeComposite(gpu::RenderEncoder& encoder);
+    /// The outlines of the last prepass's fronts in the plane through the Sun's centre with that normal.
+    std::vector<Outline> frontOutlines(glm::dvec3 planeNormal, std::pair<double, double> fadeInRsun,
+                                       double stepDeg) const;
+
+    const std::vector<ShellState>& lastShells() const { return lastShells_; }
+    const std::vector<UniformShell>& lastUniformShells() const { return lastUniformShells_; }
+    /// The uniform record of the last prepass that had shells.
+    const gpu::NBCMEUniforms& lastUniforms() const { return uniforms_; }
+    /// Whether a composite is due.
+    bool ready() const { return ready_; }
+    /// The march target (none before the first march).
+    const std::shared_ptr<gpu::Texture>& target() const { return target_; }
+    const CMETable& table() const { return table_; }
+
+    // ----- The shell model -----
+
+    /// The rotation from ecliptic J2000 to the ICRF (about x by the obliquity).
+    static glm::dmat3 eclToICRF();
+    /// The rotation from the ICRF to the Sun's Carrington frame at a date (seconds since 1970).
+    static glm::dmat3 icrfToCarrington(double date);
+    /// The rotation from the table's ecliptic to a view's frame at a date.
+    static glm::dmat3 frameMatrix(Frame frame, double date);
+
+    /// Fills one shell from the table's CME `index` at its apex (metres, m/s) `seconds` after the table's
+    /// epoch, in the frame of `M`; false when the CME is not to be drawn.
+    static bool fill(gpu::NBCMEShell& shell, const CMETable& table, std::size_t index, double apexM, double speed,
+                     double seconds, const glm::dmat3& M, bool enhanced, bool profilesBaked);
+    /// The scattering kernel table: 1024 pairs over 1 to 8192 solar radii, for a grading key and inner
+    /// grading ramp.
+    static std::vector<float> kernelTable(double k, double reference, double floor, double u,
+                                          std::pair<double, double> inner);
+    /// The profile bake parameters of the table's first four CMEs (8 float4).
+    static std::array<glm::vec4, 8> bakeParameters(const CMETable& table);
+    static std::vector<Outline> frontOutlines(const std::vector<UniformShell>& shells, double sunRadiusM,
+                                              glm::dvec3 planeNormal, std::pair<double, double> fadeInRsun,
+                                              double stepDeg);
+
+    /// The march target's size for a view: the row limit (`cmeMaxRows` when the user set it, else the
+    /// view's, else 360) and the scale.
+    static std::pair<int, int> marchSize(const View& view, const Settings& settings);
+    /// The radiance scale stored in the uniforms, before `cmeGain`.
+    static double radianceScale(const View& view, double sunRadiusM);
+    /// Fills the uniform header of a view (everything but the shells).
+    static gpu::NBCMEUniforms header(const View& view, double sunRadiusM, const Settings& settings);
+
+private:
+    CMERenderer(gpu::Device& device, CMETable table);
+    bool build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+    void makeBakes(const gpu::Library& library);
+    void updateKernelTable(double k, double reference, double floor, double u);
+    void bakeNoise(gpu::CommandBuffer& cmd);
+    void fillShells(const View& view, double seconds, const glm::dmat3& M);
+    void logShells(double date, const View& view);
+    bool march(gpu::CommandBuffer& cmd, const View& view);
+
+    CMETable table_;
+    gpu::Device& device_;
+    std::shared_ptr<gpu::RenderPipeline> march_;
+    std::shared_ptr<gpu::RenderPipeline> composite_;
+    std::shared_ptr<gpu::Buffer> kernelLUT_;
+    std::optional<std::array<double, 4>> kernelKey_;
+    std::shared_ptr<gpu::Texture> noiseTexture_;
+    std::shared_ptr<gpu::ComputePipeline> noiseKernel_;
+    bool noiseBaked_ = false;
+    std::shared_ptr<gpu::Texture> profileVolume_;
+    std::shared_ptr<gpu::ComputePipeline> bakeKernel_;
+    std::shared_ptr<gpu::Buffer> bakeParams_;
+    bool volumeBaked_ = false;
+    std::shared_ptr<gpu::DepthStencilState> noDepth_;
+    std::shared_ptr<gpu::Sampler> noiseSampler_;
+    std::shared_ptr<gpu::Sampler> profileSampler_;
+    std::shared_ptr<gpu::Texture> target_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> buffers_;
+    int slot_ = 0;
+    bool ready_ = false;
+    double lastLog_ = 0;
+    gpu::NBCMEUniforms uniforms_;
+    std::vector<ShellState> lastShells_;
+    std::vector<UniformShell> lastUniformShells_;
 };
 
 } // namespace space

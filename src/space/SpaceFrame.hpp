@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/astronomy/SpaceFrameInput.hpp"
+#include "data/decoders/CMESite.hpp"
 #include "data/decoders/StarSite.hpp"
 #include "platform/view/Geometry.hpp"
 
@@ -44,6 +45,8 @@ struct SpaceFrame {
     bool enhanced = false;
     std::shared_ptr<const data::StarSite> star;
     std::optional<SunFacing> sunFacing;
+    /// The site's "cme" block, when it has one.
+    std::shared_ptr<const data::CMESite> cme;
 };
 
 } // namespace space

@@ -2,6 +2,7 @@
 
 #include "data/astronomy/SpaceTime.hpp"
 #include "overlay/LiveClock.hpp"
+#include "space/CMERenderer.hpp"
 
 #include <algorithm>
 
@@ -14,7 +15,9 @@ void SceneClock::tick(const data::SpaceScene* scene, const data::Tour::Site& sit
         diagramAlpha_ += std::min(dt / 0.15, 1.0) * (target - diagramAlpha_);
         overlay::LiveClock::setSceneDate(data::SpaceTime::date(scene->tdb(siteTime)));
     } else if (site.cme) {
-        overlay::LiveClock::setSceneDate(site.cme->start() + site.cme->sceneSeconds(siteTime));
+        // The clock shows what the CMEs show: the `cmeTime` instant when it pins them.
+        overlay::LiveClock::setSceneDate(space::CMERenderer::timeOverride().value_or(
+            site.cme->start() + site.cme->sceneSeconds(siteTime)));
     }
 }
 

@@ -1,6 +1,7 @@
 // The NB records agree with their GLSL mirrors, field by field, on the GPU.
 
 #include "gpu/NBBlockInstance.hpp"
+#include "gpu/NBCMEUniforms.hpp"
 #include "gpu/NBClouds.hpp"
 #include "gpu/NBComet.hpp"
 #include "gpu/NBEarthUniforms.hpp"
@@ -508,6 +509,32 @@ TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
         NB_FIELD(NBComet, rod, float4),        NB_FIELD(NBComet, mesopic, float4),
     };
     expectAgreement(check);
+}
+
+std::vector<RecordField> cmeShellFields() {
+    return {
+        NB_FIELD(NBCMEShell, origin, float4), NB_FIELD(NBCMEShell, axisZ, float4),
+        NB_FIELD(NBCMEShell, axisX, float4),  NB_FIELD(NBCMEShell, shape, float4),
+        NB_FIELD(NBCMEShell, extra, float4),  NB_FIELD(NBCMEShell, derived, float4),
+    };
+}
+
+TEST_F(Records, CMERecordsAgreeWithTheirMirrorsInEveryField) {
+    testing::RecordCheck uniforms;
+    uniforms.includes = {"include/nb_cme.glsl"};
+    uniforms.blockMembers = "NB_CME_UNIFORMS";
+    uniforms.size = sizeof(NBCMEUniforms);
+    uniforms.fields = {
+        NB_FIELD(NBCMEUniforms, right, float4),    NB_FIELD(NBCMEUniforms, up, float4),
+        NB_FIELD(NBCMEUniforms, back, float4),     NB_FIELD(NBCMEUniforms, camera, float4),
+        NB_FIELD(NBCMEUniforms, view, float4),     NB_FIELD(NBCMEUniforms, constant, float4),
+        NB_FIELD(NBCMEUniforms, grade, float4),    NB_FIELD(NBCMEUniforms, kernel, float4),
+        NB_FIELD(NBCMEUniforms, shellCount, int1), NB_FIELD(NBCMEUniforms, steps, int1),
+        NB_FIELD(NBCMEUniforms, sunOccludes, int1),
+    };
+    append(uniforms.fields, recordArray("shells", offsetof(NBCMEUniforms, shells), sizeof(NBCMEShell), 4,
+                                        cmeShellFields()));
+    expectAgreement(uniforms);
 }
 
 } // namespace

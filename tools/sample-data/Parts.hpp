@@ -40,6 +40,8 @@ void addSky(SampleRoot& root);
 void addTextures(SampleRoot& root);
 /// The Sun world's images: every texture its star block names (after the part that writes the block).
 void addSunTextures(SampleRoot& root);
+/// The CME table and the space site whose CMEs expand on the scene's clock.
+void addCoronalMassEjections(SampleRoot& root);
 
 } // namespace sample
 

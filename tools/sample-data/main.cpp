@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     sample::addTextures(root);
     sample::addSunTextures(root);
     sample::addSky(root);
+    sample::addCoronalMassEjections(root);
 
     // Start from an empty app folder so that files dropped from the generator do not linger.
     std::error_code error;

@@ -31,6 +31,7 @@ bool SpacePass::build(const PassBuild& context) {
 
 void SpacePass::connect() {
     if (!space_) return;
+    spaceWeather_.spacePass()->space = space_.get();
     space_->passes.push_back(spaceWeather_.spacePass());
     if (star_.renderer() && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(star_.renderer(), *device_);
     space_->passes.push_back(
@@ -89,6 +90,7 @@ space::SpaceFrame SpacePass::spaceFrame(const FrameContext& f) {
     frame.bodies = s.bodies;
     frame.enhanced = f.enhanced;
     frame.star = in.star;
+    frame.cme = in.cme;
     if (in.star && in.star->faceImaged.value_or(false) && s.scene)
         if (const auto end = space::StarSpacePass::endCamera(*s.scene))
             frame.sunFacing = space::SunFacing{end->first, end->second};

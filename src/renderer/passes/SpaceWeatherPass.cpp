@@ -1,8 +1,14 @@
 #include "renderer/passes/SpaceWeatherPass.hpp"
 
 #include "atmosphere/AuroraRenderer.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/SpacePasses.hpp"
+
+#include <cmath>
+
+#include <glm/trigonometric.hpp>
 
 namespace render {
 
@@ -23,8 +29,9 @@ bool SpaceWeatherPass::build(const PassBuild& context) {
 
 space::CMERenderer* SpaceWeatherPass::cme() {
     if (!cme_) {
-        const auto table = space::CMETable::load("may2024");
-        cme_ = table ? space::CMERenderer::make(*device_, *library_, formats_.color, formats_.depth, *table) : nullptr;
+        // Every site draws from the one table; a failure is kept, so it is neither retried nor logged again.
+        cme_ = space::CMERenderer::make(*device_, *library_, formats_.color, formats_.depth,
+                                        space::CMETable::load("may2024"));
     }
     return cme_->get();
 }
@@ -42,14 +49,62 @@ void SpaceWeatherPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (f.spaceWeather) compositeWeather(encoder, f.spaceWeather);
 }
 
-std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer&, const FrameContext&) { return 0; }
+space::CMERenderer::View SpaceWeatherPass::planetView(const data::CMESite& site, const FrameInput& input,
+                                                      const data::PlanetManifest& manifest, platform::Size drawable,
+                                                      double exposure, bool enhanced) {
+    const data::CameraPose& pose = input.camera;
+    const double lon = glm::radians(pose.lonDeg), lat = glm::radians(pose.latDeg);
+    const double sinLat = std::sin(lat);
+    const double r = manifest.radius * (1 - manifest.flattening * sinLat * sinLat) + pose.altitude;
+    const auto enu = data::CameraMath::enuBasis(pose.lonDeg, pose.latDeg);
+    const auto toBody = [&](const glm::dvec3& a) { return a.x * enu.east + a.y * enu.north + a.z * enu.up; };
+    const auto basis = pose.basisENU();
+    space::CMERenderer::View v;
+    v.cameraFromSun = r * glm::dvec3(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), sinLat);
+    v.right = toBody(basis.right);
+    v.up = toBody(basis.up);
+    v.forward = toBody(basis.forward);
+    v.fovYDeg = pose.fovYDeg;
+    const double aspect = drawable.width / drawable.height;
+    v.aspect = drawable.height > 0 && std::isfinite(aspect) ? aspect : 16.0 / 9.0;
+    v.exposure = exposure;
+    const double au = site.unitDistanceAU ? *site.unitDistanceAU : input.sky ? input.sky->sunDistanceAU : 1.0;
+    v.unitDistanceM = au * 1.495978707e11;
+    v.sceneDate = site.start() + site.sceneSeconds(input.time);
+    v.frame = site.frame && *site.frame == "eclipticJ2000" ? space::CMERenderer::Frame::eclipticJ2000
+                                                            : space::CMERenderer::Frame::carrington;
+    v.drawableWidth = int(drawable.width);
+    v.drawableHeight = int(drawable.height);
+    v.enhanced = enhanced;
+    v.gradeExponent = site.gradeExponent.value_or(0);
+    v.gradeReferenceRsun = site.gradeReferenceRsun.value_or(20);
+    v.gradeFloorRsun = site.gradeFloorRsun.value_or(3);
+    v.displayGain = site.displayGainAt(input.time);
+    v.sunOccludes = true;
+    v.maxRows = site.marchRows;
+    return v;
+}
 
-void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder&, std::uint8_t) {}
+std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer& cmd, const FrameContext& f) {
+    std::uint8_t flags = 0;
+    const FrameInput& in = *f.input;
+    const double exposure = f.uniforms.exposure;
+    if (in.cme) {
+        if (space::CMERenderer* cme = this->cme();
+            cme && cme->encodePrepass(cmd, planetView(*in.cme, in, *f.manifest, f.drawableSize, exposure, f.enhanced)))
+            flags |= FrameContext::spaceWeatherCME;
+    }
+    return flags;
+}
+
+void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder& encoder, std::uint8_t flags) {
+    if ((flags & FrameContext::spaceWeatherCME) && cme_ && *cme_) (*cme_)->encodeComposite(encoder);
+}
 
 FieldAccess SpaceWeatherPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::prepass: return {{}, {spaceWeather}};
+    case Stage::prepass: return {{exposure, recordBuffers}, {spaceWeather}};
     case Stage::main: return {{spaceWeather}, {}};
     default: return {};
     }

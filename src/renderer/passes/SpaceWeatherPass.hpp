@@ -2,6 +2,8 @@
 
 #include "renderer/FramePass.hpp"
 
+#include "space/CMERenderer.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -9,8 +11,12 @@ namespace atmosphere {
 class AuroraRenderer;
 }
 
+namespace data {
+struct CMESite;
+struct PlanetManifest;
+} // namespace data
+
 namespace space {
-class CMERenderer;
 class CMESpacePass;
 } // namespace space
 
@@ -36,9 +42,14 @@ public:
     /// The space-weather pass of space frames.
     const std::shared_ptr<space::CMESpacePass>& spacePass() const { return spacePass_; }
 
+    /// The CME view of a planet or Sun frame: the camera over the world's ellipsoid in its body-fixed
+    /// frame, the scene date of the site's clock, and the block's frame, grading and display gain.
+    static space::CMERenderer::View planetView(const data::CMESite& site, const FrameInput& input,
+                                               const data::PlanetManifest& manifest, platform::Size drawable,
+                                               double exposure, bool enhanced);
+
 private:
-    /// The pre-pass of a frame that is not a space frame: flags of what it drew (0 = nothing). Until
-    /// space weather is drawn there, it draws nothing and reports so.
+    /// The pre-pass of a frame that is not a space frame: flags of what it drew (0 = nothing).
     std::uint8_t encodeWeather(gpu::CommandBuffer& cmd, const FrameContext& f);
     /// Composites what the pre-pass drew, by its flags.
     void compositeWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);

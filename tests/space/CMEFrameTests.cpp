@@ -1,0 +1,415 @@
+// Coronal mass ejections on the GPU: the CME renderer's prepass and composite, the space-weather passes'
+// views, and frames of the sample Sun and space sites drawn by the renderer, with their goldens.
+// NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
+
+#include "renderer/RendererTestSupport.hpp"
+#include "render/TestFrameSource.hpp"
+#include "renderer/passes/SpaceWeatherPass.hpp"
+#include "space/CMERenderer.hpp"
+#include "space/SpacePasses.hpp"
+#include "space/SpaceRenderer.hpp"
+#include "support/golden/GoldenImage.hpp"
+
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceScene.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "platform/gpu/PixelFormat.hpp"
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/packing.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace render {
+namespace {
+
+constexpr platform::Size frameSize{160, 90};
+constexpr double rsun = 6.957e8;
+
+/// Every test draws from the sample root's CME table.
+class CMEFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+        ASSERT_TRUE(DeviceClass::device());
+    }
+    void TearDown() override { platform::Defaults::setArguments({}); }
+};
+
+using Pixels = std::vector<std::array<std::uint8_t, 4>>;
+
+int brightness(const Pixels& p, int x, int y) {
+    const auto& bgra = p[std::size_t(y * int(frameSize.width) + x)];
+    return std::max({bgra[0], bgra[1], bgra[2]});
+}
+
+/// The pixels brighter than `threshold` in columns [x0, x1).
+int brightPixels(const Pixels& p, int x0, int x1, int threshold) {
+    int n = 0;
+    for (int y = 0; y < int(frameSize.height); ++y)
+        for (int x = x0; x < x1; ++x) n += brightness(p, x, y) > threshold;
+    return n;
+}
+
+/// One frame of a sample world from a fresh renderer once its pipelines are built.
+Pixels draw(const std::string& world, const FrameInput& input) {
+    render_test::RenderedView v{frameSize};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(render_test::sampleWorld(world, DeviceClass::device()).planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.draw(2);
+    EXPECT_TRUE(v.settle());
+    return v.pixels();
+}
+
+const data::Tour::Site& sampleSite(const std::string& world, const std::string& id) {
+    static std::map<std::string, data::Tour> tours;
+    if (!tours.count(world)) tours.emplace(world, render_test::sampleWorld(world, DeviceClass::device()).tour);
+    for (const auto& s : tours.at(world).sites)
+        if (s.id == id) return s;
+    ADD_FAILURE() << "no site " << id;
+    static const data::Tour::Site none;
+    return none;
+}
+
+/// The sample Sun site straight above the Sun's equator, with its CME block changed by `change`.
+FrameInput sunInput(double time, const std::function<void(data::CMESite&)>& change = {}) {
+    const auto& site = sampleSite("sun", "disc");
+    FrameInput input;
+    input.camera.altitude = 3e9;
+    input.camera.pitchDeg = -90;
+    input.camera.fovYDeg = 50;
+    input.time = time;
+    input.exposure = site.exposure.value_or(1);
+    input.star = std::make_shared<const data::StarSite>(*site.star);
+    auto cme = *site.cme;
+    if (change) change(cme);
+    input.cme = std::make_shared<const data::CMESite>(cme);
+    return input;
+}
+
+/// The sample space site "storm" at a site time, with its CME block changed by `change`.
+FrameInput stormInput(double time, const std::function<void(data::CMESite&)>& change = {}) {
+    static const auto folder = render_test::sampleRoot() / "solar_system/ephem";
+    static const data::MoonOrbits moons(folder / "moon_orbits.json");
+    static data::Ephemeris ephemeris(folder, moons);
+    const auto world = render_test::sampleWorld("solar_system", DeviceClass::device());
+    const auto& site = sampleSite("solar_system", "storm");
+    EXPECT_TRUE(site.space && site.cme);
+    if (!site.space || !site.cme) return {};
+    const auto scene = std::make_shared<data::SpaceScene>(site.id, *site.space, *world.planet->manifest().space,
+                                                          site.pois, 1715299200.0, ephemeris);
+    FrameInput input = spaceFrameInput(scene->frameInput(time, frameSize.width / frameSize.height, 1, 1, false));
+    auto cme = *site.cme;
+    if (change) change(cme);
+    input.cme = std::make_shared<const data::CMESite>(cme);
+    return input;
+}
+
+// The sample Sun site's ejection leaves the east limb (the frame's left) and rises into view with the
+// site's display gain; the west stays dark.
+TEST_F(CMEFrames, AnEjectionBrightensTheCoronaBesideTheLimbAndGrowsWithSiteTime) {
+    const int left = int(frameSize.width) / 3;
+    const auto early = draw("sun", sunInput(20));
+    const auto late = draw("sun", sunInput(40));
+    ASSERT_EQ(late.size(), std::size_t(frameSize.width * frameSize.height));
+    ASSERT_EQ(early.size(), late.size());
+    const int lateBright = brightPixels(late, 0, left, 40);
+    EXPECT_GT(lateBright, int(frameSize.height) * left / 4) << "the ejection fills the east";
+    EXPECT_GT(lateBright, 3 * brightPixels(early, 0, left, 40) + 50) << "and grows";
+    EXPECT_LT(brightPixels(late, int(frameSize.width) - left / 2, int(frameSize.width), 40), 10) << "the west";
+    // Right beside the limb, where the occulter does not reach.
+    const int cy = int(frameSize.height) / 2, cx = int(frameSize.width) / 2;
+    EXPECT_GT(brightness(late, cx - 28, cy), brightness(early, cx - 28, cy));
+}
+
+// The front outlines are lines of space scenes: a Sun site's "frontOutline" changes nothing, a space
+// site's draws the fronts, and 0 or a negative opacity draws none.
+TEST_F(CMEFrames, FrontOutlinesAreDrawnOnlyInSpaceScenes) {
+    const auto outlined = [](double opacity) { return [opacity](data::CMESite& c) { c.frontOutline = opacity; }; };
+    EXPECT_EQ(draw("sun", sunInput(40, outlined(1))), draw("sun", sunInput(40, outlined(0))));
+
+    const auto with = draw("solar_system", stormInput(8, outlined(1)));
+    const auto without = draw("solar_system", stormInput(8, outlined(0)));
+    ASSERT_EQ(with.size(), std::size_t(frameSize.width * frameSize.height));
+    int brighter = 0;
+    for (std::size_t i = 0; i < with.size(); ++i)
+        brighter += with[i][0] + with[i][1] + with[i][2] > without[i][0] + without[i][1] + without[i][2] + 60;
+    EXPECT_GT(brighter, 40) << "an arc of the outline";
+    EXPECT_EQ(draw("solar_system", stormInput(8, outlined(-1))), without);
+}
+
+TEST_F(CMEFrames, GoldenFramesOfASunSiteWithAnEjectionAndASpaceSiteWithOutlines) {
+    const auto sun = draw("sun", sunInput(40));
+    const auto storm = draw("solar_system", stormInput(20));
+    ASSERT_EQ(sun.size(), std::size_t(frameSize.width * frameSize.height));
+    ASSERT_EQ(storm.size(), sun.size());
+    const auto image = [](const Pixels& p) {
+        return golden::fromBGRA(p.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+    };
+    EXPECT_TRUE(golden::matchesGolden("cme-sun", image(sun)));
+    EXPECT_TRUE(golden::matchesGolden("cme-space", image(storm)));
+}
+
+// ----- The renderer alone -----
+
+class CMERendererTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = DeviceClass::device();
+        ASSERT_TRUE(device);
+        library = device->makeDefaultLibrary();
+        ASSERT_TRUE(library);
+        queue = device->makeCommandQueue();
+    }
+
+    std::unique_ptr<space::CMERenderer> make(const space::CMETable& table) {
+        auto r = space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+                                          gpu::PixelFormat::depth32Float, table);
+        EXPECT_TRUE(r);
+        return r;
+    }
+
+    /// Runs one prepass in its own command buffer.
+    bool prepass(space::CMERenderer& r, const space::CMERenderer::View& view) {
+        auto cmd = queue->makeCommandBuffer();
+        const bool drew = r.encodePrepass(*cmd, view);
+        cmd->commit();
+        cmd->waitUntilCompleted();
+        return drew;
+    }
+
+    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<gpu::Library> library;
+    std::shared_ptr<gpu::CommandQueue> queue;
+};
+
+/// The sample table with `count` copies of its first CME, launched one after the other.
+space::CMETable sampleTable(std::size_t count) {
+    auto table = space::CMETable::loadFile(render_test::sampleRoot() / "cme/may2024.json");
+    EXPECT_TRUE(table);
+    if (!table) return {};
+    const auto first = table->cmes.at(0);
+    table->cmes.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto cme = first;
+        cme.id = "C" + std::to_string(i);
+        for (double& t : cme.t) t += double(i) * 600;
+        table->cmes.push_back(cme);
+    }
+    return *table;
+}
+
+space::CMERenderer::View viewAt(double secondsAfterEpoch, int width = 160, int height = 90) {
+    space::CMERenderer::View v;
+    v.cameraFromSun = {0, -30 * rsun, 0};
+    v.forward = {0, 1, 0};
+    v.right = {1, 0, 0};
+    v.up = {0, 0, 1};
+    v.frame = space::CMERenderer::Frame::eclipticJ2000;
+    v.sceneDate = 1715126400.0 + secondsAfterEpoch;
+    v.drawableWidth = width;
+    v.drawableHeight = height;
+    return v;
+}
+
+TEST_F(CMERendererTest, MarchesAtMostFourShellsAndCompositesOncePerPrepass) {
+    auto r = make(sampleTable(6));
+    ASSERT_TRUE(r);
+    const double launch = r->table().cmes[0].launchSeconds;
+    // Five CMEs are under way (the sixth is not launched yet): the first four are drawn.
+    ASSERT_TRUE(prepass(*r, viewAt(launch + 5 * 600 + 300)));
+    ASSERT_EQ(r->lastShells().size(), 4u);
+    EXPECT_EQ(r->lastShells()[3].id, "C3");
+    EXPECT_EQ(r->lastUniforms().shellCount, 4);
+    EXPECT_TRUE(r->ready());
+    EXPECT_EQ(r->target()->width(), 80u) << "half the drawable";
+
+    // A CME that has not been launched does not use up a shell.
+    auto sparse = sampleTable(5);
+    sparse.cmes[0].t = {1e12, 2e12};
+    sparse.cmes[0].apexM = {1e9, 2e9};
+    sparse.cmes[0].apexSpeed = {1, 1};
+    auto s = make(sparse);
+    ASSERT_TRUE(s && prepass(*s, viewAt(launch + 5 * 600 + 300)));
+    ASSERT_EQ(s->lastShells().size(), 4u);
+    EXPECT_EQ(s->lastShells()[0].id, "C1");
+
+    auto cmd = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    auto depth = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, 16, 16, false);
+    depth.usage = gpu::TextureUsage::renderTarget;
+    auto colour = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, 16, 16, false);
+    colour.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+    pass.colorAttachments[0].texture = device->makeTexture(colour);
+    pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+    pass.depthAttachment.texture = device->makeTexture(depth);
+    auto encoder = cmd->makeRenderCommandEncoder(pass);
+    r->encodeComposite(*encoder);
+    EXPECT_FALSE(r->ready()) << "the composite is spent";
+    r->encodeComposite(*encoder); // draws nothing
+    encoder->endEncoding();
+    cmd->commit();
+    cmd->waitUntilCompleted();
+
+    // Without a drawable or any CME under way nothing is marched and no composite is due.
+    EXPECT_FALSE(prepass(*r, viewAt(launch + 300, 160, 0)));
+    EXPECT_FALSE(r->ready());
+    EXPECT_FALSE(prepass(*r, viewAt(launch - 1)));
+    EXPECT_FALSE(r->ready());
+    EXPECT_TRUE(r->lastShells().empty());
+}
+
+// The march target's rows run from the top of the view, as the composite reads them: a CME heading
+// right of the camera lights the target's right half, one heading up its top half.
+TEST_F(CMERendererTest, TheMarchTargetIsOrientedAsTheViewSeesIt) {
+    const auto brightnessOf = [&](glm::dvec3 direction) {
+        auto table = sampleTable(1);
+        auto& cme = table.cmes[0];
+        cme.directionEcliptic = cme.sourceEcliptic = {direction.x, direction.y, direction.z};
+        cme.legAxisEcliptic = {0, 1, 0};
+        auto r = make(table);
+        EXPECT_TRUE(r && prepass(*r, viewAt(cme.launchSeconds + 3 * 3600)));
+        const auto& target = r->target();
+        std::vector<std::uint16_t> texels(std::size_t(target->width()) * target->height() * 4);
+        EXPECT_TRUE(target->getBytes(texels.data(), target->width() * 8, 0,
+                                     gpu::Region::make2D(0, 0, target->width(), target->height()), 0));
+        // Light in the right and the top half of the target.
+        double right = 0, left = 0, top = 0, bottom = 0;
+        for (std::uint32_t y = 0; y < target->height(); ++y)
+            for (std::uint32_t x = 0; x < target->width(); ++x) {
+                const double v = glm::unpackHalf1x16(texels[(std::size_t(y) * target->width() + x) * 4]);
+                (x < target->width() / 2 ? left : right) += v;
+                (y < target->height() / 2 ? top : bottom) += v;
+            }
+        return std::array<double, 4>{right, left, top, bottom};
+    };
+    const auto toRight = brightnessOf({1, 0, 0});
+    EXPECT_GT(toRight[0], 4 * toRight[1]);
+    const auto upward = brightnessOf({0, 0, 1});
+    EXPECT_GT(upward[2], 4 * upward[3]);
+}
+
+TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {
+    EXPECT_FALSE(space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+                                          gpu::PixelFormat::depth32Float, std::nullopt));
+}
+
+TEST_F(CMERendererTest, ATimeSettingPinsEveryViewsInstant) {
+    platform::Defaults::setArguments({"-cmeTime", "2024-05-08T07:00:00Z"});
+    auto r = make(sampleTable(1));
+    platform::Defaults::setArguments({});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(space::CMERenderer::timeOverride(), 1715126400.0 + 7 * 3600);
+    ASSERT_TRUE(prepass(*r, viewAt(0)));
+    const double height = r->lastShells().at(0).apexRsun;
+    ASSERT_TRUE(prepass(*r, viewAt(86400)));
+    EXPECT_EQ(r->lastShells().at(0).apexRsun, height);
+}
+
+// ----- The passes' views -----
+
+TEST(SpaceWeatherViews, PlanetFramesTakeTheBlocksFrameClockAndDistance) {
+    data::PlanetManifest manifest;
+    manifest.radius = 1000;
+    manifest.flattening = 0.5;
+    FrameInput input;
+    input.camera.latDeg = 90;
+    input.camera.altitude = 100;
+    input.time = 10;
+    data::CMESite site;
+    site.startUTC = "2024-05-08T00:00:00Z";
+    site.rate = 60;
+    struct Case {
+        std::optional<std::string> frame;
+        space::CMERenderer::Frame expected;
+    };
+    using F = space::CMERenderer::Frame;
+    for (const Case& c : {Case{"eclipticJ2000", F::eclipticJ2000}, Case{"EclipticJ2000", F::carrington},
+                          Case{"ecliptic", F::carrington}, Case{std::nullopt, F::carrington}}) {
+        site.frame = c.frame;
+        const auto v = SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true);
+        EXPECT_EQ(v.frame, c.expected) << c.frame.value_or("none");
+    }
+    const auto v = SpaceWeatherPass::planetView(site, input, manifest, {320, 0}, 2, true);
+    EXPECT_NEAR(v.cameraFromSun.z, 1000 * 0.5 + 100, 1e-9) << "over the ellipsoid's pole";
+    EXPECT_NEAR(v.aspect, 16.0 / 9.0, 1e-12) << "no height";
+    EXPECT_EQ(v.sceneDate, 1715126400.0 + 600);
+    EXPECT_NEAR(v.unitDistanceM, 1.495978707e11, 1) << "1 AU without a sky";
+    EXPECT_EQ(v.drawableHeight, 0);
+    auto sky = std::make_shared<data::Tour::Sky>();
+    sky->sunDistanceAU = 5.2;
+    input.sky = sky;
+    EXPECT_NEAR(SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
+                5.2 * 1.495978707e11, 1);
+    site.unitDistanceAU = 0.5;
+    EXPECT_NEAR(SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
+                0.5 * 1.495978707e11, 1);
+}
+
+TEST_F(CMERendererTest, SpaceFramesDrawAtTheirInstantAndQueueOutlinesWhenAsked) {
+    auto r = make(sampleTable(1));
+    ASSERT_TRUE(r);
+    space::SpaceFrame frame;
+    frame.cameraPosition = {0, -60 * rsun, 0};
+    frame.forward = {0, 1, 0};
+    frame.up = {0, 0, 1};
+    frame.right = {1, 0, 0};
+    frame.pixelAngle = 2 * std::tan(25.0 * 3.14159265358979 / 180) / 90;
+    frame.drawableSize = {160, 90};
+    // A day after the table's epoch, as the scene's TDB seconds after J2000.
+    frame.tdb = 1715126400.0 + 86400 - 946728000 + 69.184;
+    auto site = std::make_shared<data::CMESite>();
+    site->startUTC = "2000-01-01T00:00:00Z";
+    frame.cme = site;
+
+    const auto view = space::CMESpacePass::view(frame, *site);
+    EXPECT_NEAR(view.sceneDate, 1715126400.0 + 86400, 1e-3);
+    EXPECT_NEAR(view.fovYDeg, 50, 1e-9);
+    EXPECT_EQ(view.frame, space::CMERenderer::Frame::eclipticJ2000);
+    EXPECT_NEAR(view.unitDistanceM, 60 * rsun, 1);
+
+    auto space = space::SpaceRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+                                            gpu::PixelFormat::depth32Float);
+    ASSERT_TRUE(space);
+    space::CMESpacePass pass;
+    pass.cme = [&] { return r.get(); };
+    pass.space = space.get();
+    const auto prepare = [&](std::optional<double> outline, platform::Size size) {
+        site->frontOutline = outline;
+        frame.drawableSize = size;
+        space->queued.clear();
+        auto cmd = queue->makeCommandBuffer();
+        pass.prepare(*cmd, frame);
+        cmd->commit();
+        cmd->waitUntilCompleted();
+        return space->queued.size();
+    };
+    EXPECT_GT(prepare(0.8, {160, 90}), 0u);
+    EXPECT_TRUE(pass.drew);
+    EXPECT_EQ(space->queued[0].style.opacity, 0.8f);
+    EXPECT_TRUE(space->queued[0].alphas);
+    for (const std::optional<double> none : {std::optional<double>(0), std::optional<double>(-1), std::optional<double>()})
+        EXPECT_EQ(prepare(none, {160, 90}), 0u);
+    EXPECT_TRUE(pass.drew);
+    // No drawable: the aspect falls back to 16:9 and nothing is marched.
+    EXPECT_NEAR(space::CMESpacePass::view(frame, *site).aspect, 16.0 / 9.0, 1e-12);
+    EXPECT_EQ(prepare(0.8, {160, 0}), 0u);
+    EXPECT_FALSE(pass.drew);
+}
+
+} // namespace
+} // namespace render
