@@ -149,16 +149,18 @@ void LabelLayoutEngine::setInsets(platform::EdgeInsets i) {
     canvas().insets = i;
 }
 
+// The fonts are never destroyed: labels are measured and baked on background queues, whose last job
+// may still run while the process's static objects are being destroyed at exit.
 const platform::Font& LabelLayoutEngine::nameFont() {
-    static const platform::Font font =
-        platform::Font::system(30, platform::Font::Weight::semibold, platform::Font::Design::rounded);
-    return font;
+    static const auto* font = new platform::Font(
+        platform::Font::system(30, platform::Font::Weight::semibold, platform::Font::Design::rounded));
+    return *font;
 }
 
 const platform::Font& LabelLayoutEngine::blurbFont() {
-    static const platform::Font font =
-        platform::Font::system(22, platform::Font::Weight::regular, platform::Font::Design::rounded);
-    return font;
+    static const auto* font = new platform::Font(
+        platform::Font::system(22, platform::Font::Weight::regular, platform::Font::Design::rounded));
+    return *font;
 }
 
 bool LabelLayoutEngine::tickStyle() {
