@@ -1,5 +1,6 @@
 #include "renderer/passes/ModelsPass.hpp"
 
+#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPass.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -15,6 +16,7 @@ ModelsPass::~ModelsPass() = default;
 bool ModelsPass::build(const PassBuild& context) {
     models_ = std::make_unique<terrain::ModelRenderer>(*context.device, *context.library, context.formats.color,
                                                        context.formats.depth);
+    models_->setDebugViews(Renderer::debugViews());
     return true;
 }
 
