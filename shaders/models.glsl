@@ -27,21 +27,54 @@ layout(std430, binding = NB_KERNEL_BUFFER(4)) readonly buffer Count { uint insta
 #include "include/nb_ground_heights.glsl"
 #include "include/nb_ellipsoid.glsl"
 
-// A model asked to snap stands on the ground the terrain draws: the height layers at its point,
-// sampled at the cell size of the clipmap level that holds it (the finest cell when none does), plus
-// its offset. Its flatten disc, which the CPU placed at the given height, follows it, so the terrain
-// is levelled at the height the model stands on.
+// A model asked to snap stands on the ground exactly as the terrain draws it: on the flat triangle of
+// the clipmap level's mesh under its point (the mesh's corners are the height layers sampled at the
+// level's cell size, placed on the ellipsoid, and each cell is split along the checkerboard diagonal
+// the block indices use), raised by its offset along its local vertical. Without a level it stands on
+// the heights sampled at its point. Its flatten disc, which the CPU placed at the first guess of its
+// height, follows it, so the ground is levelled at the height the model stands on.
+
+/// The point of the level's mesh at cell `cell` of the model's level (longitude and latitude from the
+/// camera in radians: the level's origin plus whole cells).
+vec3 meshCorner(NBModelInstance r, vec2 cell) {
+    vec2 relRad = r.levelOriginRad + r.levelCellRad * cell;
+    return placeOnEllipsoid(relRad, groundHeight(relRad * 57.29577951, r.levelCellDeg));
+}
+
+/// Where the vertical through `p` (direction `up`) meets the plane through a, b and c.
+vec3 ontoPlane(vec3 p, vec3 up, vec3 a, vec3 b, vec3 c) {
+    vec3 n = cross(b - a, c - a);
+    float along = dot(up, n);
+    return abs(along) > 1e-12 ? p + up * (dot(a - p, n) / along) : p;
+}
+
 void modelSnapKernel() {
     uint i = gl_GlobalInvocationID.x;
     if (i >= nb_gridSize.x || i >= instanceCount) return;
     NBModelInstance r = instances[i];
     if (r.snap == 0u) return;
-    float cellDeg = r.levelCellDeg > 0.0 ? r.levelCellDeg : models.finestCellDeg;
-    float uncovered;
-    float h = groundHeight(r.deltaLonLatDeg, cellDeg, uncovered);
-    if (uncovered >= 1.0) return;
+    vec2 relRad = radians(r.deltaLonLatDeg);
+    vec3 up = r.localVertical.xyz;
+    vec3 p;
+    if (r.levelCellRad > 0.0) {
+        vec2 fromOrigin = relRad - r.levelOriginRad;
+        fromOrigin.x = mod(fromOrigin.x, 6.28318531);
+        vec2 cellPos = fromOrigin / r.levelCellRad;
+        vec2 cell = floor(cellPos), f = cellPos - cell;
+        vec3 p00 = meshCorner(r, cell), p10 = meshCorner(r, cell + vec2(1, 0));
+        vec3 p01 = meshCorner(r, cell + vec2(0, 1)), p11 = meshCorner(r, cell + vec2(1, 1));
+        vec3 base = placeOnEllipsoid(r.levelOriginRad + r.levelCellRad * cellPos, 0.0);
+        bool oddCell = (int(cell.x) + int(cell.y)) % 2 != 0;
+        if (oddCell) p = f.x >= f.y ? ontoPlane(base, up, p00, p10, p11) : ontoPlane(base, up, p00, p11, p01);
+        else p = f.x + f.y <= 1.0 ? ontoPlane(base, up, p00, p10, p01) : ontoPlane(base, up, p10, p11, p01);
+    } else {
+        float uncovered;
+        float h = groundHeight(r.deltaLonLatDeg, models.finestCellDeg, uncovered);
+        if (uncovered >= 1.0) return;
+        p = placeOnEllipsoid(relRad, h);
+    }
+    p += up * r.offset;
     vec3 before = r.model[3].xyz;
-    vec3 p = placeOnEllipsoid(radians(r.deltaLonLatDeg), h + r.offset);
     instances[i].model[3] = vec4(p, 1.0);
     for (uint k = 0u; k < min(models.flattenCount, 8u); ++k)
         if (models.flatten[k].xy == before.xy) models.flatten[k].z = p.z;
@@ -51,7 +84,9 @@ void modelSnapKernel() {
 #if defined(NB_VERTEX)
 layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
-layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer VertexInstance { NBModelInstance instance; };
+// Each stage names its block of the record apart: the linker matches blocks by their members' names.
+layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer VertexInstance { NBModelInstance record; } vertexInstance;
+#define instance vertexInstance.record
 layout(std430, binding = NB_VERTEX_BUFFER(4)) readonly buffer ModelVertices { float vertexWords[]; };
 
 vec3 vertexPosition() {
@@ -82,7 +117,8 @@ void modelShadowVertex() {
 #if defined(NB_FRAGMENT) && defined(NB_FUNCTION_modelFragment)
 layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
-layout(std430, binding = NB_FRAGMENT_BUFFER(3)) readonly buffer FragmentInstance { NBModelInstance instance; };
+layout(std430, binding = NB_FRAGMENT_BUFFER(3)) readonly buffer FragmentInstance { NBModelInstance record; } fragmentInstance;
+#define instance fragmentInstance.record
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;
 #include "include/nb_model_shadow.glsl"
 in vec3 vPosition;

@@ -19,7 +19,8 @@
 namespace terrain {
 
 bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, const data::PlanetManifest& manifest,
-                            const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap) {
+                            const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                            std::optional<double> ground) {
     frameSlot_ = std::clamp(frameSlot, 0, 2);
     frame_.draws.clear();
     frame_.casters.clear();
@@ -40,6 +41,7 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     in.finestCellMetres = clipmap.finestCellMetres;
     in.debugTint = debugTint_;
     in.shadowPossible = shadowsEnabled_ && shadowTexture_ && shadowPipeline_ && snapPipeline_;
+    in.groundGuess = ground;
     in.logFirst = logDue;
     auto* records = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
     active_ = frame_.prepare(in, records);

@@ -44,16 +44,17 @@ bool finite(const glm::dmat4& m) {
     return true;
 }
 
-/// The first level whose visible window holds the point.
+/// The finest level whose visible window holds the point: the one the terrain draws it with.
 const Clipmap::LevelInfo* levelHolding(const std::vector<Clipmap::LevelInfo>& levels, double lonDeg, double latDeg) {
+    const Clipmap::LevelInfo* found = nullptr;
     for (const auto& l : levels) {
-        if (l.sDeg <= 0) continue;
+        if (l.sDeg <= 0 || (found && found->sDeg <= l.sDeg)) continue;
         const double dLon = lonDeg - l.originLon;
         const double x = (dLon - 360 * std::floor(dLon / 360)) / l.sDeg - 128;
         const double y = (latDeg - l.originLat) / l.sDeg - 128;
-        if (std::abs(x) < l.halfCells && std::abs(y) < l.halfCells) return &l;
+        if (std::abs(x) < l.halfCells && std::abs(y) < l.halfCells) found = &l;
     }
-    return nullptr;
+    return found;
 }
 
 } // namespace
@@ -109,7 +110,8 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
     const double hC = reducedHeight(camera.altitude, latC, R, f);
     const auto& first = placements.front();
     const double lon0 = first.lon, lat0 = first.lat;
-    const double h0 = reducedHeight(first.height.value_or(0), lat0, R, f);
+    const double guess = in.groundGuess.value_or(0);
+    const double h0 = reducedHeight(first.height.value_or(guess), lat0, R, f);
     const auto enu0 = data::CameraMath::enuBasis(lon0, lat0);
     const glm::dvec3 siteAxes[3] = {enu0.east, enu0.north, enu0.up};
     std::array<glm::vec4, maxFlatten> discs{};
@@ -131,7 +133,7 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
                          C = U1 * std::cos(pitch) - F1 * std::sin(pitch);
         const glm::dvec3 X = A * std::cos(roll) - C * std::sin(roll), Z = A * std::sin(roll) + C * std::cos(roll);
         const double s = p.scale.value_or(1);
-        const double h = reducedHeight(p.height.value_or(0), p.lat, R, f);
+        const double h = reducedHeight(p.height.value_or(guess), p.lat, R, f);
         const glm::dvec3 position = sphereDifference(p.lon, p.lat, h, lonC, latC, hC, R);
         const glm::dmat4 model(glm::dvec4(s * X, 0), glm::dvec4(s * B, 0), glm::dvec4(s * Z, 0), glm::dvec4(position, 1));
         const glm::dvec3 centre = glm::dvec3(model * glm::dvec4(glm::dvec3(mesh.centre()), 1));

@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,11 @@ public:
         float debugTint = 0;
         /// Whether a shadow may be fitted (shadows on, a shadow map, the shadow pipeline and the kernel).
         bool shadowPossible = false;
+        /// The ground's height under the camera when known (the ground probe's): a placement without a
+        /// height of its own is first put there rather than on the reference surface, so that one on
+        /// ground far above or below the reference radius is culled, sized and flattened where the snap
+        /// kernel will set it.
+        std::optional<double> groundGuess;
         /// Whether the "  inst0 px" line is due this frame.
         bool logFirst = false;
     };

@@ -110,6 +110,7 @@ ModelRenderer::ModelRenderer(gpu::Device& device, const gpu::Library& library, g
     shared_->library = library.shared_from_this();
     shared_->colorFormat = colorFormat;
     shared_->depthFormat = depthFormat;
+    dataRoot = data::DataRoot::url();
     debugTint_ = float(render::intSetting("debugModels", 0));
     shadowsEnabled_ = render::intSetting("modelShadows", 1) != 0;
     shadowCache_ = render::intSetting("shadowCache", 1) != 0;
@@ -172,7 +173,7 @@ void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecra
 void ModelRenderer::requestLoads(const std::vector<std::string>& names) {
     // The files are read off the main thread; the frames take the models once they are there.
     std::weak_ptr<Shared> weak = shared_;
-    const std::filesystem::path root = data::DataRoot::url();
+    const std::filesystem::path root = dataRoot;
     shared_->beginJob();
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, root, names] {
         const auto s = weak.lock();
@@ -282,8 +283,11 @@ bool ModelRenderer::pipelinesReady() {
 }
 
 void ModelRenderer::waitForBackgroundWork() {
-    std::unique_lock guard(shared_->workLock);
-    shared_->idle.wait(guard, [&] { return shared_->jobs == 0; });
+    {
+        std::unique_lock guard(shared_->workLock);
+        shared_->idle.wait(guard, [&] { return shared_->jobs == 0; });
+    }
+    takeLoadedMeshes();
 }
 
 std::function<void()> ModelRenderer::rebuildForPerfOptions() {

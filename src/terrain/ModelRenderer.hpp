@@ -10,6 +10,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,9 +49,11 @@ public:
                   gpu::PixelFormat depthFormat);
     ~ModelRenderer() override;
 
-    /// Whether model instances are drawn in this frame.
+    /// Whether model instances are drawn in this frame. `ground`: the ground's height under the camera
+    /// when the ground probe has one.
     bool prepare(int frameSlot, const render::FrameInput& input, const data::PlanetManifest& manifest,
-                 const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap);
+                 const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                 std::optional<double> ground = std::nullopt);
     /// The model snap and shadow passes of a terrain frame.
     void encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                        const std::array<std::shared_ptr<gpu::Texture>, 5>& heightTextures,
@@ -69,6 +72,8 @@ public:
     void prewarmPipelines();
     /// The terrain variants are built with the renderer's debug views (set before the first request).
     void setDebugViews(bool on);
+    /// Where the model files are read from (`<root>/models/<name>.nbm`): the data root.
+    std::filesystem::path dataRoot;
     /// Whether the placements of the mission's time are drawn (the `landers` option), else today's.
     bool missionTime = true;
 

@@ -48,6 +48,7 @@ struct Scene {
     std::vector<data::Tour::Spacecraft> placements;
     std::vector<Clipmap::LevelInfo> levels;
     std::array<gpu::NBModelInstance, ModelFrame::maxInstances> records{};
+    std::optional<double> groundGuess;
     ModelFrame frame;
 
     Scene() {
@@ -76,6 +77,7 @@ struct Scene {
         in.levels = &levels;
         in.finestCellMetres = 2;
         in.shadowPossible = shadows;
+        in.groundGuess = groundGuess;
         return frame.prepare(in, records.data());
     }
 };
@@ -280,6 +282,26 @@ TEST(ModelFrame, PlacementsBeyondNumbersAreLeftOut) {
     EXPECT_TRUE(s.prepare());
     EXPECT_EQ(s.frame.instanceCount, 1);
     EXPECT_NEAR(s.records[0].model[3].y, 25, 0.05);
+}
+
+TEST(ModelFrame, APlacementWithoutHeightStartsOnTheGroundUnderTheCamera) {
+    // The ground lies 300 m under the reference surface and the camera 20 m above it: the lander is
+    // drawn where it will stand, not 300 m above the ground; one with a height of its own keeps it.
+    Scene s;
+    s.input.camera.altitude = -280;
+    s.input.camera.pitchDeg = -40;
+    auto given = placement("lander", 30);
+    given.height = -290;
+    s.placements = {placement("lander", 20), given};
+    s.prepare();
+    EXPECT_NEAR(s.records[0].model[3].z, 280, 0.1);
+    EXPECT_TRUE(s.frame.draws.empty() || s.frame.draws[0].instanceIndex != 0);
+    s.groundGuess = -300;
+    EXPECT_TRUE(s.prepare());
+    EXPECT_NEAR(s.records[0].model[3].z, -20, 0.1);
+    EXPECT_NEAR(s.records[1].model[3].z, -10, 0.1);
+    EXPECT_EQ(s.frame.draws.size(), 2u);
+    EXPECT_EQ(s.records[0].height, 0); // the record still carries the placement's own height
 }
 
 } // namespace

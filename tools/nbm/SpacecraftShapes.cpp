@@ -36,4 +36,11 @@ std::string probe() {
     return write({fine, coarse});
 }
 
+std::string flagPole() {
+    Level level;
+    level.box({-0.03f, -0.03f, 0}, {0.03f, 0.03f, 2.0f});
+    level.box({0.03f, -0.01f, 1.3f}, {0.93f, 0.01f, 1.9f});
+    return write({level});
+}
+
 } // namespace nbm

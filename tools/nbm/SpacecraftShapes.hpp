@@ -12,5 +12,7 @@ namespace nbm {
 std::string lander();
 std::string rover();
 std::string probe();
+/// A flag on a pole, 2 m high, one level.
+std::string flagPole();
 
 } // namespace nbm

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     sample::addWorlds(root);
     sample::addTours(root);
     sample::addMeshBodies(root);
+    sample::addSpacecraft(root);
     sample::addDrawingBlocks(root);
     sample::addSpaceLabels(root);
     sample::addGiantWorlds(root);

@@ -31,8 +31,9 @@ void ModelsPass::onSite(const SiteStep& step) {
 void ModelsPass::applyOptions(const PassOptions& options) { models_->missionTime = options.landersShown; }
 
 void ModelsPass::prepare(Stage, FrameContext& f) {
-    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height,
-                                terrain_.renderer().clipmap());
+    const auto& terrain = terrain_.renderer();
+    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, terrain.clipmap(),
+                                terrain.groundHeight());
 }
 
 void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
