@@ -410,3 +410,13 @@ struct NBModelInstance {
     layout(offset = 228) uint flattenCount; \
     layout(offset = 232) float finestCellDeg; \
     layout(offset = 236) float debugTint;
+
+// A spacecraft of a space scene (256 bytes; src/gpu/NBModelRecords.hpp).
+#define NB_SPACE_MODEL_UNIFORMS \
+    layout(offset = 0) mat4 mvp; \
+    layout(offset = 64) mat4 model; \
+    layout(offset = 128) mat4 light; \
+    layout(offset = 192) vec4 sunModel; \
+    layout(offset = 208) vec4 camModel; \
+    layout(offset = 224) vec4 params; \
+    layout(offset = 240) vec4 planetModel;

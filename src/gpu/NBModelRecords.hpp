@@ -72,4 +72,24 @@ NB_RECORD_FIELD(NBModelUniforms, flattenCount, 228);
 NB_RECORD_FIELD(NBModelUniforms, finestCellDeg, 232);
 NB_RECORD_FIELD(NBModelUniforms, debugTint, 236);
 
+/// A spacecraft of a space scene (256 bytes, vertex and fragment bytes 1 of its draws); mirrored by
+/// `NB_SPACE_MODEL_UNIFORMS` in nb_records.glsl.
+struct NBSpaceModelUniforms {
+    glm::mat4 mvp{0};         // projection x camera rotation x model
+    glm::mat4 model{0};       // attitude x scale; translation: the object relative to the camera
+    glm::mat4 light{0};       // model space to the shadow map's clip space
+    glm::vec4 sunModel{0};    // unit direction to the Sun in model space; w: its light relative to the camera's
+    glm::vec4 camModel{0};    // the camera in model space, w 0
+    glm::vec4 params{0};      // exposure, 1, 0, shadow texel in model units
+    glm::vec4 planetModel{0}; // unit direction to the nearest planet in model space; w: its light's strength
+};
+NB_RECORD_SIZE(NBSpaceModelUniforms, 256);
+NB_RECORD_FIELD(NBSpaceModelUniforms, mvp, 0);
+NB_RECORD_FIELD(NBSpaceModelUniforms, model, 64);
+NB_RECORD_FIELD(NBSpaceModelUniforms, light, 128);
+NB_RECORD_FIELD(NBSpaceModelUniforms, sunModel, 192);
+NB_RECORD_FIELD(NBSpaceModelUniforms, camModel, 208);
+NB_RECORD_FIELD(NBSpaceModelUniforms, params, 224);
+NB_RECORD_FIELD(NBSpaceModelUniforms, planetModel, 240);
+
 } // namespace gpu

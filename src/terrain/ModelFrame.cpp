@@ -74,6 +74,12 @@ glm::dvec3 sphereDifference(double lonDeg, double latDeg, double h, double refLo
             std::sin(phiC) * Q + std::cos(phiC) * P - refH};
 }
 
+ModelFrame::ModelFrame() {
+    draws.reserve(maxInstances);
+    casters.reserve(maxInstances);
+    casterSpheres_.reserve(maxInstances);
+}
+
 double ModelFrame::groundAlbedo(const std::string& planet) {
     std::string name = planet;
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });

@@ -61,6 +61,8 @@ public:
         bool logFirst = false;
     };
 
+    ModelFrame();
+
     /// Works the frame out into `records` (room for `maxInstances`). True when a model is drawn.
     bool prepare(const Input& in, gpu::NBModelInstance* records);
 

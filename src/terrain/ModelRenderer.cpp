@@ -134,8 +134,6 @@ ModelRenderer::ModelRenderer(gpu::Device& device, const gpu::Library& library, g
         instanceBuffers_[std::size_t(slot)] = device.makeBuffer(sizeof(gpu::NBModelInstance) * ModelFrame::maxInstances);
         instanceBuffers_[std::size_t(slot)]->setLabel(platform::stringf("Model instances %d", slot));
     }
-    frame_.draws.reserve(ModelFrame::maxInstances);
-    frame_.casters.reserve(ModelFrame::maxInstances);
     shadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
     lastShadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
 }

@@ -528,6 +528,17 @@ TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
         NB_FIELD(NBModelUniforms, debugTint, float1),
     };
     expectAgreement(uniforms);
+
+    testing::RecordCheck space;
+    space.blockMembers = "NB_SPACE_MODEL_UNIFORMS";
+    space.size = sizeof(NBSpaceModelUniforms);
+    space.fields = {
+        NB_FIELD(NBSpaceModelUniforms, mvp, float4x4),      NB_FIELD(NBSpaceModelUniforms, model, float4x4),
+        NB_FIELD(NBSpaceModelUniforms, light, float4x4),    NB_FIELD(NBSpaceModelUniforms, sunModel, float4),
+        NB_FIELD(NBSpaceModelUniforms, camModel, float4),   NB_FIELD(NBSpaceModelUniforms, params, float4),
+        NB_FIELD(NBSpaceModelUniforms, planetModel, float4),
+    };
+    expectAgreement(space);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "support/golden/GoldenImage.hpp"
 #include "terrain/ModelRenderer.hpp"
 
+#include <algorithm>
 #include <numbers>
 
 namespace render {
@@ -183,6 +184,27 @@ TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
     const double feet = scene.feet(render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40);
     scene.look(feet + 30, 60);
     EXPECT_EQ(scene.models->shadowRenders(), 3);
+}
+
+TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    const auto site = std::find_if(scene.world.tour.sites.begin(), scene.world.tour.sites.end(),
+                                   [](const data::Tour::Site& s) { return s.id == "landing"; });
+    ASSERT_NE(site, scene.world.tour.sites.end());
+    scene.v.renderer->beginSite(SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
+    scene.models->waitForBackgroundWork();
+    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    scene.v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0));
+    scene.v.draw(8);
+    ASSERT_TRUE(scene.v.settle());
+    EXPECT_EQ(scene.models->instanceCount(), 2);
+    EXPECT_EQ(scene.models->frame().draws.size(), 2u);
+    const auto pixels = scene.v.pixels();
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(golden::matchesGolden("moon-landing-site", golden::fromBGRA(pixels.front().data(),
+                                                                          std::uint32_t(frameSize.width),
+                                                                          std::uint32_t(frameSize.height))));
 }
 
 } // namespace

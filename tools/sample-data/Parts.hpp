@@ -38,7 +38,7 @@ void addTextures(SampleRoot& root);
 /// The Sun world's images: every texture its star block names (after the part that writes the block).
 void addSunTextures(SampleRoot& root);
 /// The spacecraft model files and the Moon site that shows a lander and a rover (after the part that
-/// writes the tours).
+/// raises the cameras: its camera stays low over the flat ground it was placed above).
 void addSpacecraft(SampleRoot& root);
 
 } // namespace sample

@@ -19,14 +19,15 @@ void addSpacecraft(SampleRoot& root) {
     root.bytes("models/probe.nbm", bytesOf(nbm::probe()));
     root.bytes("models/flag_pole.nbm", bytesOf(nbm::flagPole()));
 
-    // The camera flies north a few tens of metres above the ground towards the lander, with the rover
-    // to its right: both stand within the distance at which models flatten the ground and cast shadows.
+    // The camera flies north a hundred metres above the ground (which lies some 285 m under the
+    // reference radius there) towards the lander, with the rover to its right: both stand within the
+    // distance at which models flatten the ground and cast shadows.
     root.json("moon/tour.json")["sites"].push_back(Json::parse(R"({
       "id": "landing", "name": "Landing Site", "description": "A lander and its rover on the mare.",
       "sun": {"azimuth": 120, "elevation": 25},
       "keyframes": [
-        {"t": 0, "lon": 30.2, "lat": 19.998, "alt": 40, "heading": 0, "pitch": -12},
-        {"t": 12, "lon": 30.2, "lat": 19.9985, "alt": 30, "heading": 8, "pitch": -14}
+        {"t": 0, "lon": 30.2, "lat": 19.9952, "alt": -185, "heading": 0, "pitch": -33},
+        {"t": 12, "lon": 30.2, "lat": 19.9962, "alt": -186, "heading": 8, "pitch": -38}
       ],
       "pois": [],
       "spacecraft": [

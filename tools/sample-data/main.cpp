@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
     sample::addWorlds(root);
     sample::addTours(root);
     sample::addMeshBodies(root);
-    sample::addSpacecraft(root);
     sample::addDrawingBlocks(root);
     sample::addSpaceLabels(root);
     sample::addGiantWorlds(root);
     sample::keepCamerasAboveGround(root);
+    sample::addSpacecraft(root);
     sample::addEphemerides(root);
     sample::addTextures(root);
     sample::addSunTextures(root);
