@@ -12,6 +12,7 @@
 #include "renderer/passes/ModelsPass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/golden/GoldenImage.hpp"
+#include "terrain/Clipmap.hpp"
 #include "terrain/ModelRenderer.hpp"
 
 #include <algorithm>
@@ -63,6 +64,47 @@ TEST(ModelCache, ReadsEachModelOnceRemembersFailuresAndMakesTheShadowMapForPlace
     std::lock_guard guard(models.lock);
     EXPECT_EQ(models.terrainVariants.size(), 4u);
     EXPECT_EQ(models.terrainVariantsPending.size(), 4u);
+}
+
+/// Runs in a child process, whose first model renderer reads `logModels` on: 241 prepared frames log the
+/// summary in frames 1, 121 and 241, each after the first record's line of that frame.
+void logScenario() {
+    platform::Defaults::setArguments({"-logModels", "1"});
+    const auto device = DeviceClass::device();
+    const auto library = device ? device->makeDefaultLibrary() : nullptr;
+    if (!library) std::exit(2);
+    testing_support::LogCapture log;
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    models.dataRoot = render_test::sampleRoot();
+    auto near = placement("lander", siteLon, siteLat + 30 / (1737400 * std::numbers::pi / 180));
+    models.setSite(std::vector{near, placement("lander", siteLon, siteLat + 0.001)});
+    models.waitForBackgroundWork();
+    terrain::Clipmap clipmap(*device);
+    FrameInput input;
+    input.camera.lonDeg = siteLon;
+    input.camera.latDeg = siteLat;
+    input.camera.altitude = 2;
+    data::PlanetManifest manifest;
+    manifest.name = "Moon";
+    manifest.radius = 1737400;
+    const glm::dmat4 viewProj = data::CameraMath::projection(50, 16.0 / 9, 0.5) * data::CameraMath::viewMatrix(input.camera);
+    for (int frame = 1; frame <= 241; ++frame) models.prepare(frame % 3, input, manifest, viewProj, 144, clipmap);
+    const auto lines = log.lines();
+    std::vector<std::size_t> summaries;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].starts_with("Nimbrel: models 2 placements, 2 instances, 2 draws, 2 casters, ")) summaries.push_back(k);
+    bool ok = summaries.size() == 3;
+    for (std::size_t k : summaries)
+        ok = ok && k > 0 && lines[k - 1].starts_with("  inst0 px ") && k + 2 < lines.size() &&
+             lines[k + 1].starts_with("  inst 0 at (0.0, 30.0, ") && lines[k + 2].starts_with("  inst 1 at (");
+    if (!ok)
+        for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(ModelCache, TheModelLogSumsUpEveryHundredAndTwentiethFrame) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(logScenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ModelCache, WithoutModelShadowsNoShadowMapIsMade) {
