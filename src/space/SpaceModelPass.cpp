@@ -53,8 +53,8 @@ struct SpaceModelPass::Shared {
 
 namespace {
 
-/// The direction of the star Canopus in the ecliptic frame: the roll reference of a craft whose spec
-/// gives none.
+/// The direction of the star Canopus in the ecliptic frame: the roll reference of a craft whose model
+/// entry gives none.
 const glm::dvec3& canopus() {
     static const glm::dvec3 direction =
         data::Ephemeris::eclipticFromICRF * glm::dvec3(-0.0632223724393277, 0.6027434442115687, -0.7954264718269807);
@@ -136,13 +136,13 @@ SpaceModelPass::SpaceModelPass(gpu::Device& device, const gpu::Library& library,
 
 SpaceModelPass::~SpaceModelPass() = default;
 
-glm::dmat3 SpaceModelPass::attitude(const glm::dvec3& position, const data::SpaceModelSpec& spec, double tdb) {
+glm::dmat3 SpaceModelPass::attitude(const glm::dvec3& position, const data::SpaceModelSpec& entry, double tdb) {
     glm::dvec3 target(0.0);
-    if (spec.pointAt && *spec.pointAt != "sun")
-        if (const auto state = data::Ephemeris::shared().state(*spec.pointAt, tdb)) target = state->p;
+    if (entry.pointAt && *entry.pointAt != "sun")
+        if (const auto state = data::Ephemeris::shared().state(*entry.pointAt, tdb)) target = state->p;
     const glm::dvec3 toTarget = target - position;
     const glm::dvec3 z = glm::length(toTarget) > 0 ? glm::normalize(toTarget) : glm::dvec3(0, 0, 1);
-    const auto& star = spec.rollStar;
+    const auto& star = entry.rollStar;
     glm::dvec3 r = star && star->size() >= 3 ? glm::dvec3((*star)[0], (*star)[1], (*star)[2]) : canopus();
     if (glm::length(r) > 0) r = glm::normalize(r);
     glm::dvec3 x = r - z * glm::dot(r, z);
@@ -184,8 +184,8 @@ void SpaceModelPass::waitForBackgroundWork() {
 void SpaceModelPass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
     draws_.clear();
     ++logCount_;
-    const auto specs = data::SpaceModelRegistry::siteModels(frame.siteId);
-    if (specs.empty()) return;
+    const auto entries = data::SpaceModelRegistry::siteModels(frame.siteId);
+    if (entries.empty()) return;
     {
         std::lock_guard guard(shared_->lock);
         for (auto& [name, loaded] : shared_->loaded)
@@ -213,15 +213,15 @@ void SpaceModelPass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
     const double t = H * frame.pixelAngle / 2;
     if (!(t > 0) || !(W > 0)) return;
     const glm::dvec3& camera = frame.cameraPosition;
-    for (const data::SpaceModelSpec& spec : specs) {
-        const auto state = data::Ephemeris::shared().state(spec.object, frame.tdb);
+    for (const data::SpaceModelSpec& entry : entries) {
+        const auto state = data::Ephemeris::shared().state(entry.object, frame.tdb);
         if (!state) continue;
-        const auto m = mesh(spec.model);
+        const auto m = mesh(entry.model);
         if (!m || m->lods.empty()) continue;
         const glm::dvec3 p = state->p;
-        const double scale = spec.scale.value_or(1);
+        const double scale = entry.scale.value_or(1);
         const double R = scale * m->radius;
-        data::SpaceModelRegistry::publishRadius(spec.object, 0.45 * R);
+        data::SpaceModelRegistry::publishRadius(entry.object, 0.45 * R);
 
         const glm::dvec3 rel = p - camera;
         const double depth = glm::dot(rel, frame.forward);
@@ -233,7 +233,7 @@ void SpaceModelPass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
                           std::abs(glm::dot(rel, frame.up)) / std::max(depth, 0.001) > t + R / depth))
             continue;
 
-        const glm::dmat3 A = attitude(p, spec, frame.tdb);
+        const glm::dmat3 A = attitude(p, entry, frame.tdb);
         const glm::dmat4 M(glm::dvec4(A[0] * scale, 0), glm::dvec4(A[1] * scale, 0), glm::dvec4(A[2] * scale, 0),
                            glm::dvec4(rel, 1));
         const double sx = H / (W * t), sy = 1 / t;
@@ -279,7 +279,7 @@ void SpaceModelPass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
         draw.lod = px <= 150 && m->lods.size() >= 2 ? 1 : 0;
         draws_.push_back(std::move(draw));
         if (logModels() && logCount_ % 60 == 0)
-            platform::Log::system(platform::stringf("space model %s at %.1f m, %.0f px, depth %.1f m", spec.object.c_str(),
+            platform::Log::system(platform::stringf("space model %s at %.1f m, %.0f px, depth %.1f m", entry.object.c_str(),
                                                     dist, px, depth));
     }
     if (!draws_.empty()) renderShadow(cmd);

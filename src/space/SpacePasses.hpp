@@ -67,9 +67,9 @@ public:
     void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage) override;
 
     /// The model's rotation into the heliocentric ecliptic frame (columns x, y, z): +z towards the
-    /// target (the Sun when the spec names none, names "sun" or names a body the ephemeris cannot
+    /// target (the Sun when the entry names none, names "sun" or names a body the ephemeris cannot
     /// place), +x in the plane of z and the reference star, towards the star.
-    static glm::dmat3 attitude(const glm::dvec3& position, const data::SpaceModelSpec& spec, double tdb);
+    static glm::dmat3 attitude(const glm::dvec3& position, const data::SpaceModelSpec& entry, double tdb);
 
     /// Greater-or-equal with depth writes (reversed depth), for the models.
     std::shared_ptr<gpu::DepthStencilState> depthState;

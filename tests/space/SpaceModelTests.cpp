@@ -34,8 +34,8 @@ TEST(SpaceModelAttitude, PointsAtItsTargetAndRollsTowardsItsStar) {
     auto unknown = sun;
     unknown.pointAt = "nowhere";
     const glm::dmat3 a = SpaceModelPass::attitude(p, sun, tdb);
-    for (const auto& spec : {named, unknown})
-        for (int c = 0; c < 3; ++c) expectNear(SpaceModelPass::attitude(p, spec, tdb)[c], a[c]);
+    for (const auto& entry : {named, unknown})
+        for (int c = 0; c < 3; ++c) expectNear(SpaceModelPass::attitude(p, entry, tdb)[c], a[c]);
     expectNear(a[2], glm::normalize(-p));
 
     // A star of two numbers is no star: Canopus is used, as without one.
