@@ -226,6 +226,20 @@ TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
     const double feet = scene.feet(render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40);
     scene.look(feet + 30, 60);
     EXPECT_EQ(scene.models->shadowRenders(), 3);
+
+    // Without the cache the map is rendered in every frame that has a shadow.
+    platform::Defaults::setArguments({"-shadowCache", "0"});
+    MoonSite uncached;
+    const bool made = uncached.make();
+    platform::Defaults::setArguments({});
+    ASSERT_TRUE(made);
+    uncached.begin(std::vector{placement("lander")});
+    ASSERT_TRUE(render_test::eventually([&] { return uncached.models->pipelinesReady(); }, 60));
+    // The ground probe's first reading comes a few frames in: the lander is placed from then on.
+    uncached.look(feet + 30, 6);
+    const int first = uncached.models->shadowRenders();
+    uncached.look(feet + 30, 10);
+    EXPECT_EQ(uncached.models->shadowRenders() - first, 10);
 }
 
 TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
