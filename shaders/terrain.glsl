@@ -63,7 +63,11 @@
 const bool detailTiles = NB_CONSTANT_0;
 const uint detailTier = NB_CONSTANT_1;
 const bool cloudDeck = NB_CONSTANT_2;
-// The model renderer's variants (constant 3) shade the ground like the others.
+// The model renderer's variants (constant 3) flatten the ground under the models' discs and darken it
+// where the models' sun shadow map says they block the Sun; the model uniforms are vertex buffer 5
+// (vertex buffer 2 holds the ground's vertices) and fragment buffer 2, the shadow map fragment texture
+// 21.
+const bool modelsVariant = NB_CONSTANT_3;
 const bool polarTwin = NB_CONSTANT_12;
 const bool debugViews = NB_CONSTANT_13;
 const bool lowEnd = NB_CONSTANT_14;
@@ -113,6 +117,18 @@ layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer GroundVerticesKey 
 #define NB_HEIGHT_TEXTURE(layer) NB_VERTEX_TEXTURE(layer, 0)
 #include "include/nb_height_textures.glsl"
 #include "include/nb_terrain_vertex.glsl"
+layout(std430, binding = NB_VERTEX_BUFFER(5)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
+
+/// The ground under each model's disc brought to the height the snap kernel found for the model, fading
+/// back to the terrain over the disc's outer part, so that a lander's feet stand on level ground.
+void flattenUnderModels(inout vec3 p, inout vec3 normal) {
+    for (uint k = 0u; k < min(models.flattenCount, 8u); ++k) {
+        vec4 disc = models.flatten[k];
+        float w = 1.0 - smoothstep(0.6 * disc.w, disc.w, length(p.xy - disc.xy));
+        p.z = mix(p.z, disc.z, w);
+        normal = normalize(mix(normal, vec3(0.0, 0.0, 1.0), w));
+    }
+}
 
 void terrainVertex() {
     NBBlockInstance b = blocks[NB_INSTANCE_ID];
@@ -129,6 +145,7 @@ void terrainVertex() {
         normal = unpackGroundNormal(floatBitsToUint(v.w));
     }
     NB_ONLY_IF(!precomputed) groundVertex(b, gl_VertexID, p, normal);
+    if (modelsVariant) flattenUnderModels(p, normal);
     gl_Position = frame.viewProj * vec4(p, 1.0);
 
     vPosition = p;
@@ -162,6 +179,9 @@ layout(location = NB_FRAGMENT_TEXTURE(11, 2)) uniform sampler2D terrainTileAlbed
 layout(location = NB_FRAGMENT_TEXTURE(12, 2)) uniform sampler2D regolithTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(13, 2)) uniform sampler2D regolithTileAlbedo;
 layout(location = 0) out vec4 result;
+layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;
+#include "include/nb_model_shadow.glsl"
 
 vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
     switch (layer) {
@@ -290,6 +310,7 @@ void terrainFragment() {
         skyView = mix(1.0, 0.5 + 0.5 * dot(n, up), relief);
     }
 
+    if (modelsVariant) diffuse *= modelSunlight(vPosition, up);
     float daylight = smoothstep(-0.15, 0.05, sun.z);
     vec3 light = frame.sunColor.rgb * diffuse + vec3(frame.ambient);
     vec3 colour = albedo * (cloudDeck ? overcastLight(skyView, daylight) : light);

@@ -377,3 +377,46 @@ struct NBPlume {
     layout(offset = 288) vec4 up; \
     layout(offset = 304) vec4 forward; \
     layout(offset = 320) vec4 jets[48];
+
+// A spacecraft model placed on the ground (144 bytes; src/gpu/NBModelRecords.hpp): positions in
+// metres in the camera's east-north-up frame.
+struct NBModelInstance {
+    mat4 model;
+    vec4 localVertical;
+    vec2 deltaLonLatDeg;
+    float height;
+    float offset;
+    uint variant;
+    uint snap;
+    float levelCellRad;
+    float levelCellDeg;
+    vec2 levelOriginRad;
+    uvec2 reserved0;
+    float levelHalfCells;
+    uint reserved1[3];
+};
+
+// What the model draws, the snap kernel and the model variants of the terrain share (256 bytes;
+// src/gpu/NBModelRecords.hpp).
+#define NB_MODEL_UNIFORMS \
+    layout(offset = 0) mat4 shadowMatrix; \
+    layout(offset = 64) vec4 flatten[8]; \
+    layout(offset = 192) vec4 skyLight; \
+    layout(offset = 208) float groundAlbedo; \
+    layout(offset = 212) float shadowTexel; \
+    layout(offset = 216) float shadowDepthRange; \
+    layout(offset = 220) float ambient; \
+    layout(offset = 224) uint shadowFlag; \
+    layout(offset = 228) uint flattenCount; \
+    layout(offset = 232) float finestCellDeg; \
+    layout(offset = 236) float debugTint;
+
+// A spacecraft of a space scene (256 bytes; src/gpu/NBModelRecords.hpp).
+#define NB_SPACE_MODEL_UNIFORMS \
+    layout(offset = 0) mat4 mvp; \
+    layout(offset = 64) mat4 model; \
+    layout(offset = 128) mat4 light; \
+    layout(offset = 192) vec4 sunModel; \
+    layout(offset = 208) vec4 camModel; \
+    layout(offset = 224) vec4 params; \
+    layout(offset = 240) vec4 planetModel;

@@ -8,12 +8,12 @@
 #define NB_TERRAIN_VERTEX_GLSL
 
 const float degreesPerRadian = 57.29577951;
-const float halfPi = 1.57079633;
 const int blockCells = 32;
 const int blockVertices = (blockCells + 1) * (blockCells + 1);
 const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is centred on cell 128
 
 #include "nb_ground_heights.glsl"
+#include "nb_ellipsoid.glsl"
 
 /// What a kernel's results were worked out with, so that the vertex function takes them only when it
 /// would have worked out the same: 1 without the detail tiles, 2 + the detail tier with them; the half
@@ -33,27 +33,6 @@ float detailHeight(vec2 metres, float cellMetres) {
         h += (textureLod(regolithTileHeight, (origin + metres) / regolith, 0.0).r - 0.5) * 2.0 *
              frame.regolithRmsMetres * (1.0 - smoothstep(regolith / 64.0, regolith / 8.0, cellMetres));
     return h;
-}
-
-/// A point at `relRad` (longitude and latitude relative to the camera, radians) and height `h` on the
-/// ellipsoid, in the camera's east-north-up frame with the camera at the origin. The differences of
-/// sines and cosines are taken in half-angle form, so that points near the camera keep their
-/// precision in single precision.
-vec3 placeOnEllipsoid(vec2 relRad, float h) {
-    float phiC = frame.latRad;
-    float phi = clamp(phiC + relRad.y, -halfPi, halfPi);
-    float dPhi = phi - phiC, dLam = relRad.x;
-    float R = frame.radius;
-    float sinPhi = sin(phi), cosPhi = cos(phi);
-    float rho = h - R * frame.flattening * sinPhi * sinPhi;
-    float sinHalfSum = sin(0.5 * (phi + phiC)), cosHalfSum = cos(0.5 * (phi + phiC));
-    float sinHalfDiff = sin(0.5 * dPhi), sinHalfLam = sin(0.5 * dLam);
-    float east = (R + rho) * cosPhi * sin(dLam);
-    float a = rho * sinPhi + R * 2.0 * cosHalfSum * sinHalfDiff;
-    float b = rho * cosPhi * cos(dLam) + R * (-2.0 * cosPhi * sinHalfLam * sinHalfLam - 2.0 * sinHalfSum * sinHalfDiff);
-    float north = cos(phiC) * a - sin(phiC) * b;
-    float up = sin(phiC) * a + cos(phiC) * b - frame.cameraAltitude;
-    return vec3(east, north, up);
 }
 
 /// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's

@@ -70,12 +70,4 @@ void CMESpacePass::encode(gpu::RenderEncoder& encoder, const SpaceFrame&, SpaceS
     if (CMERenderer* renderer = cme ? cme() : nullptr) renderer->encodeComposite(encoder);
 }
 
-SpaceModelPass::SpaceModelPass(gpu::Device& device, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat)
-    : depthState(device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, true, "Space models"})),
-      shadowDepthState(device.makeDepthStencilState({gpu::CompareFunction::less, true, "Space model shadows"})) {}
-
-void SpaceModelPass::prepare(gpu::CommandBuffer&, const SpaceFrame&) {}
-
-void SpaceModelPass::encode(gpu::RenderEncoder&, const SpaceFrame&, SpaceStage) {}
-
 } // namespace space

@@ -4,10 +4,13 @@
 #include "data/decoders/Tour.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
+#include "terrain/ModelFrame.hpp"
 
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +20,8 @@
 namespace gpu {
 class Buffer;
 class CommandBuffer;
+class ComputePipeline;
+class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
@@ -30,18 +35,25 @@ namespace terrain {
 
 class Clipmap;
 
-/// Draws the spacecraft models placed on a terrain site, snapped to the ground and shadowed, with its
-/// own terrain pipeline variants that receive the models' shadows. This is the stand-in the renderer
-/// calls until models are drawn: no site has models to draw, it requests no variants and builds none.
-/// Main thread, except where noted.
+/// Draws the spacecraft models placed on a terrain site: set on the ground by a kernel that reads the
+/// same heights as the terrain, flattening the ground under them, casting a cached sun shadow on
+/// themselves and on the ground, with its own terrain pipeline variants that receive those shadows and
+/// flattening. Models are read once per renderer (in the background) and kept; a model that fails is
+/// logged once and never read again. Main thread, except where noted.
 class ModelRenderer final : public render::PerfPipelineOwner {
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+
 public:
     ModelRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat);
+    ~ModelRenderer() override;
 
-    /// Whether model instances are drawn in this frame.
+    /// Whether model instances are drawn in this frame. `ground`: the ground's height under the camera
+    /// when the ground probe has one.
     bool prepare(int frameSlot, const render::FrameInput& input, const data::PlanetManifest& manifest,
-                 const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap);
+                 const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                 std::optional<double> ground = std::nullopt);
     /// The model snap and shadow passes of a terrain frame.
     void encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                        const std::array<std::shared_ptr<gpu::Texture>, 5>& heightTextures,
@@ -49,6 +61,7 @@ public:
                        const std::shared_ptr<gpu::Sampler>& heightSampler,
                        const std::shared_ptr<gpu::Sampler>& colorSampler);
     /// The terrain pipeline of a tier index built with the models constant; none while it is not ready.
+    /// Never waits: the first request of a variant starts its build in the background.
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
     void bindTerrain(gpu::RenderEncoder& encoder);
     void encodeMain(gpu::RenderEncoder& encoder);
@@ -57,16 +70,79 @@ public:
     void setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft);
     /// Builds the model pipelines and requests every terrain variant ahead of the first frames.
     void prewarmPipelines();
+    /// The terrain variants are built with the renderer's debug views (set before the first request).
+    void setDebugViews(bool on);
+    /// Where the model files are read from (`<root>/models/<name>.nbm`): the data root.
+    std::filesystem::path dataRoot;
     /// Whether the placements of the mission's time are drawn (the `landers` option), else today's.
     bool missionTime = true;
 
     /// Runs on the rebuild queue; the returned closure installs the new pipelines on the main thread.
     std::function<void()> rebuildForPerfOptions() override;
 
-    /// Guards the two fields below (any thread).
-    std::mutex lock;
-    std::map<int, std::shared_ptr<gpu::RenderPipeline>> terrainVariants;
-    std::set<int> terrainVariantsPending;
+    /// Guards the variant collections and the three model pipelines (any thread); the background
+    /// builds share them, so they outlive the renderer while a build still runs.
+    std::mutex& lock;
+    std::map<int, std::shared_ptr<gpu::RenderPipeline>>& terrainVariants;
+    std::set<int>& terrainVariantsPending;
+    std::set<int>& terrainVariantsFailed;
+
+    // What tests and diagnostics read.
+    /// Waits until the model files and pipelines asked for so far are read and built (tests).
+    void waitForBackgroundWork();
+    const ModelFrame& frame() const { return frame_; }
+    bool hasShadowMap() const { return shadowTexture_ != nullptr; }
+    bool modelLoaded(const std::string& name) const;
+    int filesRead() const;
+    int shadowRenders() const { return shadowRenders_; }
+    int instanceCount() const { return instanceCount_; }
+    const std::shared_ptr<gpu::Buffer>& instanceBuffer(int slot) const { return instanceBuffers_[std::size_t(slot)]; }
+    const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const { return uniformBuffers_[std::size_t(slot)]; }
+    bool pipelinesReady();
+
+private:
+    using Pipeline = std::shared_ptr<gpu::RenderPipeline>;
+
+    void buildPipelinesIfNeeded();
+    void requestLoads(const std::vector<std::string>& names);
+    void takeLoadedMeshes();
+    void decideShadowRender();
+    void encodeShadow(gpu::CommandBuffer& cmd);
+    void encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment);
+    const std::shared_ptr<gpu::Texture>& shadowOrPlaceholder() const;
+
+    std::shared_ptr<gpu::DepthStencilState> shadowDepthState_;
+    std::shared_ptr<gpu::Texture> placeholderShadow_;
+    std::shared_ptr<gpu::Texture> shadowTexture_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> uniformBuffers_;
+    std::array<std::shared_ptr<gpu::Buffer>, 3> instanceBuffers_;
+
+    ModelFrame::Meshes meshes_;
+    std::set<std::string, std::less<>> missing_;
+    std::set<std::string, std::less<>> requested_;
+    std::vector<data::Tour::Spacecraft> placements_;
+    ModelFrame frame_;
+
+    float debugTint_ = 0;
+    bool shadowsEnabled_ = true;
+    bool shadowCache_ = true;
+    bool logModels_ = false;
+    bool hideModels_ = false;
+
+    bool active_ = false;
+    bool shadowActive_ = false;
+    std::vector<float> shadowKey_;
+    std::vector<float> lastShadowKey_;
+    long framesSinceShadow_ = 1000000;
+    bool shadowNeedsRender_ = true;
+    int frameSlot_ = 0;
+    int instanceCount_ = 0;
+    long logCount_ = 0;
+    int shadowRenders_ = 0;
+    // The pipelines the frame draws with, taken under the lock at the start of each prepared frame.
+    Pipeline mainPipeline_;
+    Pipeline shadowPipeline_;
+    std::shared_ptr<gpu::ComputePipeline> snapPipeline_;
 };
 
 } // namespace terrain

@@ -150,7 +150,8 @@ TEST(SampleData, EveryWorldAndTourDecodes) {
     ASSERT_EQ(scenes.size(), 10u);
     EXPECT_EQ(scenes[1].bodyId, "moon");
     EXPECT_EQ(scenes[1].scenes, (std::vector<data::SceneCatalog::Scene>{{"rim", "Crater Rim", "{au:moon} from the Sun"},
-                                                                         {"plain", "Mare Plain", ""}}));
+                                                                         {"plain", "Mare Plain", ""},
+                                                                         {"landing", "Landing Site", ""}}));
 }
 
 // A site may give its Sun twice: as an azimuth and elevation over its first keyframe, and as the sky's

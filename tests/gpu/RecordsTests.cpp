@@ -9,6 +9,7 @@
 #include "gpu/NBGiantUniforms.hpp"
 #include "gpu/NBLayer.hpp"
 #include "gpu/NBMeshUniforms.hpp"
+#include "gpu/NBModelRecords.hpp"
 #include "gpu/NBRingUniforms.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "gpu/NBStar.hpp"
@@ -535,6 +536,52 @@ TEST_F(Records, CMERecordsAgreeWithTheirMirrorsInEveryField) {
     append(uniforms.fields, recordArray("shells", offsetof(NBCMEUniforms, shells), sizeof(NBCMEShell), 4,
                                         cmeShellFields()));
     expectAgreement(uniforms);
+}
+
+TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
+    testing::RecordCheck instances;
+    instances.blockMembers = "NBModelInstance instances[2];";
+    instances.size = 2 * sizeof(NBModelInstance);
+    instances.fields = recordArray("instances", 0, sizeof(NBModelInstance), 2,
+                                   {
+                                       NB_FIELD(NBModelInstance, model, float4x4),
+                                       NB_FIELD(NBModelInstance, localVertical, float4),
+                                       NB_FIELD(NBModelInstance, deltaLonLatDeg, float2),
+                                       NB_FIELD(NBModelInstance, height, float1),
+                                       NB_FIELD(NBModelInstance, offset, float1),
+                                       NB_FIELD(NBModelInstance, variant, uint1),
+                                       NB_FIELD(NBModelInstance, snap, uint1),
+                                       NB_FIELD(NBModelInstance, levelCellRad, float1),
+                                       NB_FIELD(NBModelInstance, levelCellDeg, float1),
+                                       NB_FIELD(NBModelInstance, levelOriginRad, float2),
+                                       NB_FIELD(NBModelInstance, levelHalfCells, float1),
+                                   });
+    expectAgreement(instances);
+
+    testing::RecordCheck uniforms;
+    uniforms.blockMembers = "NB_MODEL_UNIFORMS";
+    uniforms.size = sizeof(NBModelUniforms);
+    uniforms.fields = {
+        NB_FIELD(NBModelUniforms, shadowMatrix, float4x4),
+        RecordField{"flatten", offsetof(NBModelUniforms, flatten), FieldType::float4, 8, 16},
+        NB_FIELD(NBModelUniforms, skyLight, float4),        NB_FIELD(NBModelUniforms, groundAlbedo, float1),
+        NB_FIELD(NBModelUniforms, shadowTexel, float1),     NB_FIELD(NBModelUniforms, shadowDepthRange, float1),
+        NB_FIELD(NBModelUniforms, ambient, float1),         NB_FIELD(NBModelUniforms, shadowFlag, uint1),
+        NB_FIELD(NBModelUniforms, flattenCount, uint1),     NB_FIELD(NBModelUniforms, finestCellDeg, float1),
+        NB_FIELD(NBModelUniforms, debugTint, float1),
+    };
+    expectAgreement(uniforms);
+
+    testing::RecordCheck space;
+    space.blockMembers = "NB_SPACE_MODEL_UNIFORMS";
+    space.size = sizeof(NBSpaceModelUniforms);
+    space.fields = {
+        NB_FIELD(NBSpaceModelUniforms, mvp, float4x4),      NB_FIELD(NBSpaceModelUniforms, model, float4x4),
+        NB_FIELD(NBSpaceModelUniforms, light, float4x4),    NB_FIELD(NBSpaceModelUniforms, sunModel, float4),
+        NB_FIELD(NBSpaceModelUniforms, camModel, float4),   NB_FIELD(NBSpaceModelUniforms, params, float4),
+        NB_FIELD(NBSpaceModelUniforms, planetModel, float4),
+    };
+    expectAgreement(space);
 }
 
 } // namespace

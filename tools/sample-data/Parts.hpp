@@ -42,6 +42,9 @@ void addTextures(SampleRoot& root);
 void addSunTextures(SampleRoot& root);
 /// The CME table and the space site whose CMEs expand on the scene's clock.
 void addCoronalMassEjections(SampleRoot& root);
+/// The spacecraft model files and the Moon site that shows a lander and a rover (after the part that
+/// raises the cameras: its camera stays low over the flat ground it was placed above).
+void addSpacecraft(SampleRoot& root);
 
 } // namespace sample
 

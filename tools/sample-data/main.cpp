@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     sample::addSpaceLabels(root);
     sample::addGiantWorlds(root);
     sample::keepCamerasAboveGround(root);
+    sample::addSpacecraft(root);
     sample::addEphemerides(root);
     sample::addTextures(root);
     sample::addSunTextures(root);

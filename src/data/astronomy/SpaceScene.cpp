@@ -2,6 +2,7 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/SpaceTime.hpp"
+#include "data/decoders/SpaceModelSpec.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <glm/geometric.hpp>
@@ -34,6 +35,7 @@ SpaceScene::SpaceScene(std::string siteId, SpaceSite site, SpaceManifest manifes
             epochTDB_ = tdb;
     }
 
+    SpaceModelRegistry::registerSite(siteId_, site_.models);
     for (const std::string& name : manifest_.tables.value_or(std::vector<std::string>{})) ephemeris_.loadTable(name);
     for (const auto& body : manifest_.bodies)
         if (body.ephemeris && body.ephemeris->starts_with(tablePrefix))

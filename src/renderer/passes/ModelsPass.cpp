@@ -1,5 +1,6 @@
 #include "renderer/passes/ModelsPass.hpp"
 
+#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPass.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -15,6 +16,7 @@ ModelsPass::~ModelsPass() = default;
 bool ModelsPass::build(const PassBuild& context) {
     models_ = std::make_unique<terrain::ModelRenderer>(*context.device, *context.library, context.formats.color,
                                                        context.formats.depth);
+    models_->setDebugViews(Renderer::debugViews());
     return true;
 }
 
@@ -29,8 +31,9 @@ void ModelsPass::onSite(const SiteStep& step) {
 void ModelsPass::applyOptions(const PassOptions& options) { models_->missionTime = options.landersShown; }
 
 void ModelsPass::prepare(Stage, FrameContext& f) {
-    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height,
-                                terrain_.renderer().clipmap());
+    const auto& terrain = terrain_.renderer();
+    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, terrain.clipmap(),
+                                terrain.groundHeight());
 }
 
 void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {

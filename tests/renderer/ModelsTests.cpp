@@ -1,0 +1,267 @@
+// Spacecraft models on a terrain site: the model cache and the pipelines, the models set on the ground
+// by the snap kernel with the ground flattened under them, their sun shadow on the ground and its
+// cache, in frames of the sample Moon drawn by the renderer.
+
+#include "RendererTestSupport.hpp"
+
+#include "data/astronomy/CameraMath.hpp"
+#include "gpu/NBModelRecords.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "render/TestFrameSource.hpp"
+#include "renderer/passes/ModelsPass.hpp"
+#include "support/LogCapture.hpp"
+#include "support/golden/GoldenImage.hpp"
+#include "terrain/Clipmap.hpp"
+#include "terrain/ModelRenderer.hpp"
+
+#include <algorithm>
+#include <numbers>
+
+namespace render {
+namespace {
+
+constexpr platform::Size frameSize{160, 90};
+constexpr double siteLon = 30.2, siteLat = 20.0;
+
+data::Tour::Spacecraft placement(const std::string& model, double lon = siteLon, double lat = siteLat) {
+    data::Tour::Spacecraft p;
+    p.model = model;
+    p.lon = lon;
+    p.lat = lat;
+    return p;
+}
+
+TEST(ModelCache, ReadsEachModelOnceRemembersFailuresAndMakesTheShadowMapForPlacements) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    const auto library = device->makeDefaultLibrary();
+    ASSERT_TRUE(library);
+    testing_support::LogCapture log;
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    models.dataRoot = render_test::sampleRoot();
+
+    models.setSite(std::nullopt);
+    models.setSite(std::vector<data::Tour::Spacecraft>{});
+    models.waitForBackgroundWork();
+    EXPECT_EQ(models.filesRead(), 0);
+    EXPECT_FALSE(models.hasShadowMap());
+
+    const std::vector site{placement("lander"), placement("nothing"), placement("lander"), placement("../lander"),
+                           placement("lander")};
+    for (int k = 0; k < 2; ++k) {
+        models.setSite(site);
+        models.waitForBackgroundWork();
+    }
+    EXPECT_EQ(models.filesRead(), 3);
+    EXPECT_TRUE(models.modelLoaded("lander"));
+    EXPECT_FALSE(models.modelLoaded("nothing"));
+    EXPECT_EQ(log.systemContaining("Nimbrel: model nothing unavailable").size(), 1u);
+    EXPECT_EQ(log.systemContaining("Nimbrel: model ../lander unavailable").size(), 1u);
+    EXPECT_TRUE(models.hasShadowMap());
+    // The site's start built the model pipelines and every terrain variant.
+    EXPECT_TRUE(models.pipelinesReady());
+    std::lock_guard guard(models.lock);
+    EXPECT_EQ(models.terrainVariants.size(), 4u);
+    EXPECT_EQ(models.terrainVariantsPending.size(), 4u);
+}
+
+/// Runs in a child process, whose first model renderer reads `logModels` on: 241 prepared frames log the
+/// summary in frames 1, 121 and 241, each after the first record's line of that frame.
+void logScenario() {
+    platform::Defaults::setArguments({"-logModels", "1"});
+    const auto device = DeviceClass::device();
+    const auto library = device ? device->makeDefaultLibrary() : nullptr;
+    if (!library) std::exit(2);
+    testing_support::LogCapture log;
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    models.dataRoot = render_test::sampleRoot();
+    auto near = placement("lander", siteLon, siteLat + 30 / (1737400 * std::numbers::pi / 180));
+    models.setSite(std::vector{near, placement("lander", siteLon, siteLat + 0.001)});
+    models.waitForBackgroundWork();
+    terrain::Clipmap clipmap(*device);
+    FrameInput input;
+    input.camera.lonDeg = siteLon;
+    input.camera.latDeg = siteLat;
+    input.camera.altitude = 2;
+    data::PlanetManifest manifest;
+    manifest.name = "Moon";
+    manifest.radius = 1737400;
+    const glm::dmat4 viewProj = data::CameraMath::projection(50, 16.0 / 9, 0.5) * data::CameraMath::viewMatrix(input.camera);
+    for (int frame = 1; frame <= 241; ++frame) models.prepare(frame % 3, input, manifest, viewProj, 144, clipmap);
+    const auto lines = log.lines();
+    std::vector<std::size_t> summaries;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].starts_with("Nimbrel: models 2 placements, 2 instances, 2 draws, 2 casters, ")) summaries.push_back(k);
+    bool ok = summaries.size() == 3;
+    for (std::size_t k : summaries)
+        ok = ok && k > 0 && lines[k - 1].starts_with("  inst0 px ") && k + 2 < lines.size() &&
+             lines[k + 1].starts_with("  inst 0 at (0.0, 30.0, ") && lines[k + 2].starts_with("  inst 1 at (");
+    if (!ok)
+        for (const auto& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(ModelCache, TheModelLogSumsUpEveryHundredAndTwentiethFrame) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(logScenario(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ModelCache, WithoutModelShadowsNoShadowMapIsMade) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    const auto library = device->makeDefaultLibrary();
+    platform::Defaults::setArguments({"-modelShadows", "0"});
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    platform::Defaults::setArguments({});
+    models.dataRoot = render_test::sampleRoot();
+    models.setSite(std::vector{placement("lander")});
+    models.waitForBackgroundWork();
+    EXPECT_FALSE(models.hasShadowMap());
+}
+
+/// The sample Moon with a site of given placements at (30.2, 20), the Sun 30 degrees up in the east,
+/// and a camera looking straight down from a height above the ground.
+struct MoonSite {
+    render_test::RenderedView v{frameSize};
+    render_test::SampleWorld world;
+    data::Tour::Site site;
+    glm::dvec3 sun{0};
+    terrain::ModelRenderer* models = nullptr;
+
+    bool make() {
+        if (!v.make()) return false;
+        world = render_test::sampleWorld("moon", DeviceClass::device());
+        v.renderer->setPlanet(world.planet);
+        models = render_test::passOf<ModelsPass>(*v.renderer, "models").renderer();
+        models->dataRoot = render_test::sampleRoot();
+        const auto enu = data::CameraMath::enuBasis(siteLon, siteLat);
+        const double e = 30 * std::numbers::pi / 180;
+        sun = enu.east * std::cos(e) + enu.up * std::sin(e);
+        return true;
+    }
+    void begin(std::optional<std::vector<data::Tour::Spacecraft>> spacecraft) {
+        site.id = "models";
+        site.spacecraft = std::move(spacecraft);
+        v.renderer->beginSite(SiteStep{&site, &world.planet->manifest(), sun});
+        models->waitForBackgroundWork();
+    }
+    /// Draws `frames` frames from `altitude` metres above the reference radius, looking down.
+    void look(double altitude, int frames) {
+        FrameInput input;
+        input.camera.lonDeg = siteLon;
+        input.camera.latDeg = siteLat;
+        input.camera.altitude = altitude;
+        input.camera.pitchDeg = -90;
+        input.camera.fovYDeg = 60;
+        input.sunDirection = sun;
+        input.time = 1;
+        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.draw(frames);
+        EXPECT_TRUE(v.settle());
+    }
+    /// The snapped feet of the first model, in metres above the reference radius, seen from `altitude`.
+    double feet(double altitude) {
+        look(altitude, 4);
+        const auto* record = static_cast<const gpu::NBModelInstance*>(models->instanceBuffer(0)->contents());
+        return altitude + record->model[3].z;
+    }
+};
+
+/// The mean brightness (green) of a rectangle of the frame.
+double brightness(const std::vector<std::array<std::uint8_t, 4>>& pixels, int x0, int y0, int x1, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) sum += pixels[std::size_t(y * frameSize.width + x)][1];
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.begin(std::vector{placement("lander")});
+    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    // The first frames guess the ground from the probe; the kernel then sets the lander on it.
+    scene.look(5000, 8);
+    const double feet = scene.feet(render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40);
+    scene.look(feet + 30, 8);
+    const auto withLander = scene.v.pixels();
+    ASSERT_EQ(scene.models->instanceCount(), 1);
+    const auto* record = static_cast<const gpu::NBModelInstance*>(scene.models->instanceBuffer(0)->contents());
+    const auto* uniforms = static_cast<const gpu::NBModelUniforms*>(scene.models->uniformBuffer(0)->contents());
+    // Seen from another height the kernel sets the lander at the same place, and its flatten disc with it.
+    EXPECT_NEAR(record->model[3].z, -30, 0.05);
+    ASSERT_EQ(uniforms->flattenCount, 1u);
+    EXPECT_NEAR(uniforms->flatten[0].z, record->model[3].z, 1e-3);
+    EXPECT_EQ(uniforms->shadowFlag, 1u);
+
+    scene.begin(std::nullopt);
+    scene.look(feet + 30, 8);
+    const auto bare = scene.v.pixels();
+    ASSERT_EQ(bare.size(), withLander.size());
+
+    // The lander covers the middle of the frame. The Sun stands in the east: its shadow darkens the
+    // ground right beside it on the west, with no lit gap between (it stands on the ground), while the
+    // ground east of it keeps its light.
+    const int cx = frameSize.width / 2, cy = frameSize.height / 2;
+    EXPECT_GT(std::abs(brightness(withLander, cx - 2, cy - 2, cx + 2, cy + 2) - brightness(bare, cx - 2, cy - 2, cx + 2, cy + 2)), 8);
+    EXPECT_LT(brightness(withLander, cx - 12, cy - 2, cx - 9, cy + 2), 0.7 * brightness(bare, cx - 12, cy - 2, cx - 9, cy + 2));
+    EXPECT_GT(brightness(withLander, cx + 9, cy - 2, cx + 14, cy + 2), 0.9 * brightness(bare, cx + 9, cy - 2, cx + 14, cy + 2));
+
+    EXPECT_TRUE(golden::matchesGolden("moon-lander-above", golden::fromBGRA(withLander.front().data(),
+                                                                          std::uint32_t(frameSize.width),
+                                                                          std::uint32_t(frameSize.height))));
+}
+
+TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.begin(std::vector{placement("lander")});
+    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    // From 5 km the lander is under a pixel: no model is drawn, so there is no shadow to render.
+    scene.look(5000, 8);
+    EXPECT_EQ(scene.models->shadowRenders(), 0);
+    // 64 frames close by (the lander set on the ground in the first, seen from 30 m above it in the
+    // rest, with the same shadow key): the map is rendered in frames 1, 32 and 63.
+    const double feet = scene.feet(render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40);
+    scene.look(feet + 30, 60);
+    EXPECT_EQ(scene.models->shadowRenders(), 3);
+
+    // Without the cache the map is rendered in every frame that has a shadow.
+    platform::Defaults::setArguments({"-shadowCache", "0"});
+    MoonSite uncached;
+    const bool made = uncached.make();
+    platform::Defaults::setArguments({});
+    ASSERT_TRUE(made);
+    uncached.begin(std::vector{placement("lander")});
+    ASSERT_TRUE(render_test::eventually([&] { return uncached.models->pipelinesReady(); }, 60));
+    // The ground probe's first reading comes a few frames in: the lander is placed from then on.
+    uncached.look(feet + 30, 6);
+    const int first = uncached.models->shadowRenders();
+    uncached.look(feet + 30, 10);
+    EXPECT_EQ(uncached.models->shadowRenders() - first, 10);
+}
+
+TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    const auto site = std::find_if(scene.world.tour.sites.begin(), scene.world.tour.sites.end(),
+                                   [](const data::Tour::Site& s) { return s.id == "landing"; });
+    ASSERT_NE(site, scene.world.tour.sites.end());
+    scene.v.renderer->beginSite(SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
+    scene.models->waitForBackgroundWork();
+    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    scene.v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0));
+    scene.v.draw(8);
+    ASSERT_TRUE(scene.v.settle());
+    EXPECT_EQ(scene.models->instanceCount(), 2);
+    EXPECT_EQ(scene.models->frame().draws.size(), 2u);
+    const auto pixels = scene.v.pixels();
+    ASSERT_FALSE(pixels.empty());
+    EXPECT_TRUE(golden::matchesGolden("moon-landing-site", golden::fromBGRA(pixels.front().data(),
+                                                                          std::uint32_t(frameSize.width),
+                                                                          std::uint32_t(frameSize.height))));
+}
+
+} // namespace
+} // namespace render
