@@ -101,8 +101,11 @@ struct FrameContext {
     LayerTextures colours;
     /// The main pass the frame draws into.
     gpu::RenderPassDescriptor* pass = nullptr;
-    /// Flags of the space weather the pre-pass drew (0: none).
+    /// Flags of the space weather the pre-pass drew (0: none): `spaceWeatherCME` and
+    /// `spaceWeatherAurora`, each set when that composite is due in the main pass.
     std::uint8_t spaceWeather = 0;
+    static constexpr std::uint8_t spaceWeatherCME = 1;
+    static constexpr std::uint8_t spaceWeatherAurora = 2;
     /// The space frame handed to the space passes, built for frames with a space input.
     std::optional<space::SpaceFrame> spaceFrame;
 };

@@ -42,14 +42,25 @@ void SpaceWeatherPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (f.spaceWeather) compositeWeather(encoder, f.spaceWeather);
 }
 
-std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer&, const FrameContext&) { return 0; }
+std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer& cmd, const FrameContext& f) {
+    std::uint8_t flags = 0;
+    if (f.input->aurora) {
+        atmosphere::AuroraRenderer* renderer = aurora();
+        if (renderer && renderer->encodePrepass(cmd, *f.input->aurora, *f.input, *f.manifest, f.uniformBuffer,
+                                                f.uniforms.exposure, f.drawableSize, f.enhanced))
+            flags |= FrameContext::spaceWeatherAurora;
+    }
+    return flags;
+}
 
-void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder&, std::uint8_t) {}
+void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder& encoder, std::uint8_t flags) {
+    if ((flags & FrameContext::spaceWeatherAurora) && aurora_ && *aurora_) (*aurora_)->encodeComposite(encoder);
+}
 
 FieldAccess SpaceWeatherPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::prepass: return {{}, {spaceWeather}};
+    case Stage::prepass: return {{exposure, recordBuffers, eye}, {spaceWeather}};
     case Stage::main: return {{spaceWeather}, {}};
     default: return {};
     }

@@ -37,8 +37,7 @@ public:
     const std::shared_ptr<space::CMESpacePass>& spacePass() const { return spacePass_; }
 
 private:
-    /// The pre-pass of a frame that is not a space frame: flags of what it drew (0 = nothing). Until
-    /// space weather is drawn there, it draws nothing and reports so.
+    /// The pre-pass of a frame that is not a space frame: flags of what it drew (0 = nothing).
     std::uint8_t encodeWeather(gpu::CommandBuffer& cmd, const FrameContext& f);
     /// Composites what the pre-pass drew, by its flags.
     void compositeWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
