@@ -111,7 +111,8 @@ MarchStep MarchSchedule::next(const MarchPose& pose, double blend) {
     }
     if (jumped) fullFrames_ = std::max(fullFrames_, 1);
     lastPose_ = pose;
-    step.full = interleave_ < 2 || fullFrames_ > 0 || reference_;
+    step.owed = fullFrames_ > 0;
+    step.full = interleave_ < 2 || step.owed || reference_;
     if (fullFrames_ > 0) --fullFrames_;
     step.phase = phaseOf(frameCounter_, interleave_);
     ++frameCounter_;

@@ -50,6 +50,8 @@ TargetSize targetSize(double drawableWidth, double drawableHeight, double scale,
 /// What one pre-pass marches.
 struct MarchStep {
     bool full = false;
+    /// A full frame was owed (the first, a jump, a new target) rather than asked for by the settings.
+    bool owed = false;
     int phase = 0;
     int lanes = 1;
     double blend = 1;

@@ -138,7 +138,7 @@ void AuroraRenderer::logStatistics(const aurora::MarchStep& step, double time) {
     if (step.turn) statTurn_ = std::max(statTurn_, *step.turn);
     if (step.move) statMove_ = std::max(statMove_, *step.move);
     ++statFrames_;
-    if (step.full) ++statFull_;
+    if (step.owed) ++statFull_;
     const double now = platform::mediaTime();
     if (now - statStart_ < 1.0) return;
     platform::Log::system(platform::stringf(

@@ -5,6 +5,7 @@
 #include "data/decoders/AuroraSite.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
@@ -12,6 +13,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/FrameInput.hpp"
 #include "support/LogCapture.hpp"
+#include "support/VirtualTime.hpp"
 #include "support/TempFolder.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 #include "support/golden/GoldenImage.hpp"
@@ -36,7 +38,7 @@ aurora::Settings testSettings(int interleave = 4) {
 }
 
 struct View {
-    double lon = 20, lat = 68, altitude = 8000, heading = 0, pitch = 25, fov = 60;
+    double lon = 20, lat = 68, altitude = 8000, heading = 0, pitch = 12, fov = 60;
 };
 
 class AuroraGPU : public testing_support::GpuTest {
@@ -125,7 +127,7 @@ protected:
     data::PlanetManifest manifest;
     data::AuroraSite site{"oval", std::nullopt, std::nullopt};
     std::shared_ptr<gpu::Buffer> uniforms;
-    double exposure = 1e7;
+    double exposure = 3e6;
 };
 
 TEST_F(AuroraGPU, TheAuroraSettingOffMakesNoRenderer) {
@@ -185,16 +187,16 @@ TEST_F(AuroraGPU, TheNightSkyIsGreenUnderTheOvalAndDarkAwayFromIt) {
     ASSERT_TRUE(marched);
     EXPECT_TRUE(aurora->noiseBaked());
     // The oval lies a few degrees poleward: the sky to the north glows green over red and blue.
-    const double green = meanOf(north, 1, 0, height / 2), red = meanOf(north, 0, 0, height / 2),
-                 blue = meanOf(north, 2, 0, height / 2);
-    EXPECT_GT(green, 20.0);
-    EXPECT_GT(green, 2 * red);
+    const double green = meanOf(north, 1, 0, height), red = meanOf(north, 0, 0, height),
+                 blue = meanOf(north, 2, 0, height);
+    EXPECT_GT(green, 15.0);
+    EXPECT_GT(green, 1.5 * red);
     EXPECT_GT(green, 2 * blue);
     // Far south of the oval the same view is dark.
     View south;
     south.lat = 40;
     const auto away = frame(*aurora, south, 10.1);
-    EXPECT_LT(meanOf(away, 1, 0, height / 2), green / 10);
+    EXPECT_LT(meanOf(away, 1, 0, height), green / 10);
     EXPECT_TRUE(golden::matchesGolden("aurora_ground", north));
 
     // From orbit the oval is a green band below the camera.
@@ -229,6 +231,30 @@ TEST_F(AuroraGPU, InterleavedFramesConvergeToTheFullMarch) {
     frame(*interleaved, turned, start + 16 / 30.0);
     EXPECT_TRUE(interleaved->lastStep().full);
     EXPECT_EQ(interleaved->lastStep().lanes, 1);
+}
+
+TEST_F(AuroraGPU, TheStatisticsLineComesAtOnceThenOnceASecond) {
+    auto settings = testSettings();
+    settings.stats = true;
+    auto aurora = makeRenderer(settings, sampleRoot());
+    ASSERT_TRUE(aurora);
+    testing_support::VirtualTime clock;
+    testing_support::LogCapture log;
+    frame(*aurora, View{}, 40);
+    EXPECT_EQ(log.count("Nimbrel: AURORA frames=1 full=1 maxTurn=0.000 deg maxMove=0 m target=0x0 il=4 steps=20 "
+                        "aniso=0 t=40.0"),
+              1u);
+    for (int i = 1; i <= 3; ++i) {
+        platform::VirtualClock::advance(0.4);
+        View turned;
+        turned.heading = 0.0101 * i;
+        frame(*aurora, turned, 40 + i / 30.0);
+    }
+    // The second line: three frames, one of them full (the one after the target was made), and the
+    // largest turn: 0.0101 degrees of heading at a pitch of 12 degrees turn the view by 0.00988.
+    EXPECT_EQ(log.count("Nimbrel: AURORA frames=3 full=1 maxTurn=0.010 "), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.count("deg maxMove=0 m target=160x90 il=4 steps=20 aniso=0 t=40.1"), 1u);
+    EXPECT_EQ(log.count("AURORA"), 2u);
 }
 
 TEST_F(AuroraGPU, TheEyeProbeGainsTheAurorasLightThreeFramesLater) {

@@ -146,6 +146,17 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"Mesh coma", "meshComaVertex", std::string("meshComaSkyFragment"), coma});
     }
     list.push_back({"Mesh shadow map", "meshShadowVertex", std::nullopt, {}, true});
+    // The space weather's composites, and the aurora's march, its kernels and its noise bake.
+    list.push_back({"space weather composite", "cmeVertex", std::string("cmeCompositeFragment"), {}});
+    for (bool lowEnd : {false, true}) {
+        gpu::FunctionConstantValues c;
+        c.setBool(14, lowEnd);
+        list.push_back({"space weather smooth composite", "cmeVertex", std::string("cmeCompositeSmoothFragment"), c});
+        list.push_back({"Aurora march", "auroraVertex", std::string("auroraMarchFragment"), c});
+        list.push_back({"Aurora march kernel", "auroraMarchKernel", std::nullopt, c, false, true});
+        list.push_back({"Aurora eye kernel", "auroraEyeKernel", std::nullopt, c, false, true});
+    }
+    list.push_back({"Aurora noise bake", "auroraNoiseKernel", std::nullopt, {}, false, true});
     return list;
 }
 

@@ -177,7 +177,7 @@ void addHazeWorld(SampleRoot& root) {
 /// azimuthal coordinates of the pole (degrees of colatitude; the window spans 40 degrees each way).
 void addAuroraMap(SampleRoot& root) {
     root.json("cme/oval.json") = Json::parse(R"({
-      "texture": "oval.nbt", "window": [-40, -40, 40, 40], "columnKRAtCode1": 40,
+      "texture": "oval.nbt", "window": [-40, -40, 40, 40], "columnKRAtCode1": 120,
       "greenShare": 0.8, "redShare": 1, "blueRatio": 0.04, "footprintAltitude": 110000,
       "shell": [85000, 450000], "magneticPole": [80.8, -72.6],
       "profiles": {
@@ -194,7 +194,7 @@ void addAuroraMap(SampleRoot& root) {
         [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
             const double px = (x + 0.5) / size * 80.0 - 40.0, py = (y + 0.5) / size * 80.0 - 40.0;
             const double colatitude = std::hypot(px, py), longitude = std::atan2(py, px);
-            const double ring = std::exp(-0.5 * std::pow((colatitude - 21.0) / 2.5, 2.0));
+            const double ring = std::exp(-0.5 * std::pow((colatitude - 19.0) / 1.5, 2.0));
             const double side = 0.55 + 0.45 * std::cos(longitude - 2.0);
             t[0] = std::uint8_t(std::lround(255.0 * ring * side));
         })));
@@ -215,7 +215,7 @@ void addSiteBlocks(SampleRoot& root) {
       "keyframes": [{"t": 0, "lon": 15, "lat": 55, "alt": 900000, "heading": 0, "pitch": -35},
                     {"t": 30, "lon": 19, "lat": 56, "alt": 900000, "heading": 2, "pitch": -35}],
       "pois": [], "sun": {"azimuth": 180, "elevation": -30},
-      "aurora": {"map": "oval"}
+      "aurora": {"map": "oval", "gain": 2}
     })"));
     addAuroraMap(root);
 
