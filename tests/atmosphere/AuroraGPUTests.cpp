@@ -205,32 +205,55 @@ TEST_F(AuroraGPU, TheNightSkyIsGreenUnderTheOvalAndDarkAwayFromIt) {
 }
 
 TEST_F(AuroraGPU, InterleavedFramesConvergeToTheFullMarch) {
-    auto interleaved = makeRenderer(testSettings(4), sampleRoot());
     auto full = makeRenderer(testSettings(1), sampleRoot());
-    ASSERT_TRUE(interleaved && full);
-    platform::PNGImage last;
-    int fullFrames = 0;
+    ASSERT_TRUE(full);
     const double start = 20;
-    for (int i = 0; i < 16; ++i) {
-        last = frame(*interleaved, View{}, start + i / 30.0);
-        fullFrames += interleaved->lastStep().full;
-        if (i < 2) {
-            EXPECT_TRUE(interleaved->lastStep().full) << "frame " << i;
-        }
-    }
-    EXPECT_EQ(fullFrames, 2); // the first, and the one after the target was made
-    EXPECT_EQ(interleaved->lastStep().lanes, 4);
     const auto reference = frame(*full, View{}, start + 15 / 30.0);
-    const auto comparison = golden::compare(reference, last, {8, 0.02});
-    EXPECT_LE(comparison.beyondTolerance, comparison.pixels / 50)
-        << comparison.beyondTolerance << " pixels differ, largest " << comparison.largestDifference;
+    for (const int interleave : {2, 4, 8}) {
+        SCOPED_TRACE(interleave);
+        auto interleaved = makeRenderer(testSettings(interleave), sampleRoot());
+        ASSERT_TRUE(interleaved);
+        platform::PNGImage last;
+        int fullFrames = 0;
+        for (int i = 0; i < 16; ++i) {
+            last = frame(*interleaved, View{}, start + i / 30.0);
+            fullFrames += interleaved->lastStep().full;
+            if (i < 2) {
+                EXPECT_TRUE(interleaved->lastStep().full) << "frame " << i;
+            }
+        }
+        EXPECT_TRUE(interleaved->usesComputeMarch());
+        EXPECT_EQ(fullFrames, 2); // the first, and the one after the target was made
+        EXPECT_EQ(interleaved->lastStep().lanes, interleave);
+        const auto comparison = golden::compare(reference, last, {8, 0.02});
+        EXPECT_LE(comparison.beyondTolerance, comparison.pixels / 50)
+            << comparison.beyondTolerance << " pixels differ, largest " << comparison.largestDifference;
 
-    // A jump of the camera marches the next frame in full.
-    View turned;
-    turned.heading = 20;
-    frame(*interleaved, turned, start + 16 / 30.0);
-    EXPECT_TRUE(interleaved->lastStep().full);
-    EXPECT_EQ(interleaved->lastStep().lanes, 1);
+        // A jump of the camera marches the next frame in full.
+        View turned;
+        turned.heading = 20;
+        frame(*interleaved, turned, start + 16 / 30.0);
+        EXPECT_TRUE(interleaved->lastStep().full);
+        EXPECT_EQ(interleaved->lastStep().lanes, 1);
+    }
+}
+
+TEST_F(AuroraGPU, TheReferenceModesFragmentMarchDrawsWhatTheKernelDraws) {
+    auto settings = testSettings(4);
+    settings.reference = true;
+    auto fragment = makeRenderer(settings, sampleRoot());
+    auto kernel = makeRenderer(testSettings(1), sampleRoot());
+    ASSERT_TRUE(fragment && kernel);
+    platform::PNGImage drawn;
+    for (int i = 0; i < 3; ++i) {
+        drawn = frame(*fragment, View{}, 50 + i / 30.0);
+        EXPECT_TRUE(fragment->lastStep().full); // every frame, whatever the interleave
+    }
+    EXPECT_FALSE(fragment->usesComputeMarch());
+    EXPECT_EQ(fragment->lastRecord().steps.y, 1.0f);
+    // The two sample their rays at other offsets (the jitter follows each renderer's frame count).
+    const auto comparison = golden::compare(frame(*kernel, View{}, 50 + 2 / 30.0), drawn, {8, 0.0});
+    EXPECT_EQ(comparison.beyondTolerance, 0u) << "largest difference " << comparison.largestDifference;
 }
 
 TEST_F(AuroraGPU, TheStatisticsLineComesAtOnceThenOnceASecond) {

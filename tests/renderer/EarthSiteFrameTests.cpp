@@ -204,15 +204,16 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
         for (const auto& p : px) sum += double(p[1]) - double(p[2]); // BGRA: green minus red
         return sum / double(px.size());
     };
-    const Pixels with = frames.play("aurora", 4.0);
+    const Pixels with = frames.play("aurora", 2.5);
     const double exposureWith = exposure();
     for (auto& site : frames.world.tour.sites)
         if (site.id == "aurora") site.aurora.reset();
-    const Pixels without = frames.play("aurora", 4.0);
+    const Pixels without = frames.play("aurora", 2.5);
     const double exposureWithout = exposure();
     ASSERT_EQ(with.size(), without.size());
     EXPECT_GT(greenOverRed(with), greenOverRed(without) + 5.0);
-    EXPECT_LT(exposureWith, exposureWithout * 0.9);
+    EXPECT_LT(exposureWith, exposureWithout * 0.9)
+        << exposureWith << " with the aurora, " << exposureWithout << " without";
 }
 
 // The setting Sun is a red disc clearly brighter than the glow around it: the air dims each of its
