@@ -81,9 +81,7 @@ public:
 
     // State read by tests.
     const std::shared_ptr<gpu::Texture>& target() const { return target_; }
-    const std::shared_ptr<gpu::Texture>& noiseTexture() const { return noise_; }
     bool noiseBaked() const { return noiseBaked_; }
-    const aurora::MarchSchedule& schedule() const { return schedule_; }
     const aurora::MarchStep& lastStep() const { return lastStep_; }
     const gpu::NBAuroraUniforms& lastRecord() const { return lastRecord_; }
     const std::shared_ptr<gpu::Buffer>& eyeBuffer(int slot) const { return eyeBuffers_[std::size_t(slot)]; }

@@ -186,6 +186,10 @@ TEST_F(AuroraGPU, TheNightSkyIsGreenUnderTheOvalAndDarkAwayFromIt) {
     const auto north = frame(*aurora, View{}, 10, &marched);
     ASSERT_TRUE(marched);
     EXPECT_TRUE(aurora->noiseBaked());
+    // A 320 x 180 drawable marches at half its size.
+    ASSERT_TRUE(aurora->target());
+    EXPECT_EQ(aurora->target()->width(), width);
+    EXPECT_EQ(aurora->target()->height(), height);
     // The oval lies a few degrees poleward: the sky to the north glows green over red and blue.
     const double green = meanOf(north, 1, 0, height), red = meanOf(north, 0, 0, height),
                  blue = meanOf(north, 2, 0, height);

@@ -17,7 +17,7 @@ namespace {
 const char* const profileJson = R"({"peak": 110000, "sigmaBelow": 8000, "scaleAbove": 25000, "column": 35000,
                                     "colour": [0.1, 1, 0.3], "unitsPerKR": 2})";
 
-/// A complete map with `changes` spliced over its keys.
+/// A complete map with the given shell, pole, extra keys and profiles (green and red by default).
 std::string mapJson(const std::string& shell = "[85000, 450000]", const std::string& pole = "[80.8, -72.6]",
                     const std::string& extra = "", const std::string& profiles = "") {
     return R"({"texture": "oval.nbt", "window": [-40, -40, 40, 40], "columnKRAtCode1": 40, "greenShare": 0.8,
