@@ -204,11 +204,11 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
         for (const auto& p : px) sum += double(p[1]) - double(p[2]); // BGRA: green minus red
         return sum / double(px.size());
     };
-    const Pixels with = frames.play("aurora", 2.5);
+    const Pixels with = frames.play("aurora", 1.5);
     const double exposureWith = exposure();
     for (auto& site : frames.world.tour.sites)
         if (site.id == "aurora") site.aurora.reset();
-    const Pixels without = frames.play("aurora", 2.5);
+    const Pixels without = frames.play("aurora", 1.5);
     const double exposureWithout = exposure();
     ASSERT_EQ(with.size(), without.size());
     EXPECT_GT(greenOverRed(with), greenOverRed(without) + 5.0);
