@@ -1,14 +1,242 @@
 #include "atmosphere/AuroraRenderer.hpp"
 
+#include "data/DataRoot.hpp"
+#include "data/decoders/AuroraSite.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameInput.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
 namespace atmosphere {
 
-std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device&, const gpu::Library&, gpu::PixelFormat,
-                                                     gpu::PixelFormat) {
-    return nullptr;
+namespace {
+
+constexpr std::size_t auroraProbeCount = 576;
+
+gpu::FunctionConstantValues auroraConstants() {
+    gpu::FunctionConstantValues constants;
+    constants.setBool(14, render::DeviceClass::lowEnd());
+    return constants;
 }
 
-AuroraRenderer::AuroraRenderer(gpu::Device&, const gpu::Library&, gpu::PixelFormat, gpu::PixelFormat) {}
+std::shared_ptr<gpu::Sampler> auroraSampler(gpu::Device& device, gpu::SamplerAddressMode mode, const char* label) {
+    gpu::SamplerDescriptor d;
+    d.minFilter = d.magFilter = gpu::SamplerMinMagFilter::linear;
+    d.mipFilter = gpu::SamplerMipFilter::linear;
+    d.sAddressMode = d.tAddressMode = mode;
+    d.label = label;
+    return device.makeSampler(d);
+}
 
-void AuroraRenderer::addToProbe(std::optional<EyeProbe>&) {}
+} // namespace
+
+std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const gpu::Library& library,
+                                                     gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+    return make(device, library, colorFormat, depthFormat, aurora::Settings::current(), data::DataRoot::url());
+}
+
+std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const gpu::Library& library,
+                                                     gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                     const aurora::Settings& settings, std::filesystem::path root) {
+    if (!settings.enabled) return nullptr;
+    std::unique_ptr<AuroraRenderer> r(new AuroraRenderer(device, library, settings, std::move(root)));
+    if (!r->buildPipelines(colorFormat, depthFormat)) return nullptr;
+    gpu::DepthStencilDescriptor depth;
+    depth.depthCompareFunction = gpu::CompareFunction::always;
+    depth.depthWriteEnabled = false;
+    depth.label = "Aurora composite";
+    r->noDepth_ = device.makeDepthStencilState(depth);
+    for (int i = 0; i < 3; ++i) {
+        auto buffer = device.makeBuffer(sizeof(gpu::NBAuroraUniforms));
+        if (!buffer) return nullptr;
+        buffer->setLabel("Aurora " + std::to_string(i));
+        r->buffers_[std::size_t(i)] = std::move(buffer);
+    }
+    auto noise = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r8Unorm, 512, 512, true);
+    noise.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::shaderWrite;
+    noise.storageMode = gpu::StorageMode::gpuPrivate;
+    noise.label = "Aurora noise";
+    r->noise_ = device.makeTexture(noise);
+    r->mapSampler_ = auroraSampler(device, gpu::SamplerAddressMode::clampToEdge, "Aurora map");
+    r->noiseSampler_ = auroraSampler(device, gpu::SamplerAddressMode::repeat, "Aurora noise");
+    return r;
+}
+
+AuroraRenderer::AuroraRenderer(gpu::Device& device, const gpu::Library& library, const aurora::Settings& settings,
+                               std::filesystem::path root)
+    : device_(device), library_(library), settings_(settings), root_(std::move(root)),
+      schedule_(settings.interleave, settings.reference) {}
+
+AuroraRenderer::~AuroraRenderer() = default;
+
+bool AuroraRenderer::buildPipelines(gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+    try {
+        auto constants = auroraConstants();
+        gpu::RenderPipelineDescriptor march;
+        march.label = "Aurora march";
+        march.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
+        march_ = render::DeviceClass::renderPipeline(device_, library_, march, "auroraVertex", "auroraMarchFragment",
+                                                     &constants);
+        gpu::RenderPipelineDescriptor composite;
+        composite.label = "Aurora composite";
+        auto& colour = composite.colorAttachments[0];
+        colour.pixelFormat = colorFormat;
+        colour.blendingEnabled = true;
+        colour.sourceRGBBlendFactor = gpu::BlendFactor::one;
+        colour.destinationRGBBlendFactor = gpu::BlendFactor::one;
+        colour.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
+        colour.destinationAlphaBlendFactor = gpu::BlendFactor::one;
+        composite.depthAttachmentPixelFormat = depthFormat;
+        composite_ = render::DeviceClass::renderPipeline(device_, library_, composite, "cmeVertex",
+                                                         "cmeCompositeSmoothFragment", &constants);
+        return true;
+    } catch (const std::exception& error) {
+        platform::Log::system(platform::stringf("aurora pipelines failed: %s", error.what()));
+        return false;
+    }
+}
+
+gpu::NBAuroraUniforms AuroraRenderer::record(const Map& map, const data::AuroraSite& site,
+                                             const aurora::BodyCamera& camera, double radius, double exposure,
+                                             double pixelAngle, double time, bool enhanced) const {
+    gpu::NBAuroraUniforms u{};
+    const double detail = enhanced ? site.detail.value_or(0.8) : 0.0;
+    aurora::fillMapTerms(u, map.meta, time, detail);
+    u.camera = {float(camera.pose.position.x), float(camera.pose.position.y), float(camera.pose.position.z),
+                float(radius)};
+    for (int i = 0; i < 3; ++i)
+        u.bodyToENU[i] = {float(camera.east[i]), float(camera.north[i]), float(camera.up[i]), 0.0f};
+    u.shell.z = float(settings_.steps);
+    u.light.y = float(exposure * site.gain.value_or(1.0) * settings_.gain);
+    u.light.z = float(pixelAngle);
+    u.light.w = eye ? float(std::max(eye->adaptation, 1e-6)) : 0.0f;
+    u.steps = {float(settings_.segmentMetres), settings_.reference ? 1.0f : 0.0f, float(lastStep_.phase),
+               float(lastStep_.lanes)};
+    u.blend = {float(lastStep_.blend), float(lastStep_.jitter), float(settings_.aniso), 0.0f};
+    return u;
+}
+
+void AuroraRenderer::writeRecord(const gpu::NBAuroraUniforms& u) {
+    lastRecord_ = u;
+    std::memcpy(buffers_[std::size_t(slot_)]->contents(), &u, sizeof u);
+}
+
+void AuroraRenderer::logStatistics(const aurora::MarchStep& step, double time) {
+    if (step.turn) statTurn_ = std::max(statTurn_, *step.turn);
+    if (step.move) statMove_ = std::max(statMove_, *step.move);
+    ++statFrames_;
+    if (step.owed) ++statFull_;
+    const double now = platform::mediaTime();
+    if (now - statStart_ < 1.0) return;
+    platform::Log::system(platform::stringf(
+        "AURORA frames=%d full=%d maxTurn=%.3f deg maxMove=%.0f m target=%dx%d il=%d steps=%d aniso=%.0f t=%.1f",
+        statFrames_, statFull_, statTurn_, statMove_, target_ ? int(target_->width()) : 0,
+        target_ ? int(target_->height()) : 0, settings_.interleave, int(settings_.steps), settings_.aniso, time));
+    statStart_ = now;
+    statFrames_ = statFull_ = 0;
+    statTurn_ = statMove_ = 0;
+}
+
+bool AuroraRenderer::encodePrepass(gpu::CommandBuffer& cmd, const data::AuroraSite& site,
+                                   const render::FrameInput& input, const data::PlanetManifest& manifest,
+                                   const std::shared_ptr<gpu::Buffer>& frameUniforms, double exposure,
+                                   platform::Size drawable, bool enhanced) {
+    ready_ = false;
+    const Map* loaded = map(site.map);
+    if (!loaded) return false;
+    if (!(drawable.width > 0) || !(drawable.height > 0)) return false;
+    slot_ = (slot_ + 1) % 3;
+
+    const auto size = aurora::targetSize(drawable.width, drawable.height, settings_.scale, settings_.maxRows);
+    const auto camera = aurora::bodyCamera(input.camera, input.time, manifest.radius, manifest.flattening);
+    const double pixelAngle = 2.0 * std::tan(input.camera.fovYDeg * std::numbers::pi / 360.0) / double(size.height);
+
+    aurora::MarchStep step = schedule_.next(camera.pose, settings_.blend);
+    if (settings_.stats) logStatistics(step, input.time);
+    lastStep_ = step;
+    writeRecord(record(*loaded, site, camera, manifest.radius, exposure, pixelAngle, input.time, enhanced));
+    bakeNoise(cmd);
+
+    if (!target_ || target_->width() != size.width || target_->height() != size.height) {
+        if (makeTargets(size)) {
+            schedule_.targetRecreated(lastStep_);
+            auto u = lastRecord_;
+            u.steps.w = 1.0f;
+            u.blend.x = 1.0f;
+            writeRecord(u);
+        }
+    }
+    encodeEyeProbe(cmd, frameUniforms, loaded->texture);
+    if (!target_) return false;
+
+    const bool computePath = !settings_.reference && marchKernel() && history_;
+    ready_ = computePath ? encodeComputeMarch(cmd, frameUniforms, loaded->texture)
+                         : encodeFragmentMarch(cmd, frameUniforms, loaded->texture);
+    return ready_;
+}
+
+bool AuroraRenderer::makeTargets(aurora::TargetSize size) {
+    auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba16Float, size.width, size.height, false);
+    d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::shaderWrite | gpu::TextureUsage::renderTarget;
+    d.storageMode = gpu::StorageMode::gpuPrivate;
+    d.label = "Aurora march";
+    target_ = device_.makeTexture(d);
+    d.label = "Aurora march (previous)";
+    history_ = device_.makeTexture(d);
+    return target_ != nullptr;
+}
+
+const std::shared_ptr<gpu::Texture>& AuroraRenderer::noiseOr(const std::shared_ptr<gpu::Texture>& texture) const {
+    return noise_ ? noise_ : texture;
+}
+
+std::shared_ptr<gpu::ComputePipeline> AuroraRenderer::marchKernel() {
+    if (marchCompute_ || marchComputeFailed_) return marchCompute_;
+    try {
+        auto constants = auroraConstants();
+        marchCompute_ = render::DeviceClass::computePipeline(device_, library_, "auroraMarchKernel", &constants);
+    } catch (const std::exception& error) {
+        marchComputeFailed_ = true;
+        platform::Log::system(platform::stringf("aurora march kernel failed (fragment march): %s", error.what()));
+    }
+    return marchCompute_;
+}
+
+void AuroraRenderer::encodeComposite(gpu::RenderEncoder& encoder) {
+    if (!ready_ || !target_) return;
+    ready_ = false;
+    encoder.pushDebugGroup("Aurora composite");
+    encoder.setRenderPipelineState(composite_);
+    if (noDepth_) encoder.setDepthStencilState(noDepth_);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setFragmentTexture(target_, 0);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    encoder.popDebugGroup();
+}
+
+void AuroraRenderer::addToProbe(std::optional<EyeProbe>& probe) {
+    if (!probe || !eyeBuffers_[0] || !eyeBuffers_[1] || !eyeBuffers_[2]) return;
+    const auto i = std::size_t((slot_ + 1) % 3);
+    if (!(platform::mediaTime() - eyeWritten_[i] < 0.5) || probe->radiance.size() != auroraProbeCount) return;
+    const auto* values = static_cast<const float*>(eyeBuffers_[i]->contents());
+    if (!values) return;
+    for (std::size_t k = 0; k < auroraProbeCount; ++k) {
+        const float v = values[k];
+        if (std::isfinite(v) && v > 0.0f) probe->radiance[k] += v;
+    }
+}
 
 } // namespace atmosphere

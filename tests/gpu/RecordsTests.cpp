@@ -7,6 +7,7 @@
 #include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBGiantUniforms.hpp"
+#include "gpu/NBAuroraUniforms.hpp"
 #include "gpu/NBLayer.hpp"
 #include "gpu/NBMeshUniforms.hpp"
 #include "gpu/NBModelRecords.hpp"
@@ -508,6 +509,20 @@ TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
         NB_FIELD(NBComet, gas, float4),        NB_FIELD(NBComet, ion, float4),
         NB_FIELD(NBComet, extinction, float4), NB_FIELD(NBComet, params, float4),
         NB_FIELD(NBComet, rod, float4),        NB_FIELD(NBComet, mesopic, float4),
+TEST_F(Records, AuroraUniformsAgreeWithTheirMirrorInEveryField) {
+    testing::RecordCheck check;
+    check.includes = {"include/nb_aurora.glsl"};
+    check.blockMembers = "NB_AURORA_UNIFORMS";
+    check.size = sizeof(NBAuroraUniforms);
+    check.fields = {
+        NB_FIELD(NBAuroraUniforms, window, float4),       NB_FIELD(NBAuroraUniforms, camera, float4),
+        RecordField{"bodyToENU", offsetof(NBAuroraUniforms, bodyToENU), FieldType::float4, 3, 16},
+        NB_FIELD(NBAuroraUniforms, pole, float4),
+        NB_FIELD(NBAuroraUniforms, shell, float4),        NB_FIELD(NBAuroraUniforms, profileGreen, float4),
+        NB_FIELD(NBAuroraUniforms, profileRed, float4),   NB_FIELD(NBAuroraUniforms, profileBlue, float4),
+        NB_FIELD(NBAuroraUniforms, colourGreen, float4),  NB_FIELD(NBAuroraUniforms, colourRed, float4),
+        NB_FIELD(NBAuroraUniforms, colourBlue, float4),   NB_FIELD(NBAuroraUniforms, light, float4),
+        NB_FIELD(NBAuroraUniforms, steps, float4),        NB_FIELD(NBAuroraUniforms, blend, float4),
     };
     expectAgreement(check);
 }

@@ -156,6 +156,14 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     }
     for (const char* kernel : {"cmeNoiseKernel", "cmeBakeKernel"})
         list.push_back({"CME bake", kernel, std::nullopt, {}, false, true});
+    for (bool lowEnd : {false, true}) {
+        gpu::FunctionConstantValues c;
+        c.setBool(14, lowEnd);
+        list.push_back({"Aurora march", "auroraVertex", std::string("auroraMarchFragment"), c});
+        list.push_back({"Aurora march kernel", "auroraMarchKernel", std::nullopt, c, false, true});
+        list.push_back({"Aurora eye kernel", "auroraEyeKernel", std::nullopt, c, false, true});
+    }
+    list.push_back({"Aurora noise bake", "auroraNoiseKernel", std::nullopt, {}, false, true});
     return list;
 }
 

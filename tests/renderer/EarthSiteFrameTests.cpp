@@ -7,6 +7,8 @@
 
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
+#include "gpu/NBFrameUniforms.hpp"
+#include "platform/gpu/Buffer.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "data/ReleaseGate.hpp"
 #include "data/decoders/BodyCatalog.hpp"
@@ -180,6 +182,38 @@ TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
             }
         }
     }
+}
+
+// The aurora's light reaches the eye: its site, played with its aurora and with the block taken away,
+// shows green where the oval is and settles at a smaller exposure with it.
+TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The aurora's maps are read under the data root, fixed for the process on first use: the sample's.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    constexpr platform::Size size{160, 90};
+    SiteFrames frames(size, "earth");
+    // The three slots' records of the last frames, alike once the eye has settled.
+    auto exposure = [&] {
+        double sum = 0;
+        for (const auto& buffer : frames.v.renderer->uniformBuffers)
+            sum += static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure;
+        return sum / 3.0;
+    };
+    auto greenOverRed = [](const Pixels& px) {
+        double sum = 0;
+        for (const auto& p : px) sum += double(p[1]) - double(p[2]); // BGRA: green minus red
+        return sum / double(px.size());
+    };
+    const Pixels with = frames.play("aurora", 1.5);
+    const double exposureWith = exposure();
+    for (auto& site : frames.world.tour.sites)
+        if (site.id == "aurora") site.aurora.reset();
+    const Pixels without = frames.play("aurora", 1.5);
+    const double exposureWithout = exposure();
+    ASSERT_EQ(with.size(), without.size());
+    EXPECT_GT(greenOverRed(with), greenOverRed(without) + 5.0);
+    EXPECT_LT(exposureWith, exposureWithout * 0.9)
+        << exposureWith << " with the aurora, " << exposureWithout << " without";
 }
 
 // The setting Sun is a red disc clearly brighter than the glow around it: the air dims each of its

@@ -5,10 +5,13 @@
 
 #include "RendererTestSupport.hpp"
 
+#include "platform/foundation/Defaults.hpp"
+
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
+#include "support/VirtualTime.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <algorithm>
@@ -140,6 +143,18 @@ TEST(GoldenFrames, GroundOfTwoTerrainSites) {
     // Craters on an airless world in low sunlight, and ridged hills under a hazy sky.
     EXPECT_TRUE(golden::matchesGolden("moon-rim-site", drawFrame({"moon-rim-site", "moon", {}}, "rim", 6)));
     EXPECT_TRUE(golden::matchesGolden("earth-canyon-site", drawFrame({"earth-canyon-site", "earth", {}}, "canyon", 6)));
+}
+
+TEST(GoldenFrames, AuroraFromTheGroundAndFromOrbit) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The aurora's maps are read under the data root, fixed for the process on first use: the sample's.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    // The aurora's light reaches the eye only from probes under half a second old, and the eye adapts
+    // over time: on a still clock neither depends on how fast the machine draws.
+    testing_support::VirtualTime clock;
+    // The sample oval at night: green curtains to the north over the hills, and the ring from above.
+    EXPECT_TRUE(golden::matchesGolden("earth-aurora-site", drawFrame({"earth-aurora-site", "earth", {}}, "aurora", 6)));
+    EXPECT_TRUE(golden::matchesGolden("earth-aurora-orbit", drawFrame({"earth-aurora-orbit", "earth", {}}, "auroraOrbit", 6)));
 }
 
 TEST(GoldenFrames, GroundWhereTheLadderSettlesUnderLoad) {

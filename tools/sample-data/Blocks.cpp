@@ -1,5 +1,7 @@
+#include "NbtxWriter.hpp"
 #include "Parts.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -171,6 +173,33 @@ void addHazeWorld(SampleRoot& root) {
     })");
 }
 
+/// The aurora map "oval": a ring of emission around the geomagnetic pole, brightest on one side, in
+/// azimuthal coordinates of the pole (degrees of colatitude; the window spans 40 degrees each way).
+void addAuroraMap(SampleRoot& root) {
+    root.json("cme/oval.json") = Json::parse(R"({
+      "texture": "oval.nbt", "window": [-40, -40, 40, 40], "columnKRAtCode1": 120,
+      "greenShare": 0.8, "redShare": 1, "blueRatio": 0.04, "footprintAltitude": 110000,
+      "shell": [85000, 450000], "magneticPole": [80.8, -72.6],
+      "profiles": {
+        "green": {"peak": 110000, "sigmaBelow": 8000, "scaleAbove": 25000, "column": 35000,
+                  "colour": [0.12, 1.0, 0.35], "unitsPerKR": 5e-9},
+        "red": {"peak": 230000, "sigmaBelow": 30000, "scaleAbove": 80000, "column": 118000,
+                "colour": [1.0, 0.12, 0.08], "unitsPerKR": 5e-9},
+        "blue": {"peak": 100000, "sigmaBelow": 6000, "scaleAbove": 15000, "column": 22000,
+                 "colour": [0.35, 0.3, 1.0], "unitsPerKR": 5e-9}
+      }
+    })");
+    const std::uint32_t size = 256;
+    root.bytes("cme/oval.nbt", nbtx::encode(nbtx::mipChain(nbtx::r8Unorm, 1, size, size, 1,
+        [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+            const double px = (x + 0.5) / size * 80.0 - 40.0, py = (y + 0.5) / size * 80.0 - 40.0;
+            const double colatitude = std::hypot(px, py), longitude = std::atan2(py, px);
+            const double ring = std::exp(-0.5 * std::pow((colatitude - 19.0) / 1.5, 2.0));
+            const double side = 0.55 + 0.45 * std::cos(longitude - 2.0);
+            t[0] = std::uint8_t(std::lround(255.0 * ring * side));
+        })));
+}
+
 void addSiteBlocks(SampleRoot& root) {
     // An aurora over a night-side Earth site.
     root.json("earth/tour.json")["sites"].push_back(Json::parse(R"({
@@ -180,6 +209,15 @@ void addSiteBlocks(SampleRoot& root) {
       "pois": [], "sun": {"azimuth": 0, "elevation": -20},
       "aurora": {"map": "oval", "gain": 1.5, "detail": 0.8}
     })"));
+    // The same oval from orbit, over the night side.
+    root.json("earth/tour.json")["sites"].push_back(Json::parse(R"({
+      "id": "auroraOrbit", "name": "Auroral Oval", "description": "The northern oval seen from orbit.",
+      "keyframes": [{"t": 0, "lon": 15, "lat": 55, "alt": 900000, "heading": 0, "pitch": -35},
+                    {"t": 30, "lon": 19, "lat": 56, "alt": 900000, "heading": 2, "pitch": -35}],
+      "pois": [], "sun": {"azimuth": 180, "elevation": -30},
+      "aurora": {"map": "oval", "gain": 2}
+    })"));
+    addAuroraMap(root);
 }
 
 } // namespace

@@ -94,17 +94,24 @@ std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer& cmd, const Fram
             cme && cme->encodePrepass(cmd, planetView(*in.cme, in, *f.manifest, f.drawableSize, exposure, f.enhanced)))
             flags |= FrameContext::spaceWeatherCME;
     }
+    if (in.aurora) {
+        atmosphere::AuroraRenderer* renderer = aurora();
+        if (renderer && renderer->encodePrepass(cmd, *in.aurora, in, *f.manifest, f.uniformBuffer, exposure,
+                                                f.drawableSize, f.enhanced))
+            flags |= FrameContext::spaceWeatherAurora;
+    }
     return flags;
 }
 
 void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder& encoder, std::uint8_t flags) {
     if ((flags & FrameContext::spaceWeatherCME) && cme_ && *cme_) (*cme_)->encodeComposite(encoder);
+    if ((flags & FrameContext::spaceWeatherAurora) && aurora_ && *aurora_) (*aurora_)->encodeComposite(encoder);
 }
 
 FieldAccess SpaceWeatherPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::prepass: return {{exposure, recordBuffers}, {spaceWeather}};
+    case Stage::prepass: return {{exposure, recordBuffers, eye}, {spaceWeather}};
     case Stage::main: return {{spaceWeather}, {}};
     default: return {};
     }
