@@ -14,6 +14,9 @@
 #pragma nb_function(fragment, modelFragment)
 #pragma nb_function(vertex, modelShadowVertex)
 #pragma nb_function(kernel, modelSnapKernel)
+// The "Static" twins are the same kernel for devices that bind textures statically.
+#pragma nb_function(kernel, modelSnapKernelStatic, modelSnapKernel)
+#pragma nb_function(kernel, modelSnapKernelStaticHalf, modelSnapKernel)
 
 #if defined(NB_COMPUTE)
 #include "include/nb_ground.glsl"

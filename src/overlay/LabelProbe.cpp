@@ -160,7 +160,7 @@ void LabelProbe::dispatch(gpu::CommandBuffer& cmd, int slot, const std::shared_p
     encoder->setBytes(&count, sizeof count, 3);
     for (std::uint32_t i = 0; i < heightTextures.size(); ++i) encoder->setTexture(heightTextures[i], i);
     encoder->setSamplerState(sampler, 0);
-    render::nb_dispatchThreads(*encoder, {count, 1, 1}, {std::min(count, std::uint32_t(maxRecords)), 1, 1});
+    render::nb_dispatchThreads(*encoder, {count, 1, 1}, pipeline->threadgroupSize());
     encoder->endEncoding();
     slotAnchors[std::size_t(slot)] = recordIds_;
 }

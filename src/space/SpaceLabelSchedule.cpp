@@ -1,4 +1,5 @@
 #include "space/SpaceLabelPlan.hpp"
+#include "space/SpaceLabelPlanTables.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
@@ -41,23 +42,6 @@ std::vector<std::pair<int, int>> scheduleRuns(const std::vector<char>& table, in
 }
 
 } // namespace
-
-struct SpaceLabelPlan::Tables {
-    int L = 0;
-    std::vector<Geoms> geoms;                     // [l][i]
-    std::vector<std::vector<Obstacle>> obstacles; // [l]
-    std::vector<double> minDist;                  // [l]
-    std::vector<std::vector<char>> vis;           // [i][l]
-    std::vector<std::vector<double>> near;        // [i][l]
-    std::vector<std::vector<Rect>> placed;        // [l]
-    std::vector<int> count, farCount;             // [l]
-    Rect safe;
-
-    const Geom* geom(int l, int i) const {
-        const auto& g = geoms[static_cast<std::size_t>(l)][static_cast<std::size_t>(i)];
-        return g ? &*g : nullptr;
-    }
-};
 
 struct SpaceLabelPlan::Win {
     int i = 0, a = 0, b = 0;

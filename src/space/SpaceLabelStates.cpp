@@ -1,4 +1,5 @@
 #include "space/SpaceLabelPlan.hpp"
+#include "space/SpaceLabelPlanTables.hpp"
 
 #include "platform/foundation/Log.hpp"
 

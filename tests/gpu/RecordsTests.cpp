@@ -509,6 +509,10 @@ TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
         NB_FIELD(NBComet, gas, float4),        NB_FIELD(NBComet, ion, float4),
         NB_FIELD(NBComet, extinction, float4), NB_FIELD(NBComet, params, float4),
         NB_FIELD(NBComet, rod, float4),        NB_FIELD(NBComet, mesopic, float4),
+    };
+    expectAgreement(check);
+}
+
 TEST_F(Records, AuroraUniformsAgreeWithTheirMirrorInEveryField) {
     testing::RecordCheck check;
     check.includes = {"include/nb_aurora.glsl"};

@@ -164,6 +164,10 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"Aurora eye kernel", "auroraEyeKernel", std::nullopt, c, false, true});
     }
     list.push_back({"Aurora noise bake", "auroraNoiseKernel", std::nullopt, {}, false, true});
+    // The comet in the sky, and the spacecraft of space scenes with their self-shadow map.
+    list.push_back({"Comet", "cometVertex", std::string("cometFragment"), {}});
+    list.push_back({"Space models", "spaceModelVertex", std::string("spaceModelFragment"), {}});
+    list.push_back({"Space model shadow", "spaceModelShadowVertex", std::nullopt, {}, true});
     return list;
 }
 
