@@ -1,6 +1,7 @@
 #include "terrain/LayerCache.hpp"
 
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
@@ -30,8 +31,8 @@ namespace {
 
 constexpr const char* heightKernelName = "layerCacheHeightKernel";
 constexpr const char* checkKernelName = "layerCacheCheckKernel";
-constexpr std::uint32_t cacheBufferSlot = 8;
-constexpr std::uint32_t heightTableBytesSlot = 9;
+constexpr std::uint32_t cacheBufferSlot = gpu::terrainShaders::layerCacheBuffer;
+constexpr std::uint32_t heightTableBytesSlot = gpu::terrainShaders::layerCacheTableBuffer;
 constexpr double heightCheckSeconds = 2;
 constexpr double heightStatsSeconds = 5;
 
@@ -230,7 +231,7 @@ void LayerCache::update(bool heights, bool color, gpu::CommandQueue& queue,
             plan_.slices = before;
             table_ = zeroTable_;
         }
-        lastLevels_ = levels;
+        last_ = {levels, frameUniforms, heightTextures, sampler, camera, planet.manifest().radius};
     } else {
         table_ = zeroTable_;
     }
@@ -268,7 +269,7 @@ void LayerCache::update(bool heights, bool color, gpu::CommandQueue& queue,
 
     if (checkOn() && active && platform::mediaTime() - lastCheck_ >= heightCheckSeconds) {
         lastCheck_ = platform::mediaTime();
-        selfCheck(queue, levels, encoding, planet, camera, false, nullptr);
+        selfCheck(queue, false, nullptr);
     }
     count(texels, jobs, bands, ready, int(levels.size()));
 }
@@ -325,18 +326,16 @@ bool LayerCache::encodeJobs(const std::vector<HeightCachePlan::Job>& jobs, Encod
     return true;
 }
 
-void LayerCache::selfCheck(gpu::CommandQueue& queue, const std::vector<Clipmap::LevelInfo>& levels, Encoding& encoding,
-                           const data::PlanetResources& planet, const data::CameraPose& camera, bool wait,
+void LayerCache::selfCheck(gpu::CommandQueue& queue, bool wait,
                            std::vector<std::pair<int, gpu::NBCacheCheck>>* results) {
     std::shared_ptr<gpu::ComputePipeline> kernel;
     {
         std::lock_guard guard(shared_->lock);
         kernel = shared_->checkKernel;
     }
-    if (!kernel || !buffer_) return;
-    const double radius = planet.manifest().radius;
+    if (!kernel || !buffer_ || !last_.frameUniforms) return;
     std::size_t used = 0;
-    for (const Clipmap::LevelInfo& level : levels) {
+    for (const Clipmap::LevelInfo& level : last_.levels) {
         if (level.level < 0 || level.level >= HeightCachePlan::tableSize) continue;
         const gpu::NBCacheLevel& entry = table_[std::size_t(level.level)];
         if ((entry.flags & 1) == 0) continue;
@@ -360,21 +359,21 @@ void LayerCache::selfCheck(gpu::CommandQueue& queue, const std::vector<Clipmap::
         p.slice = entry.slice;
         p.sDeg = float(level.sDeg);
         p.lat0 = float(double(needed.y0) * level.sDeg);
-        double dLon = double(needed.x0) * level.sDeg - camera.lonDeg;
+        double dLon = double(needed.x0) * level.sDeg - last_.camera.lonDeg;
         dLon -= 360 * std::floor((dLon + 180) / 360);
-        p.relDeg = {float(dLon), float(double(needed.y0) * level.sDeg - camera.latDeg)};
+        p.relDeg = {float(dLon), float(double(needed.y0) * level.sDeg - last_.camera.latDeg)};
         e->setComputePipelineState(kernel);
-        e->setSamplerState(encoding.sampler, 0);
-        e->setSamplerState(encoding.colorSampler, 1);
-        e->setBuffer(encoding.frameUniforms, 0, 0);
+        e->setSamplerState(last_.sampler, 0);
+        e->setSamplerState(last_.sampler, 1);
+        e->setBuffer(last_.frameUniforms, 0, 0);
         e->setBytes(&p, sizeof p, 1);
         e->setBuffer(buffer_, 0, 2);
         e->setBuffer(result, 0, 3);
-        for (std::uint32_t i = 0; i < 5; ++i) e->setTexture(encoding.heights[i], i);
+        for (std::uint32_t i = 0; i < 5; ++i) e->setTexture(last_.heights[i], i);
         render::nb_dispatchThreads(*e, {std::uint32_t(n), std::uint32_t(n), 1}, {8, 8, 1});
         e->endEncoding();
         const int L = level.level;
-        const double cellMetres = radius * level.sDeg * std::numbers::pi / 180;
+        const double cellMetres = last_.radius * level.sDeg * std::numbers::pi / 180;
         cmd->addCompletedHandler([result, L, cellMetres](gpu::CommandBuffer&) {
             gpu::NBCacheCheck c;
             std::memcpy(&c, result->contents(), sizeof c);
@@ -394,13 +393,9 @@ void LayerCache::selfCheck(gpu::CommandQueue& queue, const std::vector<Clipmap::
     }
 }
 
-std::vector<std::pair<int, gpu::NBCacheCheck>> LayerCache::checkNow(
-    gpu::CommandQueue& queue, const std::shared_ptr<gpu::Buffer>& frameUniforms,
-    const std::array<std::shared_ptr<gpu::Texture>, 5>& heights, const std::shared_ptr<gpu::Sampler>& sampler,
-    const data::PlanetResources& planet, const data::CameraPose& camera) {
+std::vector<std::pair<int, gpu::NBCacheCheck>> LayerCache::checkNow(gpu::CommandQueue& queue) {
     std::vector<std::pair<int, gpu::NBCacheCheck>> results;
-    Encoding encoding{queue, frameUniforms, heights, sampler, sampler, nullptr, nullptr, false};
-    selfCheck(queue, lastLevels_, encoding, planet, camera, true, &results);
+    selfCheck(queue, true, &results);
     return results;
 }
 

@@ -92,14 +92,10 @@ public:
     int lastTexels() const { return lastTexels_; }
     /// The command buffer of the last update that encoded work (none when it encoded nothing).
     const std::shared_ptr<gpu::CommandBuffer>& lastCommandBuffer() const { return lastCommandBuffer_; }
-    /// Runs the self-check of every ready level of the last update now and returns its results by level
-    /// once the GPU has finished (blocks); empty without the check kernel (`lcacheCheck`). Tests.
-    std::vector<std::pair<int, gpu::NBCacheCheck>> checkNow(gpu::CommandQueue& queue,
-                                                            const std::shared_ptr<gpu::Buffer>& frameUniforms,
-                                                            const std::array<std::shared_ptr<gpu::Texture>, 5>& heights,
-                                                            const std::shared_ptr<gpu::Sampler>& sampler,
-                                                            const data::PlanetResources& planet,
-                                                            const data::CameraPose& camera);
+    /// Runs the self-check of every ready level of the last update now, with that update's inputs,
+    /// and returns its results by level once the GPU has finished (blocks); empty without the check
+    /// kernel (`lcacheCheck`). Tests.
+    std::vector<std::pair<int, gpu::NBCacheCheck>> checkNow(gpu::CommandQueue& queue);
 
     /// Texels filled per frame (`lcacheBudget`, read once).
     static int budget();
@@ -113,9 +109,7 @@ private:
                          const ColorInputs& colorInputs);
     bool encodeJobs(const std::vector<HeightCachePlan::Job>& jobs, Encoding& encoding,
                     const data::PlanetResources& planet, const data::CameraPose& camera);
-    void selfCheck(gpu::CommandQueue& queue, const std::vector<Clipmap::LevelInfo>& levels, Encoding& encoding,
-                   const data::PlanetResources& planet, const data::CameraPose& camera, bool wait,
-                   std::vector<std::pair<int, gpu::NBCacheCheck>>* results);
+    void selfCheck(gpu::CommandQueue& queue, bool wait, std::vector<std::pair<int, gpu::NBCacheCheck>>* results);
     void count(int texels, int jobs, int bands, int ready, int drawn);
 
     gpu::Device& device_;
@@ -134,8 +128,16 @@ private:
     std::shared_ptr<gpu::CommandBuffer> lastCommandBuffer_;
     std::vector<std::shared_ptr<gpu::Buffer>> checkBuffers_;
     double lastCheck_ = 0;
-    // The last frame's inputs, for a check asked for outside the frame.
-    std::vector<Clipmap::LevelInfo> lastLevels_;
+    // The last update's inputs, which the self-check works with.
+    struct CheckInputs {
+        std::vector<Clipmap::LevelInfo> levels;
+        std::shared_ptr<gpu::Buffer> frameUniforms;
+        std::array<std::shared_ptr<gpu::Texture>, 5> heights;
+        std::shared_ptr<gpu::Sampler> sampler;
+        data::CameraPose camera;
+        double radius = 0;
+    };
+    CheckInputs last_;
 };
 
 } // namespace terrain

@@ -1,6 +1,7 @@
 #include "terrain/LayerColorCache.hpp"
 
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
@@ -23,9 +24,9 @@ namespace terrain {
 namespace {
 
 constexpr const char* colorKernelName = "layerCacheColorKernel";
-constexpr std::uint32_t colorTextureSlot = 22;
-constexpr std::uint32_t colorTableBytesSlot = 10;
-constexpr std::uint32_t colorSamplerSlot = 3;
+constexpr std::uint32_t colorTextureSlot = gpu::terrainShaders::colourCacheTexture;
+constexpr std::uint32_t colorTableBytesSlot = gpu::terrainShaders::colourCacheTableBuffer;
+constexpr std::uint32_t colorSamplerSlot = gpu::terrainShaders::colourCacheSampler;
 
 } // namespace
 
