@@ -169,7 +169,7 @@ ColorCacheSettings ColorCacheSettings::read() {
         return v && std::isfinite(*v) ? *v : fallback;
     };
     const auto truncated = [](double v, double lo, double hi) { return int(std::clamp(std::trunc(v), lo, hi)); };
-    s.n = truncated(number("lcacheColorN", 640), 64, 16384);
+    s.n = truncated(number("lcacheColorN", 640), 64, 1 << 20);
     // An odd N would put the window's centre between texels; the toroidal addressing assumes halves.
     s.n -= s.n % 2;
     s.levels = truncated(number("lcacheColorLevels", 12), 2, 23);

@@ -135,9 +135,13 @@ int LayerColorCache::update(const Frame& frame, const std::function<gpu::Compute
                             const std::array<std::shared_ptr<gpu::Texture>, 19>& textures) {
     if (!kernelReady() || !frame.planet) return 0;
     if (!texture_ && !makeTexture()) {
+        // Tried again at the next update; the fragments read the colour layers meanwhile.
+        if (!allocationLogged_) platform::Log::system("LCACHE color off (released)");
+        allocationLogged_ = true;
         plan_.table = emptyTable_;
         return 0;
     }
+    allocationLogged_ = false;
     const data::PlanetManifest& manifest = frame.planet->manifest();
     const ColorLayerTexel layer = colorLayerTexel(*frame.planet, frame.residualFactor);
     ColorCachePlan::Inputs in;

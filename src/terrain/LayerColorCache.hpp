@@ -82,6 +82,7 @@ private:
     std::shared_ptr<gpu::Sampler> sampler_;
     ColorCachePlan plan_;
     gpu::NBColorCache emptyTable_;
+    bool allocationLogged_ = false;
 
     struct Stats {
         int frames = 0, texels = 0, dropped = 0, levels = 0, ready = 0;
