@@ -217,18 +217,17 @@ void LayerCache::update(bool heights, bool color, gpu::CommandQueue& queue,
     Encoding encoding{queue, frameUniforms, heightTextures, sampler, colorSampler, nullptr, nullptr, false};
     int texels = 0, jobs = 0, bands = 0, ready = 0;
     if (active) {
-        const std::vector<HeightCachePlan::Slice> before = plan_.slices;
         HeightCachePlan::Frame planned = plan_.plan(levels, budget(), generation_, frame_);
         if (encodeJobs(planned.jobs, encoding, planet, camera)) {
+            plan_.commit(planned);
             table_ = planned.table;
             for (const auto& job : planned.jobs) texels += int(job.w * job.h);
             jobs = int(planned.jobs.size());
             bands = planned.fillBands;
             ready = planned.readyLevels;
         } else {
-            // The rows count as filled only once their dispatches are encoded: without them the slices
-            // keep what they held before, and this frame reads the layers.
-            plan_.slices = before;
+            // Without their dispatches the rows are not filled: the slices keep what they held, the
+            // next frame plans them again, and this one reads the layers.
             table_ = zeroTable_;
         }
         last_ = {levels, frameUniforms, heightTextures, sampler, camera, planet.manifest().radius};

@@ -62,7 +62,8 @@ CacheRect HeightCachePlan::wantedRect(const Clipmap::LevelInfo& level) {
 
 void HeightCachePlan::reset() { slices.assign(sliceCount, Slice{}); }
 
-std::vector<int> HeightCachePlan::assignSlices(const std::vector<Clipmap::LevelInfo>& levels, int frame) {
+std::vector<int> HeightCachePlan::assignSlices(std::vector<Slice>& slices, const std::vector<Clipmap::LevelInfo>& levels,
+                                              int frame) {
     std::vector<int> sliceOf(levels.size(), -1);
     for (std::size_t i = 0; i < levels.size(); ++i)
         for (std::size_t s = 0; s < slices.size(); ++s)
@@ -85,9 +86,11 @@ std::vector<int> HeightCachePlan::assignSlices(const std::vector<Clipmap::LevelI
 }
 
 HeightCachePlan::Frame HeightCachePlan::plan(const std::vector<Clipmap::LevelInfo>& levels, int budget,
-                                             int generation, int frame) {
+                                             int generation, int frame) const {
     Frame out;
-    const std::vector<int> sliceOf = assignSlices(levels, frame);
+    out.slices = slices;
+    std::vector<Slice>& next = out.slices;
+    const std::vector<int> sliceOf = assignSlices(next, levels, frame);
     std::map<int, int> sliceOfLevel;
     for (std::size_t i = 0; i < levels.size(); ++i)
         if (sliceOf[i] >= 0) sliceOfLevel[levels[i].level] = sliceOf[i];
@@ -101,7 +104,7 @@ HeightCachePlan::Frame HeightCachePlan::plan(const std::vector<Clipmap::LevelInf
             state = none;
             continue;
         }
-        Slice& slice = slices[std::size_t(sliceOf[n])];
+        Slice& slice = next[std::size_t(sliceOf[n])];
         const CacheRect needed = neededWindow(level);
         const CacheRect wanted = wantedRect(level);
         if (slice.sDeg != level.sDeg || slice.generation != generation) {

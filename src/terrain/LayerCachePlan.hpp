@@ -67,6 +67,8 @@ public:
         std::array<gpu::NBCacheLevel, tableSize> table{};
         int readyLevels = 0;
         int fillBands = 0;
+        /// What the slices hold once the jobs have run.
+        std::vector<Slice> slices;
     };
 
     /// Texels filled per frame for an `lcacheBudget` value: max(value, 0.05) slices, truncated.
@@ -86,13 +88,16 @@ public:
 
     /// One frame: claims slices for the levels (finest first), plans the fills under `budget` texels
     /// from the coarsest level down and writes the table. `generation` is the cache's; `frame` the
-    /// update counter.
-    Frame plan(const std::vector<Clipmap::LevelInfo>& levels, int budget, int generation, int frame);
+    /// update counter. The slices take the frame's state only at `commit`, once its jobs are encoded:
+    /// rows whose dispatch never ran must not count as filled.
+    Frame plan(const std::vector<Clipmap::LevelInfo>& levels, int budget, int generation, int frame) const;
+    void commit(Frame& frame) { slices = std::move(frame.slices); }
 
     std::vector<Slice> slices;
 
 private:
-    std::vector<int> assignSlices(const std::vector<Clipmap::LevelInfo>& levels, int frame);
+    static std::vector<int> assignSlices(std::vector<Slice>& slices, const std::vector<Clipmap::LevelInfo>& levels,
+                                         int frame);
 };
 
 /// The colour cache's settings.

@@ -20,11 +20,20 @@ Level level(int number, double sDeg, std::int64_t cx, std::int64_t cy, int halfC
     return {number, double(cx) * sDeg, double(cy) * sDeg, sDeg, halfCells};
 }
 
+/// One frame whose jobs were encoded: the slices take its state.
+HeightCachePlan::Frame step(HeightCachePlan& plan, const std::vector<Level>& levels, int budget, int frame,
+                            int generation = 1) {
+    HeightCachePlan::Frame out = plan.plan(levels, budget, generation, frame);
+    HeightCachePlan::Frame kept = out;
+    plan.commit(kept);
+    return out;
+}
+
 /// Plans frames until the plan publishes every level (at most `frames`); returns the last frame.
 HeightCachePlan::Frame settle(HeightCachePlan& plan, const std::vector<Level>& levels, int& frame, int frames = 40) {
     HeightCachePlan::Frame out;
     for (int i = 0; i < frames; ++i) {
-        out = plan.plan(levels, defaultBudget, 1, ++frame);
+        out = step(plan, levels, defaultBudget, ++frame);
         if (out.readyLevels == int(levels.size())) break;
     }
     return out;
@@ -58,23 +67,39 @@ TEST(HeightCachePlan, AFirstFillTakesTwoFramesAndIsPublishedInTheSecond) {
     HeightCachePlan plan;
     plan.reset();
     const std::vector<Level> levels{level(5, 0.01, 1000, -400)};
-    auto first = plan.plan(levels, defaultBudget, 1, 1);
+    auto first = step(plan, levels, defaultBudget, 1, 1);
     ASSERT_EQ(first.jobs.size(), 1u);
     EXPECT_EQ(first.jobs[0].w, 263);
     EXPECT_EQ(first.jobs[0].h, 132);
     EXPECT_EQ(first.table[5].flags, 0u);
-    auto second = plan.plan(levels, defaultBudget, 1, 2);
+    auto second = step(plan, levels, defaultBudget, 2, 1);
     ASSERT_EQ(second.jobs.size(), 1u);
     EXPECT_EQ(second.jobs[0].h, 131);
     EXPECT_EQ(second.jobs[0].gy, first.jobs[0].gy + 132);
     EXPECT_EQ(second.table[5].flags, 1u);
     EXPECT_EQ(second.table[5].org, glm::ivec2(1000 % 528, 528 - 400));
-    EXPECT_TRUE(plan.plan(levels, defaultBudget, 1, 3).jobs.empty());
+    EXPECT_TRUE(step(plan, levels, defaultBudget, 3, 1).jobs.empty());
 
     // A new generation (other textures, another world) empties the slice without touching the GPU.
-    auto renewed = plan.plan(levels, defaultBudget, 2, 4);
+    auto renewed = step(plan, levels, defaultBudget, 4, 2);
     EXPECT_EQ(renewed.fillBands, 1);
     EXPECT_EQ(renewed.table[5].flags, 0u);
+}
+
+TEST(HeightCachePlan, RowsCountAsFilledOnlyOnceTheirJobsAreCommitted) {
+    HeightCachePlan plan;
+    plan.reset();
+    const std::vector<Level> levels{level(5, 0.01, 0, 0)};
+    // A frame whose jobs could not be encoded is never committed: the next frame plans the same rows.
+    const auto lost = plan.plan(levels, defaultBudget, 1, 1);
+    const auto again = step(plan, levels, defaultBudget, 2);
+    ASSERT_EQ(lost.jobs.size(), 1u);
+    ASSERT_EQ(again.jobs.size(), 1u);
+    EXPECT_EQ(again.jobs[0].gy, lost.jobs[0].gy);
+    EXPECT_EQ(again.jobs[0].h, 132);
+    const auto second = step(plan, levels, defaultBudget, 3);
+    EXPECT_EQ(second.jobs[0].h, 131);
+    EXPECT_EQ(second.table[5].flags, 1u);
 }
 
 TEST(HeightCachePlan, FinerLevelsWaitForTheCoarserOnes) {
@@ -85,11 +110,11 @@ TEST(HeightCachePlan, FinerLevelsWaitForTheCoarserOnes) {
     ASSERT_EQ(settle(plan, levels, frame).readyLevels, 2);
     // The coarse level jumps and refills over two frames; the fine one, still complete, waits for it.
     const std::vector<Level> jumped{level(3, 0.01, 0, 0, 16), level(4, 0.02, 9000, 0, 128)};
-    const auto first = plan.plan(jumped, defaultBudget, 1, ++frame);
+    const auto first = step(plan, jumped, defaultBudget, ++frame, 1);
     EXPECT_TRUE(plan.slices[first.table[3].slice].valid);
     EXPECT_EQ(first.table[3].flags, 0u);
     EXPECT_EQ(first.table[4].flags, 0u);
-    const auto second = plan.plan(jumped, defaultBudget, 1, ++frame);
+    const auto second = step(plan, jumped, defaultBudget, ++frame, 1);
     EXPECT_EQ(second.table[4].flags, 1u);
     EXPECT_EQ(second.table[3].flags, 3u);
 }
@@ -113,9 +138,9 @@ TEST(HeightCachePlan, SmallMovesScrollByStripsOutsideTheBudget) {
     int frame = 0;
     settle(plan, {level(6, 0.01, 0, 0)}, frame);
     // Two cells east: the margin of 3 still covers the window.
-    EXPECT_TRUE(plan.plan({level(6, 0.01, 2, 0)}, defaultBudget, 1, ++frame).jobs.empty());
+    EXPECT_TRUE(step(plan, {level(6, 0.01, 2, 0)}, defaultBudget, ++frame, 1).jobs.empty());
     // Two more: the eastern strip of 4 x 263 texels, even with no budget left.
-    const auto moved = plan.plan({level(6, 0.01, 4, 0)}, 0, 1, ++frame);
+    const auto moved = step(plan, {level(6, 0.01, 4, 0)}, 0, ++frame, 1);
     ASSERT_EQ(moved.jobs.size(), 1u);
     EXPECT_EQ(moved.jobs[0].w, 4);
     EXPECT_EQ(moved.jobs[0].h, 263);
@@ -123,7 +148,7 @@ TEST(HeightCachePlan, SmallMovesScrollByStripsOutsideTheBudget) {
     EXPECT_EQ(moved.fillBands, 0);
     EXPECT_EQ(moved.table[6].flags, 1u);
     // A jump far away refills from scratch under the budget.
-    const auto jumped = plan.plan({level(6, 0.01, 5000, 0)}, defaultBudget, 1, ++frame);
+    const auto jumped = step(plan, {level(6, 0.01, 5000, 0)}, defaultBudget, ++frame, 1);
     EXPECT_EQ(jumped.fillBands, 1);
     EXPECT_EQ(jumped.table[6].flags, 0u);
 }
@@ -135,7 +160,7 @@ TEST(HeightCachePlan, LevelsBeyondTheSlicesStayUncachedAndFinerOnesArePublished)
     for (int n = 0; n < 26; ++n) levels.push_back(level(n, 0.001 * std::exp2(n), 0, 0, 4));
     int frame = 0;
     HeightCachePlan::Frame out;
-    for (int i = 0; i < 5; ++i) out = plan.plan(levels, defaultBudget, 1, ++frame);
+    for (int i = 0; i < 5; ++i) out = step(plan, levels, defaultBudget, ++frame);
     EXPECT_EQ(out.readyLevels, 24);
     EXPECT_EQ(out.table[24].flags, 0u);
     EXPECT_EQ(out.table[25].flags, 0u);

@@ -64,10 +64,14 @@ TEST_F(LayerCacheTest, HeightsThatAreNoNumbersOrAbsurdFillTheCacheWithNumbers) {
     gpu::SamplerDescriptor sd;
     const auto sampler = device->makeSampler(sd);
     const std::vector<Clipmap::LevelInfo> levels{{4, 0.0, 0.0, 0.5, 8}};
+    int generation = cache.generation();
     for (const float value : {NAN, INFINITY, 1e30f}) {
+        // Each texture replaces a released one, whose address it may well reuse: the cache still sees
+        // a new texture and fills again.
         const auto texture = heightTexture(*device, value);
         const std::array<std::shared_ptr<gpu::Texture>, 5> heights{texture, texture, texture, texture, texture};
         cache.update(true, false, *queue, levels, *world.planet, {}, uniforms, heights, sampler, sampler, {});
+        EXPECT_EQ(cache.generation(), ++generation);
         ASSERT_TRUE(cache.active);
         ASSERT_TRUE(cache.lastCommandBuffer());
         cache.lastCommandBuffer()->waitUntilCompleted();
