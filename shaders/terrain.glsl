@@ -208,8 +208,6 @@ void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, in
     remaining *= 1.0 - c.z;
 }
 
-/// The ground's colour from the colour layers, each covering the ones before it; grey without any.
-/// `ddx` and `ddy` are the screen derivatives of vRelDeg.
 // The colour layer cache (performance shader bit 4): texture 22 its levels with sampler 3, bytes 10
 // its table. Without the bit the compiler drops the reads and with them the bindings.
 const bool colourCacheOn = lowEnd && (NB_CONSTANT_23 & 4u) != 0u;
@@ -237,6 +235,9 @@ bool cachedColour(vec2 ddx, vec2 ddy, out vec3 albedo) {
     return false;
 }
 
+/// The ground's colour from the colour layers, each covering the ones before it; grey without any;
+/// the colour cache's when it covers the point.
+/// `ddx` and `ddy` are the screen derivatives of vRelDeg.
 vec3 groundColour(vec2 ddx, vec2 ddy) {
     vec3 cached;
     if (cachedColour(ddx, ddy, cached)) return cached;
