@@ -172,9 +172,8 @@ ColorCacheSettings ColorCacheSettings::read() {
         return v && std::isfinite(*v) ? *v : fallback;
     };
     const auto truncated = [](double v, double lo, double hi) { return int(std::clamp(std::trunc(v), lo, hi)); };
+    // Bounded above only so that the texel arithmetic stays in range; the device refuses far less.
     s.n = truncated(number("lcacheColorN", 640), 64, 1 << 20);
-    // An odd N would put the window's centre between texels; the toroidal addressing assumes halves.
-    s.n -= s.n % 2;
     s.levels = truncated(number("lcacheColorLevels", 12), 2, 23);
     s.forward = number("lcacheColorForward", 0.25);
     s.budget = truncated(number("lcacheColorBudget", 49152), -1e9, 1e9);
