@@ -110,11 +110,12 @@ LayerCache::LayerCache(gpu::Device& device, const gpu::Library& library)
     if (checkOn()) builds.push_back({checkKernelName, true});
     shared_->pendingBuilds = int(builds.size());
     std::weak_ptr<Shared> weak = shared_;
-    for (const auto& [name, check] : builds)
-        platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, dev, lib, name, check] {
-            const gpu::BackgroundBuild build;
+    for (const auto& build : builds)
+        platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, dev, lib, build] {
+            const auto [name, check] = build;
+            const gpu::BackgroundBuild background;
             std::shared_ptr<gpu::ComputePipeline> kernel;
-            if (build) {
+            if (background) {
                 try {
                     kernel = render::DeviceClass::computePipeline(*dev, *lib, name);
                 } catch (const platform::Error&) {
