@@ -88,6 +88,8 @@ endfunction()
 # build.
 # Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
 # They run with the GPU layer's strict mode: a misuse the layer would log once aborts the test instead.
+# A software renderer keeps the full device class under the automatic rule in tests (the class of a
+# capable GPU, which the tests were written for); tests of the low-end class pin it.
 # Without NIMBREL_TESTS (the fuzz build) it declares nothing.
 function(nimbrel_test name)
   if(NOT NIMBREL_TESTS)
@@ -122,7 +124,7 @@ function(nimbrel_test name)
   set(environment "NIMBREL_RESOURCE_DIR=${NIMBREL_RESOURCE_DIR};NIMBREL_BUILD_DIR=${CMAKE_BINARY_DIR}"
       "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-home/config;XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/test-home/cache"
       "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-home/data" "MESA_SHADER_CACHE_DIR=${NIMBREL_TEST_SHADER_CACHE}"
-      "NIMBREL_STRICT_GPU=1")
+      "NIMBREL_STRICT_GPU=1" "NIMBREL_TESTS_KEEP_FULL_CLASS=1")
   # The driver gives up its cache (and compiles every shader anew) when the folder's parent is missing.
   file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-home/config" "${CMAKE_BINARY_DIR}/test-home/cache"
        "${CMAKE_BINARY_DIR}/test-home/data" "${NIMBREL_TEST_SHADER_CACHE}")

@@ -116,6 +116,28 @@ layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer GroundVerticesKey 
 
 #define NB_HEIGHT_TEXTURE(layer) NB_VERTEX_TEXTURE(layer, 0)
 #include "include/nb_height_textures.glsl"
+
+// The height layer cache (performance shader bit 2): buffer 8 its slices of 264 x 264 texels (the
+// height for the level's cell and for cells twice as large), bytes 9 the table of the levels it holds.
+// Without the bit the compiler drops the reads and with them the bindings.
+#define NB_LAYER_CACHE 1
+const bool layerCacheOn = lowEnd && (NB_CONSTANT_23 & 2u) != 0u;
+layout(std430, binding = NB_VERTEX_BUFFER(8)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
+layout(std430, binding = NB_VERTEX_BUFFER(9)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
+
+/// The cached height of `cell` of block `b`'s level, when the cache holds the level and the cell lies
+/// in the level's window (a neighbour just outside it is worked out as before).
+bool layerCacheHeight(NBBlockInstance b, ivec2 cell, float cellScale, out float h) {
+    h = 0.0;
+    if (!layerCacheOn || b.level >= 32u) return false;
+    NBCacheLevel entry = layerCacheTable[b.level];
+    int lo = 128 - int(b.halfCells), hi = 128 + int(b.halfCells);
+    if ((entry.flags & 1u) == 0u || any(lessThan(cell, ivec2(lo))) || any(greaterThan(cell, ivec2(hi)))) return false;
+    ivec2 t = (entry.org + cell) % 264;
+    vec2 v = layerCacheTexels[int(entry.slice) * 264 * 264 + t.y * 264 + t.x];
+    h = cellScale > 1.5 ? v.y : v.x;
+    return true;
+}
 #include "include/nb_terrain_vertex.glsl"
 layout(std430, binding = NB_VERTEX_BUFFER(5)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
 
@@ -206,9 +228,39 @@ void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, in
     remaining *= 1.0 - c.z;
 }
 
-/// The ground's colour from the colour layers, each covering the ones before it; grey without any.
+// The colour layer cache (performance shader bit 4): texture 22 its levels with sampler 3, bytes 10
+// its table. Without the bit the compiler drops the reads and with them the bindings.
+const bool colourCacheOn = lowEnd && (NB_CONSTANT_23 & 4u) != 0u;
+layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2DArray colourCache;
+layout(std430, binding = NB_FRAGMENT_BUFFER(10)) readonly buffer ColourCacheTable { NBColorCache colourCacheTable; };
+
+/// The ground's colour from the cache: the finest ready level whose texels are no finer than the
+/// pixel (sharpened by the table's bias) and whose window covers the point; false when none does.
+bool cachedColour(vec2 ddx, vec2 ddy, out vec3 albedo) {
+    albedo = vec3(0.0);
+    if (!colourCacheOn) return false;
+    int kMin = colourCacheTable.kMin, kMax = colourCacheTable.kMax;
+    if (kMin > kMax) return false;
+    vec2 scale = colourCacheTable.invTexel0 * vec2(1.0, -1.0);
+    float footprint = max(length(ddx * scale), length(ddy * scale));
+    int k = clamp(int(ceil(log2(max(footprint, 1e-6)) + colourCacheTable.lodBias)), kMin, kMax);
+    for (; k <= kMax; ++k) {
+        NBColorLevel level = colourCacheTable.levels[k];
+        if (level.ready == 0u || any(greaterThan(abs(level.center), vec2(colourCacheTable.centerMax)))) continue;
+        vec2 p = vRelDeg * scale / exp2(float(k)); // texels of level k from the camera's
+        if (any(greaterThan(abs(p - level.center), vec2(colourCacheTable.halfCover)))) continue;
+        albedo = textureLod(colourCache, vec3(level.uv + p * colourCacheTable.invN, float(level.slice)), 0.0).rgb;
+        return true;
+    }
+    return false;
+}
+
+/// The ground's colour from the colour layers, each covering the ones before it; grey without any;
+/// the colour cache's when it covers the point.
 /// `ddx` and `ddy` are the screen derivatives of vRelDeg.
 vec3 groundColour(vec2 ddx, vec2 ddy) {
+    vec3 cached;
+    if (cachedColour(ddx, ddy, cached)) return cached;
     if (polarTwin) {
         // Near a pole the meridians converge and the longitude wraps within a few pixels: never let a
         // wrap count as a pixel's footprint.

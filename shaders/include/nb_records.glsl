@@ -97,6 +97,65 @@ struct NBBlockInstance {
     uint halfCells;
 };
 
+// One level's entry of the height layer cache's table (32 bytes; src/gpu/NBCacheLevel.hpp).
+struct NBCacheLevel {
+    ivec2 org;
+    uint slice;
+    uint sliceUp;
+    uint flags;
+    uint _pad0;
+    uint _pad1;
+    uint _pad2;
+};
+
+// The parameters of one fill job of the height cache and of its self-check (80 bytes).
+struct NBCacheFill {
+    ivec2 size;
+    ivec2 texel;
+    uint slice;
+    float sDeg;
+    float lat0;
+    uint zero;
+    vec2 layerUV[5];
+    vec2 relDeg;
+};
+
+// One level of the colour layer cache's table (24 bytes).
+struct NBColorLevel {
+    vec2 uv;
+    vec2 center;
+    uint slice;
+    uint ready;
+};
+
+// The colour layer cache's table (624 bytes).
+struct NBColorCache {
+    vec2 invTexel0;
+    float halfCover;
+    float residScale;
+    int kMin;
+    int kMax;
+    float invN;
+    float lodBias;
+    float centerMax;
+    uint _pad0;
+    uint _pad1;
+    uint _pad2;
+    NBColorLevel levels[24];
+};
+
+// The parameters of one fill job of the colour cache (48 bytes).
+struct NBColorFill {
+    ivec2 size;
+    ivec2 texel;
+    uint slice;
+    float residualFactor;
+    vec2 texelDeg;
+    vec2 relDeg;
+    int n;
+    int eightBit;
+};
+
 // One segment of a space frame's lines (32 bytes; src/gpu/NBSpaceLine.hpp), positions relative to the
 // camera.
 struct NBSpaceLineSegment {

@@ -38,6 +38,11 @@ float detailHeight(vec2 metres, float cellMetres) {
 /// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's
 /// own (2 on the window's edge, where the vertices must match the coarser level's).
 float vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale) {
+#ifdef NB_LAYER_CACHE
+    // The low-end class's height cache holds the same heights, worked out ahead by a kernel.
+    float cached;
+    if (layerCacheHeight(b, cell, cellScale, cached)) return cached;
+#endif
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
     return groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
 }

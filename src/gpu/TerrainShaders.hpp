@@ -44,6 +44,13 @@ inline constexpr std::size_t layerCount = 5;
 inline constexpr std::size_t blockInstanceBytes = 48;
 inline constexpr std::uint32_t groundVerticesBuffer = 2;    // vertex: the kernel's vertices, or any buffer
 inline constexpr std::uint32_t groundVerticesKeyBuffer = 3; // vertex: one uint inline, the kernel's key
+// The low-end layer caches, read with performance shader bits 2 (heights) and 4 (colours); bound
+// empty (a zero table, kMin > kMax) while a cache is off.
+inline constexpr std::uint32_t layerCacheBuffer = 8;        // vertex: the height cache's slices
+inline constexpr std::uint32_t layerCacheTableBuffer = 9;   // vertex: 32 NBCacheLevel inline
+inline constexpr std::uint32_t colourCacheTableBuffer = 10; // fragment: NBColorCache inline
+inline constexpr std::uint32_t colourCacheTexture = 22;     // fragment: the colour cache, a 2D array
+inline constexpr std::uint32_t colourCacheSampler = 3;
 
 // ----- The ground's vertices ahead of the draw: one thread per vertex of every block instance -----
 // Built with the terrain function's constants 0, 1 and 26; its key (1 without detail tiles, 2 + the

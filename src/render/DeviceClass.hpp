@@ -27,6 +27,9 @@ namespace render {
 /// The low-end class (cheaper passes, performance options, upscaling, background pipeline builds)
 /// is chosen by the setting `deviceClass`: exactly "low" forces it, exactly "high" forces the full
 /// class, anything else leaves the automatic rule (low-end without a device or without GPU family 4).
+/// A CPU rasteriser has the features of the fourth family but not its speed: the automatic rule counts
+/// it as lacking the family, so it plays in the low-end class, while its capability flags stay those
+/// its profile gives.
 /// Forcing "low" also turns off non-uniform threadgroups, indirect and base-instance draws and counting
 /// occlusion queries, and prefers the static-binding shader twins. Every value is decided once per
 /// process.
@@ -58,8 +61,22 @@ struct Traits {
 
 /// The override that a `deviceClass` text means ("low", "high", anything else automatic).
 Override parseOverride(const std::optional<std::string>& text);
+
+/// What the class rules read of a device.
+struct DeviceFacts {
+    /// The highest GPU family the device supports (0: none).
+    int family = 0;
+    /// The GL renderer string.
+    std::string name;
+    int maxTextureSize = 8192;
+};
+
+/// Whether a GL renderer string names a CPU rasteriser (llvmpipe, softpipe, swrast).
+bool cpuRasterizer(const std::string& rendererName);
+
 /// The class rules for a device (or none).
 Traits classify(Override forced, const gpu::Device* device);
+Traits classify(Override forced, const std::optional<DeviceFacts>& device);
 
 /// The process's device, opened once on first use (on the main thread, which then owns its context);
 /// nullptr when the machine has no usable GPU.

@@ -2,9 +2,12 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "terrain/Clipmap.hpp"
+#include "terrain/LayerCachePlan.hpp"
 
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,7 +17,10 @@ class PlanetResources;
 
 namespace gpu {
 class Buffer;
+class CommandBuffer;
 class CommandQueue;
+class ComputeEncoder;
+class ComputePipeline;
 class Device;
 class Library;
 class RenderEncoder;
@@ -24,12 +30,19 @@ class Texture;
 
 namespace terrain {
 
-/// The height and colour caches of the low-end device class: the layers resampled per clipmap level,
-/// filled on a command buffer of their own ahead of the frame. This is the stand-in the renderer calls
-/// until the caches are built: it fills nothing and is never active, so the terrain reads its layers
-/// directly. Main thread.
+class LayerColorCache;
+
+/// The height and colour caches of the low-end device class. The height cache keeps each clipmap
+/// level's blended layer heights in one buffer of 24 toroidal slices of 264 x 264 texels, addressed by
+/// global cell so that a window scrolls without moving data; every terrain frame it gives the levels
+/// slices, fills what is missing under a texel budget with a kernel on a command buffer of its own
+/// (committed before the frame's, so the frame draws with it) and publishes the table the terrain
+/// vertex function reads. It owns the colour cache and runs its update in the same compute pass.
+/// Main thread, but for the kernels' background builds and the GPU's completion handlers.
 class LayerCache {
 public:
+    using Rect = CacheRect;
+
     /// What the colour cache reads besides the heights.
     struct ColorInputs {
         std::array<std::shared_ptr<gpu::Texture>, 5> colorTextures;
@@ -39,10 +52,17 @@ public:
         double residualGain = 1;
     };
 
+    static constexpr std::size_t bufferBytes =
+        std::size_t(HeightCachePlan::sliceCount) * HeightCachePlan::sliceTexels * 8;
+
     LayerCache(gpu::Device& device, const gpu::Library& library);
+    ~LayerCache();
+    LayerCache(const LayerCache&) = delete;
+    LayerCache& operator=(const LayerCache&) = delete;
 
     /// Encodes the cache fills on a command buffer made from `queue` and commits it, so that they run
-    /// before the frame's command buffer.
+    /// before the frame's command buffer. `heights` and `color` say which cache is wanted; one that is
+    /// no longer wanted lets go of its memory.
     void update(bool heights, bool color, gpu::CommandQueue& queue, const std::vector<Clipmap::LevelInfo>& levels,
                 const data::PlanetResources& planet, const data::CameraPose& camera,
                 const std::shared_ptr<gpu::Buffer>& frameUniforms,
@@ -50,13 +70,74 @@ public:
                 const std::shared_ptr<gpu::Sampler>& sampler, const std::shared_ptr<gpu::Sampler>& colorSampler,
                 const ColorInputs& colorInputs);
 
-    /// Binds the cache's buffers for the terrain pass.
+    /// Binds the caches for the terrain pass: vertex buffer 8 and bytes 9 (the heights and their table,
+    /// or an empty buffer and a zero table), and the colour cache's fragment bindings.
     void bind(gpu::RenderEncoder& encoder);
+
+    /// Whether the kernels' background builds have ended (built or failed).
+    bool kernelsSettled() const;
 
     /// While either is set the renderer keeps calling `update`, so that the cache can let go of what it
     /// holds.
     bool active = false;
     bool colorActive = false;
+
+    // What tests and the benchmark look at.
+    const std::array<gpu::NBCacheLevel, HeightCachePlan::tableSize>& table() const { return table_; }
+    const HeightCachePlan& plan() const { return plan_; }
+    const std::shared_ptr<gpu::Buffer>& buffer() const { return buffer_; }
+    const LayerColorCache& color() const { return *color_; }
+    int generation() const { return generation_; }
+    /// The texels (heights and colours) the last update dispatched.
+    int lastTexels() const { return lastTexels_; }
+    /// The command buffer of the last update that encoded work (none when it encoded nothing).
+    const std::shared_ptr<gpu::CommandBuffer>& lastCommandBuffer() const { return lastCommandBuffer_; }
+    /// Runs the self-check of every ready level of the last update now, with that update's inputs,
+    /// and returns its results by level once the GPU has finished (blocks); empty without the check
+    /// kernel (`lcacheCheck`). Tests.
+    std::vector<std::pair<int, gpu::NBCacheCheck>> checkNow(gpu::CommandQueue& queue);
+
+    /// Texels filled per frame (`lcacheBudget`, read once).
+    static int budget();
+
+private:
+    struct Shared;
+    struct Encoding;
+    void release();
+    void updateSignature(const data::PlanetResources& planet,
+                         const std::array<std::shared_ptr<gpu::Texture>, 5>& heightTextures,
+                         const ColorInputs& colorInputs);
+    bool encodeJobs(const std::vector<HeightCachePlan::Job>& jobs, Encoding& encoding,
+                    const data::PlanetResources& planet, const data::CameraPose& camera);
+    void selfCheck(gpu::CommandQueue& queue, bool wait, std::vector<std::pair<int, gpu::NBCacheCheck>>* results);
+    void count(int texels, int jobs, int bands, int ready, int drawn);
+
+    gpu::Device& device_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<LayerColorCache> color_;
+    std::shared_ptr<gpu::Buffer> buffer_;
+    std::shared_ptr<gpu::Buffer> dummy_;
+    std::array<gpu::NBCacheLevel, HeightCachePlan::tableSize> table_{};
+    std::array<gpu::NBCacheLevel, HeightCachePlan::tableSize> zeroTable_{};
+    HeightCachePlan plan_;
+    std::vector<std::uint64_t> signature_;
+    int generation_ = 0;
+    int frame_ = 0;
+    bool allocationLogged_ = false;
+    int lastTexels_ = 0;
+    std::shared_ptr<gpu::CommandBuffer> lastCommandBuffer_;
+    std::vector<std::shared_ptr<gpu::Buffer>> checkBuffers_;
+    double lastCheck_ = 0;
+    // The last update's inputs, which the self-check works with.
+    struct CheckInputs {
+        std::vector<Clipmap::LevelInfo> levels;
+        std::shared_ptr<gpu::Buffer> frameUniforms;
+        std::array<std::shared_ptr<gpu::Texture>, 5> heights;
+        std::shared_ptr<gpu::Sampler> sampler;
+        data::CameraPose camera;
+        double radius = 0;
+    };
+    CheckInputs last_;
 };
 
 } // namespace terrain

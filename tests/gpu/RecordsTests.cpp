@@ -2,6 +2,7 @@
 
 #include "gpu/NBBlockInstance.hpp"
 #include "gpu/NBCMEUniforms.hpp"
+#include "gpu/NBCacheLevel.hpp"
 #include "gpu/NBClouds.hpp"
 #include "gpu/NBComet.hpp"
 #include "gpu/NBEarthUniforms.hpp"
@@ -601,6 +602,50 @@ TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
         NB_FIELD(NBSpaceModelUniforms, planetModel, float4),
     };
     expectAgreement(space);
+}
+
+TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
+    testing::RecordCheck table;
+    table.blockMembers = "NBCacheLevel levels[32];";
+    table.size = 32 * sizeof(NBCacheLevel);
+    table.fields = recordArray("levels", 0, sizeof(NBCacheLevel), 32,
+                               {NB_FIELD(NBCacheLevel, org, int2), NB_FIELD(NBCacheLevel, slice, uint1),
+                                NB_FIELD(NBCacheLevel, sliceUp, uint1), NB_FIELD(NBCacheLevel, flags, uint1)});
+    expectAgreement(table);
+
+    testing::RecordCheck fill;
+    fill.blockMembers = "NBCacheFill job;";
+    fill.size = sizeof(NBCacheFill);
+    fill.fields = nested("job", 0,
+                         {NB_FIELD(NBCacheFill, size, int2), NB_FIELD(NBCacheFill, texel, int2),
+                          NB_FIELD(NBCacheFill, slice, uint1), NB_FIELD(NBCacheFill, sDeg, float1),
+                          NB_FIELD(NBCacheFill, lat0, float1), NB_FIELD(NBCacheFill, zero, uint1),
+                          {"layerUV", offsetof(NBCacheFill, layerUV), FieldType::float2, 5, 8},
+                          NB_FIELD(NBCacheFill, relDeg, float2)});
+    expectAgreement(fill);
+
+    testing::RecordCheck colour;
+    colour.blockMembers = "NBColorCache table;";
+    colour.size = sizeof(NBColorCache);
+    colour.fields = nested("table", 0,
+                           {NB_FIELD(NBColorCache, invTexel0, float2), NB_FIELD(NBColorCache, halfCover, float1),
+                            NB_FIELD(NBColorCache, residScale, float1), NB_FIELD(NBColorCache, kMin, int1),
+                            NB_FIELD(NBColorCache, kMax, int1), NB_FIELD(NBColorCache, invN, float1),
+                            NB_FIELD(NBColorCache, lodBias, float1), NB_FIELD(NBColorCache, centerMax, float1)});
+    append(colour.fields, recordArray("table.levels", offsetof(NBColorCache, levels), sizeof(NBColorLevel), 24,
+                                      {NB_FIELD(NBColorLevel, uv, float2), NB_FIELD(NBColorLevel, center, float2),
+                                       NB_FIELD(NBColorLevel, slice, uint1), NB_FIELD(NBColorLevel, ready, uint1)}));
+    expectAgreement(colour);
+
+    testing::RecordCheck colourFill;
+    colourFill.blockMembers = "NBColorFill job;";
+    colourFill.size = sizeof(NBColorFill);
+    colourFill.fields = nested("job", 0,
+                               {NB_FIELD(NBColorFill, size, int2), NB_FIELD(NBColorFill, texel, int2),
+                                NB_FIELD(NBColorFill, slice, uint1), NB_FIELD(NBColorFill, residualFactor, float1),
+                                NB_FIELD(NBColorFill, texelDeg, float2), NB_FIELD(NBColorFill, relDeg, float2),
+                                NB_FIELD(NBColorFill, n, int1), NB_FIELD(NBColorFill, eightBit, int1)});
+    expectAgreement(colourFill);
 }
 
 } // namespace

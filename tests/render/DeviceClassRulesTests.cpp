@@ -28,6 +28,42 @@ TEST(DeviceClassRules, WithoutADeviceTheClassIsLowEndWithoutCapabilities) {
     }
 }
 
+// A CPU rasteriser has the full profile's features but not its speed: the automatic rule makes it
+// low-end, yet it keeps the capability flags of its profile; only "low" takes them away.
+TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) {
+    struct Case {
+        const char* renderer;
+        Override forced;
+        bool lowEnd;
+        bool capabilities;
+    };
+    const Case cases[] = {
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::high, false, true},
+        {"softpipe", Override::automatic, true, true},
+        {"softpipe", Override::low, true, false},
+        {"softpipe", Override::high, false, true},
+        {"Mesa swrast", Override::automatic, true, true},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::automatic, false, true},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::low, true, false},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::high, false, true},
+    };
+    for (const Case& c : cases) {
+        const auto t = DeviceClass::classify(c.forced, DeviceClass::DeviceFacts{7, c.renderer, 16384});
+        const std::string what = std::string(c.renderer) + " / " + std::to_string(int(c.forced));
+        EXPECT_EQ(t.lowEnd, c.lowEnd) << what;
+        EXPECT_EQ(t.nonUniformThreadgroups, c.capabilities) << what;
+        EXPECT_EQ(t.indirectDraw, c.capabilities) << what;
+        EXPECT_EQ(t.countingOcclusion, c.capabilities) << what;
+        EXPECT_EQ(t.staticTextureBinding, !c.capabilities) << what;
+        EXPECT_EQ(t.family, 7) << what;
+        EXPECT_EQ(t.gpuName, c.renderer) << what;
+    }
+    // A hardware device without the fourth family stays low-end whatever its name.
+    EXPECT_TRUE(DeviceClass::classify(Override::automatic, DeviceClass::DeviceFacts{3, "AMD", 16384}).lowEnd);
+}
+
 TEST(DeviceClassRules, AttemptOrders) {
     const Attempt plain{false, false}, twin{true, false}, half{false, true}, twinHalf{true, true};
     struct Case {

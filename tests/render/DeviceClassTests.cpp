@@ -67,7 +67,10 @@ TEST(DeviceClassOnDevices, FamiliesAndTheOverrideDecideTheClass) {
         ASSERT_TRUE(device);
         const auto t = DeviceClass::classify(c.forced, device.get());
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(t.lowEnd, c.lowEnd);
+        // A CPU rasteriser (this machine's llvmpipe) is low-end under the automatic rule, with the flags
+        // of its profile.
+        const bool cpu = c.forced == Override::automatic && DeviceClass::cpuRasterizer(device->name());
+        EXPECT_EQ(t.lowEnd, c.lowEnd || cpu);
         EXPECT_EQ(t.nonUniformThreadgroups, c.nonUniform);
         EXPECT_EQ(t.indirectDraw, c.indirect);
         EXPECT_EQ(t.baseInstance, c.indirect);

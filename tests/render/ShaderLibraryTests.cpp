@@ -6,6 +6,7 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBBlockInstance.hpp"
+#include "gpu/NBCacheLevel.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -395,12 +396,28 @@ protected:
             const Precomputed& p = n < precomputed.size() ? precomputed[n] : none;
             enc->setVertexBuffer(p.vertices, 0, gpu::terrainShaders::groundVerticesBuffer);
             enc->setVertexBytes(&p.key, sizeof p.key, gpu::terrainShaders::groundVerticesKeyBuffer);
+            bindEmptyLayerCaches(*enc);
             enc->drawIndexedPrimitives(gpu::PrimitiveType::triangle, std::uint32_t(indices.size()),
                                        gpu::IndexType::uint16, indexBuffer, 0, std::uint32_t(d.blocks.size()));
         }
         enc->endEncoding();
         run(cb);
         return target;
+    }
+
+    /// The low-end pipelines read the layer caches; off, they are bound empty.
+    void bindEmptyLayerCaches(gpu::RenderEncoder& enc) {
+        namespace shaders = gpu::terrainShaders;
+        const std::array<gpu::NBCacheLevel, 32> heights{};
+        enc.setVertexBuffer(device->makeBuffer(64), 0, shaders::layerCacheBuffer);
+        enc.setVertexBytes(heights.data(), sizeof heights, shaders::layerCacheTableBuffer);
+        gpu::TextureDescriptor d;
+        d.textureType = gpu::TextureType::type2DArray;
+        d.pixelFormat = gpu::PixelFormat::rgba16Float;
+        const gpu::NBColorCache colours{};
+        enc.setFragmentTexture(device->makeTexture(d), shaders::colourCacheTexture);
+        enc.setFragmentSamplerState(sampler, shaders::colourCacheSampler);
+        enc.setFragmentBytes(&colours, sizeof colours, shaders::colourCacheTableBuffer);
     }
 
     static bool covered(const Pixel& p) { return p[0] > 0 || p[1] > 0 || p[2] > 0; }

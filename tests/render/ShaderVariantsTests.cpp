@@ -95,6 +95,16 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     };
     for (const auto& [vertex, fragment] : lowEndSky) list.push_back({"low-end sky", vertex, std::string(fragment), {}});
     list.push_back({"Venus aerial table", "venusAerialKernel", std::nullopt, {}, false, true});
+    // The low-end layer caches' kernels.
+    list.push_back({"layer cache", "layerCacheHeightKernel", std::nullopt, {}, false, true});
+    list.push_back({"layer cache", "layerCacheCheckKernel", std::nullopt, {}, false, true});
+    gpu::FunctionConstantValues colour;
+    colour.setBool(0, false);
+    colour.setUInt(1, 0);
+    colour.setBool(2, false);
+    colour.setBool(3, false);
+    colour.setBool(13, false);
+    list.push_back({"layer cache", "layerCacheColorKernel", std::nullopt, colour, false, true});
     // The Earth's terrain twins, its sky and its kernels.
     for (int variant = 0; variant < 4; ++variant) {
         for (const auto& [polar, canyon] : {std::pair(false, false), std::pair(true, false), std::pair(true, true)}) {

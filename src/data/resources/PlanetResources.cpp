@@ -8,6 +8,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
+#include <atomic>
 #include <cmath>
 
 namespace data {
@@ -42,7 +43,10 @@ std::shared_ptr<PlanetResources> PlanetResources::make(PlanetManifest manifest, 
 
 PlanetResources::PlanetResources(PlanetManifest manifest, std::filesystem::path folder, std::shared_ptr<gpu::Device> device)
     : manifest_(std::move(manifest)), folder_(std::move(folder)), device_(std::move(device)),
-      loadQueue_("nimbrel.textures", platform::QualityOfService::userInitiated) {
+      loadQueue_("nimbrel.textures", platform::QualityOfService::userInitiated), identity_([] {
+          static std::atomic<std::uint64_t> next{1};
+          return next.fetch_add(1, std::memory_order_relaxed);
+      }()) {
     if (manifest_.detail) detailTiles_ = loadDetailTiles(*manifest_.detail);
 
     if (manifest_.clouds && manifest_.clouds->texture) {

@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,6 +67,8 @@ public:
     PlanetResources& operator=(const PlanetResources&) = delete;
 
     const PlanetManifest& manifest() const { return manifest_; }
+    /// A number no other world's resources of the process have (never reused, unlike an address).
+    std::uint64_t identity() const { return identity_; }
     const std::filesystem::path& folder() const { return folder_; }
     const std::vector<LoadedLayer>& globalLayers() const { return globalLayers_; }
     const std::vector<LoadedLayer>& activeLayers() const { return activeLayers_; }
@@ -124,6 +127,7 @@ private:
     std::vector<LoadedLayer> activeLayers_;
     std::vector<PlanetManifest::Layer> siteLayerDescs_;
     bool enhanced_ = true;
+    std::uint64_t identity_;
 };
 
 } // namespace data

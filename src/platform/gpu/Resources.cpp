@@ -1,3 +1,4 @@
+#include <atomic>
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
@@ -132,10 +133,17 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor& d) {
     return texture;
 }
 
+namespace {
+uint64_t nextTextureIdentity() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
 Texture::Texture(std::shared_ptr<detail::DeviceCore> core, uint32_t name, const TextureDescriptor& descriptor,
                  std::shared_ptr<Texture> parent)
     : core_(std::move(core)), name_(name), desc_(descriptor), parent_(std::move(parent)),
-      fence_(std::make_unique<detail::ReadyFence>()) {}
+      fence_(std::make_unique<detail::ReadyFence>()), identity_(nextTextureIdentity()) {}
 
 Texture::~Texture() {
     if (void* sync = fence_->sync.exchange(nullptr)) {

@@ -51,6 +51,9 @@ public:
     uint32_t usage() const { return desc_.usage; }
     const std::string& label() const { return desc_.label; }
     void setLabel(const std::string& label);
+    /// A number no other texture of the process has (never reused, unlike an address): for keys of
+    /// what was made from the texture.
+    uint64_t identity() const { return identity_; }
     /// The texture this one is a view of, if any.
     const std::shared_ptr<Texture>& parentTexture() const { return parent_; }
 
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<detail::ReadyFence> fence_;
     std::weak_ptr<Texture> weakSelf_;
     uint32_t baseLevel_ = 0, baseSlice_ = 0;
+    uint64_t identity_;
     /// The serial of the latest command buffer that read the texture.
     mutable std::atomic<uint64_t> usedBy_{0};
     /// A replacement that races a frame in flight is told once per texture.

@@ -94,6 +94,9 @@ public:
     void makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd);
     /// The layer cache (low-end class).
     void makeLayerCache();
+    /// The layer cache, none outside the low-end class.
+    const terrain::LayerCache* layerCache() const { return layerCache_.get(); }
+    terrain::LayerCache* layerCache() { return layerCache_.get(); }
 
     // ----- What the renderer asks of it -----
 
