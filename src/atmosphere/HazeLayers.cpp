@@ -3,7 +3,10 @@
 #include "render/Settings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace atmosphere {
 namespace {
@@ -75,8 +78,10 @@ void HazeLayers::fill(gpu::NBVolumeUniforms& block, const data::Haze& haze, bool
         terrainSteps = std::min(terrainSteps, std::max<std::int64_t>(2, render::intSetting("hazeTerrainStepsLow", 6)));
     block.terrainSteps = std::uint32_t(terrainSteps);
     block.multiScatter = float(haze.multiScatter.value_or(0.5));
-    block.groundDiffuse = withW(data::colourTriple(haze.groundDiffuse, glm::dvec3(0)), haze.liquidBelow.value_or(0));
-    block.liquidColor = withW(data::colourTriple(haze.liquidColor, glm::dvec3(1)), haze.skyReflection.value_or(1));
+    block.groundDiffuse =
+        withW(data::colourTriple(haze.groundDiffuse, glm::dvec3(0.2, 0.15, 0.1)), haze.liquidBelow.value_or(0));
+    block.liquidColor =
+        withW(data::colourTriple(haze.liquidColor, glm::dvec3(0.02, 0.018, 0.015)), haze.skyReflection.value_or(1));
 }
 
 double HazeLayers::tauUpGreen(const data::Haze& haze, double altitude) {
@@ -92,6 +97,112 @@ double HazeLayers::tauUpGreen(const data::Haze& haze, double altitude) {
             tau += h * e * std::max(0.0, std::exp(-(z1 - a) / h) - std::exp(-(z2 - a) / h));
     }
     return tau;
+}
+
+double HazeLayers::limbTop(const data::Haze& haze) {
+    const double hazeTop = top(haze);
+    double highest = -std::numeric_limits<double>::infinity();
+    const std::size_t count = std::min<std::size_t>(haze.layers.size(), 4);
+    for (std::size_t i = 0; i < count; ++i) highest = std::max(highest, haze.layers[i].top.value_or(hazeTop));
+    return count == 0 ? hazeTop : highest;
+}
+
+namespace {
+
+/// The directions the limb fill samples: 65 along each screen edge, then a 19 by 33 grid.
+std::vector<glm::dvec3> limbDirections(const HazeLayers::LimbView& v) {
+    const double t = v.tanHalfFovY;
+    const double a = v.aspect > 0 && std::isfinite(v.aspect) ? v.aspect : 16.0 / 9.0;
+    std::vector<glm::dvec3> out;
+    out.reserve(4 * 65 + 19 * 33);
+    for (int k = 0; k <= 64; ++k) {
+        const double s = 2.0 * k / 64 - 1;
+        out.push_back(v.right * (a * t * s) - v.up * t - v.back);
+        out.push_back(v.right * (a * t * s) + v.up * t - v.back);
+        out.push_back(-v.right * (a * t) + v.up * (t * s) - v.back);
+        out.push_back(v.right * (a * t) + v.up * (t * s) - v.back);
+    }
+    for (int i = 0; i < 19; ++i)
+        for (int j = 0; j < 33; ++j)
+            out.push_back(v.right * (a * t * (2.0 * j / 32 - 1)) + v.up * (t * (2.0 * i / 18 - 1)) - v.back);
+    for (auto& d : out) d = glm::normalize(d);
+    return out;
+}
+
+/// The azimuth range the view needs: the whole circle unless the largest unseen gap exceeds 20 degrees.
+std::pair<double, double> azimuthRange(std::vector<double> azimuths) {
+    constexpr double pi = std::numbers::pi;
+    if (azimuths.size() < 2) return {-pi, pi};
+    std::sort(azimuths.begin(), azimuths.end());
+    double gap = azimuths.front() + 2 * pi - azimuths.back();
+    std::size_t after = 0; // the azimuth after the gap
+    for (std::size_t i = 1; i < azimuths.size(); ++i)
+        if (azimuths[i] - azimuths[i - 1] > gap) {
+            gap = azimuths[i] - azimuths[i - 1];
+            after = i;
+        }
+    if (!(gap > 0.3490658503988659)) return {-pi, pi};
+    const double margin = 0.05235987755982988;
+    const double start = azimuths[after] - margin;
+    double end = azimuths[after == 0 ? azimuths.size() - 1 : after - 1] + margin;
+    if (end < start) end += 2 * pi;
+    return {start, end};
+}
+
+int limitedCount(double value, int low, int high) {
+    if (!std::isfinite(value)) return 256;
+    return int(std::clamp(std::ceil(value), double(low), double(high)));
+}
+
+} // namespace
+
+std::pair<int, int> HazeLayers::fillLimb(gpu::NBVolumeUniforms& block, double radius, double cameraAltitude,
+                                         double limbTop, const LimbView& view) {
+    const double r = radius + cameraAltitude;
+    std::vector<double> azimuths;
+    for (const glm::dvec3& d : limbDirections(view))
+        if (d.z < 0 && limbTop > r * std::sqrt(d.x * d.x + d.y * d.y) - radius) azimuths.push_back(std::atan2(d.y, d.x));
+    const auto [start, end] = azimuthRange(std::move(azimuths));
+    const double thetaTop = std::asin(std::min(1.0, (radius + limbTop) / r));
+    const double thetaLow = std::asin(std::min(1.0, (radius - 3000) / r));
+    const double height = std::isfinite(view.drawableHeight) ? std::max(1.0, view.drawableHeight) : 1080.0;
+    const double pixel = 2 * view.tanHalfFovY / height;
+    const int rows = limitedCount((thetaTop - thetaLow) / pixel + 1, 16, 256);
+    const int columns = limitedCount((end - start) * thetaTop / pixel / 8 + 2, 8, 256);
+    block.limbRange = glm::vec4(-3000.0f, float(limbTop), float(start), float(end));
+    block.limbRows = float(rows);
+    block.limbCols = float(columns);
+    return {rows, columns};
+}
+
+std::pair<int, int> HazeLayers::gridSize(std::string_view text) {
+    std::vector<long long> numbers;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view piece = text.substr(0, comma);
+        long long value = 0;
+        const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        if (!piece.empty() && error == std::errc() && end == piece.data() + piece.size()) numbers.push_back(value);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    if (numbers.size() == 2 && numbers[0] >= 4 && numbers[1] >= 4 && numbers[0] < 65536 && numbers[1] < 65536 &&
+        (numbers[0] + 1) * (numbers[1] + 1) < 65536)
+        return {int(numbers[0]), int(numbers[1])};
+    return {64, 36};
+}
+
+std::vector<std::uint16_t> HazeLayers::gridIndices(int columns, int rows) {
+    std::vector<std::uint16_t> out;
+    out.reserve(std::size_t(6 * columns * rows));
+    const int stride = columns + 1;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            const int v = i * stride + j;
+            for (int index : {v, v + 1, v + stride, v + 1, v + stride + 1, v + stride})
+                out.push_back(std::uint16_t(index));
+        }
+    return out;
 }
 
 } // namespace atmosphere

@@ -85,7 +85,8 @@ TEST(HazeLayers, TheBlockTakesTheFirstFourLayersAndClampsTheSteps) {
     EXPECT_EQ(block.steps, 64u);
     EXPECT_EQ(block.terrainSteps, 20u);
     EXPECT_EQ(block.hazeTop, 500000.0f);
-    EXPECT_EQ(block.liquidColor, glm::vec4(1, 1, 1, 1)) << "liquid colour and sky reflection default to 1";
+    EXPECT_EQ(block.liquidColor, glm::vec4(0.02f, 0.018f, 0.015f, 1)) << "the block's liquid colour, a reflection of 1";
+    EXPECT_EQ(block.groundDiffuse, glm::vec4(0.2f, 0.15f, 0.1f, 0)) << "the block's ground colour, no liquid level";
     HazeLayers::fill(block, haze, true);
     EXPECT_EQ(block.terrainSteps, 6u) << "the low-end class marches fewer steps";
 }
