@@ -7,8 +7,13 @@
 #include "atmosphere/VolumeEffects.hpp"
 #include "gpu/NBVolumeUniforms.hpp"
 
+#include "platform/dispatch/DispatchGroup.hpp"
+#include "support/TempFolder.hpp"
+
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <numbers>
 
 namespace atmosphere {
 namespace {
@@ -72,6 +77,158 @@ TEST_F(VolumeTest, WithoutHazeOrEnhancedDetailTheFrameIsInactive) {
     EXPECT_EQ(block.flags, 0u);
     EXPECT_EQ(block.layerCount, 0u);
     EXPECT_EQ(block.sunTransmittance, 0.0f);
+}
+
+/// Full-class settings, each test changing what it needs.
+VolumeEffects::Settings fullClass() {
+    VolumeEffects::Settings s;
+    s.effects = true;
+    s.limb = true;
+    return s;
+}
+
+/// A view looking `pitchDeg` below the northern horizon.
+VolumeEffects::View lookingDown(double pitchDeg, double height = 90) {
+    const double p = -pitchDeg * std::numbers::pi / 180;
+    VolumeEffects::View v;
+    v.right = {1, 0, 0};
+    v.back = -glm::dvec3(0, std::cos(p), std::sin(p));
+    v.up = glm::cross(v.right, -v.back);
+    v.tanHalfFovY = std::tan(30 * std::numbers::pi / 180);
+    v.aspect = 16.0 / 9.0;
+    v.drawableHeight = height;
+    return v;
+}
+
+/// Waits for the effects' prewarm to end.
+void settle(VolumeEffects& volume) {
+    std::optional<platform::DispatchGroup> group;
+    {
+        std::lock_guard guard(volume.lock);
+        group = volume.prewarming;
+    }
+    if (group) group->wait();
+}
+
+const char* hazeBlock = R"("haze": {"layers": [{"extinction": [1e-5], "scaleHeight": 20000},
+    {"kind": "bands", "extinction": [1e-6], "top": 60000}], "top": 100000})";
+
+TEST_F(VolumeTest, TheFrameChoosesItsSkyByTheCameraAltitude) {
+    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, fullClass());
+    const auto manifest = testing::world(hazeBlock);
+    render::FrameInput input;
+    input.sunDirection = testing::towards(0, 30);
+    // The grid altitude defaults to 0.4 of the haze top; the limb needs the camera 1 km above the
+    // highest top of the packed layers.
+    struct Case {
+        double altitude;
+        bool grid, limb;
+        std::uint32_t vertices;
+    };
+    for (const Case& c : {Case{1000, true, false, 55296}, Case{39999, true, false, 55296}, Case{40000, false, false, 3},
+                          Case{101000, false, false, 3}, Case{101001, false, true, 3}}) {
+        const VolumeEffects::Frame f = volume.prepare(0, manifest, input, c.altitude, true, lookingDown(30));
+        SCOPED_TRACE(c.altitude);
+        EXPECT_TRUE(f.hazeBands);
+        EXPECT_EQ(f.skyGrid, c.grid);
+        EXPECT_EQ(f.skyLimb, c.limb);
+        EXPECT_EQ(volume.skyVertexCount(), c.vertices);
+        EXPECT_EQ(f.limbSize.alt > 0, c.limb);
+    }
+    VolumeEffects::Settings low = fullClass();
+    low.gridLow = true;
+    low.gridBelow = 1e9; // the setting overrides the block's grid altitude
+    VolumeEffects grid(*device, *library, testing::colourFormat, testing::depthFormat, low);
+    const VolumeEffects::Frame f = grid.prepare(0, manifest, input, 5e8, true, lookingDown(30));
+    EXPECT_TRUE(f.skyGrid);
+    EXPECT_FALSE(f.skyLimb) << "a camera below the grid altitude never gets the limb";
+    EXPECT_EQ(grid.skyVertexCount(), 0u) << "the low grid draws itself, indexed";
+}
+
+TEST_F(VolumeTest, APlumeWorldWithoutHazeGetsNoHazePipelines) {
+    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, fullClass());
+    const auto manifest = testing::world(R"("plumes": {"sources": [{"lon": 0, "lat": 0, "scaleHeight": 5000, "color": [1]}]})");
+    render::FrameInput input;
+    input.sunDirection = testing::towards(0, 30);
+    const VolumeEffects::Frame f = volume.prepare(2, manifest, input, 20000, true, lookingDown(10, 0));
+    EXPECT_TRUE(f.plumes);
+    EXPECT_FALSE(f.haze);
+    const gpu::NBVolumeUniforms block = blockOf(*volume.buffer);
+    EXPECT_EQ(block.flags, gpu::NBVolumeFlags::plumes);
+    EXPECT_EQ(block.sunTransmittance, 0.0f);
+    EXPECT_EQ(block.groundTransmittance, 0.0f);
+    EXPECT_EQ(block.plumeCount, 1u);
+    EXPECT_EQ(volume.terrainPipeline(1), nullptr);
+    EXPECT_EQ(volume.skyPipeline(), nullptr);
+    EXPECT_EQ(volume.viewPixels(), std::pair(0, 0)) << "a drawable of no height leaves the size alone";
+    volume.prepare(2, manifest, input, 20000, true, lookingDown(10, 90));
+    EXPECT_EQ(volume.viewPixels(), std::pair(160, 90));
+    VolumeEffects::View square = lookingDown(10, 90);
+    square.aspect = 0;
+    volume.prepare(2, manifest, input, 20000, true, square);
+    EXPECT_EQ(volume.viewPixels(), std::pair(160, 90)) << "an aspect of 0 counts as 16/9";
+}
+
+TEST_F(VolumeTest, PrewarmBuildsWhatTheWorldNeedsOnceAndTheRebuildReplacesIt) {
+    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, fullClass());
+    VolumeEffects::Host host;
+    host.terrainVariantCount = 4;
+    volume.setHost(host);
+    volume.prewarm(testing::world(R"("plumes": {"sources": [{"lon": 0, "lat": 0, "scaleHeight": 5000, "color": [1]}]})"));
+    settle(volume);
+    EXPECT_EQ(volume.builtTerrainCount(), 0u) << "plumes alone: one plume job";
+    EXPECT_EQ(volume.builtSkyCount(), 0u);
+
+    volume.prewarm(testing::world(hazeBlock));
+    {
+        std::lock_guard guard(volume.lock);
+        EXPECT_TRUE(volume.prewarming) << "the prewarm runs in the background";
+    }
+    volume.prewarm(testing::world(hazeBlock)); // returns at once while one runs
+    settle(volume);
+    EXPECT_EQ(volume.builtTerrainCount(), 3u) << "variants 1 to 3; variant 0 on demand";
+    EXPECT_EQ(volume.builtSkyCount(), 3u) << "haze, grid and limb";
+    EXPECT_FALSE(volume.failed());
+    volume.prewarm(testing::world(hazeBlock));
+    {
+        std::lock_guard guard(volume.lock);
+        EXPECT_FALSE(volume.prewarming) << "everything the world needs exists";
+    }
+
+    render::FrameInput input;
+    input.sunDirection = testing::towards(0, 30);
+    volume.prepare(0, testing::world(hazeBlock), input, 1000, true, lookingDown(10));
+    const auto before = volume.terrainPipeline(2);
+    ASSERT_TRUE(before);
+    auto install = volume.rebuildForPerfOptions();
+    install();
+    const auto after = volume.terrainPipeline(2);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before) << "the rebuilt twin replaces the old one";
+    EXPECT_EQ(volume.builtSkyCount(), 3u) << "a sky never built stays unbuilt";
+}
+
+TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm) {
+    // The program's shaders without the file that holds the kernels.
+    testing_support::TempFolder shaders;
+    for (const auto& entry : std::filesystem::directory_iterator(gpu::resourceFolder() / "shaders"))
+        if (entry.path().extension() == ".glsl" && entry.path().filename() != "volume_tables.glsl")
+            std::filesystem::copy_file(entry.path(), shaders.path() / entry.path().filename());
+    std::string failure;
+    const auto partial = device->makeLibrary(shaders.path(), {gpu::resourceFolder() / "shaders"}, &failure);
+    ASSERT_TRUE(partial) << failure;
+    ASSERT_FALSE(partial->hasFunction("volumeLimbKernel"));
+    VolumeEffects volume(*device, *partial, testing::colourFormat, testing::depthFormat, fullClass());
+    volume.prewarm(testing::world(hazeBlock));
+    settle(volume);
+    EXPECT_TRUE(volume.failed());
+    render::FrameInput input;
+    input.sunDirection = testing::towards(0, 30);
+    const VolumeEffects::Frame f = volume.prepare(0, testing::world(hazeBlock), input, 1000, true, lookingDown(10));
+    EXPECT_TRUE(f.haze) << "the block is still filled";
+    EXPECT_EQ(blockOf(*volume.buffer).flags, gpu::NBVolumeFlags::haze);
+    EXPECT_EQ(volume.terrainPipeline(1), nullptr);
+    EXPECT_EQ(volume.skyPipeline(), nullptr);
 }
 
 } // namespace
