@@ -231,5 +231,83 @@ TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm
     EXPECT_EQ(volume.skyPipeline(), nullptr);
 }
 
+/// The plumes of a frame drawn by one path into a black target with a depth attachment.
+std::vector<std::uint8_t> drawPlumes(testing_support::GpuSetup& gpu, VolumeEffects& volume, testing::Frame& f) {
+    const auto w = std::uint32_t(f.width), h = std::uint32_t(f.height);
+    const gpu::NBFrameUniforms& u = f.header();
+    VolumeEffects::View view;
+    view.right = glm::dvec3(u.cameraRight);
+    view.up = glm::dvec3(u.cameraUp);
+    view.back = glm::dvec3(u.cameraBack);
+    view.tanHalfFovY = u.tanHalfFovY;
+    view.aspect = u.aspect;
+    view.drawableHeight = f.height;
+    volume.prepare(0, f.manifest, f.input, f.altitude, true, view);
+    auto uniforms = gpu.device->makeBuffer(&u, sizeof u);
+    auto colour = gpu::TextureDescriptor::texture2D(testing::colourFormat, w, h, false);
+    colour.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+    auto target = gpu.device->makeTexture(colour);
+    auto depth = gpu::TextureDescriptor::texture2D(testing::depthFormat, w, h, false);
+    depth.usage = gpu::TextureUsage::renderTarget;
+    depth.storageMode = gpu::StorageMode::gpuPrivate;
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = target;
+    pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+    pass.colorAttachments[0].clearColor = {0, 0, 0, 1};
+    pass.depthAttachment.texture = gpu.device->makeTexture(depth);
+    pass.depthAttachment.clearDepth = 0;
+    auto cb = gpu.queue->makeCommandBuffer();
+    volume.encodePrepass(*cb, uniforms);
+    auto encoder = cb->makeRenderCommandEncoder(pass);
+    volume.encodePlumes(*encoder, uniforms);
+    encoder->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    return testing::pixels(*target, w, h);
+}
+
+double luma(const std::vector<std::uint8_t>& rgba, int w, int x, int y) {
+    const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+}
+
+TEST_F(VolumeTest, SplattedAndMarchedPlumesAgreeAndAreLitOnTheirSunwardSide) {
+    // A cone 8.7 km east of a camera 1 km up looking east, the Sun in the north (on the left).
+    testing::Frame f(90, 12, testing::towards(0, 25));
+    f.manifest = testing::world(R"("plumes": {"sources": [{"lon": 0.5, "lat": 0, "scaleHeight": 3000,
+        "baseWidth": 400, "halfAngleDeg": 8, "color": [1, 0.9, 0.8]}], "g": 0.2, "isotropic": 0.3})");
+    VolumeEffects::Settings splat = fullClass(), march = fullClass();
+    splat.plumeSplat = 1;
+    march.plumeSplat = 0;
+    VolumeEffects splatted(*device, *library, testing::colourFormat, testing::depthFormat, splat);
+    VolumeEffects marched(*device, *library, testing::colourFormat, testing::depthFormat, march);
+    const auto a = drawPlumes(*this, splatted, f);
+    ASSERT_TRUE(splatted.splatPlumes());
+    EXPECT_EQ(splatted.plumeTargetSize(), std::pair(80, 45));
+    const auto b = drawPlumes(*this, marched, f);
+    ASSERT_FALSE(marched.splatPlumes());
+
+    const int w = int(f.width), h = int(f.height);
+    double difference = 0, brightest = 0;
+    int cx = 0, cy = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            difference += std::abs(luma(a, w, x, y) - luma(b, w, x, y));
+            if (luma(b, w, x, y) > brightest) brightest = luma(b, w, x, y), cx = x, cy = y;
+        }
+    EXPECT_GT(brightest, 40) << "the plume shows against the black";
+    EXPECT_LT(difference / (w * h), 3.0) << "the two paths draw the same plume";
+    EXPECT_NEAR(cx, w / 2, 6) << "straight ahead";
+    EXPECT_LT(luma(b, w, 2, 2), 1) << "nothing away from the plume";
+    // Rows through the plume: its left (sunward) flank outshines its right.
+    double left = 0, right = 0;
+    for (int y = std::max(cy - 10, 0); y < std::min(cy + 10, h); ++y)
+        for (int dx = 1; dx <= 4; ++dx) {
+            left += luma(b, w, w / 2 - dx, y);
+            right += luma(b, w, w / 2 + dx, y);
+        }
+    EXPECT_GT(left, 1.1 * right);
+}
+
 } // namespace
 } // namespace atmosphere
