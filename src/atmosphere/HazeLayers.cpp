@@ -2,6 +2,8 @@
 
 #include "render/Settings.hpp"
 
+#include <glm/common.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -33,9 +35,11 @@ float kindCode(const data::Haze::Layer& layer) {
     return float(period + contrast);
 }
 
+// A negative extinction would make the haze add light with distance and brighten without bound: it
+// counts as none.
 double greenOf(const std::vector<double>& extinction) {
-    if (extinction.size() >= 3) return extinction[1];
-    return extinction.empty() ? 0 : extinction[0];
+    if (extinction.size() >= 3) return std::max(extinction[1], 0.0);
+    return extinction.empty() ? 0 : std::max(extinction[0], 0.0);
 }
 
 glm::vec4 withW(glm::dvec3 v, double w) { return {float(v.x), float(v.y), float(v.z), float(w)}; }
@@ -54,7 +58,8 @@ gpu::NBHazeLayer HazeLayers::pack(const data::Haze::Layer& layer, double hazeTop
     gpu::NBHazeLayer out;
     const double a = layer.altitude.value_or(0), h = scaleHeightOf(layer);
     const double bottom = layer.bottom.value_or(0), top = layer.top.value_or(hazeTop);
-    out.extinction = withW(data::colourTriple(std::optional(layer.extinction), glm::dvec3(0)), layer.g.value_or(0.6));
+    out.extinction = withW(glm::max(data::colourTriple(std::optional(layer.extinction), glm::dvec3(0)), glm::dvec3(0)),
+                           layer.g.value_or(0.6));
     out.albedo = withW(data::colourTriple(layer.albedo, glm::dvec3(0.9)), kindCode(layer));
     out.altitude = float(a);
     out.scaleHeight = float(h);

@@ -107,5 +107,18 @@ TEST(HazeLayers, VerticalDepthSumsTheGreenOfEveryLayerAboveTheAltitude) {
     EXPECT_EQ(HazeLayers::tauUpGreen(haze, 100000), 0) << "nothing above the top";
 }
 
+TEST(HazeLayers, ANegativeExtinctionCountsAsNone) {
+    data::Haze haze;
+    haze.top = 100000;
+    haze.layers = {layer({1e-6}), layer({-5e-6, -5e-6, 2e-6})};
+    const double alone = [&] {
+        data::Haze one = haze;
+        one.layers.pop_back();
+        return HazeLayers::tauUpGreen(one, 0);
+    }();
+    EXPECT_DOUBLE_EQ(HazeLayers::tauUpGreen(haze, 0), alone) << "the layer adds no negative depth";
+    EXPECT_EQ(HazeLayers::pack(haze.layers[1], 1e5).extinction, glm::vec4(0, 0, 2e-6f, 0.6f));
+}
+
 } // namespace
 } // namespace atmosphere
