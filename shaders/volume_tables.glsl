@@ -2,7 +2,8 @@
 // (rows of nadir angles between the ground's edge and the haze top, columns of the azimuths in view;
 // layer 0 of the single table holds the Sun's light scattered once, with the mean transmittance in w,
 // layer 0 of the multiple table the light scattered more often), and the low-end class's haze aerial
-// table (nb_haze_table.glsl), to the buffer or, with function constant 22, to three 3D textures.
+// table (nb_haze_table.glsl), to the buffer and, with function constant 22, also to three 3D textures
+// for the terrain.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -60,12 +61,12 @@ void writeCell(uvec3 cell) {
         imageStore(tableInScatter, ivec3(cell), vec4(light, 1.0));
         imageStore(tableTransmittance, ivec3(cell), vec4(transmittance, 1.0));
         imageStore(tableSpare, ivec3(cell), vec4(0.0));
-    } else {
-        uint index = nb_hazeTableIndex(cell);
-        hazeCells[index].inScatter = vec4(light, 1.0);
-        hazeCells[index].transmittance = vec4(transmittance, 1.0);
-        hazeCells[index].spare = vec4(0.0);
     }
+    // The buffer is written in either case: the sky grid reads the table from it.
+    uint index = nb_hazeTableIndex(cell);
+    hazeCells[index].inScatter = vec4(light, 1.0);
+    hazeCells[index].transmittance = vec4(transmittance, 1.0);
+    hazeCells[index].spare = vec4(0.0);
 }
 #endif
 

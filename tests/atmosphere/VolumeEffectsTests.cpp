@@ -229,6 +229,19 @@ TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm
     EXPECT_EQ(blockOf(*volume.buffer).flags, gpu::NBVolumeFlags::haze);
     EXPECT_EQ(volume.terrainPipeline(1), nullptr);
     EXPECT_EQ(volume.skyPipeline(), nullptr);
+
+    // The low-end class without its table kernel: the terrain marches the haze itself again.
+    VolumeEffects::Settings low = fullClass();
+    low.lowEnd = low.table = true;
+    VolumeEffects table(*device, *partial, testing::colourFormat, testing::depthFormat, low);
+    EXPECT_TRUE(table.prepare(0, testing::world(hazeBlock), input, 1000, true, lookingDown(10)).hazeTable);
+    EXPECT_EQ(blockOf(*table.buffer).terrainSteps, 0u);
+    auto cb = queue->makeCommandBuffer();
+    table.encodePrepass(*cb, device->makeBuffer(sizeof(gpu::NBFrameUniforms)));
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_TRUE(table.failed());
+    EXPECT_EQ(blockOf(*table.buffer).terrainSteps, 6u) << "the low-end class's terrain steps";
 }
 
 /// The plumes of a frame drawn by one path into a black target with a depth attachment.
@@ -307,6 +320,77 @@ TEST_F(VolumeTest, SplattedAndMarchedPlumesAgreeAndAreLitOnTheirSunwardSide) {
             right += luma(b, w, w / 2 + dx, y);
         }
     EXPECT_GT(left, 1.1 * right);
+}
+
+/// Low-end settings with the haze table in the buffer or in textures and the low grid reading it.
+VolumeEffects::Settings lowEndTable(bool textures) {
+    VolumeEffects::Settings s = fullClass();
+    s.lowEnd = true;
+    s.gridLow = true;
+    s.gridLowSize = {8, 6};
+    s.table = true;
+    s.tableTextures = textures;
+    s.layeredKernel = true;
+    s.skyTab = true;
+    return s;
+}
+
+TEST_F(VolumeTest, TheLowEndClassFillsTheHazeTableAndItsSkyGridReadsIt) {
+    const auto manifest = testing::world(R"("haze": {"layers": [{"extinction": [2e-5], "scaleHeight": 20000}], "top": 100000})");
+    for (bool textures : {false, true}) {
+        SCOPED_TRACE(textures ? "textures" : "buffer");
+        VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, lowEndTable(textures));
+        testing::Frame f(0, 10, testing::towards(90, 30));
+        f.manifest = manifest;
+        const gpu::NBFrameUniforms& u = f.header();
+        const VolumeEffects::Frame frame = volume.prepare(1, manifest, f.input, 1000, true, lookingDown(-10));
+        EXPECT_TRUE(frame.hazeTable) << "below the haze top";
+        EXPECT_TRUE(frame.skyGrid);
+        EXPECT_EQ(blockOf(*volume.buffer).terrainSteps, 0u) << "the terrain reads the table";
+        EXPECT_EQ(volume.buffer->length(), 2448u + 393216u);
+        auto uniforms = device->makeBuffer(&u, sizeof u);
+        auto cb = queue->makeCommandBuffer();
+        volume.encodePrepass(*cb, uniforms);
+        cb->commit();
+        cb->waitUntilCompleted();
+        EXPECT_FALSE(volume.failed());
+        {
+            // Every cell of the table written: a transmittance between 0 and 1 in each.
+            const auto* cells = reinterpret_cast<const float*>(static_cast<const char*>(volume.buffer->contents()) + 2448);
+            int written = 0;
+            for (int i = 0; i < 32 * 8 * 32; ++i) written += cells[i * 12 + 5] > 0 && cells[i * 12 + 5] <= 1;
+            EXPECT_EQ(written, 32 * 8 * 32);
+            EXPECT_LT(cells[(31 * 8 + 2) * 32 * 12 + 5], 0.99f) << "the far cells see through haze";
+        }
+        // The sky grid drawn from the table: the haze's light over the whole target.
+        const auto sky = volume.skyPipeline();
+        ASSERT_TRUE(sky);
+        EXPECT_EQ(volume.skyVertexCount(), 0u);
+        auto colour = gpu::TextureDescriptor::texture2D(testing::colourFormat, 160, 90, false);
+        colour.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        auto target = device->makeTexture(colour);
+        auto depth = gpu::TextureDescriptor::texture2D(testing::depthFormat, 160, 90, false);
+        depth.usage = gpu::TextureUsage::renderTarget;
+        depth.storageMode = gpu::StorageMode::gpuPrivate;
+        gpu::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = target;
+        pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+        pass.colorAttachments[0].clearColor = {0, 0, 0, 1};
+        pass.depthAttachment.texture = device->makeTexture(depth);
+        pass.depthAttachment.clearDepth = 0;
+        auto draw = queue->makeCommandBuffer();
+        auto encoder = draw->makeRenderCommandEncoder(pass);
+        encoder->setRenderPipelineState(sky);
+        encoder->setVertexBuffer(uniforms, 0, 0);
+        encoder->setVertexBuffer(volume.buffer, 0, 6);
+        encoder->setFragmentBuffer(volume.buffer, 0, 6);
+        volume.bindSky(*encoder, uniforms);
+        encoder->endEncoding();
+        draw->commit();
+        draw->waitUntilCompleted();
+        const auto rgba = testing::pixels(*target, 160, 90);
+        EXPECT_GT(luma(rgba, 160, 80, 40), 5) << "lit haze ahead, also when the terrain reads the textures";
+    }
 }
 
 } // namespace
