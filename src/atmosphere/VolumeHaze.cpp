@@ -134,7 +134,9 @@ void VolumeEffects::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
 void VolumeEffects::bindTerrainTable(gpu::RenderEncoder& encoder) {
     if (!settings_.lowEnd) return;
     encoder.setVertexBuffer(buffer, settings_.table ? tableOffset : 0, 7);
-    const auto& textures = hazeTabTextures_[std::size_t(slot_)];
+    // The twin reads the textures in every frame it draws, also one that keeps them unwritten (the
+    // camera above the haze): they exist from the first such draw on.
+    const auto& textures = tableTextures();
     if (settings_.tableTextures && textures.size() == 3)
         for (std::uint32_t i = 0; i < 3; ++i) encoder.setVertexTexture(textures[i], 21 + i);
 }
