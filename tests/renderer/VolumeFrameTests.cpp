@@ -4,6 +4,7 @@
 #include "RendererTestSupport.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/TestFrameSource.hpp"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,27 @@ TEST(VolumeFrames, APlumeOutshinesTheSkyAroundIt) {
             darkest = std::min(darkest, image.luma(x, y));
         }
     EXPECT_GT(brightest, darkest + 25) << "the plume against the sky";
+}
+
+TEST(VolumeFrames, TheLowEndClassDrawsTheHazeFromItsTableAndGrid) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const double pitch = 10, fov = 60;
+    const auto ground = drawFrame("titan", camera(10, 5, 2000, 90, pitch, sunAt(200, 35, 10, 5), fov));
+    const auto limb = drawFrame("titan", camera(0, 0, 1500000, 0, -45, sunAt(90, 20), fov));
+    testing::resetPerfOptions();
+    ASSERT_GT(ground.width, 0);
+    ASSERT_GT(limb.width, 0);
+    const glm::dvec3 horizon = ground.row(ground.rowOf(1, pitch, fov));
+    EXPECT_GT(horizon.r, horizon.b + 20) << "the orange haze over the horizon";
+    const glm::dvec3 farGround = ground.row(ground.rowOf(-2.5, pitch, fov)), nearGround = ground.row(ground.height - 1);
+    EXPECT_LT(glm::length(farGround - horizon), glm::length(nearGround - horizon));
+    double ring = 0;
+    for (int y = 0; y < limb.height; ++y) ring = std::max(ring, limb.luma(limb.width / 2, y));
+    EXPECT_GT(ring, 30);
+    EXPECT_LT(limb.luma(limb.width / 2, 0), 6);
 }
 
 } // namespace
