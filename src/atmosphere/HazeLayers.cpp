@@ -5,6 +5,7 @@
 #include <glm/common.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -58,7 +59,7 @@ gpu::NBHazeLayer HazeLayers::pack(const data::Haze::Layer& layer, double hazeTop
     gpu::NBHazeLayer out;
     const double a = layer.altitude.value_or(0), h = scaleHeightOf(layer);
     const double bottom = layer.bottom.value_or(0), top = layer.top.value_or(hazeTop);
-    out.extinction = withW(glm::max(data::colourTriple(std::optional(layer.extinction), glm::dvec3(0)), glm::dvec3(0)),
+    out.extinction = withW(glm::max(data::colourTriple(layer.extinction, glm::dvec3(0)), glm::dvec3(0)),
                            layer.g.value_or(0.6));
     out.albedo = withW(data::colourTriple(layer.albedo, glm::dvec3(0.9)), kindCode(layer));
     out.altitude = float(a);
@@ -114,34 +115,34 @@ double HazeLayers::limbTop(const data::Haze& haze) {
 
 namespace {
 
+constexpr std::size_t limbSamples = 4 * 65 + 19 * 33;
+
 /// The directions the limb fill samples: 65 along each screen edge, then a 19 by 33 grid.
-std::vector<glm::dvec3> limbDirections(const HazeLayers::LimbView& v) {
+void limbDirections(const HazeLayers::LimbView& v, std::array<glm::dvec3, limbSamples>& out) {
     const double t = v.tanHalfFovY;
     const double a = v.aspect > 0 && std::isfinite(v.aspect) ? v.aspect : 16.0 / 9.0;
-    std::vector<glm::dvec3> out;
-    out.reserve(4 * 65 + 19 * 33);
+    std::size_t n = 0;
     for (int k = 0; k <= 64; ++k) {
         const double s = 2.0 * k / 64 - 1;
-        out.push_back(v.right * (a * t * s) - v.up * t - v.back);
-        out.push_back(v.right * (a * t * s) + v.up * t - v.back);
-        out.push_back(-v.right * (a * t) + v.up * (t * s) - v.back);
-        out.push_back(v.right * (a * t) + v.up * (t * s) - v.back);
+        out[n++] = v.right * (a * t * s) - v.up * t - v.back;
+        out[n++] = v.right * (a * t * s) + v.up * t - v.back;
+        out[n++] = -v.right * (a * t) + v.up * (t * s) - v.back;
+        out[n++] = v.right * (a * t) + v.up * (t * s) - v.back;
     }
     for (int i = 0; i < 19; ++i)
         for (int j = 0; j < 33; ++j)
-            out.push_back(v.right * (a * t * (2.0 * j / 32 - 1)) + v.up * (t * (2.0 * i / 18 - 1)) - v.back);
+            out[n++] = v.right * (a * t * (2.0 * j / 32 - 1)) + v.up * (t * (2.0 * i / 18 - 1)) - v.back;
     for (auto& d : out) d = glm::normalize(d);
-    return out;
 }
 
 /// The azimuth range the view needs: the whole circle unless the largest unseen gap exceeds 20 degrees.
-std::pair<double, double> azimuthRange(std::vector<double> azimuths) {
+std::pair<double, double> azimuthRange(double* azimuths, std::size_t count) {
     constexpr double pi = std::numbers::pi;
-    if (azimuths.size() < 2) return {-pi, pi};
-    std::sort(azimuths.begin(), azimuths.end());
-    double gap = azimuths.front() + 2 * pi - azimuths.back();
+    if (count < 2) return {-pi, pi};
+    std::sort(azimuths, azimuths + count);
+    double gap = azimuths[0] + 2 * pi - azimuths[count - 1];
     std::size_t after = 0; // the azimuth after the gap
-    for (std::size_t i = 1; i < azimuths.size(); ++i)
+    for (std::size_t i = 1; i < count; ++i)
         if (azimuths[i] - azimuths[i - 1] > gap) {
             gap = azimuths[i] - azimuths[i - 1];
             after = i;
@@ -149,7 +150,7 @@ std::pair<double, double> azimuthRange(std::vector<double> azimuths) {
     if (!(gap > 0.3490658503988659)) return {-pi, pi};
     const double margin = 0.05235987755982988;
     const double start = azimuths[after] - margin;
-    double end = azimuths[after == 0 ? azimuths.size() - 1 : after - 1] + margin;
+    double end = azimuths[after == 0 ? count - 1 : after - 1] + margin;
     if (end < start) end += 2 * pi;
     return {start, end};
 }
@@ -164,10 +165,14 @@ int limitedCount(double value, int low, int high) {
 std::pair<int, int> HazeLayers::fillLimb(gpu::NBVolumeUniforms& block, double radius, double cameraAltitude,
                                          double limbTop, const LimbView& view) {
     const double r = radius + cameraAltitude;
-    std::vector<double> azimuths;
-    for (const glm::dvec3& d : limbDirections(view))
-        if (d.z < 0 && limbTop > r * std::sqrt(d.x * d.x + d.y * d.y) - radius) azimuths.push_back(std::atan2(d.y, d.x));
-    const auto [start, end] = azimuthRange(std::move(azimuths));
+    // On the stack: the fill runs every frame above the haze.
+    std::array<glm::dvec3, limbSamples> directions;
+    std::array<double, limbSamples> azimuths;
+    limbDirections(view, directions);
+    std::size_t count = 0;
+    for (const glm::dvec3& d : directions)
+        if (d.z < 0 && limbTop > r * std::sqrt(d.x * d.x + d.y * d.y) - radius) azimuths[count++] = std::atan2(d.y, d.x);
+    const auto [start, end] = azimuthRange(azimuths.data(), count);
     const double thetaTop = std::asin(std::min(1.0, (radius + limbTop) / r));
     const double thetaLow = std::asin(std::min(1.0, (radius - 3000) / r));
     const double height = std::isfinite(view.drawableHeight) ? std::max(1.0, view.drawableHeight) : 1080.0;

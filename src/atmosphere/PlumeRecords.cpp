@@ -49,7 +49,7 @@ gpu::NBPlume plumeCommon(const data::Plumes::Source& s) {
     gpu::NBPlume r;
     r.position.w = float(plumeScaleHeight(s));
     r.axis.w = float(std::tan(s.halfAngleDeg.value_or(10) * plumeDegrees));
-    r.color = plumeVec4(data::colourTriple(std::optional(s.color), glm::dvec3(1)), s.absorption.value_or(0));
+    r.color = plumeVec4(data::colourTriple(s.color, glm::dvec3(1)), s.absorption.value_or(0));
     r.baseWidth = float(s.baseWidth.value_or(500));
     return r;
 }
