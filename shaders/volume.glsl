@@ -72,10 +72,18 @@ void gridPoint(vec2 clip) {
 #endif
 
 #if defined(NB_FUNCTION_volumeSkyGridVertex)
-// 128 x 72 quads of two triangles each, 55296 vertices without indices.
+// The draw has 55296 vertices without indices: the first 32 x 18 quads of two triangles each cover the
+// target, the rest collapse to one point off it without marching. The haze's light varies slowly across
+// the sky, and a software renderer shades vertices on one thread.
 void volumeSkyGridVertex() {
-    const ivec2 size = ivec2(128, 72);
+    const ivec2 size = ivec2(32, 18);
     int quad = gl_VertexID / 6, corner = gl_VertexID % 6;
+    if (quad >= size.x * size.y) {
+        vClip = vec2(-2.0);
+        vColour = vec3(0.0);
+        gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
+        return;
+    }
     const ivec2 offsets[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
     ivec2 cell = ivec2(quad % size.x, quad / size.x) + offsets[corner];
     gridPoint(vec2(cell) / vec2(size) * 2.0 - 1.0);

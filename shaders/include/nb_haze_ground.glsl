@@ -38,7 +38,8 @@ void hazeCell(uvec3 cell, out vec3 light, out vec3 transmittance) {
 void hazeGroundVertex(vec3 p) {
     vHazeLight = vec3(0.0);
     vHazeT = vec3(1.0);
-    if (volume.terrainSteps != 0u) return;
+    // Only the low-end class has the table.
+    if (!NB_CONSTANT_14 || volume.terrainSteps != 0u) return;
     float distance = length(p);
     vec3 c = nb_hazeTableCoordinates(p / max(distance, 1e-6), distance);
     uint z0 = uint(floor(c.z)), z1 = min(z0 + 1u, nb_hazeTableSize.z - 1u);

@@ -65,7 +65,7 @@ void sampleAppScenario() {
     a.join();
     b.join();
     check(seen[0] == seen[1] && seen[0]->size() == 11, "one shared catalogue");
-    check(count("Nimbrel: scene catalog 11 bodies, 26 scenes (") == 1, "one catalogue line");
+    check(count("Nimbrel: scene catalog 11 bodies, 25 scenes (") == 1, "one catalogue line");
     check(count("Nimbrel saver: data from " + kSampleApp.string()) == 1, "the data-from line");
     std::exit(0);
 }
@@ -79,7 +79,7 @@ void preloadScenario() {
     for (int i = 0; i < 500 && count("Nimbrel: scene catalog ") == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    check(count("Nimbrel: scene catalog 11 bodies, 26 scenes (") == 1, "built in the background");
+    check(count("Nimbrel: scene catalog 11 bodies, 25 scenes (") == 1, "built in the background");
     check(data::SceneCatalog::bodies().size() == 11, "the cached list");
     check(count("Nimbrel: scene catalog ") == 1, "not built again");
     std::exit(0);

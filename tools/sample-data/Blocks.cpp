@@ -155,7 +155,7 @@ void addHazeWorld(SampleRoot& root) {
         {"name": "Umbrella", "lon": 20, "lat": -10, "kind": "umbrella", "height": 500, "scaleHeight": 20000,
          "radius": 250000, "length": 300000, "tiltDeg": 5, "tiltAzimuthDeg": 90, "color": [0.9, 0.8, 0.6],
          "absorption": 0.1},
-        {"name": "Fissure", "lon": 10, "lat": 5, "toLon": 12, "toLat": 6, "kind": "curtain", "ground": 200,
+        {"name": "Fissure", "lon": 17, "lat": -8, "toLon": 18.5, "toLat": -7.5, "kind": "curtain", "ground": 200,
          "scaleHeight": 5000, "baseWidth": 300, "color": [1]}
       ],
       "g": 0.7, "isotropic": 0.05, "gain": 1, "horizon": [0.2, 0.4]
@@ -167,15 +167,10 @@ void addHazeWorld(SampleRoot& root) {
          "keyframes": [{"t": 0, "lon": -2, "lat": -1, "alt": 40000, "heading": 45, "pitch": -10},
                        {"t": 30, "lon": -1, "lat": 0, "alt": 30000, "heading": 45, "pitch": -8}],
          "pois": [{"id": "vent", "name": "Vent", "lon": 0, "lat": 0, "alt": 0}]},
-        {"id": "umbrella", "name": "Umbrella Cloud", "description": "An umbrella cloud seen from the plains.",
+        {"id": "umbrella", "name": "Umbrella Cloud", "description": "An umbrella cloud and a fire curtain from the plains.",
          "sun": {"azimuth": 120, "elevation": 25},
-         "keyframes": [{"t": 0, "lon": 10, "lat": -10, "alt": 2000, "heading": 90, "pitch": 20},
-                       {"t": 30, "lon": 10.5, "lat": -10, "alt": 2000, "heading": 90, "pitch": 20}],
-         "pois": []},
-        {"id": "fissure", "name": "Fire Curtain", "description": "A curtain along a fissure, from the plains.",
-         "sun": {"azimuth": 250, "elevation": 30},
-         "keyframes": [{"t": 0, "lon": 11, "lat": 3, "alt": 3000, "heading": 10, "pitch": 8},
-                       {"t": 30, "lon": 11.2, "lat": 3.3, "alt": 3000, "heading": 10, "pitch": 8}],
+         "keyframes": [{"t": 0, "lon": 10, "lat": -10, "alt": 2000, "heading": 90, "pitch": 14},
+                       {"t": 30, "lon": 10.5, "lat": -10, "alt": 2000, "heading": 90, "pitch": 14}],
          "pois": []}
       ]
     })");
