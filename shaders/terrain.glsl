@@ -10,6 +10,7 @@
 //    3 bool  drawn for the model renderer (false) 20 uint lowEndTerrain (0)
 //   21 bool  below-deck twin (false)             23 uint performance shader bits (0)
 //   26 uint  layers the pipeline draws, 0..5 (5); 24 and 25 are the Earth's (nb_earth_ground.glsl)
+//    8 bool  the haze of the volume block over the ground (false; nb_haze_ground.glsl)
 // The "Static" and "StaticHalf" entry points are twins of the same functions; the half twin shades
 // with one detail octave less.
 #include "include/nb_bindings.glsl"
@@ -73,6 +74,10 @@ const bool debugViews = NB_CONSTANT_13;
 const bool lowEnd = NB_CONSTANT_14;
 const uint lowEndTerrain = NB_CONSTANT_20;
 const bool belowDeck = NB_CONSTANT_21;
+#ifndef NB_CONSTANT_8
+#define NB_CONSTANT_8 false
+#endif
+const bool hazeVolume = NB_CONSTANT_8;
 // Performance shader bits: 1 lighting per vertex; 2 and 4 (the layer caches) take effect with the
 // caches' own bindings.
 const bool vertexLighting = lowEnd && (NB_CONSTANT_23 & 1u) != 0u;
@@ -99,6 +104,8 @@ flat VARYING ivec4 vHole;        // the finer level's window: min x, min y, end 
 flat VARYING ivec2 vWindow;      // this level's window: first and end cell on both axes
 flat VARYING uint vLevel;
 #include "include/nb_earth_ground.glsl"
+VARYING vec3 vHazeLight; // the haze's light in front of the ground, from the table (relative to the Sun)
+VARYING vec3 vHazeT;     // the haze's transmittance in front of the ground, from the table
 
 #include "include/nb_ground.glsl"
 
@@ -113,6 +120,7 @@ layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight
 // the frame ran none).
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer GroundVertices { vec4 groundVertices[]; };
 layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer GroundVerticesKey { uint groundVerticesKey; };
+void hazeGroundVertex(vec3 p); // nb_haze_ground.glsl
 
 #define NB_HEIGHT_TEXTURE(layer) NB_VERTEX_TEXTURE(layer, 0)
 #include "include/nb_height_textures.glsl"
@@ -185,12 +193,14 @@ void terrainVertex() {
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
     if (earthEffects) earthGroundVertex(p);
+    if (hazeVolume) hazeGroundVertex(p);
 }
 #endif
 
 #ifdef NB_FRAGMENT
 layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
 #include "include/nb_sky.glsl"
+vec3 hazeGroundColour(vec3 albedo, float diffuse, vec3 up, vec3 sun, float daylight); // nb_haze_ground.glsl
 layout(location = NB_FRAGMENT_TEXTURE(5, 1)) uniform sampler2D colour0;
 layout(location = NB_FRAGMENT_TEXTURE(6, 1)) uniform sampler2D colour1;
 layout(location = NB_FRAGMENT_TEXTURE(7, 1)) uniform sampler2D colour2;
@@ -374,6 +384,8 @@ void terrainFragment() {
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
                                    vec2(frame.cameraLonDeg, frame.cameraLatDeg));
+    } else if (hazeVolume) {
+        colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else {
     // Haze of the atmosphere between the camera and the ground, thinning with height.
     float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);
@@ -392,3 +404,6 @@ void terrainFragment() {
     result = vec4(colour * frame.exposure, 1.0);
 }
 #endif
+
+// After both stages have declared their frame record.
+#include "include/nb_haze_ground.glsl"

@@ -33,4 +33,111 @@ vec3 nb_hazeTransmittance(vec3 direction) {
     return exp(-nb_hazeTauUp(frame.cameraAltitude) / max(direction.z, 0.05));
 }
 
+// Extinction per metre, per channel, of the packed layers at `altitude`, and the scattering part of it
+// (extinction times albedo) in `scattering`; `g` receives the layers' mean asymmetry weighted by their
+// scattering. Shells spread the column of the logistic profile as its derivative; bands modulate the
+// exponential profile with their period and contrast.
+vec3 nb_hazeExtinctionAt(float altitude, out vec3 scattering, out float g) {
+    vec3 extinction = vec3(0.0);
+    scattering = vec3(0.0);
+    float gWeight = 0.0;
+    g = 0.0;
+    for (uint i = 0u; i < min(volume.layerCount, 4u); ++i) {
+        NBHazeLayer layer = volume.layers[i];
+        if (altitude < layer.bottom || altitude > layer.top) continue;
+        float a = layer.altitude, h = layer.scaleHeight, code = layer.albedo.w;
+        float density;
+        if (code == 1.0) {
+            float l = nb_hazeShell(altitude, a, h);
+            density = 2.5066283 * 1.702 * l * (1.0 - l);
+        } else {
+            density = exp(-max((altitude - a) / h, -30.0));
+            if (code > 1.0) {
+                float period = floor(code), contrast = code - period;
+                density *= 1.0 + contrast * sin(6.2831853 * altitude / period);
+            }
+        }
+        vec3 e = layer.extinction.rgb * density;
+        vec3 s = e * layer.albedo.rgb;
+        extinction += e;
+        scattering += s;
+        float w = dot(s, vec3(1.0));
+        g += layer.extinction.w * w;
+        gWeight += w;
+    }
+    g = gWeight > 0.0 ? g / gWeight : 0.0;
+    return extinction;
+}
+
+// The Henyey-Greenstein phase function, scaled so that an isotropic medium gives 1.
+float nb_hazePhase(float g, float cosAngle) {
+    g = clamp(g, -0.95, 0.95);
+    float d = 1.0 + g * g - 2.0 * g * cosAngle;
+    return (1.0 - g * g) / (d * sqrt(max(d, 1e-6)));
+}
+
+// Distances along a ray from `origin` (camera east-north-up metres, the body's centre at `centre`) to
+// where it enters and leaves a sphere of `radius`; x > y when it misses.
+vec2 nb_hazeSphere(vec3 origin, vec3 dir, vec3 centre, float radius) {
+    vec3 o = origin - centre;
+    float b = dot(o, dir);
+    float c = dot(o, o) - radius * radius;
+    float disc = b * b - c;
+    if (disc < 0.0) return vec2(1.0, -1.0);
+    float root = sqrt(disc);
+    return vec2(-b - root, -b + root);
+}
+
+// The haze between the camera and a point `maxDistance` metres along `dir` (east-north-up), or to where
+// the ray leaves the haze or meets the ground: the Sun's light scattered once towards the camera,
+// relative to the Sun's colour, with the multiple-scattering share in `multiple` and the transmittance
+// in `transmittance`. `steps` samples at their midpoints.
+vec3 nb_hazeMarchSplit(vec3 dir, float maxDistance, uint steps, out vec3 transmittance, out vec3 multiple) {
+    transmittance = vec3(1.0);
+    multiple = vec3(0.0);
+    if ((volume.flags & NB_VOLUME_HAZE) == 0u || steps == 0u) return vec3(0.0);
+    float radius = frame.radius;
+    vec3 centre = vec3(0.0, 0.0, -(radius + frame.cameraAltitude));
+    vec2 top = nb_hazeSphere(vec3(0.0), dir, centre, radius + volume.hazeTop);
+    if (top.x > top.y || top.y <= 0.0) return vec3(0.0);
+    float start = max(top.x, 0.0);
+    float end = min(top.y, maxDistance);
+    vec2 ground = nb_hazeSphere(vec3(0.0), dir, centre, radius - 1000.0);
+    if (ground.x < ground.y && ground.x > 0.0) end = min(end, ground.x);
+    if (end <= start) return vec3(0.0);
+    vec3 sun = frame.sunENU.xyz;
+    float phaseCos = dot(dir, sun);
+    float dt = (end - start) / float(steps);
+    vec3 light = vec3(0.0);
+    for (uint i = 0u; i < steps; ++i) {
+        vec3 p = dir * (start + (float(i) + 0.5) * dt);
+        vec3 fromCentre = p - centre;
+        float r = length(fromCentre);
+        float altitude = r - radius;
+        vec3 scattering;
+        float g;
+        vec3 extinction = nb_hazeExtinctionAt(altitude, scattering, g);
+        if (dot(extinction, vec3(1.0)) <= 0.0) continue;
+        float muSun = dot(fromCentre / r, sun);
+        vec3 tauUp = nb_hazeTauUp(altitude);
+        vec3 toSun = exp(-tauUp / max(muSun, 0.05)) * smoothstep(-0.12, 0.05, muSun);
+        // The light scattered more than once: from the whole haze above, with the Sun still up.
+        vec3 around = volume.multiScatter * exp(-tauUp) * smoothstep(-0.2, 0.1, muSun);
+        vec3 stepT = exp(-extinction * dt);
+        // The exact integral of a constant source over the step.
+        vec3 weight = transmittance * scattering * (1.0 - stepT) / max(extinction, vec3(1e-12));
+        light += weight * toSun * nb_hazePhase(g, phaseCos);
+        multiple += weight * around;
+        transmittance *= stepT;
+    }
+    return light;
+}
+
+// Single and multiple scattering together (see nb_hazeMarchSplit).
+vec3 nb_hazeMarch(vec3 dir, float maxDistance, uint steps, out vec3 transmittance) {
+    vec3 multiple;
+    vec3 single = nb_hazeMarchSplit(dir, maxDistance, steps, transmittance, multiple);
+    return single + multiple;
+}
+
 #endif

@@ -375,13 +375,14 @@ struct NBHazeLayer {
 };
 
 // One plume source (64 bytes; src/gpu/NBVolumeUniforms.hpp).
+// `extent` is the record's length (a field named length would read as the length method).
 struct NBPlume {
     vec4 position;
     vec4 axis;
     vec4 color;
     float baseWidth;
     float kind;
-    float length;
+    float extent;
     float extra;
 };
 

@@ -2,36 +2,45 @@
 
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "gpu/NBVolumeUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
 #include <glm/vec3.hpp>
 
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace gpu {
 class Buffer;
 class CommandBuffer;
+class ComputePipeline;
+class DepthStencilState;
 class Device;
 class Library;
 class RenderEncoder;
 class RenderPipeline;
+class Texture;
 enum class PixelFormat : uint32_t;
 } // namespace gpu
 
 namespace atmosphere {
 
-/// The haze layers, plumes and limb sky of worlds other than the Earth. So far it fills the slot's
-/// volume block with the haze layers, dims the Sun and the stars by the haze above the camera and hands
-/// the block to the hazed sky bodies; the haze's own terrain, sky and limb passes and the plumes are
-/// not drawn yet (their pipelines are none, so the renderer draws its ordinary ones). Main thread,
-/// except `prewarm` (on the thread that prepares the world), `prewarming` (under `lock`) and
-/// `rebuildForPerfOptions` (on the rebuild queue).
+/// The haze layers, plumes and limb sky of terrain worlds other than the Earth: the slot's volume block,
+/// the haze's dimming of the Sun and the stars, the haze twins of the terrain and sky pipelines, the
+/// limb sky and haze table pre-passes, and the plumes (ray-marched, or splatted into a smaller target
+/// and composited). Main thread, except `prewarm` (on the thread that prepares a world; its builds run
+/// on a global queue) and `rebuildForPerfOptions` (on the rebuild queue). Everything the builds store is
+/// guarded by `lock`.
 class VolumeEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the volume effects needs.
@@ -41,6 +50,12 @@ public:
         double exposure = 1;
         bool skyGrid = false;
         bool skyLimb = false;
+        struct LimbSize {
+            int alt = 0;
+            int az = 0;
+        } limbSize;
+        bool hazeTable = false;
+        bool hazeBands = false;
         bool active() const { return haze || plumes; }
     };
 
@@ -54,14 +69,54 @@ public:
         double drawableHeight = 1;
     };
 
+    /// The haze sky's forms; their raw values key the sky pipelines.
+    enum class SkyKind { haze, grid, limb, gridTab };
+    static const char* skyKey(SkyKind kind);
+
+    /// The settings the volume effects read once (at construction).
+    struct Settings {
+        bool effects = true;                     // volumeEffects
+        std::optional<double> gridBelow;         // hazeSkyGridBelow
+        bool limb = true;                        // hazeLimb
+        bool gridLow = false;                    // hazeGridLow, else the low-end class
+        std::pair<int, int> gridLowSize{64, 36}; // hazeGridLowSize
+        bool table = false;                      // low-end class and hazeTable
+        bool tableTextures = false;              // the table goes to 3D textures
+        bool layeredKernel = false;              // the table's layered kernel
+        bool skyTab = false;                     // the sky grid reads the table
+        bool lowEnd = false;                     // the low-end device class
+        std::optional<double> plumeSplat;        // plumeSplat
+        double plumeScale = 0.5;                 // plumeScale, limited to [0.05, 1]
+        std::uint32_t plumeSegments = 1;         // plumeSegments, limited to [1, 8]
+        float plumeCutoff = 9;                   // plumeCutoff, limited to [1, 16]
+        /// The settings of the process (read once).
+        static const Settings& process();
+        /// Reads them now from the setting readers.
+        static Settings read();
+    };
+
+    /// What the renderer tells the volume effects of its terrain pipelines and builds.
+    struct Host {
+        int terrainVariantCount = 4;
+        /// Runs pipeline jobs, side by side unless parallel builds are off.
+        std::function<void(std::vector<std::function<void()>>&)> runJobs;
+    };
+
     VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat);
+    VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                  gpu::PixelFormat depthFormat, Settings settings);
+    ~VolumeEffects() override;
+
+    void setHost(Host host) { host_ = std::move(host); }
+    const Settings& settings() const { return settings_; }
 
     /// Starts building, in the background, the pipelines a world with haze or plumes needs; returns at
     /// once. Any thread.
     void prewarm(const data::PlanetManifest& manifest);
     Frame prepare(int slot, const data::PlanetManifest& manifest, const render::FrameInput& input,
                   double cameraAltitude, bool enhanced, const View& view);
+    const Frame& frame() const { return frame_; }
     /// Puts the haze above the camera into the sky terms of the record (see `applyHaze`).
     void adjustSky(gpu::NBFrameUniforms& uniforms, const data::PlanetManifest& manifest, double cameraAltitude);
 
@@ -78,21 +133,97 @@ public:
     /// The slot's volume buffer (vertex and fragment buffer 6) of the last `prepare`.
     std::shared_ptr<gpu::Buffer> buffer;
     void bindTerrainTable(gpu::RenderEncoder& encoder);
-    std::uint32_t skyVertexCount = 0;
+    /// Vertices of the sky draw: one full-screen triangle, the grid's 55296 vertices, or 0 when the low
+    /// grid draws itself indexed in `bindSky`.
+    std::uint32_t skyVertexCount() const;
     void bindSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms);
     void encodePlumes(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms);
 
     std::function<void()> rebuildForPerfOptions() override;
 
-    /// Guards `prewarming`.
+    /// Whether a volume pipeline or kernel failed to build (the effects then stay off).
+    bool failed();
+    /// The number of haze terrain variants the prewarm builds: 1 … max(2, count) − 1.
+    int hazeTerrainVariants() const;
+    /// The size of the plume accumulation target for the drawable size of the last valid view.
+    std::pair<int, int> plumeTargetSize() const;
+    std::pair<int, int> viewPixels() const { return viewPixels_; }
+    bool splatPlumes() const { return splatPlumes_; }
+    std::size_t builtTerrainCount();
+    std::size_t builtSkyCount();
+
+    /// Guards the pipelines, kernels, `failed` and `prewarming`.
     std::mutex lock;
     /// Set while the pipeline prewarm runs.
     std::optional<platform::DispatchGroup> prewarming;
 
 private:
-    /// One volume block per frame slot, labelled "Volume <slot>".
+    using Pipeline = std::shared_ptr<gpu::RenderPipeline>;
+    using Kernel = std::shared_ptr<gpu::ComputePipeline>;
+
+    // Builds (VolumePipelines.cpp).
+    Pipeline buildTerrain(int variant, bool store);
+    Pipeline buildSky(SkyKind kind, bool store);
+    void buildLimbKernel();
+    void buildHazeTable();
+    void buildLowPlumes();
+    void buildPlume();
+    Kernel makeLimbKernel();
+    Kernel makeHazeTableKernel();
+    std::pair<Pipeline, Pipeline> makeLowPlumes();
+    Pipeline makePlume();
+    void makePlumeDepth();
+    void latchFailure(const std::string& line);
+    std::optional<platform::DispatchGroup> runningPrewarm();
+    /// Waits for a running prewarm (outside the lock); false when the program is ending.
+    bool waitForPrewarm();
+    Pipeline findOrBuild(std::map<std::string, Pipeline>& map, const std::string& key,
+                         const std::function<Pipeline()>& build);
+
+    // The haze sky and tables (VolumeHaze.cpp).
+    SkyKind skyKind();
+    bool makeLimbTables();
+    const std::vector<std::shared_ptr<gpu::Texture>>& tableTextures();
+    bool drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms, SkyKind kind);
+    void encodeHazeTable(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+
+    // The plumes (VolumePlumes.cpp).
+    void encodeSplats(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+    bool makeAccumulation();
+
+    gpu::Device& device_;
+    const gpu::Library& library_;
+    gpu::PixelFormat colorFormat_;
+    gpu::PixelFormat depthFormat_;
+    Settings settings_;
+    Host host_;
+
+    std::map<std::string, Pipeline> terrain_;
+    std::map<std::string, Pipeline> sky_;
+    bool failed_ = false;
+    Kernel limbKernel_;
+    Kernel hazeTableKernel_;
+    Pipeline plumePipeline_;
+    Pipeline splatPipeline_;
+    Pipeline compositePipeline_;
+    std::shared_ptr<gpu::DepthStencilState> plumeDepth_;
+
     std::vector<std::shared_ptr<gpu::Buffer>> buffers_;
     Frame frame_;
+    int slot_ = 0;
+    std::array<std::optional<std::pair<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::Texture>>>, 3> limbTables_;
+    std::optional<std::pair<std::shared_ptr<gpu::Buffer>, std::uint32_t>> lowGridIndices_;
+    bool lowGridTried_ = false;
+    bool splatPlumes_ = false;
+    std::shared_ptr<gpu::Texture> plumeAccum_;
+    std::pair<int, int> viewPixels_{0, 0};
+    std::array<std::vector<std::shared_ptr<gpu::Texture>>, 3> hazeTabTextures_;
+    std::array<bool, 3> hazeTabTried_{};
+    bool plumeAccumReady_ = false;
+    std::uint32_t plumeCount_ = 0;
+    /// Worlds whose undrawable plumes were reported.
+    std::set<std::string> reportedPlumes_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace atmosphere

@@ -85,7 +85,8 @@ TEST(HazeLayers, TheBlockTakesTheFirstFourLayersAndClampsTheSteps) {
     EXPECT_EQ(block.steps, 64u);
     EXPECT_EQ(block.terrainSteps, 20u);
     EXPECT_EQ(block.hazeTop, 500000.0f);
-    EXPECT_EQ(block.liquidColor, glm::vec4(1, 1, 1, 1)) << "liquid colour and sky reflection default to 1";
+    EXPECT_EQ(block.liquidColor, glm::vec4(0.02f, 0.018f, 0.015f, 1)) << "the block's liquid colour, a reflection of 1";
+    EXPECT_EQ(block.groundDiffuse, glm::vec4(0.2f, 0.15f, 0.1f, 0)) << "the block's ground colour, no liquid level";
     HazeLayers::fill(block, haze, true);
     EXPECT_EQ(block.terrainSteps, 6u) << "the low-end class marches fewer steps";
 }
@@ -104,6 +105,19 @@ TEST(HazeLayers, VerticalDepthSumsTheGreenOfEveryLayerAboveTheAltitude) {
         EXPECT_NEAR(HazeLayers::tauUpGreen(haze, h), expected, expected * 1e-6) << h;
     }
     EXPECT_EQ(HazeLayers::tauUpGreen(haze, 100000), 0) << "nothing above the top";
+}
+
+TEST(HazeLayers, ANegativeExtinctionCountsAsNone) {
+    data::Haze haze;
+    haze.top = 100000;
+    haze.layers = {layer({1e-6}), layer({-5e-6, -5e-6, 2e-6})};
+    const double alone = [&] {
+        data::Haze one = haze;
+        one.layers.pop_back();
+        return HazeLayers::tauUpGreen(one, 0);
+    }();
+    EXPECT_DOUBLE_EQ(HazeLayers::tauUpGreen(haze, 0), alone) << "the layer adds no negative depth";
+    EXPECT_EQ(HazeLayers::pack(haze.layers[1], 1e5).extinction, glm::vec4(0, 0, 2e-6f, 0.6f));
 }
 
 } // namespace

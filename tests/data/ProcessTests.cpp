@@ -55,7 +55,7 @@ void sampleAppScenario() {
     check(data::AppBundle::resources().url == kSampleApp, "resources are the companion's");
     check(data::DataRoot::url() == kSampleApp / "Contents/Resources/PlanetData", "data root in the app");
     check(data::SaverData::attributionText().value_or("").find("Synthetic sample data") == 0, "credits text");
-    check(data::BodyCatalog::load().ids().size() == 10, "ten worlds");
+    check(data::BodyCatalog::load().ids().size() == 11, "eleven worlds");
 
     // The preload and two readers race for the first access: one build, one log line, the same list.
     data::SceneCatalog::preload();
@@ -64,8 +64,8 @@ void sampleAppScenario() {
     std::thread b([&] { seen[1] = &data::SceneCatalog::bodies(); });
     a.join();
     b.join();
-    check(seen[0] == seen[1] && seen[0]->size() == 10, "one shared catalogue");
-    check(count("Nimbrel: scene catalog 10 bodies, 25 scenes (") == 1, "one catalogue line");
+    check(seen[0] == seen[1] && seen[0]->size() == 11, "one shared catalogue");
+    check(count("Nimbrel: scene catalog 11 bodies, 28 scenes (") == 1, "one catalogue line");
     check(count("Nimbrel saver: data from " + kSampleApp.string()) == 1, "the data-from line");
     std::exit(0);
 }
@@ -79,8 +79,8 @@ void preloadScenario() {
     for (int i = 0; i < 500 && count("Nimbrel: scene catalog ") == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    check(count("Nimbrel: scene catalog 10 bodies, 25 scenes (") == 1, "built in the background");
-    check(data::SceneCatalog::bodies().size() == 10, "the cached list");
+    check(count("Nimbrel: scene catalog 11 bodies, 28 scenes (") == 1, "built in the background");
+    check(data::SceneCatalog::bodies().size() == 11, "the cached list");
     check(count("Nimbrel: scene catalog ") == 1, "not built again");
     std::exit(0);
 }

@@ -114,7 +114,7 @@ TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
 // The generated sample data root decodes completely and holds a world of every kind.
 TEST(SampleData, EveryWorldAndTourDecodes) {
     const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
-    ASSERT_EQ(catalog.ids().size(), 10u);
+    ASSERT_EQ(catalog.ids().size(), 11u);
     EXPECT_EQ(catalog.systemTitle("moon"), "Earth system");
 
     std::set<std::string> kinds;
@@ -147,7 +147,7 @@ TEST(SampleData, EveryWorldAndTourDecodes) {
     EXPECT_TRUE(spaceSite);
 
     const auto scenes = data::SceneCatalog::build(kSampleRoot, data::ReleaseGate{});
-    ASSERT_EQ(scenes.size(), 10u);
+    ASSERT_EQ(scenes.size(), 11u);
     EXPECT_EQ(scenes[1].bodyId, "moon");
     EXPECT_EQ(scenes[1].scenes, (std::vector<data::SceneCatalog::Scene>{{"rim", "Crater Rim", "{au:moon} from the Sun"},
                                                                          {"plain", "Mare Plain", ""},

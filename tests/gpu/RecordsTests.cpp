@@ -215,8 +215,9 @@ std::vector<RecordField> hazeLayerFields() {
 std::vector<RecordField> plumeFields() {
     return {
         NB_FIELD(NBPlume, position, float4), NB_FIELD(NBPlume, axis, float4),  NB_FIELD(NBPlume, color, float4),
-        NB_FIELD(NBPlume, baseWidth, float1), NB_FIELD(NBPlume, kind, float1), NB_FIELD(NBPlume, length, float1),
-        NB_FIELD(NBPlume, extra, float1),
+        NB_FIELD(NBPlume, baseWidth, float1), NB_FIELD(NBPlume, kind, float1),
+        // GLSL reads a field named length as the length method: the mirror names it extent.
+        RecordField{"extent", offsetof(NBPlume, length), FieldType::float1}, NB_FIELD(NBPlume, extra, float1),
     };
 }
 

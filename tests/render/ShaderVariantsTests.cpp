@@ -178,6 +178,44 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
     list.push_back({"Comet", "cometVertex", std::string("cometFragment"), {}});
     list.push_back({"Space models", "spaceModelVertex", std::string("spaceModelFragment"), {}});
     list.push_back({"Space model shadow", "spaceModelShadowVertex", std::nullopt, {}, true});
+    // The volume effects: the haze twins of the terrain, the haze skies, the limb and table kernels and
+    // the plumes.
+    const auto volume = [](bool haze, bool plumes) {
+        gpu::FunctionConstantValues c;
+        c.setBool(0, true);
+        c.setUInt(1, 0);
+        c.setBool(2, false);
+        c.setBool(3, false);
+        c.setBool(8, haze);
+        c.setBool(9, plumes);
+        return c;
+    };
+    for (int variant = 0; variant < 4; ++variant) {
+        gpu::FunctionConstantValues c = volume(true, false);
+        c.setBool(0, variant > 0);
+        c.setUInt(1, std::uint32_t(std::max(variant - 1, 0)));
+        list.push_back({"terrain volume", "terrainVertex", std::string("terrainFragment"), c});
+    }
+    const std::pair<const char*, const char*> skies[] = {
+        {"volumeSkyVertex", "volumeSkyFragment"},        {"volumeSkyGridVertex", "volumeSkyGridFragment"},
+        {"volumeSkyGridVertexLow", "volumeSkyGridFragment"}, {"volumeSkyVertex", "volumeSkyLimbFragment"},
+        {"volumeSkyGridVertexTab", "volumeSkyGridFragment"},
+    };
+    for (const auto& [vertex, fragment] : skies) list.push_back({"Sky volume", vertex, std::string(fragment), volume(true, false)});
+    list.push_back({"limb sky", "volumeLimbKernel", std::nullopt, volume(true, false), false, true});
+    for (bool textures : {false, true}) {
+        gpu::FunctionConstantValues c = volume(true, false);
+        c.setBool(22, textures);
+        list.push_back({"haze aerial table", "hazeAerialKernelT", std::nullopt, c, false, true});
+        list.push_back({"haze aerial table", "hazeAerialKernel", std::nullopt, c, false, true});
+    }
+    list.push_back({"Plumes", "volumeSkyVertex", std::string("volumePlumeFragment"), volume(false, true)});
+    for (bool lowEnd : {false, true}) {
+        gpu::FunctionConstantValues c = volume(false, true);
+        c.setBool(14, lowEnd);
+        list.push_back({"Plume splats", "plumeSplatVertex", std::string("plumeSplatFragment"), c});
+        list.push_back({"Plume composite", "volumeSkyVertex", std::string("plumeCompositeFragment"), c});
+    }
     return list;
 }
 

@@ -157,6 +157,15 @@ TEST(GoldenFrames, AuroraFromTheGroundAndFromOrbit) {
     EXPECT_TRUE(golden::matchesGolden("earth-aurora-orbit", drawFrame({"earth-aurora-orbit", "earth", {}}, "auroraOrbit", 6)));
 }
 
+TEST(GoldenFrames, HazeLimbAndPlumeSites) {
+    ASSERT_TRUE(DeviceClass::device());
+    // Ground fading into an orange haze, the haze's limb with its bands and detached shell from high
+    // above, and a volcanic plume rising over a plain.
+    EXPECT_TRUE(golden::matchesGolden("titan-haze-site", drawFrame({"titan-haze-site", "titan", {}}, "dunes", 6)));
+    EXPECT_TRUE(golden::matchesGolden("titan-limb", drawFrame({"titan-limb", "titan", {}}, "limb", 6)));
+    EXPECT_TRUE(golden::matchesGolden("io-plume-site", drawFrame({"io-plume-site", "io", {}}, "vent", 6)));
+}
+
 TEST(GoldenFrames, GroundWhereTheLadderSettlesUnderLoad) {
     ASSERT_TRUE(DeviceClass::device());
     // The lowest detail tier and two extra ground levels, where a software renderer's ladder ends up

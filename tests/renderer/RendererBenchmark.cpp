@@ -126,6 +126,9 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
 }
 BENCHMARK_CAPTURE(terrainFrameGPU, moon, std::string("moon"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()->Unit(benchmark::kMillisecond);
+// The haze over the ground and in the sky; a plume over Io (splatted: Io has a curtain).
+BENCHMARK_CAPTURE(terrainFrameGPU, titan, std::string("titan"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(terrainFrameGPU, io, std::string("io"))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 /// The GPU time of a 1280 x 720 frame of the comet's nucleus from its sample site (the body, its
 /// shadow map rendered again as the nucleus turns, the sky and the coma).

@@ -143,13 +143,13 @@ void addHazeWorld(SampleRoot& root) {
           {"maxHeight", 5000}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "jupiter"}};
     io["haze"] = Json::parse(R"({
       "layers": [
-        {"extinction": [1e-6], "scaleHeight": 20000},
-        {"kind": "shell", "altitude": 30000, "scaleHeight": 5000, "extinction": [2e-7, 3e-7, 4e-7], "albedo": [0.95, 0.9, 0.8]},
+        {"extinction": [1e-7], "scaleHeight": 20000},
+        {"kind": "shell", "altitude": 30000, "scaleHeight": 5000, "extinction": [2e-8, 3e-8, 4e-8], "albedo": [0.95, 0.9, 0.8]},
         {"kind": "bands", "bottom": 2000, "top": 60000, "extinction": [5e-8, 5e-8, 6e-8], "period": 8000, "contrast": 0.5, "g": 0.7}
       ],
       "top": 200000, "steps": 24, "terrainSteps": 10, "multiScatter": 0.5, "groundDiffuse": [0.3, 0.28, 0.12],
       "liquidBelow": -800, "liquidColor": [0.05, 0.03, 0.02], "skyReflection": 0.8,
-      "exposureCurve": [[0, 1], [100000, 2]], "skyGridBelow": 80000
+      "exposureCurve": [[0, 1], [100000, 1.2]], "skyGridBelow": 80000
     })");
     io["plumes"] = Json::parse(R"({
       "sources": [
@@ -157,7 +157,7 @@ void addHazeWorld(SampleRoot& root) {
         {"name": "Umbrella", "lon": 20, "lat": -10, "kind": "umbrella", "height": 500, "scaleHeight": 20000,
          "radius": 250000, "length": 300000, "tiltDeg": 5, "tiltAzimuthDeg": 90, "color": [0.9, 0.8, 0.6],
          "absorption": 0.1},
-        {"name": "Fissure", "lon": 10, "lat": 5, "toLon": 12, "toLat": 6, "kind": "curtain", "ground": 200,
+        {"name": "Fissure", "lon": 17, "lat": -8, "toLon": 18.5, "toLat": -7.5, "kind": "curtain", "ground": 200,
          "scaleHeight": 5000, "baseWidth": 300, "color": [1]}
       ],
       "g": 0.7, "isotropic": 0.05, "gain": 1, "horizon": [0.2, 0.4]
@@ -168,7 +168,49 @@ void addHazeWorld(SampleRoot& root) {
         {"id": "vent", "name": "Plume Vent", "description": "A plume rising over the plains.",
          "keyframes": [{"t": 0, "lon": -2, "lat": -1, "alt": 40000, "heading": 45, "pitch": -10},
                        {"t": 30, "lon": -1, "lat": 0, "alt": 30000, "heading": 45, "pitch": -8}],
-         "pois": [{"id": "vent", "name": "Vent", "lon": 0, "lat": 0, "alt": 0}]}
+         "pois": [{"id": "vent", "name": "Vent", "lon": 0, "lat": 0, "alt": 0}]},
+        {"id": "umbrella", "name": "Umbrella Cloud", "description": "An umbrella cloud and a fire curtain from the plains.",
+         "sun": {"azimuth": 120, "elevation": 25},
+         "keyframes": [{"t": 0, "lon": 10, "lat": -10, "alt": 2000, "heading": 90, "pitch": 14},
+                       {"t": 30, "lon": 10.5, "lat": -10, "alt": 2000, "heading": 90, "pitch": 14}],
+         "pois": []}
+      ]
+    })");
+}
+
+// A hazy moon with a cloudless sky: an orange haze thinning with height, banded between 50 and
+// 300 km, and a detached shell at 500 km; its dunes under the haze and its limb from high above.
+void addTitan(SampleRoot& root) {
+    root.json("bodies.json")["bodies"].push_back(
+        {{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}});
+    Json& titan = root.json("titan/planet.json");
+    titan = {{"id", "titan"}, {"name", "Titan"}, {"radius", 2574730}, {"flattening", 0}, {"minHeight", -500},
+             {"maxHeight", 1500}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "saturn"}};
+    titan["haze"] = Json::parse(R"({
+      "layers": [
+        {"extinction": [1.4e-5, 2.2e-5, 3.4e-5], "albedo": [0.95, 0.8, 0.5], "scaleHeight": 40000, "g": 0.6},
+        {"kind": "bands", "altitude": 50000, "scaleHeight": 60000, "bottom": 50000, "top": 300000,
+         "extinction": [1e-6, 1.3e-6, 1.8e-6], "albedo": [0.95, 0.85, 0.6], "period": 40000, "contrast": 0.5},
+        {"kind": "shell", "altitude": 500000, "scaleHeight": 20000, "extinction": [2e-7, 3e-7, 5e-7],
+         "albedo": [0.9, 0.9, 0.9]}
+      ],
+      "top": 600000, "steps": 24, "terrainSteps": 10, "multiScatter": 0.5, "groundDiffuse": [0.25, 0.18, 0.1],
+      "liquidBelow": -300, "liquidColor": [0.02, 0.018, 0.015], "skyReflection": 0.6,
+      "exposureCurve": [[0, 1], [300000, 0.8]]
+    })");
+    root.json("titan/tour.json") = Json::parse(R"({
+      "planet": "titan",
+      "sites": [
+        {"id": "dunes", "name": "Under the Haze", "description": "Dunes fading into the orange haze.",
+         "sun": {"azimuth": 170, "elevation": 35},
+         "keyframes": [{"t": 0, "lon": 10, "lat": 5, "alt": 2000, "heading": 90, "pitch": 2},
+                       {"t": 30, "lon": 10.3, "lat": 5, "alt": 2000, "heading": 95, "pitch": 2}],
+         "pois": []},
+        {"id": "limb", "name": "The Haze Limb", "description": "The haze around the moon, from high above.",
+         "sun": {"azimuth": 90, "elevation": 20},
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 1500000, "heading": 0, "pitch": -45},
+                       {"t": 30, "lon": 2, "lat": 0, "alt": 1500000, "heading": 0, "pitch": -45}],
+         "pois": []}
       ]
     })");
 }
@@ -226,6 +268,7 @@ void addDrawingBlocks(SampleRoot& root) {
     addSpaceWorld(root);
     addSunWorld(root);
     addHazeWorld(root);
+    addTitan(root);
     addSiteBlocks(root);
 }
 

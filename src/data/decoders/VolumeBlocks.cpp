@@ -103,8 +103,11 @@ Builder Plumes::encode() const {
 }
 
 glm::dvec3 colourTriple(const std::optional<std::vector<double>>& list, glm::dvec3 fallback) {
-    if (!list || list->empty()) return fallback;
-    const auto& l = *list;
+    return list ? colourTriple(*list, fallback) : fallback;
+}
+
+glm::dvec3 colourTriple(const std::vector<double>& l, glm::dvec3 fallback) {
+    if (l.empty()) return fallback;
     if (l.size() >= 3) return {l[0], l[1], l[2]};
     return glm::dvec3(l[0]);
 }

@@ -97,5 +97,7 @@ struct Plumes {
 /// How the colour-like lists of the haze and plume blocks are read: three or more numbers give the first
 /// three, one or two numbers give the first on all channels, an empty or absent list gives `fallback`.
 glm::dvec3 colourTriple(const std::optional<std::vector<double>>& list, glm::dvec3 fallback);
+/// The same for a list that is present (a required key).
+glm::dvec3 colourTriple(const std::vector<double>& list, glm::dvec3 fallback);
 
 } // namespace data

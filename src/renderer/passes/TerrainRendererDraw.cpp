@@ -231,7 +231,7 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
         encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
         encoder.setVertexBuffer(with.volume->buffer, 0, 6);
         encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
-        vertexCount = with.volume->skyVertexCount;
+        vertexCount = with.volume->skyVertexCount();
         with.volume->bindSky(encoder, frame.uniformBuffer);
     } else if (with.sky && with.sky->encodeLowEndAtmosphere(encoder, frame.uniformBuffer, manifest,
                                                              frame.cameraAltitude, cloudMap, cloudNoise,

@@ -1,0 +1,360 @@
+// The volume effects' pipelines and kernels: how each is built, the prewarm when a world is prepared,
+// and the rebuild when the low-end performance options change.
+
+#include "atmosphere/VolumeEffects.hpp"
+
+#include "atmosphere/PlumeRecords.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/Termination.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
+#include "render/DeviceClass.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace atmosphere {
+namespace {
+
+enum class Use { terrain, haze, plumeMarch, plumeSplat };
+
+/// The function constants every volume pipeline is built with.
+gpu::FunctionConstantValues volumeConstants(Use use, int variant, bool lowEnd, std::optional<bool> tableTextures = {}) {
+    gpu::FunctionConstantValues c;
+    c.setBool(0, use == Use::terrain ? variant > 0 : true);
+    c.setUInt(1, use == Use::terrain ? std::uint32_t(std::max(variant - 1, 0)) : 0u);
+    c.setBool(2, false);
+    c.setBool(3, false);
+    c.setBool(8, use == Use::terrain || use == Use::haze);
+    c.setBool(9, use == Use::plumeMarch || use == Use::plumeSplat);
+    if (use == Use::plumeSplat) c.setBool(14, lowEnd);
+    if (tableTextures) c.setBool(22, *tableTextures);
+    return c;
+}
+
+/// Premultiplied colour over the frame, the frame's alpha kept.
+void blendOver(gpu::RenderPipelineColorAttachment& a) {
+    a.blendingEnabled = true;
+    a.sourceRGBBlendFactor = gpu::BlendFactor::one;
+    a.destinationRGBBlendFactor = gpu::BlendFactor::oneMinusSourceAlpha;
+    a.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
+    a.destinationAlphaBlendFactor = gpu::BlendFactor::one;
+}
+
+} // namespace
+
+bool VolumeEffects::failed() {
+    std::lock_guard guard(lock);
+    return failed_;
+}
+
+void VolumeEffects::latchFailure(const std::string& line) {
+    platform::Log::system(line);
+    std::lock_guard guard(lock);
+    failed_ = true;
+}
+
+std::optional<platform::DispatchGroup> VolumeEffects::runningPrewarm() {
+    std::lock_guard guard(lock);
+    return prewarming;
+}
+
+bool VolumeEffects::waitForPrewarm() {
+    if (auto group = runningPrewarm()) return platform::Termination::waitUnlessEnding(*group);
+    return true;
+}
+
+VolumeEffects::Pipeline VolumeEffects::findOrBuild(std::map<std::string, Pipeline>& map, const std::string& key,
+                                                   const std::function<Pipeline()>& build) {
+    auto find = [&]() -> Pipeline {
+        std::lock_guard guard(lock);
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : it->second;
+    };
+    if (auto p = find()) return p;
+    if (runningPrewarm()) {
+        if (!waitForPrewarm()) return nullptr;
+        if (auto p = find()) return p;
+    }
+    if (failed()) return nullptr;
+    return build();
+}
+
+int VolumeEffects::hazeTerrainVariants() const { return std::max(2, host_.terrainVariantCount) - 1; }
+
+VolumeEffects::Pipeline VolumeEffects::buildTerrain(int variant, bool store) {
+    const std::string key = std::to_string(variant) + "-haze";
+    gpu::RenderPipelineDescriptor d;
+    d.label = "Terrain volume " + key;
+    d.colorAttachments[0].pixelFormat = colorFormat_;
+    d.depthAttachmentPixelFormat = depthFormat_;
+    gpu::FunctionConstantValues constants = volumeConstants(Use::terrain, variant, settings_.lowEnd);
+    Pipeline pipeline;
+    try {
+        pipeline = render::DeviceClass::renderPipeline(device_, library_, d, "terrainVertex", "terrainFragment",
+                                                       &constants, true);
+    } catch (const std::exception& error) {
+        latchFailure(std::string("volume terrain pipeline failed: ") + error.what());
+        return nullptr;
+    }
+    if (store) {
+        std::lock_guard guard(lock);
+        terrain_[key] = pipeline;
+    }
+    return pipeline;
+}
+
+VolumeEffects::Pipeline VolumeEffects::buildSky(SkyKind kind, bool store) {
+    gpu::RenderPipelineDescriptor d;
+    d.label = std::string("Sky volume ") + skyKey(kind);
+    d.colorAttachments[0].pixelFormat = colorFormat_;
+    d.depthAttachmentPixelFormat = depthFormat_;
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, settings_.lowEnd);
+    std::string vertex = "volumeSkyVertex", fragment = "volumeSkyFragment";
+    bool vertexConstants = false;
+    switch (kind) {
+    case SkyKind::haze: break;
+    case SkyKind::grid:
+        vertex = settings_.gridLow ? "volumeSkyGridVertexLow" : "volumeSkyGridVertex";
+        fragment = "volumeSkyGridFragment";
+        vertexConstants = true;
+        break;
+    case SkyKind::limb: fragment = "volumeSkyLimbFragment"; break;
+    case SkyKind::gridTab:
+        vertex = "volumeSkyGridVertexTab";
+        fragment = "volumeSkyGridFragment";
+        vertexConstants = true;
+        break;
+    }
+    Pipeline pipeline;
+    try {
+        pipeline = render::DeviceClass::renderPipeline(device_, library_, d, vertex, fragment, &constants,
+                                                       vertexConstants);
+    } catch (const std::exception& error) {
+        latchFailure(std::string("volume sky pipeline failed: ") + error.what());
+        return nullptr;
+    }
+    if (store) {
+        std::lock_guard guard(lock);
+        sky_[skyKey(kind)] = pipeline;
+    }
+    return pipeline;
+}
+
+VolumeEffects::Kernel VolumeEffects::makeLimbKernel() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, settings_.lowEnd);
+    return render::DeviceClass::computePipeline(device_, library_, "volumeLimbKernel", &constants);
+}
+
+void VolumeEffects::buildLimbKernel() {
+    try {
+        Kernel kernel = makeLimbKernel();
+        std::lock_guard guard(lock);
+        limbKernel_ = kernel;
+    } catch (const std::exception& error) {
+        latchFailure(std::string("limb sky kernel failed: ") + error.what());
+    }
+}
+
+VolumeEffects::Kernel VolumeEffects::makeHazeTableKernel() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, settings_.lowEnd, settings_.tableTextures);
+    try {
+        return render::DeviceClass::computePipeline(
+            device_, library_, settings_.layeredKernel ? "hazeAerialKernelT" : "hazeAerialKernel", &constants);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void VolumeEffects::buildHazeTable() {
+    Kernel kernel = makeHazeTableKernel();
+    if (!kernel) {
+        latchFailure("haze aerial kernel failed");
+        return;
+    }
+    std::lock_guard guard(lock);
+    hazeTableKernel_ = kernel;
+}
+
+void VolumeEffects::makePlumeDepth() {
+    {
+        std::lock_guard guard(lock);
+        if (plumeDepth_) return;
+    }
+    gpu::DepthStencilDescriptor d;
+    d.depthCompareFunction = gpu::CompareFunction::always;
+    d.depthWriteEnabled = false;
+    auto state = device_.makeDepthStencilState(d);
+    std::lock_guard guard(lock);
+    if (!plumeDepth_) plumeDepth_ = state;
+}
+
+std::pair<VolumeEffects::Pipeline, VolumeEffects::Pipeline> VolumeEffects::makeLowPlumes() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeSplat, 0, settings_.lowEnd);
+    gpu::RenderPipelineDescriptor splat;
+    splat.label = "Plume splats";
+    auto& a = splat.colorAttachments[0];
+    a.pixelFormat = gpu::PixelFormat::rgba16Float;
+    a.blendingEnabled = true;
+    a.sourceRGBBlendFactor = a.destinationRGBBlendFactor = gpu::BlendFactor::one;
+    a.sourceAlphaBlendFactor = a.destinationAlphaBlendFactor = gpu::BlendFactor::one;
+    Pipeline splatPipeline = render::DeviceClass::renderPipeline(device_, library_, splat, "plumeSplatVertex",
+                                                                 "plumeSplatFragment", &constants, true);
+    gpu::RenderPipelineDescriptor composite;
+    composite.label = "Plume composite";
+    composite.colorAttachments[0].pixelFormat = colorFormat_;
+    blendOver(composite.colorAttachments[0]);
+    composite.depthAttachmentPixelFormat = depthFormat_;
+    Pipeline compositePipeline = render::DeviceClass::renderPipeline(device_, library_, composite, "volumeSkyVertex",
+                                                                     "plumeCompositeFragment", &constants, false);
+    return {splatPipeline, compositePipeline};
+}
+
+void VolumeEffects::buildLowPlumes() {
+    {
+        std::lock_guard guard(lock);
+        if (splatPipeline_) return;
+    }
+    try {
+        auto [splat, composite] = makeLowPlumes();
+        makePlumeDepth();
+        std::lock_guard guard(lock);
+        splatPipeline_ = splat;
+        compositePipeline_ = composite;
+    } catch (const std::exception& error) {
+        latchFailure(std::string("low-end plume pipelines failed: ") + error.what());
+    }
+}
+
+VolumeEffects::Pipeline VolumeEffects::makePlume() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeMarch, 0, settings_.lowEnd);
+    gpu::RenderPipelineDescriptor d;
+    d.label = "Plumes";
+    d.colorAttachments[0].pixelFormat = colorFormat_;
+    blendOver(d.colorAttachments[0]);
+    d.depthAttachmentPixelFormat = depthFormat_;
+    return render::DeviceClass::renderPipeline(device_, library_, d, "volumeSkyVertex", "volumePlumeFragment",
+                                               &constants, false);
+}
+
+void VolumeEffects::buildPlume() {
+    try {
+        Pipeline pipeline = makePlume();
+        makePlumeDepth();
+        std::lock_guard guard(lock);
+        plumePipeline_ = pipeline;
+    } catch (const std::exception& error) {
+        latchFailure(std::string("plume pipeline failed: ") + error.what());
+    }
+}
+
+void VolumeEffects::prewarm(const data::PlanetManifest& manifest) {
+    const bool haze = manifest.haze && !manifest.haze->layers.empty();
+    const bool plumes = manifest.plumes && !manifest.plumes->sources.empty();
+    if (!settings_.effects || (!haze && !plumes)) return;
+    const int variants = hazeTerrainVariants();
+    platform::DispatchGroup group;
+    {
+        std::lock_guard guard(lock);
+        const bool hazeDone = !haze || (terrain_.size() >= std::size_t(variants) && sky_.size() >= 3 && limbKernel_);
+        const bool plumesDone = !plumes || plumePipeline_ || splatPipeline_;
+        if ((hazeDone && plumesDone) || prewarming) return;
+        group.enter();
+        prewarming = group;
+    }
+    const bool splat = plumes && PlumeRecords::splats(*manifest.plumes, settings_.plumeSplat, settings_.lowEnd);
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([this, group, haze, plumes, splat,
+                                                                                      variants] {
+        const double start = platform::mediaTime();
+        std::vector<std::function<void()>> jobs;
+        if (haze) {
+            for (int v = 1; v <= variants; ++v) jobs.emplace_back([this, v] { buildTerrain(v, true); });
+            for (SkyKind kind : {SkyKind::haze, SkyKind::grid, SkyKind::limb})
+                jobs.emplace_back([this, kind] { buildSky(kind, true); });
+            jobs.emplace_back([this] { buildLimbKernel(); });
+            if (settings_.table) jobs.emplace_back([this] { buildHazeTable(); });
+            if (settings_.skyTab) jobs.emplace_back([this] { buildSky(SkyKind::gridTab, true); });
+        }
+        if (plumes) {
+            if (splat) jobs.emplace_back([this] { buildLowPlumes(); });
+            else jobs.emplace_back([this] { buildPlume(); });
+        }
+        // The teardown waits for the prewarm: once the program is ending, the builds not yet started
+        // are left out.
+        for (auto& job : jobs)
+            job = [build = std::move(job)] {
+                if (!platform::Termination::endPending()) build();
+            };
+        if (host_.runJobs) host_.runJobs(jobs);
+        else for (auto& job : jobs) job();
+        platform::Log::system(platform::stringf("volume pipelines prewarmed in %.0f ms",
+                                                (platform::mediaTime() - start) * 1000.0));
+        {
+            std::lock_guard guard(lock);
+            prewarming.reset();
+        }
+        group.leave();
+    });
+}
+
+std::function<void()> VolumeEffects::rebuildForPerfOptions() {
+    if (auto group = runningPrewarm()) group->wait();
+    std::vector<std::string> terrainKeys, skyKeys;
+    bool limb, splat, table, march;
+    {
+        std::lock_guard guard(lock);
+        for (const auto& entry : terrain_) terrainKeys.push_back(entry.first);
+        for (const auto& entry : sky_) skyKeys.push_back(entry.first);
+        limb = limbKernel_ != nullptr;
+        splat = splatPipeline_ != nullptr;
+        table = hazeTableKernel_ != nullptr;
+        march = plumePipeline_ != nullptr;
+    }
+    struct Rebuilt {
+        std::map<std::string, Pipeline> terrain, sky;
+        Kernel limb, table;
+        Pipeline splat, composite, march;
+    };
+    auto rebuilt = std::make_shared<Rebuilt>();
+    for (const auto& key : terrainKeys) {
+        const std::string first = key.substr(0, key.find('-'));
+        int variant = 0;
+        const auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), variant);
+        if (first.empty() || error != std::errc() || end != first.data() + first.size()) continue;
+        if (auto p = buildTerrain(variant, false)) rebuilt->terrain[key] = p;
+    }
+    for (SkyKind kind : {SkyKind::haze, SkyKind::grid, SkyKind::limb, SkyKind::gridTab})
+        if (std::find(skyKeys.begin(), skyKeys.end(), skyKey(kind)) != skyKeys.end())
+            if (auto p = buildSky(kind, false)) rebuilt->sky[skyKey(kind)] = p;
+    try {
+        if (limb) rebuilt->limb = makeLimbKernel();
+    } catch (const std::exception&) {
+    }
+    if (table) rebuilt->table = makeHazeTableKernel();
+    try {
+        if (splat) std::tie(rebuilt->splat, rebuilt->composite) = makeLowPlumes();
+    } catch (const std::exception&) {
+    }
+    try {
+        if (march) rebuilt->march = makePlume();
+    } catch (const std::exception&) {
+    }
+    return [this, alive = std::weak_ptr<int>(alive_), rebuilt] {
+        if (!alive.lock()) return;
+        std::lock_guard guard(lock);
+        for (const auto& [key, pipeline] : rebuilt->terrain) terrain_[key] = pipeline;
+        for (const auto& [key, pipeline] : rebuilt->sky) sky_[key] = pipeline;
+        if (rebuilt->limb) limbKernel_ = rebuilt->limb;
+        if (rebuilt->table) hazeTableKernel_ = rebuilt->table;
+        if (rebuilt->splat && rebuilt->composite) {
+            splatPipeline_ = rebuilt->splat;
+            compositePipeline_ = rebuilt->composite;
+        }
+        if (rebuilt->march) plumePipeline_ = rebuilt->march;
+    };
+}
+
+} // namespace atmosphere

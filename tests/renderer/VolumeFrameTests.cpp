@@ -1,0 +1,156 @@
+// The haze and the plumes in frames of the sample worlds: the haze over the Titan-like world's ground
+// and in its sky, its limb from high above, and a plume over Io.
+
+#include "RendererTestSupport.hpp"
+
+#include "data/astronomy/CameraMath.hpp"
+#include "render/PerfOptions.hpp"
+#include "render/TestFrameSource.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace render {
+namespace {
+
+constexpr double degToRad = std::numbers::pi / 180.0;
+
+/// Towards the Sun at an azimuth and elevation seen from a longitude and latitude.
+glm::dvec3 sunAt(double azimuthDeg, double elevationDeg, double lonDeg = 0, double latDeg = 0) {
+    const auto enu = data::CameraMath::enuBasis(lonDeg, latDeg);
+    const double az = azimuthDeg * degToRad, el = elevationDeg * degToRad;
+    return enu.east * (std::sin(az) * std::cos(el)) + enu.north * (std::cos(az) * std::cos(el)) +
+           enu.up * std::sin(el);
+}
+
+FrameInput camera(double lonDeg, double latDeg, double altitude, double headingDeg, double pitchDeg, glm::dvec3 sun,
+                  double fovYDeg = 60) {
+    FrameInput input;
+    input.camera.lonDeg = lonDeg;
+    input.camera.latDeg = latDeg;
+    input.camera.altitude = altitude;
+    input.camera.headingDeg = headingDeg;
+    input.camera.pitchDeg = pitchDeg;
+    input.camera.fovYDeg = fovYDeg;
+    input.sunDirection = sun;
+    input.time = 12.5;
+    return input;
+}
+
+struct Image {
+    std::vector<std::array<std::uint8_t, 4>> px;
+    int width = 0, height = 0;
+    /// Red, green and blue of a pixel (the frame is BGRA).
+    glm::dvec3 rgb(int x, int y) const {
+        const auto& p = px[std::size_t(y) * width + x];
+        return {p[2], p[1], p[0]};
+    }
+    double luma(int x, int y) const { return glm::dot(rgb(x, y), glm::dvec3(0.2126, 0.7152, 0.0722)); }
+    /// The row where a direction at `elevationDeg` lands for a camera pitched by `pitchDeg`.
+    int rowOf(double elevationDeg, double pitchDeg, double fovYDeg) const {
+        const double y = std::tan((elevationDeg - pitchDeg) * degToRad) / std::tan(fovYDeg / 2 * degToRad);
+        return std::clamp(int(std::lround((1 - y) / 2 * height - 0.5)), 0, height - 1);
+    }
+    /// The mean colour of a row.
+    glm::dvec3 row(int y) const {
+        glm::dvec3 sum(0);
+        for (int x = 0; x < width; ++x) sum += rgb(x, y);
+        return sum / double(width);
+    }
+};
+
+/// One frame of a sample world from a fresh renderer once its pipelines (the volume prewarm among
+/// them) are built.
+Image drawFrame(const char* world, const FrameInput& input) {
+    constexpr platform::Size size{160, 90};
+    const auto device = DeviceClass::device();
+    render_test::RenderedView v{size};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    const auto sample = render_test::sampleWorld(world, device);
+    v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(sample.planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.draw(2);
+    EXPECT_TRUE(v.settle());
+    Image image{v.pixels(), int(size.width), int(size.height)};
+    if (image.px.size() != std::size_t(image.width * image.height)) return {};
+    return image;
+}
+
+TEST(VolumeFrames, UnderTheHazeTheHorizonIsHazierThanTheZenithAndFarGroundFadesIntoIt) {
+    ASSERT_TRUE(DeviceClass::device());
+    // 2 km up, looking east 20 degrees up with the Sun behind on the right; the horizon 1.4 degrees
+    // below the horizontal.
+    const double pitch = 10, fov = 60;
+    const auto image = drawFrame("titan", camera(10, 5, 2000, 90, pitch, sunAt(200, 35, 10, 5), fov));
+    ASSERT_GT(image.width, 0);
+    const glm::dvec3 zenith = image.row(0), horizon = image.row(image.rowOf(1, pitch, fov));
+    const glm::dvec3 farGround = image.row(image.rowOf(-2.5, pitch, fov)), nearGround = image.row(image.height - 1);
+    // The long path along the horizon takes more of the blue the haze scatters out: the horizon is the
+    // deeper orange.
+    EXPECT_GT(horizon.r, horizon.b) << "an orange haze";
+    EXPECT_GT(horizon.r / horizon.b, 1.1 * zenith.r / zenith.b) << "zenith " << zenith.r << ", " << zenith.g << ", "
+                                                                 << zenith.b << "; horizon " << horizon.r << ", "
+                                                                 << horizon.g << ", " << horizon.b;
+    EXPECT_LT(glm::length(farGround - horizon), glm::length(nearGround - horizon))
+        << "the far ground is nearer the haze's colour than the ground at the camera's feet";
+}
+
+TEST(VolumeFrames, FromHighAboveTheHazeShowsABrightRingAroundTheLimb) {
+    ASSERT_TRUE(DeviceClass::device());
+    // 1500 km up, the limb 50.8 degrees below the horizontal, the view from -15 to -75 degrees.
+    const double pitch = -45, fov = 60;
+    const auto image = drawFrame("titan", camera(0, 0, 1500000, 0, pitch, sunAt(90, 20), fov));
+    ASSERT_GT(image.width, 0);
+    const int x = image.width / 2;
+    const int limb = image.rowOf(-50.8, pitch, fov);
+    EXPECT_LT(image.luma(x, 0), 6) << "space above the haze";
+    double ring = 0;
+    for (int y = image.rowOf(-40, pitch, fov); y <= limb; ++y) ring = std::max(ring, image.luma(x, y));
+    EXPECT_GT(ring, 30) << "the haze lit above the limb";
+    EXPECT_GT(ring, 5 * image.luma(x, image.rowOf(-30, pitch, fov)));
+}
+
+TEST(VolumeFrames, APlumeOutshinesTheSkyAroundIt) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The vent's cone seen from 40 km up and 240 km to its south-west, rising above the horizon.
+    const auto image = drawFrame("io", camera(-2, -1, 40000, 45, -10, sunAt(120, 30, -2, -1), 60));
+    ASSERT_GT(image.width, 0);
+    const int skyRows = image.height / 4;
+    double brightest = 0, darkest = 255;
+    for (int y = 0; y < skyRows; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            brightest = std::max(brightest, image.luma(x, y));
+            darkest = std::min(darkest, image.luma(x, y));
+        }
+    EXPECT_GT(brightest, darkest + 25) << "the plume against the sky";
+}
+
+TEST(VolumeFrames, TheLowEndClassDrawsTheHazeFromItsTableAndGrid) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const double pitch = 10, fov = 60;
+    const auto ground = drawFrame("titan", camera(10, 5, 2000, 90, pitch, sunAt(200, 35, 10, 5), fov));
+    const auto limb = drawFrame("titan", camera(0, 0, 1500000, 0, -45, sunAt(90, 20), fov));
+    testing::resetPerfOptions();
+    ASSERT_GT(ground.width, 0);
+    ASSERT_GT(limb.width, 0);
+    const glm::dvec3 horizon = ground.row(ground.rowOf(1, pitch, fov));
+    EXPECT_GT(horizon.r, horizon.b + 20) << "the orange haze over the horizon";
+    const glm::dvec3 farGround = ground.row(ground.rowOf(-2.5, pitch, fov)), nearGround = ground.row(ground.height - 1);
+    EXPECT_LT(glm::length(farGround - horizon), glm::length(nearGround - horizon));
+    double ring = 0;
+    for (int y = 0; y < limb.height; ++y) ring = std::max(ring, limb.luma(limb.width / 2, y));
+    EXPECT_GT(ring, 30);
+    EXPECT_LT(limb.luma(limb.width / 2, 0), 6);
+}
+
+} // namespace
+} // namespace render
