@@ -16,9 +16,10 @@ const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is c
 #include "nb_ellipsoid.glsl"
 
 /// What a kernel's results were worked out with, so that the vertex function takes them only when it
-/// would have worked out the same: 1 without the detail tiles, 2 + the detail tier with them; the half
-/// twin, which leaves a detail tile out, has no kernel.
-const uint groundVertexKey = halfTwin ? 0u : detailTiles ? 2u + detailTier : 1u;
+/// would have worked out the same: 1 without the detail tiles, 2 + the detail tier with them. The half
+/// twin leaves the regolith tile out, which only detail tiers from 1 on add: below them it works out
+/// the same vertices as the kernel, above them it has none.
+const uint groundVertexKey = detailTiles ? (!halfTwin ? 2u + detailTier : detailTier == 0u ? 2u : 0u) : 1u;
 
 /// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
 /// detail tier 1 on, each fading out where the cells grow too coarse to show it.

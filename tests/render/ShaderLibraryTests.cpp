@@ -539,14 +539,18 @@ TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
         int tier;
         std::vector<gpu::NBBlockInstance> blocks;
         glm::dvec3 sun;
+        bool lowEnd = false; // the low-end class draws with the half twin
     };
     const Case cases[] = {
         {"real data, two blocks", 0, {west, block()}, direction(270, 30)},
         {"real data, window edges", 0, {windowed}, direction(90, 20)},
         {"detail tier 2, two blocks", 3, {west, block()}, direction(0, 25)},
+        {"low-end, real data, window edges", 0, {windowed}, direction(90, 20), true},
+        {"low-end, detail tier 0, two blocks", 1, {west, block()}, direction(0, 25), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        useClass(c.lowEnd);
         pipeline = terrainPipeline(terrainConstants(c.tier, false, false, false, false));
         ASSERT_TRUE(pipeline);
         Draw d{record(600, 0, c.sun), ramp, red, c.blocks};
@@ -559,7 +563,15 @@ TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
         const auto precomputed = render({d}, {precompute(d, c.tier)});
         // A key of other constants leaves the vertices to the vertex function, whatever they hold.
         const auto otherKey = render({d}, {{precompute(d, c.tier == 0 ? 3 : 0).vertices, c.tier == 0 ? 4u : 1u}});
-        int lit = 0, differing = 0, differingOther = 0;
+        // Vertices of raised ground under the right key are drawn as they are: the function reads them.
+        Draw raised = d;
+        raised.uniforms = record(600, 400, c.sun);
+        raised.uniforms.terrainTileMetres = d.uniforms.terrainTileMetres;
+        raised.uniforms.terrainRmsMetres = d.uniforms.terrainRmsMetres;
+        raised.uniforms.regolithTileMetres = d.uniforms.regolithTileMetres;
+        raised.uniforms.regolithRmsMetres = d.uniforms.regolithRmsMetres;
+        const auto taken = render({d}, {precompute(raised, c.tier)});
+        int lit = 0, differing = 0, differingOther = 0, differingTaken = 0;
         for (std::uint32_t y = 0; y < size; ++y)
             for (std::uint32_t x = 0; x < size; ++x) {
                 const Pixel a = pixel(own, x, y), b = pixel(precomputed, x, y), o = pixel(otherKey, x, y);
@@ -570,11 +582,13 @@ TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
                 };
                 differing += apart(b) ? 1 : 0;
                 differingOther += apart(o) ? 1 : 0;
+                differingTaken += apart(pixel(taken, x, y)) ? 1 : 0;
             }
         EXPECT_GT(lit, 200);
         // A pixel or two on a silhouette may fall either way.
         EXPECT_LE(differing, 2);
         EXPECT_EQ(differingOther, 0);
+        EXPECT_GT(differingTaken, 50);
     }
 }
 

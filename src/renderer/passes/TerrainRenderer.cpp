@@ -79,9 +79,11 @@ void TerrainRenderer::makeClipmap(const ClipmapSettings& settings, bool lowEnd) 
 void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd) {
     queue_ = std::move(queue);
     ground_ = std::make_unique<terrain::GroundProbe>(*device_, *library_);
-    // The low-end class keeps the vertex work in its vertex functions: their static and half twins
-    // have no kernel.
-    groundVertices_ = std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd);
+    // A low-end GPU shades its vertices in parallel and keeps the vertex work in its vertex functions;
+    // a CPU rasteriser shades them on the one thread that draws, which in the low-end class cost more
+    // than the kernel on all of its threads.
+    const bool cpuRasterizer = device_ && DeviceClass::cpuRasterizer(device_->name());
+    groundVertices_ = std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd || cpuRasterizer);
 }
 
 void TerrainRenderer::makeLayerCache() { layerCache_ = std::make_unique<terrain::LayerCache>(*device_, *library_); }

@@ -89,8 +89,8 @@ public:
     bool buildSkyPipeline();
     /// The clipmap with its settings and the device class's coarseness.
     void makeClipmap(const ClipmapSettings& settings, bool lowEnd);
-    /// The ground probe and the ground's vertices (the low-end class keeps the vertex work in its
-    /// vertex functions); the layer cache updates through `queue`.
+    /// The ground probe and the ground's vertices (on a GPU the low-end class keeps the vertex work in
+    /// its vertex functions); the layer cache updates through `queue`.
     void makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd);
     /// The layer cache (low-end class).
     void makeLayerCache();
