@@ -1,5 +1,6 @@
 #include "terrain/MeshFile.hpp"
 
+#include "data/decoders/LittleEndian.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/RegularFile.hpp"
 
@@ -15,20 +16,10 @@ namespace terrain {
 
 namespace {
 
-std::uint32_t u32At(std::span<const std::byte> b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-float f32At(std::span<const std::byte> b, std::size_t at) { return std::bit_cast<float>(u32At(b, at)); }
-
-glm::vec3 vec3At(std::span<const std::byte> b, std::size_t at) {
-    return {f32At(b, at), f32At(b, at + 4), f32At(b, at + 8)};
-}
-
-std::uint16_t u16At(std::span<const std::byte> b, std::size_t at) {
-    return std::uint16_t(std::uint16_t(b[at]) | std::uint16_t(b[at + 1]) << 8);
-}
+using data::f32At;
+using data::u16At;
+using data::u32At;
+using data::vec3At;
 
 MeshCluster clusterAt(std::span<const std::byte> b, std::size_t at) {
     MeshCluster c;

@@ -1,6 +1,7 @@
 #include "data/resources/ModelMesh.hpp"
 
 #include "data/decoders/FileData.hpp"
+#include "data/decoders/LittleEndian.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
@@ -12,17 +13,6 @@
 namespace data {
 
 namespace {
-
-std::uint32_t u32At(std::span<const std::byte> b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-float f32At(std::span<const std::byte> b, std::size_t at) { return std::bit_cast<float>(u32At(b, at)); }
-
-glm::vec3 vec3At(std::span<const std::byte> b, std::size_t at) {
-    return {f32At(b, at), f32At(b, at + 4), f32At(b, at + 8)};
-}
 
 /// Whether the level's blocks lie inside the file and its indices stay below its vertex count.
 bool levelInside(std::span<const std::byte> b, const ModelLOD& lod) {
