@@ -133,19 +133,6 @@ const bool layerCacheOn = lowEnd && (NB_CONSTANT_23 & 2u) != 0u;
 layout(std430, binding = NB_VERTEX_BUFFER(8)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
 layout(std430, binding = NB_VERTEX_BUFFER(9)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 
-/// The cached height of `cell` of block `b`'s level, when the cache holds the level and the cell lies
-/// in the level's window (a neighbour just outside it is worked out as before).
-bool layerCacheHeight(NBBlockInstance b, ivec2 cell, float cellScale, out float h) {
-    h = 0.0;
-    if (!layerCacheOn || b.level >= 32u) return false;
-    NBCacheLevel entry = layerCacheTable[b.level];
-    int lo = 128 - int(b.halfCells), hi = 128 + int(b.halfCells);
-    if ((entry.flags & 1u) == 0u || any(lessThan(cell, ivec2(lo))) || any(greaterThan(cell, ivec2(hi)))) return false;
-    ivec2 t = (entry.org + cell) % 264;
-    vec2 v = layerCacheTexels[int(entry.slice) * 264 * 264 + t.y * 264 + t.x];
-    h = cellScale > 1.5 ? v.y : v.x;
-    return true;
-}
 #include "include/nb_terrain_vertex.glsl"
 layout(std430, binding = NB_VERTEX_BUFFER(5)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
 

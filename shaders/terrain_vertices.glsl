@@ -4,9 +4,11 @@
 //
 // Bindings: buffer 0 the frame record, buffer 1 the block instances, buffer 2 the result (one vec4 per
 // vertex: the point, and the packed normal's bits); textures 0 to 4 the layers' heights with sampler
-// 0, 10 and 12 the detail tiles' heights with sampler 2.
+// 0, 10 and 12 the detail tiles' heights with sampler 2; with constant 27, buffer 3 the height layer
+// cache's slices and buffer 4 its table.
 // Function constants: those of the terrain function the results serve that shape its vertices, 0
-// (detail tiles), 1 (detail tier) and 26 (layer count), with the same defaults.
+// (detail tiles), 1 (detail tier) and 26 (layer count), with the same defaults, and 27 (false): read
+// the heights through the low-end height layer cache as the vertex function with its bit does.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 #include "include/nb_ground.glsl"
@@ -22,6 +24,9 @@
 #ifndef NB_CONSTANT_26
 #define NB_CONSTANT_26 5u
 #endif
+#ifndef NB_CONSTANT_27
+#define NB_CONSTANT_27 false
+#endif
 #define NB_GROUND_LAYERS int(NB_CONSTANT_26)
 
 const bool detailTiles = NB_CONSTANT_0;
@@ -36,6 +41,11 @@ layout(location = NB_KERNEL_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_KERNEL_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
 #define NB_HEIGHT_TEXTURE(layer) NB_KERNEL_TEXTURE(layer, 0)
 #include "include/nb_height_textures.glsl"
+// Without constant 27 the compiler drops the cache's reads and with them its bindings.
+#define NB_LAYER_CACHE 1
+const bool layerCacheOn = NB_CONSTANT_27;
+layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
+layout(std430, binding = NB_KERNEL_BUFFER(4)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 #include "include/nb_terrain_vertex.glsl"
 
 void terrainVertexKernel() {

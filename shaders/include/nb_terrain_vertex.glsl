@@ -3,7 +3,8 @@
 // renderer shades vertices on one thread but runs kernels on all of them). Include it after
 // include/nb_ground.glsl, the frame record `frame`, the samplers `terrainTileHeight` and
 // `regolithTileHeight`, the constants `detailTiles`, `detailTier` and `halfTwin`, and
-// include/nb_height_textures.glsl.
+// include/nb_height_textures.glsl; to read the height layer cache, define NB_LAYER_CACHE after the
+// constant `layerCacheOn` and the blocks `layerCacheTexels` and `layerCacheTable`.
 #ifndef NB_TERRAIN_VERTEX_GLSL
 #define NB_TERRAIN_VERTEX_GLSL
 
@@ -19,7 +20,14 @@ const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is c
 /// would have worked out the same: 1 without the detail tiles, 2 + the detail tier with them. The half
 /// twin leaves the regolith tile out, which only detail tiers from 1 on add: below them it works out
 /// the same vertices as the kernel, above them it has none.
-const uint groundVertexKey = detailTiles ? (!halfTwin ? 2u + detailTier : detailTier == 0u ? 2u : 0u) : 1u;
+/// Vertices worked out through the height layer cache get 8 more: the cache holds the heights the layers
+/// give, but not to the last bit, and the frame must not depend on which of the two drew it.
+const uint groundVertexBaseKey = detailTiles ? (!halfTwin ? 2u + detailTier : detailTier == 0u ? 2u : 0u) : 1u;
+#ifdef NB_LAYER_CACHE
+const uint groundVertexKey = groundVertexBaseKey == 0u ? 0u : groundVertexBaseKey + (layerCacheOn ? 8u : 0u);
+#else
+const uint groundVertexKey = groundVertexBaseKey;
+#endif
 
 /// The surface-detail relief added near the camera: the terrain tile, and the regolith tile from
 /// detail tier 1 on, each fading out where the cells grow too coarse to show it.
@@ -35,6 +43,22 @@ float detailHeight(vec2 metres, float cellMetres) {
              frame.regolithRmsMetres * (1.0 - smoothstep(regolith / 64.0, regolith / 8.0, cellMetres));
     return h;
 }
+
+#ifdef NB_LAYER_CACHE
+/// The cached height of `cell` of block `b`'s level, when the cache holds the level and the cell lies
+/// in the level's window (a neighbour just outside it is worked out as before).
+bool layerCacheHeight(NBBlockInstance b, ivec2 cell, float cellScale, out float h) {
+    h = 0.0;
+    if (!layerCacheOn || b.level >= 32u) return false;
+    NBCacheLevel entry = layerCacheTable[b.level];
+    int lo = 128 - int(b.halfCells), hi = 128 + int(b.halfCells);
+    if ((entry.flags & 1u) == 0u || any(lessThan(cell, ivec2(lo))) || any(greaterThan(cell, ivec2(hi)))) return false;
+    ivec2 t = (entry.org + cell) % 264;
+    vec2 v = layerCacheTexels[int(entry.slice) * 264 * 264 + t.y * 264 + t.x];
+    h = cellScale > 1.5 ? v.y : v.x;
+    return true;
+}
+#endif
 
 /// The ground height at `cell` of the block's level, sampled for cells `cellScale` times the level's
 /// own (2 on the window's edge, where the vertices must match the coarser level's).

@@ -53,18 +53,25 @@ inline constexpr std::uint32_t colourCacheTexture = 22;     // fragment: the col
 inline constexpr std::uint32_t colourCacheSampler = 3;
 
 // ----- The ground's vertices ahead of the draw: one thread per vertex of every block instance -----
-// Built with the terrain function's constants 0, 1 and 26; its key (1 without detail tiles, 2 + the
-// detail tier with them) tells the vertex function whether the results are the ones it would work out.
+// Built with the terrain function's constants 0, 1 and 26, and its own 27 for the low-end height layer
+// cache; its key (1 without detail tiles, 2 + the detail tier with them, 8 more through the cache)
+// tells the vertex function whether the results are the ones it would work out.
 inline constexpr std::uint32_t vertexKernelFrameBuffer = 0;    // NBFrameUniforms
 inline constexpr std::uint32_t vertexKernelInstanceBuffer = 1; // NBBlockInstance records
 inline constexpr std::uint32_t vertexKernelResultBuffer = 2;   // per vertex: point (3 floats), packed normal
 inline constexpr std::uint32_t vertexKernelHeightTextures = 0; // 0..4 with the height sampler (0)
 inline constexpr std::uint32_t vertexKernelHeightSampler = 0;
 inline constexpr std::uint32_t vertexKernelTileSampler = 2;    // the tiles' heights at 10 and 12
+inline constexpr std::uint32_t vertexKernelLayerCacheConstant = 27;    // bool: heights through the cache
+inline constexpr std::uint32_t vertexKernelLayerCacheBuffer = 3;       // the height cache's slices
+inline constexpr std::uint32_t vertexKernelLayerCacheTableBuffer = 4;  // 32 NBCacheLevel inline
 inline constexpr std::uint32_t blockVertices = 33 * 33;
 inline constexpr std::size_t groundVertexBytes = 16;
-/// The key of the kernel built for tier index `tier` (0 real data only, 1 to 3 the detail tier + 1).
-constexpr std::uint32_t vertexKernelKey(int tier) { return tier <= 0 ? 1u : static_cast<std::uint32_t>(tier) + 1u; }
+/// The key of the kernel built for tier index `tier` (0 real data only, 1 to 3 the detail tier + 1),
+/// reading the heights through the height layer cache or not.
+constexpr std::uint32_t vertexKernelKey(int tier, bool layerCache = false) {
+    return (tier <= 0 ? 1u : static_cast<std::uint32_t>(tier) + 1u) + (layerCache ? 8u : 0u);
+}
 
 // ----- Ground probe: one threadgroup of 9 threads, one per point of a 3 x 3 pattern -----
 inline constexpr std::uint32_t probeFrameBuffer = 0;    // NBFrameUniforms

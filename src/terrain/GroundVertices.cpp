@@ -13,6 +13,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "render/DeviceClass.hpp"
 #include "terrain/Clipmap.hpp"
+#include "terrain/LayerCache.hpp"
 
 #include <algorithm>
 #include <map>
@@ -28,8 +29,10 @@ namespace shaders = gpu::terrainShaders;
 constexpr int tiers = 4;
 constexpr std::uint32_t allLayers = shaders::layerCount;
 
-/// A kernel's place in the cache: tier index and layer count.
-int kernelKey(int tier, std::uint32_t layers) { return tier * 8 + static_cast<int>(std::min(layers, allLayers)); }
+/// A kernel's place in the cache: tier index, layer count and whether it reads the height layer cache.
+int kernelKey(int tier, std::uint32_t layers, bool layerCache) {
+    return (layerCache ? 64 : 0) + tier * 8 + static_cast<int>(std::min(layers, allLayers));
+}
 
 std::size_t bufferBytes(std::size_t instances) {
     return instances * shaders::blockVertices * shaders::groundVertexBytes;
@@ -51,24 +54,28 @@ struct GroundVertices::Shared {
 
     /// Builds the kernel in the background unless it was asked for before; `counted` builds count
     /// towards `settledTiers`.
-    static void build(const std::shared_ptr<Shared>& shared, int tier, std::uint32_t layers, bool counted);
+    static void build(const std::shared_ptr<Shared>& shared, int tier, std::uint32_t layers, bool layerCache,
+                      bool counted);
     /// Makes the three buffers for `instances` in the background.
     static void grow(const std::shared_ptr<Shared>& shared, std::size_t instances);
 };
 
 void GroundVertices::Shared::build(const std::shared_ptr<Shared>& shared, int tier, std::uint32_t layers,
-                                   bool counted) {
+                                   bool layerCache, bool counted) {
+    const int key = kernelKey(tier, layers, layerCache);
     {
         std::lock_guard guard(shared->lock);
-        if (!shared->kernels.try_emplace(kernelKey(tier, layers), nullptr).second) return;
+        if (!shared->kernels.try_emplace(key, nullptr).second) return;
     }
-    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([shared, tier, layers, counted] {
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([shared, tier, layers, layerCache,
+                                                                                     counted, key] {
         const gpu::BackgroundBuild build;
         if (!build) return;
         gpu::FunctionConstantValues constants;
         constants.setBool(shaders::detailTilesConstant, tier != 0);
         constants.setUInt(shaders::detailTierConstant, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
         constants.setUInt(shaders::layerCountConstant, std::min(layers, allLayers));
+        constants.setBool(shaders::vertexKernelLayerCacheConstant, layerCache);
         std::shared_ptr<gpu::ComputePipeline> kernel;
         try {
             kernel = render::DeviceClass::computePipeline(*shared->device, *shared->library, shaders::vertexKernel,
@@ -77,7 +84,7 @@ void GroundVertices::Shared::build(const std::shared_ptr<Shared>& shared, int ti
             // The factory logged it; the vertex function keeps working out its own vertices.
         }
         std::lock_guard guard(shared->lock);
-        shared->kernels[kernelKey(tier, layers)] = std::move(kernel);
+        shared->kernels[key] = std::move(kernel);
         if (counted) ++shared->settledTiers;
     });
 }
@@ -108,7 +115,7 @@ void GroundVertices::Shared::grow(const std::shared_ptr<Shared>& shared, std::si
 }
 
 GroundVertices::GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                               bool enabled)
+                               bool enabled, bool layerCache)
     : shared_(std::make_shared<Shared>()) {
     shared_->device = std::move(device);
     shared_->library = std::move(library);
@@ -119,7 +126,7 @@ GroundVertices::GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_
         buffers_[i]->setLabel("Ground vertices " + std::to_string(i));
     }
     capacity_ = instanceStep;
-    for (int tier = 0; tier < tiers; ++tier) Shared::build(shared_, tier, allLayers, true);
+    for (int tier = 0; tier < tiers; ++tier) Shared::build(shared_, tier, allLayers, layerCache, true);
 }
 
 GroundVertices::~GroundVertices() = default;
@@ -131,13 +138,15 @@ bool GroundVertices::warm() const {
     return shared_->settledTiers >= tiers;
 }
 
-std::shared_ptr<gpu::ComputePipeline> GroundVertices::kernel(int tier, std::uint32_t layers) {
+std::shared_ptr<gpu::ComputePipeline> GroundVertices::kernel(int tier, std::uint32_t layers, bool layerCache) {
     // The kernel for the world's layer count leaves the absent layers out; until it is built the one
-    // for all five gives the same vertices.
-    Shared::build(shared_, tier, layers, false);
+    // for all five gives the same vertices. One that reads the cache the other way round would not:
+    // the frame's vertex function works its vertices out itself until the right one is there.
+    Shared::build(shared_, tier, allLayers, layerCache, false);
+    Shared::build(shared_, tier, layers, layerCache, false);
     std::lock_guard guard(shared_->lock);
     for (const std::uint32_t count : {layers, allLayers}) {
-        const auto found = shared_->kernels.find(kernelKey(tier, count));
+        const auto found = shared_->kernels.find(kernelKey(tier, count, layerCache));
         if (found != shared_->kernels.end() && found->second) return found->second;
     }
     return nullptr;
@@ -164,7 +173,8 @@ std::uint32_t GroundVertices::encode(gpu::CommandBuffer& cmd, int slot, int tier
         if (wanted > capacity_) Shared::grow(shared_, wanted);
         return 0;
     }
-    const auto pipeline = kernel(tier, layers);
+    const bool layerCache = in.layerCache != nullptr;
+    const auto pipeline = kernel(tier, layers, layerCache);
     if (!pipeline) return 0;
     const auto encoder = cmd.makeComputeCommandEncoder();
     if (!encoder) return 0;
@@ -179,10 +189,13 @@ std::uint32_t GroundVertices::encode(gpu::CommandBuffer& cmd, int slot, int tier
     encoder->setTexture(in.regolithTileHeight, shaders::regolithTileTextures);
     encoder->setSamplerState(in.heightSampler, shaders::vertexKernelHeightSampler);
     encoder->setSamplerState(in.tileSampler, shaders::vertexKernelTileSampler);
+    if (layerCache)
+        in.layerCache->bindHeights(*encoder, shaders::vertexKernelLayerCacheBuffer,
+                                   shaders::vertexKernelLayerCacheTableBuffer);
     const std::uint32_t threads = in.instanceCount * shaders::blockVertices;
     render::nb_dispatchThreads(*encoder, {threads, 1, 1}, {64, 1, 1});
     encoder->endEncoding();
-    return shaders::vertexKernelKey(tier);
+    return shaders::vertexKernelKey(tier, layerCache);
 }
 
 void GroundVertices::bind(gpu::RenderEncoder& encoder, int slot, std::uint32_t key,

@@ -18,6 +18,8 @@ class Texture;
 
 namespace terrain {
 
+class LayerCache;
+
 /// Works out the ground's vertices of a terrain frame in a kernel ahead of the terrain draw: each
 /// vertex's point and normal from the height layers and the detail tiles, into the frame slot's
 /// buffer, which the terrain vertex function then only reads. A software renderer shades vertices on
@@ -26,7 +28,9 @@ namespace terrain {
 /// The kernels are built in the background, one per detail tier for five layers from the start and
 /// one per tier and layer count on first use; until a frame's kernel is there, and for instances
 /// beyond the buffers' room while bigger buffers are made in the background, the frame runs none and
-/// the vertex function works its vertices out itself. Main thread.
+/// the vertex function works its vertices out itself. While the terrain pipelines read the low-end
+/// height layer cache, the kernels read it too: variants of their own, with a key of their own, so
+/// that a frame draws the vertices of one of the two ways only. Main thread.
 class GroundVertices {
 public:
     /// What a frame's pass reads.
@@ -39,14 +43,19 @@ public:
         std::shared_ptr<gpu::Texture> regolithTileHeight;
         std::shared_ptr<gpu::Sampler> heightSampler;
         std::shared_ptr<gpu::Sampler> tileSampler;
+        /// The height layer cache the frame's vertex function reads (its pipelines were built with
+        /// the cache's bit), or none.
+        const LayerCache* layerCache = nullptr;
     };
 
     /// Instances the slot buffers hold at first, and the step they grow by.
     static constexpr std::size_t instanceStep = 256;
 
-    /// Makes the buffers and starts building the kernels of the four detail tiers. `enabled` false
-    /// makes neither: every frame's vertex function then works out its own vertices.
-    GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library, bool enabled);
+    /// Makes the buffers and starts building the kernels of the four detail tiers, reading the height
+    /// layer cache when `layerCache` says the frames will. `enabled` false makes neither: every
+    /// frame's vertex function then works out its own vertices.
+    GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library, bool enabled,
+                   bool layerCache = false);
     ~GroundVertices();
     GroundVertices(const GroundVertices&) = delete;
     GroundVertices& operator=(const GroundVertices&) = delete;
@@ -68,7 +77,7 @@ public:
 
 private:
     struct Shared;
-    std::shared_ptr<gpu::ComputePipeline> kernel(int tier, std::uint32_t layers);
+    std::shared_ptr<gpu::ComputePipeline> kernel(int tier, std::uint32_t layers, bool layerCache);
     void takeGrownBuffers();
 
     std::shared_ptr<Shared> shared_;

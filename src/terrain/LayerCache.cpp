@@ -433,4 +433,11 @@ void LayerCache::bind(gpu::RenderEncoder& encoder) {
     }
 }
 
+void LayerCache::bindHeights(gpu::ComputeEncoder& encoder, std::uint32_t bufferIndex,
+                             std::uint32_t tableIndex) const {
+    const bool on = active && buffer_;
+    encoder.setBuffer(on ? buffer_ : dummy_, 0, bufferIndex);
+    encoder.setBytes(on ? table_.data() : zeroTable_.data(), sizeof table_, tableIndex);
+}
+
 } // namespace terrain

@@ -73,6 +73,9 @@ public:
     /// Binds the caches for the terrain pass: vertex buffer 8 and bytes 9 (the heights and their table,
     /// or an empty buffer and a zero table), and the colour cache's fragment bindings.
     void bind(gpu::RenderEncoder& encoder);
+    /// Binds the heights and their table as `bind` does for the vertex function, to a kernel that
+    /// works out the same vertices: the two must read the same table in a frame.
+    void bindHeights(gpu::ComputeEncoder& encoder, std::uint32_t bufferIndex, std::uint32_t tableIndex) const;
 
     /// Whether the kernels' background builds have ended (built or failed).
     bool kernelsSettled() const;

@@ -342,15 +342,37 @@ protected:
         std::uint32_t key = 0;
     };
 
-    /// Runs the vertex kernel of tier index `tier` over the draw's blocks.
-    Precomputed precompute(const Draw& d, int tier) {
+    /// A height layer cache holding level 0 in slice 0, or none: `filled`, each texel holds `metres`
+    /// plus 3 m a column for the level's cells and for cells twice as large alike; otherwise its table
+    /// holds nothing and every height comes from the layers.
+    struct LayerCache {
+        std::shared_ptr<gpu::Buffer> texels;
+        std::array<gpu::NBCacheLevel, 32> table{};
+    };
+    LayerCache layerCache(bool filled, float metres = 0) {
+        constexpr int n = 264;
+        std::vector<float> texels(std::size_t(n) * n * 2);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const float h = metres + 3.0f * float(x);
+                texels[std::size_t(y * n + x) * 2] = texels[std::size_t(y * n + x) * 2 + 1] = h;
+            }
+        LayerCache cache{device->makeBuffer(texels.data(), texels.size() * sizeof(float)), {}};
+        if (filled) cache.table[0].flags = 1;
+        return cache;
+    }
+
+    /// Runs the vertex kernel of tier index `tier` over the draw's blocks, reading the heights through
+    /// `cache` when there is one.
+    Precomputed precompute(const Draw& d, int tier, const LayerCache* cache = nullptr) {
         namespace shaders = gpu::terrainShaders;
         gpu::FunctionConstantValues constants = terrainConstants(tier, false, false, false, false);
+        constants.setBool(shaders::vertexKernelLayerCacheConstant, cache != nullptr);
         auto kernel = DeviceClass::computePipeline(*device, *library, shaders::vertexKernel, &constants);
         const auto count = std::uint32_t(d.blocks.size());
         Precomputed out{device->makeBuffer(count * shaders::blockVertices * shaders::groundVertexBytes,
                                            gpu::StorageMode::gpuPrivate),
-                        shaders::vertexKernelKey(tier)};
+                        shaders::vertexKernelKey(tier, cache != nullptr)};
         auto cb = queue->makeCommandBuffer();
         auto enc = cb->makeComputeCommandEncoder();
         enc->setComputePipelineState(kernel);
@@ -358,6 +380,10 @@ protected:
         enc->setBuffer(device->makeBuffer(d.blocks.data(), d.blocks.size() * sizeof(gpu::NBBlockInstance)), 0,
                        shaders::vertexKernelInstanceBuffer);
         enc->setBuffer(out.vertices, 0, shaders::vertexKernelResultBuffer);
+        if (cache) {
+            enc->setBuffer(cache->texels, 0, shaders::vertexKernelLayerCacheBuffer);
+            enc->setBytes(cache->table.data(), sizeof cache->table, shaders::vertexKernelLayerCacheTableBuffer);
+        }
         for (std::uint32_t i = 0; i < 5; ++i) enc->setTexture(d.heights, i);
         for (std::uint32_t i : {10u, 12u}) enc->setTexture(d.heights, i);
         for (std::uint32_t s : {0u, 2u}) enc->setSamplerState(sampler, s);
@@ -367,8 +393,11 @@ protected:
         return out;
     }
 
-    /// Draws each draw in turn; a draw with precomputed vertices binds them with their key.
-    std::shared_ptr<gpu::Texture> render(const std::vector<Draw>& draws, const std::vector<Precomputed>& precomputed = {}) {
+    /// Draws each draw in turn; a draw with precomputed vertices binds them with their key. The height
+    /// layer cache is bound empty unless `cache` is given.
+    std::shared_ptr<gpu::Texture> render(const std::vector<Draw>& draws,
+                                         const std::vector<Precomputed>& precomputed = {},
+                                         const LayerCache* cache = nullptr) {
         auto target = colourTarget();
         auto cb = queue->makeCommandBuffer();
         auto enc = cb->makeRenderCommandEncoder(pass(target));
@@ -397,6 +426,11 @@ protected:
             enc->setVertexBuffer(p.vertices, 0, gpu::terrainShaders::groundVerticesBuffer);
             enc->setVertexBytes(&p.key, sizeof p.key, gpu::terrainShaders::groundVerticesKeyBuffer);
             bindEmptyLayerCaches(*enc);
+            if (cache) {
+                enc->setVertexBuffer(cache->texels, 0, gpu::terrainShaders::layerCacheBuffer);
+                enc->setVertexBytes(cache->table.data(), sizeof cache->table,
+                                    gpu::terrainShaders::layerCacheTableBuffer);
+            }
             enc->drawIndexedPrimitives(gpu::PrimitiveType::triangle, std::uint32_t(indices.size()),
                                        gpu::IndexType::uint16, indexBuffer, 0, std::uint32_t(d.blocks.size()));
         }
@@ -539,7 +573,10 @@ TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
         int tier;
         std::vector<gpu::NBBlockInstance> blocks;
         glm::dvec3 sun;
-        bool lowEnd = false; // the low-end class draws with the half twin
+        // The low-end class draws with the half twin, and its pipelines and kernels read the height
+        // layer cache: empty, or filled with heights other than the layers' over the level's window.
+        bool lowEnd = false;
+        bool cacheFilled = false;
     };
     const Case cases[] = {
         {"real data, two blocks", 0, {west, block()}, direction(270, 30)},
@@ -547,22 +584,30 @@ TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
         {"detail tier 2, two blocks", 3, {west, block()}, direction(0, 25)},
         {"low-end, real data, window edges", 0, {windowed}, direction(90, 20), true},
         {"low-end, detail tier 0, two blocks", 1, {west, block()}, direction(0, 25), true},
+        {"low-end, cached heights, window edges", 0, {windowed}, direction(90, 20), true, true},
+        {"low-end, cached heights, detail tier 0, two blocks", 1, {west, block()}, direction(0, 25), true, true},
     };
+    const LayerCache filled = layerCache(true), raisedCache = layerCache(true, 400), empty = layerCache(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         useClass(c.lowEnd);
         pipeline = terrainPipeline(terrainConstants(c.tier, false, false, false, false));
         ASSERT_TRUE(pipeline);
+        const LayerCache* cache = c.lowEnd ? (c.cacheFilled ? &filled : &empty) : nullptr;
         Draw d{record(600, 0, c.sun), ramp, red, c.blocks};
         // Tiles large enough for the relief to show at the blocks' 9 m cells.
         d.uniforms.terrainTileMetres = 2048;
         d.uniforms.terrainRmsMetres = 40;
         d.uniforms.regolithTileMetres = 1024;
         d.uniforms.regolithRmsMetres = 20;
-        const auto own = render({d});
-        const auto precomputed = render({d}, {precompute(d, c.tier)});
-        // A key of other constants leaves the vertices to the vertex function, whatever they hold.
-        const auto otherKey = render({d}, {{precompute(d, c.tier == 0 ? 3 : 0).vertices, c.tier == 0 ? 4u : 1u}});
+        const auto own = render({d}, {}, cache);
+        const auto precomputed = render({d}, {precompute(d, c.tier, cache)}, cache);
+        // A key of other constants leaves the vertices to the vertex function, whatever they hold; so
+        // do the vertices of a kernel that reads the cache when the function does not, or the other
+        // way round.
+        const auto otherKey =
+            render({d}, {{precompute(d, c.tier == 0 ? 3 : 0, cache).vertices, c.tier == 0 ? 4u : 1u}}, cache);
+        const auto otherCache = render({d}, {precompute(d, c.tier, cache ? nullptr : &filled)}, cache);
         // Vertices of raised ground under the right key are drawn as they are: the function reads them.
         Draw raised = d;
         raised.uniforms = record(600, 400, c.sun);
@@ -570,25 +615,31 @@ TEST_F(TerrainTest, KernelVerticesDrawTheGroundTheVertexFunctionDraws) {
         raised.uniforms.terrainRmsMetres = d.uniforms.terrainRmsMetres;
         raised.uniforms.regolithTileMetres = d.uniforms.regolithTileMetres;
         raised.uniforms.regolithRmsMetres = d.uniforms.regolithRmsMetres;
-        const auto taken = render({d}, {precompute(raised, c.tier)});
-        int lit = 0, differing = 0, differingOther = 0, differingTaken = 0;
+        const auto taken = render({d}, {precompute(raised, c.tier, c.cacheFilled ? &raisedCache : cache)}, cache);
+        // Drawn from the layers alone, cached heights other than theirs show.
+        const auto uncached = c.cacheFilled ? render({d}, {}, &empty) : own;
+        int lit = 0, differing = 0, differingOther = 0, differingTaken = 0, differingUncached = 0;
         for (std::uint32_t y = 0; y < size; ++y)
             for (std::uint32_t x = 0; x < size; ++x) {
-                const Pixel a = pixel(own, x, y), b = pixel(precomputed, x, y), o = pixel(otherKey, x, y);
+                const Pixel a = pixel(own, x, y);
                 lit += covered(a) ? 1 : 0;
                 const auto apart = [&](const Pixel& q) {
                     return std::abs(int(a[0]) - int(q[0])) > 2 || std::abs(int(a[1]) - int(q[1])) > 2 ||
                            std::abs(int(a[2]) - int(q[2])) > 2;
                 };
-                differing += apart(b) ? 1 : 0;
-                differingOther += apart(o) ? 1 : 0;
+                differing += apart(pixel(precomputed, x, y)) ? 1 : 0;
+                differingOther += apart(pixel(otherKey, x, y)) || apart(pixel(otherCache, x, y)) ? 1 : 0;
                 differingTaken += apart(pixel(taken, x, y)) ? 1 : 0;
+                differingUncached += apart(pixel(uncached, x, y)) ? 1 : 0;
             }
         EXPECT_GT(lit, 200);
         // A pixel or two on a silhouette may fall either way.
         EXPECT_LE(differing, 2);
         EXPECT_EQ(differingOther, 0);
         EXPECT_GT(differingTaken, 50);
+        if (c.cacheFilled) {
+            EXPECT_GT(differingUncached, 50);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
 #include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
@@ -83,7 +84,10 @@ void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool 
     // a CPU rasteriser shades them on the one thread that draws, which in the low-end class cost more
     // than the kernel on all of its threads.
     const bool cpuRasterizer = device_ && DeviceClass::cpuRasterizer(device_->name());
-    groundVertices_ = std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd || cpuRasterizer);
+    // The kernels the first frames need: those that read the height cache when the pipelines do.
+    const bool layerCache = lowEnd && (PerfOptions::shaderBits() & perfOption::shaderBit(PerfOption::layerCache)) != 0;
+    groundVertices_ =
+        std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd || cpuRasterizer, layerCache);
 }
 
 void TerrainRenderer::makeLayerCache() { layerCache_ = std::make_unique<terrain::LayerCache>(*device_, *library_); }

@@ -10,6 +10,7 @@
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameContext.hpp"
 #include "renderer/Renderer.hpp"
@@ -44,6 +45,12 @@ FrameContext::LayerTextures residualTextures(const data::PlanetResources& planet
     for (std::size_t i = 0; i < textures.size(); ++i)
         textures[i] = i < layers.size() && layers[i].residual ? layers[i].residual : placeholder;
     return textures;
+}
+
+/// Whether the frame's terrain vertex functions read the height layer cache: their pipelines were
+/// built in the low-end class with its bit.
+bool readsLayerCache(const FrameContext& frame) {
+    return DeviceClass::lowEnd() && (frame.pipelineShaderBits & perfOption::shaderBit(PerfOption::layerCache)) != 0;
 }
 
 /// The tier index of the frame's terrain pipelines: 0 real data only, 1 to 3 the detail tier + 1.
@@ -102,7 +109,8 @@ void TerrainRenderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext&
                                                  tiles ? tiles->terrainHeight : r.placeholderDetailHeight,
                                                  tiles ? tiles->regolithHeight : r.placeholderDetailHeight,
                                                  r.heightSampler,
-                                                 r.tileVertexSampler};
+                                                 r.tileVertexSampler,
+                                                 readsLayerCache(frame) ? layerCache_.get() : nullptr};
     frame.groundVerticesKey =
         groundVertices_->encode(cmd, frame.slot, terrainTier(frame), frame.uniforms.layerCount, inputs);
 }
