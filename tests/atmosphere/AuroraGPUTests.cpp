@@ -285,6 +285,9 @@ TEST_F(AuroraGPU, TheStatisticsLineComesAtOnceThenOnceASecond) {
 }
 
 TEST_F(AuroraGPU, TheEyeProbeGainsTheAurorasLightThreeFramesLater) {
+    // The eye takes the aurora's light only from probes under half a second old: on a still clock that
+    // does not depend on how fast a loaded machine draws the three frames.
+    testing_support::VirtualTime clock;
     auto aurora = makeRenderer(testSettings(), sampleRoot());
     ASSERT_TRUE(aurora);
     EyeFrame eye;
