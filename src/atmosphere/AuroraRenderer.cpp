@@ -13,6 +13,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/AdditiveComposite.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameInput.hpp"
 
@@ -90,16 +91,7 @@ bool AuroraRenderer::buildPipelines(gpu::PixelFormat colorFormat, gpu::PixelForm
         march.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
         march_ = render::DeviceClass::renderPipeline(device_, library_, march, "auroraVertex", "auroraMarchFragment",
                                                      &constants);
-        gpu::RenderPipelineDescriptor composite;
-        composite.label = "Aurora composite";
-        auto& colour = composite.colorAttachments[0];
-        colour.pixelFormat = colorFormat;
-        colour.blendingEnabled = true;
-        colour.sourceRGBBlendFactor = gpu::BlendFactor::one;
-        colour.destinationRGBBlendFactor = gpu::BlendFactor::one;
-        colour.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
-        colour.destinationAlphaBlendFactor = gpu::BlendFactor::one;
-        composite.depthAttachmentPixelFormat = depthFormat;
+        auto composite = render::additiveComposite("Aurora composite", colorFormat, depthFormat);
         composite_ = render::DeviceClass::renderPipeline(device_, library_, composite, "cmeVertex",
                                                          "cmeCompositeSmoothFragment", &constants);
         return true;

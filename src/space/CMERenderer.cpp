@@ -13,6 +13,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/AdditiveComposite.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
 
@@ -113,16 +114,7 @@ bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorForma
         march_ = render::DeviceClass::renderPipeline(
             device_, library, m, "cmeVertex", std::string(s.reference ? "cmeMarchRefFragment" : "cmeMarchFragment"),
             &constants);
-        gpu::RenderPipelineDescriptor c;
-        c.label = "CME composite";
-        auto& colour = c.colorAttachments[0];
-        colour.pixelFormat = colorFormat;
-        colour.blendingEnabled = true;
-        colour.sourceRGBBlendFactor = gpu::BlendFactor::one;
-        colour.destinationRGBBlendFactor = gpu::BlendFactor::one;
-        colour.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
-        colour.destinationAlphaBlendFactor = gpu::BlendFactor::one;
-        c.depthAttachmentPixelFormat = depthFormat;
+        auto c = render::additiveComposite("CME composite", colorFormat, depthFormat);
         composite_ = render::DeviceClass::renderPipeline(
             device_, library, c, "cmeVertex",
             std::string(s.smooth ? "cmeCompositeSmoothFragment" : "cmeCompositeFragment"), &constants);
