@@ -8,8 +8,9 @@
 // -1 outgoing).
 //
 // The coma of a comet: one triangle covering the screen behind the nucleus, adding the light of a dust
-// cloud whose density falls with the square of the distance from the nucleus (brighter on the sunward
-// side by the asymmetry) and of the lit jets, marched in `coma.z` steps.
+// cloud whose density falls with the square of the distance from the nucleus (as bright as its activity
+// Afrho gives, brighter on the sunward side by the asymmetry) and of the lit jets, marched in `coma.z`
+// steps, dithered between the frame's 8-bit codes.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -194,6 +195,30 @@ float jetLight(vec3 o, vec3 d, float reach) {
     return sum * ds / reach;
 }
 
+// The frame is stored as 8-bit sRGB: a faint glow falling smoothly with distance would be cut into
+// rings of equal code, which a dark scene shows plainly. Each pixel instead picks one of the two codes
+// around its value, the upper one with the probability that keeps the mean linear value exact, by a
+// fixed per-pixel threshold shared by the three channels (so that no colour fringes form). The coma is
+// added to an almost black sky, on which the stored sum is then that code.
+float srgbEncode(float linear) {
+    return linear <= 0.0031308 ? 12.92 * linear : 1.055 * pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+float srgbDecode(float code) { return code <= 0.04045 ? code / 12.92 : pow((code + 0.055) / 1.055, 2.4); }
+
+vec3 ditheredToCodes(vec3 linear) {
+    float threshold = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+    vec3 result;
+    for (int c = 0; c < 3; ++c) {
+        float v = clamp(linear[c], 0.0, 1.0);
+        float lower = min(floor(srgbEncode(v) * 255.0), 254.0);
+        float below = srgbDecode(lower / 255.0), above = srgbDecode((lower + 1.0) / 255.0);
+        float up = clamp((v - below) / max(above - below, 1e-9), 0.0, 1.0);
+        result[c] = threshold < up ? above : below;
+    }
+    return result;
+}
+
 void meshComaSkyFragment() {
     vec3 o = mesh.cameraPos.xyz;
     vec3 d = viewRay();
@@ -202,12 +227,16 @@ void meshComaSkyFragment() {
     // Forward scattering and the sunward side: brighter towards the Sun.
     vec3 sun = normalize(mesh.sunDir.xyz);
     float sunward = 1.0 + mesh.coma.y * dot(d, sun);
-    // The dust's reflectance per unit of strength and column: a faint glow beside the lit nucleus.
-    const float dustReflectance = 0.002;
-    float dust = dustReflectance * mesh.coma.x * column * max(sunward, 0.05);
-    float jets = enhancedMode ? jetLight(o, d, mesh.comaColour.w * 4.0) : 0.0;
-    vec3 light = mesh.comaColour.rgb * (dust + jets * mesh.coma.x * dustReflectance * 20.0);
-    result = vec4(light * mesh.exposure.x, 0.0);
+    // The strength is Afrho / 8 pi, and the column of a 1 / r^2 cloud seen across its whole depth at an
+    // impact parameter b is pi / b: the reflectance Afrho / (8 b) that defines Afrho. Afrho is quoted in
+    // centimetres, the body frame is in metres. The coma is shown at the nucleus' display gain, so
+    // that the two keep the ratio of their reflectances.
+    const float afRhoUnit = 0.01;
+    float perColumn = mesh.coma.x * afRhoUnit * mesh.exposure.y;
+    float dust = column * max(sunward, 0.05);
+    float jets = enhancedMode ? jetLight(o, d, mesh.comaColour.w * 4.0) * 20.0 : 0.0;
+    vec3 light = mesh.comaColour.rgb * perColumn * (dust + jets);
+    result = vec4(ditheredToCodes(light * mesh.exposure.x), 0.0);
 }
 #endif
 #endif

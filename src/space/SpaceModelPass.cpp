@@ -1,5 +1,6 @@
 // The spacecraft of space frames: culling, attitude, the matrices of an infinite reversed projection
-// with a 0.25 m near plane, the Sun's and the nearest planet's light, the self-shadow map and the draws.
+// with a 0.25 m near plane, the Sun's and the nearest planet's light, each model's self-shadow map and
+// the draws.
 
 #include "space/SpacePasses.hpp"
 
@@ -72,7 +73,16 @@ std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::
     return f;
 }
 
-/// Builds the two pipelines and the shadow map; none of them when a shader function is missing (no
+std::shared_ptr<gpu::Texture> makeShadowMap(gpu::Device& device) {
+    auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, SpaceModelPass::shadowMapSize,
+                                               SpaceModelPass::shadowMapSize, false);
+    d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
+    d.storageMode = gpu::StorageMode::gpuPrivate;
+    d.label = "Space model shadow map";
+    return device.makeTexture(d);
+}
+
+/// Builds the two pipelines and the first shadow map; none of them when a shader function is missing (no
 /// log line), the pipelines built so far when a build fails (logged).
 void buildPipelines(SpaceModelPass::Shared& s) {
     const gpu::Library& library = *s.library;
@@ -107,12 +117,7 @@ void buildPipelines(SpaceModelPass::Shared& s) {
         s.failed = true;
         return;
     }
-    auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, SpaceModelPass::shadowMapSize,
-                                               SpaceModelPass::shadowMapSize, false);
-    d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
-    d.storageMode = gpu::StorageMode::gpuPrivate;
-    d.label = "Space model shadow map";
-    auto texture = s.device->makeTexture(d);
+    auto texture = makeShadowMap(*s.device);
     std::lock_guard guard(s.lock);
     s.shadowTex = texture;
 }
@@ -277,18 +282,27 @@ void SpaceModelPass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
         }
         draw.u.params = glm::vec4(float(frame.exposure), 1, 0, float(2 * 1.02 * m->radius / shadowMapSize));
         draw.lod = px <= 150 && m->lods.size() >= 2 ? 1 : 0;
+        draw.shadowMap = shadowMapFor(draws_.size());
         draws_.push_back(std::move(draw));
         if (logModels() && logCount_ % 60 == 0)
             platform::Log::system(platform::stringf("space model %s at %.1f m, %.0f px, depth %.1f m", entry.object.c_str(),
                                                     dist, px, depth));
     }
-    if (!draws_.empty()) renderShadow(cmd);
+    // Every model is shadowed by itself alone, in its own space: a map shared by all of them would
+    // hold one model's silhouette in that model's light frame, wrong for every other model.
+    for (const Draw& draw : draws_)
+        if (draw.shadowMap) renderShadow(cmd, draw);
 }
 
-void SpaceModelPass::renderShadow(gpu::CommandBuffer& cmd) {
-    const Draw& first = draws_.front();
+std::shared_ptr<gpu::Texture> SpaceModelPass::shadowMapFor(std::size_t index) {
+    if (index == 0) return shadowTex_;
+    while (moreShadowMaps_.size() < index) moreShadowMaps_.push_back(makeShadowMap(*shared_->device));
+    return moreShadowMaps_[index - 1];
+}
+
+void SpaceModelPass::renderShadow(gpu::CommandBuffer& cmd, const Draw& draw) {
     gpu::RenderPassDescriptor pass;
-    pass.depthAttachment.texture = shadowTex_;
+    pass.depthAttachment.texture = draw.shadowMap;
     pass.depthAttachment.loadAction = gpu::LoadAction::clear;
     pass.depthAttachment.clearDepth = 1.0;
     pass.depthAttachment.storeAction = gpu::StoreAction::store;
@@ -298,11 +312,11 @@ void SpaceModelPass::renderShadow(gpu::CommandBuffer& cmd) {
     encoder->setRenderPipelineState(shadowPipeline_);
     encoder->setDepthStencilState(shadowDepthState);
     encoder->setCullMode(gpu::CullMode::none);
-    encoder->setVertexBytes(&first.u, sizeof first.u, 1);
-    const data::ModelLOD& level = first.mesh->lods.front();
-    encoder->setVertexBuffer(first.mesh->buffer, std::size_t(level.vertexOffset), 2);
+    encoder->setVertexBytes(&draw.u, sizeof draw.u, 1);
+    const data::ModelLOD& level = draw.mesh->lods.front();
+    encoder->setVertexBuffer(draw.mesh->buffer, std::size_t(level.vertexOffset), 2);
     encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, std::uint32_t(level.indexCount), gpu::IndexType::uint32,
-                                   first.mesh->buffer, std::size_t(level.indexOffset));
+                                   draw.mesh->buffer, std::size_t(level.indexOffset));
     encoder->endEncoding();
     ++shadowRenders_;
 }
@@ -314,8 +328,9 @@ void SpaceModelPass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame
     encoder.setDepthStencilState(depthState);
     encoder.setCullMode(gpu::CullMode::none);
     if (frame.uniforms) encoder.setFragmentBuffer(frame.uniforms, 0, 0);
-    encoder.setFragmentTexture(shadowTex_, 0);
     for (const Draw& d : draws_) {
+        if (!d.shadowMap) continue;
+        encoder.setFragmentTexture(d.shadowMap, 0);
         encoder.setVertexBytes(&d.u, sizeof d.u, 1);
         encoder.setFragmentBytes(&d.u, sizeof d.u, 1);
         const data::ModelLOD& level = d.mesh->level(d.lod);

@@ -60,7 +60,8 @@ public:
 
 /// The spacecraft of space frames: each model of the site at the position the ephemeris gives its
 /// object, pointed at its target and rolled towards its reference star, lit by the Sun through a
-/// shadow map of the first model drawn and by the light of the nearest planet. It publishes each
+/// shadow map of its own (each draw of a frame has one, seen along the sunlight in that model's own
+/// space) and by the light of the nearest planet. It publishes each
 /// craft's label radius before culling it. Models are read and the pipelines built in the background;
 /// a frame draws what is ready. Never fails: without its pipelines or models it draws nothing.
 class SpaceModelPass final : public SpaceScenePass {
@@ -91,6 +92,8 @@ public:
         std::shared_ptr<const data::ModelMesh> mesh;
         int lod = 0;
         gpu::NBSpaceModelUniforms u{};
+        /// The model's own shadow map, rendered in this frame's preparation.
+        std::shared_ptr<gpu::Texture> shadowMap;
     };
     /// This frame's draws.
     const std::vector<Draw>& draws() const { return draws_; }
@@ -100,7 +103,10 @@ public:
 
 private:
     std::shared_ptr<const data::ModelMesh> mesh(const std::string& name);
-    void renderShadow(gpu::CommandBuffer& cmd);
+    void renderShadow(gpu::CommandBuffer& cmd, const Draw& draw);
+    /// The shadow map of the frame's draw `index`: the background build's for the first, maps made on
+    /// first need for the others, kept for the pass's life.
+    std::shared_ptr<gpu::Texture> shadowMapFor(std::size_t index);
 
     std::shared_ptr<Shared> shared_;
     std::map<std::string, std::shared_ptr<const data::ModelMesh>, std::less<>> meshes_;
@@ -109,6 +115,7 @@ private:
     std::shared_ptr<gpu::RenderPipeline> pipeline_;
     std::shared_ptr<gpu::RenderPipeline> shadowPipeline_;
     std::shared_ptr<gpu::Texture> shadowTex_;
+    std::vector<std::shared_ptr<gpu::Texture>> moreShadowMaps_;
     long logCount_ = 0;
     int shadowRenders_ = 0;
 };

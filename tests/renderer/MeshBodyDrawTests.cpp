@@ -1,5 +1,5 @@
 // A mesh body drawn by the renderer: its assets and their failures, its lit and shadowed surface, its
-// record on the GPU side, and labels hidden behind it.
+// record on the GPU side, labels hidden behind it, and the coma around a comet's nucleus.
 
 #include "RendererTestSupport.hpp"
 
@@ -166,6 +166,75 @@ TEST(MeshBodyDraw, RecordCarriesTheBlockTheComaAndTheShadowState) {
     EXPECT_NEAR(glm::length(glm::vec3(r.forward)), 1, 1e-5);
     EXPECT_NEAR(r.forward.x, -1, 1e-5) << "looking down at the body";
     EXPECT_TRUE(v.renderer->pipelinesWarm());
+}
+
+/// The linear value of an sRGB code.
+double linear(std::uint8_t code) {
+    const double c = code / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+/// A comet of 100 m with a steady activity of `afRho` (centimetres), no jets and no sunward side, seen
+/// from straight above at 3000 m with the Sun across the view: the coma alone around a tiny nucleus.
+struct ComaView {
+    MeshWorld world;
+    render_test::RenderedView v{frameSize};
+    Frame frame;
+    explicit ComaView(const std::string& afRho)
+        : world(R"({"lods": [{"file": "a.nbmb"}], "coma": {"afRho": [["2024-01-01", ")" + afRho +
+                    R"("]], "asymmetry": 0}})",
+                {{"a.nbmb", nbmb::write(body(false))}}) {
+        FrameInput input = above(3000, {0, 0, 1});
+        auto sky = std::make_shared<data::Tour::Sky>();
+        sky->epoch = "2024-01-06T00:00:00Z";
+        input.sky = sky;
+        frame = draw(v, world, input);
+    }
+    /// Mean green over the ring of pixels whose centres lie `r` to `r` + 1 pixels from the frame's
+    /// centre, as sRGB codes or as linear values.
+    template <typename F> double ring(int r, F value) const {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < frameSize.height; ++y)
+            for (int x = 0; x < frameSize.width; ++x) {
+                const double d = std::hypot(x + 0.5 - frameSize.width / 2.0, y + 0.5 - frameSize.height / 2.0);
+                if (d < r || d >= r + 1) continue;
+                sum += value(frame.pixels[std::size_t(y * frameSize.width + x)][1]);
+                ++n;
+            }
+        return sum / n;
+    }
+};
+
+TEST(MeshBodyDraw, AFaintComaFallsSmoothlyWithoutRingsOfEqualCodes) {
+    ASSERT_TRUE(DeviceClass::device());
+    // A glow of a few codes: stored as the nearest code, each code would fill a ring several pixels
+    // wide, and the ring means would stand still from one ring to the next.
+    const ComaView faint("150");
+    ASSERT_FALSE(faint.frame.pixels.empty());
+    auto code = [](std::uint8_t c) { return double(c); };
+    EXPECT_GT(faint.ring(8, code), 4) << "the coma shows";
+    EXPECT_LT(faint.ring(40, code), 4) << "and fades to a few codes";
+    for (int r = 8; r < 40; r += 2) EXPECT_GT(faint.ring(r, code), faint.ring(r + 2, code) + 0.02) << "ring " << r;
+}
+
+TEST(MeshBodyDraw, TheComaShinesAsItsActivityGives) {
+    ASSERT_TRUE(DeviceClass::device());
+    // A cloud whose density falls as 1 / r^2, seen across its whole depth at an impact parameter b,
+    // reflects Afrho / (8 b) of the sunlight (Afrho in centimetres, b in metres), shown at the
+    // nucleus' display gain (7) and the frame's exposure.
+    const ComaView coma("200");
+    ASSERT_FALSE(coma.frame.pixels.empty());
+    const auto* mesh = meshRenderer(*coma.v.renderer);
+    const double exposure = mesh->frameRecord().exposure.x;
+    const double pixelAngle = 2 * std::tan(30 * degree) / frameSize.height, distance = 3100;
+    for (int r : {10, 20, 30}) {
+        const double angle = std::atan((r + 0.5) * pixelAngle);
+        const double b = distance * std::sin(angle), s0 = distance * std::cos(angle);
+        const double column = (std::numbers::pi / 2 + std::atan(s0 / b)) / b;
+        const double expected = 200 / (8 * std::numbers::pi) * 0.01 * 7 * column * exposure;
+        EXPECT_NEAR(coma.ring(r, linear), expected, 0.08 * expected) << "ring " << r;
+    }
 }
 
 TEST(MeshBodyDraw, BrokenFilesLogTheirLinesAndTheWorldStillPlays) {

@@ -1,6 +1,7 @@
 // Spacecraft models on a terrain site: the model cache and the pipelines, the models set on the ground
 // by the snap kernel with the ground flattened under them, their sun shadow on the ground and its
-// cache, in frames of the sample Moon drawn by the renderer.
+// cache, and the ground of the sample landing site around them, in frames of the sample Moon drawn by
+// the renderer.
 
 #include "RendererTestSupport.hpp"
 
@@ -176,6 +177,24 @@ double brightness(const std::vector<std::array<std::uint8_t, 4>>& pixels, int x0
     return sum / double((x1 - x0) * (y1 - y0));
 }
 
+/// How alike the green of pixels `lag` columns apart is along the rows of the frame: +1 alike, -1
+/// opposite, each row taken about its own mean. Regular stripes across the rows make pixels half a
+/// period apart opposite.
+double rowCorrelation(const std::vector<std::array<std::uint8_t, 4>>& pixels, int lag) {
+    double together = 0, alone = 0;
+    for (int y = 0; y < frameSize.height; ++y) {
+        const auto at = [&](int x) { return double(pixels[std::size_t(y * frameSize.width + x)][1]); };
+        double mean = 0;
+        for (int x = 0; x < frameSize.width; ++x) mean += at(x) / frameSize.width;
+        double products = 0, squares = 0;
+        for (int x = 0; x + lag < frameSize.width; ++x) products += (at(x) - mean) * (at(x + lag) - mean);
+        for (int x = 0; x < frameSize.width; ++x) squares += (at(x) - mean) * (at(x) - mean);
+        together += products / (frameSize.width - lag);
+        alone += squares / frameSize.width;
+    }
+    return alone > 0 ? together / alone : 0;
+}
+
 TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());
@@ -258,6 +277,8 @@ TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     EXPECT_EQ(scene.models->frame().draws.size(), 2u);
     const auto pixels = scene.v.pixels();
     ASSERT_FALSE(pixels.empty());
+    // The mare's surface detail is patchy, not striped: no pixels a few columns apart are opposite.
+    for (int lag = 1; lag <= 16; ++lag) EXPECT_GT(rowCorrelation(pixels, lag), -0.3) << "lag " << lag;
     EXPECT_TRUE(golden::matchesGolden("moon-landing-site", golden::fromBGRA(pixels.front().data(),
                                                                           std::uint32_t(frameSize.width),
                                                                           std::uint32_t(frameSize.height))));

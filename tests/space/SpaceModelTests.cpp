@@ -1,5 +1,5 @@
-// The spacecraft of space frames: their attitude, their culling and published label radius, and a
-// probe drawn next to Mars, lit on its sunward side.
+// The spacecraft of space frames: their attitude, their culling and published label radius, a probe
+// drawn next to Mars, lit on its sunward side, and two probes each shadowed by itself.
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -145,6 +145,28 @@ TEST_F(ProbeScene, AProbeIsLitOnItsSunwardSide) {
     EXPECT_GT(lit, 2000);
     EXPECT_GT(lit, 4 * dark);
     EXPECT_TRUE(golden::matchesGolden("space-probe", golden::fromBGRA(pixels.data(), width, height)));
+}
+
+TEST_F(ProbeScene, EveryProbeOfASiteIsShadowedByItselfWhereverItStandsInTheList) {
+    // Two probes at one place, one turned to the Sun and a smaller one to the Earth: each sees the
+    // sunlight from its own side, so a shadow map shared between them darkens one of them wrongly.
+    // Listed in either order they make the same picture, each shadowed by its own dish and bus.
+    const data::SpaceModelSpec toSun{"probe", "mars"}, toEarth{"probe", "mars", "earth", {}, 0.7};
+    data::SpaceModelRegistry::registerSite("two-probes", std::vector{toSun, toEarth});
+    data::SpaceModelRegistry::registerSite("two-probes-swapped", std::vector{toEarth, toSun});
+    const auto listed = drawWhenReady(frame("two-probes", 20));
+    ASSERT_EQ(pass->draws().size(), 2u);
+    const auto swapped = drawWhenReady(frame("two-probes-swapped", 20));
+    ASSERT_EQ(swapped.size(), listed.size());
+    int worst = 0;
+    double lit = 0;
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        if (k % 4 == 3) continue;
+        worst = std::max(worst, std::abs(int(listed[k]) - int(swapped[k])));
+        lit += listed[k];
+    }
+    EXPECT_GT(lit, 3 * 2000) << "both probes are drawn and lit";
+    EXPECT_LE(worst, 2);
 }
 
 TEST_F(ProbeScene, ATinyProbeIsNotDrawnButPublishesItsLabelRadius) {

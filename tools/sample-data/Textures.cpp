@@ -1,8 +1,9 @@
 // Synthetic textures for the sample worlds: small NBTX files with full mip chains, so that a world's
 // planet resources load for real. Every file a planet.json names for its layers, detail tiles and
 // cloud block is written, and every file the layers of a tour's sites name. A terrain world's layers
-// sample one relief of its kind (Relief) and colour it by height; the rest is smooth patterns and a
-// palette per world, the same on every run. Where the root may use them, the installed public planet
+// sample one relief of its kind (Relief) and colour it by height; the surface-detail tiles are noise
+// that repeats without stripes; the rest is smooth patterns and a palette per world, the same on every
+// run. Where the root may use them, the installed public planet
 // pictures give the colour layers, the Earth's global clouds and its night lights instead.
 
 #include "Imagery.hpp"
@@ -30,6 +31,42 @@ double relief(double u, double v, double seed) {
     const double h = 0.5 + 0.22 * std::sin(3 * pi2 * u + seed) * std::cos(2 * pi2 * v) +
                      0.12 * std::sin(11 * pi2 * u + 7 * pi2 * v + 2 * seed) + 0.05 * std::sin(29 * pi2 * u - 17 * pi2 * v);
     return std::clamp(h, 0.0, 1.0);
+}
+
+/// A hash of a lattice point in 0..1.
+double latticeValue(int x, int y, int octave, int seed) {
+    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(octave) * 83492791u ^
+                      std::uint32_t(seed) * 2654435761u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return double(h & 0xffffff) / double(0xffffff);
+}
+
+/// Smooth value noise on a lattice of `cells` x `cells` cells per turn, repeating every turn.
+double periodicNoise(double u, double v, int cells, int octave, int seed) {
+    const double x = u * cells, y = v * cells;
+    const int ix = int(std::floor(x)), iy = int(std::floor(y));
+    auto smooth = [](double t) { return t * t * (3 - 2 * t); };
+    const double fx = smooth(x - ix), fy = smooth(y - iy);
+    auto at = [&](int i, int j) {
+        return latticeValue(((ix + i) % cells + cells) % cells, ((iy + j) % cells + cells) % cells, octave, seed);
+    };
+    const double top = at(0, 0) + (at(1, 0) - at(0, 0)) * fx, bottom = at(0, 1) + (at(1, 1) - at(0, 1)) * fx;
+    return top + (bottom - top) * fy;
+}
+
+/// Relief in 0..1 for a surface-detail tile, which the ground repeats side by side: noise of every scale
+/// from a quarter of the tile down to two texels of a mip level `texels` wide, with no direction of its
+/// own, so that the repeated tile shows no stripes (a few plane waves would line up into them).
+double tileRelief(double u, double v, std::uint32_t texels, double seed) {
+    double sum = 0, weight = 0, amplitude = 1;
+    int octave = 0;
+    for (int cells = 4; 2u * std::uint32_t(cells) <= std::max(texels, 8u); cells *= 2, amplitude *= 0.6, ++octave) {
+        sum += amplitude * (periodicNoise(u, v, cells, octave, int(seed * 100)) - 0.5);
+        weight += amplitude;
+    }
+    return std::clamp(0.5 + 1.8 * sum / weight, 0.0, 1.0);
 }
 
 double seedOf(const std::string& text) {
@@ -137,6 +174,29 @@ std::vector<std::uint8_t> colourMap(const std::string& world, const std::string&
         const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
         const double v = (y + 0.5) / lh;
         const double shade = banded ? 0.7 + 0.3 * std::sin(14 * M_PI * v) : 0.6 + 0.4 * relief((x + 0.5) / lw, v, seed);
+        for (int c = 0; c < 3; ++c) t[c] = std::uint8_t(std::clamp(base[std::size_t(c)] * shade, 0.0, 1.0) * 255.0);
+        t[3] = 255;
+    }));
+}
+
+/// A square surface-detail height tile of `n` texels, each mip level from the relief its size can hold.
+std::vector<std::uint8_t> detailHeightTile(const std::string& name, std::uint32_t n, std::uint32_t levels) {
+    const double seed = seedOf(name);
+    return nbtx::encode(nbtx::mipChain(r16Unorm, 2, n, n, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const std::uint32_t ln = std::max(n >> l, 1u);
+        const auto v = std::uint16_t(tileRelief((x + 0.5) / ln, (y + 0.5) / ln, ln, seed) * 65535.0);
+        t[0] = std::uint8_t(v), t[1] = std::uint8_t(v >> 8);
+    }));
+}
+
+/// A square surface-detail albedo tile of `n` texels: the world's colour, lighter and darker in patches.
+std::vector<std::uint8_t> detailAlbedoTile(const std::string& world, const std::string& name, std::uint32_t n,
+                                           std::uint32_t levels) {
+    const double seed = seedOf(name);
+    const auto base = palette(world);
+    return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, n, n, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const std::uint32_t ln = std::max(n >> l, 1u);
+        const double shade = 0.6 + 0.4 * tileRelief((x + 0.5) / ln, (y + 0.5) / ln, ln, seed);
         for (int c = 0; c < 3; ++c) t[c] = std::uint8_t(std::clamp(base[std::size_t(c)] * shade, 0.0, 1.0) * 255.0);
         t[3] = 255;
     }));
@@ -258,10 +318,10 @@ void addTextures(SampleRoot& root) {
             const Json& detail = manifest["detail"];
             for (const char* key : {"terrainHeight", "regolithHeight"})
                 if (const auto name = text(detail.value(key, Json())); !name.empty())
-                    add(folder + name, heightMap(name, 32, 32, 6));
+                    add(folder + name, detailHeightTile(name, 128, 8));
             for (const char* key : {"terrainAlbedo", "regolithAlbedo"})
                 if (const auto name = text(detail.value(key, Json())); !name.empty())
-                    add(folder + name, colourMap(world, name, rgba8Unorm, 32, 32, 6));
+                    add(folder + name, detailAlbedoTile(world, name, 128, 8));
         }
         if (manifest.contains("earth")) {
             const Json& earth = manifest["earth"];
