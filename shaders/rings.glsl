@@ -4,13 +4,14 @@
 // takes the lit or unlit profile at its radius, the fine structure and, with wakes on, a sheared wake
 // pattern, each averaged over what the pixel spans of the sheet (towards the horizon a pixel spans
 // kilometres); the planet's shadow darkens it. Premultiplied colour over the frame, depth tested
-// against what the disc wrote.
+// against what the disc and the particles wrote.
 // ringParticlesCull: one thread per cell of a window around the camera for each of the four size
 // classes (grid n x n x 4); a cell holds at most one particle, placed and sized by a hash of the cell in
 // the shearing frame, kept when the fine structure is dense there, it is within its class's reach and
 // in view. Kept particles are appended below the buffer's capacity and counted into the indirect
 // draw's instance count.
-// ringParticleVertex/ringParticleFragment: one sprite per particle, shaded as a sphere.
+// ringParticleVertex/ringParticleFragment: one sprite per particle; each pixel's ray finds the sphere,
+// which is shaded by the Sun and writes its own depth.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 #include "include/nb_rings.glsl"
@@ -129,8 +130,9 @@ void ringSheetVertex() {
 
 #ifdef NB_FUNCTION_ringParticleVertex
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer Particles { NBRingParticle particles[]; };
-out vec2 vCorner;
+out vec3 vRay;
 out vec3 vCentre;
+out float vRadius;
 out float vShade;
 
 void ringParticleVertex() {
@@ -139,12 +141,20 @@ void ringParticleVertex() {
     float distance = length(enu);
     // At least a pixel and a half across, so that distant particles do not flicker away.
     float radius = max(p.centreRadius.w, 0.75 * distance * r.pixelAngle);
+    // A square facing the camera through the centre, wide enough for the sphere's outline seen in
+    // perspective; the fragments find the sphere along their rays.
+    vec3 towards = enu / max(distance, 1e-6);
+    vec3 side = cross(towards, frame.cameraUp.xyz);
+    side = dot(side, side) > 1e-8 ? normalize(side) : frame.cameraRight.xyz;
+    vec3 up = cross(side, towards);
+    float extent = radius * distance / sqrt(max(distance * distance - radius * radius, 1e-6 * distance * distance));
     vec2 corner = nb_stripCorner(gl_VertexID);
-    vCorner = corner;
+    vec3 point = enu + (side * corner.x + up * corner.y) * extent;
+    vRay = vec3(dot(point, RING_D), dot(point, RING_T), dot(point, RING_N));
     vCentre = p.centreRadius.xyz;
+    vRadius = radius;
     vShade = p.shade.x;
-    vec3 offset = (frame.cameraRight.xyz * corner.x + frame.cameraUp.xyz * corner.y) * radius;
-    gl_Position = frame.viewProj * vec4(enu + offset, 1.0);
+    gl_Position = frame.viewProj * vec4(point, 1.0);
 }
 #endif
 #endif
@@ -153,21 +163,26 @@ void ringParticleVertex() {
 layout(location = 0) out vec4 result;
 
 #ifdef NB_FUNCTION_ringParticleFragment
-in vec2 vCorner;
+in vec3 vRay;
 in vec3 vCentre;
+in float vRadius;
 in float vShade;
 
 void ringParticleFragment() {
-    float rr = dot(vCorner, vCorner);
-    if (rr > 1.0) discard;
-    // A sphere lit by the Sun, in the D, T, N frame; the camera looks along the centre's direction.
-    vec3 towardCamera = normalize(-vCentre);
-    vec3 side = normalize(cross(towardCamera, abs(towardCamera.z) < 0.9 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0)));
-    vec3 up = cross(side, towardCamera);
-    vec3 n = normalize(towardCamera * sqrt(1.0 - rr) + side * vCorner.x + up * vCorner.y);
-    float lit = max(dot(n, r.sun.xyz), 0.0) * RING_SHADOW(vCentre);
+    // The pixel's ray meets the sphere (in the D, T, N frame, from the camera); the depth written is
+    // the sphere's, so that the sheet meets a particle along the circle its plane cuts from it.
+    vec3 dir = normalize(vRay);
+    float along = dot(dir, vCentre);
+    vec3 miss = vCentre - dir * along;
+    float inside = vRadius * vRadius - dot(miss, miss);
+    if (inside < 0.0) discard;
+    vec3 hit = dir * (along - sqrt(inside));
+    vec3 n = (hit - vCentre) / vRadius;
+    float lit = max(dot(n, r.sun.xyz), 0.0) * RING_SHADOW(hit);
     vec3 albedo = r.coarse.rgb * r.coarse.w * vShade;
     vec3 colour = albedo * frame.sunColor.rgb * (lit + r.planetLight.xyz * 0.5);
+    vec4 clip = frame.viewProj * vec4(RING_D * hit.x + RING_T * hit.y + RING_N * hit.z, 1.0);
+    gl_FragDepth = clamp(clip.z / max(clip.w, 1e-20), 0.0, 1.0);
     result = vec4(colour * frame.exposure, 1.0);
 }
 #endif

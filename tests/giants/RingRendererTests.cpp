@@ -1,10 +1,18 @@
 // The rings on the GPU: their assets per world, the shadows between disc and rings, a sheet without
-// moire towards its horizon, the particles of a ring flight culled into the indirect draw, and the
-// golden frames of the sample Saturn.
+// moire towards its horizon, the particles of a ring flight culled into the indirect draw and cut by
+// the sheet where they cross it, and the golden frames of the sample Saturn.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
 #include "NbtxWriter.hpp"
+#include "data/astronomy/CameraMath.hpp"
+#include "giants/RingFrame.hpp"
 #include "giants/RingRenderer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
+#include "platform/gpu/Sampler.hpp"
+#include "platform/gpu/Texture.hpp"
+#include "render/FrameUniforms.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
@@ -12,6 +20,7 @@
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 #include "support/golden/GoldenImage.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -288,6 +297,123 @@ TEST(RingAssetsOnTheGpu, LoadedOncePerWorld) {
     EXPECT_EQ(log.systemContaining("ring textures unavailable: ").size(), 1u);
 }
 
+
+/// One particle and the ring sheet, drawn with the ring renderer's pipelines and depth states into a
+/// small frame of their own, so that a test can place the particle.
+class RingParticleDraw : public testing_support::GpuTest {
+protected:
+    static constexpr std::uint32_t side = 96;
+    static constexpr gpu::PixelFormat colourFormat = gpu::PixelFormat::rgba8Unorm;
+    static constexpr gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
+
+    /// The frame's luminance, row by row; `particle` is the centre relative to the camera along D, T, N
+    /// and the radius, metres.
+    std::vector<double> draw(const data::PlanetResources& planet, const giants::RingAssets& assets,
+                             const data::CameraPose& camera, glm::vec4 particle, bool sheet) {
+        const auto pipelines = giants::RingRenderer::makePipelines(*device, *library, colourFormat, depthFormat);
+        const glm::dvec3 sun = glm::normalize(glm::dvec3(0.5, 0.3, 0.8));
+        giants::RingFrame f;
+        f.camera = camera;
+        f.planetRadius = planet.manifest().radius;
+        f.sunDirection = sun;
+        f.enhanced = false;
+        f.drawableHeight = side;
+        const auto ring = giants::composeRingPrepass(assets, f, giants::RingSettings{}).uniforms;
+        const glm::dmat4 viewProj = data::CameraMath::projection(camera.fovYDeg, 1, 0.2) * data::CameraMath::viewMatrix(camera);
+        gpu::NBFrameUniforms u;
+        FrameUniforms::fillHeader(u, {.manifest = planet.manifest(), .camera = camera, .sunDirection = sun,
+                                      .viewProj = viewProj, .aspect = 1});
+        const auto frameBuffer = device->makeBuffer(&u, sizeof u);
+        const auto ringBuffer = device->makeBuffer(&ring, sizeof ring);
+        const glm::vec4 record[2] = {particle, {1, 3, 0, 0}};
+        const auto particleBuffer = device->makeBuffer(record, sizeof record);
+
+        auto colourDescriptor = gpu::TextureDescriptor::texture2D(colourFormat, side, side, false);
+        colourDescriptor.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        const auto colour = device->makeTexture(colourDescriptor);
+        auto depthDescriptor = gpu::TextureDescriptor::texture2D(depthFormat, side, side, false);
+        depthDescriptor.usage = gpu::TextureUsage::renderTarget;
+        depthDescriptor.storageMode = gpu::StorageMode::gpuPrivate;
+        gpu::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = colour;
+        pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+        pass.colorAttachments[0].clearColor = {0, 0, 0, 1};
+        pass.depthAttachment.texture = device->makeTexture(depthDescriptor);
+        pass.depthAttachment.clearDepth = 0; // reversed depth
+
+        const auto cb = queue->makeCommandBuffer();
+        const auto enc = cb->makeRenderCommandEncoder(pass);
+        enc->setCullMode(gpu::CullMode::none);
+        enc->setRenderPipelineState(pipelines.particles);
+        enc->setDepthStencilState(device->makeDepthStencilState({gpu::CompareFunction::greater, true, "particle"}));
+        enc->setVertexBuffer(frameBuffer, 0, 0);
+        enc->setVertexBuffer(ringBuffer, 0, 1);
+        enc->setVertexBuffer(particleBuffer, 0, 2);
+        enc->setFragmentBuffer(frameBuffer, 0, 0);
+        enc->setFragmentBuffer(ringBuffer, 0, 1);
+        enc->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
+        if (sheet) {
+            gpu::SamplerDescriptor sd;
+            sd.minFilter = sd.magFilter = gpu::SamplerMinMagFilter::linear;
+            sd.mipFilter = gpu::SamplerMipFilter::linear;
+            enc->setRenderPipelineState(pipelines.sheet);
+            enc->setDepthStencilState(device->makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "sheet"}));
+            enc->setFragmentTexture(assets.profile, 0);
+            enc->setFragmentTexture(assets.unlit, 1);
+            enc->setFragmentTexture(assets.fine, 2);
+            enc->setFragmentSamplerState(device->makeSampler(sd), 0);
+            enc->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+        }
+        enc->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+        std::vector<std::array<std::uint8_t, 4>> rgba(std::size_t(side) * side);
+        EXPECT_TRUE(colour->getBytes(rgba.data(), side * 4, 0, gpu::Region::make2D(0, 0, side, side), 0));
+        std::vector<double> out;
+        for (const auto& p : rgba) out.push_back(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]);
+        return out;
+    }
+};
+
+TEST_F(RingParticleDraw, AParticleIsASunlitSphereThatTheSheetCutsAlongItsCurvedSection) {
+    testing_support::TempFolder folder;
+    const auto planet = ringedWorld(folder, "ringed", {}, device);
+    const auto assets = giants::loadRingAssets(*planet, *device);
+    ASSERT_TRUE(assets);
+    // 20 m over the opaque sheet, looking 50 degrees down along the orbits at a 7 m particle centred in
+    // the sheet's plane, the Sun outwards and above: the sheet hides the particle's lower half, and the
+    // edge where it does is the near half of the circle the plane cuts from the sphere, lowest below
+    // the centre.
+    const double pitch = 50 * 3.14159265358979 / 180;
+    const auto camera = overTheSheet(20, {0, std::cos(pitch), -std::sin(pitch)});
+    const glm::vec4 particle(0, float(20 / std::tan(pitch)), -20, 7);
+    const auto alone = draw(*planet, *assets, camera, particle, false);
+    const auto withSheet = draw(*planet, *assets, camera, particle, true);
+    const int n = int(side);
+    int left = n, right = -1, top = n, bottom = -1, brightest = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::size_t i = std::size_t(y * n + x);
+            if (alone[i] <= 3) continue;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+            if (alone[i] > alone[std::size_t(brightest)]) brightest = int(i);
+        }
+    ASSERT_GT(right - left, 30);
+    ASSERT_LT(right - left, n - 4);
+    // Lit from the Sun's side: outwards (to the right in this view) and from above the sheet.
+    EXPECT_GT(brightest % n, (left + right) / 2);
+    EXPECT_LT(brightest / n, (top + bottom) / 2);
+    // The first row, from the top of the particle down, where the sheet covers it.
+    const auto cut = [&](int x) {
+        int y = 0;
+        while (y < n && alone[std::size_t(y * n + x)] <= 3) ++y;
+        while (y < n && std::abs(withSheet[std::size_t(y * n + x)] - alone[std::size_t(y * n + x)]) < 8) ++y;
+        return y;
+    };
+    const int middle = (left + right) / 2, reach = (right - left) * 7 / 20;
+    EXPECT_GE(cut(middle) - cut(middle - reach), 3) << cut(middle) << " " << cut(middle - reach);
+    EXPECT_GE(cut(middle) - cut(middle + reach), 3) << cut(middle) << " " << cut(middle + reach);
+}
 
 } // namespace
 } // namespace render::ring_frames
