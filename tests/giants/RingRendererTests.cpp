@@ -175,7 +175,7 @@ TEST(RingFrames, SheetNearItsHorizonShowsNoPatternFinerThanItsPixels) {
     ASSERT_TRUE(device);
     testing_support::TempFolder folder;
     // Wakes (50 m) and a fine structure alternating every 10 m, 40 m over the sheet 40 km outside its
-    // inner edge. Within a dozen rows of the horizon a pixel spans several wake wavelengths and fine
+    // inner edge. Within a few rows of the horizon a pixel spans several wake wavelengths and fine
     // texels, looking along the orbits (the wakes' ridges run nearly that way) as well as out across
     // the rings (across the fine structure): the sheet must show their mean there, not a moire.
     const auto world = ringedWorld(folder, "striped", {.fine = stripedStrip(8191), .extra = R"(, "fineTexelMetres": 10)"}, device);
