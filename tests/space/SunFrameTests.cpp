@@ -185,6 +185,29 @@ TEST(SpaceSun, TakesOverFromTheSkysDiscOnceLargeOnScreen) {
     EXPECT_TRUE(golden::matchesGolden("sun-space-approach", image(near)));
 }
 
+// At the approach's own exposure, six solar radii out, the Sun's disc is hundreds of times brighter than
+// the display shows: it keeps its darker limb rather than clipping into a flat white disc, and its
+// centre is as white as the Sun site's own disc (where the quiet photosphere is the display's white).
+TEST(SpaceSun, AnOverExposedDiscKeepsItsLimbAndLooksLikeTheSunSitesDisc) {
+    ASSERT_TRUE(DeviceClass::device());
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    const auto near = drawApproach(40, 30, 1);
+    platform::Defaults::setArguments({});
+    const auto site = drawSun(sunInput(5, false));
+    ASSERT_EQ(near.size(), std::size_t(frameSize.width * frameSize.height));
+    ASSERT_EQ(site.size(), near.size());
+    const int cx = int(frameSize.width) / 2, cy = int(frameSize.height) / 2;
+    // The disc's radius along the centre row: out to where the frame turns dark.
+    int radius = 0;
+    while (cx + radius + 1 < int(frameSize.width) && brightness(near, cx + radius + 1, cy) > 150) ++radius;
+    ASSERT_GT(radius, 8) << "the Sun fills part of the view";
+    const int centre = brightness(near, cx, cy);
+    EXPECT_GT(centre, 600);
+    EXPECT_LT(brightness(near, cx + radius * 17 / 20, cy), centre - 60) << "a flat disc without its limb";
+    EXPECT_LT(brightness(near, cx - radius * 17 / 20, cy), centre - 60) << "a flat disc without its limb";
+    EXPECT_NEAR(brightness(site, cx, cy), centre, 45) << "the two Suns' centres";
+}
+
 TEST(GoldenFrames, SunInWhiteLightAndInAChannel) {
     ASSERT_TRUE(DeviceClass::device());
     struct Frame {

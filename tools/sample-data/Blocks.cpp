@@ -89,7 +89,7 @@ void addSunWorld(SampleRoot& root) {
         {"texture": "wl.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true},
         {"texture": "wl_detail.nbt", "originDeg": [330, -40], "sizeDeg": [40, 40], "blendMargin": 0.05}
       ],
-      "wlMax": 1,
+      "wlMax": 1.25,
       "filaments": {"texture": "filaments.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true},
       "limbDarkening": [[0.3, 1.4, -1.8, 2.3, -1.6, 0.45], [0.25, 1.5, -1.8, 2.3, -1.6, 0.45]],
       "wavelengthsNm": [617.3, 610, 550, 465], "quietTemperature": 6200, "faculaGain": 0.25, "filamentGain": 0.3,
