@@ -36,6 +36,11 @@ void addSpaceWorld(SampleRoot& root) {
         {"id": "jupiter", "name": "Jupiter", "radiusKm": 71492, "polarRadiusKm": 66854, "albedo": 0.5},
         {"id": "saturn", "name": "Saturn", "radiusKm": 60268, "polarRadiusKm": 54364, "rings": true,
          "rotation": {"ra": [40.589, -0.036], "dec": [83.537, -0.004], "pm": [38.90, 810.7939024]}},
+        {"id": "uranus", "name": "Uranus", "radiusKm": 25559, "polarRadiusKm": 24973, "albedo": 0.49,
+         "colour": [0.62, 0.82, 0.86]},
+        {"id": "neptune", "name": "Neptune", "radiusKm": 24764, "polarRadiusKm": 24341, "albedo": 0.44,
+         "colour": [0.38, 0.52, 0.9]},
+        {"id": "pluto", "name": "Pluto", "radiusKm": 1188.3, "albedo": 0.5, "colour": [0.85, 0.74, 0.62]},
         {"id": "probe1", "name": "Probe", "radiusKm": 0.005, "kind": "spacecraft", "ephemeris": "table:probe1"}
       ],
       "tables": ["probe1"]
