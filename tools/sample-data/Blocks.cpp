@@ -137,7 +137,8 @@ void addSunWorld(SampleRoot& root) {
 }
 
 void addHazeWorld(SampleRoot& root) {
-    root.json("bodies.json")["bodies"].push_back({{"id", "io"}, {"name", "Io"}, {"system", "jupiter"}, {"group", "Moons"}});
+    root.json("bodies.json")["bodies"].push_back(
+        Json::object({{"id", "io"}, {"name", "Io"}, {"system", "jupiter"}, {"group", "Moons"}}));
     Json& io = root.json("io/planet.json");
     io = {{"id", "io"}, {"name", "Io"}, {"radius", 1821600}, {"flattening", 0}, {"minHeight", -1000},
           {"maxHeight", 5000}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "jupiter"}};
@@ -182,7 +183,7 @@ void addHazeWorld(SampleRoot& root) {
 // 300 km, and a detached shell at 500 km; its dunes under the haze and its limb from high above.
 void addTitan(SampleRoot& root) {
     root.json("bodies.json")["bodies"].push_back(
-        {{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}});
+        Json::object({{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}}));
     Json& titan = root.json("titan/planet.json");
     titan = {{"id", "titan"}, {"name", "Titan"}, {"radius", 2574730}, {"flattening", 0}, {"minHeight", -500},
              {"maxHeight", 1500}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "saturn"}};
