@@ -84,7 +84,8 @@ private:
 
 // Every terrain site's camera flies above the sample ground all along its path: inside the hills the
 // ground is not drawn at all. The highest layer under the camera counts (the site's own and the
-// world's), with a margin for the ground's finer detail.
+// world's), with a margin for the ground's finer detail; the landing site's camera stands a few metres
+// over the ground beside the craft.
 TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
     const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
     int checked = 0;
@@ -102,12 +103,13 @@ TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
                 for (const auto& layer : *list)
                     if (layer.height) layers.emplace_back(layer, *folder);
             const data::PathInterpolator path(site.keyframes);
+            const double margin = body.id == "moon" && site.id == "landing" ? 2 : 50;
             for (double t = 0; t <= site.duration(); t += 0.25) {
                 const data::CameraPose pose = path.pose(t);
                 double ground = manifest.minHeight;
                 for (const auto& layer : layers)
                     ground = std::max(ground, layer.at(pose.lonDeg, pose.latDeg).value_or(ground));
-                EXPECT_GT(pose.altitude, ground + 50) << body.id << "/" << site.id << " at " << t << " s";
+                EXPECT_GT(pose.altitude, ground + margin) << body.id << "/" << site.id << " at " << t << " s";
             }
             ++checked;
         }

@@ -2,6 +2,7 @@
 
 #include "SampleRoot.hpp"
 
+#include <array>
 #include <filesystem>
 
 namespace sample {
@@ -32,6 +33,8 @@ void addGiantWorlds(SampleRoot& root);
 void keepCamerasAboveGround(SampleRoot& root);
 /// The ephemeris tables and moon orbits under solar_system/ephem/.
 void addEphemerides(SampleRoot& root);
+/// The unit vector (J2000 ecliptic) along which the sample probe leaves the Earth.
+std::array<double, 3> probeDirectionFromTheEarth();
 /// The sky folder: sky.json, the star catalogue, the Earth-from-space textures and the sky bodies.
 void addSky(SampleRoot& root);
 /// The texture files every world's planet.json names (surface layers, detail tiles, cloud map and
