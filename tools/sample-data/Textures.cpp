@@ -188,6 +188,17 @@ std::vector<std::uint8_t> noiseCube() {
     return bytes;
 }
 
+/// City lights: scattered bright texels (about one in seven), dark elsewhere.
+std::vector<std::uint8_t> lightsMap(const std::string& name, std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
+    const auto seed = std::uint32_t(seedOf(name) * 100);
+    return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        // Coarser levels keep a texel of their first finer texel's block, so that lights stay lights.
+        std::uint32_t hash = ((x << l) * 73856093u) ^ ((y << l) * 19349663u) ^ seed;
+        hash = (hash ^ (hash >> 13)) * 1274126177u;
+        t[0] = (hash >> 8) % 7 == 0 ? std::uint8_t(128 + (hash >> 24) % 128) : 0;
+    }));
+}
+
 /// The night lights of a site's window (west, north, width, height in degrees): the Earth's lights
 /// and the night site's town, finely where a night site looks at them, coarsely elsewhere.
 std::vector<std::uint8_t> siteLights(const SampleRoot& root, const std::string& name, const Json& window) {
@@ -288,8 +299,11 @@ void addTextures(SampleRoot& root) {
             const Imagery* night = root.imagery("earth-night");
             if (const auto name = text(earth.value("clouds", Json())); !name.empty())
                 add(folder + name, clouds ? pictureGreyMap(*clouds, 128, 64, 8) : greyMap(name, 128, 64, 8));
+            // Without the picture the global map keeps its even scatter of bright texels: the eye's
+            // tests of the aurora site are tuned to the light it gives the ground.
             if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
-                add(folder + name, cityLightsMap(Region{}, 1024, 512, 11, earthLights(night), std::uint32_t(seedOf(name) * 100)));
+                add(folder + name, night ? cityLightsMap(Region{}, 1024, 512, 11, earthLights(night), std::uint32_t(seedOf(name) * 100))
+                                         : lightsMap(name, 512, 256, 10));
         }
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];
