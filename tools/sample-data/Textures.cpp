@@ -2,8 +2,9 @@
 // planet resources load for real. Every file a planet.json names for its layers, detail tiles and
 // cloud block is written, and every file the layers of a tour's sites name. A terrain world's layers
 // sample one relief of its kind (Relief) and colour it by height; the rest is smooth patterns and a
-// palette per world, the same on every run. Where the root may use them, the installed public planet
-// pictures give the colour layers, the Earth's global clouds and its night lights instead.
+// palette per world, the same on every run; a canyon's walls show its rock layers. Where the root may
+// use them, the installed public planet pictures give the colour layers and the Earth's global clouds
+// instead, and the night picture tells where city lights are scattered.
 
 #include "CityLights.hpp"
 #include "Imagery.hpp"
