@@ -180,8 +180,11 @@ void addSaturn(SampleRoot& root) {
          "ring": {"refRadius": 1.1e8, "lon0": 60, "omegaFrame": 1.68e-4, "omegaK": 1.68e-4, "wakeWavelength": 60}}
       ]
     })");
-    root.json("bodies.json")["bodies"].insert(root.json("bodies.json")["bodies"].begin() + 4,
-                                              {{"id", "saturn"}, {"name", "Saturn"}, {"system", "sun"}, {"group", "Giants"}});
+    // An entry spelled out as an object: a braced list handed to insert() would become four two-element
+    // arrays, and the whole catalogue would no longer decode.
+    Json& bodies = root.json("bodies.json")["bodies"];
+    bodies.insert(bodies.begin() + 4,
+                  Json::object({{"id", "saturn"}, {"name", "Saturn"}, {"system", "sun"}, {"group", "Giants"}}));
 }
 
 } // namespace

@@ -36,6 +36,8 @@ std::array<double, 3> jupiterLook(double lonDeg, double latDeg);
 void keepCamerasAboveGround(SampleRoot& root);
 /// The ephemeris tables and moon orbits under solar_system/ephem/.
 void addEphemerides(SampleRoot& root);
+/// The unit vector (J2000 ecliptic) along which the sample probe leaves the Earth.
+std::array<double, 3> probeDirectionFromTheEarth();
 /// The sky folder: sky.json, the star catalogue, the Earth-from-space textures and the sky bodies.
 void addSky(SampleRoot& root);
 /// The texture files every world's planet.json names (surface layers, detail tiles, cloud map and
