@@ -6,6 +6,7 @@
 //
 // A loader that takes a file name from a data file for a key not listed in `rows()` gets a row there.
 
+#include "atmosphere/AuroraRenderer.hpp"
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyPlanets.hpp"
 #include "data/DataRoot.hpp"
@@ -15,6 +16,8 @@
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/SceneCatalog.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "giants/GiantAssets.hpp"
+#include "giants/RingAssets.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
@@ -365,6 +368,56 @@ Load skyRingsWorld() {
     };
 }
 
+// The giant worlds' blocks, as the giant renderer and the ring renderer read them.
+
+const char* const giantLayerExtent = R"("originDeg":[0,0],"sizeDeg":[10,10])";
+
+/// The giant's assets of a world whose manifest has `extra`; `enhanced` chooses the enhanced look.
+Load giantAssets(const std::string& extra, bool enhanced,
+                 const std::function<bool(const giants::GiantAssets&)>& loaded) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        const auto resources = c.resources(naming(extra, quoted(name)));
+        if (!resources) return false;
+        resources->setEnhanced(enhanced);
+        const auto assets = giants::buildGiantAssets(*resources, *c.device);
+        return assets && loaded(*assets);
+    };
+}
+
+/// The ring renderer's assets from a "rings" block naming the good texture but at the key `under`.
+Load ringAssets(const std::string& under, const std::function<bool(const giants::RingAssets&)>& loaded) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        const auto n = [&](const char* key) { return quoted(under == key ? name : "good.nbt"); };
+        const auto resources = c.resources(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":)" +
+                                           n("profile") + R"(,"unlitProfile":)" + n("unlitProfile") +
+                                           R"(,"fineProfile":)" + n("fineProfile") + "}");
+        const auto assets = resources ? giants::loadRingAssets(*resources, *c.device) : nullptr;
+        return assets && loaded(*assets);
+    };
+}
+
+// The aurora's maps under "cme" of the data root, named by a site's aurora block.
+
+std::string auroraMap(const std::string& texture) {
+    return R"({"texture":)" + quoted(texture) + R"(,"window":[-180,-90,360,180],"columnKRAtCode1":1,
+              "greenShare":1,"blueRatio":0,"footprintAltitude":110000,"shell":[85000,450000],
+              "magneticPole":[80.8,-72.6],"profiles":{}})";
+}
+
+/// The map `map` (`cme/<map>.json`, written as `document` unless empty) as the aurora renderer reads it.
+Load auroraMapNamed(const std::string& map, const std::string& document) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        write(Context::root() / "cme/good.nbt", goodTexture());
+        if (!document.empty()) write(Context::root() / "cme" / (map + ".json"), naming(document, name));
+        auto renderer = atmosphere::AuroraRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                                         gpu::PixelFormat::depth32Float, aurora::Settings{},
+                                                         Context::root());
+        EXPECT_TRUE(renderer);
+        const auto* loaded = renderer ? renderer->map(map.empty() ? name : map) : nullptr;
+        return loaded && loaded->texture;
+    };
+}
+
 constexpr double may2024 = 1715299200; // 2024-05-10T00:00:00Z as Unix seconds
 
 /// The ephemeris tables a space scene loads, named in a world's space block (`manifestJson`) or in its
@@ -487,6 +540,31 @@ std::vector<NamedFile> rows() {
          spaceSun("halpha", [](const Assets& a) { return a.halpha.has_value(); })},
         {"SpaceSunLut", "sun/planet.json star.lut", "sun", nbt, "", false,
          spaceSun("lut", [](const Assets&) { return true; })},
+        // A giant world's clouds, noise cube and rings, as the giant renderer draws them.
+        {"GiantLayerColor", "planet.json giant.layers[].color", "w", nbt, "", false,
+         giantAssets(std::string(R"(,"giant":{"layers":[{"id":"a","color":NAME,)") + giantLayerExtent + "}]}", false,
+                     [](const giants::GiantAssets& a) { return a.layers.size() == 1; })},
+        {"GiantLayerEnhancedColor", "planet.json giant.layers[].enhancedColor", "w", nbt, "", false,
+         giantAssets(std::string(R"(,"giant":{"layers":[{"id":"a","color":"absent.nbt","enhancedColor":NAME,)") +
+                         giantLayerExtent + "}]}",
+                     true, [](const giants::GiantAssets& a) { return a.layers.size() == 1; })},
+        {"GiantNoise", "planet.json giant.noise", "w", "outside.raw", "", false,
+         giantAssets(R"(,"giant":{"noise":NAME})", false, [](const giants::GiantAssets& a) { return a.noise != nullptr; })},
+        {"GiantRingsProfile", "planet.json rings.profile (the giant's disc)", "w", nbt, "", false,
+         giantAssets(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":NAME})", false,
+                     [](const giants::GiantAssets& a) { return a.ringLit != nullptr; })},
+        {"GiantRingsUnlitProfile", "planet.json rings.unlitProfile (the giant's disc)", "w", nbt, "", false,
+         giantAssets(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":"good.nbt","unlitProfile":NAME})",
+                     false, [](const giants::GiantAssets& a) { return a.ringUnlit != nullptr; })},
+        {"RingsProfile", "planet.json rings.profile (the ring renderer)", "w", nbt, "", false,
+         ringAssets("profile", [](const giants::RingAssets& a) { return a.profile && !a.coarseCPU.empty(); })},
+        {"RingsUnlitProfile", "planet.json rings.unlitProfile (the ring renderer)", "w", nbt, "", false,
+         ringAssets("unlitProfile", [](const giants::RingAssets& a) { return a.unlit != nullptr; })},
+        {"RingsFineProfile", "planet.json rings.fineProfile (the ring renderer)", "w", nbt, "", false,
+         ringAssets("fineProfile", [](const giants::RingAssets& a) { return a.fine != nullptr; })},
+        // The aurora's maps and their textures.
+        {"AuroraMap", "tour.json sites[].aurora.map", "cme", "outside-map.json", ".json", false, auroraMapNamed("", "")},
+        {"AuroraMapTexture", "cme/<map>.json texture", "cme", nbt, "", false, auroraMapNamed("m", auroraMap("NAME"))},
         // The planets and moons in a site's sky.
         {"SkyBodyTexture", "sky/bodies.json bodies.<name>.texture", "sky/bodies", nbt, "", false, skyTexture("texture", true)},
         {"SkyBodyTextureReal", "sky/bodies.json bodies.<name>.textureReal", "sky/bodies", nbt, "", false,
@@ -536,6 +614,8 @@ void makeGoodFile(const NamedFile& row, const fs::path& path) {
         write(path, "not really audio: the track list only looks for the file");
     } else if (file == "outside-tour.json") {
         write(path, tourJson());
+    } else if (file == "outside-map.json") {
+        write(path, auroraMap("good.nbt"));
     } else {
         write(path, goodTexture());
     }
