@@ -174,7 +174,8 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
 
 /// The ways a run finds no world it can play: no planet data at all (every view shows the message that
 /// the data are missing and no tour plays), a data root without a catalogue or worlds, or a catalogue
-/// whose every world fails to load (the tours start, and no world ever shows).
+/// whose every world fails to load (the tours start, and no world ever shows); or a view of a preview's
+/// size, which never plays a tour.
 enum class NoData {
     catalogueMissing,                // a copy of the sample app without its world catalogue
     catalogueFolder,                 // the catalogue replaced by a folder
@@ -187,6 +188,8 @@ enum class NoData {
     dataRootOptionCatalogueFolder,   // ... the same with a folder in the catalogue's place
     everyWorldBroken,                // a copy of the sample app whose worlds all fail to load: half by
                                      // their manifest, half by their tour
+    previewSized,                    // the sample app, and a headless view of a preview's size, which
+                                     // plays no tour
 };
 
 struct NoDataCase {
@@ -271,6 +274,7 @@ DataPlace placeWithoutData(const fs::path& folder, NoData kind) {
         fs::copy(NIMBREL_SAMPLE_APP, app, fs::copy_options::recursive);
         breakEveryWorld(dataRoot);
         break;
+    case NoData::previewSized: return {NIMBREL_SAMPLE_APP, {"-width", "320", "-height", "180"}};
     }
     return {app, {}};
 }
@@ -344,7 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDataCase{"DataRootOptionCatalogueFolder", NoData::dataRootOptionCatalogueFolder, noData,
                                  noWorld, true, tourShown},
                       NoDataCase{"EveryWorldBroken", NoData::everyWorldBroken, "no world could be loaded", noWorld,
-                                 true, tourShown}),
+                                 true, tourShown},
+                      NoDataCase{"PreviewSizedView", NoData::previewSized,
+                                 "the headless view is smaller than 480 x 270, the size of a preview, which plays no tour",
+                                 "view #1 init {{0, 0}, {320, 180}}", false, "Nimbrel saver: view #1 start (preview-like 1"}),
     noDataName);
 
 } // namespace
