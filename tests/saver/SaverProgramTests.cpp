@@ -110,8 +110,9 @@ struct SaverRun {
         : err(folder.path() / "err.txt"),
           process(
               [&] {
-                  // The Earth first: its ground lights the picture from the first frame.
-                  args.insert(args.begin(), {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-startPlanet", "earth"});
+                  // The Moon first: its sunlit ground lights the picture from the first frame, and its frames
+                  // are among the cheapest on a software renderer.
+                  args.insert(args.begin(), {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-startPlanet", "moon"});
                   return args;
               }(),
               folder.path() / "out.txt", err,
