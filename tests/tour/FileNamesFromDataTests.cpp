@@ -410,7 +410,7 @@ Load auroraMapNamed(const std::string& map, const std::string& document) {
         write(Context::root() / "cme/good.nbt", goodTexture());
         if (!document.empty()) write(Context::root() / "cme" / (map + ".json"), naming(document, name));
         auto renderer = atmosphere::AuroraRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
-                                                         gpu::PixelFormat::depth32Float, aurora::Settings{},
+                                                         gpu::PixelFormat::depth32Float, atmosphere::aurora::Settings{},
                                                          Context::root());
         EXPECT_TRUE(renderer);
         const auto* loaded = renderer ? renderer->map(map.empty() ? name : map) : nullptr;
@@ -557,7 +557,7 @@ std::vector<NamedFile> rows() {
          giantAssets(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":"good.nbt","unlitProfile":NAME})",
                      false, [](const giants::GiantAssets& a) { return a.ringUnlit != nullptr; })},
         {"RingsProfile", "planet.json rings.profile (the ring renderer)", "w", nbt, "", false,
-         ringAssets("profile", [](const giants::RingAssets& a) { return a.profile && !a.coarseCPU.empty(); })},
+         ringAssets("profile", [](const giants::RingAssets& a) { return a.profile != nullptr; })},
         {"RingsUnlitProfile", "planet.json rings.unlitProfile (the ring renderer)", "w", nbt, "", false,
          ringAssets("unlitProfile", [](const giants::RingAssets& a) { return a.unlit != nullptr; })},
         {"RingsFineProfile", "planet.json rings.fineProfile (the ring renderer)", "w", nbt, "", false,

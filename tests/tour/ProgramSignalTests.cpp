@@ -153,7 +153,7 @@ TEST_P(ProgramWithSlowFrames, EndsThroughItsTeardownWithinASecond) {
     const SlowFrameCase& c = GetParam();
     testing_support::TempFolder folder;
     Program program(folder, NIMBREL_SAMPLE_APP,
-                    {"-startPlanet", "moon", "-width", "480", "-height", "270", "-testGPUSeconds", "5",
+                    {"-startPlanet", "moon", "-width", "480", "-height", "270", "-testGPUSeconds", "3",
                      "-testWatchdogGrace", "1"});
     auto& process = program.process();
     ASSERT_TRUE(process.started());
