@@ -191,8 +191,9 @@ std::vector<std::string> sampleWorldIds() {
     return ids;
 }
 
-INSTANTIATE_TEST_SUITE_P(EverySampleWorld, SiteFrames, ::testing::ValuesIn(sampleWorldIds()),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+std::string worldName(const ::testing::TestParamInfo<std::string>& world) { return world.param; }
+
+INSTANTIATE_TEST_SUITE_P(EverySampleWorld, SiteFrames, ::testing::ValuesIn(sampleWorldIds()), worldName);
 
 // The aurora's light reaches the eye: its site, played with its aurora and with the block taken away,
 // shows green where the oval is and settles at a smaller exposure with it.
