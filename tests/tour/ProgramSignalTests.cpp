@@ -163,6 +163,9 @@ TEST_P(ProgramWithSlowFrames, EndsThroughItsTeardownWithinASecond) {
     while (process.running() && process.elapsed() < limit && program.out().find("LAUNCHW") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_NE(program.out().find("LAUNCHW"), std::string::npos) << program.err();
+    // Into the seconds the tick after that line waits for a frame slot. The moment does not decide the
+    // outcome (the end must be orderly at any moment); it makes the wait the case tested.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     process.signal(c.signal);
     const auto end = process.wait(hangLimit);
     const std::string err = program.err();
