@@ -23,12 +23,16 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "space/StarAssets.hpp"
+#include "terrain/MeshBodyRenderer.hpp"
+#include "terrain/ModelRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "tour/MusicTracks.hpp"
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourController.hpp"
 
+#include "NbmWriter.hpp"
+#include "NbmbWriter.hpp"
 #include "NbtxWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -396,6 +400,35 @@ Load ringAssets(const std::string& under, const std::function<bool(const giants:
     };
 }
 
+// A mesh world's levels and the spacecraft models of a site.
+
+/// The levels of a mesh world whose one level is `name`, as the mesh-body renderer builds them.
+Load meshLevel() {
+    return [](const Context& c, const std::string& name, std::string&) {
+        const auto resources = c.resources(R"(,"kind":"mesh","mesh":{"lods":[{"file":)" + quoted(name) + "}]}");
+        if (!resources) return false;
+        terrain::MeshBodyRenderer renderer(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                           gpu::PixelFormat::depth32Float);
+        renderer.preload(*resources);
+        return c.logged("mesh body w: 1 level(s)");
+    };
+}
+
+/// A site's spacecraft of the model `name` (`models/<name>.nbm`), as the model renderer reads it: a model
+/// it cannot read is logged.
+Load spacecraftModel() {
+    return [](const Context& c, const std::string& name, std::string&) {
+        terrain::ModelRenderer renderer(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                        gpu::PixelFormat::depth32Float);
+        data::Tour::Spacecraft craft;
+        craft.id = "craft";
+        craft.model = name;
+        renderer.setSite(std::vector<data::Tour::Spacecraft>{craft});
+        renderer.waitForBackgroundWork();
+        return !c.logged("model " + name + " unavailable");
+    };
+}
+
 // The aurora's maps under "cme" of the data root, named by a site's aurora block.
 
 std::string auroraMap(const std::string& texture) {
@@ -562,6 +595,10 @@ std::vector<NamedFile> rows() {
          ringAssets("unlitProfile", [](const giants::RingAssets& a) { return a.unlit != nullptr; })},
         {"RingsFineProfile", "planet.json rings.fineProfile (the ring renderer)", "w", nbt, "", false,
          ringAssets("fineProfile", [](const giants::RingAssets& a) { return a.fine != nullptr; })},
+        // A mesh world's levels and the site's spacecraft.
+        {"MeshLevelFile", "planet.json mesh.lods[].file", "w", "outside.nbmb", "", false, meshLevel()},
+        {"SpacecraftModel", "tour.json sites[].spacecraft[].model", "models", "outside.nbm", ".nbm", false,
+         spacecraftModel()},
         // The aurora's maps and their textures.
         {"AuroraMap", "tour.json sites[].aurora.map", "cme", "outside-map.json", ".json", false, auroraMapNamed("", "")},
         {"AuroraMapTexture", "cme/<map>.json texture", "cme", nbt, "", false, auroraMapNamed("m", auroraMap("NAME"))},
@@ -614,6 +651,12 @@ void makeGoodFile(const NamedFile& row, const fs::path& path) {
         write(path, "not really audio: the track list only looks for the file");
     } else if (file == "outside-tour.json") {
         write(path, tourJson());
+    } else if (file == "outside.nbmb") {
+        write(path, nbmb::write(nbmb::sphere(6, 12, [](const nbmb::Vec3&) { return 100.0f; })));
+    } else if (file == "outside.nbm") {
+        nbm::Level level;
+        level.box({-1, -1, -1}, {1, 1, 1});
+        write(path, nbm::write({level}));
     } else if (file == "outside-map.json") {
         write(path, auroraMap("good.nbt"));
     } else {
