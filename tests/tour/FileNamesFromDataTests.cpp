@@ -16,6 +16,7 @@
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/SceneCatalog.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "giants/CometRenderer.hpp"
 #include "giants/GiantAssets.hpp"
 #include "giants/RingAssets.hpp"
 #include "platform/dispatch/RunLoop.hpp"
@@ -429,6 +430,32 @@ Load spacecraftModel() {
     };
 }
 
+/// A site's comet whose images are the good texture but at `under` ("wide" or "inner"), in the sky of
+/// world "w", as the comet renderer loads them.
+Load cometImage(const std::string& under) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        const auto files = c.world("");
+        auto renderer = giants::CometRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                                    gpu::PixelFormat::depth32Float);
+        EXPECT_TRUE(renderer);
+        if (!files || !renderer) return false;
+        const auto n = [&](const char* key) { return quoted(under == key ? name : "good.nbt"); };
+        render::FrameInput input;
+        input.comet = std::make_shared<const data::CometSky>(platform::json::decode<data::CometSky>(
+            R"({"id":"c","centre":[1,0,0],"axisX":[0,1,0],"axisY":[0,0,1],"scale":1,"dustColour":[1,1,1],
+                "gasColour":[1,1,1],"ionColour":[1,1,1],"wide":{"file":)" + n("wide") + R"(,"rect":[0,1,0,1]},
+                "inner":{"file":)" + n("inner") + R"(,"rect":[0,1,0,1]}})"));
+        auto sky = std::make_shared<data::Tour::Sky>();
+        sky->icrfToBody = std::vector<std::vector<double>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        input.sky = sky;
+        EXPECT_TRUE(Context::waitFor([&] {
+            renderer->prepare(input, files->manifest, 1.0, glm::vec4(0), std::nullopt);
+            return renderer->loadedKey() || c.logged("comet textures missing");
+        }));
+        return renderer->loadedKey().has_value();
+    };
+}
+
 // The aurora's maps under "cme" of the data root, named by a site's aurora block.
 
 std::string auroraMap(const std::string& texture) {
@@ -599,6 +626,9 @@ std::vector<NamedFile> rows() {
         {"MeshLevelFile", "planet.json mesh.lods[].file", "w", "outside.nbmb", "", false, meshLevel()},
         {"SpacecraftModel", "tour.json sites[].spacecraft[].model", "models", "outside.nbm", ".nbm", false,
          spacecraftModel()},
+        // A comet in a site's sky.
+        {"CometWideImage", "tour.json sites[].comet.wide.file", "w", nbt, "", false, cometImage("wide")},
+        {"CometInnerImage", "tour.json sites[].comet.inner.file", "w", nbt, "", false, cometImage("inner")},
         // The aurora's maps and their textures.
         {"AuroraMap", "tour.json sites[].aurora.map", "cme", "outside-map.json", ".json", false, auroraMapNamed("", "")},
         {"AuroraMapTexture", "cme/<map>.json texture", "cme", nbt, "", false, auroraMapNamed("m", auroraMap("NAME"))},
