@@ -149,6 +149,23 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"MoonOrbitsHalf", "solar_system", "solar_system/ephem/moon_orbits.json", Damage::half, "", "", nullptr},
         CorruptCase{"MoonOrbitsHuge", "io", "solar_system/ephem/moon_orbits.json", Damage::replace,
                     R"("a": 421700000.0)", R"("a": 1e308)", nullptr},
+        // Names of files that leave the world's folder: read as missing files, never opened.
+        CorruptCase{"GiantNoiseTraversal", "jupiter", "jupiter/planet.json", Damage::replace, R"("jupiter_noise.raw")",
+                    R"("../../../../etc/passwd")", "Nimbrel: giant noise ../../../../etc/passwd unavailable"},
+        CorruptCase{"GiantNoiseAbsolute", "jupiter", "jupiter/planet.json", Damage::replace, R"("jupiter_noise.raw")",
+                    R"("/etc/passwd")", "Nimbrel: giant noise /etc/passwd unavailable"},
+        CorruptCase{"MeshLevelTraversal", "comet", "comet/planet.json", Damage::replace, R"("nucleus_lod0.nbmb")",
+                    R"("../../../../etc/passwd")", "Nimbrel: mesh passwd unavailable"},
+        CorruptCase{"RingProfileTraversal", "saturn", "saturn/planet.json", Damage::replace, R"("saturn_rings.nbt")",
+                    R"("../../../../etc/passwd")", nullptr},
+        CorruptCase{"ModelAbsolute", "moon", "moon/tour.json", Damage::replace, R"("model": "lander")",
+                    R"("model": "/etc/passwd")", nullptr},
+        CorruptCase{"AuroraMapTraversal", "earth", "earth/tour.json", Damage::replace, R"("map": "oval")",
+                    R"("map": "../../../../etc/passwd")", nullptr},
+        CorruptCase{"CometImageTraversal", "moon", "moon/tour.json", Damage::replace, R"("comet_wide.nbt")",
+                    R"("../../../../etc/passwd")", nullptr},
+        // A broken start world gives way to the next world of the rotation.
+        CorruptCase{"StartWorldHalf", "comet", "comet/planet.json", Damage::half, "", "", "Nimbrel: Failed to load comet: "},
         // The settings file.
         CorruptCase{"SettingsTruncated", "earth", "settings.json", Damage::text, R"({"planetChoice": "mo)", "", nullptr},
         CorruptCase{"SettingsFolder", "earth", "settings.json", Damage::folder, "", "", nullptr},

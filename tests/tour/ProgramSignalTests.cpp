@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"IntAt0_3", "earth", SIGINT, 0.3, false},
                       SignalCase{"IntAt1", "earth", SIGINT, 1, false},
                       SignalCase{"IntAt2", "earth", SIGINT, 2, false},
-                      SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true}),
+                      SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true},
+                      SignalCase{"TermAt3", "earth", SIGTERM, 3, false},
+                      SignalCase{"IntAt3", "jupiter", SIGINT, 3, false}),
     signalCaseName);
 
 /// A moment of the start, told by a line the program writes: SIGTERM follows the line's appearance.
