@@ -20,9 +20,7 @@ namespace {
 
 std::shared_ptr<gpu::Texture> loadTexture(const data::PlanetResources& planet, const std::string& name,
                                           gpu::Device& device) {
-    const auto path = data::safeJoin(planet.folder(), name);
-    if (!path) throw platform::Error("Nimbrel", 1, "no file " + name);
-    return data::TextureLoader::load(*path, device, std::nullopt);
+    return data::TextureLoader::load(data::safeJoinOrThrow(planet.folder(), name), device, std::nullopt);
 }
 
 /// The fine structure's levels in a float texture of about as many rows as columns, filled row by row.

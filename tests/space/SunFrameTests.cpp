@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace render {
 namespace {
@@ -125,9 +126,11 @@ TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {
     }
 }
 
-/// A frame of the sample space world's approach to the Sun, drawn until the Sun's images have loaded
-/// (or `frames` frames when they never will).
-Pixels drawApproach(double siteTime, int frames, double exposure) {
+/// A frame of the sample space world's approach to the Sun after `frames` frames, or, with `until`, the
+/// first frame after them that `until` accepts (the Sun's images load in the background, which a loaded
+/// machine may take many frames for).
+Pixels drawApproach(double siteTime, int frames, double exposure,
+                    const std::function<bool(const Pixels&)>& until = nullptr) {
     const auto device = DeviceClass::device();
     const auto world = render_test::sampleWorld("solar_system", device);
     const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
@@ -148,6 +151,15 @@ Pixels drawApproach(double siteTime, int frames, double exposure) {
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
     v.draw(frames);
     EXPECT_TRUE(v.settle());
+    if (until) {
+        EXPECT_TRUE(render_test::eventually(
+            [&] {
+                if (until(v.pixels())) return true;
+                v.draw(1);
+                return v.settle() && until(v.pixels());
+            },
+            120));
+    }
     return v.pixels();
 }
 
@@ -174,7 +186,8 @@ TEST(SpaceSun, TakesOverFromTheSkysDiscOnceLargeOnScreen) {
     const auto farSky = drawApproach(0, 1, 1), nearSky = drawApproach(40, 1, low);
     platform::Defaults::setArguments({"-dataRoot", root});
     const auto far = drawApproach(0, 1, 1);
-    const auto near = drawApproach(40, 30, low);
+    // The Sun's images take over once they have loaded.
+    const auto near = drawApproach(40, 30, low, [&](const Pixels& frame) { return differing(frame, nearSky) > 20; });
     ASSERT_EQ(near.size(), std::size_t(frameSize.width * frameSize.height));
     ASSERT_EQ(far.size(), near.size());
     const auto lines = log.lines();

@@ -56,6 +56,11 @@ GLenum blendOperation(BlendOperation o) {
     return map[int(o)];
 }
 
+/// Whether the queries issued so far may be read without a wait of a whole frame inside the driver: a
+/// CPU rasteriser hands a result over only once it has drawn everything before it, so the wait is
+/// made here, in steps that give up when the program begins to end (then nothing is read).
+bool resultsReady(DeviceCore& core) { return !core.cpuRasterizer || core.awaitIssuedWork(); }
+
 /// Replays one recording on the main context.
 class Replayer {
 public:
@@ -273,7 +278,7 @@ private:
             endVisibilityQuery();
             if (!visibility_.empty()) {
                 const Buffer* target = pass_->visibilityResultBuffer.get();
-                if (target) {
+                if (target && resultsReady(core_)) {
                     DeviceCore::awaitReady(target->readyFence());
                     m_.barrierFor(GL_QUERY_BUFFER_BARRIER_BIT);
                     glBindBuffer(GL_QUERY_BUFFER, target->glName());
@@ -1020,7 +1025,7 @@ void CommandBuffer::commit() {
     if (timed) {
         end = m.takeQuery(GL_TIMESTAMP);
         glQueryCounter(end, GL_TIMESTAMP);
-        times = m.ringAllocate(16, 8);
+        times = detail::resultsReady(core) ? m.ringAllocate(16, 8) : -1;
         if (times >= 0) {
             glBindBuffer(GL_QUERY_BUFFER, m.ring);
             glGetQueryObjectui64v(start, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times)));
