@@ -110,9 +110,14 @@ void volumeSkyGridVertexTab() {
     vec2 clip = lowGridClip();
     vClip = clip;
     gl_Position = vec4(clip, 0.0, 1.0);
-    vec3 c = nb_hazeTableCoordinates(nb_viewDirection(clip), 1e30);
-    NBHazeCell cell = hazeCells[nb_hazeTableIndex(uvec3(c.xy, nb_hazeTableSize.z - 1u))];
-    vColour = cell.inScatter.rgb * frame.sunColor.rgb * frame.exposure;
+    NBHazeTableTaps taps = nb_hazeTableTaps(nb_viewDirection(clip), 1e30);
+    vec3 light = vec3(0.0);
+    // The farthest slice only: the second slice of each pair is the same one.
+    for (int corner = 0; corner < 4; ++corner) {
+        float weight;
+        light += weight * hazeCells[nb_hazeTableIndex(nb_hazeTableCorner(taps, corner, weight))].inScatter.rgb;
+    }
+    vColour = light * frame.sunColor.rgb * frame.exposure;
 }
 #endif
 

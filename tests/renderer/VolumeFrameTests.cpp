@@ -146,6 +146,14 @@ TEST(VolumeFrames, TheLowEndClassDrawsTheHazeFromItsTableAndGrid) {
     EXPECT_GT(horizon.r, horizon.b + 20) << "the orange haze over the horizon";
     const glm::dvec3 farGround = ground.row(ground.rowOf(-2.5, pitch, fov)), nearGround = ground.row(ground.height - 1);
     EXPECT_LT(glm::length(farGround - horizon), glm::length(nearGround - horizon));
+    // The table holds a few dozen directions around the camera; read between them, the veil over the
+    // ground changes from one pixel to the next by no more than the rounding of a smooth gradient,
+    // where reading the nearest cell draws the cells as blocks with seams several steps apart.
+    double seam = 0;
+    for (int y = ground.rowOf(-4, pitch, fov); y < ground.height; ++y)
+        for (int x = 0; x + 1 < ground.width; ++x)
+            seam = std::max(seam, glm::length(ground.rgb(x + 1, y) - ground.rgb(x, y)));
+    EXPECT_LT(seam, 2.5) << "a seam between the table's cells on the ground";
     double ring = 0;
     for (int y = 0; y < limb.height; ++y) ring = std::max(ring, limb.luma(limb.width / 2, y));
     EXPECT_GT(ring, 30);
