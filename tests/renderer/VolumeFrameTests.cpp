@@ -4,6 +4,7 @@
 #include "RendererTestSupport.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/TestFrameSource.hpp"
 
@@ -101,6 +102,41 @@ TEST(VolumeFrames, UnderTheHazeTheHorizonIsHazierThanTheZenithAndFarGroundFadesI
         << "the far ground is nearer the haze's colour than the ground at the camera's feet";
 }
 
+/// A frame of a sample site at a site time, `size` pixels, once the ground probe has settled.
+Image drawSite(const char* world, const char* siteId, double siteTime, platform::Size size) {
+    const auto device = DeviceClass::device();
+    render_test::RenderedView v{size};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    const auto sample = render_test::sampleWorld(world, device);
+    const auto site = std::find_if(sample.tour.sites.begin(), sample.tour.sites.end(),
+                                   [&](const data::Tour::Site& s) { return s.id == siteId; });
+    if (site == sample.tour.sites.end()) return {};
+    v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(sample.planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0));
+    v.draw(8);
+    EXPECT_TRUE(v.settle());
+    Image image{v.pixels(), int(size.width), int(size.height)};
+    if (image.px.size() != std::size_t(image.width * image.height)) return {};
+    return image;
+}
+
+/// The ground's pixels much darker than both neighbours in their row and column: the dark sky below the
+/// horizon showing through a hole in the ground.
+std::vector<glm::ivec2> pinholes(const Image& image, int fromRow) {
+    std::vector<glm::ivec2> found;
+    for (int y = std::max(fromRow, 1); y + 1 < image.height; ++y)
+        for (int x = 1; x + 1 < image.width; ++x) {
+            const double l = image.luma(x, y) + 40;
+            if (l < image.luma(x - 1, y) && l < image.luma(x + 1, y) && l < image.luma(x, y - 1) &&
+                l < image.luma(x, y + 1))
+                found.push_back({x, y});
+        }
+    return found;
+}
+
 TEST(VolumeFrames, FromHighAboveTheHazeShowsABrightRingAroundTheLimb) {
     ASSERT_TRUE(DeviceClass::device());
     // 1500 km up, the limb 50.8 degrees below the horizontal, the view from -15 to -75 degrees.
@@ -158,6 +194,26 @@ TEST(VolumeFrames, TheLowEndClassDrawsTheHazeFromItsTableAndGrid) {
     for (int y = 0; y < limb.height; ++y) ring = std::max(ring, limb.luma(limb.width / 2, y));
     EXPECT_GT(ring, 30);
     EXPECT_LT(limb.luma(limb.width / 2, 0), 6);
+}
+
+TEST(VolumeFrames, TheGroundHasNoHolesWhereTwoOfItsLevelsMeet) {
+    // Io's plain from some 35 km up, in full frames of the low-end class along the site's path, where a
+    // pixel on the rim between two of the ground's levels could fall through both and show the dark sky
+    // beneath.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    platform::Defaults::setArguments({"-groundLevelsMax", "3", "-detailTier", "1"});
+    testing::resetPerfOptions();
+    for (const double siteTime : {3.0, 7.0, 11.0}) {
+        const auto frame = drawSite("io", "vent", siteTime, {1280, 720});
+        ASSERT_GT(frame.width, 0);
+        const auto holes = pinholes(frame, frame.height * 3 / 5);
+        EXPECT_TRUE(holes.empty()) << "at " << siteTime << " s a hole at (" << holes.front().x << ", "
+                                   << holes.front().y << ")";
+    }
+    platform::Defaults::setArguments({});
+    testing::resetPerfOptions();
 }
 
 } // namespace
