@@ -1,5 +1,6 @@
 // The haze and the plumes in frames of the sample worlds: the haze over the Titan-like world's ground
-// and in its sky, its limb from high above, and a plume over Io.
+// and in its sky, its limb from high above, and a plume over Io; the low-end class's sky grids where
+// the sky meets the ground or a cloud deck.
 
 #include "RendererTestSupport.hpp"
 
@@ -214,6 +215,49 @@ TEST(VolumeFrames, TheGroundHasNoHolesWhereTwoOfItsLevelsMeet) {
     }
     platform::Defaults::setArguments({});
     testing::resetPerfOptions();
+}
+
+/// The first row from `fromRow` down in column `x` that starts a run of ten rows brighter than `luma`:
+/// where the ground or the deck begins under the sky; -1 when none does.
+int groundEdge(const Image& image, int x, int fromRow, double luma) {
+    for (int y = fromRow; y + 10 <= image.height; ++y) {
+        bool run = true;
+        for (int k = 0; k < 10 && run; ++k) run = image.luma(x, y + k) > luma;
+        if (run) return y;
+    }
+    return -1;
+}
+
+TEST(VolumeFrames, TheLowEndSkyGridsStaySmoothWhereTheSkyMeetsTheGroundOrTheDeck) {
+    // The sky grids blend colours worked out at their points, and the sky changes steeply at the
+    // horizon and at a cloud deck's limb: blended across those, the grids' cells showed as dark
+    // blocks over Io's horizon and as a raised bright strip along the deck's limb.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const auto io = drawSite("io", "vent", 3, {1280, 720});
+    const auto venus = drawSite("venus", "deck", 3, {1280, 720});
+    testing::resetPerfOptions();
+    ASSERT_GT(io.width, 0);
+    ASSERT_GT(venus.width, 0);
+    // Over Io the haze brightens towards the horizon in every column.
+    for (int x = 0; x < io.width; x += 4) {
+        const int edge = groundEdge(io, x, io.height / 4, 170);
+        if (edge < io.height / 4 + 15) continue;
+        EXPECT_GT(io.luma(x, edge - 3), io.luma(x, edge - 15) - 5) << "a dark block over the horizon at x = " << x;
+    }
+    // Just over the deck's limb the sky changes smoothly along the limb.
+    double previous = -1;
+    for (int x = 40; x + 40 < venus.width; x += 4) {
+        const int edge = groundEdge(venus, x, venus.height / 8, 110);
+        if (edge < venus.height / 8 + 5) continue;
+        const double sky = venus.luma(x, edge - 5);
+        if (previous >= 0) {
+            EXPECT_LT(std::abs(sky - previous), 5) << "a step along the deck's limb at x = " << x;
+        }
+        previous = sky;
+    }
 }
 
 } // namespace
