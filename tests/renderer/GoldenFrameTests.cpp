@@ -189,6 +189,20 @@ TEST(GoldenFrames, NearEarthGroundShowsItsOwnColourThroughTheHaze) {
     EXPECT_LT(channel(far, 0), channel(far, 2));
 }
 
+TEST(GoldenFrames, SettingSunStandsOutFromItsGlow) {
+    ASSERT_TRUE(DeviceClass::device());
+    // A degree above the horizon, in a narrow view: the glow around the Sun fills the display's red,
+    // and the disc must still be plainly brighter than the glow beside it.
+    const auto image = drawFrame({"dusk", "earth", camera(300, 270, 1, sunAt(270, 1), 8)});
+    ASSERT_EQ(image.rgba.size(), std::size_t(frameSize.width * frameSize.height * 4));
+    std::uint32_t bestX = 0, bestY = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            if (luminanceAt(image, x, y) > luminanceAt(image, bestX, bestY)) bestX = x, bestY = y;
+    ASSERT_GE(bestX, 12u);
+    EXPECT_GT(luminanceAt(image, bestX, bestY) - luminanceAt(image, bestX - 12, bestY), 80.0);
+}
+
 TEST(GoldenFrames, GroundOfTwoTerrainSites) {
     ASSERT_TRUE(DeviceClass::device());
     // Craters on an airless world in low sunlight, and ridged hills under a hazy sky.
