@@ -75,7 +75,7 @@ void sunFragment() {
     vec3 centre = frame.sunColor.rgb * frame.sun.w / (pi * radius * radius * meanLimb) * frame.exposure;
     float peak = max(centre.r, max(centre.g, centre.b));
     vec3 hue = centre / max(peak, 1.0);
-    vec3 disc = mix(hue, vec3(1.0), clamp(log2(max(peak, 1.0)) / 12.0, 0.0, 0.6)) * limb;
+    vec3 disc = mix(hue, vec3(1.0), clamp(log2(max(peak, 1.0)) / 12.0, 0.0, 0.3)) * limb;
     result = vec4(disc * coverage, 0.0);
 }
 #endif
