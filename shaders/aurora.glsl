@@ -154,30 +154,6 @@ float profile(vec4 p, float h) {
     return exp(-x / max(p.z, 1.0)) * p.w;
 }
 
-// The noise, `turns` times around the oval in longitude (its period is one turn) and `v` across it.
-float noiseAlong(float longitude, float turns, float v, float lod) {
-    return textureLod(auroraNoise, vec2(longitude / 6.2831853 * turns, v), lod).r;
-}
-
-// The oval's emission breaks up into curtains: thin sheets a little apart across the oval, folded and
-// travelling along it, lit in rays along the field lines (the same at every height of a sheet, so they
-// stand as vertical streaks), which flicker and run along the sheet in seconds. The map gives the
-// envelope; the detail (enhanced surface detail) adds the noise's finest folds.
-float curtains(float longitude, float colatitude, float lod) {
-    float time = aurora.colourGreen.w;
-    float detail = clamp(aurora.colourRed.w, 0.0, 1.0);
-    // Folds: the sheets wander across the oval by up to a degree, the pattern drifting along it.
-    float fold = (noiseAlong(longitude + time * 0.006, 2.0, 0.13 + time * 0.008, lod) - 0.5) * 2.4 +
-                 (noiseAlong(longitude + time * 0.012, 8.0, 0.61 + time * 0.01, lod) - 0.5) * (0.5 + 0.6 * detail);
-    // Sheets about 1.1 degrees apart, each a few tenths of a degree thick.
-    float across = 0.5 + 0.5 * cos(6.2831853 * (colatitude + fold) / 1.1);
-    float sheets = across * across * across;
-    // Rays along each sheet, moving along it and brightening and fading.
-    float rays = noiseAlong(longitude - time * 0.0035, 16.0, 0.37 + time * 0.03, lod);
-    float streaks = mix(0.25, 1.6, smoothstep(0.3, 0.75, rays));
-    return (0.15 + 1.7 * sheets) * streaks;
-}
-
 // The column emission under a point of the shell (kilorayleigh), with the curtains' structure.
 float column(vec3 p, float ground, float lod) {
     float r = length(p);
@@ -203,7 +179,14 @@ float column(vec3 p, float ground, float lod) {
     float code = textureLod(auroraMap, uv, 0.0).r;
     if (code <= 0.0) return 0.0;
 
-    return code * aurora.shell.w * curtains(longitude, colatitude, lod);
+    // Curtains: slow waves that drift along the oval, and the noise's fine folds with the detail.
+    float time = aurora.colourGreen.w;
+    float detail = aurora.colourRed.w;
+    float wave = 0.75 + 0.25 * sin(longitude * 7.0 + colatitude * 0.35 + time * 0.05);
+    vec2 folds = vec2(longitude / 6.2831853 * 4.0 + time * 0.0015, colatitude * 0.08 + time * 0.0004);
+    float fine = textureLod(auroraNoise, folds, lod).r;
+    float structure = wave * mix(1.0, 0.35 + 1.3 * fine, clamp(detail, 0.0, 1.0));
+    return code * aurora.shell.w * structure;
 }
 
 // The radiance along one ray, render radiance units, unexposed.

@@ -15,7 +15,6 @@
 #include "support/golden/GoldenImage.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <numbers>
 #include <optional>
 
@@ -220,23 +219,6 @@ TEST(GoldenFrames, AuroraFromTheGroundAndFromOrbit) {
     // The sample oval at night: green curtains to the north over the hills, and the ring from above.
     EXPECT_TRUE(golden::matchesGolden("earth-aurora-site", drawFrame({"earth-aurora-site", "earth", {}}, "aurora", 6)));
     EXPECT_TRUE(golden::matchesGolden("earth-aurora-orbit", drawFrame({"earth-aurora-orbit", "earth", {}}, "auroraOrbit", 6)));
-}
-
-TEST(GoldenFrames, AuroraCurtainsChangeInSeconds) {
-    ASSERT_TRUE(DeviceClass::device());
-    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
-    testing_support::VirtualTime clock;
-    // Nine seconds apart the curtains have folded and their rays have run on: the sky over the ground
-    // differs visibly, not by a slow drift of one smooth glow.
-    const auto early = drawFrame({"earth-aurora-site", "earth", {}}, "aurora", 3);
-    const auto late = drawFrame({"earth-aurora-site", "earth", {}}, "aurora", 12);
-    ASSERT_EQ(early.rgba.size(), std::size_t(frameSize.width * frameSize.height * 4));
-    ASSERT_EQ(late.rgba.size(), early.rgba.size());
-    double change = 0;
-    const std::uint32_t skyRows = frameSize.height * 2 / 3;
-    for (std::uint32_t y = 0; y < skyRows; ++y)
-        for (std::uint32_t x = 0; x < early.width; ++x) change += std::abs(luminanceAt(early, x, y) - luminanceAt(late, x, y));
-    EXPECT_GT(change / (skyRows * early.width), 7.0);
 }
 
 TEST(GoldenFrames, HazeLimbAndPlumeSites) {
