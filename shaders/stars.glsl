@@ -4,9 +4,10 @@
 // Each star is dimmed by the atmosphere along its airmass. In the eye star model (eyeStarTest.x = 1) a
 // star shows as the adapted eye sees it, whatever the frame's exposure: only when its illuminance
 // reaches the eye's threshold against the background luminance of its cell of the eye grid (plus the
-// Sun's veil), with a peak of starFloor at threshold growing as the ratio to the threshold to the power
-// starGamma, up to 1. In the camera model its radiance is its flux times the frame's star radiance
-// scale (exposure included), and it shows when its tone-mapped peak reaches stars.z.
+// Sun's veil), with a peak of starFloor at threshold growing, up to 1, as the ratio to the threshold to
+// the power starGamma for a dark-adapted eye and more steeply against a brighter background. In the
+// camera model its radiance is its flux times the frame's star radiance scale (exposure included), and
+// it shows when its tone-mapped peak reaches stars.z.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -45,10 +46,25 @@ float eyeBackgroundAt(vec3 direction, vec2 ndc) {
 }
 
 // The peak the eye sees of a point of `lux` at a direction: 0 below threshold, starFloor at it, up to 1.
+// A dark-adapted eye's stars grow as the ratio to its threshold to the power starGamma. A brighter
+// background lifts the threshold, but not the brightness of a star far above it: the eye's brightness
+// scale steepens from the raised threshold and meets the dark-adapted one where that reaches 1, so a
+// veiled or light-adapted eye loses its faint stars while its bright ones stay bright.
 float eyePeak(float lux, vec3 direction, vec2 ndc) {
-    float ratio = lux / nb_thresholdLux(eyeBackgroundAt(direction, ndc));
+    float threshold = nb_thresholdLux(eyeBackgroundAt(direction, ndc));
+    float ratio = lux / threshold;
     if (ratio < 1.0) return 0.0;
-    return min(frame.eyeStarTest.y * pow(ratio, frame.eyeStarTest.z), 1.0);
+    float floorPeak = frame.eyeStarTest.y, gamma = frame.eyeStarTest.z;
+    float exponent = gamma;
+    if (floorPeak > 0.0 && floorPeak < 1.0 && gamma > 0.0) {
+        // ln of the dark-adapted ratio at which a star reaches full brightness, and how far the
+        // background has lifted the threshold above the dark-adapted one (both natural logs).
+        float span = log(1.0 / floorPeak) / gamma;
+        float lifted = max(log(threshold / nb_thresholdLux(0.0)), 0.0);
+        // Near daylight the scale is at most four times as steep.
+        exponent = gamma * span / max(span - lifted, 0.25 * span);
+    }
+    return min(floorPeak * pow(ratio, exponent), 1.0);
 }
 
 // A sprite of a point of light of `flux` (magnitude-0 units above the atmosphere) and colour weights.

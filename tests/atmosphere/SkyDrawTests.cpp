@@ -3,6 +3,7 @@
 
 #include "SkyTestSupport.hpp"
 
+#include "atmosphere/EyeAdaptation.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 namespace atmosphere {
@@ -106,6 +107,75 @@ TEST_F(SkyTest, TheEyeSeesOnlyTheStarsAboveItsThresholdAgainstTheBackground) {
             const bool seen = background < 1 || i >= 3;
             EXPECT_EQ(best > 0, seen) << "star " << i << ": " << best;
         }
+    }
+}
+
+namespace {
+
+/// A catalogue star in a direction seen from longitude and latitude 0 (identity star matrix).
+gpu::NBStar starTowards(double azimuthDeg, double elevationDeg, double vmag) {
+    const glm::dvec3 d = towards(azimuthDeg, elevationDeg);
+    // Body-fixed at longitude and latitude 0 is the ICRF frame of the identity star matrix.
+    return {float(d.x), float(d.y), float(d.z), float(std::pow(10.0, -0.4 * vmag)), 1, 1, 1, float(vmag)};
+}
+
+/// A sunlit planet seen full, `angularRadius` radians across, in a direction from the camera.
+data::Tour::Sky::Body litPlanet(const Frame& frame, double azimuthDeg, double elevationDeg, double angularRadius) {
+    const glm::dvec3 d = towards(azimuthDeg, elevationDeg);
+    const double distance = 1e9;
+    const glm::dvec3 camera = data::CameraMath::enuBasis(0, 0).up * (frame.manifest.radius + frame.altitude);
+    const glm::dvec3 at = camera + d * distance;
+    data::Tour::Sky::Body body;
+    body.name = "planet";
+    body.positionM = {at.x, at.y, at.z};
+    body.sunDir = {-d.x, -d.y, -d.z};
+    body.radiusKm = distance * std::sin(angularRadius) / 1000;
+    body.albedo = 0.3;
+    return body;
+}
+
+} // namespace
+
+// A planet a few pixels across, bright enough to lift the eye's threshold by a few magnitudes, leaves
+// the bright stars around it: each stays in the picture and keeps most of the brightness it has in
+// a dark sky, since a star far above the eye's threshold looks bright whatever lifted that threshold.
+TEST_F(SkyTest, ASmallLitPlanetLeavesTheBrightStarsAroundItBright) {
+    // Magnitudes 0.5 to 2.5, 20 to 36 degrees from the planet.
+    const std::vector<gpu::NBStar> field = {starTowards(70, 38, 0.5), starTowards(75, 24, 1.0),
+                                            starTowards(82, 44, 1.5), starTowards(81, 30, 2.0),
+                                            starTowards(66, 28, 2.5)};
+    folder.write("stars.bin", starFile(field));
+    const auto sky = makeSky(true);
+    ASSERT_TRUE(sky);
+    // 0.2 degrees across: five pixels of a 720-row screen with this 40 degree view.
+    const double angularRadius = 0.0017;
+    std::vector<int> seen[2];
+    for (const bool withPlanet : {false, true}) {
+        SCOPED_TRACE(withPlanet ? "with the planet" : "without");
+        Frame frame(90, 30, towards(270, -40), 40);
+        if (withPlanet) {
+            data::Tour::Sky planet;
+            planet.bodies = std::vector{litPlanet(frame, 102, 30, angularRadius)};
+            frame.setSky(planet);
+        }
+        frame.header(1.0);
+        EyeAdaptation eye{EyeSettings{}};
+        const EyeFrame f = eye.update(frame.input, frame.manifest, frame.altitude, frame.width / frame.height, 0,
+                                      std::nullopt);
+        ASSERT_TRUE(f.enabled);
+        const Image image = read(draw(*sky, frame, f), frame);
+        for (const auto& s : field) {
+            const auto p = pixelOf(frame, {s.y, s.z, s.x});
+            int best = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) best = std::max(best, image.luminance(p.x + dx, p.y + dy));
+            seen[withPlanet].push_back(best);
+        }
+    }
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        EXPECT_GT(seen[0][i], 0) << "star " << i << " in a dark sky";
+        EXPECT_GT(seen[1][i], seen[0][i] / 2) << "star " << i << " beside the planet, against " << seen[0][i]
+                                              << " in a dark sky";
     }
 }
 
