@@ -252,8 +252,7 @@ void TourController::teardown() {
     pendingStart_.reset();
     pendingChange_.reset();
     coverPhase_ = CoverPhase::off;
-    fadeRamp_.reset();
-    fadeInPending_ = false;
+    fade_.stop();
     lastTick_ = 0;
     framesHeld_.clear();
     // The last frame's labels and what the layout remembered go with the world they were placed on.

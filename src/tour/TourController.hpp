@@ -20,6 +20,7 @@
 #include "tour/RandomSource.hpp"
 #include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
+#include "tour/SceneFade.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -226,8 +227,6 @@ public:
     std::string siteDescription;
     std::string planetName;
     std::string systemName;
-    /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
-    double transitionOpacity = 0;
     /// One status message for the overlay.
     std::string statusText;
     bool overlayVisible = false;
@@ -296,8 +295,10 @@ public:
     int siteIndex() const { return siteIndex_; }
     double siteTime() const { return siteTime_; }
     const glm::dvec3& sunDirection() const { return sunDirection_; }
-    double fadeTarget() const { return fadeTarget_; }
-    bool fadeInPending() const { return fadeInPending_; }
+    /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
+    double transitionOpacity() const { return fade_.opacity(); }
+    double fadeTarget() const { return fade_.target(); }
+    bool fadeInPending() const { return fade_.fadeInPending(); }
     std::int64_t framesSourced() const { return framesSourced_; }
     int siteStarts() const { return siteStarts_; }
     /// Times the tick refreshed the overlay (statistics line and status text).
@@ -338,12 +339,6 @@ private:
     struct PendingStart {
         std::optional<std::string> siteId;
         std::optional<int> index;
-    };
-    struct FadeRamp {
-        double from = 0;
-        double to = 0;
-        double start = 0;
-        double duration = 0;
     };
 
     // Start-up and the host.
@@ -547,16 +542,10 @@ private:
 
     // Fades.
     int siteStarts_ = 0;
-    bool fadeInPending_ = false;
-    std::int64_t fadeInAfterFrame_ = 0;
-    double fadeInSince_ = 0;
+    SceneFade fade_{[this] { announceChange(); }};
     // Counts every frame for as long as the tour plays: 64 bits, as a 32-bit count would run out after
     // some 400 days at 60 frames per second.
     std::int64_t framesSourced_ = 0;
-    double fadeTarget_ = 0;
-    std::optional<FadeRamp> fadeRamp_;
-    double fadeBlackSince_ = 0;
-    double fadeOutEnd_ = 0;
 };
 
 } // namespace tour

@@ -25,7 +25,7 @@ void TourController::requestChange(const PendingChange& change) {
         }
         return;
     }
-    fadeInPending_ = false;
+    fade_.cancelFadeIn();
     const bool wasPending = pendingChange_.has_value();
     if (!pendingChange_ || std::holds_alternative<Planet>(change)) {
         pendingChange_ = change;
@@ -35,15 +35,7 @@ void TourController::requestChange(const PendingChange& change) {
     if (wasPending) return;
     const double now = platform::mediaTime();
     const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
-    double fadeEnd;
-    if (fadeTarget_ != 1) {
-        fadeOutEnd_ = now + 0.45;
-        setFade(1, 0.45);
-        fadeEnd = fadeOutEnd_;
-    } else {
-        fadeEnd = std::max(now, fadeOutEnd_);
-    }
-    pendingBlackAt_ = fadeEnd + settle;
+    pendingBlackAt_ = fade_.fadeOutForChange(now) + settle;
 }
 
 bool TourController::applyPendingChange() {

@@ -57,7 +57,7 @@ overlay::OverlayModel TourController::overlayModel() const {
     m.labelsEnabled = labelsEnabled;
     m.descriptionsEnabled = descriptionsEnabled;
     m.isPaused = isPaused;
-    m.transitionOpacity = transitionOpacity;
+    m.transitionOpacity = fade_.opacity();
     m.cardLift = cardLift;
     if (renderer_) {
         const render::FrameStatistics stats = renderer_->frameStatistics();

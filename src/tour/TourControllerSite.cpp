@@ -83,15 +83,7 @@ void TourController::startSiteBody(int index) {
     if (overlay::OverlaySettings::current().lowEndOverlay) lowEndSiteStart(site, nextPlayable ? &target : nullptr);
 
     ++siteStarts_;
-    if (coverPhase_ == CoverPhase::off) {
-        setFade(1, 0);
-        fadeInPending_ = !holdBlack_;
-        fadeInAfterFrame_ = framesSourced_;
-        fadeInSince_ = now;
-    } else {
-        setFade(0, 0);
-        fadeInPending_ = false;
-    }
+    fade_.siteStarts(coverPhase_ != CoverPhase::off, holdBlack_, framesSourced_, now, platform::mediaTime());
 }
 
 render::SiteStep TourController::siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const {

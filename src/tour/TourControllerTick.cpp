@@ -21,27 +21,6 @@ namespace {
 /// Rounded to the nearest integer, halves away from zero.
 int rounded(double x) { return static_cast<int>(std::lround(x)); }
 
-/// The transition curve: a cubic Bezier from (0, 0) to (1, 1) with control x values `x1` and `x2`
-/// and control y values 0 and 1, evaluated at the time fraction `p`.
-double easedLevel(double p, double x1, double x2) {
-    const auto x = [&](double u) {
-        const double v = 1 - u;
-        return 3 * u * v * v * x1 + 3 * u * u * v * x2 + u * u * u;
-    };
-    double low = 0;
-    double high = 1;
-    for (int i = 0; i < 24; ++i) {
-        const double mid = (low + high) / 2;
-        if (x(mid) < p) {
-            low = mid;
-        } else {
-            high = mid;
-        }
-    }
-    const double u = (low + high) / 2;
-    return 3 * u * u * (1 - u) + u * u * u;
-}
-
 } // namespace
 
 double TourController::framePeriod() const { return render::FrameRate::refreshesPerFrame() / 60.0; }
@@ -77,10 +56,7 @@ void TourController::tick(platform::DisplayLink& link) {
         if (pendingChange_ && applyPendingChange()) return;
         const double now = platform::mediaTime();
         stepFade(now);
-        if (fadeInPending_ && (framesSourced_ - fadeInAfterFrame_ > 3 || now - fadeInSince_ > 1)) {
-            fadeInPending_ = false;
-            setFade(0, 1.5);
-        }
+        fade_.fadeInIfDue(framesSourced_, now);
         const data::Tour::Site* site = currentSite();
         if (!site) return;
         sceneClock_.tick(spaceScene_.get(), *site, siteTime_, dt, labelsEnabled);
@@ -95,9 +71,8 @@ void TourController::tick(platform::DisplayLink& link) {
                 advanceSite();
                 return;
             }
-            if (!pendingChange_ && siteTime_ >= duration - f && fadeTarget_ == 0) {
-                fadeOutEnd_ = now + f;
-                setFade(1, f);
+            if (!pendingChange_ && siteTime_ >= duration - f && fade_.target() == 0) {
+                fade_.fadeOut(f, now + f, platform::mediaTime());
             }
         }
 
@@ -218,46 +193,10 @@ void TourController::drawFrame(platform::DisplayLink& link) {
     if (const auto tourView = tourView_.lock()) tourView->refresh();
 }
 
-void TourController::setFade(double level, double duration) {
-    fadeTarget_ = level;
-    const double value = level * 0.998;
-    const double now = platform::mediaTime();
-    if (duration > 0 && value != transitionOpacity) {
-        fadeRamp_ = FadeRamp{transitionOpacity, value, now, duration};
-        return;
-    }
-    fadeRamp_.reset();
-    if (transitionOpacity != value) {
-        announceChange();
-        transitionOpacity = value;
-        if (level == 1) fadeBlackSince_ = now;
-    }
-}
+void TourController::setFade(double level, double duration) { fade_.set(level, duration, platform::mediaTime()); }
 
-void TourController::stepFade(double now) {
-    if (!fadeRamp_) return;
-    const FadeRamp ramp = *fadeRamp_;
-    double p = ramp.duration > 0 ? (now - ramp.start) / ramp.duration : 0;
-    p = std::clamp(p, 0.0, 1.0);
-    double opacity;
-    if (p >= 1) {
-        fadeRamp_.reset();
-        opacity = ramp.to;
-        if (opacity > 0.5) fadeBlackSince_ = now;
-    } else {
-        // Towards black the fade eases in, towards clear it eases out.
-        const bool towardsBlack = ramp.from < ramp.to;
-        opacity = ramp.from + (ramp.to - ramp.from) * easedLevel(p, towardsBlack ? 0.42 : 0.0,
-                                                                   towardsBlack ? 1.0 : 0.58);
-    }
-    if (opacity != transitionOpacity) {
-        announceChange();
-        transitionOpacity = opacity;
-    }
-}
+void TourController::stepFade(double now) { fade_.step(now); }
 
-bool TourController::screenIsBlack(double now) const {
-    return fadeTarget_ == 1 && !fadeRamp_ && now - fadeBlackSince_ >= 1.5 * framePeriod();
-}
+bool TourController::screenIsBlack(double now) const { return fade_.isBlack(now); }
 
 } // namespace tour

@@ -110,7 +110,7 @@ TEST_F(CoverTest, AShortSiteDoesNotSweepAndAChangeUnderTheCoverActsAtOnce) {
     EXPECT_EQ(controller->siteStarts(), starts + 1) << "one step, at once";
     EXPECT_FALSE(controller->pendingChange());
     EXPECT_EQ(controller->currentSite()->id, "o2");
-    EXPECT_EQ(controller->transitionOpacity, 0) << "under the cover a site starts clear";
+    EXPECT_EQ(controller->transitionOpacity(), 0) << "under the cover a site starts clear";
     // What the label layout learnt under the cover (a sweep ahead, then a rewind) is forgotten at the
     // reveal (kept fresh here while the cover is up, as a label in sight would be).
     const auto remember = [&] {
