@@ -253,7 +253,7 @@ void TourController::teardown() {
     pendingChange_.reset();
     coverPhase_ = CoverPhase::off;
     fade_.stop();
-    lastTick_ = 0;
+    meter_.forgetLastTick();
     framesHeld_.clear();
     // The last frame's labels and what the layout remembered go with the world they were placed on.
     labelDriver_.reset();

@@ -21,6 +21,7 @@
 #include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
 #include "tour/SceneFade.hpp"
+#include "tour/TickMeter.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -123,7 +124,7 @@ public:
     /// Whether the screen is fully black and has been so long enough to change the scene under it.
     bool screenIsBlack(double now) const;
     /// " t120=" and the tick-gap histogram, which starts again.
-    std::string macPacingField();
+    std::string macPacingField() { return meter_.macPacingField(); }
 
     /// The input of the frame being drawn (the renderer's frame source).
     render::FrameInput frameInput();
@@ -213,12 +214,12 @@ public:
     void lowEndSiteLevelStart(const std::string& siteKey);
     void lowEndSiteLevelAt10();
     void resetForPerfOptions(const std::string& reason);
-    std::string lowEndPacingFields();
+    std::string lowEndPacingFields() { return meter_.lowEndPacingFields(renderer_.get()); }
     /// The live counters of the low-end class, refreshed every tick: frames per second and missed
     /// frames over the last second or so.
-    void liveTick(double now, double dt);
-    double liveFPS() const { return liveFPS_; }
-    int liveMissed() const { return liveMissed_; }
+    void liveTick(double now, double dt) { meter_.liveTick(now, dt); }
+    double liveFPS() const { return meter_.liveFPS(); }
+    int liveMissed() const { return meter_.liveMissed(); }
 
     // ---- What the overlay and the host read ----------------------------------------------------
 
@@ -363,9 +364,6 @@ private:
 
     // Tick.
     void drawFrame(platform::DisplayLink& link);
-    void printPerfLine(double ts, const data::Tour::Site& site);
-    /// Starts a new window of the PERF line at `start`.
-    void startPerfWindow(double start);
     double framePeriod() const;
 
     // Launch cover.
@@ -461,7 +459,6 @@ private:
 
     // Quality control: the ladder, and the level each low-end site needed.
     QualityLadder ladder_;
-    render::IntervalHistogram tickIntervals_;
     bool loggedLinkTarget_ = false;
     std::optional<std::string> levelSiteKey_;
     int levelStartRank_ = 0;
@@ -520,23 +517,11 @@ private:
     std::optional<std::uint32_t> displaySleepAssertion_;
 
     // Frames and pacing.
-    double lastTick_ = 0;
+    TickMeter meter_;
     std::shared_ptr<platform::DisplayLink> displayLink_;
-    double perfWindowStart_ = 0;
-    int perfFrames_ = 0;
-    int perfMissed_ = 0;
-    double perfGPUMax_ = 0;
-    double perfGPUSum_ = 0;
-    double perfCPUSum_ = 0;
     std::set<std::string> framesHeld_;
-    std::array<int, 8> tick120_{};
     std::int64_t overlayTick_ = 0;
     std::int64_t overlayUpdates_ = 0;
-    double liveFPS_ = 0;
-    int liveMissed_ = 0;
-    double liveStart_ = 0;
-    int liveFrames_ = 0;
-    int liveMissedAcc_ = 0;
     bool framesStarted_ = false;
     bool musicHeld_ = false;
 

@@ -103,7 +103,7 @@ void TourController::revealTour(double now, const std::string& why) {
         "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachStart_,
         why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 
-    startPerfWindow(now);
+    meter_.startWindow(now);
     if (renderer_) renderer_->takeCPUEncodeAverage();
     scheduleAutoSwitch();
     scheduleAutoSettings();

@@ -35,7 +35,7 @@ void TourController::startFrames(platform::View& view) {
     link->add(platform::RunLoop::main());
     displayLink_ = std::move(link);
     applyFrameRate();
-    lastTick_ = 0;
+    meter_.forgetLastTick();
     ladder_.pacer.reset();
     framesStarted_ = false;
     updateFrames();
@@ -55,10 +55,10 @@ void TourController::updateFrames() {
         }
     } else {
         const double now = platform::mediaTime();
-        lastTick_ = 0;
+        meter_.forgetLastTick();
         ladder_.pacer.reset();
         ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
-        startPerfWindow(now);
+        meter_.startWindow(now);
         if (musicEnabled_ && coverPhase_ == CoverPhase::off && musicHeld_) music.play();
         musicHeld_ = false;
     }
@@ -82,7 +82,7 @@ void TourController::applyFrameRate() {
         view->setPreferredFramesPerSecond(fr30 ? 30 : 60);
         view->setPaused(true);
     }
-    tickIntervals_.reset();
+    meter_.resetIntervals();
     if (renderer_) renderer_->resetReadyIntervals();
     std::string how = "MTKView timer";
     if (fr30) {

@@ -239,17 +239,4 @@ void TourController::resetForPerfOptions(const std::string& reason) {
                                             render::PerfOptions::summary().c_str()));
 }
 
-std::string TourController::lowEndPacingFields() {
-    const auto ticks = tickIntervals_.take();
-    std::string ready = "-";
-    int late = 0;
-    if (renderer_) {
-        const auto taken = renderer_->takeReadyIntervals();
-        if (render::FrameRate::refreshesPerFrame() >= 2) ready = taken.bins;
-        late = taken.late;
-    }
-    return platform::stringf(" hz=%d ticks=%s ready=%s late=%d", 60 / render::FrameRate::refreshesPerFrame(),
-                             ticks.bins.c_str(), ready.c_str(), late);
-}
-
 } // namespace tour
