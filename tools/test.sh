@@ -86,8 +86,11 @@ begin "install packages"
 end
 
 begin "build"
+# The tests and benchmarks are asked for by name: the demo builds the same folder without them, and the
+# cache would keep its choice.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${lld[@]}" "${shader_cache[@]}" "${werror[@]}"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" -DNIMBREL_TESTS=ON -DNIMBREL_BENCHMARKS=ON "${lld[@]}" \
+  "${shader_cache[@]}" "${werror[@]}"
 cmake --build build -j "$jobs"
 end
 
