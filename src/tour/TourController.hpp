@@ -12,9 +12,9 @@
 #include "render/FrameInput.hpp"
 #include "tour/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
 #include "render/QualityTarget.hpp"
-#include "tour/LaunchCoverView.hpp"
+#include "tour/LaunchCoverDisplay.hpp"
 #include "tour/MusicPlayer.hpp"
 #include "tour/QualityLadder.hpp"
 #include "tour/RandomSource.hpp"
@@ -71,7 +71,7 @@ class TourView;
 ///
 /// Everything runs on the main thread. Closures that outlive a call (the frame source, delayed work,
 /// observers) hold the controller weakly, so it is owned through a shared pointer.
-class TourController final : public tour::MetalView::Controller,
+class TourController final : public tour::DrawingViewBinder::Controller,
                              public std::enable_shared_from_this<TourController> {
 public:
     enum class CoverPhase { off, loading, warming };
@@ -280,7 +280,7 @@ public:
     /// The tour view that shows this tour's overlay (held weakly).
     void setTourView(const std::shared_ptr<TourView>& view) { tourView_ = view; }
     /// The launch cover over the tour's view, set by its host.
-    std::weak_ptr<LaunchCoverView> coverView;
+    std::weak_ptr<LaunchCoverDisplay> coverView;
     /// Display-sleep prevention is allowed (the companion app); the screen saver leaves it off.
     bool preventsDisplaySleep = false;
 

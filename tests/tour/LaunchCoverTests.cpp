@@ -18,7 +18,7 @@ using testing_support::LogCapture;
 using CoverPhase = tour::TourController::CoverPhase;
 
 /// The cover as the host would put it over the view: it records what it is asked to do.
-class RecordingCover : public tour::LaunchCoverView {
+class RecordingCover : public tour::LaunchCoverDisplay {
 public:
     void showWordmark() override { calls.push_back("wordmark"); }
     void reveal(double duration) override { calls.push_back("reveal " + std::to_string(duration)); }

@@ -13,7 +13,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "tour/MainThreadMeter.hpp"
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
@@ -419,8 +419,8 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
 
     // An attachment queued before a teardown is dropped.
     const auto stale = std::make_shared<tour::TourController>();
-    const tour::MetalView metalView(stale);
-    const auto late = metalView.makeView(platform::View::makeHeadless({160, 90}));
+    const tour::DrawingViewBinder binder(stale);
+    const auto late = binder.makeView(platform::View::makeHeadless({160, 90}));
     stale->teardown();
     platform::RunLoop::main().runUntil([] { return false; }, 0.05);
     EXPECT_FALSE(stale->renderer());
