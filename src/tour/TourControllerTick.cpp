@@ -16,6 +16,11 @@
 
 namespace tour {
 
+render::FrameInput TourController::frameInput() {
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
+    return frames_.input(currentSite(), siteTime_, size);
+}
+
 double TourController::framePeriod() const { return render::FrameRate::refreshesPerFrame() / 60.0; }
 
 void TourController::tick(platform::DisplayLink& link) {
@@ -28,7 +33,7 @@ void TourController::tick(platform::DisplayLink& link) {
     meter_.countTick(ts, gap, dt, lowEnd);
     const double period = framePeriod();
     render::HitchLog::sampleVM();
-    if (render::HitchLog::enabled() && gap > 1.5 * period && coverPhase_ == CoverPhase::off) {
+    if (render::HitchLog::enabled() && gap > 1.5 * period && !cover_.covers()) {
         if (const auto* site = currentSite()) {
             const auto size = frameStatistics().drawableSize;
             render::HitchLog::report(site->id, siteTime_, gap,
@@ -38,35 +43,35 @@ void TourController::tick(platform::DisplayLink& link) {
 
     // Steps that may end the tick early, which then only draws.
     [&] {
-        if (coverPhase_ != CoverPhase::off) {
+        if (cover_.covers()) {
             coverTick(ts, gap);
-            if (coverPhase_ == CoverPhase::loading) return;
+            if (cover_.phase() == CoverPhase::loading) return;
         }
-        if (pendingChange_ && applyPendingChange()) return;
+        if (change_.waiting() && applyPendingChange()) return;
         const double now = platform::mediaTime();
         stepFade(now);
-        fade_.fadeInIfDue(framesSourced_, now);
+        fade_.fadeInIfDue(frames_.framesSourced(), now);
         const data::Tour::Site* site = currentSite();
         if (!site) return;
-        sceneClock_.tick(spaceScene_.get(), *site, siteTime_, dt, labelsEnabled);
-        if (launchLogUntil_ > 0) launchLog(ts, gap);
+        frames_.tickClock(*site, siteTime_, dt, labelsEnabled);
+        if (launchLog_.running()) launchLogTick(ts, gap);
 
         if (!isPaused) {
-            if (coverPhase_ == CoverPhase::warming) dt = coverSweep(dt);
+            if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, siteTime_, site);
             siteTime_ += dt;
             const double f = site->transitionSeconds ? *site->transitionSeconds / 2 : 0.75;
             const double duration = site->duration();
-            if (!pendingChange_ && siteTime_ >= duration + f) {
+            if (!change_.waiting() && siteTime_ >= duration + f) {
                 advanceSite();
                 return;
             }
-            if (!pendingChange_ && siteTime_ >= duration - f && fade_.target() == 0) {
+            if (!change_.waiting() && siteTime_ >= duration - f && fade_.target() == 0) {
                 fade_.fadeOut(f, now + f, platform::mediaTime());
             }
         }
 
         ++overlayTick_;
-        if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
+        if (lowEnd && !cover_.covers()) lowEndSiteLevelAt10();
         // Twice a second at either frame rate in the low-end class, every second tick otherwise.
         const std::int64_t every = lowEnd ? 30 / render::FrameRate::refreshesPerFrame() : 2;
         if (overlayTick_ % every == 0) updateOverlay(*site);
@@ -79,7 +84,7 @@ void TourController::tick(platform::DisplayLink& link) {
         }
 
         meter_.countFrame(ts, renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt);
-        if (meter_.windowFull(ts) && coverPhase_ == CoverPhase::off)
+        if (meter_.windowFull(ts) && !cover_.covers())
             meter_.printPerfLine(ts, site->id, siteTime_, renderer_.get());
     }();
 
