@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/ui/LayerView.hpp"
-#include "tour/LaunchCoverView.hpp"
+#include "tour/LaunchCoverDisplay.hpp"
 
 #include <functional>
 #include <memory>
@@ -17,7 +17,7 @@ namespace saver {
 /// background picture and the "NIMBREL" wordmark, which fades in once loading has begun; plain (the
 /// default inside a screen-saver host) it is black only. The tour controller decides when to lift it
 /// (through `TourController::coverView`); it never comes back. It never takes clicks. Main thread.
-class LaunchCoverView : public platform::ui::LayerView, public tour::LaunchCoverView {
+class LaunchCoverView : public platform::ui::LayerView, public tour::LaunchCoverDisplay {
 public:
     /// `clock`: media-clock seconds for the fades (the media clock when empty).
     LaunchCoverView(platform::Rect frame, bool plain, std::function<double()> clock = {});

@@ -3,7 +3,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Transaction.hpp"
 #include "platform/view/View.hpp"
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
 #include "saver/LaunchCoverView.hpp"
 #include "tour/TourController.hpp"
 #include "tour/TourSettings.hpp"
@@ -17,7 +17,7 @@ TourControllerPlayer::TourControllerPlayer(std::shared_ptr<platform::View> surfa
     // The tour view and its cover come first: attaching the tour may already show the wordmark.
     tourView_ = tour::TourView::make(controller_, surface);
     if (surface) cover_ = joinCover(*controller_, *tourView_, *surface);
-    view_ = tour::MetalView(controller_).makeView(surface);
+    view_ = tour::DrawingViewBinder(controller_).makeView(surface);
 }
 
 std::shared_ptr<LaunchCoverView> TourControllerPlayer::joinCover(tour::TourController& controller,
@@ -44,7 +44,7 @@ bool TourControllerPlayer::overlayVisible() const { return controller_->overlayV
 
 void TourControllerPlayer::teardown() {
     controller_->teardown();
-    if (view_) tour::MetalView::dismantleView(*view_);
+    if (view_) tour::DrawingViewBinder::dismantleView(*view_);
 }
 
 std::weak_ptr<const void> TourControllerPlayer::lifetime() const { return controller_; }

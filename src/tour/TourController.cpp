@@ -55,23 +55,13 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : ladder_(qualityEnvironment()), interpolator_(std::vector<data::Tour::Keyframe>{}) {
+    : options_(TourOptions::read()), ladder_(qualityEnvironment()),
+      flow_(options_.planetChoice) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    musicEnabled_ = settings::boolOption("musicEnabled", true);
-    renderScale_ = render::doubleSetting("renderScale").value_or(0);
-    surfaceDetail_ = static_cast<int>(render::intSetting("surfaceDetail", 1));
-    landers_ = static_cast<int>(render::intSetting("landers", 1));
-    planetChoice_ = render::textSetting("planetChoice").value_or("both");
-    detailTierPinned_ = render::hasSetting("detailTier");
-    groundLevelsPinned_ = render::hasSetting("groundLevelsMax");
     overlayVisible = !settings::launchCoverEnabled();
     labelsEnabled = settings::boolOption("labelsEnabled", true);
     descriptionsEnabled = settings::boolOption("descriptionsEnabled", true);
     showStats = render::boolSetting("showStats");
-    pausesWhenHidden_ = render::intSetting("pauseHidden", 1) != 0;
-    const auto order = render::textSetting("sceneOrder");
-    if (order == "shuffle") sceneOrder_ = SceneOrder::shuffle;
-    if (order == "randomStart") sceneOrder_ = SceneOrder::randomStart;
     if (usesSceneCatalog()) data::SceneCatalog::preload();
     if (render::DeviceClass::lowEnd()) {
         ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
@@ -161,8 +151,8 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
     }
     // A renderer built in the background for an earlier view of this host.
     if (view->device() != renderer_->device) Renderer::configure(*view, renderer_->device);
-    renderer_->setTourOptions({debugFlagsSetting(), surfaceDetail_, render::boolSetting("wireframe")});
-    renderer_->setLandersShown(landers_ != 0);
+    renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
+    renderer_->setLandersShown(options_.landers != 0);
     view->setDelegate(renderer_);
     installLabelStep();
     renderer_->setFrameSource([weak = weak_from_this()] {
@@ -181,28 +171,27 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         music.setWorld(id, body ? body->group : "");
         const auto startSite = render::textSetting("startSite");
         preparePlanet(id, startSite ? startSite : launchSite_);
-        if (surfaceDetail_ != 0 && !detailTierPinned_ && render::intSetting("coverTier", 1) != 2) {
+        if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
             changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
         }
-        if (render::DeviceClass::lowEnd() && !detailTierPinned_)
+        if (render::DeviceClass::lowEnd() && !options_.detailTierPinned)
             changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
-        coverPhase_ = CoverPhase::loading;
+        cover_.startLoading();
         if (const auto cover = coverView.lock()) cover->showWordmark();
-        if (musicEnabled_) music.startSilently();
+        if (options_.musicEnabled) music.startSilently();
     } else {
         loadPlanetOrNext(id, false);
-        launchLogStart_ = platform::mediaTime();
-        launchLogUntil_ = launchLogStart_ + 15;
+        launchLog_.start(platform::mediaTime());
     }
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
     if (render::boolSetting("openSettings") || render::boolSetting("openCredits")) setShowSettings(true);
     startFrames(*view);
     scheduleHostTest(*view);
-    if (coverPhase_ == CoverPhase::off) markRevealed();
+    if (!cover_.covers()) markRevealed();
     platform::Log::system(platform::stringf("music available: %s", music.hasTracks() ? "yes" : "no"));
-    if (coverPhase_ == CoverPhase::off) {
-        if (musicEnabled_) music.play();
+    if (!cover_.covers()) {
+        if (options_.musicEnabled) music.play();
         scheduleAutoSwitch();
     }
 }
@@ -223,7 +212,7 @@ render::FrameInput TourController::neutralFrameInput() {
 }
 
 void TourController::showUnsupported(const std::string& message) {
-    statusText = message;
+    texts.statusText = message;
     platform::Log::system(message);
     overlayVisible = true;
     platform::DispatchQueue::main().async(platform::weakly(weak_from_this(), [](TourController& self) {
@@ -234,30 +223,27 @@ void TourController::showUnsupported(const std::string& message) {
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
     ++hostGeneration_;
-    returnUnseenDeckScene();
+    flow_.returnUnseenDeckScene();
     detach();
     for (const auto token : perfObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     perfObservers_.clear();
-    prepared_.reset();
+    preparation_.drop();
     // The world goes before the renderer that draws it.
     if (renderer_) renderer_->setPlanet(nullptr);
     renderer_.reset();
     tour_.reset();
-    siteBlocksOf_ = nullptr;
-    siteBlocks_ = {};
     manifest_.reset();
-    spaceScene_.reset();
-    forgetSpaceLabelPlan();
+    frames_.forget();
+    labels_.forgetSpacePlan();
     sequenceOrigin_.reset();
     pendingStart_.reset();
-    pendingChange_.reset();
-    coverPhase_ = CoverPhase::off;
-    fadeRamp_.reset();
-    fadeInPending_ = false;
-    lastTick_ = 0;
-    framesHeld_.clear();
+    change_.clear();
+    cover_.stop();
+    fade_.stop();
+    meter_.forgetLastTick();
+    host_.releaseAll();
     // The last frame's labels and what the layout remembered go with the world they were placed on.
-    labelDriver_.reset();
+    labels_.reset();
     platform::Log::system("teardown (renderer released)");
 }
 
@@ -265,17 +251,17 @@ void TourController::detach() {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (displayLink_) displayLink_->invalidate();
     displayLink_.reset();
-    removeHostObservers();
-    framesHeld_.erase("hidden");
-    framesHeld_.erase("asleep");
-    keepDisplayAwake(false);
+    host_.stopObserving();
+    host_.release("hidden");
+    host_.release("asleep");
+    host_.keepDisplayAwake(false);
     if (const auto view = view_.lock()) {
         if (renderer_ && view->delegate() == renderer_) view->setDelegate({});
         view->releaseDrawables();
     }
     view_.reset();
     framesStarted_ = false;
-    if (musicEnabled_ && !musicHeld_) {
+    if (options_.musicEnabled && !musicHeld_) {
         music.pause();
         musicHeld_ = true;
     }

@@ -12,14 +12,27 @@
 #include "render/FrameInput.hpp"
 #include "tour/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
+#include "tour/HostWatch.hpp"
+#include "tour/LaunchCover.hpp"
+#include "tour/LaunchWindowLog.hpp"
 #include "render/QualityTarget.hpp"
-#include "tour/LaunchCoverView.hpp"
+#include "tour/LaunchCoverDisplay.hpp"
 #include "tour/MusicPlayer.hpp"
+#include "tour/OverlayTexts.hpp"
+#include "tour/PendingSceneChange.hpp"
 #include "tour/QualityLadder.hpp"
 #include "tour/RandomSource.hpp"
 #include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
+#include "tour/SceneFlow.hpp"
+#include "tour/SiteFrames.hpp"
+#include "tour/SiteLevelMemory.hpp"
+#include "tour/TourLabels.hpp"
+#include "tour/TourOptions.hpp"
+#include "tour/WorldPreparation.hpp"
+#include "tour/SceneFade.hpp"
+#include "tour/TickMeter.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -69,23 +82,19 @@ class TourView;
 ///
 /// Everything runs on the main thread. Closures that outlive a call (the frame source, delayed work,
 /// observers) hold the controller weakly, so it is owned through a shared pointer.
-class TourController final : public tour::MetalView::Controller,
+class TourController final : public tour::DrawingViewBinder::Controller,
+                             public HostWatch::Listener,
                              public std::enable_shared_from_this<TourController> {
 public:
-    enum class CoverPhase { off, loading, warming };
-    /// The order scenes follow each other in.
-    enum class SceneOrder { inOrder, randomStart, shuffle };
-    static const char* sceneOrderName(SceneOrder order);
+    using CoverPhase = LaunchCover::Phase;
+    using SceneOrder = SceneFlow::Order;
+    static const char* sceneOrderName(SceneOrder order) { return SceneFlow::orderName(order); }
 
     /// A scene change asked for from outside the frame loop: so many scenes forward (or back, when
     /// negative), or another world.
-    struct Steps {
-        int count = 0;
-    };
-    struct Planet {
-        std::string id;
-    };
-    using PendingChange = std::variant<Steps, Planet>;
+    using Steps = PendingSceneChange::Steps;
+    using Planet = PendingSceneChange::Planet;
+    using PendingChange = PendingSceneChange::Change;
 
     TourController();
     ~TourController() override;
@@ -122,12 +131,12 @@ public:
     /// Whether the screen is fully black and has been so long enough to change the scene under it.
     bool screenIsBlack(double now) const;
     /// " t120=" and the tick-gap histogram, which starts again.
-    std::string macPacingField();
+    std::string macPacingField() { return meter_.macPacingField(); }
 
     /// The input of the frame being drawn (the renderer's frame source).
     render::FrameInput frameInput();
     /// The vertical field of view, in degrees, widened on screens narrower than 16:9.
-    static double fitDesignFov(double fovY, double aspect);
+    static double fitDesignFov(double fovY, double aspect) { return SiteFrames::fitDesignFov(fovY, aspect); }
     /// The neutral input the frame source hands out once the controller is gone.
     static render::FrameInput neutralFrameInput();
 
@@ -170,38 +179,28 @@ public:
     bool loadPlanetOrNext(std::string id, bool lastSite);
 
     /// The worlds the tour visits, in catalogue order, without those that failed to load.
-    std::vector<std::string> rotation() const;
+    std::vector<std::string> rotation() const { return flow_.rotation(); }
     /// The worlds that failed to load in this process (main thread).
-    static const std::set<std::string>& failedWorlds();
+    static const std::set<std::string>& failedWorlds() { return SceneFlow::failedWorlds(); }
     /// Forgets them (for tests that play one process through several tours).
-    static void forgetFailedWorlds();
-    /// The first playable site met walking from `index` by `step`; none when the walk leaves the list.
-    std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const;
+    static void forgetFailedWorlds() { SceneFlow::forgetFailedWorlds(); }
+    /// The first playable site of the current world met walking from `index` by `step`; none when the
+    /// walk leaves the list.
+    std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const {
+        return flow_.playableSite(currentPlanetId_, sites, index, step);
+    }
     /// The world the tour starts with.
     std::string initialPlanetId();
     /// Whether scene selection is in use: a scene order other than in order, or excluded scenes.
-    static bool usesSceneCatalog();
-    /// Works out the included and excluded scenes and the worlds with nothing to play; in shuffle
-    /// order it then rebuilds the deck from the user defaults.
-    void updateSceneSelection();
-    /// The first scene the scene order chooses (body, site); none in order, without included scenes
-    /// or with a start site.
-    std::optional<std::pair<std::string, std::string>> firstSceneOfOrder();
-    /// The deck against the user defaults: rebuilt from them, written back to them.
-    void loadDeck();
-    void saveDeck();
-    /// The card after the current one, without dealing it.
-    std::optional<std::string> peekDeck();
-    /// Deals the next card and writes the deck back.
-    std::string advanceDeck();
-    /// Puts back a card dealt less than 2 s ago, so that the next run deals it again.
-    void returnUnseenDeckScene();
+    static bool usesSceneCatalog() { return SceneFlow::usesCatalog(); }
+    /// Works out the included and excluded scenes (see `SceneFlow::updateSelection`).
+    void updateSceneSelection() { flow_.updateSelection(); }
     /// Plays the scene `key` (body/site).
     void goToScene(const std::string& key);
     /// Replaces the random source of shuffles and random starts (tests).
-    void setRandomSource(RandomSource random) { random_ = std::move(random); }
+    void setRandomSource(RandomSource random) { flow_.setRandomSource(std::move(random)); }
     /// The world catalogue, loaded once per process.
-    static const data::BodyCatalog& catalog();
+    static const data::BodyCatalog& catalog() { return SceneFlow::catalog(); }
 
     // ---- Quality -----------------------------------------------------------------------------------
 
@@ -212,24 +211,17 @@ public:
     void lowEndSiteLevelStart(const std::string& siteKey);
     void lowEndSiteLevelAt10();
     void resetForPerfOptions(const std::string& reason);
-    std::string lowEndPacingFields();
+    std::string lowEndPacingFields() { return meter_.lowEndPacingFields(renderer_.get()); }
     /// The live counters of the low-end class, refreshed every tick: frames per second and missed
     /// frames over the last second or so.
-    void liveTick(double now, double dt);
-    double liveFPS() const { return liveFPS_; }
-    int liveMissed() const { return liveMissed_; }
+    void liveTick(double now, double dt) { meter_.liveTick(now, dt); }
+    double liveFPS() const { return meter_.liveFPS(); }
+    int liveMissed() const { return meter_.liveMissed(); }
 
     // ---- What the overlay and the host read ----------------------------------------------------
 
-    std::string siteName;
-    std::string siteSubtitle;
-    std::string siteDescription;
-    std::string planetName;
-    std::string systemName;
-    /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
-    double transitionOpacity = 0;
-    /// One status message for the overlay.
-    std::string statusText;
+    /// The titles, card and status the overlay shows.
+    OverlayTexts texts;
     bool overlayVisible = false;
     /// Site time stands still while set; frames keep drawing.
     bool isPaused = false;
@@ -239,9 +231,8 @@ public:
     /// The user's options, read when the controller is made.
     bool labelsEnabled = true;
     bool descriptionsEnabled = true;
-    /// The statistics line of the `showStats` option, and the last one made.
+    /// The statistics line of the `showStats` option.
     bool showStats = false;
-    std::string lastStatsLine;
     /// Extra upward lift of the card (canvas points).
     double cardLift = 0;
     bool showSettings() const { return showSettings_; }
@@ -252,20 +243,12 @@ public:
     overlay::OverlayModel overlayModel() const;
     /// The label step of a frame the renderer draws: places the labels and refreshes the overlay.
     void labelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
-    /// The space site's part of `labelsFrame`: the planned labels. False on other sites.
-    bool spaceLabelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
-    /// Forgets the space label plan (a site starts or the world goes).
-    void forgetSpaceLabelPlan();
-    /// Starts the label plan of the current space site when one is due: once its camera is final,
-    /// anew for a new scene, descriptions choice or canvas size. Built in the background, installed
-    /// only if it is still for the current scene and canvas.
-    void planSpaceLabelsIfReady();
     /// The plan the space site's frames take their labels from, if built.
-    const std::shared_ptr<space::SpaceLabelPlan>& spaceLabelPlan() const { return spaceLabelPlan_; }
+    std::shared_ptr<space::SpaceLabelPlan> spaceLabelPlan() const { return labels_.spacePlan(); }
     /// The labels of the last frame.
-    const std::vector<overlay::LabelState>& labels() const;
+    const std::vector<overlay::LabelState>& labels() const { return labels_.labels(); }
     /// The label step's layout engine (made on first use).
-    overlay::LabelLayoutEngine& labelEngine();
+    overlay::LabelLayoutEngine& labelEngine() { return labels_.engine(); }
     /// The statistics line and the status text: every second tick, twice a second in the low-end class.
     void updateOverlay(const data::Tour::Site& site);
     /// The status text once the statistics line is switched off: failure texts (beginning "Failed" or
@@ -280,7 +263,7 @@ public:
     /// The tour view that shows this tour's overlay (held weakly).
     void setTourView(const std::shared_ptr<TourView>& view) { tourView_ = view; }
     /// The launch cover over the tour's view, set by its host.
-    std::weak_ptr<LaunchCoverView> coverView;
+    std::weak_ptr<LaunchCoverDisplay> coverView;
     /// Display-sleep prevention is allowed (the companion app); the screen saver leaves it off.
     bool preventsDisplaySleep = false;
 
@@ -288,17 +271,19 @@ public:
 
     /// Incremented by every teardown: an attachment scheduled before it is dropped.
     std::uint64_t hostGeneration() const override { return hostGeneration_; }
-    CoverPhase coverPhase() const { return coverPhase_; }
+    CoverPhase coverPhase() const { return cover_.phase(); }
     const std::shared_ptr<render::Renderer>& renderer() const { return renderer_; }
     const std::optional<data::Tour>& tour() const { return tour_; }
     const std::optional<data::PlanetManifest>& manifest() const { return manifest_; }
     const std::string& currentPlanetId() const { return currentPlanetId_; }
     int siteIndex() const { return siteIndex_; }
     double siteTime() const { return siteTime_; }
-    const glm::dvec3& sunDirection() const { return sunDirection_; }
-    double fadeTarget() const { return fadeTarget_; }
-    bool fadeInPending() const { return fadeInPending_; }
-    std::int64_t framesSourced() const { return framesSourced_; }
+    const glm::dvec3& sunDirection() const { return frames_.sunDirection(); }
+    /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
+    double transitionOpacity() const { return fade_.opacity(); }
+    double fadeTarget() const { return fade_.target(); }
+    bool fadeInPending() const { return fade_.fadeInPending(); }
+    std::int64_t framesSourced() const { return frames_.framesSourced(); }
     int siteStarts() const { return siteStarts_; }
     /// Times the tick refreshed the overlay (statistics line and status text).
     std::int64_t overlayUpdates() const { return overlayUpdates_; }
@@ -306,30 +291,27 @@ public:
     const render::AdaptiveQuality& quality() const { return ladder_.quality; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
     /// The id of the world being prepared in the background, if any.
-    std::optional<std::string> preparedId() const;
-    SceneOrder sceneOrder() const { return sceneOrder_; }
-    const std::vector<std::string>& includedScenes() const { return includedScenes_; }
-    const std::set<std::string>& excludedScenes() const { return excludedScenes_; }
-    const std::set<std::string>& excludedBodies() const { return excludedBodies_; }
-    const SceneDeck& deck() const { return deck_; }
-    const std::optional<PendingChange>& pendingChange() const { return pendingChange_; }
-    const std::set<std::string>& framesHeld() const { return framesHeld_; }
+    std::optional<std::string> preparedId() const { return preparation_.id(); }
+    SceneOrder sceneOrder() const { return flow_.order(); }
+    const std::vector<std::string>& includedScenes() const { return flow_.included(); }
+    const std::set<std::string>& excludedScenes() const { return flow_.excluded(); }
+    const std::set<std::string>& excludedBodies() const { return flow_.excludedBodies(); }
+    const SceneDeck& deck() const { return flow_.deck(); }
+    const std::optional<PendingChange>& pendingChange() const { return change_.change(); }
+    const std::set<std::string>& framesHeld() const { return host_.holds(); }
     bool adaptSuspended() const { return ladder_.suspended; }
-    bool holdsDisplayAwake() const { return displaySleepAssertion_.has_value(); }
+    bool holdsDisplayAwake() const { return host_.holdsDisplayAwake(); }
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
-    static void forgetHostTest();
+    static void forgetHostTest() { HostWatch::forgetHostTest(); }
 
-    /// The documents of world `id` in the data root (see PreparedPlanet.hpp).
-    struct WorldFiles;
-    /// Reads and decodes the manifest and tour of world `id`; none, with `error` saying why, when either
-    /// cannot be read or decoded (a tour name that would leave the world folder counts as a missing
-    /// file). Any thread.
-    static std::optional<WorldFiles> readWorld(const std::string& id, std::string& error);
+    /// The documents of world `id` in the data root.
+    using WorldFiles = tour::WorldFiles;
+    /// Reads and decodes them (see `WorldFiles::read`). Any thread.
+    static std::optional<WorldFiles> readWorld(const std::string& id, std::string& error) {
+        return WorldFiles::read(id, error);
+    }
 
 private:
-    /// A space site's frame: the scene's view, Sun, sky and bodies, with the site's CME and Sun blocks.
-    render::FrameInput spaceFrameInput(const data::Tour::Site& site);
-    struct PreparedPlanet;
     struct SequenceOrigin {
         std::string planet;
         int siteIndex = 0;
@@ -339,12 +321,6 @@ private:
         std::optional<std::string> siteId;
         std::optional<int> index;
     };
-    struct FadeRamp {
-        double from = 0;
-        double to = 0;
-        double start = 0;
-        double duration = 0;
-    };
 
     // Start-up and the host.
     /// The attachment's rest once the renderer is made (none: it could not be).
@@ -352,13 +328,14 @@ private:
     void startFrames(platform::View& view);
     /// Hands the label probe's frames to `labelsFrame` (the controller held weakly).
     void installLabelStep();
-    /// Empties the label layout's memory and its last time: the next frame places every label afresh.
-    void forgetLabelLayout();
-    void observeHost(platform::View& view);
-    void removeHostObservers();
     void updateFrames();
     void updateDisplayAwake();
-    void keepDisplayAwake(bool on);
+    // What the host's events change.
+    void hostViewResized(platform::View& view) override { applyRenderScale(view); }
+    void hostViewResizing(bool active, platform::View* view) override;
+    void framesHoldChanged() override { updateFrames(); }
+    void hostActivityChanged() override { updateDisplayAwake(); }
+    void powerStateChanged() override;
     void scheduleHostTest(platform::View& view);
     void hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view);
     void scheduleAutoSettings();
@@ -368,32 +345,22 @@ private:
 
     // Tick.
     void drawFrame(platform::DisplayLink& link);
-    void printPerfLine(double ts, const data::Tour::Site& site);
-    /// Starts a new window of the PERF line at `start`.
-    void startPerfWindow(double start);
     double framePeriod() const;
 
     // Launch cover.
     void coverTick(double now, double gap);
-    double coverSweep(double dt) const;
-    /// The site time the warming sweep runs to: `coverSweepSeconds` ahead of where warming began, but
-    /// not closer than 2 s to the site's end (and never back).
-    double sweepTarget() const;
-    void launchLog(double now, double gap);
+    void launchLogTick(double now, double gap);
     void revealTour(double now, const std::string& why);
     /// Snapshots count from the moment the tour is first shown.
     void markRevealed();
 
     // Worlds and sites.
-    static void prepareInBackground(PreparedPlanet& record, render::Renderer& renderer, bool lowEnd);
     bool loadPlanet(const std::string& id, bool lastSite);
     void startNextSiteOfWorld();
     void startPreviousSiteOfWorld();
-    bool otherWorldsInRotation() const;
+    bool otherWorldsInRotation() const { return flow_.otherWorldsThan(currentPlanetId_); }
     /// Advance rule of the next site or the next world.
     void advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay);
-    /// The world before `id` in the rotation, the failed ones left out (the last when `id` is not in it).
-    std::optional<std::string> worldBefore(const std::string& id) const;
     /// The prefetch of a site start for the next shuffle card: the target site (the card's site when
     /// it lies on this world, else `next`), or none when the deck gives no card.
     std::optional<const data::Tour::Site*> prefetchCard(const data::Tour::Site& next);
@@ -409,7 +376,6 @@ private:
     render::SiteStep siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const;
     /// Lets go of the layer textures neither the site nor the next one uses.
     void evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site, const data::Tour::Site& next);
-    std::optional<std::string> worldAfter(const std::string& id) const;
 
     // Quality.
     /// Changes the renderer's quality level through its quality interface (nothing without a renderer).
@@ -420,62 +386,27 @@ private:
     double renderScaleInEffect() const;
     int currentRank() const;
     void noteSiteLevel(int from, double gpuMs);
-    void saveSiteLevel();
-    std::string siteLevelKey(const std::string& siteKey) const;
 
     std::uint64_t hostGeneration_ = 0;
     /// The host generation a renderer is being built for in the background, if any.
     std::optional<std::uint64_t> buildingFor_;
 
     // The overlay.
-    std::unique_ptr<overlay::LabelFrameDriver> labelDriver_;
-    /// What the last started space label plan is for.
-    struct SpaceLabelPlanFor {
-        const data::SpaceScene* scene = nullptr;
-        bool descriptions = false;
-        platform::Size canvas;
-    };
-    std::shared_ptr<space::SpaceLabelPlan> spaceLabelPlan_;
-    std::optional<SpaceLabelPlanFor> spaceLabelPlanFor_;
-    int spaceLabelLogCount_ = 0;
+    TourLabels labels_;
     std::weak_ptr<TourView> tourView_;
 
-    // Settings and options read at creation.
-    bool musicEnabled_ = true;
-    double renderScale_ = 0;
-    int surfaceDetail_ = 1;
-    int landers_ = 1;
-    std::string planetChoice_ = "both";
-    bool detailTierPinned_ = false;
-    bool groundLevelsPinned_ = false;
+    TourOptions options_;
 
     // Launch cover and launch window.
-    CoverPhase coverPhase_ = CoverPhase::off;
-    double coverSince_ = 0;
-    int coverOnTime_ = 0;
-    double coverSiteTime_ = 0;
-    double launchLogUntil_ = 0;
-    double launchLogStart_ = 0;
-    double lwStart_ = 0;
-    int lwFrames_ = 0;
-    int lwMissed_ = 0;
-    double lwMaxGap_ = 0;
-    double lwGPU_ = 0;
+    LaunchCover cover_;
+    LaunchWindowLog launchLog_;
     double attachStart_ = 0;
     bool showSettings_ = false;
 
     // Quality control: the ladder, and the level each low-end site needed.
     QualityLadder ladder_;
-    render::IntervalHistogram tickIntervals_;
     bool loggedLinkTarget_ = false;
-    std::optional<std::string> levelSiteKey_;
-    int levelStartRank_ = 0;
-    int levelBlocked_ = std::numeric_limits<int>::max();
-    int levelCleanStarts_ = 0;
-    std::optional<int> levelNeed_;
-    std::optional<double> levelWindowStart_;
-    std::optional<int> levelWindowRank_;
-    bool levelStartFailed_ = false;
+    SiteLevelMemory siteLevels_;
     std::vector<platform::NotificationCenter::Token> perfObservers_;
 
     // The world and the site.
@@ -486,77 +417,32 @@ private:
     std::optional<data::PlanetManifest> manifest_;
     std::optional<data::Tour> tour_;
     int siteIndex_ = 0;
-    // The current site's blocks as every frame's input shares them; forgotten whenever `tour_` changes.
-    render::FrameInput siteBlocks_;
-    const data::Tour::Site* siteBlocksOf_ = nullptr;
     double siteTime_ = 0;
-    data::PathInterpolator interpolator_;
-    // The scene of a space site (a "space" block on a world with one); none on other sites.
-    std::shared_ptr<const data::SpaceScene> spaceScene_;
-    SceneClock sceneClock_;
-    glm::dvec3 sunDirection_{1.0, 0.0, 0.0};
-    std::shared_ptr<PreparedPlanet> prepared_;
+    // What each frame of the site is drawn from; its blocks are forgotten whenever `tour_` changes.
+    SiteFrames frames_;
+    WorldPreparation preparation_;
     std::optional<SequenceOrigin> sequenceOrigin_;
     std::optional<PendingStart> pendingStart_;
     std::optional<std::string> launchSite_;
 
-    // Scene selection: scenes the user switched off, and worlds with no scene left to play (both
-    // empty while every scene of the world choice plays).
-    SceneOrder sceneOrder_ = SceneOrder::inOrder;
-    std::set<std::string> excludedScenes_;
-    std::set<std::string> excludedBodies_;
-    std::vector<std::string> includedScenes_;
-    bool sceneSelectionRead_ = false;
-    SceneDeck deck_;
-    RandomSource random_ = systemRandom();
+    SceneFlow flow_;
 
     // A scene change waiting for a black screen.
-    std::optional<PendingChange> pendingChange_;
-    double pendingBlackAt_ = 0;
-    bool holdBlack_ = false;
+    PendingSceneChange change_;
 
-    // The host.
-    struct HostObserver {
-        platform::NotificationCenter* centre;
-        platform::NotificationCenter::Token token;
-    };
-    std::vector<HostObserver> hostObservers_;
-    bool pausesWhenHidden_ = true;
-    std::optional<std::uint32_t> displaySleepAssertion_;
+    HostWatch host_;
 
     // Frames and pacing.
-    double lastTick_ = 0;
+    TickMeter meter_;
     std::shared_ptr<platform::DisplayLink> displayLink_;
-    double perfWindowStart_ = 0;
-    int perfFrames_ = 0;
-    int perfMissed_ = 0;
-    double perfGPUMax_ = 0;
-    double perfGPUSum_ = 0;
-    double perfCPUSum_ = 0;
-    std::set<std::string> framesHeld_;
-    std::array<int, 8> tick120_{};
     std::int64_t overlayTick_ = 0;
     std::int64_t overlayUpdates_ = 0;
-    double liveFPS_ = 0;
-    int liveMissed_ = 0;
-    double liveStart_ = 0;
-    int liveFrames_ = 0;
-    int liveMissedAcc_ = 0;
     bool framesStarted_ = false;
     bool musicHeld_ = false;
 
     // Fades.
     int siteStarts_ = 0;
-    bool fadeInPending_ = false;
-    std::int64_t fadeInAfterFrame_ = 0;
-    double fadeInSince_ = 0;
-    // Counts every frame for as long as the tour plays: 64 bits, as a 32-bit count would run out after
-    // some 400 days at 60 frames per second.
-    std::int64_t framesSourced_ = 0;
-    double fadeTarget_ = 0;
-    std::optional<FadeRamp> fadeRamp_;
-    double fadeBlackSince_ = 0;
-    double fadeOutEnd_ = 0;
+    SceneFade fade_{[this] { announceChange(); }};
 };
 
 } // namespace tour

@@ -13,7 +13,7 @@
 namespace tour {
 
 void TourController::requestChange(const PendingChange& change) {
-    if (coverPhase_ != CoverPhase::off || !tour_) {
+    if (cover_.covers() || !tour_) {
         if (const auto* steps = std::get_if<Steps>(&change)) {
             if (steps->count >= 1) {
                 advanceSite();
@@ -25,48 +25,26 @@ void TourController::requestChange(const PendingChange& change) {
         }
         return;
     }
-    fadeInPending_ = false;
-    const bool wasPending = pendingChange_.has_value();
-    if (!pendingChange_ || std::holds_alternative<Planet>(change)) {
-        pendingChange_ = change;
-    } else if (auto* pending = std::get_if<Steps>(&*pendingChange_)) {
-        pending->count += std::get<Steps>(change).count;
-    }
-    if (wasPending) return;
+    fade_.cancelFadeIn();
+    if (!change_.request(change)) return;
     const double now = platform::mediaTime();
     const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
-    double fadeEnd;
-    if (fadeTarget_ != 1) {
-        fadeOutEnd_ = now + 0.45;
-        setFade(1, 0.45);
-        fadeEnd = fadeOutEnd_;
-    } else {
-        fadeEnd = std::max(now, fadeOutEnd_);
-    }
-    pendingBlackAt_ = fadeEnd + settle;
+    change_.blackFrom(fade_.fadeOutForChange(now) + settle);
 }
 
 bool TourController::applyPendingChange() {
     const double now = platform::mediaTime();
-    if (!pendingChange_ || now < pendingBlackAt_ || !screenIsBlack(now)) return false;
+    if (!change_.due(now) || !screenIsBlack(now)) return false;
     const int starts = siteStarts_;
-    if (const auto* planet = std::get_if<Planet>(&*pendingChange_)) {
-        const std::string id = planet->id;
-        pendingChange_.reset();
-        if (!loadPlanetOrNext(id, false)) startNextSiteOfWorld();
+    const auto step = change_.takeStep();
+    if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
+        if (!loadPlanetOrNext(planet->id, false)) startNextSiteOfWorld();
     } else {
-        const int n = std::get<Steps>(*pendingChange_).count;
-        if (n >= 2 || n <= -2) {
-            pendingChange_ = Steps{n > 0 ? n - 1 : n + 1};
-        } else {
-            pendingChange_.reset();
-        }
-        holdBlack_ = pendingChange_.has_value();
-        if (n > 0) advanceSite();
-        if (n < 0) retreatSite();
-        holdBlack_ = false;
+        if (std::get<int>(step) > 0) advanceSite();
+        if (std::get<int>(step) < 0) retreatSite();
+        change_.endStep();
     }
-    if (!pendingChange_ && siteStarts_ == starts) setFade(0, 1.5);
+    if (!change_.waiting() && siteStarts_ == starts) setFade(0, 1.5);
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include "render/Settings.hpp"
 #include "render/Snapshot.hpp"
 #include "renderer/Renderer.hpp"
-#include "tour/PreparedPlanet.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <cmath>
@@ -20,69 +19,37 @@
 namespace tour {
 
 void TourController::coverTick(double now, double gap) {
-    if (coverPhase_ == CoverPhase::loading) {
-        if (!prepared_ || !prepared_->done.wait(0)) return;
+    if (cover_.phase() == CoverPhase::loading) {
+        if (!preparation_.done()) return;
         const double t0 = platform::mediaTime();
-        std::string id = prepared_->id;
+        std::string id = *preparation_.id();
         if (loadPlanetOrNext(id, false)) id = currentPlanetId_;
         if (renderer_) renderer_->prewarmModels();
         platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
                                                 id.c_str(), data::LaunchClock::secondsSinceStart(),
                                                 (platform::mediaTime() - t0) * 1000));
-        coverPhase_ = CoverPhase::warming;
-        coverSince_ = 0;
-        coverOnTime_ = 0;
-        coverSiteTime_ = siteTime_;
-        launchLogStart_ = now;
-        launchLogUntil_ = now + 15;
+        cover_.startWarming(siteTime_);
+        launchLog_.start(now);
         return;
     }
-    if (coverSince_ == 0) {
-        coverSince_ = now;
-        return;
-    }
-    if (gap > 0 && gap < 1.5 * framePeriod()) {
-        ++coverOnTime_;
-    } else {
-        coverOnTime_ = 0;
-    }
-    const bool warm = !renderer_ || renderer_->pipelinesWarm();
-    const bool settled = (settings::quickReveal() || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
-    const bool swept = isPaused || siteTime_ >= sweepTarget() - 0.01;
-    const double elapsed = now - coverSince_;
-    // Built only for the one tick that reveals: the warming ticks allocate nothing.
-    const auto timeout = [&] {
-        return platform::stringf("timeout: onTime %d settled %d warm %d", coverOnTime_, settled ? 1 : 0,
-                                 warm ? 1 : 0);
-    };
-    const bool timedOut = elapsed >= settings::coverTimeout();
-    const bool onTime = coverOnTime_ >= settings::coverOnTimeFrames() / render::FrameRate::refreshesPerFrame();
-    if (elapsed >= settings::coverMinWarm() && settled && warm && onTime && swept) {
-        revealTour(now, timedOut ? timeout() : "on time");
-    } else if (timedOut) {
-        revealTour(now, timeout());
-    }
-}
-
-double TourController::sweepTarget() const {
-    const data::Tour::Site* site = currentSite();
-    const double limit = site ? site->duration() - 2 : std::numeric_limits<double>::infinity();
-    return std::max(coverSiteTime_, std::min(limit, coverSiteTime_ + settings::coverSweepSeconds()));
-}
-
-double TourController::coverSweep(double dt) const {
-    if (coverSince_ <= 0) return 0;
-    const double step = std::min(sweepTarget() - siteTime_, 5 * dt);
-    return step > 0 ? step : 0;
+    const auto reason = cover_.warmingTick(now, gap, framePeriod(), [&] {
+        LaunchCover::Readiness ready;
+        ready.warm = !renderer_ || renderer_->pipelinesWarm();
+        ready.settled =
+            (settings::quickReveal() || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
+        ready.swept = isPaused || siteTime_ >= cover_.sweepTarget(currentSite()) - 0.01;
+        return ready;
+    });
+    if (reason) revealTour(now, *reason);
 }
 
 void TourController::revealTour(double now, const std::string& why) {
-    const double swept = siteTime_ - coverSiteTime_;
-    const double warmUp = now - coverSince_;
-    siteTime_ = coverSiteTime_;
+    const LaunchCover::Reveal shown = cover_.reveal(now, siteTime_);
+    const double swept = shown.swept;
+    const double warmUp = shown.warmUp;
+    siteTime_ = shown.siteTime;
     if (renderer_) renderer_->forgetFrameHistory();
-    forgetLabelLayout();
-    coverPhase_ = CoverPhase::off;
+    labels_.forgetLayout();
     markRevealed();
     if (render::DeviceClass::lowEnd()) {
         ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
@@ -90,7 +57,7 @@ void TourController::revealTour(double now, const std::string& why) {
     }
     if (const auto cover = coverView.lock()) cover->reveal(settings::coverRevealSeconds());
     overlayVisible = true;
-    if (musicEnabled_) music.fadeIn();
+    if (options_.musicEnabled) music.fadeIn();
 
     const auto size = frameStatistics().drawableSize;
     const int tier = renderer_ ? renderer_->qualityLevel().detailTier : 2;
@@ -103,7 +70,7 @@ void TourController::revealTour(double now, const std::string& why) {
         "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachStart_,
         why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 
-    startPerfWindow(now);
+    meter_.startWindow(now);
     if (renderer_) renderer_->takeCPUEncodeAverage();
     scheduleAutoSwitch();
     scheduleAutoSettings();
@@ -128,39 +95,16 @@ void TourController::scheduleAutoSettings() {
     }));
 }
 
-void TourController::launchLog(double now, double gap) {
-    if (lwStart_ == 0) {
-        lwStart_ = now;
-        lwFrames_ = 0;
-        lwMissed_ = 0;
-        lwMaxGap_ = 0;
-        lwGPU_ = 0;
-        platform::Log::system(
-            platform::stringf("LAUNCH first frame at %.2f s", data::LaunchClock::secondsSinceStart()));
-        return;
-    }
-    ++lwFrames_;
-    const double period = framePeriod();
-    if (gap > 1.5 * period) lwMissed_ += static_cast<int>(std::lround(gap / period)) - 1;
-    lwMaxGap_ = std::max(lwMaxGap_, gap);
-    const render::FrameStatistics stats = frameStatistics();
-    lwGPU_ += stats.gpuSeconds;
-    if (now - lwStart_ < 0.5) return;
-    const auto size = stats.drawableSize;
-    platform::Log::out(platform::stringf(
-        "LAUNCHW t=%.1f cover=%d frames=%d missed=%d maxgap=%.0fms gpu=%.1fms res=%dx%d tier=%d ground=%d",
-        now - launchLogStart_, coverPhase_ != CoverPhase::off ? 1 : 0, lwFrames_, lwMissed_, lwMaxGap_ * 1000,
-        lwGPU_ / lwFrames_ * 1000, int(size.width), int(size.height), renderer_ ? renderer_->qualityLevel().detailTier : 2,
-        renderer_ ? renderer_->qualityLevel().groundLevels : 6));
-    lwStart_ = now;
-    lwFrames_ = 0;
-    lwMissed_ = 0;
-    lwMaxGap_ = 0;
-    lwGPU_ = 0;
-    if (now >= launchLogUntil_) {
-        launchLogUntil_ = 0;
-        lwStart_ = 0;
-    }
+void TourController::launchLogTick(double now, double gap) {
+    launchLog_.tick(now, gap, framePeriod(), cover_.covers(), [this] {
+        LaunchWindowLog::Frame frame;
+        const render::FrameStatistics stats = frameStatistics();
+        frame.gpuSeconds = stats.gpuSeconds;
+        frame.size = stats.drawableSize;
+        frame.tier = renderer_ ? renderer_->qualityLevel().detailTier : 2;
+        frame.ground = renderer_ ? renderer_->qualityLevel().groundLevels : 6;
+        return frame;
+    });
 }
 
 void TourController::markRevealed() {

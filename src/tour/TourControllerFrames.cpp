@@ -30,12 +30,12 @@ void TourController::startFrames(platform::View& view) {
     }));
     view.setEnableSetNeedsDisplay(false);
     view.setPaused(true);
-    observeHost(view);
+    host_.observe(view, weak_from_this(), options_.pausesWhenHidden);
     link->setPreferredFrameRateRange({30, 60, 60});
     link->add(platform::RunLoop::main());
     displayLink_ = std::move(link);
     applyFrameRate();
-    lastTick_ = 0;
+    meter_.forgetLastTick();
     ladder_.pacer.reset();
     framesStarted_ = false;
     updateFrames();
@@ -43,27 +43,27 @@ void TourController::startFrames(platform::View& view) {
 
 void TourController::updateFrames() {
     if (!displayLink_) return;
-    const bool held = !framesHeld_.empty();
+    const bool held = !host_.holds().empty();
     if (displayLink_->isPaused() == held && framesStarted_) return;
     framesStarted_ = true;
     displayLink_->setPaused(held);
     updateDisplayAwake();
     if (held) {
-        if (musicEnabled_) {
+        if (options_.musicEnabled) {
             music.pause();
             musicHeld_ = true;
         }
     } else {
         const double now = platform::mediaTime();
-        lastTick_ = 0;
+        meter_.forgetLastTick();
         ladder_.pacer.reset();
         ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
-        startPerfWindow(now);
-        if (musicEnabled_ && coverPhase_ == CoverPhase::off && musicHeld_) music.play();
+        meter_.startWindow(now);
+        if (options_.musicEnabled && !cover_.covers() && musicHeld_) music.play();
         musicHeld_ = false;
     }
     std::string reasons;
-    for (const auto& reason : framesHeld_) reasons += (reasons.empty() ? "" : ", ") + reason;
+    for (const auto& reason : host_.holds()) reasons += (reasons.empty() ? "" : ", ") + reason;
     platform::Log::system(platform::stringf("frames %s%s", held ? "held: " : "running", reasons.c_str()));
 }
 
@@ -82,7 +82,7 @@ void TourController::applyFrameRate() {
         view->setPreferredFramesPerSecond(fr30 ? 30 : 60);
         view->setPaused(true);
     }
-    tickIntervals_.reset();
+    meter_.resetIntervals();
     if (renderer_) renderer_->resetReadyIntervals();
     std::string how = "MTKView timer";
     if (fr30) {
@@ -97,9 +97,9 @@ void TourController::applyFrameRate() {
 void TourController::applyRenderScale(platform::View& view) {
     const render::ScreenPixels screen = render::ScreenPixels::of(view);
     platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f",
-                                            screen.size.width, screen.size.height, screen.backing, renderScale_));
+                                            screen.size.width, screen.size.height, screen.backing, options_.renderScale));
     // The renderer owns the scale in effect; without one the view is sized all the same.
-    const render::RenderScaleRequest request = ladder_.scaleRequest(renderScale_);
+    const render::RenderScaleRequest request = ladder_.scaleRequest(options_.renderScale);
     if (renderer_)
         renderer_->applyRenderScale(view, request);
     else

@@ -44,20 +44,16 @@ void TourController::installLabelStep() {
     });
 }
 
-void TourController::forgetLabelLayout() {
-    if (labelDriver_) labelDriver_->engine.reset();
-}
-
 overlay::OverlayModel TourController::overlayModel() const {
     overlay::OverlayModel m;
-    m.title = {systemName, planetName, siteName, siteSubtitle};
-    m.description = siteDescription;
-    m.statusText = statusText;
-    m.statsLine = lastStatsLine;
+    m.title = {texts.systemName, texts.planetName, texts.siteName, texts.siteSubtitle};
+    m.description = texts.siteDescription;
+    m.statusText = texts.statusText;
+    m.statsLine = texts.lastStatsLine;
     m.labelsEnabled = labelsEnabled;
     m.descriptionsEnabled = descriptionsEnabled;
     m.isPaused = isPaused;
-    m.transitionOpacity = transitionOpacity;
+    m.transitionOpacity = fade_.opacity();
     m.cardLift = cardLift;
     if (renderer_) {
         const render::FrameStatistics stats = renderer_->frameStatistics();
@@ -67,25 +63,20 @@ overlay::OverlayModel TourController::overlayModel() const {
     return m;
 }
 
-overlay::LabelLayoutEngine& TourController::labelEngine() {
-    if (!labelDriver_) labelDriver_ = std::make_unique<overlay::LabelFrameDriver>();
-    return labelDriver_->engine;
-}
-
 void TourController::labelsFrame(const render::FrameInput& input,
                                  const std::vector<overlay::LabelProbe::Projected>& projections) {
-    labelEngine();
-    if (!spaceLabelsFrame(input, projections))
-        labelDriver_->frame(projections, currentSite(), siteTime_, overlayModel(), render::DeviceClass::lowEnd(),
-                            platform::mediaTime());
+    TourLabels::Frame frame;
+    frame.site = currentSite();
+    frame.siteTime = siteTime_;
+    frame.spaceScene = &frames_.spaceScene();
+    frame.labelsEnabled = labelsEnabled;
+    frame.descriptions = descriptionsEnabled;
+    frame.lowEnd = render::DeviceClass::lowEnd();
+    frame.model = [this] { return overlayModel(); };
+    labels_.frame(input, projections, frame, platform::mediaTime());
     if (const auto view = tourView_.lock()) {
         render::HitchLog::time([] { return std::string("labelLayer.update"); }, 3.0, [&] { view->refresh(); });
     }
-}
-
-const std::vector<overlay::LabelState>& TourController::labels() const {
-    static const std::vector<overlay::LabelState> none;
-    return labelDriver_ ? labelDriver_->labels() : none;
 }
 
 std::string TourController::statusWithoutStats(const std::string& status) {
@@ -96,11 +87,11 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
     ++overlayUpdates_;
     if (!renderer_) return;
     if (!showStats) {
-        if (!statusText.empty()) statusText = statusWithoutStats(statusText);
+        if (!texts.statusText.empty()) texts.statusText = statusWithoutStats(texts.statusText);
         return;
     }
     const render::FrameStatistics stats = renderer_->frameStatistics();
-    const auto pose = interpolator_.pose(siteTime_);
+    const auto pose = frames_.pose(siteTime_);
     const auto planet = renderer_->planet();
     int layers = 0, luma = 0, restex = 0;
     if (planet) {
@@ -110,7 +101,7 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
             if (layer.residual) ++restex;
         }
     }
-    const char* detail = surfaceDetail_ == 0                          ? "off"
+    const char* detail = options_.surfaceDetail == 0                          ? "off"
                          : planet && planet->detailTiles().has_value() ? "on"
                                                                        : "on (no tiles)";
     const auto size = stats.drawableSize;
@@ -121,17 +112,17 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
         stats.culledFrustum, pose.altitude, pose.lonDeg, pose.latDeg, finiteInt(size.width), finiteInt(size.height),
         detail, renderer_->qualityLevel().detailTier, layers, luma, restex);
     if (overlay::OverlaySettings::current().labelLayers) {
-        if (statusText != overlay::statsMarker) statusText = overlay::statsMarker;
-        lastStatsLine = line;
+        if (texts.statusText != overlay::statsMarker) texts.statusText = overlay::statsMarker;
+        texts.lastStatsLine = line;
     } else {
-        statusText = line;
+        texts.statusText = line;
     }
 }
 
 void TourController::lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next) {
     prebakeSiteLabels(site, descriptionsEnabled);
     if (!next || !tour_ || siteIndex_ + 1 >= int(tour_->sites.size())) return;
-    prebakeSite(systemName, planetName, *next, descriptionsEnabled);
+    prebakeSite(texts.systemName, texts.planetName, *next, descriptionsEnabled);
 }
 
 void TourController::prebakeSite(const std::string& system, const std::string& planet, const data::Tour::Site& site,

@@ -1,7 +1,8 @@
 #include "tour/TourController.hpp"
 
 #include "data/DataRoot.hpp"
-#include "data/ReleaseGate.hpp"
+#include "platform/foundation/Log.hpp"
+#include "tour/SceneSelection.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
 #include "render/Snapshot.hpp"
@@ -12,72 +13,6 @@
 
 namespace tour {
 
-const data::BodyCatalog& TourController::catalog() {
-    static const data::BodyCatalog catalog = data::BodyCatalog::load();
-    return catalog;
-}
-
-namespace {
-
-std::set<std::string>& failed() {
-    static std::set<std::string> worlds;
-    return worlds;
-}
-
-} // namespace
-
-const std::set<std::string>& TourController::failedWorlds() { return failed(); }
-
-void TourController::forgetFailedWorlds() { failed().clear(); }
-
-std::vector<std::string> TourController::rotation() const {
-    auto worlds = catalog().rotation(planetChoice_);
-    std::erase_if(worlds, [&](const std::string& id) { return excludedBodies_.contains(id) || failed().contains(id); });
-    return worlds;
-}
-
-std::optional<std::string> TourController::worldAfter(const std::string& id) const {
-    // Walked in the rotation with the failed worlds still in it, so that the world after a failed one
-    // is the one that follows it, not the first.
-    auto worlds = catalog().rotation(planetChoice_);
-    std::erase_if(worlds, [&](const std::string& world) { return excludedBodies_.contains(world); });
-    const auto found = std::find(worlds.begin(), worlds.end(), id);
-    const long index = found == worlds.end() ? -1 : found - worlds.begin();
-    const long count = static_cast<long>(worlds.size());
-    for (long step = 1; step <= count; ++step) {
-        const auto& world = worlds[static_cast<std::size_t>((index + step) % count)];
-        if (!failed().contains(world)) return world;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> TourController::worldBefore(const std::string& id) const {
-    auto worlds = catalog().rotation(planetChoice_);
-    std::erase_if(worlds, [&](const std::string& world) { return excludedBodies_.contains(world); });
-    const auto found = std::find(worlds.begin(), worlds.end(), id);
-    const long index = found == worlds.end() ? 0 : found - worlds.begin();
-    const long count = static_cast<long>(worlds.size());
-    for (long step = 1; step <= count; ++step) {
-        const auto& world = worlds[static_cast<std::size_t>(((index - step) % count + count) % count)];
-        if (!failed().contains(world)) return world;
-    }
-    return std::nullopt;
-}
-
-std::optional<int> TourController::playableSite(const std::vector<data::Tour::Site>& sites, int index,
-                                                int step) const {
-    const auto& gate = data::ReleaseGate::shared();
-    for (; index >= 0 && index < static_cast<int>(sites.size()); index += step) {
-        const auto& site = sites[static_cast<std::size_t>(index)];
-        if (site.sequenceOnly.value_or(false)) continue;
-        const std::string key = currentPlanetId_ + "/" + site.id;
-        if (gate.hidesSite(key)) continue;
-        if (!excludedScenes_.empty() && excludedScenes_.contains(key)) continue;
-        return index;
-    }
-    return std::nullopt;
-}
-
 std::string TourController::initialPlanetId() {
     const auto& bodies = catalog();
     if (const auto start = render::textSetting("startPlanet")) {
@@ -85,7 +20,7 @@ std::string TourController::initialPlanetId() {
         std::error_code error;
         if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
     }
-    if (const auto first = firstSceneOfOrder()) {
+    if (const auto first = flow_.firstScene()) {
         launchSite_ = first->second;
         return first->first;
     }
@@ -111,16 +46,16 @@ bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
     std::string world = id;
     for (;;) {
         // A failure is logged and shown once; the world is not read again by this process.
-        if (!failed().contains(world) && loadPlanet(world, lastSite)) break;
-        failed().insert(world);
+        if (!SceneFlow::hasFailed(world) && loadPlanet(world, lastSite)) break;
+        SceneFlow::markFailed(world);
         pendingStart_.reset();
         launchSite_.reset();
-        const auto next = worldAfter(world);
+        const auto next = flow_.worldAfter(world);
         if (!next || (tour_ && *next == currentPlanetId_)) {
             // The world on screen, if any, plays on. Without one the status stays, and as every world
             // of the rotation has failed in this process, none is left to draw the snapshots from.
             if (tour_) {
-                statusText.clear();
+                texts.statusText.clear();
             } else {
                 render::Snapshot::shared().cannotBeTaken(catalog().bodies.empty() ? "no planet data found"
                                                                                   : "no world could be loaded");
@@ -130,7 +65,7 @@ bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
         world = *next;
         lastSite = false;
     }
-    if (world != id) statusText.clear();
+    if (world != id) texts.statusText.clear();
     return true;
 }
 
@@ -141,7 +76,7 @@ void TourController::startNextSiteOfWorld() {
     }
     const auto& sites = tour_->sites;
     auto next = playableSite(sites, siteIndex_ + 1, 1);
-    if (!next && !excludedScenes_.empty()) next = playableSite(sites, 0, 1);
+    if (!next && !flow_.excluded().empty()) next = playableSite(sites, 0, 1);
     startSite(next.value_or(siteIndex_ + 1));
 }
 
@@ -170,9 +105,9 @@ void TourController::advanceSite() {
         return;
     }
 
-    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty()) {
+    if (flow_.shuffles()) {
         sequenceOrigin_.reset();
-        goToScene(advanceDeck());
+        goToScene(flow_.advanceDeck());
         return;
     }
 
@@ -191,18 +126,13 @@ void TourController::advanceSite() {
             loadOrStay(origin.planet);
             return;
         }
-        if (const auto after = worldAfter(origin.planet)) {
+        if (const auto after = flow_.worldAfter(origin.planet)) {
             loadOrStay(*after);
             return;
         }
     }
 
     advanceWithinRotation(loadOrStay);
-}
-
-bool TourController::otherWorldsInRotation() const {
-    const auto worlds = rotation();
-    return worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != currentPlanetId_);
 }
 
 void TourController::advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay) {
@@ -213,7 +143,7 @@ void TourController::advanceWithinRotation(const std::function<void(const std::s
     const int count = static_cast<int>(tour_->sites.size());
     if (siteIndex_ + 1 < count && !playableSite(tour_->sites, siteIndex_ + 1, 1)) siteIndex_ = count - 1;
     if (siteIndex_ + 1 >= count && otherWorldsInRotation()) {
-        if (const auto after = worldAfter(currentPlanetId_)) {
+        if (const auto after = flow_.worldAfter(currentPlanetId_)) {
             loadOrStay(*after);
             return;
         }
@@ -228,16 +158,17 @@ void TourController::startPreviousSiteOfWorld() {
     }
     const auto& sites = tour_->sites;
     auto previous = playableSite(sites, siteIndex_ - 1, -1);
-    if (!previous && !excludedScenes_.empty()) previous = playableSite(sites, static_cast<int>(sites.size()) - 1, -1);
+    if (!previous && !flow_.excluded().empty()) previous = playableSite(sites, static_cast<int>(sites.size()) - 1, -1);
     startSite(previous.value_or(siteIndex_ - 1));
 }
 
 void TourController::retreatSite() {
-    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty() && deck_.stepBack()) {
-        sequenceOrigin_.reset();
-        saveDeck();
-        goToScene(deck_.cards[static_cast<std::size_t>(deck_.position)]);
-        return;
+    if (flow_.shuffles()) {
+        if (const auto card = flow_.stepBackDeck()) {
+            sequenceOrigin_.reset();
+            goToScene(*card);
+            return;
+        }
     }
     if (sequenceOrigin_) {
         const SequenceOrigin origin = *sequenceOrigin_;
@@ -256,11 +187,28 @@ void TourController::retreatSite() {
     }
     if (siteIndex_ >= 1 && !playableSite(tour_->sites, siteIndex_ - 1, -1)) siteIndex_ = 0;
     if (siteIndex_ == 0 && otherWorldsInRotation()) {
-        if (const auto before = worldBefore(currentPlanetId_)) {
+        if (const auto before = flow_.worldBefore(currentPlanetId_)) {
             if (loadPlanetOrNext(*before, true)) return;
         }
     }
     startPreviousSiteOfWorld();
+}
+
+void TourController::goToScene(const std::string& key) {
+    platform::Log::system(platform::stringf("scene order shuffle: %s (deck %d of %d)", key.c_str(),
+                                            flow_.deck().position + 1, static_cast<int>(flow_.deck().cards.size())));
+    const std::string body = SceneSelection::sceneBody(key);
+    const std::string site = SceneSelection::sceneSite(key);
+    if (body == currentPlanetId_ && tour_) {
+        const auto& sites = tour_->sites;
+        const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == site; });
+        if (found != sites.end()) {
+            startSite(static_cast<int>(found - sites.begin()));
+            return;
+        }
+    }
+    pendingStart_ = PendingStart{site, std::nullopt};
+    if (!loadPlanetOrNext(body, false)) startNextSiteOfWorld();
 }
 
 } // namespace tour

@@ -59,47 +59,32 @@ void TourController::startSiteBody(int index) {
     siteTime_ = 0;
     startSiteQuality(site, now);
 
-    interpolator_ = data::PathInterpolator(site.keyframes);
-    sunDirection_ = render::siteSunDirection(site);
+    frames_.startPath(site);
     if (renderer_) renderer_->beginSite(siteStep(site, target));
     // Labels of the previous site must not keep their slots and fades into this one.
-    forgetLabelLayout();
+    labels_.forgetLayout();
 
     const double date = platform::wallClock();
-    spaceScene_.reset();
-    forgetSpaceLabelPlan();
-    if (site.space && manifest_ && manifest_->space) {
-        spaceScene_ = std::make_shared<data::SpaceScene>(
-            site.id, *site.space, *manifest_->space, site.pois, date, data::Ephemeris::shared(),
-            [](double epochTDB, std::optional<double> duration) { return data::GrandTourPath::make(epochTDB, duration); });
-    }
-    SceneClock::siteStarts(spaceScene_ != nullptr);
+    frames_.startScene(site, manifest_ ? &*manifest_ : nullptr, date);
+    labels_.forgetSpacePlan();
     announceChange();
-    siteName = site.name;
+    texts.siteName = site.name;
     announceChange();
-    siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
+    texts.siteSubtitle = data::JourneyText::expand(site.subtitle.value_or(""), date);
     announceChange();
-    siteDescription = data::JourneyText::expand(site.description, date);
+    texts.siteDescription = data::JourneyText::expand(site.description, date);
     if (overlay::OverlaySettings::current().lowEndOverlay) lowEndSiteStart(site, nextPlayable ? &target : nullptr);
 
     ++siteStarts_;
-    if (coverPhase_ == CoverPhase::off) {
-        setFade(1, 0);
-        fadeInPending_ = !holdBlack_;
-        fadeInAfterFrame_ = framesSourced_;
-        fadeInSince_ = now;
-    } else {
-        setFade(0, 0);
-        fadeInPending_ = false;
-    }
+    fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
 }
 
 render::SiteStep TourController::siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const {
     render::SiteStep step;
     step.site = &site;
     step.manifest = manifest_ ? &*manifest_ : nullptr;
-    step.sunDirection = sunDirection_;
-    step.enhanced = surfaceDetail_ != 0;
+    step.sunDirection = frames_.sunDirection();
+    step.enhanced = options_.surfaceDetail != 0;
     // The low-end class loads the sky bodies of this site and of the one after it ahead.
     if (render::DeviceClass::lowEnd()) step.prefetch = {&site, &target};
     return step;
@@ -113,7 +98,7 @@ void TourController::startSiteQuality(const data::Tour::Site& site, double now) 
     ladder_.quality.groundCap = site.groundLevelsMax
                              ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
                              : 6;
-    if (site.groundLevelsMax && !groundLevelsPinned_ && !lowEnd && renderer_ &&
+    if (site.groundLevelsMax && !options_.groundLevelsPinned && !lowEnd && renderer_ &&
         *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
         changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
         platform::Log::system(
@@ -122,7 +107,7 @@ void TourController::startSiteQuality(const data::Tour::Site& site, double now) 
     ladder_.holdUntil = now + 0.75;
 
     const auto view = view_.lock();
-    const bool scaleAuto = renderScale_ <= 0;
+    const bool scaleAuto = options_.renderScale <= 0;
     const double start = siteStartScale();
     if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {
         ladder_.autoScale = start;
@@ -143,7 +128,7 @@ void TourController::startSiteQuality(const data::Tour::Site& site, double now) 
     }
     if (lowEnd) {
         changeQuality([&](render::QualityLevel& level) {
-            if (!detailTierPinned_) level.detailTier = 0;
+            if (!options_.detailTierPinned) level.detailTier = 0;
             level.coarseness = 2;
         });
         ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
@@ -172,7 +157,7 @@ void TourController::evictUnusedLayers(data::PlanetResources& planet, const data
 }
 
 std::optional<const data::Tour::Site*> TourController::prefetchCard(const data::Tour::Site& next) {
-    const auto card = peekDeck();
+    const auto card = flow_.peekDeck();
     if (!card) return std::nullopt;
     const std::string body = SceneSelection::sceneBody(*card);
     const std::string siteId = SceneSelection::sceneSite(*card);
@@ -190,7 +175,7 @@ std::optional<const data::Tour::Site*> TourController::prefetchCard(const data::
 
 const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
                                                           bool nextInWorld) {
-    if (sceneOrder_ == SceneOrder::shuffle && !includedScenes_.empty() && !site.handover) {
+    if (flow_.shuffles() && !site.handover) {
         if (const auto target = prefetchCard(next)) return *target;
     }
     if (site.handover) {
@@ -205,13 +190,13 @@ const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site
             return &next;
         }
         if (!sitesLeft) {
-            const auto after = worldAfter(origin.planet);
+            const auto after = flow_.worldAfter(origin.planet);
             if (after && *after != currentPlanetId_) preparePlanet(*after, std::nullopt);
             return &next;
         }
     }
     if (!nextInWorld && otherWorldsInRotation()) {
-        if (const auto after = worldAfter(currentPlanetId_)) preparePlanet(*after, std::nullopt);
+        if (const auto after = flow_.worldAfter(currentPlanetId_)) preparePlanet(*after, std::nullopt);
     } else if (renderer_ && renderer_->planet()) {
         renderer_->planet()->preload(layersOf(next));
     }

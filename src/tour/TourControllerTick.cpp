@@ -16,51 +16,24 @@
 
 namespace tour {
 
-namespace {
-
-/// Rounded to the nearest integer, halves away from zero.
-int rounded(double x) { return static_cast<int>(std::lround(x)); }
-
-/// The transition curve: a cubic Bezier from (0, 0) to (1, 1) with control x values `x1` and `x2`
-/// and control y values 0 and 1, evaluated at the time fraction `p`.
-double easedLevel(double p, double x1, double x2) {
-    const auto x = [&](double u) {
-        const double v = 1 - u;
-        return 3 * u * v * v * x1 + 3 * u * u * v * x2 + u * u * u;
-    };
-    double low = 0;
-    double high = 1;
-    for (int i = 0; i < 24; ++i) {
-        const double mid = (low + high) / 2;
-        if (x(mid) < p) {
-            low = mid;
-        } else {
-            high = mid;
-        }
-    }
-    const double u = (low + high) / 2;
-    return 3 * u * u * (1 - u) + u * u * u;
+render::FrameInput TourController::frameInput() {
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
+    return frames_.input(currentSite(), siteTime_, size);
 }
-
-} // namespace
 
 double TourController::framePeriod() const { return render::FrameRate::refreshesPerFrame() / 60.0; }
 
 void TourController::tick(platform::DisplayLink& link) {
     const double t0 = platform::mediaTime();
     const double ts = link.timestamp();
-    const double gap = lastTick_ == 0 ? 0 : ts - lastTick_;
-    lastTick_ = ts;
+    const double gap = meter_.gapTo(ts);
     ladder_.pacer.presented(ts);
     double dt = std::min(gap, 0.1);
     const bool lowEnd = render::DeviceClass::lowEnd();
-    if (lowEnd) tickIntervals_.add(ts);
-    if (gap > 0 && gap < 0.25) ++tick120_[static_cast<std::size_t>(std::min(rounded(gap * 120), 7))];
+    meter_.countTick(ts, gap, dt, lowEnd);
     const double period = framePeriod();
-    if (dt > 1.5 * period) perfMissed_ += rounded(dt / period) - 1;
-    if (lowEnd) liveTick(ts, dt);
     render::HitchLog::sampleVM();
-    if (render::HitchLog::enabled() && gap > 1.5 * period && coverPhase_ == CoverPhase::off) {
+    if (render::HitchLog::enabled() && gap > 1.5 * period && !cover_.covers()) {
         if (const auto* site = currentSite()) {
             const auto size = frameStatistics().drawableSize;
             render::HitchLog::report(site->id, siteTime_, gap,
@@ -70,39 +43,35 @@ void TourController::tick(platform::DisplayLink& link) {
 
     // Steps that may end the tick early, which then only draws.
     [&] {
-        if (coverPhase_ != CoverPhase::off) {
+        if (cover_.covers()) {
             coverTick(ts, gap);
-            if (coverPhase_ == CoverPhase::loading) return;
+            if (cover_.phase() == CoverPhase::loading) return;
         }
-        if (pendingChange_ && applyPendingChange()) return;
+        if (change_.waiting() && applyPendingChange()) return;
         const double now = platform::mediaTime();
         stepFade(now);
-        if (fadeInPending_ && (framesSourced_ - fadeInAfterFrame_ > 3 || now - fadeInSince_ > 1)) {
-            fadeInPending_ = false;
-            setFade(0, 1.5);
-        }
+        fade_.fadeInIfDue(frames_.framesSourced(), now);
         const data::Tour::Site* site = currentSite();
         if (!site) return;
-        sceneClock_.tick(spaceScene_.get(), *site, siteTime_, dt, labelsEnabled);
-        if (launchLogUntil_ > 0) launchLog(ts, gap);
+        frames_.tickClock(*site, siteTime_, dt, labelsEnabled);
+        if (launchLog_.running()) launchLogTick(ts, gap);
 
         if (!isPaused) {
-            if (coverPhase_ == CoverPhase::warming) dt = coverSweep(dt);
+            if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, siteTime_, site);
             siteTime_ += dt;
             const double f = site->transitionSeconds ? *site->transitionSeconds / 2 : 0.75;
             const double duration = site->duration();
-            if (!pendingChange_ && siteTime_ >= duration + f) {
+            if (!change_.waiting() && siteTime_ >= duration + f) {
                 advanceSite();
                 return;
             }
-            if (!pendingChange_ && siteTime_ >= duration - f && fadeTarget_ == 0) {
-                fadeOutEnd_ = now + f;
-                setFade(1, f);
+            if (!change_.waiting() && siteTime_ >= duration - f && fade_.target() == 0) {
+                fade_.fadeOut(f, now + f, platform::mediaTime());
             }
         }
 
         ++overlayTick_;
-        if (lowEnd && coverPhase_ == CoverPhase::off) lowEndSiteLevelAt10();
+        if (lowEnd && !cover_.covers()) lowEndSiteLevelAt10();
         // Twice a second at either frame rate in the low-end class, every second tick otherwise.
         const std::int64_t every = lowEnd ? 30 / render::FrameRate::refreshesPerFrame() : 2;
         if (overlayTick_ % every == 0) updateOverlay(*site);
@@ -114,84 +83,15 @@ void TourController::tick(platform::DisplayLink& link) {
             ladder_.startWindow(ts);
         }
 
-        ++perfFrames_;
-        if (renderer_) {
-            const double gpu = renderer_->frameStatistics().gpuSeconds;
-            perfGPUMax_ = std::max(perfGPUMax_, gpu);
-            perfGPUSum_ += gpu;
-        }
-        if (perfWindowStart_ == 0) perfWindowStart_ = ts;
-        if (ts - perfWindowStart_ >= 5 && coverPhase_ == CoverPhase::off) printPerfLine(ts, *site);
+        meter_.countFrame(ts, renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt);
+        if (meter_.windowFull(ts) && !cover_.covers())
+            meter_.printPerfLine(ts, site->id, siteTime_, renderer_.get());
     }();
 
     const double spent = platform::mediaTime() - t0;
-    perfCPUSum_ += spent;
+    meter_.addTickTime(spent);
     render::HitchLog::wakeTick += spent;
     drawFrame(link);
-}
-
-void TourController::liveTick(double now, double dt) {
-    ++liveFrames_;
-    const double period = framePeriod();
-    if (dt > 1.5 * period) liveMissedAcc_ += rounded(dt / period) - 1;
-    if (liveStart_ == 0) liveStart_ = now;
-    const double elapsed = now - liveStart_;
-    if (elapsed < 1) return;
-    liveFPS_ = liveFrames_ / elapsed;
-    liveMissed_ = liveMissedAcc_;
-    liveStart_ = now;
-    liveFrames_ = 0;
-    liveMissedAcc_ = 0;
-}
-
-void TourController::printPerfLine(double ts, const data::Tour::Site& site) {
-    const int n = perfFrames_;
-    const double w = ts - perfWindowStart_;
-    double cpu = n >= 1 ? perfCPUSum_ / n : 0;
-    int width = 0;
-    int height = 0;
-    int blocks = 0;
-    int tier = 2;
-    int ground = 6;
-    if (renderer_) {
-        const render::FrameStatistics stats = renderer_->frameStatistics();
-        const render::QualityLevel level = renderer_->qualityLevel();
-        width = int(stats.drawableSize.width);
-        height = int(stats.drawableSize.height);
-        blocks = stats.blocks;
-        tier = level.detailTier;
-        ground = level.groundLevels;
-        cpu += renderer_->takeCPUEncodeAverage();
-    }
-    const auto resident = platform::ProcessInfo::residentMemory();
-    const int mem = resident ? int(*resident >> 20) : -1;
-    std::string line = platform::stringf(
-        "PERF %s t=%.0fs fps=%.1f gpu_avg=%.2fms gpu_max=%.2fms res=%dx%d blocks=%d tier=%d missed=%d ground=%d "
-        "cpu=%.2fms mem=%d therm=%d",
-        site.id.c_str(), siteTime_, w > 0 ? n / w : 0.0, n >= 1 ? perfGPUSum_ / n * 1000 : 0.0, perfGPUMax_ * 1000,
-        width, height, blocks, tier, perfMissed_, ground, cpu * 1000, mem,
-        static_cast<int>(platform::ProcessInfo::thermalState()));
-    if (render::DeviceClass::lowEnd()) line += lowEndPacingFields();
-    line += macPacingField();
-    platform::Log::out(line);
-    render::HitchLog::window(site.id);
-    startPerfWindow(ts);
-}
-
-void TourController::startPerfWindow(double start) {
-    perfWindowStart_ = start;
-    perfFrames_ = 0;
-    perfGPUMax_ = 0;
-    perfGPUSum_ = 0;
-    perfMissed_ = 0;
-    perfCPUSum_ = 0;
-}
-
-std::string TourController::macPacingField() {
-    std::string field = " t120=";
-    for (std::size_t i = 0; i < tick120_.size(); ++i) field += (i ? "/" : "") + std::to_string(tick120_[i]);
-    tick120_.fill(0);
-    return field;
 }
 
 void TourController::drawFrame(platform::DisplayLink& link) {
@@ -218,46 +118,10 @@ void TourController::drawFrame(platform::DisplayLink& link) {
     if (const auto tourView = tourView_.lock()) tourView->refresh();
 }
 
-void TourController::setFade(double level, double duration) {
-    fadeTarget_ = level;
-    const double value = level * 0.998;
-    const double now = platform::mediaTime();
-    if (duration > 0 && value != transitionOpacity) {
-        fadeRamp_ = FadeRamp{transitionOpacity, value, now, duration};
-        return;
-    }
-    fadeRamp_.reset();
-    if (transitionOpacity != value) {
-        announceChange();
-        transitionOpacity = value;
-        if (level == 1) fadeBlackSince_ = now;
-    }
-}
+void TourController::setFade(double level, double duration) { fade_.set(level, duration, platform::mediaTime()); }
 
-void TourController::stepFade(double now) {
-    if (!fadeRamp_) return;
-    const FadeRamp ramp = *fadeRamp_;
-    double p = ramp.duration > 0 ? (now - ramp.start) / ramp.duration : 0;
-    p = std::clamp(p, 0.0, 1.0);
-    double opacity;
-    if (p >= 1) {
-        fadeRamp_.reset();
-        opacity = ramp.to;
-        if (opacity > 0.5) fadeBlackSince_ = now;
-    } else {
-        // Towards black the fade eases in, towards clear it eases out.
-        const bool towardsBlack = ramp.from < ramp.to;
-        opacity = ramp.from + (ramp.to - ramp.from) * easedLevel(p, towardsBlack ? 0.42 : 0.0,
-                                                                   towardsBlack ? 1.0 : 0.58);
-    }
-    if (opacity != transitionOpacity) {
-        announceChange();
-        transitionOpacity = opacity;
-    }
-}
+void TourController::stepFade(double now) { fade_.step(now); }
 
-bool TourController::screenIsBlack(double now) const {
-    return fadeTarget_ == 1 && !fadeRamp_ && now - fadeBlackSince_ >= 1.5 * framePeriod();
-}
+bool TourController::screenIsBlack(double now) const { return fade_.isBlack(now); }
 
 } // namespace tour

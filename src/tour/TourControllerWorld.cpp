@@ -1,8 +1,5 @@
 #include "tour/TourController.hpp"
 
-#include "data/DataRoot.hpp"
-#include "data/decoders/FileData.hpp"
-#include "data/decoders/SafePath.hpp"
 #include "overlay/OverlayStyle.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -13,130 +10,38 @@
 #include "render/HitchLog.hpp"
 #include "render/SettingsStore.hpp"
 #include "renderer/Renderer.hpp"
-#include "tour/PreparedPlanet.hpp"
 
 namespace tour {
-
-namespace {
-
-template <class T>
-std::optional<T> decodeFile(const std::filesystem::path& path, const std::string& name, std::string& error) {
-    const auto text = data::readWholeFile(path);
-    if (!text) {
-        error = name + " cannot be read";
-        return std::nullopt;
-    }
-    try {
-        return platform::json::decode<T>(*text);
-    } catch (const platform::json::DecodeError& e) {
-        error = name + ": " + e.description();
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
-/// The background half of a world's preparation: everything that reads files, decodes or loads
-/// textures. It touches only the record, the renderer's sub-renderers and what it makes itself.
-void TourController::prepareInBackground(PreparedPlanet& record, render::Renderer& renderer, bool lowEnd) {
-    std::string error;
-    auto files = readWorld(record.id, error);
-    if (!files) return;
-    renderer.prepareWorld(files->manifest, files->folder, files->tour.sites);
-    auto resources = data::PlanetResources::make(files->manifest, files->folder, renderer.device);
-    resources->setEnhanced(record.enhanced);
-    const auto& sites = files->tour.sites;
-    if (!sites.empty()) {
-        const data::Tour::Site* site = &sites.front();
-        for (const auto& candidate : sites) {
-            if (record.site && candidate.id == *record.site) {
-                site = &candidate;
-                break;
-            }
-        }
-        resources->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-        if (record.prebake) prebakeSite(record.systemTitle, files->manifest.name, *site, record.descriptions);
-    }
-    renderer.preloadWorld(*resources, lowEnd);
-    record.files = std::move(files);
-    record.resources = std::move(resources);
-}
-
-std::optional<TourController::WorldFiles> TourController::readWorld(const std::string& id, std::string& error) {
-    const auto folder = data::DataRoot::worldFolder(id);
-    if (!folder) {
-        error = "planet.json cannot be read";
-        return std::nullopt;
-    }
-    auto manifest = decodeFile<data::PlanetManifest>(*folder / "planet.json", "planet.json", error);
-    if (!manifest) return std::nullopt;
-    // A tour file name that would leave the world folder counts as a missing file.
-    const auto tourPath = data::safeJoin(*folder, manifest->tour);
-    if (!tourPath) {
-        error = manifest->tour + " cannot be read";
-        return std::nullopt;
-    }
-    auto tour = decodeFile<data::Tour>(*tourPath, manifest->tour, error);
-    if (!tour) return std::nullopt;
-    return WorldFiles{std::move(*manifest), tour->expandingJourneyTokens(platform::wallClock()), *folder};
-}
-
-std::optional<std::string> TourController::preparedId() const {
-    if (!prepared_) return std::nullopt;
-    return prepared_->id;
-}
 
 void TourController::preparePlanet(const std::string& id, const std::optional<std::string>& site) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!renderer_) return;
-    if (prepared_ && prepared_->id == id) return;
+    if (preparation_.id() == id) return;
     if (failedWorlds().contains(id)) return;
-    auto record = std::make_shared<PreparedPlanet>();
-    record->id = id;
-    record->enhanced = surfaceDetail_ != 0;
-    record->site = site;
-    record->launch = coverPhase_ == CoverPhase::off && !renderer_->planet();
+    WorldPreparation::Request request;
+    request.id = id;
+    request.enhanced = options_.surfaceDetail != 0;
+    request.site = site;
+    request.launch = !cover_.covers() && !renderer_->planet();
     if (overlay::OverlaySettings::current().lowEndOverlay) {
-        record->prebake = true;
-        record->systemTitle = catalog().systemTitle(id);
-        record->descriptions = descriptionsEnabled;
+        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = descriptionsEnabled](
+                              const std::string& planetName, const data::Tour::Site& aimed) {
+            prebakeSite(systemTitle, planetName, aimed, descriptions);
+        };
     }
-    record->done.enter();
-    if (render::HitchLog::enabled()) render::HitchLog::note("preparePlanet " + id + " start");
-    // The work keeps the renderer, whose sub-renderers it calls, until it ends; the renderer is then
-    // let go of on the main thread, where it was made.
-    platform::DispatchQueue::global(platform::QualityOfService::utility)
-        .async([record, renderer = renderer_, lowEnd = render::DeviceClass::lowEnd()]() mutable {
-            // Whatever happens, the group is left, so that a load waiting for this world goes on; a
-            // world that could not be prepared is read again, and its failure reported, by the load.
-            try {
-                prepareInBackground(*record, *renderer, lowEnd);
-            } catch (...) {
-            }
-            record->done.leave();
-            if (render::HitchLog::enabled()) render::HitchLog::note("preparePlanet " + record->id + " done");
-            platform::DispatchQueue::main().async([renderer = std::move(renderer)] {});
-        });
-    prepared_ = std::move(record);
+    preparation_.start(std::move(request), renderer_, render::DeviceClass::lowEnd());
 }
 
 bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!renderer_) {
-        statusText = "No planet data";
+        texts.statusText = "No planet data";
         return false;
     }
-    std::shared_ptr<PreparedPlanet> taken = std::move(prepared_);
-    prepared_.reset();
-    if (taken && !(taken->id == id && taken->enhanced == (surfaceDetail_ != 0) && !lastSite &&
-                   (!launchOverridesPending_ || taken->launch))) {
-        taken.reset();
-    }
-    if (taken) {
-        render::HitchLog::time([] { return std::string("loadPlanet wait for prepared"); }, 0,
-                               [&] { taken->done.wait(); });
-        if (!taken->resources) taken.reset();
-    }
+    auto taken = preparation_.take([&](const WorldPreparation::Request& request) {
+        return request.id == id && request.enhanced == (options_.surfaceDetail != 0) && !lastSite &&
+               (!launchOverridesPending_ || request.launch);
+    });
 
     // Both documents are read before anything of the world is installed: a world that fails leaves
     // the one on screen whole.
@@ -145,10 +50,10 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
         files = std::move(taken->files);
     } else {
         std::string error;
-        files = readWorld(id, error);
+        files = WorldFiles::read(id, error);
         if (!files) {
-            statusText = "Failed to load " + id + ": " + error;
-            platform::Log::system(statusText);
+            texts.statusText = "Failed to load " + id + ": " + error;
+            platform::Log::system(texts.statusText);
             return false;
         }
     }
@@ -158,14 +63,14 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
     const auto body = catalog().body(id);
     music.setWorld(id, body ? body->group : "");
     announceChange();
-    planetName = manifest_->name;
+    texts.planetName = manifest_->name;
     announceChange();
-    systemName = catalog().systemTitle(id);
+    texts.systemName = catalog().systemTitle(id);
     render::settingsStore().set("lastPlanet", id);
     renderer_->setPlanet(taken ? std::move(taken->resources)
                                : data::PlanetResources::make(*manifest_, files->folder, renderer_->device));
     tour_ = std::move(files->tour);
-    siteBlocksOf_ = nullptr;
+    frames_.forgetBlocks();
 
     startSite(chooseStartIndex(lastSite));
 
@@ -198,7 +103,7 @@ int TourController::chooseStartIndex(bool lastSite) {
             const int pending = *start.index;
             if (const auto found = playableSite(sites, pending, 1)) {
                 index = *found;
-            } else if (!excludedScenes_.empty()) {
+            } else if (!flow_.excluded().empty()) {
                 index = playableSite(sites, 0, 1).value_or(pending);
             } else {
                 index = pending;
@@ -209,7 +114,7 @@ int TourController::chooseStartIndex(bool lastSite) {
         const auto startSite = render::settingsStore().string("startSite");
         if (const auto named = startSite ? siteNamed(*startSite) : std::nullopt) {
             index = *named;
-        } else if (!excludedScenes_.empty()) {
+        } else if (!flow_.excluded().empty()) {
             index = playableSite(sites, index, 1).value_or(index);
         }
     }

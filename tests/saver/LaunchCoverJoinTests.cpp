@@ -53,7 +53,7 @@ TEST_F(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
 
     // A screen saver's cover is plain black, in window points over the overlay, under the chrome.
     EXPECT_TRUE(cover->plain());
-    EXPECT_EQ(controller->coverView.lock().get(), static_cast<tour::LaunchCoverView*>(cover.get()));
+    EXPECT_EQ(controller->coverView.lock().get(), static_cast<tour::LaunchCoverDisplay*>(cover.get()));
     EXPECT_EQ(cover->frame(), (platform::Rect{0, 0, 960, 540}));
     EXPECT_EQ(cover->pixelScale(), 2);
     const auto& layers = tourView->rootLayer()->sublayers();

@@ -29,7 +29,7 @@
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "tour/MusicTracks.hpp"
-#include "tour/PreparedPlanet.hpp"
+#include "tour/WorldFiles.hpp"
 #include "tour/TourController.hpp"
 
 #include "NbmWriter.hpp"

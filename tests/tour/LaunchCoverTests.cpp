@@ -18,7 +18,7 @@ using testing_support::LogCapture;
 using CoverPhase = tour::TourController::CoverPhase;
 
 /// The cover as the host would put it over the view: it records what it is asked to do.
-class RecordingCover : public tour::LaunchCoverView {
+class RecordingCover : public tour::LaunchCoverDisplay {
 public:
     void showWordmark() override { calls.push_back("wordmark"); }
     void reveal(double duration) override { calls.push_back("reveal " + std::to_string(duration)); }
@@ -110,7 +110,7 @@ TEST_F(CoverTest, AShortSiteDoesNotSweepAndAChangeUnderTheCoverActsAtOnce) {
     EXPECT_EQ(controller->siteStarts(), starts + 1) << "one step, at once";
     EXPECT_FALSE(controller->pendingChange());
     EXPECT_EQ(controller->currentSite()->id, "o2");
-    EXPECT_EQ(controller->transitionOpacity, 0) << "under the cover a site starts clear";
+    EXPECT_EQ(controller->transitionOpacity(), 0) << "under the cover a site starts clear";
     // What the label layout learnt under the cover (a sweep ahead, then a rewind) is forgotten at the
     // reveal (kept fresh here while the cover is up, as a label in sight would be).
     const auto remember = [&] {

@@ -193,7 +193,7 @@ struct ChangeTrace {
 TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
     configure({"-planetChoice", "three"});
     startWith();
-    tickUntil([&] { return controller->fadeTarget() == 0 && controller->transitionOpacity == 0; });
+    tickUntil([&] { return controller->fadeTarget() == 0 && controller->transitionOpacity() == 0; });
     const auto follow = [&](int ticks) {
         ChangeTrace trace;
         for (int i = 0; i < ticks; ++i) {
@@ -204,7 +204,7 @@ TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
                 trace.fadeInArmed.push_back(controller->fadeInPending());
             }
             if (!trace.started.empty() && !controller->pendingChange() && trace.started.size() < 2 &&
-                controller->transitionOpacity < 0.998) {
+                controller->transitionOpacity() < 0.998) {
                 trace.clearedBeforeTheEnd = true;
             }
         }
@@ -220,7 +220,7 @@ TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
     EXPECT_THAT(two.started, ElementsAre("three/h2", "three/h1"));
     EXPECT_THAT(two.fadeInArmed, ElementsAre(false, true));
     EXPECT_GE(platform::mediaTime() - asked, 0.55) << "the fade of 0.45 s and the settle time come first";
-    tickUntil([&] { return controller->transitionOpacity == 0; }, 200);
+    tickUntil([&] { return controller->transitionOpacity() == 0; }, 200);
 
     // Forward then back before black: nothing moves, the picture fades back in.
     const int starts = controller->siteStarts();
@@ -229,7 +229,7 @@ TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
     tickUntil([&] { return !controller->pendingChange(); }, 100);
     EXPECT_EQ(controller->siteStarts(), starts);
     EXPECT_EQ(controller->fadeTarget(), 0);
-    tickUntil([&] { return controller->transitionOpacity == 0; }, 200);
+    tickUntil([&] { return controller->transitionOpacity() == 0; }, 200);
 
     // A world asked for replaces the steps waiting; steps asked for after it are dropped.
     controller->requestChange(tour::TourController::Steps{2});

@@ -13,7 +13,7 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "tour/MainThreadMeter.hpp"
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
@@ -56,7 +56,7 @@ SiteEnd playToEnd(TourTest& test, const std::shared_ptr<tour::TourController>& c
         if (controller->siteStarts() != starts) break;
         if (controller->fadeTarget() == 0) cleared = true;
         if (cleared && !end.fadeStart && controller->fadeTarget() == 1) end.fadeStart = controller->siteTime();
-        if (controller->siteTime() > duration + 0.05 && controller->transitionOpacity < 0.998) {
+        if (controller->siteTime() > duration + 0.05 && controller->transitionOpacity() < 0.998) {
             end.blackWhileWaiting = false;
         }
         end.lastTime = controller->siteTime();
@@ -75,7 +75,7 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     ASSERT_EQ(controller->currentPlanetId(), "alpha");
     ASSERT_EQ(controller->siteIndex(), 0);
     // A new site starts black and fades in once a few of its frames were drawn.
-    EXPECT_EQ(controller->transitionOpacity, 0.998);
+    EXPECT_EQ(controller->transitionOpacity(), 0.998);
     EXPECT_TRUE(controller->fadeInPending());
     for (int i = 0; i < 5; ++i) tick();
     EXPECT_FALSE(controller->fadeInPending());
@@ -91,7 +91,7 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     EXPECT_LT(first.lastTime, 4 + 0.75);
     EXPECT_TRUE(first.blackWhileWaiting);
     EXPECT_EQ(controller->siteIndex(), 1);
-    EXPECT_EQ(controller->transitionOpacity, 0.998);
+    EXPECT_EQ(controller->transitionOpacity(), 0.998);
 
     // a2 lasts 3 s with a transition of 2 s: F = 1 s. The only world then starts over.
     const SiteEnd second = playToEnd(*this, controller, step, 3);
@@ -127,37 +127,6 @@ TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
     EXPECT_EQ(controller->siteTime(), time);
     EXPECT_EQ(controller->framesSourced(), frames + 300);
     EXPECT_EQ(controller->siteIndex(), 0);
-}
-
-TEST_F(TourTest, FadesFollowTheirCurves) {
-    struct Case {
-        double from;
-        double to;
-        double p;
-        double opacity;
-    };
-    // Towards black the fade eases in, towards clear it eases out.
-    const Case cases[] = {
-        {0, 1, 0.5, 0.3147}, {0, 1, 0.25, 0.0933}, {1, 0, 0.5, 0.3147}, {1, 0, 0.25, 0.6206}, {0, 1, 1, 0.998},
-    };
-    controller = std::make_shared<tour::TourController>();
-    for (const Case& c : cases) {
-        controller->setFade(c.from, 0);
-        const double start = platform::mediaTime();
-        controller->setFade(c.to, 2);
-        controller->stepFade(start + 2 * c.p);
-        EXPECT_NEAR(controller->transitionOpacity, c.opacity, 5e-4) << c.from << " -> " << c.to << " at " << c.p;
-    }
-    // A fade at once, or to the level already shown, takes effect at once.
-    controller->setFade(0, 0);
-    EXPECT_EQ(controller->transitionOpacity, 0);
-    EXPECT_FALSE(controller->screenIsBlack(platform::mediaTime() + 1));
-    controller->setFade(1, 0);
-    EXPECT_EQ(controller->transitionOpacity, 0.998);
-    EXPECT_FALSE(controller->screenIsBlack(platform::mediaTime()));
-    EXPECT_TRUE(controller->screenIsBlack(platform::mediaTime() + 2 * tickSeconds));
-    controller->setFade(1, 3);
-    EXPECT_TRUE(controller->screenIsBlack(platform::mediaTime() + 1));
 }
 
 TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
@@ -196,8 +165,8 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     const render::FrameInput next = controller->renderer()->frameSource();
     EXPECT_EQ(next.sky.get(), drawn->sky.get());
     EXPECT_EQ(next.earth.get(), drawn->earth.get());
-    EXPECT_EQ(controller->siteName, "Second");
-    EXPECT_EQ(controller->siteSubtitle, "Sub");
+    EXPECT_EQ(controller->texts.siteName, "Second");
+    EXPECT_EQ(controller->texts.siteSubtitle, "Sub");
 
     // The frame drawn from it shows the world's lit sky over its ground: bluish grey above, brightest
     // towards the horizon in the middle of the picture; at the bottom the near ground in the grey of a
@@ -263,8 +232,8 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     EXPECT_NE(planet, before);
     EXPECT_EQ(planet->manifest().id, "beta");
     EXPECT_EQ(controller->tour()->planet, "beta");
-    EXPECT_EQ(controller->planetName, "beta");
-    EXPECT_EQ(controller->systemName, "Alpha system");
+    EXPECT_EQ(controller->texts.planetName, "beta");
+    EXPECT_EQ(controller->texts.systemName, "Alpha system");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "beta");
     EXPECT_FALSE(controller->preparedId() && *controller->preparedId() == "beta");
 }
@@ -343,15 +312,15 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
 
     EXPECT_THAT(log.systemContaining("Failed to load broken"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
-    EXPECT_EQ(controller->statusText, "") << "the tour carries on: no failure stays on screen";
+    EXPECT_EQ(controller->texts.statusText, "") << "the tour carries on: no failure stays on screen";
     EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
     // Nothing of the broken world was installed; alpha plays on at its next site.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
     EXPECT_EQ(controller->tour()->planet, "alpha");
     EXPECT_EQ(controller->renderer()->planet(), alpha);
-    EXPECT_EQ(controller->planetName, "alpha");
+    EXPECT_EQ(controller->texts.planetName, "alpha");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "alpha");
-    EXPECT_EQ(controller->siteName, "First");
+    EXPECT_EQ(controller->texts.siteName, "First");
     const double time = controller->siteTime();
     for (int i = 0; i < 60; ++i) tick();
     EXPECT_GT(controller->siteTime(), time + 0.9);
@@ -366,7 +335,7 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
     // The rotation is alpha, beta, broken: the world after broken is alpha.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
-    EXPECT_EQ(controller->statusText, "");
+    EXPECT_EQ(controller->texts.statusText, "");
     EXPECT_EQ(controller->rotation(), (std::vector<std::string>{"alpha", "beta"}));
 
     // Four worlds' worth of frames: the ground stays undrawn, so that a software renderer gets
@@ -389,8 +358,8 @@ TEST_F(TourTest, AWorldThatFailsAtASceneChangeGivesWayToTheWorldAfterIt) {
     tickUntil([&] { return controller->currentPlanetId() == "alpha"; }, 600);
     EXPECT_THAT(log.systemContaining("Failed to load"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
-    EXPECT_EQ(controller->statusText, "");
-    EXPECT_EQ(controller->siteName, "First");
+    EXPECT_EQ(controller->texts.statusText, "");
+    EXPECT_EQ(controller->texts.siteName, "First");
     EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
 }
 
@@ -398,12 +367,12 @@ TEST_F(TourTest, WhenNoWorldLoadsTheFailureStaysOnScreen) {
     configure({"-startPlanet", "broken", "-planetChoice", "broken"});
     render_test::LogCapture log;
     start();
-    EXPECT_THAT(controller->statusText, ::testing::StartsWith("Failed to load broken: tour.json: "));
+    EXPECT_THAT(controller->texts.statusText, ::testing::StartsWith("Failed to load broken: tour.json: "));
     EXPECT_FALSE(controller->tour());
-    const std::string status = controller->statusText;
+    const std::string status = controller->texts.statusText;
     // Without a world no frame is sourced: the loop just runs a while.
     platform::RunLoop::main().runUntil([] { return false; }, 0.2);
-    EXPECT_EQ(controller->statusText, status);
+    EXPECT_EQ(controller->texts.statusText, status);
     EXPECT_THAT(log.systemContaining("Failed to load"), SizeIs(1));
 }
 
@@ -420,7 +389,7 @@ TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {
     render_test::LogCapture log;
     controller = std::make_shared<tour::TourController>();
     controller->attach(view);
-    EXPECT_EQ(controller->statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
+    EXPECT_EQ(controller->texts.statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
     EXPECT_THAT(log.system(), Contains("Nimbrel: Nimbrel needs a GPU with OpenGL 4.5."));
     EXPECT_TRUE(controller->overlayVisible);
     EXPECT_FALSE(controller->renderer());
@@ -450,8 +419,8 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
 
     // An attachment queued before a teardown is dropped.
     const auto stale = std::make_shared<tour::TourController>();
-    const tour::MetalView metalView(stale);
-    const auto late = metalView.makeView(platform::View::makeHeadless({160, 90}));
+    const tour::DrawingViewBinder binder(stale);
+    const auto late = binder.makeView(platform::View::makeHeadless({160, 90}));
     stale->teardown();
     platform::RunLoop::main().runUntil([] { return false; }, 0.05);
     EXPECT_FALSE(stale->renderer());

@@ -25,8 +25,8 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     const auto size = overlay::LabelLayoutEngine::size();
     const auto insets = overlay::LabelLayoutEngine::insets();
     const auto controller = std::make_shared<tour::TourController>();
-    controller->siteName = "Olympus Mons";
-    controller->planetName = "Mars";
+    controller->texts.siteName = "Olympus Mons";
+    controller->texts.planetName = "Mars";
     controller->overlayVisible = true;
     const auto view = tour::TourView::make(controller, nullptr, {0, 0, 10, 0});
     view->layout({1080, 1920});

@@ -1,11 +1,11 @@
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 
 namespace tour {
 
-std::shared_ptr<platform::View> MetalView::makeView(std::shared_ptr<platform::View> view) const {
+std::shared_ptr<platform::View> DrawingViewBinder::makeView(std::shared_ptr<platform::View> view) const {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!view) view = platform::View::makeHeadless({0, 0});
     const std::uint64_t generation = controller->hostGeneration();
@@ -19,10 +19,10 @@ std::shared_ptr<platform::View> MetalView::makeView(std::shared_ptr<platform::Vi
     return view;
 }
 
-void MetalView::updateView(platform::View& view) const {
+void DrawingViewBinder::updateView(platform::View& view) const {
     if (view.delegate()) controller->applyRenderScale(view);
 }
 
-void MetalView::dismantleView(platform::View& view) { view.setPaused(true); }
+void DrawingViewBinder::dismantleView(platform::View& view) { view.setPaused(true); }
 
 } // namespace tour

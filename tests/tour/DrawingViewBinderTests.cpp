@@ -2,7 +2,7 @@
 // once attached, and the pause when the view leaves.
 
 #include "platform/dispatch/RunLoop.hpp"
-#include "tour/MetalView.hpp"
+#include "tour/DrawingViewBinder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace tour {
 namespace {
 
-struct Controller final : MetalView::Controller {
+struct Controller final : DrawingViewBinder::Controller {
     std::uint64_t generation = 0;
     std::vector<std::shared_ptr<platform::View>> attached;
     int renderScales = 0;
@@ -30,11 +30,11 @@ struct Delegate final : platform::ViewDelegate {
 /// Runs the main queue's work queued so far.
 void drainMainQueue() { platform::RunLoop::main().runFor(0.01); }
 
-TEST(MetalView, AttachesOnALaterTurnUnlessTheHostWasTornDown) {
+TEST(DrawingViewBinder, AttachesOnALaterTurnUnlessTheHostWasTornDown) {
     auto controller = std::make_shared<Controller>();
-    const MetalView metalView(controller);
+    const DrawingViewBinder binder(controller);
 
-    const auto view = metalView.makeView();
+    const auto view = binder.makeView();
     ASSERT_TRUE(view);
     EXPECT_EQ(view->bounds(), (platform::Size{0, 0}));
     EXPECT_TRUE(controller->attached.empty()); // not during the make
@@ -43,30 +43,30 @@ TEST(MetalView, AttachesOnALaterTurnUnlessTheHostWasTornDown) {
     EXPECT_EQ(controller->attached[0], view);
 
     // A teardown between the make and the attachment leaves the new view unattached.
-    const auto stale = metalView.makeView();
+    const auto stale = binder.makeView();
     ++controller->generation;
     drainMainQueue();
     EXPECT_EQ(controller->attached.size(), 1u);
 
     // So does a view that is gone by then.
-    metalView.makeView().reset();
+    binder.makeView().reset();
     drainMainQueue();
     EXPECT_EQ(controller->attached.size(), 1u);
 }
 
-TEST(MetalView, RenderScaleOnlyOnceAttachedAndPausedWhenDismantled) {
+TEST(DrawingViewBinder, RenderScaleOnlyOnceAttachedAndPausedWhenDismantled) {
     auto controller = std::make_shared<Controller>();
-    const MetalView metalView(controller);
+    const DrawingViewBinder binder(controller);
     const auto view = platform::View::makeHeadless({320, 200});
-    EXPECT_EQ(metalView.makeView(view), view); // a view the host made is adopted
-    metalView.updateView(*view);
+    EXPECT_EQ(binder.makeView(view), view); // a view the host made is adopted
+    binder.updateView(*view);
     EXPECT_EQ(controller->renderScales, 0);
     const auto delegate = std::make_shared<Delegate>();
     view->setDelegate(delegate);
-    metalView.updateView(*view);
+    binder.updateView(*view);
     EXPECT_EQ(controller->renderScales, 1);
 
-    MetalView::dismantleView(*view);
+    DrawingViewBinder::dismantleView(*view);
     EXPECT_TRUE(view->isPaused());
     drainMainQueue();
 }

@@ -7,9 +7,10 @@
 
 namespace tour {
 
-/// Puts the view the tour is drawn in into the tour's view hierarchy (under the overlay) and connects
-/// it to the tour controller. The view takes no part in event handling. Main thread.
-class MetalView {
+/// Binds the view the tour is drawn in to its controller: puts the view into the tour's view hierarchy
+/// (under the overlay) and connects it to the controller. The view takes no part in event handling.
+/// Main thread.
+class DrawingViewBinder {
 public:
     /// What the view needs of the tour controller.
     class Controller {
@@ -24,7 +25,7 @@ public:
         virtual void applyRenderScale(platform::View& view) = 0;
     };
 
-    explicit MetalView(std::shared_ptr<Controller> controller) : controller(std::move(controller)) {}
+    explicit DrawingViewBinder(std::shared_ptr<Controller> controller) : controller(std::move(controller)) {}
 
     /// Makes the view (headless with a zero frame unless the host gives one, such as a window's) and
     /// queues its attachment on the main queue: it runs on a later turn, and only while the controller

@@ -1,4 +1,4 @@
-// The music player's work on its queue: starting, pausing, the ticker and its crossfades.
+// The music player's core, its work on its queue: starting, pausing, the ticker and its crossfades.
 
 #include "tour/MusicPlayerCore.hpp"
 

@@ -1,7 +1,8 @@
-#include "tour/TourController.hpp"
+#include "tour/SiteFrames.hpp"
 
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/GrandTourPath.hpp"
 #include "render/Settings.hpp"
-#include "renderer/Renderer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -35,12 +36,43 @@ std::vector<double> numberList(std::string_view text) {
 
 } // namespace
 
-render::FrameInput TourController::frameInput() {
+SiteFrames::SiteFrames() : path_(std::vector<data::Tour::Keyframe>{}) {}
+
+void SiteFrames::startPath(const data::Tour::Site& site) {
+    path_ = data::PathInterpolator(site.keyframes);
+    sunDirection_ = render::siteSunDirection(site);
+}
+
+void SiteFrames::startScene(const data::Tour::Site& site, const data::PlanetManifest* manifest, double date) {
+    spaceScene_.reset();
+    if (site.space && manifest && manifest->space) {
+        spaceScene_ = std::make_shared<data::SpaceScene>(
+            site.id, *site.space, *manifest->space, site.pois, date, data::Ephemeris::shared(),
+            [](double epochTDB, std::optional<double> duration) { return data::GrandTourPath::make(epochTDB, duration); });
+    }
+    SceneClock::siteStarts(spaceScene_ != nullptr);
+}
+
+void SiteFrames::forget() {
+    blocksOf_ = nullptr;
+    blocks_ = {};
+    spaceScene_.reset();
+}
+
+const render::FrameInput& SiteFrames::blocks(const data::Tour::Site& site) {
+    if (blocksOf_ != &site) {
+        blocks_ = {};
+        render::carrySiteBlocks(blocks_, site);
+        blocksOf_ = &site;
+    }
+    return blocks_;
+}
+
+render::FrameInput SiteFrames::input(const data::Tour::Site* site, double siteTime, platform::Size size) {
     ++framesSourced_;
-    const data::Tour::Site* site = currentSite();
     // The scene belongs to the site it was built for; a frame drawn as the tour changes plays as a path.
-    if (site && site->space && spaceScene_ && spaceScene_->siteId() == site->id) return spaceFrameInput(*site);
-    data::CameraPose pose = interpolator_.pose(siteTime_);
+    if (site && site->space && spaceScene_ && spaceScene_->siteId() == site->id) return spaceInput(*site, siteTime, size);
+    data::CameraPose pose = path_.pose(siteTime);
 
     // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
     if (const auto debugCam = render::textSetting("debugCam")) {
@@ -56,45 +88,34 @@ render::FrameInput TourController::frameInput() {
             pose.fovYDeg = fov;
             pose.rollDeg = n.size() >= 7 ? n[6] : 0;
             if (const auto spin = render::doubleSetting("debugCamSpin")) {
-                pose.headingDeg = n[3] + siteTime_ * *spin;
+                pose.headingDeg = n[3] + siteTime * *spin;
             }
         }
     }
 
-    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
     if (size.width > 0 && size.height > 0) pose.fovYDeg = fitDesignFov(pose.fovYDeg, size.width / size.height);
 
     // The site's blocks are shared copies, made once per site.
-    if (site && siteBlocksOf_ != site) {
-        siteBlocks_ = {};
-        render::carrySiteBlocks(siteBlocks_, *site);
-        siteBlocksOf_ = site;
-    }
-    render::FrameInput input = site ? siteBlocks_ : render::FrameInput{};
+    render::FrameInput input = site ? blocks(*site) : render::FrameInput{};
     input.camera = pose;
     input.sunDirection = sunDirection_;
-    input.time = siteTime_;
+    input.time = siteTime;
     input.exposure = site && site->exposure ? *site->exposure : 1.0;
     return input;
 }
 
-render::FrameInput TourController::spaceFrameInput(const data::Tour::Site& site) {
-    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
+render::FrameInput SiteFrames::spaceInput(const data::Tour::Site& site, double siteTime, platform::Size size) {
     const double aspect = size.width > 0 && size.height > 0 ? size.width / size.height : 16.0 / 9.0;
     render::FrameInput input = render::spaceFrameInput(
-        spaceScene_->frameInput(siteTime_, aspect, site.exposure.value_or(1.0), sceneClock_.diagramAlpha(), false));
+        spaceScene_->frameInput(siteTime, aspect, site.exposure.value_or(1.0), clock_.diagramAlpha(), false));
     // The scene fills the view, the Sun and the sky; of the site's own blocks only the CME and the Sun go on.
-    if (siteBlocksOf_ != &site) {
-        siteBlocks_ = {};
-        render::carrySiteBlocks(siteBlocks_, site);
-        siteBlocksOf_ = &site;
-    }
-    input.cme = siteBlocks_.cme;
-    input.star = siteBlocks_.star;
+    const render::FrameInput& carried = blocks(site);
+    input.cme = carried.cme;
+    input.star = carried.star;
     return input;
 }
 
-double TourController::fitDesignFov(double fovY, double aspect) {
+double SiteFrames::fitDesignFov(double fovY, double aspect) {
     if (!std::isfinite(aspect) || aspect <= 1 || aspect >= 16.0 / 9.0) return fovY;
     const double k = std::min((aspect - 1) / (4.0 / 3.0 - 1), 1.0);
     const double m = std::min(1 + 0.25 * k, (16.0 / 9.0) / aspect);

@@ -1,0 +1,48 @@
+#include "tour/WorldFiles.hpp"
+
+#include "data/DataRoot.hpp"
+#include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "platform/dispatch/Clock.hpp"
+
+namespace tour {
+
+namespace {
+
+template <class T>
+std::optional<T> decodeFile(const std::filesystem::path& path, const std::string& name, std::string& error) {
+    const auto text = data::readWholeFile(path);
+    if (!text) {
+        error = name + " cannot be read";
+        return std::nullopt;
+    }
+    try {
+        return platform::json::decode<T>(*text);
+    } catch (const platform::json::DecodeError& e) {
+        error = name + ": " + e.description();
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<WorldFiles> WorldFiles::read(const std::string& id, std::string& error) {
+    const auto folder = data::DataRoot::worldFolder(id);
+    if (!folder) {
+        error = "planet.json cannot be read";
+        return std::nullopt;
+    }
+    auto manifest = decodeFile<data::PlanetManifest>(*folder / "planet.json", "planet.json", error);
+    if (!manifest) return std::nullopt;
+    // A tour file name that would leave the world folder counts as a missing file.
+    const auto tourPath = data::safeJoin(*folder, manifest->tour);
+    if (!tourPath) {
+        error = manifest->tour + " cannot be read";
+        return std::nullopt;
+    }
+    auto tour = decodeFile<data::Tour>(*tourPath, manifest->tour, error);
+    if (!tour) return std::nullopt;
+    return WorldFiles{std::move(*manifest), tour->expandingJourneyTokens(platform::wallClock()), *folder};
+}
+
+} // namespace tour
