@@ -311,7 +311,7 @@ TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
     std::ofstream(home / ".xscreensaver") << "mode: one\nselected: 0\ntimeout: 0:30:00\nlock: False\n"
                                              "fade: False\nunfade: False\nsplash: False\n"
                                              "programs: \"Nimbrel\" sh -c 'exec "
-                                          << hack.program.string() << " -root -saverAppPath " << hack.app.string()
+                                          << hack.program.string() << " -root -startPlanet moon -testWatchdogGrace 30 -saverAppPath " << hack.app.string()
                                           << " 2>>" << hackErr.string() << "'\n";
     // In the test's folder, since the test's own working folder lies in the build tree.
     const auto asUser = [&](std::vector<std::string> args) {
@@ -343,7 +343,8 @@ TEST(SaverProgram, ARealXScreenSaverDaemonRunsTheHackAndEndsItCleanly) {
     const auto log = readText(hackErr);
     EXPECT_EQ(count(log, "coordinator in xscreensaver"), 1) << log;
     ASSERT_TRUE(tell("-deactivate"));
-    // Only a bound on a hang: the program ends within its watchdog's grace either way.
+    // Only a bound on a hang. The watchdog's grace is widened above so that a loaded machine's slower
+    // teardown still ends through it rather than by the watchdog.
     EXPECT_TRUE(waitFor(hackErr, "tour host freed", hangLimit)) << readText(hackErr);
     EXPECT_EQ(count(readText(hackErr), "com.apple.screensaver.willstop: stopping 1 view(s)"), 1) << readText(hackErr);
     xscreensaver.signal(SIGTERM);

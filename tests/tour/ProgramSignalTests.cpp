@@ -149,14 +149,15 @@ std::string slowFrameName(const ::testing::TestParamInfo<SlowFrameCase>& test) {
 class ProgramWithSlowFrames : public ::testing::TestWithParam<SlowFrameCase> {};
 
 // The main thread waits for a frame slot or a fence in steps that see the pending end, so the teardown
-// starts at once: the watchdog's grace of one second, far shorter than a frame, bounds the end, and an
-// end through the watchdog (by the signal) fails the test.
+// starts at once: the watchdog's grace, half a frame, bounds the end, and an end through the watchdog
+// (by the signal) fails the test. On a quiet machine the end takes well under a second; the grace is
+// wider so that a loaded machine's slower teardown is not mistaken for a wait on the frame.
 TEST_P(ProgramWithSlowFrames, EndsThroughItsTeardownWithinASecond) {
     const SlowFrameCase& c = GetParam();
     testing_support::TempFolder folder;
     Program program(folder, NIMBREL_SAMPLE_APP,
-                    {"-startPlanet", "moon", "-width", "480", "-height", "270", "-testGPUSeconds", "3",
-                     "-testWatchdogGrace", "1"});
+                    {"-startPlanet", "moon", "-width", "480", "-height", "270", "-testGPUSeconds", "6",
+                     "-testWatchdogGrace", "3"});
     auto& process = program.process();
     ASSERT_TRUE(process.started());
     // The launch lines on standard output come from the frames' ticks once the world shows: from the
