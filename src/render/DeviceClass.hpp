@@ -99,7 +99,7 @@ int maxTextureSize(const gpu::Device& device);
 /// The machine's physical memory in GiB.
 double memoryGB();
 
-// The pipeline factory (PipelineFactory.cpp) from here on. It reads the performance options, which
+// The pipeline factory from here on. It reads the performance options, which
 // consult the class; the class itself never reads them.
 
 /// Entry points with a static-binding twin, and those never replaced by a half twin (none).
