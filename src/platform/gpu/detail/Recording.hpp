@@ -109,4 +109,12 @@ struct Recording {
     void labelEncoder(size_t begin, const std::string& label);
 };
 
+struct DeviceCore;
+
+enum class SlotKind : uint8_t { buffer, texture, sampler };
+
+/// Whether `index` is a slot of the binding rule; a slot past it is dropped, told once per device,
+/// stage and kind.
+bool slotInRange(DeviceCore& core, Stage stage, SlotKind kind, uint32_t index);
+
 } // namespace gpu::detail
