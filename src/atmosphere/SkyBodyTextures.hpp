@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Json.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <filesystem>
 #include <map>
@@ -8,11 +9,6 @@
 #include <optional>
 #include <set>
 #include <string>
-
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace atmosphere {
 

@@ -4,6 +4,7 @@
 #include "data/decoders/Tour.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "platform/foundation/Json.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/PerfOptions.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -20,14 +21,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Device;
-class Library;
-class RenderPipeline;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace atmosphere {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/Types.hpp"
 
 #include <cstdint>
@@ -8,17 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class ComputeEncoder;
-class ComputePipeline;
-class Device;
-class Function;
-class FunctionConstantValues;
-class Library;
-class RenderPipeline;
-struct RenderPipelineDescriptor;
-} // namespace gpu
 
 namespace render {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/NBCMEUniforms.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "space/CMETable.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -14,20 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace space {
 

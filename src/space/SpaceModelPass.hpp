@@ -3,6 +3,7 @@
 #include "data/decoders/SpaceModelSpec.hpp"
 #include "data/resources/ModelMesh.hpp"
 #include "gpu/NBModelRecords.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "space/SpaceScenePass.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -15,15 +16,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class DepthStencilState;
-class Device;
-class Library;
-class RenderPipeline;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace space {
 

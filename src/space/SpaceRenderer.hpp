@@ -5,6 +5,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBSpaceLine.hpp"
 #include "overlay/LabelProbe.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/SpaceScenePass.hpp"
@@ -21,17 +22,6 @@
 namespace atmosphere {
 class SkyRenderer;
 }
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace space {
 

@@ -2,6 +2,7 @@
 
 #include "data/decoders/PlanetManifest.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "space/StarAssets.hpp"
@@ -21,18 +22,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Buffer;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace space {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/decoders/StarSite.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "space/SpaceScenePass.hpp"
 #include "space/StarAssets.hpp"
 
@@ -18,10 +19,6 @@
 
 namespace data {
 class SpaceScene;
-}
-
-namespace gpu {
-class Device;
 }
 
 namespace space {

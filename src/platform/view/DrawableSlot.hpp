@@ -1,11 +1,8 @@
 #pragma once
 
-#include <memory>
+#include "platform/gpu/Forward.hpp"
 
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
+#include <memory>
 
 namespace platform {
 class ViewDrawable;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Types.hpp"
@@ -12,12 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Device;
-class Texture;
-class WindowSurface;
-} // namespace gpu
 
 namespace platform {
 

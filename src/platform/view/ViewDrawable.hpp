@@ -1,12 +1,9 @@
 #pragma once
 
 #include "platform/gpu/Drawable.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <memory>
-
-namespace gpu {
-class Texture;
-}
 
 namespace platform {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Types.hpp"
 
@@ -8,14 +9,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class ComputePipeline;
-class RenderPipeline;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace gpu::detail {
 
