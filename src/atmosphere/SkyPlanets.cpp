@@ -208,7 +208,7 @@ std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Lib
     planets->context_ = {&device, &library, color, depth};
     planets->startHazeVariants();
     planets->manifest = loadManifest(skyFolder / "bodies.json");
-    planets->bodyTextures_ = std::make_unique<SkyBodyTextures>(&device, skyFolder);
+    planets->textures_ = std::make_unique<SkyPlanetTextures>(&device, skyFolder);
     planets->switches = readSwitches();
     const std::uint32_t opaqueWhite = 0xffffffffu;
     planets->white = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, 1, 1, false));
@@ -225,7 +225,7 @@ void SkyPlanets::prefetch(const std::optional<data::Tour::Sky>& sky, bool enhanc
         if (it == manifest.bodies.end()) continue;
         const auto& e = it->second;
         const auto& file = enhanced ? (e.texture ? e.texture : e.textureReal) : (e.textureReal ? e.textureReal : e.texture);
-        if (file) bodyTextures_->loadInBackground(*file);
+        if (file) textures_->loadInBackground(*file);
     }
 }
 
@@ -338,15 +338,15 @@ void SkyPlanets::prepare(const data::Tour::Sky* sky, const std::string& observer
     lastPointCount = int(std::count_if(frame.begin(), frame.end(), [](const FrameEntry& f) {
         return (std::uint32_t(f.record.misc.x) & gpu::NBSkyBodyFlags::eyePoint) != 0;
     }));
-    bodyTextures_->keepCloseups(wantedCloseups_);
+    textures_->keepCloseups(wantedCloseups_);
 }
 
 bool SkyPlanets::chooseTexture(const Manifest::Entry* entry, bool enhanced, BodyChoice& c) {
     if (!entry) return true;
     const auto file = enhanced ? either(entry->texture, entry->textureReal) : either(entry->textureReal, entry->texture);
     if (!file) return true;
-    c.texture = bodyTextures_->texture(*file, switches.lowEnd);
-    if (!c.texture) return !bodyTextures_->loadingTexture(*file); // still loading: left out for now
+    c.texture = textures_->texture(*file, switches.lowEnd);
+    if (!c.texture) return !textures_->loadingTexture(*file); // still loading: left out for now
     const auto mean =
         enhanced ? either(entry->meanLinear, entry->meanLinearReal) : either(entry->meanLinearReal, entry->meanLinear);
     c.mu = mean ? std::max(*mean, 0.001) : 0.25;
@@ -363,7 +363,7 @@ void SkyPlanets::chooseCloseup(const Manifest::Entry& entry, bool enhanced, doub
     const double texelPixels = alpha * 2 * std::numbers::pi / pixA / double(c.texture->width());
     if (texelPixels > 0.15) wantedCloseups_.insert(*file);
     if (texelPixels <= 0.25) return;
-    auto closeup = bodyTextures_->closeup(*file, switches.closeupMaxSize);
+    auto closeup = textures_->closeup(*file, switches.closeupMaxSize);
     if (closeup && texelPixels > 0.5) c.texture = std::move(closeup);
 }
 
@@ -396,10 +396,10 @@ bool SkyPlanets::prepareBody(const data::Tour::Sky::Body& b, const glm::dmat3& E
         if (colour && colour->size() == 3) tint = vec3Of(*colour);
     }
 
-    const std::optional<SkyBodyTextures::Rings>* rings = nullptr;
+    const std::optional<SkyPlanetTextures::Rings>* rings = nullptr;
     double extent = 1;
     if (boost == 1 && (isGiantName(b.name) || b.rings.value_or(false))) {
-        rings = &bodyTextures_->rings(b.name);
+        rings = &textures_->rings(b.name);
         if (*rings) {
             c.flags |= gpu::NBSkyBodyFlags::rings;
             extent = (*rings)->outer / R;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "atmosphere/SkyBodyTextures.hpp"
+#include "atmosphere/SkyPlanetTextures.hpp"
 #include "data/decoders/Tour.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "platform/foundation/Json.hpp"
@@ -132,10 +132,10 @@ public:
     std::shared_ptr<gpu::RenderPipeline> pointPipeline;
     std::shared_ptr<gpu::Texture> white;
     /// Whether the close-up of `file` is loaded and kept.
-    bool holdsCloseup(const std::string& file) const { return bodyTextures_->holdsCloseup(file); }
+    bool holdsCloseup(const std::string& file) const { return textures_->holdsCloseup(file); }
     /// Whether the load of the body texture `file` has handed its result over (a texture, or none when
     /// the file cannot be loaded).
-    bool holdsTexture(const std::string& file) const { return bodyTextures_->holdsTexture(file); }
+    bool holdsTexture(const std::string& file) const { return textures_->holdsTexture(file); }
     /// The haze variants of the disc and point pipelines, each none until built.
     Pipelines hazePipelines() const;
 
@@ -163,7 +163,7 @@ private:
 
     std::shared_ptr<Haze> haze_ = std::make_shared<Haze>();
     Context context_;
-    std::unique_ptr<SkyBodyTextures> bodyTextures_ = std::make_unique<SkyBodyTextures>(nullptr, std::filesystem::path());
+    std::unique_ptr<SkyPlanetTextures> textures_ = std::make_unique<SkyPlanetTextures>(nullptr, std::filesystem::path());
     std::set<std::string> wantedCloseups_;
 };
 

@@ -16,7 +16,7 @@ namespace atmosphere {
 /// (close-ups excepted, which are asked again when next wanted). Their names come from data files: one
 /// that would leave its folder fails as a missing file does. Background loads hand their results over
 /// on the main queue; main thread otherwise.
-class SkyBodyTextures {
+class SkyPlanetTextures {
 public:
     /// The keys of a world's "rings" block the sky bodies read (its `planet.json`, nothing else of it).
     struct RingBlock {
@@ -41,9 +41,9 @@ public:
 
     /// Textures from `<skyFolder>/bodies/`, close-ups and worlds from the data root (the sky folder's
     /// parent). Without a device nothing loads.
-    SkyBodyTextures(gpu::Device* device, const std::filesystem::path& skyFolder);
-    SkyBodyTextures(const SkyBodyTextures&) = delete;
-    SkyBodyTextures& operator=(const SkyBodyTextures&) = delete;
+    SkyPlanetTextures(gpu::Device* device, const std::filesystem::path& skyFolder);
+    SkyPlanetTextures(const SkyPlanetTextures&) = delete;
+    SkyPlanetTextures& operator=(const SkyPlanetTextures&) = delete;
 
     /// The body texture of `file` in the sky's bodies folder; none while it loads in the background
     /// (`inBackground`: the low-end class) or when it failed, which is remembered.

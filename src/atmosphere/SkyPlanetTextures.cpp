@@ -1,4 +1,4 @@
-#include "atmosphere/SkyBodyTextures.hpp"
+#include "atmosphere/SkyPlanetTextures.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"
@@ -36,7 +36,7 @@ std::shared_ptr<gpu::Texture> tryLoad(const std::optional<std::filesystem::path>
 
 using platform::json::Value;
 
-SkyBodyTextures::RingBlock::R SkyBodyTextures::RingBlock::R::decode(const Value& v) {
+SkyPlanetTextures::RingBlock::R SkyPlanetTextures::RingBlock::R::decode(const Value& v) {
     R r;
     r.innerRadius = v.required<double>("innerRadius");
     r.outerRadius = v.required<double>("outerRadius");
@@ -45,16 +45,16 @@ SkyBodyTextures::RingBlock::R SkyBodyTextures::RingBlock::R::decode(const Value&
     return r;
 }
 
-SkyBodyTextures::RingBlock SkyBodyTextures::RingBlock::decode(const Value& v) {
+SkyPlanetTextures::RingBlock SkyPlanetTextures::RingBlock::decode(const Value& v) {
     RingBlock b;
     b.rings = v.optional<R>("rings");
     return b;
 }
 
-SkyBodyTextures::SkyBodyTextures(gpu::Device* device, const std::filesystem::path& skyFolder)
+SkyPlanetTextures::SkyPlanetTextures(gpu::Device* device, const std::filesystem::path& skyFolder)
     : device_(device), skyFolder_(skyFolder), dataRoot_(skyFolder.parent_path()) {}
 
-std::shared_ptr<gpu::Texture> SkyBodyTextures::texture(const std::string& file, bool inBackground) {
+std::shared_ptr<gpu::Texture> SkyPlanetTextures::texture(const std::string& file, bool inBackground) {
     if (const auto it = textures_.find(file); it != textures_.end()) return it->second;
     if (!device_) return nullptr;
     if (inBackground) {
@@ -67,7 +67,7 @@ std::shared_ptr<gpu::Texture> SkyBodyTextures::texture(const std::string& file, 
 }
 
 // The loads hold the device: the sky bodies, and the device with them, may go before a load runs.
-void SkyBodyTextures::loadInBackground(const std::string& file) {
+void SkyPlanetTextures::loadInBackground(const std::string& file) {
     if (!device_ || textures_.contains(file) || loadingTextures_.contains(file)) return;
     loadingTextures_.insert(file);
     bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(skyFolder_ / "bodies", file),
@@ -81,7 +81,7 @@ void SkyBodyTextures::loadInBackground(const std::string& file) {
     });
 }
 
-std::shared_ptr<gpu::Texture> SkyBodyTextures::closeup(const std::string& file, int maxSize) {
+std::shared_ptr<gpu::Texture> SkyPlanetTextures::closeup(const std::string& file, int maxSize) {
     if (const auto it = closeups_.find(file); it != closeups_.end()) return it->second;
     if (!device_ || closeupLoading_.contains(file)) return nullptr;
     closeupLoading_.insert(file);
@@ -101,11 +101,11 @@ std::shared_ptr<gpu::Texture> SkyBodyTextures::closeup(const std::string& file, 
     return nullptr;
 }
 
-void SkyBodyTextures::keepCloseups(const std::set<std::string>& wanted) {
+void SkyPlanetTextures::keepCloseups(const std::set<std::string>& wanted) {
     std::erase_if(closeups_, [&](const auto& kv) { return !wanted.contains(kv.first); });
 }
 
-const std::optional<SkyBodyTextures::Rings>& SkyBodyTextures::rings(const std::string& name) {
+const std::optional<SkyPlanetTextures::Rings>& SkyPlanetTextures::rings(const std::string& name) {
     if (const auto it = rings_.find(name); it != rings_.end()) return it->second;
     std::optional<Rings> result;
     const auto folder = data::DataRoot::worldFolder(dataRoot_, name);
