@@ -163,7 +163,9 @@ private:
 
     std::shared_ptr<Haze> haze_ = std::make_shared<Haze>();
     Context context_;
-    std::unique_ptr<SkyPlanetTextures> textures_ = std::make_unique<SkyPlanetTextures>(nullptr, std::filesystem::path());
+    /// Replaced by `make` with one over the device and the sky folder; this one loads nothing.
+    std::unique_ptr<SkyPlanetTextures> textures_ =
+        std::make_unique<SkyPlanetTextures>(nullptr, std::filesystem::path());
     std::set<std::string> wantedCloseups_;
 };
 
