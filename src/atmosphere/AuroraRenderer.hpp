@@ -3,6 +3,7 @@
 #include "atmosphere/AuroraRecord.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
 #include "data/decoders/AuroraMap.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 
 #include <array>
@@ -21,20 +22,6 @@ struct PlanetManifest;
 namespace render {
 struct FrameInput;
 }
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace atmosphere {
 

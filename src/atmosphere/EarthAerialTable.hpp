@@ -1,22 +1,13 @@
 #pragma once
 
 #include "atmosphere/EarthSchedules.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <glm/vec3.hpp>
 
 #include <memory>
 #include <optional>
 #include <utility>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class Library;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace atmosphere {
 

@@ -9,6 +9,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -25,19 +26,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace atmosphere {
 

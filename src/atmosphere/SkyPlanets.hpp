@@ -1,8 +1,10 @@
 #pragma once
 
+#include "atmosphere/SkyPlanetTextures.hpp"
 #include "data/decoders/Tour.hpp"
 #include "gpu/NBSkyBody.hpp"
 #include "platform/foundation/Json.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/PerfOptions.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -19,14 +21,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Device;
-class Library;
-class RenderPipeline;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace atmosphere {
 
@@ -55,27 +49,6 @@ public:
         };
         std::map<std::string, Entry> bodies;
         static Manifest decode(const platform::json::Value& v);
-    };
-
-    /// The keys of a world's "rings" block the sky bodies read (its `planet.json`, nothing else of it).
-    struct RingBlock {
-        struct R {
-            double innerRadius = 0;
-            double outerRadius = 0;
-            std::string profile;
-            std::optional<std::string> unlitProfile;
-            static R decode(const platform::json::Value& v);
-        };
-        std::optional<R> rings;
-        static RingBlock decode(const platform::json::Value& v);
-    };
-
-    /// A ringed body's ring profiles (lit and unlit side) and radii (metres).
-    struct Rings {
-        std::shared_ptr<gpu::Texture> lit;
-        std::shared_ptr<gpu::Texture> unlit;
-        double inner = 0;
-        double outer = 0;
     };
 
     /// The switches read once from the settings when the sky bodies are made.
@@ -159,10 +132,10 @@ public:
     std::shared_ptr<gpu::RenderPipeline> pointPipeline;
     std::shared_ptr<gpu::Texture> white;
     /// Whether the close-up of `file` is loaded and kept.
-    bool holdsCloseup(const std::string& file) const { return closeupTextures_.contains(file); }
+    bool holdsCloseup(const std::string& file) const { return textures_->holdsCloseup(file); }
     /// Whether the load of the body texture `file` has handed its result over (a texture, or none when
     /// the file cannot be loaded).
-    bool holdsTexture(const std::string& file) const { return textures_.contains(file); }
+    bool holdsTexture(const std::string& file) const { return textures_->holdsTexture(file); }
     /// The haze variants of the disc and point pipelines, each none until built.
     Pipelines hazePipelines() const;
 
@@ -188,28 +161,12 @@ private:
     void chooseCloseup(const Manifest::Entry& entry, bool enhanced, double alpha, double pixA, BodyChoice& c);
     double albedoUnit(const std::string& observer, bool enhanced) const;
 
-    /// The body texture of `file` in the sky's bodies folder; none while it loads in the background
-    /// (low-end) or when it failed, which is remembered.
-    std::shared_ptr<gpu::Texture> texture(const std::string& file);
-    void loadInBackground(const std::string& file);
-    /// The close-up of `file` (relative to the data root) once loaded in the background; a failure is
-    /// logged and asked again when next wanted.
-    std::shared_ptr<gpu::Texture> closeupTexture(const std::string& file);
-    /// The rings of a body from its world's "rings" block, remembered also when there are none.
-    const std::optional<Rings>& ringData(const std::string& name);
-
     std::shared_ptr<Haze> haze_ = std::make_shared<Haze>();
     Context context_;
-    std::filesystem::path skyFolder_;
-    std::filesystem::path dataRoot_;
-    std::map<std::string, std::shared_ptr<gpu::Texture>> textures_;
-    std::set<std::string> loadingTextures_;
-    std::map<std::string, std::shared_ptr<gpu::Texture>> closeupTextures_;
-    std::set<std::string> closeupLoading_;
+    /// Replaced by `make` with one over the device and the sky folder; this one loads nothing.
+    std::unique_ptr<SkyPlanetTextures> textures_ =
+        std::make_unique<SkyPlanetTextures>(nullptr, std::filesystem::path());
     std::set<std::string> wantedCloseups_;
-    std::map<std::string, std::optional<Rings>> rings_;
-    /// Held weakly by the background loads, whose results land on the main queue.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace atmosphere

@@ -6,6 +6,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBStar.hpp"
 #include "platform/foundation/Json.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -22,21 +23,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-struct RenderPassDescriptor;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace atmosphere {
 

@@ -4,6 +4,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBVolumeUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -19,19 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace atmosphere {
 

@@ -4,6 +4,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "giants/CometFrame.hpp"
 #include "gpu/NBComet.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 
 #include <glm/vec4.hpp>
@@ -13,17 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace gpu {
-class Buffer;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace giants {
 

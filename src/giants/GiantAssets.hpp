@@ -2,6 +2,7 @@
 
 #include "giants/GiantConfig.hpp"
 #include "gpu/NBGiantUniforms.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +15,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace giants {
 

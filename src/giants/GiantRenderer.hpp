@@ -2,6 +2,7 @@
 
 #include "giants/GiantAssets.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -13,18 +14,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Buffer;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace giants {
 

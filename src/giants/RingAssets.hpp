@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Json.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <glm/vec4.hpp>
 
@@ -16,11 +17,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace giants {
 

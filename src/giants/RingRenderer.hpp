@@ -2,6 +2,7 @@
 
 #include "giants/RingAssets.hpp"
 #include "giants/RingFrame.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -14,19 +15,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace giants {
 

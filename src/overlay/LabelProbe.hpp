@@ -2,6 +2,7 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/PlanetManifest.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 
@@ -16,16 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class Library;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace overlay {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/Types.hpp"
 
 #include <cstdint>
@@ -8,17 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class ComputeEncoder;
-class ComputePipeline;
-class Device;
-class Function;
-class FunctionConstantValues;
-class Library;
-class RenderPipeline;
-struct RenderPipelineDescriptor;
-} // namespace gpu
 
 namespace render {
 
@@ -99,7 +89,7 @@ int maxTextureSize(const gpu::Device& device);
 /// The machine's physical memory in GiB.
 double memoryGB();
 
-// The pipeline factory (PipelineFactory.cpp) from here on. It reads the performance options, which
+// The pipeline factory from here on. It reads the performance options, which
 // consult the class; the class itself never reads them.
 
 /// Entry points with a static-binding twin, and those never replaced by a half twin (none).

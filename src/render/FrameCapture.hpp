@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "render/Upscaler.hpp"
 
 #include <cstddef>
@@ -11,13 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace render {
 

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <memory>
+#include "platform/gpu/Forward.hpp"
 
-namespace gpu {
-class CommandBuffer;
-class Device;
-class Texture;
-} // namespace gpu
+#include <memory>
 
 namespace render {
 

@@ -1,22 +1,12 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
-
-namespace gpu {
-class BlitEncoder;
-class CommandBuffer;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace platform {
 class Image;

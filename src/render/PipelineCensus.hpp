@@ -5,11 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/Library.hpp"
-
-namespace gpu {
-class Device;
-} // namespace gpu
 
 namespace render {
 

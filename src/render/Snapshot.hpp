@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,12 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class CommandBuffer;
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace render {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/view/Geometry.hpp"
@@ -8,15 +9,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-
-namespace gpu {
-class CommandBuffer;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Texture;
-} // namespace gpu
 
 namespace platform {
 class View;

@@ -5,6 +5,7 @@
 #include "atmosphere/VolumeEffects.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "overlay/LabelProbe.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 #include "space/SpaceFrame.hpp"
@@ -22,12 +23,6 @@ namespace data {
 class PlanetResources;
 struct PlanetManifest;
 } // namespace data
-
-namespace gpu {
-class Buffer;
-class Texture;
-struct RenderPassDescriptor;
-} // namespace gpu
 
 namespace render {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "renderer/FrameContext.hpp"
 #include "renderer/FrameFields.hpp"
 #include "renderer/FrameResources.hpp"
@@ -15,14 +16,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-namespace gpu {
-class CommandBuffer;
-class CommandQueue;
-class Device;
-class Library;
-class RenderEncoder;
-} // namespace gpu
 
 namespace render {
 

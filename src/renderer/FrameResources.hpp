@@ -1,15 +1,9 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 
 #include <memory>
-
-namespace gpu {
-class DepthStencilState;
-class Device;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace render {
 

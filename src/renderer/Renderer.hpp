@@ -2,6 +2,7 @@
 
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
@@ -37,21 +38,6 @@ namespace data {
 class PlanetResources;
 struct PlanetManifest;
 } // namespace data
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class CommandQueue;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Drawable;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace overlay {
 class LabelProbe;

@@ -17,7 +17,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "platform/view/Drawable.hpp"
+#include "platform/view/ViewDrawable.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
@@ -60,7 +60,7 @@ void Renderer::encodeFrame(platform::View& view, FrameContext& frame) {
     const gpu::RenderPassDescriptor* scene = upscaler ? upscaler->scenePass() : nullptr;
     std::optional<gpu::RenderPassDescriptor> pass =
         !cmd ? std::nullopt : scene ? std::optional(*scene) : view.currentRenderPassDescriptor();
-    std::shared_ptr<platform::Drawable> drawable = pass ? view.currentDrawable() : nullptr;
+    std::shared_ptr<platform::ViewDrawable> drawable = pass ? view.currentDrawable() : nullptr;
     if (!drawable) {
         inflight.signal();
         return;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "gpu/NBCMEUniforms.hpp"
+#include "platform/gpu/Forward.hpp"
+#include "space/CMEShellModel.hpp"
 #include "space/CMETable.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -15,31 +17,16 @@
 #include <utility>
 #include <vector>
 
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
-
 namespace space {
 
 /// Draws the coronal mass ejections of a CME table as faint white light: sunlight scattered by the free
 /// electrons of each CME's shell. Each prepass turns the table's CMEs at the asked date into at most four
 /// shell records, ray-marches them at reduced resolution into an offscreen target, and the composite adds
 /// that target onto the frame in the main pass. One instance per process, built on first use. Main thread.
-class CMERenderer {
+/// The shells' geometry and light come from CMEShellModel.
+class CMERenderer : public CMEShellModel {
 public:
-    /// The frame in which a view's vectors are given: the table's ecliptic J2000, or the Sun's rotating
-    /// Carrington frame.
-    enum class Frame { eclipticJ2000, carrington };
+    using CMEShellModel::frontOutlines;
 
     /// What one frame asks to draw.
     struct View {
@@ -67,18 +54,6 @@ public:
         double apexRsun = 0;
         double speedKms = 0;
         glm::dvec3 directionView{0.0};
-    };
-
-    /// A shell record of the last prepass with its apex height in solar radii.
-    struct UniformShell {
-        gpu::NBCMEShell shell;
-        double apexRsun = 0;
-    };
-
-    /// A front's outline: points in metres from the Sun's centre, one alpha each.
-    struct Outline {
-        std::vector<glm::dvec3> points;
-        std::vector<double> alphas;
     };
 
     /// The settings, read once per process.
@@ -129,29 +104,6 @@ public:
     /// The march target (none before the first march).
     const std::shared_ptr<gpu::Texture>& target() const { return target_; }
     const CMETable& table() const { return table_; }
-
-    // ----- The shell model -----
-
-    /// The rotation from ecliptic J2000 to the ICRF (about x by the obliquity).
-    static glm::dmat3 eclToICRF();
-    /// The rotation from the ICRF to the Sun's Carrington frame at a date (seconds since 1970).
-    static glm::dmat3 icrfToCarrington(double date);
-    /// The rotation from the table's ecliptic to a view's frame at a date.
-    static glm::dmat3 frameMatrix(Frame frame, double date);
-
-    /// Fills one shell from the table's CME `index` at its apex (metres, m/s) `seconds` after the table's
-    /// epoch, in the frame of `M`; false when the CME is not to be drawn.
-    static bool fill(gpu::NBCMEShell& shell, const CMETable& table, std::size_t index, double apexM, double speed,
-                     double seconds, const glm::dmat3& M, bool enhanced, bool profilesBaked);
-    /// The scattering kernel table: 1024 pairs over 1 to 8192 solar radii, for a grading key and inner
-    /// grading ramp.
-    static std::vector<float> kernelTable(double k, double reference, double floor, double u,
-                                          std::pair<double, double> inner);
-    /// The profile bake parameters of the table's first four CMEs (8 float4).
-    static std::array<glm::vec4, 8> bakeParameters(const CMETable& table);
-    static std::vector<Outline> frontOutlines(const std::vector<UniformShell>& shells, double sunRadiusM,
-                                              glm::dvec3 planeNormal, std::pair<double, double> fadeInRsun,
-                                              double stepDeg);
 
     /// The march target's size for a view: the row limit (`cmeMaxRows` when the user set it, else the
     /// view's, else 360) and the scale.

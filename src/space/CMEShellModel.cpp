@@ -1,4 +1,4 @@
-#include "space/CMERenderer.hpp"
+#include "space/CMEShellModel.hpp"
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -83,22 +83,22 @@ glm::dvec4 vanDeHulst(double r) {
 
 using namespace shell_model;
 
-glm::dmat3 CMERenderer::eclToICRF() {
+glm::dmat3 CMEShellModel::eclToICRF() {
     const double c = 0.9174820620691818, s = 0.3977771559319137;
     return fromRows({1, 0, 0}, {0, c, -s}, {0, s, c});
 }
 
-glm::dmat3 CMERenderer::icrfToCarrington(double date) {
+glm::dmat3 CMEShellModel::icrfToCarrington(double date) {
     const double d = (date + 69.184) / 86400 + 2440587.5 - 2451545;
     const double w = std::fmod(84.176 + 14.1844 * d, 360.0);
     return rotation3(w * cmePi / 180) * rotation1(0.45605453354611836) * rotation3(6.564706915526272);
 }
 
-glm::dmat3 CMERenderer::frameMatrix(Frame frame, double date) {
+glm::dmat3 CMEShellModel::frameMatrix(Frame frame, double date) {
     return frame == Frame::carrington ? icrfToCarrington(date) * eclToICRF() : glm::dmat3(1.0);
 }
 
-bool CMERenderer::fill(gpu::NBCMEShell& shell, const CMETable& table, std::size_t index, double apexM, double speed,
+bool CMEShellModel::fill(gpu::NBCMEShell& shell, const CMETable& table, std::size_t index, double apexM, double speed,
                        double seconds, const glm::dmat3& M, bool enhanced, bool profilesBaked) {
     if (index >= table.cmes.size() || !(table.sunRadiusM > 0)) return false;
     const CMETable::CME& cme = table.cmes[index];
@@ -145,7 +145,7 @@ bool CMERenderer::fill(gpu::NBCMEShell& shell, const CMETable& table, std::size_
     return true;
 }
 
-std::vector<float> CMERenderer::kernelTable(double k, double reference, double floor, double u,
+std::vector<float> CMEShellModel::kernelTable(double k, double reference, double floor, double u,
                                             std::pair<double, double> inner) {
     std::vector<float> table(2048);
     for (int i = 0; i < 1024; ++i) {
@@ -161,7 +161,7 @@ std::vector<float> CMERenderer::kernelTable(double k, double reference, double f
     return table;
 }
 
-std::array<glm::vec4, 8> CMERenderer::bakeParameters(const CMETable& table) {
+std::array<glm::vec4, 8> CMEShellModel::bakeParameters(const CMETable& table) {
     std::array<glm::vec4, 8> p{};
     for (std::size_t i = 0; i < std::min<std::size_t>(4, table.cmes.size()); ++i) {
         const CMETable::GCS& g = table.cmes[i].gcs;
@@ -174,7 +174,7 @@ std::array<glm::vec4, 8> CMERenderer::bakeParameters(const CMETable& table) {
     return p;
 }
 
-std::vector<CMERenderer::Outline> CMERenderer::frontOutlines(const std::vector<UniformShell>& shells,
+std::vector<CMEShellModel::Outline> CMEShellModel::frontOutlines(const std::vector<UniformShell>& shells,
                                                              double sunRadiusM, glm::dvec3 planeNormal,
                                                              std::pair<double, double> fadeIn, double stepDeg) {
     std::vector<Outline> outlines;

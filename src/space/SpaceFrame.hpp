@@ -3,6 +3,7 @@
 #include "data/astronomy/SpaceFrameInput.hpp"
 #include "data/decoders/CMESite.hpp"
 #include "data/decoders/StarSite.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -12,10 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-}
 
 namespace space {
 

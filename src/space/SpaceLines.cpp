@@ -1,11 +1,8 @@
-// The orbit and trajectory lines of a space frame: curves sampled at knots, refined where their
-// projection departs from the chord, faded and gapped around their bodies, written camera-relative into
-// the slot's segment buffer.
+#include "space/SpaceLines.hpp"
 
 #include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/SpaceFrameInput.hpp"
 #include "data/astronomy/SpaceTime.hpp"
-#include "platform/gpu/Buffer.hpp"
-#include "space/SpaceRenderer.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -54,7 +51,7 @@ struct LineBuild {
     int count = 0;
     glm::dvec3 origin{0.0};
 
-    bool full() const { return count >= static_cast<int>(SpaceRenderer::segmentCapacity); }
+    bool full() const { return count >= static_cast<int>(SpaceLines::segmentCapacity); }
     void write(const P& a, const P& b) {
         if (full() || !(a.alpha > 0.002 || b.alpha > 0.002)) return;
         out[count++] = {glm::vec3(a.position - origin), static_cast<float>(a.alpha), glm::vec3(b.position - origin),
@@ -145,12 +142,13 @@ double edgeOn(const glm::dvec3& n, const glm::dvec3& view, const glm::vec2& rang
 
 } // namespace
 
-const std::vector<SpaceRenderer::DrawItem>& SpaceRenderer::buildLines(const data::SpaceFrameInput& input,
-                                                                      const glm::dmat4& viewProj,
-                                                                      platform::Size drawable, int slot) {
+const std::vector<SpaceLines::DrawItem>& SpaceLines::build(const data::SpaceFrameInput& input,
+                                                           const glm::dmat4& viewProj, platform::Size drawable,
+                                                           gpu::NBSpaceLineSegment* out,
+                                                           std::vector<QueuedLine>& queued, int& segments) {
     items_.clear();
     LineBuild build;
-    build.out = static_cast<gpu::NBSpaceLineSegment*>(segmentBuffers_[static_cast<std::size_t>(slot)]->contents());
+    build.out = out;
     build.origin = input.camera.position;
     const double scale = drawable.height / 1080;
     const double pixelAngle = 2 * std::tan(input.camera.fovY * pi / 360) / std::max(drawable.height, 1.0);
@@ -314,7 +312,7 @@ const std::vector<SpaceRenderer::DrawItem>& SpaceRenderer::buildLines(const data
         finishItem(first, line.style, opacity);
     }
     queued.clear();
-    lastSegments = build.count;
+    segments = build.count;
     return items_;
 }
 

@@ -2,7 +2,7 @@
 // with a 0.25 m near plane, the Sun's and the nearest planet's light, each model's self-shadow map and
 // the draws.
 
-#include "space/SpacePasses.hpp"
+#include "space/SpaceModelPass.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/astronomy/Ephemeris.hpp"

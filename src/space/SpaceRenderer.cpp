@@ -87,7 +87,13 @@ SpaceRenderer::SpaceRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPip
         segmentBuffers_[i] = device.makeBuffer(segmentBufferBytes);
         segmentBuffers_[i]->setLabel("Space line segments " + std::to_string(i));
     }
-    items_.reserve(64);
+}
+
+const std::vector<SpaceRenderer::DrawItem>& SpaceRenderer::buildLines(const data::SpaceFrameInput& input,
+                                                                      const glm::dmat4& viewProj,
+                                                                      platform::Size drawable, int slot) {
+    auto* out = static_cast<gpu::NBSpaceLineSegment*>(segmentBuffers_[static_cast<std::size_t>(slot)]->contents());
+    return lines_.build(input, viewProj, drawable, out, queued, lastSegments);
 }
 
 const gpu::NBSpaceLineSegment* SpaceRenderer::segments(int slot) const {
@@ -272,7 +278,7 @@ void SpaceRenderer::encodeLines(gpu::RenderEncoder& encoder, const SpaceFrame& f
     encoder.setVertexBuffer(buffer, 0, 0);
     const bool baseInstance = render::DeviceClass::baseInstance();
     const auto [width, height] = frame.drawableSize;
-    for (const DrawItem& item : items_) {
+    for (const DrawItem& item : lines_.items()) {
         gpu::NBSpaceLineItem record;
         record.viewProj = viewProj;
         record.colour = item.style.colour;

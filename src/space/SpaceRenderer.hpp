@@ -5,8 +5,10 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBSpaceLine.hpp"
 #include "overlay/LabelProbe.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "space/SpaceFrame.hpp"
+#include "space/SpaceLines.hpp"
 #include "space/SpaceScenePass.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -22,17 +24,6 @@ namespace atmosphere {
 class SkyRenderer;
 }
 
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
-
 namespace space {
 
 /// Draws the frames of space scenes: the stars, the orbit and trajectory lines, the scene passes (the
@@ -41,20 +32,8 @@ namespace space {
 /// a heliocentric camera and the label anchors on screen. Main thread.
 class SpaceRenderer {
 public:
-    /// A line of the frame, drawn with the style whose opacity is the line's effective one.
-    struct DrawItem {
-        int first = 0;
-        int count = 0;
-        data::SpaceLineStyle style;
-    };
-
-    /// A line that a pass queues for the current frame: heliocentric points with one alpha each (or all
-    /// 1), drawn as given.
-    struct QueuedLine {
-        std::vector<glm::dvec3> points;
-        std::optional<std::vector<double>> alphas;
-        data::SpaceLineStyle style;
-    };
+    using DrawItem = SpaceLines::DrawItem;
+    using QueuedLine = SpaceLines::QueuedLine;
 
     /// The steps of a frame's main-pass drawing.
     enum class Step : std::uint8_t { stars, lines, passesBack, sunDisc, earth, skyBodies, passesFront, glare };
@@ -63,7 +42,7 @@ public:
         int count = 0;
     };
 
-    static constexpr std::size_t segmentCapacity = 16384;
+    static constexpr std::size_t segmentCapacity = SpaceLines::segmentCapacity;
     static constexpr std::size_t segmentBufferBytes = segmentCapacity * sizeof(gpu::NBSpaceLineSegment);
 
     /// None when the line shaders are missing ("Nimbrel: space line shaders missing") or the line
@@ -125,8 +104,7 @@ private:
     std::shared_ptr<gpu::RenderPipeline> linePipeline_;
     std::shared_ptr<gpu::DepthStencilState> noDepth_;
     std::array<std::shared_ptr<gpu::Buffer>, 3> segmentBuffers_;
-    std::vector<DrawItem> items_;
-    std::vector<double> knots_; // a curve's sample parameters, kept between frames
+    SpaceLines lines_;
 };
 
 } // namespace space

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/gpu/Forward.hpp"
 
-namespace gpu {
-class CommandBuffer;
-class RenderEncoder;
-} // namespace gpu
+#include <cstdint>
 
 namespace space {
 

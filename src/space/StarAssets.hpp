@@ -2,6 +2,7 @@
 
 #include "data/decoders/StarConfig.hpp"
 #include "gpu/NBStarLayer.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <glm/mat3x3.hpp>
 
@@ -17,11 +18,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace space {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/NBStarUniforms.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "space/StarAssets.hpp"
 #include "space/StarView.hpp"
 #include "space/SunCaption.hpp"
@@ -12,10 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace gpu {
-class Texture;
-}
 
 namespace space {
 

@@ -2,7 +2,7 @@
 // takes over from the sky's disc, its screen rectangle, the view handed to the star renderer and the
 // weights and caption of the filtered views.
 
-#include "space/StarRenderer.hpp"
+#include "space/StarSpacePass.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/astronomy/Ephemeris.hpp"
@@ -18,6 +18,7 @@
 #include "render/Settings.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarFrame.hpp"
+#include "space/StarRenderer.hpp"
 
 #include <glm/geometric.hpp>
 

@@ -2,6 +2,7 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "gpu/NBBlockInstance.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <glm/mat4x4.hpp>
 
@@ -11,11 +12,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class Device;
-} // namespace gpu
 
 namespace terrain {
 

@@ -1,20 +1,11 @@
 #pragma once
 
 #include "data/astronomy/CameraPose.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <array>
 #include <memory>
 #include <optional>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class Library;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace terrain {
 

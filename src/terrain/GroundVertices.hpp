@@ -1,20 +1,11 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class Device;
-class Library;
-class RenderEncoder;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace terrain {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/astronomy/CameraPose.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCachePlan.hpp"
 
@@ -14,19 +15,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class CommandQueue;
-class ComputeEncoder;
-class ComputePipeline;
-class Device;
-class Library;
-class RenderEncoder;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace terrain {
 

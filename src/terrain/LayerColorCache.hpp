@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/astronomy/CameraPose.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "terrain/LayerCachePlan.hpp"
 
 #include <array>
@@ -13,17 +14,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Buffer;
-class ComputeEncoder;
-class ComputePipeline;
-class Device;
-class Library;
-class RenderEncoder;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace terrain {
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "terrain/MeshConfig.hpp"
 #include "terrain/MeshFile.hpp"
 #include "terrain/MeshRaycaster.hpp"
@@ -11,11 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class Texture;
-} // namespace gpu
 
 namespace terrain {
 

@@ -1,19 +1,24 @@
-#include "terrain/MeshBodyShared.hpp"
-
 #include "data/astronomy/CameraMath.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
+#include "terrain/MeshBodyShared.hpp"
 
 #include <glm/geometric.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -191,6 +196,129 @@ double MeshBodyRenderer::occlusion(const glm::dvec3& anchor, const glm::dvec3& c
     const double length = glm::length(v);
     if (!(length > margin + 1)) return -1;
     return assets_->raycaster->hit(camera, v / length, length - margin) ? 1 : -1;
+}
+
+void MeshBodyRenderer::preload(const data::PlanetResources& planet) {
+    if (!planet.manifest().isMeshBody()) return;
+    shared_->requestPipelines(shared_);
+    shared_->deliver(planet.manifest().id, shared_->buildAssets(planet));
+}
+
+std::shared_ptr<MeshBodyAssets> MeshBodyRenderer::assetsFor(const data::PlanetResources& planet) {
+    const std::string& id = planet.manifest().id;
+    if (assets_ && assets_->id == id) return assets_;
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->pending && shared_->pending->id == id && shared_->pending->assets) {
+            assets_ = std::move(shared_->pending->assets);
+            shared_->pending.reset();
+            shadowLOD_ = -1;
+            return assets_;
+        }
+        if (shared_->loadingId == id || shared_->failedIds.count(id)) return nullptr;
+        shared_->loadingId = id;
+    }
+    shared_->requestPipelines(shared_);
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
+        .async([shared = shared_, planet = planet.shared_from_this(), id] {
+            // GPU objects are made on this worker's context: not while the process exits.
+            const gpu::BackgroundBuild token;
+            if (token) shared->deliver(id, shared->buildAssets(*planet));
+        });
+    return nullptr;
+}
+
+bool MeshBodyRenderer::isWarm() {
+    std::lock_guard guard(shared_->lock);
+    return !shared_->pipelinesRequested || (shared_->meshPipelines[0] && shared_->shadowPipeline);
+}
+
+// The mesh body's GPU work: the sun shadow map, the body's clusters (with the level cross-fade) and the
+// coma over the sky.
+
+bool MeshBodyRenderer::renderShadow(gpu::CommandBuffer& cmd, const MeshBodyAssets& assets, const MeshLevel& level,
+                                    const glm::dvec3& sun, const Pipeline& pipeline) {
+    const auto projection = MeshBodyFrame::shadowProjection(sun, level.bboxMin, level.bboxMax, assets.shadowMap->width());
+    gpu::NBMeshUniforms record{};
+    record.shadowMatrix = projection.matrix;
+    gpu::RenderPassDescriptor pass;
+    pass.depthAttachment.texture = assets.shadowMap;
+    pass.depthAttachment.loadAction = gpu::LoadAction::clear;
+    pass.depthAttachment.clearDepth = 1.0;
+    pass.depthAttachment.storeAction = gpu::StoreAction::store;
+    const auto encoder = cmd.makeRenderCommandEncoder(pass);
+    // Without an encoder the map keeps what it showed, and so does the state that describes it: the
+    // next frame tries again.
+    if (!encoder) return false;
+    encoder->setLabel("Mesh shadow map");
+    encoder->setRenderPipelineState(pipeline);
+    encoder->setDepthStencilState(shadowDepthState_);
+    encoder->setCullMode(gpu::CullMode::front);
+    encoder->setFrontFacingWinding(gpu::Winding::counterClockwise);
+    encoder->setDepthBias(0, 1.5f, 0.002f);
+    encoder->setVertexBytes(&record, sizeof record, 1);
+    for (const MeshCluster& c : level.clusters) {
+        encoder->setVertexBuffer(level.vertices, 0, 0);
+        encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, c.indexCount, gpu::IndexType::uint16, level.indices,
+                                       2 * std::size_t(c.indexStart), 1, std::int32_t(c.vertexStart));
+    }
+    encoder->endEncoding();
+    shadow_ = projection;
+    ++shadowRenders_;
+    return true;
+}
+
+void MeshBodyRenderer::drawClusters(gpu::RenderEncoder& encoder, const MeshLevel& level,
+                                    const std::vector<const MeshCluster*>& clusters) {
+    encoder.setVertexBuffer(level.vertices, 0, 0);
+    for (const MeshCluster* c : clusters)
+        encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, c->indexCount, gpu::IndexType::uint16, level.indices,
+                                      2 * std::size_t(c->indexStart), 1, std::int32_t(c->vertexStart));
+}
+
+void MeshBodyRenderer::encodeMesh(gpu::RenderEncoder& encoder, bool wireframe) {
+    if (!drawLevel_ || !frameUniform_) return;
+    encoder.setRenderPipelineState(drawPipeline_);
+    encoder.setDepthStencilState(depthState_);
+    encoder.setCullMode(gpu::CullMode::back);
+    encoder.setFrontFacingWinding(gpu::Winding::counterClockwise);
+    encoder.setTriangleFillMode(wireframe ? gpu::TriangleFillMode::lines : gpu::TriangleFillMode::fill);
+    encoder.setVertexBuffer(frameUniform_, 0, 1);
+    encoder.setFragmentBuffer(frameUniform_, 0, 1);
+    encoder.setFragmentTexture(assets_ && assets_->shadowMap ? assets_->shadowMap : placeholderShadow_, 0);
+    const std::array<float, 2> incoming{fadeLevel_ ? choice_.progress : 1.0f, 1.0f};
+    encoder.setFragmentBytes(incoming.data(), sizeof incoming, 2);
+    drawClusters(encoder, *drawLevel_, visible_);
+    if (fadeLevel_) {
+        encoder.setRenderPipelineState(fadePipeline_);
+        const std::array<float, 2> outgoing{choice_.progress, -1.0f};
+        encoder.setFragmentBytes(outgoing.data(), sizeof outgoing, 2);
+        drawClusters(encoder, *fadeLevel_, fadeVisible_);
+    }
+    encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
+}
+
+bool MeshBodyRenderer::wantsComa(bool enhanced) {
+    if (!enhanced || !drawLevel_ || !frameUniform_) return false;
+    {
+        std::lock_guard guard(shared_->lock);
+        if (!shared_->comaPipeline) return false;
+    }
+    return record_.coma.x > 0;
+}
+
+void MeshBodyRenderer::encodeComaSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::DepthStencilState>& skyDepth) {
+    Pipeline coma;
+    {
+        std::lock_guard guard(shared_->lock);
+        coma = shared_->comaPipeline;
+    }
+    if (!frameUniform_ || !coma) return;
+    encoder.setRenderPipelineState(coma);
+    encoder.setDepthStencilState(skyDepth);
+    encoder.setCullMode(gpu::CullMode::none);
+    encoder.setFragmentBuffer(frameUniform_, 0, 1);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
 }
 
 } // namespace terrain

@@ -3,6 +3,7 @@
 #include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBMeshUniforms.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 #include "terrain/MeshBodyAssets.hpp"
@@ -20,18 +21,6 @@
 namespace data {
 class PlanetResources;
 }
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace terrain {
 

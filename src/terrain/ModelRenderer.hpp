@@ -2,6 +2,7 @@
 
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
 #include "terrain/ModelFrame.hpp"
@@ -16,20 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-
-namespace gpu {
-class Buffer;
-class CommandBuffer;
-class ComputePipeline;
-class DepthStencilState;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-class Sampler;
-class Texture;
-enum class PixelFormat : uint32_t;
-} // namespace gpu
 
 namespace terrain {
 

@@ -113,13 +113,13 @@ TEST(SkyPlanetsFiles, TheBodiesFileIsAllOrNothing) {
 
 TEST(SkyPlanetsFiles, RingBlockKeys) {
     using platform::json::decode;
-    const auto lit = decode<SkyPlanets::RingBlock>(
+    const auto lit = decode<SkyPlanetTextures::RingBlock>(
         R"({"id": "saturn", "rings": {"innerRadius": 7e7, "outerRadius": 1.4e8, "profile": "r.nbt", "opacity": 1}})");
     ASSERT_TRUE(lit.rings);
     EXPECT_EQ(lit.rings->profile, "r.nbt");
     EXPECT_FALSE(lit.rings->unlitProfile) << "the lit profile then serves both sides";
-    EXPECT_FALSE(decode<SkyPlanets::RingBlock>(R"({"id": "mars"})").rings);
-    EXPECT_THROW(decode<SkyPlanets::RingBlock>(R"({"rings": {"innerRadius": 1, "profile": "r.nbt"}})"),
+    EXPECT_FALSE(decode<SkyPlanetTextures::RingBlock>(R"({"id": "mars"})").rings);
+    EXPECT_THROW(decode<SkyPlanetTextures::RingBlock>(R"({"rings": {"innerRadius": 1, "profile": "r.nbt"}})"),
                  platform::json::DecodeError);
 }
 

@@ -13,7 +13,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "platform/view/Drawable.hpp"
+#include "platform/view/ViewDrawable.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"

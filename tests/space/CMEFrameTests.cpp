@@ -6,7 +6,7 @@
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "space/CMERenderer.hpp"
-#include "space/SpacePasses.hpp"
+#include "space/CMESpacePass.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "support/golden/GoldenImage.hpp"
 

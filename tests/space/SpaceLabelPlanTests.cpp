@@ -2,6 +2,7 @@
 
 #include "space/SpaceTestSupport.hpp"
 #include "space/StarRenderer.hpp"
+#include "space/StarSpacePass.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "space/SpaceFrame.hpp"
-#include "space/SpacePasses.hpp"
+#include "space/SpaceModelPass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/SampleWorlds.hpp"
 #include "support/golden/GoldenImage.hpp"

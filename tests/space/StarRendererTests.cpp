@@ -18,6 +18,7 @@
 #include "space/StarEncoding.hpp"
 #include "space/StarFrame.hpp"
 #include "space/StarRenderer.hpp"
+#include "space/StarSpacePass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/golden/GoldenImage.hpp"
 

@@ -24,6 +24,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "space/StarAssets.hpp"
+#include "space/StarSpacePass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 #include "terrain/ModelRenderer.hpp"
 #include "space/StarRenderer.hpp"

@@ -1,7 +1,9 @@
 #include "data/astronomy/Ephemeris.hpp"
 
+#include "data/DataRoot.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
 
@@ -13,6 +15,8 @@ namespace data {
 namespace {
 
 namespace json = platform::json;
+
+std::filesystem::path ephemerisFolder() { return DataRoot::url() / "solar_system" / "ephem"; }
 
 struct SegmentObject {
     std::string center;
@@ -249,6 +253,21 @@ std::optional<Ephemeris::State> Ephemeris::fallback(std::string_view name, doubl
     if (residual && residual->covers(tdb)) result = result + residual->state(tdb);
     if (auto offset = moons_.centerOffset(name, tdb)) result.p += *offset;
     return result;
+}
+
+Ephemeris& Ephemeris::shared() {
+    static Ephemeris& instance = []() -> Ephemeris& {
+        static Ephemeris ephemeris(ephemerisFolder(), MoonOrbits::shared());
+        ephemeris.loadTable("planets_residual");
+        return ephemeris;
+    }();
+    return instance;
+}
+
+std::optional<std::filesystem::path> Ephemeris::tablePath(std::string_view name) const {
+    // The check before the suffix: "" or ".." with ".json" added would pass as a name of its own.
+    if (!isSafeRelativeName(name)) return std::nullopt;
+    return safeJoin(tableFolder_, std::string(name) + ".json");
 }
 
 } // namespace data

@@ -1,5 +1,6 @@
 #include "data/astronomy/MoonOrbits.hpp"
 
+#include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Log.hpp"
@@ -43,6 +44,11 @@ MoonOrbits::Orbit MoonOrbits::Orbit::decode(const json::Value& value) {
     o.parent = value.required<std::string>("parent");
     o.massRatio = value.required<double>("massRatio");
     return o;
+}
+
+const MoonOrbits& MoonOrbits::shared() {
+    static const MoonOrbits instance(DataRoot::url() / "solar_system" / "ephem" / "moon_orbits.json");
+    return instance;
 }
 
 MoonOrbits::MoonOrbits(const std::filesystem::path& file) {

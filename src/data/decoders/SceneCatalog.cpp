@@ -5,6 +5,7 @@
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/Hash.hpp"
 #include "data/decoders/SafePath.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <chrono>
@@ -73,6 +74,10 @@ const std::vector<Body>& bodies() {
                                                 seconds.count() * 1000.0));
     }
     return *cached;
+}
+
+void preload() {
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([] { (void)bodies(); });
 }
 
 } // namespace data::SceneCatalog

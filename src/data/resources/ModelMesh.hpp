@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
+
 #include <glm/vec3.hpp>
 
 #include <cstddef>
@@ -10,11 +12,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class Device;
-} // namespace gpu
 
 namespace data {
 

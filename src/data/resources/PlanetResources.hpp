@@ -4,6 +4,7 @@
 #include "gpu/NBLayer.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +15,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace data {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Error.hpp"
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 
 #include <cstddef>
@@ -10,11 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
 
 namespace data {
 

@@ -8,6 +8,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/WindowSurface.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
+#include "platform/gpu/detail/EglBackend.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
 #include "platform/gpu/detail/ProgramCache.hpp"

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
+
 #include <memory>
 
-namespace gpu {
-class Device;
-class Texture;
-} // namespace gpu
-
 namespace platform {
-class Drawable;
+class ViewDrawable;
 }
 
 namespace platform::detail {
@@ -19,7 +16,7 @@ struct DrawableSlot {
     std::shared_ptr<gpu::Texture> texture;
     /// The device that made the texture (only shown through a surface of the same device).
     const gpu::Device* device = nullptr;
-    std::weak_ptr<Drawable> holder;
+    std::weak_ptr<ViewDrawable> holder;
 };
 
 } // namespace platform::detail

@@ -8,7 +8,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/WindowSurface.hpp"
-#include "platform/view/Drawable.hpp"
+#include "platform/view/ViewDrawable.hpp"
 #include "platform/view/DrawableSlot.hpp"
 #include "platform/view/HostEvents.hpp"
 
@@ -224,7 +224,7 @@ std::shared_ptr<detail::DrawableSlot> View::freeSlot() {
     return slot;
 }
 
-std::shared_ptr<Drawable> View::currentDrawable() {
+std::shared_ptr<ViewDrawable> View::currentDrawable() {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (current_) return current_;
     if (!device_ || pixels(drawableSize_.width) == 0 || pixels(drawableSize_.height) == 0 ||
@@ -232,7 +232,7 @@ std::shared_ptr<Drawable> View::currentDrawable() {
         return nullptr;
     auto slot = freeSlot();
     if (!slot) return nullptr;
-    current_ = std::make_shared<Drawable>(weak_from_this(), slot);
+    current_ = std::make_shared<ViewDrawable>(weak_from_this(), slot);
     slot->holder = current_;
     return current_;
 }
@@ -289,7 +289,7 @@ double View::presentLead() const {
     return surface_ && surface_->waitsForRefresh() ? refreshPeriod() / 2 : 0;
 }
 
-void View::show(Drawable& drawable) {
+void View::show(ViewDrawable& drawable) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (drawable.slot()->device != device_.get()) return; // drawn with a device the view no longer uses
     if (windowed()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Types.hpp"
@@ -13,15 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace gpu {
-class Device;
-class Texture;
-class WindowSurface;
-} // namespace gpu
-
 namespace platform {
 
-class Drawable;
+class ViewDrawable;
 class View;
 
 namespace detail {
@@ -134,7 +129,7 @@ public:
     /// The drawable of the frame being drawn, taken on first use inside `draw()`; nullptr without a
     /// device, with an empty drawable size or colour format, without a window surface, or while all
     /// drawables are in use.
-    std::shared_ptr<Drawable> currentDrawable();
+    std::shared_ptr<ViewDrawable> currentDrawable();
     /// The render pass onto the current drawable; nullopt without one.
     std::optional<gpu::RenderPassDescriptor> currentRenderPassDescriptor();
 
@@ -154,7 +149,7 @@ public:
     double refreshPeriod() const;
 
     /// Drawable-internal: shows `drawable` now.
-    void show(Drawable& drawable);
+    void show(ViewDrawable& drawable);
     /// Drawable-internal: how long before its refresh a timed present must start.
     double presentLead() const;
 
@@ -193,7 +188,7 @@ private:
 
     std::vector<std::shared_ptr<detail::DrawableSlot>> slots_;
     std::shared_ptr<detail::DrawableSlot> front_;
-    std::shared_ptr<Drawable> current_;
+    std::shared_ptr<ViewDrawable> current_;
     std::shared_ptr<gpu::Texture> depth_;
     std::vector<std::weak_ptr<DisplayLink>> links_;
     mutable std::optional<double> refreshPeriod_;

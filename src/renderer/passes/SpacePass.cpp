@@ -5,9 +5,11 @@
 #include "renderer/passes/SkyBodiesPass.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "renderer/passes/StarPass.hpp"
-#include "space/SpacePasses.hpp"
+#include "space/CMESpacePass.hpp"
+#include "space/SpaceModelPass.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
+#include "space/StarSpacePass.hpp"
 
 #include <glm/geometric.hpp>
 

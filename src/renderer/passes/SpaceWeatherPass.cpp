@@ -4,7 +4,7 @@
 #include "data/astronomy/CameraMath.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "space/CMERenderer.hpp"
-#include "space/SpacePasses.hpp"
+#include "space/CMESpacePass.hpp"
 
 #include <cmath>
 

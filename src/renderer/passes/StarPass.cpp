@@ -2,6 +2,7 @@
 
 #include "data/resources/PlanetResources.hpp"
 #include "render/QualityTarget.hpp"
+#include "space/StarSpacePass.hpp"
 
 #include <algorithm>
 

@@ -1,14 +1,12 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
+
 #include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
-
-namespace gpu {
-class RenderPipeline;
-}
 
 namespace render {
 

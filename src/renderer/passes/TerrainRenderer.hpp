@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameResources.hpp"
 #include "terrain/Clipmap.hpp"
@@ -20,15 +21,6 @@ class PlanetResources;
 struct CameraPose;
 struct PlanetManifest;
 } // namespace data
-
-namespace gpu {
-class CommandBuffer;
-class CommandQueue;
-class Device;
-class Library;
-class RenderEncoder;
-class RenderPipeline;
-} // namespace gpu
 
 namespace platform {
 class DispatchGroup;

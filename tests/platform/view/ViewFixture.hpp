@@ -7,7 +7,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "platform/view/Drawable.hpp"
+#include "platform/view/ViewDrawable.hpp"
 #include "platform/view/View.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ public:
     /// Encodes one frame of `view` (inside its draw); `present` presents the command buffer's drawable.
     /// Returns the command buffer, committed, or nullptr when the view had no drawable.
     std::shared_ptr<gpu::CommandBuffer> encode(platform::View& view, const std::function<void(gpu::CommandBuffer&,
-                                                                                           const std::shared_ptr<platform::Drawable>&)>& present) {
+                                                                                           const std::shared_ptr<platform::ViewDrawable>&)>& present) {
         auto pass = view.currentRenderPassDescriptor();
         auto drawable = view.currentDrawable();
         if (!pass || !drawable) return nullptr;

@@ -64,7 +64,7 @@ TEST_F(HeadlessViewTest, DrawsOnDemandAndShowsTheClearedColourAndTheShapeWithRow
 }
 
 TEST_F(HeadlessViewTest, CurrentDrawableLastsOneDrawAndThreeAreInUseAtMost) {
-    std::vector<std::shared_ptr<platform::Drawable>> held;
+    std::vector<std::shared_ptr<platform::ViewDrawable>> held;
     delegate->onDraw = [&](View& v) {
         auto d = v.currentDrawable();
         EXPECT_EQ(v.currentDrawable(), d); // the same one throughout the frame
@@ -164,7 +164,7 @@ TEST_F(HeadlessViewTest, DrawableSizeFollowsTheFrameAndTellsTheDelegate) {
 TEST_F(HeadlessViewTest, TimedPresentShowsTheFrameAtItsTime) {
     VirtualTime clock(500.0);
     // Frame 1 at once, frame 2 at 500.05 s; frame 3 is drawn meanwhile and must get a third drawable.
-    std::shared_ptr<platform::Drawable> timed;
+    std::shared_ptr<platform::ViewDrawable> timed;
     delegate->onDraw = [&](View& v) {
         if (auto cb = drawer->encode(v, [&](gpu::CommandBuffer& c, const auto& d) {
                 if (delegate->draws == 2) {
@@ -240,7 +240,7 @@ TEST_F(HeadlessViewTest, PresentAfterSchedulingShowsTheFrame) {
 }
 
 TEST_F(HeadlessViewTest, DrawablesOfAnotherDeviceAreNotShown) {
-    std::shared_ptr<platform::Drawable> old;
+    std::shared_ptr<platform::ViewDrawable> old;
     delegate->onDraw = [&](View& v) { old = v.currentDrawable(); };
     view->draw();
     ASSERT_TRUE(old);

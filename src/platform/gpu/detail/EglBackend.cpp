@@ -1,3 +1,5 @@
+#include "platform/gpu/detail/EglBackend.hpp"
+
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 

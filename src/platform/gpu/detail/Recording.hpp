@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Types.hpp"
 
@@ -8,14 +9,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-namespace gpu {
-class Buffer;
-class ComputePipeline;
-class RenderPipeline;
-class Sampler;
-class Texture;
-} // namespace gpu
 
 namespace gpu::detail {
 
@@ -108,5 +101,13 @@ struct Recording {
     /// Names the encoder whose begin command is at `begin` (a debug group around its commands).
     void labelEncoder(size_t begin, const std::string& label);
 };
+
+struct DeviceCore;
+
+enum class SlotKind : uint8_t { buffer, texture, sampler };
+
+/// Whether `index` is a slot of the binding rule; a slot past it is dropped, told once per device,
+/// stage and kind.
+bool slotInRange(DeviceCore& core, Stage stage, SlotKind kind, uint32_t index);
 
 } // namespace gpu::detail

@@ -1,12 +1,9 @@
 #pragma once
 
 #include "platform/gpu/Drawable.hpp"
+#include "platform/gpu/Forward.hpp"
 
 #include <memory>
-
-namespace gpu {
-class Texture;
-}
 
 namespace platform {
 
@@ -22,9 +19,9 @@ struct DrawableSlot;
 /// the window. Its texture can be read back (copied into a buffer, `getBytes`) like any other.
 ///
 /// Main thread only, except `texture`.
-class Drawable final : public gpu::Drawable, public std::enable_shared_from_this<Drawable> {
+class ViewDrawable final : public gpu::Drawable, public std::enable_shared_from_this<ViewDrawable> {
 public:
-    Drawable(std::weak_ptr<View> view, std::shared_ptr<detail::DrawableSlot> slot);
+    ViewDrawable(std::weak_ptr<View> view, std::shared_ptr<detail::DrawableSlot> slot);
 
     const std::shared_ptr<gpu::Texture>& texture() const override;
     void present() override;

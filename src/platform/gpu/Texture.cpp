@@ -1,8 +1,6 @@
-#include <atomic>
-#include "platform/gpu/Buffer.hpp"
-#include "platform/gpu/Device.hpp"
-#include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+
+#include "platform/gpu/Device.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
@@ -12,39 +10,11 @@
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace gpu {
 
 using detail::ObjectKind;
-
-// --- Buffer ---
-
-Buffer::Buffer(std::shared_ptr<detail::DeviceCore> core, uint32_t name, size_t length, StorageMode mode, void* mapped)
-    : core_(std::move(core)), name_(name), length_(length), mode_(mode), mapped_(mapped),
-      fence_(std::make_unique<detail::ReadyFence>()) {}
-
-Buffer::~Buffer() {
-    if (void* sync = fence_->sync.exchange(nullptr)) {
-        core_->makeCurrent();
-        glDeleteSync(static_cast<GLsync>(sync));
-    }
-    core_->retire(ObjectKind::buffer, name_);
-}
-
-void Buffer::setLabel(const std::string& label) {
-    label_ = label;
-    core_->makeCurrent();
-    glObjectLabel(GL_BUFFER, name_, GLsizei(label.size()), label.data());
-}
-
-// --- Sampler ---
-
-Sampler::Sampler(std::shared_ptr<detail::DeviceCore> core, uint32_t name, std::string label)
-    : core_(std::move(core)), name_(name), label_(std::move(label)) {}
-
-Sampler::~Sampler() { core_->retire(ObjectKind::sampler, name_); }
-
-// --- Texture ---
 
 TextureDescriptor TextureDescriptor::texture2D(PixelFormat format, uint32_t width, uint32_t height, bool mipmapped) {
     TextureDescriptor d;

@@ -1,7 +1,7 @@
+#include "platform/gpu/detail/Replay.hpp"
+
 #include "platform/gpu/Bindings.hpp"
 #include "platform/gpu/Buffer.hpp"
-#include "platform/gpu/CommandBuffer.hpp"
-#include "platform/gpu/Drawable.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -11,7 +11,6 @@
 #include "platform/gpu/detail/Misuse.hpp"
 #include "platform/gpu/detail/ProgramLayout.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
-#include "platform/gpu/detail/Recording.hpp"
 
 #include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Error.hpp"
@@ -22,9 +21,10 @@
 #include <cstring>
 #include <utility>
 
-namespace gpu {
+namespace gpu::detail {
 
-namespace detail {
+bool resultsReady(DeviceCore& core) { return !core.cpuRasterizer || core.awaitIssuedWork(); }
+
 namespace {
 
 template <class... F> struct Overload : F... {
@@ -55,11 +55,6 @@ GLenum blendOperation(BlendOperation o) {
     static constexpr GLenum map[] = {GL_FUNC_ADD, GL_FUNC_SUBTRACT, GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
     return map[int(o)];
 }
-
-/// Whether the queries issued so far may be read without a wait of a whole frame inside the driver: a
-/// CPU rasteriser hands a result over only once it has drawn everything before it, so the wait is
-/// made here, in steps that give up when the program begins to end (then nothing is read).
-bool resultsReady(DeviceCore& core) { return !core.cpuRasterizer || core.awaitIssuedWork(); }
 
 /// Replays one recording on the main context.
 class Replayer {
@@ -994,133 +989,16 @@ void main() {
 };
 
 } // namespace
-} // namespace detail
 
-void CommandBuffer::commit() {
-    {
-        std::lock_guard guard(lock_);
-        if (status_ != CommandBufferStatus::notEnqueued) return;
-        status_ = CommandBufferStatus::committed;
-    }
-    assert(core_->onMainThread() && "command buffers are committed on the main thread");
-    detail::DeviceCore& core = *core_;
-    detail::MainState& m = *core.main;
-    core.makeCurrent();
-    core.drainRetired();
-    m.ringRelease();
-    const uint64_t serial = m.nextSerial++;
-    const double cpuStart = detail::monotonicSeconds();
-    m.counters = {};
-
-    if (!label_.empty()) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(label_.size()), label_.data());
-    const bool timed = core.profile.timerQuery;
-    GLuint start = 0, end = 0;
-    if (timed) {
-        start = m.takeQuery(GL_TIMESTAMP);
-        glQueryCounter(start, GL_TIMESTAMP);
-    }
-    detail::Replayer replayer(core, *recording_, serial);
+ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial) {
+    Replayer replayer(core, recording, serial);
     replayer.run();
-    long long times = -1;
-    if (timed) {
-        end = m.takeQuery(GL_TIMESTAMP);
-        glQueryCounter(end, GL_TIMESTAMP);
-        times = detail::resultsReady(core) ? m.ringAllocate(16, 8) : -1;
-        if (times >= 0) {
-            glBindBuffer(GL_QUERY_BUFFER, m.ring);
-            glGetQueryObjectui64v(start, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times)));
-            glGetQueryObjectui64v(end, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8)));
-            glBindBuffer(GL_QUERY_BUFFER, 0);
-        }
-        replayer.queries.emplace_back(GL_TIMESTAMP, start);
-        replayer.queries.emplace_back(GL_TIMESTAMP, end);
-    }
-    if (!label_.empty()) glPopDebugGroup();
-    // Shader writes reach the CPU (mapped buffers) and the other contexts after the fence only behind
-    // a barrier (copies and query results need none): what is still pending goes out with it, so no
-    // command buffer leaves writes unfenced for the next.
-    const GLbitfield tail =
-        m.pendingBarriers | (replayer.wroteMemory ? GLbitfield(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT) : 0);
-    if (tail) m.barrier(tail);
-    counters_.total = m.counters;
-    counters_.groups = std::move(replayer.groups);
-    if (core.printCounters) printCounters();
-    void* fence = core.backend->insertFence();
-    m.ringInFlight.emplace_back(serial, m.pendingBytes);
-    m.ringInUse += m.pendingBytes;
-    m.pendingBytes = 0;
-    {
-        std::lock_guard guard(lock_);
-        status_ = CommandBufferStatus::scheduled;
-    }
-    // Presents copy from the drawables' textures on the same context, after this work. A frame left
-    // unfinished is not shown: the previous one stays on screen.
-    for (Present& p : std::exchange(presents_, {})) {
-        if (replayer.abandoned) continue;
-        if (p.timed)
-            p.drawable->present(p.atTime);
-        else
-            p.drawable->present();
-    }
-    core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
-                                   temporaries = std::move(replayer.temporaryBuffers),
-                                   queries = std::move(replayer.queries), error = replayer.error] {
-        detail::DeviceCore& c = *self->core_;
-        detail::MainState& ms = *c.main;
-        double gpuStart = cpuStart, gpuEnd = detail::monotonicSeconds();
-        if (timed && times >= 0) {
-            uint64_t ns[2];
-            std::memcpy(ns, ms.ringMap + times, sizeof ns);
-            gpuStart = double(ns[0]) * 1e-9 + c.gpuClockOffset;
-            gpuEnd = double(ns[1]) * 1e-9 + c.gpuClockOffset;
-        }
-        {
-            std::lock_guard guard(ms.recycleLock);
-            ms.recycled.insert(ms.recycled.end(), queries.begin(), queries.end());
-        }
-        for (GLuint name : temporaries) c.retire(detail::ObjectKind::buffer, name);
-        ms.completedSerial.store(serial, std::memory_order_release);
-        self->finish(gpuStart, gpuEnd, error);
-    });
+    return {std::move(replayer.error),
+            replayer.abandoned,
+            replayer.wroteMemory,
+            std::move(replayer.temporaryBuffers),
+            std::move(replayer.queries),
+            std::move(replayer.groups)};
 }
 
-void CommandBuffer::printCounters() const {
-    const char* name = label_.empty() ? "command buffer" : label_.c_str();
-    platform::Log::out(platform::stringf("GPU %s: %s", name, counters_.total.describe().c_str()));
-    if (counters_.groups.empty()) return;
-    for (const GroupCounters& g : counters_.groups)
-        platform::Log::out(platform::stringf("GPU %s [%s]: %s", name, g.group.c_str(), g.counters.describe().c_str()));
-    platform::Log::out(
-        platform::stringf("GPU %s [outside groups]: %s", name, counters_.outsideGroups().describe().c_str()));
-}
-
-void CommandBuffer::finish(double start, double end, std::shared_ptr<platform::Error> error) {
-    std::vector<Handler> handlers;
-    {
-        std::lock_guard guard(lock_);
-        gpuStart_ = start;
-        gpuEnd_ = std::max(start, end);
-        error_ = std::move(error);
-        status_ = error_ ? CommandBufferStatus::error : CommandBufferStatus::completed;
-        handlers.swap(handlers_);
-    }
-    for (auto& handler : handlers) handler(*this);
-    {
-        std::lock_guard guard(lock_);
-        handlersDone_ = true;
-        recording_->retained.clear();
-    }
-    done_.notify_all();
-}
-
-void CommandBuffer::waitUntilScheduled() {
-    // The commit replays the work on the main context before it returns: once committed, it is scheduled.
-}
-
-void CommandBuffer::waitUntilCompleted() {
-    std::unique_lock guard(lock_);
-    if (status_ == CommandBufferStatus::notEnqueued) return;
-    done_.wait(guard, [&] { return handlersDone_; });
-}
-
-} // namespace gpu
+} // namespace gpu::detail

@@ -1,8 +1,4 @@
-// The sky bodies' textures, close-ups and rings: loaded once and remembered, also when they fail
-// (close-ups excepted, which are asked again when next wanted). Their names come from data files: one
-// that would leave its folder fails as a missing file does.
-
-#include "atmosphere/SkyPlanets.hpp"
+#include "atmosphere/SkyPlanetTextures.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"
@@ -38,24 +34,44 @@ std::shared_ptr<gpu::Texture> tryLoad(const std::optional<std::filesystem::path>
 
 } // namespace
 
-std::shared_ptr<gpu::Texture> SkyPlanets::texture(const std::string& file) {
+using platform::json::Value;
+
+SkyPlanetTextures::RingBlock::R SkyPlanetTextures::RingBlock::R::decode(const Value& v) {
+    R r;
+    r.innerRadius = v.required<double>("innerRadius");
+    r.outerRadius = v.required<double>("outerRadius");
+    r.profile = v.required<std::string>("profile");
+    r.unlitProfile = v.optional<std::string>("unlitProfile");
+    return r;
+}
+
+SkyPlanetTextures::RingBlock SkyPlanetTextures::RingBlock::decode(const Value& v) {
+    RingBlock b;
+    b.rings = v.optional<R>("rings");
+    return b;
+}
+
+SkyPlanetTextures::SkyPlanetTextures(gpu::Device* device, const std::filesystem::path& skyFolder)
+    : device_(device), skyFolder_(skyFolder), dataRoot_(skyFolder.parent_path()) {}
+
+std::shared_ptr<gpu::Texture> SkyPlanetTextures::texture(const std::string& file, bool inBackground) {
     if (const auto it = textures_.find(file); it != textures_.end()) return it->second;
-    if (!context_.device) return nullptr;
-    if (switches.lowEnd) {
+    if (!device_) return nullptr;
+    if (inBackground) {
         loadInBackground(file);
         return nullptr;
     }
-    auto loaded = tryLoad(data::safeJoin(skyFolder_ / "bodies", file), *context_.device, "Sky " + file);
+    auto loaded = tryLoad(data::safeJoin(skyFolder_ / "bodies", file), *device_, "Sky " + file);
     textures_[file] = loaded;
     return loaded;
 }
 
 // The loads hold the device: the sky bodies, and the device with them, may go before a load runs.
-void SkyPlanets::loadInBackground(const std::string& file) {
-    if (!context_.device || textures_.contains(file) || loadingTextures_.contains(file)) return;
+void SkyPlanetTextures::loadInBackground(const std::string& file) {
+    if (!device_ || textures_.contains(file) || loadingTextures_.contains(file)) return;
     loadingTextures_.insert(file);
     bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(skyFolder_ / "bodies", file),
-                       device = context_.device->weak_from_this().lock()] {
+                       device = device_->weak_from_this().lock()] {
         auto loaded = device ? tryLoad(url, *device, "Sky " + file, 2048) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
             if (alive.expired()) return;
@@ -65,12 +81,12 @@ void SkyPlanets::loadInBackground(const std::string& file) {
     });
 }
 
-std::shared_ptr<gpu::Texture> SkyPlanets::closeupTexture(const std::string& file) {
-    if (const auto it = closeupTextures_.find(file); it != closeupTextures_.end()) return it->second;
-    if (!context_.device || closeupLoading_.contains(file)) return nullptr;
+std::shared_ptr<gpu::Texture> SkyPlanetTextures::closeup(const std::string& file, int maxSize) {
+    if (const auto it = closeups_.find(file); it != closeups_.end()) return it->second;
+    if (!device_ || closeupLoading_.contains(file)) return nullptr;
     closeupLoading_.insert(file);
     bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(dataRoot_, file),
-                       device = context_.device->weak_from_this().lock(), maxSize = switches.closeupMaxSize] {
+                       device = device_->weak_from_this().lock(), maxSize] {
         auto loaded = device ? tryLoad(url, *device, "Sky close-up " + file, maxSize) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
             if (alive.expired()) return;
@@ -79,22 +95,26 @@ std::shared_ptr<gpu::Texture> SkyPlanets::closeupTexture(const std::string& file
                                                                 loaded->mipmapLevelCount())
                                              : std::string("failed");
             platform::Log::system(platform::stringf("sky close-up %s %s", file.c_str(), size.c_str()));
-            if (loaded) closeupTextures_[file] = loaded;
+            if (loaded) closeups_[file] = loaded;
         });
     });
     return nullptr;
 }
 
-const std::optional<SkyPlanets::Rings>& SkyPlanets::ringData(const std::string& name) {
+void SkyPlanetTextures::keepCloseups(const std::set<std::string>& wanted) {
+    std::erase_if(closeups_, [&](const auto& kv) { return !wanted.contains(kv.first); });
+}
+
+const std::optional<SkyPlanetTextures::Rings>& SkyPlanetTextures::rings(const std::string& name) {
     if (const auto it = rings_.find(name); it != rings_.end()) return it->second;
     std::optional<Rings> result;
     const auto folder = data::DataRoot::worldFolder(dataRoot_, name);
     const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json") : std::nullopt;
-    if (context_.device && block && block->rings) {
+    if (device_ && block && block->rings) {
         const RingBlock::R& r = *block->rings;
-        if (auto lit = tryLoad(data::safeJoin(*folder, r.profile), *context_.device, name + " rings")) {
+        if (auto lit = tryLoad(data::safeJoin(*folder, r.profile), *device_, name + " rings")) {
             auto unlit = r.unlitProfile
-                             ? tryLoad(data::safeJoin(*folder, *r.unlitProfile), *context_.device, name + " rings unlit")
+                             ? tryLoad(data::safeJoin(*folder, *r.unlitProfile), *device_, name + " rings unlit")
                              : nullptr;
             result = Rings{lit, unlit ? unlit : lit, r.innerRadius, r.outerRadius};
         }

@@ -1,4 +1,4 @@
-#include "platform/view/Drawable.hpp"
+#include "platform/view/ViewDrawable.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
@@ -8,19 +8,19 @@
 
 namespace platform {
 
-Drawable::Drawable(std::weak_ptr<View> view, std::shared_ptr<detail::DrawableSlot> slot)
+ViewDrawable::ViewDrawable(std::weak_ptr<View> view, std::shared_ptr<detail::DrawableSlot> slot)
     : view_(std::move(view)), slot_(std::move(slot)) {}
 
-const std::shared_ptr<gpu::Texture>& Drawable::texture() const { return slot_->texture; }
+const std::shared_ptr<gpu::Texture>& ViewDrawable::texture() const { return slot_->texture; }
 
-void Drawable::present() {
+void ViewDrawable::present() {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (presentRequested_) return;
     presentRequested_ = true;
     if (auto view = view_.lock()) view->show(*this);
 }
 
-void Drawable::present(double atTime) {
+void ViewDrawable::present(double atTime) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (presentRequested_) return;
     presentRequested_ = true;

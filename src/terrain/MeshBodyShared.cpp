@@ -1,5 +1,6 @@
-// A mesh world's assets: its `mesh` block, its level files, the ray caster, the shadow map and the
-// activity curve, built off the main thread and handed over under the lock.
+// The mesh renderer's background work: a world's assets (its `mesh` block, its level files, the ray
+// caster, the shadow map and the activity curve) and the six pipelines, built off the main thread and
+// handed over under the lock.
 
 #include "terrain/MeshBodyShared.hpp"
 
@@ -8,10 +9,13 @@
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
+#include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <algorithm>
@@ -146,34 +150,112 @@ void MeshBodyRenderer::Shared::deliver(const std::string& id, std::shared_ptr<Me
     if (loadingId == id) loadingId.reset();
 }
 
-void MeshBodyRenderer::preload(const data::PlanetResources& planet) {
-    if (!planet.manifest().isMeshBody()) return;
-    shared_->requestPipelines(shared_);
-    shared_->deliver(planet.manifest().id, shared_->buildAssets(planet));
+// The mesh body's six pipelines, built together once on a worker.
+
+namespace {
+
+constexpr std::uint32_t enhancedConstant = 40;
+constexpr std::uint32_t lowEndConstant = 41;
+constexpr std::uint32_t fadeConstant = 42;
+
+std::shared_ptr<gpu::Function> meshFunction(const gpu::Library& library, const std::string& name,
+                                            const gpu::FunctionConstantValues* constants) {
+    auto function = constants ? library.makeFunction(name, *constants) : library.makeFunction(name);
+    if (!function) throw platform::Error("Nimbrel", 2, "no function " + name);
+    return function;
 }
 
-std::shared_ptr<MeshBodyAssets> MeshBodyRenderer::assetsFor(const data::PlanetResources& planet) {
-    const std::string& id = planet.manifest().id;
-    if (assets_ && assets_->id == id) return assets_;
-    {
-        std::lock_guard guard(shared_->lock);
-        if (shared_->pending && shared_->pending->id == id && shared_->pending->assets) {
-            assets_ = std::move(shared_->pending->assets);
-            shared_->pending.reset();
-            shadowLOD_ = -1;
-            return assets_;
-        }
-        if (shared_->loadingId == id || shared_->failedIds.count(id)) return nullptr;
-        shared_->loadingId = id;
+gpu::RenderPipelineDescriptor bodyDescriptor(const gpu::Library& library, bool enhanced, bool fade, bool lowEnd,
+                                             gpu::PixelFormat color, gpu::PixelFormat depth) {
+    gpu::FunctionConstantValues constants;
+    constants.setBool(enhancedConstant, enhanced);
+    constants.setBool(lowEndConstant, lowEnd);
+    constants.setBool(fadeConstant, fade);
+    gpu::RenderPipelineDescriptor d;
+    d.label = std::string(enhanced ? "Mesh body (enhanced)" : "Mesh body (real)") + (fade ? " LOD fade" : "");
+    d.vertexFunction = meshFunction(library, "meshVertex", &constants);
+    d.fragmentFunction = meshFunction(library, "meshFragment", &constants);
+    d.colorAttachments[0].pixelFormat = color;
+    d.depthAttachmentPixelFormat = depth;
+    return d;
+}
+
+gpu::RenderPipelineDescriptor shadowDescriptor(const gpu::Library& library) {
+    gpu::RenderPipelineDescriptor d;
+    d.label = "Mesh shadow map";
+    d.vertexFunction = meshFunction(library, "meshShadowVertex", nullptr);
+    d.depthAttachmentPixelFormat = gpu::PixelFormat::depth16Unorm;
+    return d;
+}
+
+gpu::RenderPipelineDescriptor comaDescriptor(const gpu::Library& library, bool lowEnd, gpu::PixelFormat color,
+                                             gpu::PixelFormat depth) {
+    gpu::FunctionConstantValues constants;
+    constants.setBool(enhancedConstant, true);
+    constants.setBool(lowEndConstant, lowEnd);
+    gpu::RenderPipelineDescriptor d;
+    d.label = "Mesh coma";
+    d.vertexFunction = meshFunction(library, "meshComaVertex", nullptr);
+    d.fragmentFunction = meshFunction(library, "meshComaSkyFragment", &constants);
+    auto& a = d.colorAttachments[0];
+    a.pixelFormat = color;
+    a.blendingEnabled = true;
+    a.sourceRGBBlendFactor = gpu::BlendFactor::one;
+    a.destinationRGBBlendFactor = gpu::BlendFactor::one;
+    // The destination's alpha stays as it is.
+    a.sourceAlphaBlendFactor = gpu::BlendFactor::zero;
+    a.destinationAlphaBlendFactor = gpu::BlendFactor::one;
+    d.depthAttachmentPixelFormat = depth;
+    return d;
+}
+
+/// The pipeline, or none with the line the failure logs.
+template <class Describe>
+std::shared_ptr<gpu::RenderPipeline> build(gpu::Device& device, Describe describe, const std::string& failureFormat) {
+    try {
+        return device.makeRenderPipeline(describe());
+    } catch (const platform::Error& error) {
+        platform::Log::system(failureFormat + error.what());
+        return nullptr;
     }
-    shared_->requestPipelines(shared_);
-    platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([shared = shared_, planet = planet.shared_from_this(), id] {
-            // GPU objects are made on this worker's context: not while the process exits.
-            const gpu::BackgroundBuild token;
-            if (token) shared->deliver(id, shared->buildAssets(*planet));
-        });
-    return nullptr;
+}
+
+} // namespace
+
+void MeshBodyRenderer::Shared::requestPipelines(const std::shared_ptr<Shared>& self) {
+    {
+        std::lock_guard guard(lock);
+        if (pipelinesRequested) return;
+        pipelinesRequested = true;
+    }
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([self] {
+        const gpu::BackgroundBuild token;
+        if (!token) return;
+        const double start = platform::mediaTime();
+        const gpu::Library& library = *self->library;
+        std::array<Pipeline, 4> body{};
+        for (int fade = 0; fade < 2; ++fade)
+            for (int enhanced = 0; enhanced < 2; ++enhanced)
+                body[std::size_t(enhanced + 2 * fade)] = build(
+                    *self->device,
+                    [&] {
+                        return bodyDescriptor(library, enhanced != 0, fade != 0, self->lowEnd, self->colorFormat,
+                                              self->depthFormat);
+                    },
+                    platform::stringf("mesh pipeline (enhanced %d): ", enhanced));
+        auto shadow = build(*self->device, [&] { return shadowDescriptor(library); }, "mesh shadow pipeline: ");
+        auto coma = build(
+            *self->device, [&] { return comaDescriptor(library, self->lowEnd, self->colorFormat, self->depthFormat); },
+            "mesh coma pipeline: ");
+        {
+            std::lock_guard guard(self->lock);
+            self->meshPipelines = {body[0], body[1]};
+            self->fadePipelines = {body[2], body[3]};
+            self->shadowPipeline = shadow;
+            self->comaPipeline = coma;
+        }
+        platform::Log::system(platform::stringf("mesh body pipelines built in %.2f s", platform::mediaTime() - start));
+    });
 }
 
 } // namespace terrain

@@ -1,4 +1,4 @@
-#include "space/SpacePasses.hpp"
+#include "space/CMESpacePass.hpp"
 
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"

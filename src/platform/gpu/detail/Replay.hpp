@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/gpu/CommandCounters.hpp"
+#include "platform/gpu/detail/Gl.hpp"
+#include "platform/gpu/detail/Recording.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace platform {
+class Error;
+}
+
+namespace gpu::detail {
+
+struct DeviceCore;
+
+/// What the replay of one recording leaves for its command buffer to finish.
+struct ReplayResult {
+    std::shared_ptr<platform::Error> error;
+    /// Whether the program began to end during the replay and the remaining commands were left out.
+    bool abandoned = false;
+    /// Whether a command wrote through a storage buffer or image (the CPU then needs a barrier).
+    bool wroteMemory = false;
+    std::vector<GLuint> temporaryBuffers; // deleted after completion
+    std::vector<std::pair<GLenum, GLuint>> queries;
+    /// The calls made inside each outermost debug group.
+    std::vector<GroupCounters> groups;
+};
+
+/// Replays one recording on the main context (main thread, the context current).
+ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial);
+
+/// Whether the queries issued so far may be read without a wait of a whole frame inside the driver: a
+/// CPU rasteriser hands a result over only once it has drawn everything before it, so the wait is
+/// made here, in steps that give up when the program begins to end (then nothing is read).
+bool resultsReady(DeviceCore& core);
+
+} // namespace gpu::detail
