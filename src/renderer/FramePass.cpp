@@ -17,7 +17,7 @@ bool FramePassList::build(const PassBuild& context, const std::function<void(std
     // The failable sub-renderers build side by side with the others unless the pipelines are built one
     // at a time.
     const platform::DispatchGroup done;
-    if (context.parallel) {
+    if (context.config.once.parallelPipelines) {
         platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(done, [&] {
             platform::concurrentPerform(alongside.size(), [&](std::size_t i) { alongside[i]->build(context); });
         });
@@ -30,7 +30,7 @@ bool FramePassList::build(const PassBuild& context, const std::function<void(std
         built(pass->name());
     }
     // The builds alongside write into passes this list owns: they end before the list can go.
-    if (context.parallel) {
+    if (context.config.once.parallelPipelines) {
         done.wait();
     } else if (complete) {
         for (FramePass* pass : alongside) pass->build(context);
@@ -123,9 +123,9 @@ void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, Fram
     }
 }
 
-void FramePassList::perfOwners(const std::shared_ptr<Renderer>& renderer,
+void FramePassList::perfOwners(const std::shared_ptr<void>& holder,
                                std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const {
-    for (FramePass* pass : rebuildOrder_) pass->perfOwners(renderer, owners);
+    for (FramePass* pass : rebuildOrder_) pass->perfOwners(holder, owners);
 }
 
 bool FramePassList::warm() const {

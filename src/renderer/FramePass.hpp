@@ -4,6 +4,7 @@
 #include "renderer/FrameContext.hpp"
 #include "renderer/FrameFields.hpp"
 #include "renderer/FrameResources.hpp"
+#include "renderer/RenderConfig.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -27,8 +28,6 @@ class RenderEncoder;
 namespace render {
 
 class PerfPipelineOwner;
-class Renderer;
-struct ConstructionSettings;
 struct FrameStatistics;
 struct QualityLevel;
 
@@ -38,10 +37,9 @@ struct PassBuild {
     std::shared_ptr<gpu::Library> library;
     std::shared_ptr<gpu::CommandQueue> queue;
     ViewFormats formats;
-    bool lowEnd = false;
-    /// The builds that may run side by side do (else one after the other).
-    bool parallel = true;
-    const ConstructionSettings* settings = nullptr;
+    /// The device class and the settings, read once by the renderer. The builds that may run side by
+    /// side do when its parallel builds are on (else one after the other).
+    RenderConfig config;
 };
 
 /// A world step the tour asks of the renderer.
@@ -153,7 +151,7 @@ public:
     virtual bool takesBranch(const FrameContext&) const { return false; }
     /// The pipeline owners it contributes to a performance-option rebuild, held through `holder` (the
     /// renderer, which owns the passes) unless shared.
-    virtual void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
+    virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
 };
@@ -208,8 +206,7 @@ public:
     /// terrain when none does.
     FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
-    void perfOwners(const std::shared_ptr<Renderer>& renderer,
-                    std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
     bool warm() const;
 
     const std::vector<std::unique_ptr<FramePass>>& passes() const { return passes_; }

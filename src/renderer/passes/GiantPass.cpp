@@ -44,7 +44,7 @@ void GiantPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
                    f.detailTier);
 }
 
-void GiantPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void GiantPass::perfOwners(const std::shared_ptr<void>& holder,
                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (giant_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, giant_.get()));
 }

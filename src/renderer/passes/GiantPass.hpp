@@ -33,7 +33,7 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// A giant world, while there is a giant renderer.
     bool takesBranch(const FrameContext& f) const override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     giants::GiantRenderer* renderer() const { return giant_.get(); }
     /// Draws with `giant` from now on (a renderer built elsewhere, or none).

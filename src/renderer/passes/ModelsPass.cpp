@@ -1,6 +1,5 @@
 #include "renderer/passes/ModelsPass.hpp"
 
-#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPass.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -16,7 +15,7 @@ ModelsPass::~ModelsPass() = default;
 bool ModelsPass::build(const PassBuild& context) {
     models_ = std::make_unique<terrain::ModelRenderer>(*context.device, *context.library, context.formats.color,
                                                        context.formats.depth);
-    models_->setDebugViews(Renderer::debugViews());
+    models_->setDebugViews(context.config.once.debugViews);
     return true;
 }
 
@@ -42,7 +41,7 @@ void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
                                resources_.colorSampler);
 }
 
-void ModelsPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void ModelsPass::perfOwners(const std::shared_ptr<void>& holder,
                             std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, models_.get()));
 }

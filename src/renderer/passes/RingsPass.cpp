@@ -44,7 +44,7 @@ void RingsPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (drawn_ && rings_) rings_->encode(encoder, f.uniformBuffer, f.slot);
 }
 
-void RingsPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void RingsPass::perfOwners(const std::shared_ptr<void>& holder,
                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (rings_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, rings_.get()));
 }

@@ -55,7 +55,7 @@ void SkyBodiesPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (sky_) sky_->encode(encoder, f.uniformBuffer, f.uniforms.skyFlags, nullptr);
 }
 
-void SkyBodiesPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void SkyBodiesPass::perfOwners(const std::shared_ptr<void>& holder,
                                std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (sky_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_.get()));
     if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));

@@ -30,7 +30,7 @@ public:
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer&, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     atmosphere::SkyRenderer* renderer() const { return sky_.get(); }
 

@@ -1,7 +1,6 @@
 #include "renderer/passes/SpacePass.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
-#include "renderer/ConstructionSettings.hpp"
 #include "renderer/passes/SkyBodiesPass.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "renderer/passes/StarPass.hpp"
@@ -24,7 +23,7 @@ bool SpacePass::build(const PassBuild& context) {
     device_ = context.device;
     library_ = context.library;
     formats_ = context.formats;
-    spaceSun_ = context.settings->spaceSun;
+    spaceSun_ = context.config.construction.spaceSun;
     space_ = space::SpaceRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
     return true;
 }

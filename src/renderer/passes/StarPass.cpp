@@ -47,7 +47,7 @@ void StarPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (const auto assets = star.assets(*f.planet)) star.encode(encoder, *assets, f.manifest->radius, *view_, f.slot, sunColour);
 }
 
-void StarPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void StarPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (star_) owners.push_back(star_);
 }
 

@@ -23,7 +23,7 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// The Sun world, while there is a Sun renderer.
     bool takesBranch(const FrameContext& f) const override;
-    void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
     /// The caption the Sun's frames made.
     void addStatistics(FrameStatistics& statistics) const override;
 

@@ -1,7 +1,6 @@
 #include "renderer/passes/TerrainPass.hpp"
 
 #include "render/QualityTarget.hpp"
-#include "renderer/ConstructionSettings.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "renderer/passes/ModelsPass.hpp"
 #include "renderer/passes/SkyBodiesPass.hpp"
@@ -22,14 +21,12 @@ void TerrainPass::link(const SkyBodiesPass& sky, const EarthPass& earth, const V
 }
 
 bool TerrainPass::build(const PassBuild& context) {
-    if (!terrain_->buildTerrainPipelines(context.device, context.library, context.formats, context.parallel,
-                                         context.lowEnd) ||
+    if (!terrain_->buildTerrainPipelines(context.device, context.library, context.formats, context.config) ||
         !terrain_->buildSkyPipeline())
         return false;
-    const ConstructionSettings& s = *context.settings;
-    terrain_->makeClipmap({s.cellPerAltitude, s.groundLevelsMax, s.levelEdgePixels, s.screenMeshSnap}, context.lowEnd);
-    terrain_->makeGround(context.queue, context.lowEnd);
-    if (context.lowEnd) terrain_->makeLayerCache();
+    terrain_->makeClipmap();
+    terrain_->makeGround(context.queue);
+    if (context.config.lowEnd) terrain_->makeLayerCache();
     return true;
 }
 
@@ -55,7 +52,7 @@ void TerrainPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 
 void TerrainPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) { terrain_->encodeGround(encoder, f, neighbours()); }
 
-void TerrainPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void TerrainPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     owners.push_back(terrain_);
 }
 

@@ -33,7 +33,7 @@ public:
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
     bool warm() override;
 
     TerrainRenderer& renderer() { return *terrain_; }

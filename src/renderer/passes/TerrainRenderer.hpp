@@ -2,6 +2,7 @@
 
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameResources.hpp"
+#include "renderer/RenderConfig.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <cstdint>
@@ -55,14 +56,6 @@ struct TerrainPipelineSet;
 /// layer cache. Its pipelines are among the performance rebuild's owners.
 class TerrainRenderer final : public PerfPipelineOwner, public std::enable_shared_from_this<TerrainRenderer> {
 public:
-    /// The clipmap's construction settings (absent: the clipmap's own defaults).
-    struct ClipmapSettings {
-        std::optional<double> cellPerAltitude;
-        std::optional<int> groundLevelsMax;
-        std::optional<double> levelEdgePixels;
-        std::optional<int> screenMeshSnap;
-    };
-
     /// The sub-renderers whose pipelines and textures the ground and the sky draw with when the frame
     /// has them (any may be absent).
     struct Neighbours {
@@ -80,18 +73,19 @@ public:
 
     // ----- Construction (may run on a build thread) -----
 
-    /// Builds the terrain variants (all eight side by side when `parallel`, else variant 0 first) on
-    /// `device`; false, logged "pipeline creation failed: ...", without variant 0. The low-end class
-    /// builds variants 1 to 7 in the background.
+    /// Builds the terrain variants (all eight side by side when the configuration's builds are
+    /// parallel, else variant 0 first) on `device`; false, logged "pipeline creation failed: ...",
+    /// without variant 0. The low-end class builds variants 1 to 7 in the background. The renderer keeps
+    /// `config` for its frames.
     bool buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                               ViewFormats formats, bool parallel, bool lowEnd);
+                               ViewFormats formats, const RenderConfig& config);
     /// Builds the sky pipeline; false, logged, when it fails.
     bool buildSkyPipeline();
-    /// The clipmap with its settings and the device class's coarseness.
-    void makeClipmap(const ClipmapSettings& settings, bool lowEnd);
+    /// The clipmap with the configuration's settings and the device class's coarseness.
+    void makeClipmap();
     /// The ground probe and the ground's vertices (on a GPU the low-end class keeps the vertex work in
     /// its vertex functions); the layer cache updates through `queue`.
-    void makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd);
+    void makeGround(std::shared_ptr<gpu::CommandQueue> queue);
     /// The layer cache (low-end class).
     void makeLayerCache();
     /// The layer cache, none outside the low-end class.
@@ -186,6 +180,7 @@ private:
     std::shared_ptr<gpu::Library> library_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     ViewFormats formats_;
+    RenderConfig config_;
     std::unique_ptr<terrain::Clipmap> clipmap_;
     /// The clipmap's view of a frame, refilled by every frame so that its list of height ranges keeps
     /// its storage.

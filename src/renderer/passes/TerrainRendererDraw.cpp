@@ -13,7 +13,6 @@
 #include "render/DeviceClass.hpp"
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameContext.hpp"
-#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/GroundVertices.hpp"
@@ -65,8 +64,8 @@ void TerrainRenderer::updateClipmap(FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::CameraPose& camera = frame.input->camera;
     ground_->read(frame.slot, camera.altitude);
-    if (!Renderer::cellPerAltitudePinned()) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
-    clipmap_->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? Renderer::screenMeshPixels() : 0;
+    if (!config_.once.cellPerAltitudePinned) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
+    clipmap_->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? config_.once.screenMeshPixels : 0;
     terrain::Clipmap::FrameContext& context = clipmapContext_;
     context.camera = camera;
     context.radius = manifest.radius;
@@ -180,7 +179,7 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, with.sky);
         encoder.setRenderPipelineState(below ? below : terrainPipeline(tier + 4, false, frame.uniforms.layerCount));
     } else {
-        const bool polar = Renderer::polarTerrain() && viewReachesPole(frame.input->camera, manifest) &&
+        const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
                            polarPipelines->get(tier);
         encoder.setRenderPipelineState(terrainPipeline(tier, polar, frame.uniforms.layerCount));
     }
