@@ -32,6 +32,11 @@ enum class FrameField : std::uint8_t {
     groundVertices,     // the ground's instance count and the key of its precomputed vertices
     spaceFrame,         // the space frame handed to the space passes
     spaceWeather,       // the flags of what the space weather's pre-pass drew
+    ground,             // the clipmap and the ground height under the camera
+    skyBodies,          // the sky bodies' renderer the ground, the sky and space frames draw the bodies with
+    ringsHandedOver,    // the rings draw the near part of the giant's rings
+    coma,               // the mesh body wants its coma's sky
+    starView,           // the Sun world's view of the frame
     count
 };
 

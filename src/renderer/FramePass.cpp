@@ -35,9 +35,11 @@ bool FramePassList::build(const PassBuild& context, const std::function<void(std
     } else if (complete) {
         for (FramePass* pass : alongside) pass->build(context);
     }
-    if (complete)
-        for (const auto& pass : passes_) pass->connect();
-    return complete;
+    if (!complete) return false;
+    PassShares shares;
+    for (const auto& pass : passes_) pass->share(shares);
+    for (const auto& pass : passes_) pass->connect(shares);
+    return true;
 }
 
 void FramePassList::onWorld(const WorldStep& step) const {

@@ -25,6 +25,15 @@ class Library;
 class RenderEncoder;
 } // namespace gpu
 
+namespace space {
+class CMESpacePass;
+class StarRenderer;
+} // namespace space
+
+namespace terrain {
+class MeshBodyRenderer;
+}
+
 namespace render {
 
 class PerfPipelineOwner;
@@ -40,6 +49,17 @@ struct PassBuild {
     /// The device class and the settings, read once by the renderer. The builds that may run side by
     /// side do when its parallel builds are on (else one after the other).
     RenderConfig config;
+};
+
+/// What passes lend each other for good once every pass is built: the sub-renderers a pass draws with
+/// that another owns. Each pass `share`s what it lends, then each `connect`s to what it uses.
+struct PassShares {
+    /// The Sun world's renderer, which space frames draw the Sun with.
+    std::shared_ptr<space::StarRenderer> star;
+    /// The space weather's pass of space frames.
+    std::shared_ptr<space::CMESpacePass> spaceWeather;
+    /// The mesh body, which hides the labels behind it.
+    const terrain::MeshBodyRenderer* meshBody = nullptr;
 };
 
 /// A world step the tour asks of the renderer.
@@ -115,8 +135,10 @@ public:
     virtual bool buildsAlongside() const { return false; }
     /// Builds its sub-renderer; false when the renderer cannot run without it (logged by the pass).
     virtual bool build(const PassBuild&) { return true; }
-    /// After every pass built: hands its neighbours what they draw with.
-    virtual void connect() {}
+    /// After every pass built: what it lends other passes.
+    virtual void share(PassShares&) const {}
+    /// After every pass shared: takes what it draws with of what others lend.
+    virtual void connect(const PassShares&) {}
     /// Whether its sub-renderer exists (a failable one may not).
     virtual bool built() const { return true; }
 
@@ -167,8 +189,8 @@ constexpr std::uint32_t operator|(std::uint32_t a, FramePass::Stage b) { return 
 class FramePassList {
 public:
     /// Builds every pass: those that build alongside on a build queue, side by side (or after the others
-    /// when the build is not parallel), the others in list order on this thread; then `connect`s them
-    /// in list order. `built` is told the name of each pass built on this thread. False when a pass
+    /// when the build is not parallel), the others in list order on this thread; then lets them `share`
+    /// and `connect` in list order. `built` is told the name of each pass built on this thread. False when a pass
     /// cannot be built; the builds alongside have ended by then.
     bool build(const PassBuild& context, const std::function<void(std::string_view)>& built);
     void onWorld(const WorldStep& step) const;
@@ -217,6 +239,9 @@ private:
     void deriveRecordOrder();
     void checkWriters() const;
     void checkReads() const;
+    /// Checks the reads of one stage's passes in their order after `written`; returns what is written
+    /// after them.
+    static FrameFields checkReadsIn(FramePass::Stage stage, const std::vector<FramePass*>& order, FrameFields written);
     static bool takesPart(const FramePass& pass, FramePass::Stage stage) {
         return (pass.stages() & static_cast<std::uint32_t>(stage)) != 0;
     }

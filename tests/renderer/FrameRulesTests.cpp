@@ -225,6 +225,33 @@ TEST(FrameRules, TheRecordOrderFollowsTheDeclaredFieldsWithTheListsOrderBreaking
     EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader", "filler", "secondAdjuster", "firstAdjuster"}));
 }
 
+TEST(FrameRules, TheMainPassIsCheckedInEachBranchsOwnOrder) {
+    using S = FramePass::Stage;
+    using enum FrameField;
+    // The list puts the occulter before the Sun; only the order the branch draws them in counts.
+    for (const bool occulterFirst : {false, true}) {
+        SCOPED_TRACE(occulterFirst ? "occulter first" : "Sun first");
+        FramePassList list = declaringList({{"occulter", {{S::main, {{starView}, {}}}}},
+                                            {"star", {{S::main, {{}, {starView}}}}},
+                                            {"bystander", {{S::main, {{starView}, {}}}}}});
+        FramePass* occulter = list.find("occulter");
+        FramePass* star = list.find("star");
+        list.setBranch(FrameBranch::sun, occulterFirst ? std::vector{occulter, star} : std::vector{star, occulter});
+        // A pass no branch draws reads nothing in the main pass.
+        list.setBranch(FrameBranch::terrain, {});
+        std::string refusal;
+        try {
+            list.finish();
+        } catch (const std::logic_error& error) {
+            refusal = error.what();
+        }
+        if (occulterFirst)
+            EXPECT_THAT(refusal, ::testing::HasSubstr("occulter reads starView in its main stage"));
+        else
+            EXPECT_EQ(refusal, "");
+    }
+}
+
 TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();

@@ -42,6 +42,7 @@ void EarthPass::prepare(Stage stage, FrameContext& f) {
         return;
     }
     const double altitude = f.input->camera.altitude;
+    f.earthEffects = earth_.get();
     f.earth = earth.prepare(f.slot, *f.manifest, f.planet->folder(), *f.input, f.enhanced, altitude,
                             f.uniforms.exposure, f.eye);
     if (f.earth.active) earth.adjustSky(f.uniforms, altitude);

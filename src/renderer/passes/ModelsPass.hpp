@@ -10,12 +10,10 @@ class ModelRenderer;
 
 namespace render {
 
-class TerrainPass;
-
 /// Landers, rovers and spacecraft on the ground.
 class ModelsPass final : public FramePass {
 public:
-    ModelsPass(const TerrainPass& terrain, const FrameResources& resources);
+    explicit ModelsPass(const FrameResources& resources);
     ~ModelsPass() override;
 
     std::string_view name() const override { return "models"; }
@@ -33,7 +31,6 @@ public:
     terrain::ModelRenderer* renderer() const { return models_.get(); }
 
 private:
-    const TerrainPass& terrain_;
     const FrameResources& resources_;
     std::unique_ptr<terrain::ModelRenderer> models_;
 };

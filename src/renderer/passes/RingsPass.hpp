@@ -10,12 +10,10 @@ class RingRenderer;
 
 namespace render {
 
-class GiantPass;
-
 /// A giant's rings: the near plane and exposure they own, the disc gain, their pre-pass and drawing.
 class RingsPass final : public FramePass {
 public:
-    explicit RingsPass(const GiantPass& giant);
+    RingsPass();
     ~RingsPass() override;
 
     std::string_view name() const override { return "rings"; }
@@ -36,7 +34,6 @@ public:
 private:
     giants::RingRenderer* ringWorld(const FrameContext& f) const;
 
-    const GiantPass& giant_;
     std::unique_ptr<giants::RingRenderer> rings_;
     bool drawn_ = false;
 };

@@ -56,15 +56,6 @@ struct TerrainPipelineSet;
 /// layer cache. Its pipelines are among the performance rebuild's owners.
 class TerrainRenderer final : public PerfPipelineOwner, public std::enable_shared_from_this<TerrainRenderer> {
 public:
-    /// The sub-renderers whose pipelines and textures the ground and the sky draw with when the frame
-    /// has them (any may be absent).
-    struct Neighbours {
-        atmosphere::SkyRenderer* sky = nullptr;
-        atmosphere::EarthEffects* earth = nullptr;
-        atmosphere::VolumeEffects* volume = nullptr;
-        terrain::ModelRenderer* models = nullptr;
-    };
-
     /// Empty pipeline holders; nothing of the GPU yet.
     TerrainRenderer();
     ~TerrainRenderer() override;
@@ -119,10 +110,11 @@ public:
     /// Copies the frame's blocks into the slot's instance buffer, then encodes the layer cache's, the
     /// ground probe's and the ground vertices' pre-passes; sets the frame's `groundVerticesKey`.
     void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
-    /// The ground of the terrain branch with the models on it.
-    void encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with);
+    /// The ground of the terrain branch with the models on it, drawn with the renderers the frame hands
+    /// on (the Earth's, the volume effects', the models' and the sky bodies').
+    void encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The sky after the ground (`afterGround`) or over a mesh body.
-    void encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround, const Neighbours& with);
+    void encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround);
 
     /// The clipmap the models place themselves on.
     const terrain::Clipmap& clipmap() const { return *clipmap_; }
@@ -168,7 +160,7 @@ public:
 
 private:
     /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
-    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with);
+    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The layer, residual and detail-tile textures of the ground (placeholders where absent).
     void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     /// The height ranges of the world's regional layers, last layer first, into `ranges`.

@@ -114,7 +114,7 @@ void TerrainRenderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext&
         groundVertices_->encode(cmd, frame.slot, terrainTier(frame), frame.uniforms.layerCount, inputs);
 }
 
-void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with) {
+void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const FrameResources& r = *resources;
@@ -125,7 +125,7 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     encoder.setTriangleFillMode(frame.wireframe ? gpu::TriangleFillMode::lines : gpu::TriangleFillMode::fill);
     encoder.setDepthStencilState(r.terrainDepth);
 
-    bindTerrainPipeline(encoder, frame, with);
+    bindTerrainPipeline(encoder, frame);
     encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
     encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
     if (groundVertices_) groundVertices_->bind(encoder, frame.slot, frame.groundVerticesKey, frame.instanceBuffer);
@@ -143,10 +143,10 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     bool hidden = false;
     if (clouds) {
         const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
-        const auto aerial = with.sky ? with.sky->venusAerialTexture() : nullptr;
+        const auto aerial = frame.skyBodies ? frame.skyBodies->venusAerialTexture() : nullptr;
         encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
         encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D, 20);
-        hidden = with.sky && with.sky->lowEndHidesTerrain(manifest, frame.cameraAltitude);
+        hidden = frame.skyBodies && frame.skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);
     }
 
     if (frame.instanceCount > 0 && clipmap_->indexBuffer && !hidden &&
@@ -154,29 +154,31 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
         encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap_->indexCount, gpu::IndexType::uint16,
                                       clipmap_->indexBuffer, 0, frame.instanceCount);
     encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
-    if (frame.models && !hidden) with.models->encodeMain(encoder);
+    if (frame.models && !hidden) frame.modelRenderer->encodeMain(encoder);
     encoder.setCullMode(gpu::CullMode::none);
     encoder.setDepthStencilState(r.skyDepth);
 }
 
-void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame,
-                                          const Neighbours& with) {
+void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const bool clouds = manifest.clouds.has_value();
     const int tier = terrainTier(frame);
-    if (auto p = frame.earth.active ? with.earth->terrainPipeline(tier) : nullptr) {
+    atmosphere::EarthEffects* earth = frame.earthEffects;
+    atmosphere::VolumeEffects* volume = frame.volumeEffects;
+    terrain::ModelRenderer* models = frame.modelRenderer;
+    if (auto p = frame.earth.active ? earth->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(p);
-        with.earth->bindTerrain(encoder, manifest);
-    } else if (auto v = frame.volume.haze && !clouds ? with.volume->terrainPipeline(tier) : nullptr) {
+        earth->bindTerrain(encoder, manifest);
+    } else if (auto v = frame.volume.haze && !clouds ? volume->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(v);
-        encoder.setVertexBuffer(with.volume->buffer, 0, 6);
-        with.volume->bindTerrainTable(encoder);
-        encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
-    } else if (auto m = frame.models && !clouds ? with.models->terrainPipeline(tier) : nullptr) {
+        encoder.setVertexBuffer(volume->buffer, 0, 6);
+        volume->bindTerrainTable(encoder);
+        encoder.setFragmentBuffer(volume->buffer, 0, 6);
+    } else if (auto m = frame.models && !clouds ? models->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(m);
-        with.models->bindTerrain(encoder);
+        models->bindTerrain(encoder);
     } else if (clouds) {
-        auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, with.sky);
+        auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, frame.skyBodies);
         encoder.setRenderPipelineState(below ? below : terrainPipeline(tier + 4, false, frame.uniforms.layerCount));
     } else {
         const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
@@ -219,8 +221,7 @@ void TerrainRenderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const dat
     }
 }
 
-void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround,
-                                const Neighbours& with) {
+void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const FrameResources& r = *resources;
@@ -229,20 +230,22 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
     const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
     const auto& cloudNoise = planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D;
 
+    atmosphere::SkyRenderer* sky = frame.skyBodies;
+    atmosphere::EarthEffects* earth = frame.earthEffects;
+    atmosphere::VolumeEffects* volume = frame.volumeEffects;
     std::uint32_t vertexCount = 3;
-    if (auto e = afterGround && frame.earth.active ? with.earth->skyPipeline() : nullptr) {
+    if (auto e = afterGround && frame.earth.active ? earth->skyPipeline() : nullptr) {
         encoder.setRenderPipelineState(e);
-        with.earth->bindSky(encoder, manifest);
-    } else if (auto v = afterGround && haze ? with.volume->skyPipeline() : nullptr) {
+        earth->bindSky(encoder, manifest);
+    } else if (auto v = afterGround && haze ? volume->skyPipeline() : nullptr) {
         encoder.setRenderPipelineState(v);
         encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
-        encoder.setVertexBuffer(with.volume->buffer, 0, 6);
-        encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
-        vertexCount = with.volume->skyVertexCount();
-        with.volume->bindSky(encoder, frame.uniformBuffer);
-    } else if (with.sky && with.sky->encodeLowEndAtmosphere(encoder, frame.uniformBuffer, manifest,
-                                                             frame.cameraAltitude, cloudMap, cloudNoise,
-                                                             r.colorSampler)) {
+        encoder.setVertexBuffer(volume->buffer, 0, 6);
+        encoder.setFragmentBuffer(volume->buffer, 0, 6);
+        vertexCount = volume->skyVertexCount();
+        volume->bindSky(encoder, frame.uniformBuffer);
+    } else if (sky && sky->encodeLowEndAtmosphere(encoder, frame.uniformBuffer, manifest, frame.cameraAltitude,
+                                                   cloudMap, cloudNoise, r.colorSampler)) {
         vertexCount = 0;
     } else {
         encoder.setRenderPipelineState(skyPipeline);
@@ -253,9 +256,7 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
     encoder.setFragmentSamplerState(r.colorSampler, 0);
     if (vertexCount > 0) encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, vertexCount);
 
-    if (with.sky)
-        with.sky->encode(encoder, frame.uniformBuffer, frame.uniforms.skyFlags,
-                         afterGround && haze ? with.volume->buffer : nullptr);
+    if (sky) sky->encode(encoder, frame.uniformBuffer, frame.uniforms.skyFlags, afterGround && haze ? volume->buffer : nullptr);
 }
 
 std::uint32_t TerrainRenderer::copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer) {

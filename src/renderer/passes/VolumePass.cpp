@@ -33,6 +33,7 @@ void VolumePass::prepare(Stage, FrameContext& f) {
     view.aspect = f.aspect;
     view.drawableHeight = f.renderSize.height;
     f.volume = volume.prepare(f.slot, *f.manifest, *f.input, f.cameraAltitude, f.enhanced, view);
+    f.volumeEffects = volume_.get();
     if (f.volume.active()) {
         FrameUniforms::multiplyExposure(f.uniforms, f.volume.exposure);
         volume.adjustSky(f.uniforms, *f.manifest, f.cameraAltitude);
