@@ -1,5 +1,7 @@
 #include "renderer/FramePass.hpp"
 
+#include "renderer/FrameAudit.hpp"
+
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -86,22 +88,27 @@ FramePass& FramePassList::add(std::unique_ptr<FramePass> pass) {
 }
 
 void FramePassList::prepare(FramePass::Stage stage, FrameContext& frame) const {
+    const bool audit = FrameAudit::strict();
+    const auto run = [&](FramePass& pass) {
+        FrameAudit::around(audit, pass, stage, frame, [&] { pass.prepare(stage, frame); });
+    };
     if (stage == FramePass::Stage::record) {
         for (FramePass* pass : recordOrder_)
-            if (takesPart(*pass, stage)) pass->prepare(stage, frame);
+            if (takesPart(*pass, stage)) run(*pass);
         return;
     }
     for (const auto& pass : passes_)
-        if (takesPart(*pass, stage)) pass->prepare(stage, frame);
+        if (takesPart(*pass, stage)) run(*pass);
 }
 
 // Each pass's work sits in a debug group of its name: the GPU layer counts the calls by group, and a
 // GL debugger shows the frame by pass.
 void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const {
+    const bool audit = FrameAudit::strict();
     for (const auto& pass : passes_) {
         if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
         cmd.pushDebugGroup(std::string(pass->name()));
-        pass->encodePrepass(cmd, frame);
+        FrameAudit::around(audit, *pass, FramePass::Stage::prepass, frame, [&] { pass->encodePrepass(cmd, frame); });
         cmd.popDebugGroup();
     }
 }
@@ -118,9 +125,10 @@ FrameBranch FramePassList::chooseBranch(const FrameContext& frame) const {
 void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const {
     const auto found = branches_.find(branch == FrameBranch::none ? FrameBranch::terrain : branch);
     if (found == branches_.end()) return;
+    const bool audit = FrameAudit::strict();
     for (FramePass* pass : found->second) {
         encoder.pushDebugGroup(std::string(pass->name()));
-        pass->encode(encoder, frame);
+        FrameAudit::around(audit, *pass, FramePass::Stage::main, frame, [&] { pass->encode(encoder, frame); });
         encoder.popDebugGroup();
     }
 }

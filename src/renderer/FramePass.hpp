@@ -178,6 +178,9 @@ public:
     virtual bool warm() { return true; }
 };
 
+/// The stage's name in diagnostics.
+std::string_view stageName(FramePass::Stage stage);
+
 constexpr std::uint32_t operator|(FramePass::Stage a, FramePass::Stage b) {
     return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
 }

@@ -19,22 +19,6 @@ constexpr Stage orderedStages[] = {Stage::nearPlane, Stage::view, Stage::exposur
                                    Stage::sunVisibility, Stage::eye, Stage::record, Stage::draw,
                                    Stage::prepass, Stage::main};
 
-std::string_view stageLabel(Stage stage) {
-    switch (stage) {
-    case Stage::nearPlane: return "nearPlane";
-    case Stage::view: return "view";
-    case Stage::exposure: return "exposure";
-    case Stage::eyeProbe: return "eyeProbe";
-    case Stage::sunVisibility: return "sunVisibility";
-    case Stage::eye: return "eye";
-    case Stage::record: return "record";
-    case Stage::draw: return "draw";
-    case Stage::prepass: return "prepass";
-    case Stage::main: return "main";
-    }
-    return "?";
-}
-
 /// Whether a pass's declarations for the stage count: every pass may draw in a branch.
 bool declaresFor(const FramePass& pass, Stage stage) {
     return stage == Stage::main || (pass.stages() & static_cast<std::uint32_t>(stage)) != 0;
@@ -54,6 +38,22 @@ bool readsWhatItWrites(const FieldAccess& earlier, const FieldAccess& later) {
 }
 
 } // namespace
+
+std::string_view stageName(Stage stage) {
+    switch (stage) {
+    case Stage::nearPlane: return "nearPlane";
+    case Stage::view: return "view";
+    case Stage::exposure: return "exposure";
+    case Stage::eyeProbe: return "eyeProbe";
+    case Stage::sunVisibility: return "sunVisibility";
+    case Stage::eye: return "eye";
+    case Stage::record: return "record";
+    case Stage::draw: return "draw";
+    case Stage::prepass: return "prepass";
+    case Stage::main: return "main";
+    }
+    return "?";
+}
 
 std::string_view fieldName(FrameField field) {
     constexpr std::string_view names[] = {
@@ -150,7 +150,7 @@ FrameFields FramePassList::checkReadsIn(Stage stage, const std::vector<FramePass
             const auto field = static_cast<FrameField>(i);
             if (access.reads.has(field) && !written.has(field))
                 refuse(std::string(pass->name()) + " reads " + std::string(fieldName(field)) + " in its " +
-                       std::string(stageLabel(stage)) + " stage before anything writes it");
+                       std::string(stageName(stage)) + " stage before anything writes it");
         }
         written = written | access.writes;
     }
