@@ -7,6 +7,7 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/TerrainShaders.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -29,6 +30,9 @@ namespace render {
 namespace {
 
 constexpr double groundDegToRad = std::numbers::pi / 180.0;
+
+/// The ground draw's binding slots, as the terrain functions declare them.
+namespace slots = gpu::terrainShaders;
 
 /// x mod m in [0, m).
 double wrappedDegrees(double x, double m) {
@@ -126,17 +130,17 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     encoder.setDepthStencilState(r.terrainDepth);
 
     bindTerrainPipeline(encoder, frame);
-    encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
-    encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
+    encoder.setVertexBuffer(frame.uniformBuffer, 0, slots::frameBuffer);
+    encoder.setVertexBuffer(frame.instanceBuffer, 0, slots::instanceBuffer);
     if (groundVertices_) groundVertices_->bind(encoder, frame.slot, frame.groundVerticesKey, frame.instanceBuffer);
     if (layerCache_) layerCache_->bind(encoder);
-    encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
-    encoder.setVertexSamplerState(r.heightSampler, 0);
-    encoder.setVertexSamplerState(r.colorSampler, 1);
-    encoder.setVertexSamplerState(r.tileVertexSampler, 2);
-    encoder.setFragmentSamplerState(r.heightSampler, 0);
-    encoder.setFragmentSamplerState(r.colorSampler, 1);
-    encoder.setFragmentSamplerState(r.detailSampler, 2);
+    encoder.setFragmentBuffer(frame.uniformBuffer, 0, slots::frameBuffer);
+    encoder.setVertexSamplerState(r.heightSampler, slots::heightSampler);
+    encoder.setVertexSamplerState(r.colorSampler, slots::colourSampler);
+    encoder.setVertexSamplerState(r.tileVertexSampler, slots::detailSampler);
+    encoder.setFragmentSamplerState(r.heightSampler, slots::heightSampler);
+    encoder.setFragmentSamplerState(r.colorSampler, slots::colourSampler);
+    encoder.setFragmentSamplerState(r.detailSampler, slots::detailSampler);
 
     bindTerrainTextures(encoder, planet);
 
@@ -144,8 +148,9 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     if (clouds) {
         const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
         const auto aerial = frame.skyBodies ? frame.skyBodies->venusAerialTexture() : nullptr;
-        encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
-        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D, 20);
+        encoder.setFragmentTexture(aerial ? aerial : cloudMap, slots::cloudTexture);
+        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D,
+                                   slots::cloudNoiseTexture);
         hidden = frame.skyBodies && frame.skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);
     }
 
@@ -171,9 +176,9 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         earth->bindTerrain(encoder, manifest);
     } else if (auto v = frame.volume.haze && !clouds ? volume->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(v);
-        encoder.setVertexBuffer(volume->buffer, 0, 6);
+        encoder.setVertexBuffer(volume->buffer, 0, slots::volumeBuffer);
         volume->bindTerrainTable(encoder);
-        encoder.setFragmentBuffer(volume->buffer, 0, 6);
+        encoder.setFragmentBuffer(volume->buffer, 0, slots::volumeBuffer);
     } else if (auto m = frame.models && !clouds ? models->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(m);
         models->bindTerrain(encoder);
@@ -196,28 +201,30 @@ void TerrainRenderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const dat
         const auto& colour = layer && layer->color ? layer->color : r.placeholderColor;
         const auto& residual = layer && layer->residual ? layer->residual : r.placeholderResidual;
         const auto slot = static_cast<std::uint32_t>(i);
-        encoder.setVertexTexture(height, slot);
-        encoder.setFragmentTexture(height, slot);
-        encoder.setVertexTexture(colour, slot + 5);
-        encoder.setFragmentTexture(colour, slot + 5);
-        encoder.setVertexTexture(residual, slot + 14);
-        encoder.setFragmentTexture(residual, slot + 14);
+        encoder.setVertexTexture(height, slots::heightTextures + slot);
+        encoder.setFragmentTexture(height, slots::heightTextures + slot);
+        encoder.setVertexTexture(colour, slots::colourTextures + slot);
+        encoder.setFragmentTexture(colour, slots::colourTextures + slot);
+        encoder.setVertexTexture(residual, slots::residualTextures + slot);
+        encoder.setFragmentTexture(residual, slots::residualTextures + slot);
     }
 
+    // Each tile: its height (vertex) or its gradient (fragment), then its albedo (fragment).
+    constexpr std::uint32_t terrainTile = slots::terrainTileTextures, regolithTile = slots::regolithTileTextures;
     if (const auto& tiles = planet.detailTiles()) {
-        encoder.setVertexTexture(tiles->terrainHeight, 10);
-        encoder.setVertexTexture(tiles->regolithHeight, 12);
-        encoder.setFragmentTexture(tiles->terrainHeightGrad, 10);
-        encoder.setFragmentTexture(tiles->terrainAlbedo, 11);
-        encoder.setFragmentTexture(tiles->regolithHeightGrad, 12);
-        encoder.setFragmentTexture(tiles->regolithAlbedo, 13);
+        encoder.setVertexTexture(tiles->terrainHeight, terrainTile);
+        encoder.setVertexTexture(tiles->regolithHeight, regolithTile);
+        encoder.setFragmentTexture(tiles->terrainHeightGrad, terrainTile);
+        encoder.setFragmentTexture(tiles->terrainAlbedo, terrainTile + 1);
+        encoder.setFragmentTexture(tiles->regolithHeightGrad, regolithTile);
+        encoder.setFragmentTexture(tiles->regolithAlbedo, regolithTile + 1);
     } else {
-        encoder.setVertexTexture(r.placeholderDetailHeight, 10);
-        encoder.setVertexTexture(r.placeholderDetailHeight, 12);
-        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, 10);
-        encoder.setFragmentTexture(r.placeholderDetailAlbedo, 11);
-        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, 12);
-        encoder.setFragmentTexture(r.placeholderDetailAlbedo, 13);
+        encoder.setVertexTexture(r.placeholderDetailHeight, terrainTile);
+        encoder.setVertexTexture(r.placeholderDetailHeight, regolithTile);
+        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, terrainTile);
+        encoder.setFragmentTexture(r.placeholderDetailAlbedo, terrainTile + 1);
+        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, regolithTile);
+        encoder.setFragmentTexture(r.placeholderDetailAlbedo, regolithTile + 1);
     }
 }
 
