@@ -107,7 +107,8 @@ enum class FrameBranch { none, space, sun, giant, mesh, terrain };
 /// runs the CPU steps of every pass in its fixed order (each `Stage` over the renderer's pass list, one
 /// stage after the other), then encodes the pre-passes into the frame's command buffer in list order,
 /// then draws the passes its branch lists into the main pass. Passes hand results on through the
-/// `FrameContext` only.
+/// `FrameContext` only, declaring what they read and write (strict mode audits the writes); what one
+/// lends another for good goes through `PassShares` once every pass is built. No pass holds another.
 class FramePass {
 public:
     /// The CPU steps of a frame, in the order they run.
