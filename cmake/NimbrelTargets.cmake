@@ -115,6 +115,10 @@ function(nimbrel_test name)
   endif()
   nimbrel_test_executable(${name} ${forward})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  # A test on the GPU runs in strict mode also when its binary is run by hand.
+  if("gpu" IN_LIST ARG_LABELS)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/gpu/StrictMode.cpp)
+  endif()
   # The tests' own code is optimised for debugging: it checks the program's code, whose optimisation is
   # the build type's, and GoogleTest's templates at -O2 made up most of the build's time.
   target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)

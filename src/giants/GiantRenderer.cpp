@@ -142,7 +142,7 @@ void GiantRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gp
     frame.enhanced = enhanced;
     frame.drawableHeight = drawableHeight;
     frame.detailTier = detailTier;
-    frame.ringsHandedOver = drawsRings(*assets) && ringsHandedOver && ringsHandedOver(input);
+    frame.ringsHandedOver = drawsRings(*assets) && ringsHandedOver;
     const gpu::NBGiantUniforms block = composeGiantUniforms(*assets, frame, GiantSettings::read(detailTier));
     const auto& buffer = uniformBuffer(slot);
     std::memcpy(buffer->contents(), &block, sizeof block);

@@ -45,8 +45,8 @@ public:
     /// The block the latest `encode` wrote into `slot`'s buffer.
     const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const;
 
-    /// Whether the ring renderer draws this frame's rings; set by the renderer.
-    std::function<bool(const render::FrameInput&)> ringsHandedOver;
+    /// Whether the ring renderer draws this frame's near rings; set by the renderer every frame.
+    bool ringsHandedOver = false;
     /// The disc's gain, set by the renderer every frame.
     float diskGain = 1;
 

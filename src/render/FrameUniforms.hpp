@@ -102,7 +102,7 @@ struct CloudInput {
     double cameraAltitude = 0; // `cameraAltitude(camera, radius, flattening)`
     double time = 0;           // site time, seconds
     double pixelAngle = 0;     // `pixelAngle(fovY, render height)`
-    /// `Renderer::cloudStructureOverride()`.
+    /// The renderer's once-read `cloudStructure`.
     double cloudStructure = 1;
 };
 

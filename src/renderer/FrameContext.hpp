@@ -9,6 +9,7 @@
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
 #include "space/SpaceFrame.hpp"
+#include "space/StarRenderer.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -19,10 +20,18 @@
 #include <optional>
 #include <vector>
 
+namespace atmosphere {
+class SkyRenderer;
+}
+
 namespace data {
 class PlanetResources;
 struct PlanetManifest;
 } // namespace data
+
+namespace terrain {
+class ModelRenderer;
+}
 
 namespace render {
 
@@ -66,6 +75,9 @@ struct FrameContext {
     double nearPlane = 1;
     /// The clipmap's statistics of a terrain world's frame.
     std::optional<terrain::Clipmap::Stats> groundStats;
+    /// The clipmap and the smoothed ground height under the camera, which the models stand on.
+    const terrain::Clipmap* clipmap = nullptr;
+    std::optional<double> groundHeight;
     /// The frame record; complete once the record stage has run.
     gpu::NBFrameUniforms uniforms;
     /// The giant's disc gain.
@@ -74,8 +86,9 @@ struct FrameContext {
     std::optional<atmosphere::EyeProbe> eyeProbe;
     /// The Sun's visibility a space frame computes, and the visible fraction the eye model uses.
     std::optional<double> spaceSunVisibility;
-    /// The label anchors a space frame projected, handed to the label driver (empty in other frames).
-    std::vector<overlay::LabelProbe::Projected> spaceLabels;
+    /// The label anchors a space frame projected, handed to the label driver (none in other frames and
+    /// without a space renderer).
+    std::optional<std::vector<overlay::LabelProbe::Projected>> spaceLabels;
     double sunVisible = 0;
     /// The eye model's result while passes adjust it; then `eye` is it when enabled.
     atmosphere::EyeFrame eyeFrame;
@@ -84,6 +97,12 @@ struct FrameContext {
     atmosphere::EarthEffects::Frame earth;
     /// The models draw on this frame's ground.
     bool models = false;
+    /// The renderers the ground and the sky draw with (none: not drawn with): the sky bodies', the
+    /// Earth's atmosphere, the hazes and plumes, the models.
+    atmosphere::SkyRenderer* skyBodies = nullptr;
+    atmosphere::EarthEffects* earthEffects = nullptr;
+    atmosphere::VolumeEffects* volumeEffects = nullptr;
+    terrain::ModelRenderer* modelRenderer = nullptr;
     std::uint32_t instanceCount = 0;
     /// The key of the ground's vertices the pre-pass worked out for the terrain draw (0: none).
     std::uint32_t groundVerticesKey = 0;
@@ -103,6 +122,14 @@ struct FrameContext {
     static constexpr std::uint8_t spaceWeatherAurora = 2;
     /// The space frame handed to the space passes, built for frames with a space input.
     std::optional<space::SpaceFrame> spaceFrame;
+    /// The rings draw the near part of the giant's rings this frame.
+    bool ringsHandedOver = false;
+    /// The mesh body drew and wants its coma's sky over it.
+    bool coma = false;
+
+    // ----- Handed on in the main pass -----
+    /// The Sun world's view of this frame, for its occulter.
+    std::optional<space::StarRenderer::View> starView;
 };
 
 } // namespace render

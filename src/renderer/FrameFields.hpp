@@ -7,31 +7,14 @@
 namespace render {
 
 /// The fields of the `FrameContext` that passes hand on, to each other or to the renderer, as passes
-/// declare what they read and write. What the renderer sets before any pass runs (the world, the input,
-/// the sizes, the options) every pass may read; it is not listed.
+/// declare what they read and write. What each stands for, the `FrameContext` members and the ranges of
+/// the frame record, is the one table in `renderer/FrameAudit.cpp`, which strict mode checks every pass's
+/// calls against. What the renderer sets before any pass runs (the world, the input, the sizes, the
+/// options) every pass may read; it is not listed.
 enum class FrameField : std::uint8_t {
-    ownedNearPlane,     // the near plane a pass owns
-    matrices,           // the near plane, the camera's altitude, the projection and view matrices
-    groundStats,        // the clipmap's statistics
-    spaceSunVisibility, // the Sun's visibility a space frame computes
-    exposure,           // the record's exposure
-    diskGain,           // the giant's disc gain
-    recordBase,         // the rest of the record's header, its lighting, detail, clouds and layers
-    eyeProbe,           // the light an earlier frame measured
-    sunVisible,         // the visible fraction of the Sun
-    eyeFrame,           // the eye model's result while passes adjust it
-    eye,                // the eye model's result passes draw with
-    sky,                // the record's sky: the Sun, the stars, their flags and the sky's extinction
-    sunlight,           // the Sun's light in the record above any atmosphere (complete before an air dims it)
-    volume,             // the frame of the hazes and plumes
-    earth,              // the frame of the Earth's atmosphere
-    spaceLabels,        // the label anchors a space frame projected
-    recordBuffers,      // the record in the slot's buffer, and the slot's instance buffer
-    models,             // whether the models draw on this frame's ground
-    encoding,           // the layer textures, the main pass and the drawable's size the encoding sees
-    groundVertices,     // the ground's instance count and the key of its precomputed vertices
-    spaceFrame,         // the space frame handed to the space passes
-    spaceWeather,       // the flags of what the space weather's pre-pass drew
+    ownedNearPlane, matrices, groundStats, spaceSunVisibility, exposure, diskGain, recordBase, eyeProbe,
+    sunVisible, eyeFrame, eye, sky, sunlight, volume, earth, spaceLabels, recordBuffers, models, encoding,
+    groundVertices, spaceFrame, spaceWeather, ground, skyBodies, ringsHandedOver, coma, starView,
     count
 };
 

@@ -1,5 +1,7 @@
 #include "renderer/FramePass.hpp"
 
+#include "renderer/FrameAudit.hpp"
+
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -17,7 +19,7 @@ bool FramePassList::build(const PassBuild& context, const std::function<void(std
     // The failable sub-renderers build side by side with the others unless the pipelines are built one
     // at a time.
     const platform::DispatchGroup done;
-    if (context.parallel) {
+    if (context.config.once.parallelPipelines) {
         platform::DispatchQueue::global(platform::QualityOfService::userInteractive).async(done, [&] {
             platform::concurrentPerform(alongside.size(), [&](std::size_t i) { alongside[i]->build(context); });
         });
@@ -30,14 +32,16 @@ bool FramePassList::build(const PassBuild& context, const std::function<void(std
         built(pass->name());
     }
     // The builds alongside write into passes this list owns: they end before the list can go.
-    if (context.parallel) {
+    if (context.config.once.parallelPipelines) {
         done.wait();
     } else if (complete) {
         for (FramePass* pass : alongside) pass->build(context);
     }
-    if (complete)
-        for (const auto& pass : passes_) pass->connect();
-    return complete;
+    if (!complete) return false;
+    PassShares shares;
+    for (const auto& pass : passes_) pass->share(shares);
+    for (const auto& pass : passes_) pass->connect(shares);
+    return true;
 }
 
 void FramePassList::onWorld(const WorldStep& step) const {
@@ -84,22 +88,27 @@ FramePass& FramePassList::add(std::unique_ptr<FramePass> pass) {
 }
 
 void FramePassList::prepare(FramePass::Stage stage, FrameContext& frame) const {
+    const bool audit = FrameAudit::strict();
+    const auto run = [&](FramePass& pass) {
+        FrameAudit::around(audit, pass, stage, frame, [&] { pass.prepare(stage, frame); });
+    };
     if (stage == FramePass::Stage::record) {
         for (FramePass* pass : recordOrder_)
-            if (takesPart(*pass, stage)) pass->prepare(stage, frame);
+            if (takesPart(*pass, stage)) run(*pass);
         return;
     }
     for (const auto& pass : passes_)
-        if (takesPart(*pass, stage)) pass->prepare(stage, frame);
+        if (takesPart(*pass, stage)) run(*pass);
 }
 
 // Each pass's work sits in a debug group of its name: the GPU layer counts the calls by group, and a
 // GL debugger shows the frame by pass.
 void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const {
+    const bool audit = FrameAudit::strict();
     for (const auto& pass : passes_) {
         if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
         cmd.pushDebugGroup(std::string(pass->name()));
-        pass->encodePrepass(cmd, frame);
+        FrameAudit::around(audit, *pass, FramePass::Stage::prepass, frame, [&] { pass->encodePrepass(cmd, frame); });
         cmd.popDebugGroup();
     }
 }
@@ -116,16 +125,17 @@ FrameBranch FramePassList::chooseBranch(const FrameContext& frame) const {
 void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const {
     const auto found = branches_.find(branch == FrameBranch::none ? FrameBranch::terrain : branch);
     if (found == branches_.end()) return;
+    const bool audit = FrameAudit::strict();
     for (FramePass* pass : found->second) {
         encoder.pushDebugGroup(std::string(pass->name()));
-        pass->encode(encoder, frame);
+        FrameAudit::around(audit, *pass, FramePass::Stage::main, frame, [&] { pass->encode(encoder, frame); });
         encoder.popDebugGroup();
     }
 }
 
-void FramePassList::perfOwners(const std::shared_ptr<Renderer>& renderer,
+void FramePassList::perfOwners(const std::shared_ptr<void>& holder,
                                std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const {
-    for (FramePass* pass : rebuildOrder_) pass->perfOwners(renderer, owners);
+    for (FramePass* pass : rebuildOrder_) pass->perfOwners(holder, owners);
 }
 
 bool FramePassList::warm() const {

@@ -5,6 +5,7 @@
 #include "renderer/FrameContext.hpp"
 #include "renderer/FrameFields.hpp"
 #include "renderer/FrameResources.hpp"
+#include "renderer/RenderConfig.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -17,11 +18,18 @@
 #include <string_view>
 #include <vector>
 
+namespace space {
+class CMESpacePass;
+class StarRenderer;
+} // namespace space
+
+namespace terrain {
+class MeshBodyRenderer;
+}
+
 namespace render {
 
 class PerfPipelineOwner;
-class Renderer;
-struct ConstructionSettings;
 struct FrameStatistics;
 struct QualityLevel;
 
@@ -31,10 +39,20 @@ struct PassBuild {
     std::shared_ptr<gpu::Library> library;
     std::shared_ptr<gpu::CommandQueue> queue;
     ViewFormats formats;
-    bool lowEnd = false;
-    /// The builds that may run side by side do (else one after the other).
-    bool parallel = true;
-    const ConstructionSettings* settings = nullptr;
+    /// The device class and the settings, read once by the renderer. The builds that may run side by
+    /// side do when its parallel builds are on (else one after the other).
+    RenderConfig config;
+};
+
+/// What passes lend each other for good once every pass is built: the sub-renderers a pass draws with
+/// that another owns. Each pass `share`s what it lends, then each `connect`s to what it uses.
+struct PassShares {
+    /// The Sun world's renderer, which space frames draw the Sun with.
+    std::shared_ptr<space::StarRenderer> star;
+    /// The space weather's pass of space frames.
+    std::shared_ptr<space::CMESpacePass> spaceWeather;
+    /// The mesh body, which hides the labels behind it.
+    const terrain::MeshBodyRenderer* meshBody = nullptr;
 };
 
 /// A world step the tour asks of the renderer.
@@ -82,7 +100,8 @@ enum class FrameBranch { none, space, sun, giant, mesh, terrain };
 /// runs the CPU steps of every pass in its fixed order (each `Stage` over the renderer's pass list, one
 /// stage after the other), then encodes the pre-passes into the frame's command buffer in list order,
 /// then draws the passes its branch lists into the main pass. Passes hand results on through the
-/// `FrameContext` only.
+/// `FrameContext` only, declaring what they read and write (strict mode audits the writes); what one
+/// lends another for good goes through `PassShares` once every pass is built. No pass holds another.
 class FramePass {
 public:
     /// The CPU steps of a frame, in the order they run.
@@ -110,8 +129,10 @@ public:
     virtual bool buildsAlongside() const { return false; }
     /// Builds its sub-renderer; false when the renderer cannot run without it (logged by the pass).
     virtual bool build(const PassBuild&) { return true; }
-    /// After every pass built: hands its neighbours what they draw with.
-    virtual void connect() {}
+    /// After every pass built: what it lends other passes.
+    virtual void share(PassShares&) const {}
+    /// After every pass shared: takes what it draws with of what others lend.
+    virtual void connect(const PassShares&) {}
     /// Whether its sub-renderer exists (a failable one may not).
     virtual bool built() const { return true; }
 
@@ -146,10 +167,13 @@ public:
     virtual bool takesBranch(const FrameContext&) const { return false; }
     /// The pipeline owners it contributes to a performance-option rebuild, held through `holder` (the
     /// renderer, which owns the passes) unless shared.
-    virtual void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
+    virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
 };
+
+/// The stage's name in diagnostics.
+std::string_view stageName(FramePass::Stage stage);
 
 constexpr std::uint32_t operator|(FramePass::Stage a, FramePass::Stage b) {
     return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
@@ -162,8 +186,8 @@ constexpr std::uint32_t operator|(std::uint32_t a, FramePass::Stage b) { return 
 class FramePassList {
 public:
     /// Builds every pass: those that build alongside on a build queue, side by side (or after the others
-    /// when the build is not parallel), the others in list order on this thread; then `connect`s them
-    /// in list order. `built` is told the name of each pass built on this thread. False when a pass
+    /// when the build is not parallel), the others in list order on this thread; then lets them `share`
+    /// and `connect` in list order. `built` is told the name of each pass built on this thread. False when a pass
     /// cannot be built; the builds alongside have ended by then.
     bool build(const PassBuild& context, const std::function<void(std::string_view)>& built);
     void onWorld(const WorldStep& step) const;
@@ -201,8 +225,7 @@ public:
     /// terrain when none does.
     FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
-    void perfOwners(const std::shared_ptr<Renderer>& renderer,
-                    std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
     bool warm() const;
 
     const std::vector<std::unique_ptr<FramePass>>& passes() const { return passes_; }
@@ -213,6 +236,9 @@ private:
     void deriveRecordOrder();
     void checkWriters() const;
     void checkReads() const;
+    /// Checks the reads of one stage's passes in their order after `written`; returns what is written
+    /// after them.
+    static FrameFields checkReadsIn(FramePass::Stage stage, const std::vector<FramePass*>& order, FrameFields written);
     static bool takesPart(const FramePass& pass, FramePass::Stage stage) {
         return (pass.stages() & static_cast<std::uint32_t>(stage)) != 0;
     }

@@ -19,22 +19,6 @@ constexpr Stage orderedStages[] = {Stage::nearPlane, Stage::view, Stage::exposur
                                    Stage::sunVisibility, Stage::eye, Stage::record, Stage::draw,
                                    Stage::prepass, Stage::main};
 
-std::string_view stageLabel(Stage stage) {
-    switch (stage) {
-    case Stage::nearPlane: return "nearPlane";
-    case Stage::view: return "view";
-    case Stage::exposure: return "exposure";
-    case Stage::eyeProbe: return "eyeProbe";
-    case Stage::sunVisibility: return "sunVisibility";
-    case Stage::eye: return "eye";
-    case Stage::record: return "record";
-    case Stage::draw: return "draw";
-    case Stage::prepass: return "prepass";
-    case Stage::main: return "main";
-    }
-    return "?";
-}
-
 /// Whether a pass's declarations for the stage count: every pass may draw in a branch.
 bool declaresFor(const FramePass& pass, Stage stage) {
     return stage == Stage::main || (pass.stages() & static_cast<std::uint32_t>(stage)) != 0;
@@ -55,11 +39,28 @@ bool readsWhatItWrites(const FieldAccess& earlier, const FieldAccess& later) {
 
 } // namespace
 
+std::string_view stageName(Stage stage) {
+    switch (stage) {
+    case Stage::nearPlane: return "nearPlane";
+    case Stage::view: return "view";
+    case Stage::exposure: return "exposure";
+    case Stage::eyeProbe: return "eyeProbe";
+    case Stage::sunVisibility: return "sunVisibility";
+    case Stage::eye: return "eye";
+    case Stage::record: return "record";
+    case Stage::draw: return "draw";
+    case Stage::prepass: return "prepass";
+    case Stage::main: return "main";
+    }
+    return "?";
+}
+
 std::string_view fieldName(FrameField field) {
     constexpr std::string_view names[] = {
         "ownedNearPlane", "matrices", "groundStats", "spaceSunVisibility", "exposure", "diskGain", "recordBase",
         "eyeProbe", "sunVisible", "eyeFrame", "eye", "sky", "sunlight", "volume", "earth", "spaceLabels",
-        "recordBuffers", "models", "encoding", "groundVertices", "spaceFrame", "spaceWeather"};
+        "recordBuffers", "models", "encoding", "groundVertices", "spaceFrame", "spaceWeather", "ground",
+        "skyBodies", "ringsHandedOver", "coma", "starView"};
     static_assert(std::size(names) == static_cast<std::size_t>(FrameField::count));
     const auto i = static_cast<std::size_t>(field);
     return i < std::size(names) ? names[i] : "?";
@@ -123,10 +124,13 @@ void FramePassList::checkWriters() const {
     }
 }
 
+// Every stage before the main pass in its order; the main pass in the order of each branch, from what
+// the stages before it left.
 void FramePassList::checkReads() const {
     FrameFields written;
     for (const Stage stage : orderedStages) {
         written = written | rendererWrites(stage);
+        if (stage == Stage::main) break;
         std::vector<FramePass*> order;
         if (stage == Stage::record) {
             order = recordOrder_;
@@ -134,17 +138,23 @@ void FramePassList::checkReads() const {
             for (const auto& pass : passes_)
                 if (declaresFor(*pass, stage)) order.push_back(pass.get());
         }
-        for (const FramePass* pass : order) {
-            const FieldAccess access = pass->access(stage);
-            for (unsigned i = 0; i < static_cast<unsigned>(FrameField::count); ++i) {
-                const auto field = static_cast<FrameField>(i);
-                if (access.reads.has(field) && !written.has(field))
-                    refuse(std::string(pass->name()) + " reads " + std::string(fieldName(field)) + " in its " +
-                           std::string(stageLabel(stage)) + " stage before anything writes it");
-            }
-            written = written | access.writes;
-        }
+        written = checkReadsIn(stage, order, written);
     }
+    for (const auto& [branch, order] : branches_) checkReadsIn(Stage::main, order, written);
+}
+
+FrameFields FramePassList::checkReadsIn(Stage stage, const std::vector<FramePass*>& order, FrameFields written) {
+    for (const FramePass* pass : order) {
+        const FieldAccess access = pass->access(stage);
+        for (unsigned i = 0; i < static_cast<unsigned>(FrameField::count); ++i) {
+            const auto field = static_cast<FrameField>(i);
+            if (access.reads.has(field) && !written.has(field))
+                refuse(std::string(pass->name()) + " reads " + std::string(fieldName(field)) + " in its " +
+                       std::string(stageName(stage)) + " stage before anything writes it");
+        }
+        written = written | access.writes;
+    }
+    return written;
 }
 
 } // namespace render

@@ -2,19 +2,14 @@
 
 #include "renderer/FramePasses.hpp"
 
-#include "renderer/passes/AuroraPass.hpp"
-#include "renderer/passes/CloudDeckPass.hpp"
-#include "renderer/passes/ComaPass.hpp"
 #include "renderer/passes/CometsPass.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "renderer/passes/GiantPass.hpp"
 #include "renderer/passes/LabelPass.hpp"
 #include "renderer/passes/MeshBodyPass.hpp"
 #include "renderer/passes/ModelsPass.hpp"
-#include "renderer/passes/OcculterPass.hpp"
 #include "renderer/passes/RingsPass.hpp"
 #include "renderer/passes/SkyBodiesPass.hpp"
-#include "renderer/passes/SkyPass.hpp"
 #include "renderer/passes/SpacePass.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "renderer/passes/StarPass.hpp"
@@ -32,41 +27,26 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
         list.add(std::move(pass));
         return added;
     };
-    // The passes others draw with or read from.
-    auto terrainPass = std::make_unique<TerrainPass>(resources);
-    auto meshBodyPass = std::make_unique<MeshBodyPass>();
-    auto skyBodiesPass = std::make_unique<SkyBodiesPass>(eye);
-    auto earthPass = std::make_unique<EarthPass>();
-    auto volumePass = std::make_unique<VolumePass>();
-    auto spaceWeatherPass = std::make_unique<SpaceWeatherPass>();
-    auto starPass = std::make_unique<StarPass>();
-    auto spacePass = std::make_unique<SpacePass>(*skyBodiesPass, *starPass, *spaceWeatherPass);
-    auto giantPass = std::make_unique<GiantPass>();
-    auto ringsPass = std::make_unique<RingsPass>(*giantPass);
-    giantPass->link(*ringsPass);
-    auto modelsPass = std::make_unique<ModelsPass>(*terrainPass, resources);
-    terrainPass->link(*skyBodiesPass, *earthPass, *volumePass, *modelsPass);
-
-    // The frame's order: the CPU stages and the pre-passes run through the passes in this order.
-    auto& terrain = add(std::move(terrainPass));
-    add(std::make_unique<LabelPass>(*meshBodyPass, *spacePass, resources));
-    auto& models = add(std::move(modelsPass));
-    auto& skyBodies = add(std::move(skyBodiesPass));
-    auto& earth = add(std::move(earthPass));
-    add(std::make_unique<AuroraPass>(*spaceWeatherPass));
-    auto& volume = add(std::move(volumePass));
-    add(std::make_unique<CloudDeckPass>(skyBodies));
-    auto& rings = add(std::move(ringsPass));
-    auto& giant = add(std::move(giantPass));
-    auto& spaceWeather = add(std::move(spaceWeatherPass));
-    auto& space = add(std::move(spacePass));
-    auto& meshBody = add(std::move(meshBodyPass));
-    auto& star = add(std::move(starPass));
+    // The frame's order: the CPU stages and the pre-passes run through the passes in this order. A pass
+    // that is only its owner's second slot in a branch or among the pre-passes is made by its owner.
+    auto& terrain = add(std::make_unique<TerrainPass>(resources));
+    add(std::make_unique<LabelPass>(resources));
+    auto& models = add(std::make_unique<ModelsPass>(resources));
+    auto& skyBodies = add(std::make_unique<SkyBodiesPass>(eye));
+    auto& earth = add(std::make_unique<EarthPass>());
+    auto& volume = add(std::make_unique<VolumePass>());
+    add(skyBodies.cloudDeckSlot());
+    auto& rings = add(std::make_unique<RingsPass>());
+    auto& giant = add(std::make_unique<GiantPass>());
+    auto& spaceWeather = add(std::make_unique<SpaceWeatherPass>());
+    auto& space = add(std::make_unique<SpacePass>());
+    auto& meshBody = add(std::make_unique<MeshBodyPass>());
+    auto& star = add(std::make_unique<StarPass>());
     auto& comets = add(std::make_unique<CometsPass>());
-    auto& sky = add(std::make_unique<SkyPass>(terrain, resources, true));
-    auto& meshSky = add(std::make_unique<SkyPass>(terrain, resources, false));
-    auto& coma = add(std::make_unique<ComaPass>(meshBody, resources));
-    auto& occulter = add(std::make_unique<OcculterPass>(star));
+    auto& sky = add(terrain.skySlot(true));
+    auto& meshSky = add(terrain.skySlot(false));
+    auto& coma = add(meshBody.comaSlot(resources));
+    auto& occulter = add(star.occulterSlot());
 
     // The owners of a performance-option rebuild.
     list.setRebuildOrder({&terrain, &models, &volume, &earth, &skyBodies, &giant, &rings, &star});

@@ -106,8 +106,9 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
     return finish(view);
 }
 
-void Renderer::setUpFieldsWithoutDevice(const ConstructionSettings& settings) {
-    pipelineShaderBits = PerfOptions::shaderBits();
+void Renderer::setUpFieldsWithoutDevice() {
+    const ConstructionSettings& settings = config_.construction;
+    pipelineShaderBits = config_.shaderBits;
     eye = std::make_unique<atmosphere::EyeAdaptation>();
     for (int i = 0; i < 3; ++i) inflight.signal();
     skySamples = settings.skySamples;
@@ -121,9 +122,9 @@ void Renderer::setUpFieldsWithoutDevice(const ConstructionSettings& settings) {
 }
 
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
-    const bool lowEnd = DeviceClass::lowEnd();
-    const ConstructionSettings settings = constructionSettings(lowEnd);
-    setUpFieldsWithoutDevice(settings);
+    config_ = RenderConfig::make();
+    const bool lowEnd = config_.lowEnd;
+    setUpFieldsWithoutDevice();
     if (!openDevice(std::move(givenLibrary))) return false;
     DeviceClass::logOnce();
     PerfOptions::logAtLaunchOnce();
@@ -132,7 +133,7 @@ bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) 
 
     Timeline timeline;
     timeline.mark("start");
-    if (!buildPasses(settings, lowEnd, timeline)) return false;
+    if (!buildPasses(timeline)) return false;
     timeline.mark("renderers");
     makeFrameEnd(lowEnd);
     applySurfaceDetail();
@@ -166,8 +167,9 @@ bool Renderer::openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibr
     return library != nullptr;
 }
 
-bool Renderer::buildPasses(const ConstructionSettings& settings, bool lowEnd, Timeline& timeline) {
-    const PassBuild context{device, library, queue, {colorFormat, depthFormat}, lowEnd, parallelPipelines(), &settings};
+bool Renderer::buildPasses(Timeline& timeline) {
+    const ConstructionSettings& settings = config_.construction;
+    const PassBuild context{device, library, queue, {colorFormat, depthFormat}, config_};
     return passes_->build(context, [&](std::string_view pass) {
         if (pass == "terrain") {
             timeline.mark("terrain");

@@ -13,7 +13,7 @@
 #include "render/QualityTarget.hpp"
 #include "render/RenderScale.hpp"
 #include "overlay/LabelProbe.hpp"
-#include "renderer/ConstructionSettings.hpp"
+#include "renderer/RenderConfig.hpp"
 #include "renderer/FramePass.hpp"
 #include "renderer/FrameResources.hpp"
 #include "terrain/Clipmap.hpp"
@@ -72,48 +72,6 @@ class Renderer final : public platform::ViewDelegate,
                        public QualityTarget,
                        public std::enable_shared_from_this<Renderer> {
 public:
-    /// The settings a renderer reads each time one is constructed.
-    using ConstructionSettings = render::ConstructionSettings;
-    static ConstructionSettings constructionSettings(bool lowEnd);
-
-    /// The settings read once per process (see the accessors below for the keys).
-    struct OnceSettings {
-        int terrainVariantCount = 4;
-        bool cellPerAltitudePinned = false;
-        double screenMeshPixels = 8.0;
-        double cloudStructureOverride = 1.0;
-        bool venusBelow = true;
-        bool polarTerrain = true;
-        bool parallelPipelines = true;
-        bool logGPU = false;
-        bool debugViews = false;
-        double testStallPeriod = 0;
-    };
-    /// Reads the once-per-process settings now, for a device of the given class.
-    static OnceSettings readOnceSettings(bool lowEnd);
-
-    /// Terrain pipeline variants per group of four: 4, except on a low-end device, where it is 2, or
-    /// 2 + `detailTier` (negative counting as 0, at most 4) when `detailTier` is present.
-    static int terrainVariantCount();
-    /// Whether `cellPerAltitude` is present.
-    static bool cellPerAltitudePinned();
-    /// `screenMeshPixels` (8).
-    static double screenMeshPixels();
-    /// `cloudStructure` (1; a present 0 stays 0).
-    static double cloudStructureOverride();
-    /// `venusBelow` (1): allows the below-deck terrain twins.
-    static bool venusBelow();
-    /// `polarTerrain` (1): allows the polar terrain twins.
-    static bool polarTerrain();
-    /// `parallelPipelines` (1) non-zero and the device not low-end.
-    static bool parallelPipelines();
-    /// `logGPU` (false).
-    static bool logGPU();
-    /// `debugLevels`, `debugSky` or `debugDetail` true, or `debugAblate` non-zero.
-    static bool debugViews();
-    /// `testStall` in seconds on a low-end device; 0 elsewhere.
-    static double testStallPeriod();
-
     // ----- The renderer object -----
 
     /// The pixel formats of the view the pipelines draw into.
@@ -240,6 +198,8 @@ public:
     bool terrainPipelinesWarm();
     /// The depth states, samplers and placeholders every frame draws with.
     const FrameResources& frameResources() const { return resources_; }
+    /// The device class and settings the renderer and its passes were built with.
+    const RenderConfig& config() const { return config_; }
 
     /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
     /// come in pairs 0.17 s apart, one pair per `period`.
@@ -326,7 +286,7 @@ private:
     /// before: false when it fails.
     bool build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
     /// The fields that need no device.
-    void setUpFieldsWithoutDevice(const ConstructionSettings& settings);
+    void setUpFieldsWithoutDevice();
     /// The construction's end on the main thread: the view set up for the device (once the queue and
     /// the shader library exist) and the live pipeline swap; false when the build failed or did not
     /// run.
@@ -335,7 +295,7 @@ private:
     bool openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary);
     /// Builds every pass, with the frame resources once the ground can be drawn; false when a pass
     /// cannot be built (logged).
-    bool buildPasses(const ConstructionSettings& settings, bool lowEnd, Timeline& timeline);
+    bool buildPasses(Timeline& timeline);
     /// The low-end upscaler and the overlay's compositor.
     void makeFrameEnd(bool lowEnd);
     /// The options passes apply.
@@ -374,6 +334,7 @@ private:
     /// The completion of a frame's command buffer (completion thread).
     void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
 
+    RenderConfig config_;
     std::shared_ptr<data::PlanetResources> planet_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
     FrameResources resources_;
@@ -388,8 +349,6 @@ private:
     std::int64_t gpuLogCount_ = 0;
     bool testSpinFailed_ = false;
     bool constructed_ = false;
-
-    static const OnceSettings& onceSettings();
 };
 
 } // namespace render

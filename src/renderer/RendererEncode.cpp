@@ -70,7 +70,7 @@ void Renderer::encodeFrame(platform::View& view, FrameContext& frame) {
     if (HitchLog::enabled()) hitchWaits.drawable = drawableWait;
     cmd->setLabel("Frame");
 
-    if (testStallPeriod() > 0) encodeTestStall(*cmd);
+    if (config_.once.testStallPeriod > 0) encodeTestStall(*cmd);
 
     frame.heights = layerTextures(*frame.planet, &data::LoadedLayer::height, resources_.placeholderHeight);
     frame.colours = layerTextures(*frame.planet, &data::LoadedLayer::color, resources_.placeholderColor);
@@ -121,7 +121,7 @@ bool Renderer::testStallDue(std::vector<double>& stallAt, double now, double per
 }
 
 void Renderer::encodeTestStall(gpu::CommandBuffer& cmd) {
-    if (!testStallDue(testStallAt, platform::mediaTime(), testStallPeriod())) return;
+    if (!testStallDue(testStallAt, platform::mediaTime(), config_.once.testStallPeriod)) return;
     if (!testSpin) {
         if (testSpinFailed_) return;
         try {

@@ -144,7 +144,7 @@ void Renderer::fillRecordHeader(FrameContext& frame) {
             u, {*manifest.clouds, manifest,
                 cloudMap ? std::optional<gpu::PixelFormat>(cloudMap->pixelFormat()) : std::nullopt,
                 planet.cloudNoise() != nullptr, in.camera, frame.cameraAltitude, in.time, frame.pixelAngle,
-                cloudStructureOverride()});
+                config_.once.cloudStructureOverride});
     }
 }
 
@@ -187,7 +187,7 @@ void Renderer::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun) {
     const double previous = smoothedGPUTime.load();
     const double smoothed = previous == 0 ? gpuTime : 0.1 * gpuTime + 0.9 * previous;
     smoothedGPUTime.store(smoothed);
-    if (logGPU() && ++gpuLogCount_ % 120 == 0)
+    if (config_.once.logGPU && ++gpuLogCount_ % 120 == 0)
         platform::Log::system(platform::stringf("gpu %.2f ms (smoothed %.2f)", gpuTime * 1000.0, smoothed * 1000.0));
     inflight.signal();
 }

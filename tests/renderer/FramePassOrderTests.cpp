@@ -72,9 +72,8 @@ public:
         pass_->encode(encoder, frame);
     }
     bool takesBranch(const FrameContext& frame) const override { return pass_->takesBranch(frame); }
-    void perfOwners(const std::shared_ptr<Renderer>& renderer,
-                    std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override {
-        pass_->perfOwners(renderer, owners);
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override {
+        pass_->perfOwners(holder, owners);
     }
     bool warm() override { return pass_->warm(); }
 

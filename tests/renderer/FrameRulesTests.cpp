@@ -12,9 +12,11 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "render/FrameInput.hpp"
 #include "render/TestFrameSource.hpp"
+#include "renderer/FrameAudit.hpp"
 #include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
 #include <glm/geometric.hpp>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -223,6 +226,109 @@ TEST(FrameRules, TheRecordOrderFollowsTheDeclaredFieldsWithTheListsOrderBreaking
     for (const FramePass* pass : list.recordOrder()) order.emplace_back(pass->name());
     // The adjusters of a stacked field take their turns in the list's order, after its first writer.
     EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader", "filler", "secondAdjuster", "firstAdjuster"}));
+}
+
+TEST(FrameRules, TheMainPassIsCheckedInEachBranchsOwnOrder) {
+    using S = FramePass::Stage;
+    using enum FrameField;
+    // The list puts the occulter before the Sun; only the order the branch draws them in counts.
+    for (const bool occulterFirst : {false, true}) {
+        SCOPED_TRACE(occulterFirst ? "occulter first" : "Sun first");
+        FramePassList list = declaringList({{"occulter", {{S::main, {{starView}, {}}}}},
+                                            {"star", {{S::main, {{}, {starView}}}}},
+                                            {"bystander", {{S::main, {{starView}, {}}}}}});
+        FramePass* occulter = list.find("occulter");
+        FramePass* star = list.find("star");
+        list.setBranch(FrameBranch::sun, occulterFirst ? std::vector{occulter, star} : std::vector{star, occulter});
+        // A pass no branch draws reads nothing in the main pass.
+        list.setBranch(FrameBranch::terrain, {});
+        std::string refusal;
+        try {
+            list.finish();
+        } catch (const std::logic_error& error) {
+            refusal = error.what();
+        }
+        if (occulterFirst)
+            EXPECT_THAT(refusal, ::testing::HasSubstr("occulter reads starView in its main stage"));
+        else
+            EXPECT_EQ(refusal, "");
+    }
+}
+
+/// A pass that declares `access` in one stage and changes the frame there as `write` does.
+class WritingPass final : public FramePass {
+public:
+    WritingPass(Stage stage, FieldAccess access, std::function<void(FrameContext&)> write)
+        : stage_(stage), access_(access), write_(std::move(write)) {}
+    std::string_view name() const override { return "writer"; }
+    std::uint32_t stages() const override { return static_cast<std::uint32_t>(stage_); }
+    FieldAccess access(Stage stage) const override { return stage == stage_ ? access_ : FieldAccess{}; }
+    void prepare(Stage, FrameContext& frame) override { write_(frame); }
+
+private:
+    Stage stage_;
+    FieldAccess access_;
+    std::function<void(FrameContext&)> write_;
+};
+
+void runWriter(FramePass::Stage stage, FieldAccess access, std::function<void(FrameContext&)> write) {
+    FramePassList list;
+    list.add(std::make_unique<WritingPass>(stage, access, std::move(write)));
+    list.finish();
+    FrameContext frame;
+    list.prepare(stage, frame);
+}
+
+TEST(FrameAuditDeathTest, APassThatChangesAFieldItDidNotDeclareAbortsNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testing_support::ScopedEnvironment strict("NIMBREL_STRICT_GPU", "1");
+    using S = FramePass::Stage;
+    using enum FrameField;
+    struct Case {
+        const char* name;
+        S stage;
+        FieldAccess access;
+        std::function<void(FrameContext&)> write;
+        const char* abort; // none: the pass keeps to what it declared
+    };
+    const Case cases[] = {
+        {"a hand-off it does not declare", S::exposure, {}, [](FrameContext& f) { f.diskGain = 2; },
+         "frame pass writer changed diskGain in its exposure stage without declaring it"},
+        {"the sky's flags under a sunlight declaration", S::record, {{}, {sunlight}},
+         [](FrameContext& f) { f.uniforms.skyFlags |= 1; }, "changed sky in its record stage"},
+        {"the record's layers under a sky declaration", S::record, {{}, {sky}},
+         [](FrameContext& f) { f.uniforms.layerCount = 3; }, "changed recordBase in its record stage"},
+        {"a space frame's labels", S::record, {{}, {sky}}, [](FrameContext& f) { f.spaceLabels.emplace(); },
+         "changed spaceLabels"},
+        {"the main pass's hand-off", S::draw, {{}, {models}}, [](FrameContext& f) { f.coma = true; }, "changed coma"},
+        {"what it declares", S::exposure, {{exposure}, {exposure, diskGain}},
+         [](FrameContext& f) {
+             f.uniforms.exposure = 2;
+             f.diskGain = 3;
+         },
+         nullptr},
+        // The Sun's glare is part of the sky and of the sunlight: an air that dims it declares the sky.
+        {"the Sun's glare an air dims", S::record, {{}, {sky}},
+         [](FrameContext& f) { f.uniforms.sun[2] = 0.5f; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.abort)
+            EXPECT_DEATH(runWriter(c.stage, c.access, c.write), c.abort);
+        else
+            runWriter(c.stage, c.access, c.write);
+    }
+    // Outside strict mode nothing is audited.
+    const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
+    runWriter(S::exposure, {}, [](FrameContext& f) { f.diskGain = 2; });
+}
+
+TEST(FrameAudit, EveryFieldStandsForSomethingInTheFrame) {
+    // A field with nothing in the table could never be caught changing.
+    for (unsigned i = 0; i < static_cast<unsigned>(FrameField::count); ++i) {
+        const auto field = static_cast<FrameField>(i);
+        EXPECT_FALSE(FrameAudit::rowsOf(field).empty()) << fieldName(field);
+    }
 }
 
 TEST(FrameRules, DegenerateFieldOfViewAndSunDirectionNeverReachTheMaths) {

@@ -11,6 +11,7 @@
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -58,10 +59,13 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         const char* world;
         const char* drawingPass; // a pass whose draws the frame statistics show
         Budget budget;
+        const char* site = nullptr; // none: the world's first site
     };
     // Today a frame makes (programs, binds, barriers): Earth 6, 60, 6; the Moon 5, 21, 5; Venus 4, 25, 4;
     // space 0, 2, 0; the Sun 2, 2, 0; a giant 2, 3, 0; a comet's nucleus 4, 6, 0
-    // (its clusters, the sky and the coma); and no temporary buffer.
+    // (its clusters, the sky and the coma); Saturn 2, 3, 0; Titan 5, 17, 5; Io 7, 21, 6; the Earth's
+    // aurora site 5, 59, 5; the Sun's CME site 2, 1, 0; the Moon's landing site with its lander 5, 20, 5;
+    // and no temporary buffer.
     const Case cases[] = {
         {"Earth", "earth", "terrain", {8, 75, 8, 0}},
         // (The Moon's detail layers, loaded in the background, add about a dozen binds once they are in.)
@@ -71,6 +75,12 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         {"Sun", "sun", "star", {3, 3, 1, 0}},
         {"giant", "jupiter", "giant", {3, 6, 1, 0}},
         {"mesh body", "comet", "meshBody", {5, 8, 1, 0}},
+        {"ringed giant", "saturn", "giant", {3, 5, 1, 0}},
+        {"hazy moon", "titan", "terrain", {6, 21, 6, 0}},
+        {"plumes", "io", "terrain", {8, 26, 7, 0}},
+        {"aurora site", "earth", "terrain", {6, 72, 6, 0}, "aurora"},
+        {"CME site", "sun", "star", {3, 3, 1, 0}, "disc"},
+        {"model site", "moon", "terrain", {6, 25, 6, 0}, "landing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -87,7 +97,12 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
             r.frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(space, 0.0));
         } else {
             ASSERT_FALSE(world.tour.sites.empty());
-            const auto& site = world.tour.sites.front();
+            const auto named = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                            [&](const data::Tour::Site& s) { return c.site && s.id == c.site; });
+            const auto& site = named != world.tour.sites.end() ? *named : world.tour.sites.front();
+            if (c.site) {
+                ASSERT_EQ(site.id, c.site);
+            }
             world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
             r.frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(site, 6.0, 0.0));
         }

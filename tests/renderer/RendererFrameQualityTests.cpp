@@ -215,7 +215,7 @@ TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInst
     EXPECT_NE(render_test::terrainOf(r).skyPipeline, oldSky);
     EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
     EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
-    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), std::size_t(Renderer::terrainVariantCount()))
+    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), std::size_t(r.config().once.terrainVariantCount))
         << "every polar twin completed before the set was installed";
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return seconds.has_value(); }));
     EXPECT_GT(*seconds, 0);

@@ -159,11 +159,11 @@ TEST_F(TerrainPipelinesTest, LowEndBackgroundBuildSettlesEveryVariantAndAddsBelo
     std::string failure;
     const std::shared_ptr<gpu::Library> shaders = device->makeDefaultLibrary(&failure);
     ASSERT_TRUE(shaders) << failure;
-    const auto set = TerrainPipelineSet::make();
+    const auto set = TerrainPipelineSet::make(RenderConfig::readOnceSettings(true));
     TerrainRenderer::buildTerrain(0, set, *device, *shaders, formats, nullptr);
     TerrainRenderer::buildTerrainInBackground(set, device, shaders, formats);
 
-    const int count = std::min(Renderer::terrainVariantCount(), 4);
+    const int count = std::min(set.variantCount, 4);
     ASSERT_TRUE(render_test::eventually([&] {
         return set.terrain->settledCount() == 8 && int(set.below->count()) == count && int(set.polar->count()) == count;
     }));

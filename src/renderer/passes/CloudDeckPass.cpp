@@ -2,12 +2,11 @@
 
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/decoders/PlanetManifest.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
 
 namespace render {
 
 void CloudDeckPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
-    if (f.manifest->clouds && sky_.renderer()) sky_.renderer()->encodeVenusAerial(cmd, f.uniformBuffer);
+    if (f.manifest->clouds && sky_) sky_->encodeVenusAerial(cmd, f.uniformBuffer);
 }
 
 FieldAccess CloudDeckPass::access(Stage stage) const {

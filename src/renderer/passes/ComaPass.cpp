@@ -1,12 +1,16 @@
 #include "renderer/passes/ComaPass.hpp"
 
-#include "renderer/passes/MeshBodyPass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
 namespace render {
 
-void ComaPass::encode(gpu::RenderEncoder& encoder, FrameContext&) {
-    if (body_.coma()) body_.renderer()->encodeComaSky(encoder, resources_.skyDepth);
+void ComaPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    if (f.coma) body_->encodeComaSky(encoder, resources_.skyDepth);
+}
+
+FieldAccess ComaPass::access(Stage stage) const {
+    using enum FrameField;
+    return stage == Stage::main ? FieldAccess{{coma}, {}} : FieldAccess{};
 }
 
 } // namespace render

@@ -2,20 +2,27 @@
 
 #include "renderer/FramePass.hpp"
 
+#include <memory>
+
+namespace terrain {
+class MeshBodyRenderer;
+}
+
 namespace render {
 
-class MeshBodyPass;
-
-/// The coma's sky over a mesh body, after the terrain renderer's sky.
+/// The coma's sky over a mesh body, after the terrain renderer's sky; the mesh body's pass makes it.
 class ComaPass final : public FramePass {
 public:
-    ComaPass(const MeshBodyPass& body, const FrameResources& resources) : body_(body), resources_(resources) {}
+    ComaPass(const std::unique_ptr<terrain::MeshBodyRenderer>& body, const FrameResources& resources)
+        : body_(body), resources_(resources) {}
     std::string_view name() const override { return "coma"; }
     std::uint32_t stages() const override { return 0; }
-    void encode(gpu::RenderEncoder& encoder, FrameContext&) override;
+    FieldAccess access(Stage stage) const override;
+    void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 
 private:
-    const MeshBodyPass& body_;
+    /// The mesh body's renderer, once its pass built it.
+    const std::unique_ptr<terrain::MeshBodyRenderer>& body_;
     const FrameResources& resources_;
 };
 

@@ -2,35 +2,12 @@
 
 #include "atmosphere/EarthEffects.hpp"
 #include "data/resources/PlanetResources.hpp"
-#include "platform/dispatch/DispatchQueue.hpp"
-#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 
 #include <mutex>
 
 namespace render {
 
-namespace {
-
-/// What the Earth's pipelines need of the terrain pipelines and builds.
-atmosphere::EarthEffects::Host earthHost() {
-    atmosphere::EarthEffects::Host host;
-    host.terrainVariantCount = Renderer::terrainVariantCount();
-    host.debugViews = Renderer::debugViews();
-    host.polar = [](const data::CameraPose& camera, const data::PlanetManifest& manifest) {
-        return Renderer::polarTerrain() && TerrainRenderer::viewReachesPole(camera, manifest);
-    };
-    host.runJobs = [](std::vector<std::function<void()>>& jobs) {
-        if (!Renderer::parallelPipelines()) {
-            for (auto& job : jobs) job();
-            return;
-        }
-        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
-    };
-    return host;
-}
-
-} // namespace
 
 EarthPass::EarthPass() = default;
 
@@ -39,7 +16,14 @@ EarthPass::~EarthPass() = default;
 bool EarthPass::build(const PassBuild& context) {
     earth_ = std::make_unique<atmosphere::EarthEffects>(*context.device, *context.library, context.formats.color,
                                                         context.formats.depth);
-    earth_->setHost(earthHost());
+    // What the Earth's pipelines need of the terrain pipelines and builds.
+    auto host = context.config.pipelineHost<atmosphere::EarthEffects::Host>();
+    host.debugViews = context.config.once.debugViews;
+    host.polar = [polar = context.config.once.polarTerrain](const data::CameraPose& camera,
+                                                             const data::PlanetManifest& manifest) {
+        return polar && TerrainRenderer::viewReachesPole(camera, manifest);
+    };
+    earth_->setHost(std::move(host));
     return true;
 }
 
@@ -58,6 +42,7 @@ void EarthPass::prepare(Stage stage, FrameContext& f) {
         return;
     }
     const double altitude = f.input->camera.altitude;
+    f.earthEffects = earth_.get();
     f.earth = earth.prepare(f.slot, *f.manifest, f.planet->folder(), *f.input, f.enhanced, altitude,
                             f.uniforms.exposure, f.eye);
     if (f.earth.active) earth.adjustSky(f.uniforms, altitude);
@@ -77,7 +62,7 @@ void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     earth.encodeAerial(cmd, f.uniformBuffer, sunENU, altitude);
 }
 
-void EarthPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void EarthPass::perfOwners(const std::shared_ptr<void>& holder,
                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, earth_.get()));
 }

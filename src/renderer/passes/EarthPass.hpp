@@ -26,7 +26,7 @@ public:
     FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
     bool warm() override;
 
     atmosphere::EarthEffects* effects() const { return earth_.get(); }

@@ -2,8 +2,6 @@
 
 #include "data/resources/PlanetResources.hpp"
 #include "giants/GiantRenderer.hpp"
-#include "giants/RingRenderer.hpp"
-#include "renderer/passes/RingsPass.hpp"
 
 namespace render {
 
@@ -17,34 +15,23 @@ bool GiantPass::build(const PassBuild& context) {
     return true;
 }
 
-void GiantPass::connect() {
-    if (!giant_) return;
-    giant_->ringsHandedOver = [this](const FrameInput& input) {
-        const auto planet = planet_.lock();
-        return rings_->renderer() && rings_->renderer()->owns(input, planet.get());
-    };
-}
-
-void GiantPass::use(std::unique_ptr<giants::GiantRenderer> giant) {
-    giant_ = std::move(giant);
-    connect();
-}
+void GiantPass::use(std::unique_ptr<giants::GiantRenderer> giant) { giant_ = std::move(giant); }
 
 void GiantPass::onWorld(const WorldStep& step) {
     if (step.kind == WorldStep::Kind::preload && step.lowEnd && giant_) giant_->preload(*step.planet);
 }
 
 void GiantPass::prepare(Stage, FrameContext& f) {
-    planet_ = f.planet;
     if (giant_) giant_->diskGain = static_cast<float>(f.diskGain);
 }
 
 void GiantPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+    giant_->ringsHandedOver = f.ringsHandedOver;
     giant_->encode(encoder, f.uniformBuffer, *f.planet, *f.input, f.enhanced, f.drawableSize.height, f.slot,
                    f.detailTier);
 }
 
-void GiantPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void GiantPass::perfOwners(const std::shared_ptr<void>& holder,
                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (giant_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, giant_.get()));
 }
@@ -55,7 +42,7 @@ FieldAccess GiantPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::exposure: return {{diskGain}, {}};
-    case Stage::main: return {{recordBuffers}, {}};
+    case Stage::main: return {{recordBuffers, ringsHandedOver}, {}};
     default: return {};
     }
 }

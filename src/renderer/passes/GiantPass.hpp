@@ -10,20 +10,15 @@ class GiantRenderer;
 
 namespace render {
 
-class RingsPass;
-
 /// A giant's disc.
 class GiantPass final : public FramePass {
 public:
     GiantPass();
     ~GiantPass() override;
-    /// The rings the giant hands its near part to.
-    void link(const RingsPass& rings) { rings_ = &rings; }
 
     std::string_view name() const override { return "giant"; }
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& context) override;
-    void connect() override;
     bool built() const override { return giant_ != nullptr; }
     void onWorld(const WorldStep& step) override;
 
@@ -33,17 +28,14 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// A giant world, while there is a giant renderer.
     bool takesBranch(const FrameContext& f) const override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     giants::GiantRenderer* renderer() const { return giant_.get(); }
     /// Draws with `giant` from now on (a renderer built elsewhere, or none).
     void use(std::unique_ptr<giants::GiantRenderer> giant);
 
 private:
-    const RingsPass* rings_ = nullptr;
     std::unique_ptr<giants::GiantRenderer> giant_;
-    /// The world of the latest frame, for the rings' hand-over.
-    std::weak_ptr<const data::PlanetResources> planet_;
 };
 
 } // namespace render

@@ -2,8 +2,6 @@
 
 #include "data/resources/PlanetResources.hpp"
 #include "overlay/LabelProbe.hpp"
-#include "renderer/passes/MeshBodyPass.hpp"
-#include "renderer/passes/SpacePass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
 #include <cmath>
@@ -11,8 +9,7 @@
 
 namespace render {
 
-LabelPass::LabelPass(const MeshBodyPass& meshBody, const SpacePass& space, const FrameResources& resources)
-    : meshBody_(meshBody), space_(space), resources_(resources) {}
+LabelPass::LabelPass(const FrameResources& resources) : resources_(resources) {}
 
 LabelPass::~LabelPass() = default;
 
@@ -39,20 +36,20 @@ void LabelPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     const FrameInput& in = *f.input;
     const data::PlanetManifest& manifest = *f.manifest;
     overlay::LabelProbe& probe = *probe_;
-    if (in.space && space_.built()) {
+    if (in.space && f.spaceLabels) {
         // No GPU probe in space frames: the space pass projected the anchors on the CPU.
-        if (probe.onFrame) probe.onFrame(in, f.spaceLabels);
+        if (probe.onFrame) probe.onFrame(in, *f.spaceLabels);
         return;
     }
     probe.meshOcclusion = nullptr;
     if (manifest.isMeshBody()) {
-        probe.meshOcclusion = [&body = meshBody_, radius = manifest.radius](const overlay::LabelProbe::Anchor& anchor,
+        probe.meshOcclusion = [body = meshBody_, radius = manifest.radius](const overlay::LabelProbe::Anchor& anchor,
                                                                             const data::CameraPose& camera) {
             constexpr double toRad = std::numbers::pi / 180.0;
             const double lat = anchor.latDeg * toRad, lon = anchor.lonDeg * toRad;
             const glm::dvec3 point = (radius + anchor.alt) * glm::dvec3(std::cos(lat) * std::cos(lon),
                                                                         std::cos(lat) * std::sin(lon), std::sin(lat));
-            return body.renderer()->occlusion(point, terrain::MeshBodyRenderer::cameraPosition(camera, radius),
+            return body->occlusion(point, terrain::MeshBodyRenderer::cameraPosition(camera, radius),
                                               anchor.radius.value_or(40));
         };
     }

@@ -8,19 +8,21 @@ namespace overlay {
 class LabelProbe;
 }
 
-namespace render {
+namespace terrain {
+class MeshBodyRenderer;
+}
 
-class MeshBodyPass;
-class SpacePass;
+namespace render {
 
 /// The label anchors: projected in space frames, probed on the GPU in every other frame.
 class LabelPass final : public FramePass {
 public:
-    LabelPass(const MeshBodyPass& meshBody, const SpacePass& space, const FrameResources& resources);
+    explicit LabelPass(const FrameResources& resources);
     ~LabelPass() override;
 
     std::string_view name() const override { return "labels"; }
     bool build(const PassBuild& context) override;
+    void connect(const PassShares& shares) override { meshBody_ = shares.meshBody; }
     void onSite(const SiteStep& step) override;
     void forgetHistory() override;
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
@@ -30,8 +32,8 @@ public:
     overlay::LabelProbe* probe() { return probe_.get(); }
 
 private:
-    const MeshBodyPass& meshBody_;
-    const SpacePass& space_;
+    /// The mesh body the labels hide behind.
+    const terrain::MeshBodyRenderer* meshBody_ = nullptr;
     const FrameResources& resources_;
     std::unique_ptr<overlay::LabelProbe> probe_;
 };

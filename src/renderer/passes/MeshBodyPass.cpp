@@ -1,6 +1,7 @@
 #include "renderer/passes/MeshBodyPass.hpp"
 
 #include "data/resources/PlanetResources.hpp"
+#include "renderer/passes/ComaPass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
 namespace render {
@@ -19,13 +20,19 @@ void MeshBodyPass::onWorld(const WorldStep& step) {
     if (step.kind == WorldStep::Kind::preload) meshBody_->preload(*step.planet);
 }
 
+void MeshBodyPass::share(PassShares& shares) const { shares.meshBody = meshBody_.get(); }
+
+std::unique_ptr<FramePass> MeshBodyPass::comaSlot(const FrameResources& resources) const {
+    return std::make_unique<ComaPass>(meshBody_, resources);
+}
+
 void MeshBodyPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
-    drawn_ = coma_ = false;
+    drawn_ = f.coma = false;
     if (!f.manifest->isMeshBody()) return;
     const terrain::MeshBodyRenderer::FrameContext context{*f.input,   *f.manifest, f.proj,         f.view,
                                                           f.uniforms.exposure, f.enhanced, f.drawableSize, f.slot};
     drawn_ = meshBody_->prepare(cmd, *f.planet, context);
-    coma_ = drawn_ && meshBody_->wantsComa(f.enhanced);
+    f.coma = drawn_ && meshBody_->wantsComa(f.enhanced);
 }
 
 void MeshBodyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
@@ -38,7 +45,7 @@ bool MeshBodyPass::takesBranch(const FrameContext& f) const { return f.manifest-
 
 FieldAccess MeshBodyPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::prepass ? FieldAccess{{matrices, exposure}, {}} : FieldAccess{};
+    return stage == Stage::prepass ? FieldAccess{{matrices, exposure}, {coma}} : FieldAccess{};
 }
 
 } // namespace render

@@ -20,6 +20,9 @@ public:
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& context) override;
     void onWorld(const WorldStep& step) override;
+    void share(PassShares& shares) const override;
+    /// The slot of the coma's sky after the terrain renderer's sky, which the body's renderer draws.
+    std::unique_ptr<FramePass> comaSlot(const FrameResources& resources) const;
 
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
     FieldAccess access(Stage stage) const override;
@@ -30,14 +33,12 @@ public:
     bool warm() override;
 
     terrain::MeshBodyRenderer* renderer() const { return meshBody_.get(); }
-    /// Whether the latest frame drew the body, and its coma.
+    /// Whether the latest frame drew the body.
     bool drawn() const { return drawn_; }
-    bool coma() const { return coma_; }
 
 private:
     std::unique_ptr<terrain::MeshBodyRenderer> meshBody_;
     bool drawn_ = false;
-    bool coma_ = false;
 };
 
 } // namespace render

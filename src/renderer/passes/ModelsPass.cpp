@@ -1,22 +1,19 @@
 #include "renderer/passes/ModelsPass.hpp"
 
-#include "renderer/Renderer.hpp"
-#include "renderer/passes/TerrainPass.hpp"
 #include "terrain/ModelRenderer.hpp"
 
 #include <mutex>
 
 namespace render {
 
-ModelsPass::ModelsPass(const TerrainPass& terrain, const FrameResources& resources)
-    : terrain_(terrain), resources_(resources) {}
+ModelsPass::ModelsPass(const FrameResources& resources) : resources_(resources) {}
 
 ModelsPass::~ModelsPass() = default;
 
 bool ModelsPass::build(const PassBuild& context) {
     models_ = std::make_unique<terrain::ModelRenderer>(*context.device, *context.library, context.formats.color,
                                                        context.formats.depth);
-    models_->setDebugViews(Renderer::debugViews());
+    models_->setDebugViews(context.config.once.debugViews);
     return true;
 }
 
@@ -31,9 +28,9 @@ void ModelsPass::onSite(const SiteStep& step) {
 void ModelsPass::applyOptions(const PassOptions& options) { models_->missionTime = options.landersShown; }
 
 void ModelsPass::prepare(Stage, FrameContext& f) {
-    const auto& terrain = terrain_.renderer();
-    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, terrain.clipmap(),
-                                terrain.groundHeight());
+    f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, *f.clipmap,
+                                f.groundHeight);
+    f.modelRenderer = models_.get();
 }
 
 void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
@@ -42,7 +39,7 @@ void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
                                resources_.colorSampler);
 }
 
-void ModelsPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void ModelsPass::perfOwners(const std::shared_ptr<void>& holder,
                             std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, models_.get()));
 }
@@ -55,7 +52,7 @@ bool ModelsPass::warm() {
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::draw: return {{matrices}, {models}};
+    case Stage::draw: return {{matrices, ground}, {models}};
     case Stage::prepass: return {{recordBuffers, encoding}, {}};
     default: return {};
     }

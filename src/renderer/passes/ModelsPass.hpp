@@ -10,12 +10,10 @@ class ModelRenderer;
 
 namespace render {
 
-class TerrainPass;
-
 /// Landers, rovers and spacecraft on the ground.
 class ModelsPass final : public FramePass {
 public:
-    ModelsPass(const TerrainPass& terrain, const FrameResources& resources);
+    explicit ModelsPass(const FrameResources& resources);
     ~ModelsPass() override;
 
     std::string_view name() const override { return "models"; }
@@ -27,13 +25,12 @@ public:
     FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
     bool warm() override;
 
     terrain::ModelRenderer* renderer() const { return models_.get(); }
 
 private:
-    const TerrainPass& terrain_;
     const FrameResources& resources_;
     std::unique_ptr<terrain::ModelRenderer> models_;
 };

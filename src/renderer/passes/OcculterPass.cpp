@@ -1,11 +1,16 @@
 #include "renderer/passes/OcculterPass.hpp"
 
-#include "renderer/passes/StarPass.hpp"
+#include "space/StarRenderer.hpp"
 
 namespace render {
 
 void OcculterPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
-    if (star_.view()) star_.renderer()->encodeOcculter(encoder, *star_.view(), f.slot);
+    if (f.starView) star_->encodeOcculter(encoder, *f.starView, f.slot);
+}
+
+FieldAccess OcculterPass::access(Stage stage) const {
+    using enum FrameField;
+    return stage == Stage::main ? FieldAccess{{starView}, {}} : FieldAccess{};
 }
 
 } // namespace render

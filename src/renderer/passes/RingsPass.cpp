@@ -3,11 +3,10 @@
 #include "data/resources/PlanetResources.hpp"
 #include "giants/RingRenderer.hpp"
 #include "render/FrameUniforms.hpp"
-#include "renderer/passes/GiantPass.hpp"
 
 namespace render {
 
-RingsPass::RingsPass(const GiantPass& giant) : giant_(giant) {}
+RingsPass::RingsPass() = default;
 
 RingsPass::~RingsPass() = default;
 
@@ -31,11 +30,13 @@ void RingsPass::prepare(Stage stage, FrameContext& f) {
     }
     if (const auto scale = rings->exposureScale(in, f.planet.get())) FrameUniforms::multiplyExposure(f.uniforms, *scale);
     // Only a giant's disc takes the gain.
-    if (giant_.built()) f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure).value_or(1);
+    f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure).value_or(1);
 }
 
 void RingsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     giants::RingRenderer* rings = ringWorld(f);
+    // The giant leaves the near part of its rings to these when they own the frame.
+    f.ringsHandedOver = rings && rings->owns(*f.input, f.planet.get());
     drawn_ = rings && rings->encodePrepass(cmd, *f.input, *f.planet, f.uniformBuffer, f.enhanced,
                                            f.drawableSize.height, f.slot);
 }
@@ -44,7 +45,7 @@ void RingsPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (drawn_ && rings_) rings_->encode(encoder, f.uniformBuffer, f.slot);
 }
 
-void RingsPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void RingsPass::perfOwners(const std::shared_ptr<void>& holder,
                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (rings_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, rings_.get()));
 }
@@ -58,7 +59,7 @@ FieldAccess RingsPass::access(Stage stage) const {
     switch (stage) {
     case Stage::nearPlane: return {{}, {ownedNearPlane}};
     case Stage::exposure: return {{exposure}, {exposure, diskGain}};
-    case Stage::prepass:
+    case Stage::prepass: return {{recordBuffers}, {ringsHandedOver}};
     case Stage::main: return {{recordBuffers}, {}};
     default: return {};
     }

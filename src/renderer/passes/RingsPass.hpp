@@ -10,12 +10,10 @@ class RingRenderer;
 
 namespace render {
 
-class GiantPass;
-
 /// A giant's rings: the near plane and exposure they own, the disc gain, their pre-pass and drawing.
 class RingsPass final : public FramePass {
 public:
-    explicit RingsPass(const GiantPass& giant);
+    RingsPass();
     ~RingsPass() override;
 
     std::string_view name() const override { return "rings"; }
@@ -29,14 +27,13 @@ public:
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     giants::RingRenderer* renderer() const { return rings_.get(); }
 
 private:
     giants::RingRenderer* ringWorld(const FrameContext& f) const;
 
-    const GiantPass& giant_;
     std::unique_ptr<giants::RingRenderer> rings_;
     bool drawn_ = false;
 };

@@ -4,6 +4,7 @@
 #include "atmosphere/EyeStars.hpp"
 #include "atmosphere/SkyPlanets.hpp"
 #include "atmosphere/SkyRenderer.hpp"
+#include "renderer/passes/CloudDeckPass.hpp"
 
 namespace render {
 
@@ -17,7 +18,9 @@ bool SkyBodiesPass::build(const PassBuild& context) {
     return true;
 }
 
-void SkyBodiesPass::connect() {
+std::unique_ptr<FramePass> SkyBodiesPass::cloudDeckSlot() const { return std::make_unique<CloudDeckPass>(sky_); }
+
+void SkyBodiesPass::connect(const PassShares&) {
     // The eye counts the stars the sky loaded, without reading the catalogue again.
     eye_.setStarSource([this] {
         std::vector<atmosphere::EyeStar> stars;
@@ -37,6 +40,7 @@ void SkyBodiesPass::frameCompleted(int slot, bool drewSun) {
 }
 
 void SkyBodiesPass::prepare(Stage stage, FrameContext& f) {
+    if (stage == Stage::record) f.skyBodies = sky_.get();
     if (!sky_) return;
     if (stage == Stage::sunVisibility) {
         sky_->sunVisibleOverride = f.spaceSunVisibility;
@@ -55,7 +59,7 @@ void SkyBodiesPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (sky_) sky_->encode(encoder, f.uniformBuffer, f.uniforms.skyFlags, nullptr);
 }
 
-void SkyBodiesPass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void SkyBodiesPass::perfOwners(const std::shared_ptr<void>& holder,
                                std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (sky_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_.get()));
     if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));
@@ -65,7 +69,7 @@ FieldAccess SkyBodiesPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};
-    case Stage::record: return {{matrices, eye}, {sky, sunlight}};
+    case Stage::record: return {{matrices, eye}, {sky, sunlight, skyBodies}};
     case Stage::prepass: return {{encoding}, {}};
     case Stage::main: return {{sky, recordBuffers}, {}};
     default: return {};

@@ -20,7 +20,9 @@ public:
     std::string_view name() const override { return "skyBodies"; }
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& context) override;
-    void connect() override;
+    void connect(const PassShares&) override;
+    /// The slot of the Venus cloud deck's aerial view among the pre-passes, which its renderer draws.
+    std::unique_ptr<FramePass> cloudDeckSlot() const;
     bool built() const override { return sky_ != nullptr; }
     void onSite(const SiteStep& step) override;
     void frameCompleted(int slot, bool drewSun) override;
@@ -30,7 +32,7 @@ public:
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer&, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<Renderer>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
 
     atmosphere::SkyRenderer* renderer() const { return sky_.get(); }
 

@@ -1,12 +1,12 @@
 #include "renderer/passes/SkyPass.hpp"
 
 #include "platform/gpu/RenderEncoder.hpp"
-#include "renderer/passes/TerrainPass.hpp"
+#include "renderer/passes/TerrainRenderer.hpp"
 
 namespace render {
 
-SkyPass::SkyPass(TerrainPass& terrain, const FrameResources& resources, bool afterTerrain)
-    : terrain_(terrain), resources_(resources), afterTerrain_(afterTerrain) {}
+SkyPass::SkyPass(std::shared_ptr<TerrainRenderer> terrain, const FrameResources& resources, bool afterTerrain)
+    : terrain_(std::move(terrain)), resources_(resources), afterTerrain_(afterTerrain) {}
 
 void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (!afterTerrain_) {
@@ -14,12 +14,12 @@ void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
         encoder.setCullMode(gpu::CullMode::none);
         encoder.setDepthStencilState(resources_.skyDepth);
     }
-    terrain_.renderer().encodeSky(encoder, f, afterTerrain_, terrain_.neighbours());
+    terrain_->encodeSky(encoder, f, afterTerrain_);
 }
 
 FieldAccess SkyPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, volume, earth, recordBuffers}, {}}
+    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, skyBodies, volume, earth, recordBuffers}, {}}
                                 : FieldAccess{};
 }
 

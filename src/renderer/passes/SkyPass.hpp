@@ -2,21 +2,24 @@
 
 #include "renderer/FramePass.hpp"
 
+#include <memory>
+
 namespace render {
 
-class TerrainPass;
+class TerrainRenderer;
 
-/// The sky the terrain renderer draws behind the ground, or over a mesh body.
+/// The terrain renderer's sky in a branch, behind the ground or over a mesh body; the terrain pass makes
+/// it.
 class SkyPass final : public FramePass {
 public:
-    SkyPass(TerrainPass& terrain, const FrameResources& resources, bool afterTerrain);
+    SkyPass(std::shared_ptr<TerrainRenderer> terrain, const FrameResources& resources, bool afterTerrain);
     std::string_view name() const override { return afterTerrain_ ? "sky" : "meshSky"; }
     std::uint32_t stages() const override { return 0; }
     FieldAccess access(Stage stage) const override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 
 private:
-    TerrainPass& terrain_;
+    std::shared_ptr<TerrainRenderer> terrain_;
     const FrameResources& resources_;
     bool afterTerrain_;
 };

@@ -1,10 +1,6 @@
 #include "renderer/passes/SpacePass.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
-#include "renderer/ConstructionSettings.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
-#include "renderer/passes/SpaceWeatherPass.hpp"
-#include "renderer/passes/StarPass.hpp"
 #include "space/CMESpacePass.hpp"
 #include "space/SpaceModelPass.hpp"
 #include "space/SpaceRenderer.hpp"
@@ -17,8 +13,7 @@
 
 namespace render {
 
-SpacePass::SpacePass(const SkyBodiesPass& sky, const StarPass& star, const SpaceWeatherPass& spaceWeather)
-    : sky_(sky), star_(star), spaceWeather_(spaceWeather) {}
+SpacePass::SpacePass() = default;
 
 SpacePass::~SpacePass() = default;
 
@@ -26,16 +21,16 @@ bool SpacePass::build(const PassBuild& context) {
     device_ = context.device;
     library_ = context.library;
     formats_ = context.formats;
-    spaceSun_ = context.settings->spaceSun;
+    spaceSun_ = context.config.construction.spaceSun;
     space_ = space::SpaceRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
     return true;
 }
 
-void SpacePass::connect() {
+void SpacePass::connect(const PassShares& shares) {
     if (!space_) return;
-    spaceWeather_.spacePass()->space = space_.get();
-    space_->passes.push_back(spaceWeather_.spacePass());
-    if (star_.renderer() && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(star_.renderer(), *device_);
+    shares.spaceWeather->space = space_.get();
+    space_->passes.push_back(shares.spaceWeather);
+    if (shares.star && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(shares.star, *device_);
     space_->passes.push_back(
         std::make_shared<space::SpaceModelPass>(*device_, *library_, formats_.color, formats_.depth));
 }
@@ -51,9 +46,12 @@ void SpacePass::prepare(Stage stage, FrameContext& f) {
     } else if (in.space) {
         space::SpaceRenderer::adjustSky(f.uniforms, *in.space);
         // The drawable's size as the CPU half sees it: the labels are laid out with this frame.
-        f.spaceLabels = space::SpaceRenderer::projectLabels(*in.space, f.viewProj, f.drawableSize);
+        if (space_)
+            f.spaceLabels = space::SpaceRenderer::projectLabels(*in.space, f.viewProj, f.drawableSize);
+        else
+            f.spaceLabels.reset();
     } else {
-        f.spaceLabels.clear();
+        f.spaceLabels.reset();
     }
 }
 
@@ -66,7 +64,7 @@ void SpacePass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 }
 
 void SpacePass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
-    space_->encode(encoder, *f.spaceFrame, *f.input->space, sky_.renderer(), f.uniforms.skyFlags,
+    space_->encode(encoder, *f.spaceFrame, *f.input->space, f.skyBodies, f.uniforms.skyFlags,
                    data::f4(f.viewProj), f.slot);
 }
 
@@ -108,7 +106,7 @@ FieldAccess SpacePass::access(Stage stage) const {
     // A space frame scales the sunlight by the camera's distance.
     case Stage::record: return {{matrices, sky, sunlight}, {sky, sunlight, spaceLabels}};
     case Stage::prepass: return {{matrices, exposure, recordBuffers}, {spaceFrame}};
-    case Stage::main: return {{matrices, sky, spaceFrame}, {}};
+    case Stage::main: return {{matrices, sky, skyBodies, spaceFrame}, {}};
     default: return {};
     }
 }

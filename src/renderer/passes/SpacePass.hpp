@@ -11,20 +11,16 @@ struct SpaceFrame;
 
 namespace render {
 
-class SkyBodiesPass;
-class SpaceWeatherPass;
-class StarPass;
-
 /// Space scenes: the Sun's visibility and the sky of a heliocentric camera, the space frame, its passes.
 class SpacePass final : public FramePass {
 public:
-    SpacePass(const SkyBodiesPass& sky, const StarPass& star, const SpaceWeatherPass& spaceWeather);
+    SpacePass();
     ~SpacePass() override;
 
     std::string_view name() const override { return "space"; }
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& context) override;
-    void connect() override;
+    void connect(const PassShares& shares) override;
     bool built() const override { return space_ != nullptr; }
 
     std::uint32_t stages() const override { return Stage::view | Stage::record | Stage::prepass; }
@@ -41,9 +37,6 @@ public:
 private:
     static space::SpaceFrame spaceFrame(const FrameContext& f);
 
-    const SkyBodiesPass& sky_;
-    const StarPass& star_;
-    const SpaceWeatherPass& spaceWeather_;
     std::unique_ptr<space::SpaceRenderer> space_;
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::Library> library_;

@@ -41,7 +41,15 @@ atmosphere::AuroraRenderer* SpaceWeatherPass::aurora() {
     return aurora_->get();
 }
 
+void SpaceWeatherPass::prepare(Stage, FrameContext& f) {
+    if (!f.input->aurora) return;
+    if (atmosphere::AuroraRenderer* renderer = aurora()) renderer->addToProbe(f.eyeProbe);
+}
+
 void SpaceWeatherPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    // The aurora draws with the frame's eye, in space frames too.
+    if (f.input->aurora)
+        if (atmosphere::AuroraRenderer* renderer = aurora()) renderer->eye = f.eye;
     f.spaceWeather = f.input->space ? 0 : encodeWeather(cmd, f);
 }
 
@@ -111,6 +119,7 @@ void SpaceWeatherPass::compositeWeather(gpu::RenderEncoder& encoder, std::uint8_
 FieldAccess SpaceWeatherPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
+    case Stage::eyeProbe: return {{eyeProbe}, {eyeProbe}}; // adds the aurora's light to the probe
     case Stage::prepass: return {{exposure, recordBuffers, eye}, {spaceWeather}};
     case Stage::main: return {{spaceWeather}, {}};
     default: return {};

@@ -31,16 +31,17 @@ public:
 
     std::string_view name() const override { return "spaceWeather"; }
     bool build(const PassBuild& context) override;
-    std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::prepass); }
+    void share(PassShares& shares) const override { shares.spaceWeather = spacePass_; }
+    std::uint32_t stages() const override { return Stage::eyeProbe | Stage::prepass; }
     FieldAccess access(Stage stage) const override;
+    /// The aurora's light in the eye probe.
+    void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 
     /// Built on first use; a failed construction is not retried.
     space::CMERenderer* cme();
     atmosphere::AuroraRenderer* aurora();
-    /// The space-weather pass of space frames.
-    const std::shared_ptr<space::CMESpacePass>& spacePass() const { return spacePass_; }
 
     /// The CME view of a planet or Sun frame: the camera over the world's ellipsoid in its body-fixed
     /// frame, the scene date of the site's clock, and the block's frame, grading and display gain.

@@ -2,6 +2,7 @@
 
 #include "data/resources/PlanetResources.hpp"
 #include "render/QualityTarget.hpp"
+#include "renderer/passes/OcculterPass.hpp"
 #include "space/StarSpacePass.hpp"
 
 #include <algorithm>
@@ -12,6 +13,8 @@ bool StarPass::build(const PassBuild& context) {
     star_ = space::StarRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
     return true;
 }
+
+std::unique_ptr<FramePass> StarPass::occulterSlot() const { return std::make_unique<OcculterPass>(star_); }
 
 void StarPass::addStatistics(FrameStatistics& statistics) const {
     if (!star_) return;
@@ -43,12 +46,13 @@ void StarPass::prepare(Stage, FrameContext& f) {
 
 void StarPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     space::StarRenderer& star = *star_;
-    view_ = star.view(*f.input, *f.manifest, f.proj, f.aspect, f.uniforms.exposure, f.drawableSize.height, f.enhanced);
+    f.starView = star.view(*f.input, *f.manifest, f.proj, f.aspect, f.uniforms.exposure, f.drawableSize.height, f.enhanced);
     const glm::dvec3 sunColour(glm::vec3(f.uniforms.sunColor));
-    if (const auto assets = star.assets(*f.planet)) star.encode(encoder, *assets, f.manifest->radius, *view_, f.slot, sunColour);
+    if (const auto assets = star.assets(*f.planet))
+        star.encode(encoder, *assets, f.manifest->radius, *f.starView, f.slot, sunColour);
 }
 
-void StarPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void StarPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (star_) owners.push_back(star_);
 }
 
@@ -59,7 +63,7 @@ FieldAccess StarPass::access(Stage stage) const {
     switch (stage) {
     // The Sun's filters weight the sunlight.
     case Stage::record: return {{sky, sunlight}, {sky, sunlight}};
-    case Stage::main: return {{matrices, exposure, sky}, {}};
+    case Stage::main: return {{matrices, exposure, sky}, {starView}};
     default: return {};
     }
 }

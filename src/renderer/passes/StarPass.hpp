@@ -16,6 +16,9 @@ public:
     bool build(const PassBuild& context) override;
     bool built() const override { return star_ != nullptr; }
     void onWorld(const WorldStep& step) override;
+    void share(PassShares& shares) const override { shares.star = star_; }
+    /// The slot of the occulter, drawn last in the Sun world's frame by the Sun's renderer.
+    std::unique_ptr<FramePass> occulterSlot() const;
 
     std::uint32_t stages() const override { return static_cast<std::uint32_t>(Stage::record); }
     FieldAccess access(Stage stage) const override;
@@ -23,19 +26,16 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// The Sun world, while there is a Sun renderer.
     bool takesBranch(const FrameContext& f) const override;
-    void perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
     /// The caption the Sun's frames made.
     void addStatistics(FrameStatistics& statistics) const override;
 
     const std::shared_ptr<space::StarRenderer>& renderer() const { return star_; }
     /// Draws with `star` from now on (a renderer built elsewhere, or none).
     void use(std::shared_ptr<space::StarRenderer> star) { star_ = std::move(star); }
-    /// The view of the Sun world's latest frame, for its occulter.
-    const std::optional<space::StarRenderer::View>& view() const { return view_; }
 
 private:
     std::shared_ptr<space::StarRenderer> star_;
-    std::optional<space::StarRenderer::View> view_;
 };
 
 } // namespace render

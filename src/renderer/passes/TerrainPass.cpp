@@ -1,11 +1,7 @@
 #include "renderer/passes/TerrainPass.hpp"
 
 #include "render/QualityTarget.hpp"
-#include "renderer/ConstructionSettings.hpp"
-#include "renderer/passes/EarthPass.hpp"
-#include "renderer/passes/ModelsPass.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
-#include "renderer/passes/VolumePass.hpp"
+#include "renderer/passes/SkyPass.hpp"
 
 namespace render {
 
@@ -13,23 +9,17 @@ TerrainPass::TerrainPass(const FrameResources& resources) : terrain_(std::make_s
     terrain_->resources = &resources;
 }
 
-void TerrainPass::link(const SkyBodiesPass& sky, const EarthPass& earth, const VolumePass& volume,
-                       const ModelsPass& models) {
-    sky_ = &sky;
-    earth_ = &earth;
-    volume_ = &volume;
-    models_ = &models;
+std::unique_ptr<FramePass> TerrainPass::skySlot(bool afterTerrain) const {
+    return std::make_unique<SkyPass>(terrain_, *terrain_->resources, afterTerrain);
 }
 
 bool TerrainPass::build(const PassBuild& context) {
-    if (!terrain_->buildTerrainPipelines(context.device, context.library, context.formats, context.parallel,
-                                         context.lowEnd) ||
+    if (!terrain_->buildTerrainPipelines(context.device, context.library, context.formats, context.config) ||
         !terrain_->buildSkyPipeline())
         return false;
-    const ConstructionSettings& s = *context.settings;
-    terrain_->makeClipmap({s.cellPerAltitude, s.groundLevelsMax, s.levelEdgePixels, s.screenMeshSnap}, context.lowEnd);
-    terrain_->makeGround(context.queue, context.lowEnd);
-    if (context.lowEnd) terrain_->makeLayerCache();
+    terrain_->makeClipmap();
+    terrain_->makeGround(context.queue);
+    if (context.config.lowEnd) terrain_->makeLayerCache();
     return true;
 }
 
@@ -47,30 +37,29 @@ std::uint32_t TerrainPass::stages() const { return Stage::view | Stage::prepass;
 
 void TerrainPass::prepare(Stage, FrameContext& f) {
     if (f.terrainWorld) terrain_->updateClipmap(f);
+    f.clipmap = &terrain_->clipmap();
+    f.groundHeight = terrain_->groundHeight();
 }
 
 void TerrainPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     if (f.terrainWorld) terrain_->encodeGroundPrepass(cmd, f);
 }
 
-void TerrainPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) { terrain_->encodeGround(encoder, f, neighbours()); }
+void TerrainPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) { terrain_->encodeGround(encoder, f); }
 
-void TerrainPass::perfOwners(const std::shared_ptr<Renderer>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void TerrainPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     owners.push_back(terrain_);
 }
 
 bool TerrainPass::warm() { return terrain_->warm(); }
 
-TerrainRenderer::Neighbours TerrainPass::neighbours() const {
-    return {sky_->renderer(), earth_->effects(), volume_->effects(), models_->renderer()};
-}
-
 FieldAccess TerrainPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::view: return {{matrices}, {groundStats}};
+    case Stage::view: return {{matrices}, {groundStats, ground}};
     case Stage::prepass: return {{recordBase, recordBuffers, encoding}, {groundVertices}};
-    case Stage::main: return {{matrices, recordBase, models, volume, earth, recordBuffers, groundVertices}, {}};
+    case Stage::main:
+        return {{matrices, recordBase, models, volume, earth, skyBodies, recordBuffers, groundVertices}, {}};
     default: return {};
     }
 }

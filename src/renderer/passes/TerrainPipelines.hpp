@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gpu/Forward.hpp"
+#include "renderer/RenderConfig.hpp"
 
 #include <array>
 #include <cstddef>
@@ -61,13 +62,17 @@ private:
     std::map<int, std::shared_ptr<gpu::RenderPipeline>> p_;
 };
 
-/// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck twins.
-/// Background builds hold these, never the terrain renderer.
+/// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck twins,
+/// with the settings they are built with. Background builds hold these, never the terrain renderer.
 struct TerrainPipelineSet {
     std::shared_ptr<TerrainPipelines> terrain;
     std::shared_ptr<PolarPipelines> polar;
     std::shared_ptr<PolarPipelines> below;
-    static TerrainPipelineSet make();
+    /// Variants per group of four the low-end class builds.
+    int variantCount = 4;
+    /// The debug views are compiled in.
+    bool debugViews = false;
+    static TerrainPipelineSet make(const RenderConfig::OnceSettings& settings = {});
 };
 
 } // namespace render

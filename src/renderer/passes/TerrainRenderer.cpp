@@ -11,7 +11,6 @@
 #include "render/DeviceClass.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
-#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/GroundVertices.hpp"
@@ -30,11 +29,14 @@ TerrainRenderer::TerrainRenderer() {
 TerrainRenderer::~TerrainRenderer() = default;
 
 bool TerrainRenderer::buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                                            ViewFormats formats, bool parallel, bool lowEnd) {
+                                            ViewFormats formats, const RenderConfig& config) {
     device_ = std::move(device);
     library_ = std::move(library);
     formats_ = formats;
-    const TerrainPipelineSet set{terrainPipelines, polarPipelines, venusBelowPipelines};
+    config_ = config;
+    const bool parallel = config.once.parallelPipelines, lowEnd = config.lowEnd;
+    const TerrainPipelineSet set{terrainPipelines, polarPipelines, venusBelowPipelines,
+                                 config.once.terrainVariantCount, config.once.debugViews};
     if (parallel) {
         platform::concurrentPerform(8, [&](std::size_t variant) {
             buildTerrain(static_cast<int>(variant), set, *device_, *library_, formats, nullptr);
@@ -65,10 +67,11 @@ bool TerrainRenderer::buildSkyPipeline() {
     return true;
 }
 
-void TerrainRenderer::makeClipmap(const ClipmapSettings& settings, bool lowEnd) {
+void TerrainRenderer::makeClipmap() {
+    const ConstructionSettings& settings = config_.construction;
     clipmap_ = std::make_unique<terrain::Clipmap>(*device_);
     if (settings.cellPerAltitude) clipmap_->cellPerAltitude = *settings.cellPerAltitude;
-    if (lowEnd) {
+    if (config_.lowEnd) {
         clipmap_->coarseness = 2.0;
         clipmap_->maxExtraLevels = 2;
     }
@@ -77,7 +80,8 @@ void TerrainRenderer::makeClipmap(const ClipmapSettings& settings, bool lowEnd) 
     if (settings.screenMeshSnap) clipmap_->screenMeshSnap = *settings.screenMeshSnap;
 }
 
-void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd) {
+void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue) {
+    const bool lowEnd = config_.lowEnd;
     queue_ = std::move(queue);
     ground_ = std::make_unique<terrain::GroundProbe>(*device_, *library_);
     // A low-end GPU shades its vertices in parallel and keeps the vertex work in its vertex functions;
@@ -85,7 +89,7 @@ void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool 
     // than the kernel on all of its threads.
     const bool cpuRasterizer = device_ && DeviceClass::cpuRasterizer(device_->name());
     // The kernels the first frames need: those that read the height cache when the pipelines do.
-    const bool layerCache = lowEnd && (PerfOptions::shaderBits() & perfOption::shaderBit(PerfOption::layerCache)) != 0;
+    const bool layerCache = lowEnd && (config_.shaderBits & perfOption::shaderBit(PerfOption::layerCache)) != 0;
     groundVertices_ =
         std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd || cpuRasterizer, layerCache);
 }
@@ -112,16 +116,16 @@ void TerrainRenderer::forgetHistory() { ground_->restart(); }
 
 bool TerrainRenderer::warm() const {
     return terrainPipelines->settledCount() >= 8 && (!groundVertices_ || groundVertices_->warm()) &&
-           polarPipelines->count() >= static_cast<std::size_t>(Renderer::terrainVariantCount());
+           polarPipelines->count() >= static_cast<std::size_t>(config_.once.terrainVariantCount);
 }
 
 std::function<void()> TerrainRenderer::rebuildForPerfOptions() {
     // One variant after the other on this queue, so that the frames keep the GPU.
-    const TerrainPipelineSet set = TerrainPipelineSet::make();
+    const TerrainPipelineSet set = TerrainPipelineSet::make(config_.once);
     const bool lowEnd = DeviceClass::lowEnd();
     const platform::DispatchGroup polarBuilds;
     for (int variant = 0; variant < 8; ++variant) {
-        if (lowEnd && variant % 4 >= Renderer::terrainVariantCount())
+        if (lowEnd && variant % 4 >= set.variantCount)
             set.terrain->set(variant, nullptr);
         else
             buildTerrain(variant, set, *device_, *library_, formats_, &polarBuilds);

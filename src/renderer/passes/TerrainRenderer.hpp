@@ -3,6 +3,7 @@
 #include "platform/gpu/Forward.hpp"
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameResources.hpp"
+#include "renderer/RenderConfig.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <cstdint>
@@ -47,23 +48,6 @@ struct TerrainPipelineSet;
 /// layer cache. Its pipelines are among the performance rebuild's owners.
 class TerrainRenderer final : public PerfPipelineOwner, public std::enable_shared_from_this<TerrainRenderer> {
 public:
-    /// The clipmap's construction settings (absent: the clipmap's own defaults).
-    struct ClipmapSettings {
-        std::optional<double> cellPerAltitude;
-        std::optional<int> groundLevelsMax;
-        std::optional<double> levelEdgePixels;
-        std::optional<int> screenMeshSnap;
-    };
-
-    /// The sub-renderers whose pipelines and textures the ground and the sky draw with when the frame
-    /// has them (any may be absent).
-    struct Neighbours {
-        atmosphere::SkyRenderer* sky = nullptr;
-        atmosphere::EarthEffects* earth = nullptr;
-        atmosphere::VolumeEffects* volume = nullptr;
-        terrain::ModelRenderer* models = nullptr;
-    };
-
     /// Empty pipeline holders; nothing of the GPU yet.
     TerrainRenderer();
     ~TerrainRenderer() override;
@@ -72,18 +56,19 @@ public:
 
     // ----- Construction (may run on a build thread) -----
 
-    /// Builds the terrain variants (all eight side by side when `parallel`, else variant 0 first) on
-    /// `device`; false, logged "pipeline creation failed: ...", without variant 0. The low-end class
-    /// builds variants 1 to 7 in the background.
+    /// Builds the terrain variants (all eight side by side when the configuration's builds are
+    /// parallel, else variant 0 first) on `device`; false, logged "pipeline creation failed: ...",
+    /// without variant 0. The low-end class builds variants 1 to 7 in the background. The renderer keeps
+    /// `config` for its frames.
     bool buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                               ViewFormats formats, bool parallel, bool lowEnd);
+                               ViewFormats formats, const RenderConfig& config);
     /// Builds the sky pipeline; false, logged, when it fails.
     bool buildSkyPipeline();
-    /// The clipmap with its settings and the device class's coarseness.
-    void makeClipmap(const ClipmapSettings& settings, bool lowEnd);
+    /// The clipmap with the configuration's settings and the device class's coarseness.
+    void makeClipmap();
     /// The ground probe and the ground's vertices (on a GPU the low-end class keeps the vertex work in
     /// its vertex functions); the layer cache updates through `queue`.
-    void makeGround(std::shared_ptr<gpu::CommandQueue> queue, bool lowEnd);
+    void makeGround(std::shared_ptr<gpu::CommandQueue> queue);
     /// The layer cache (low-end class).
     void makeLayerCache();
     /// The layer cache, none outside the low-end class.
@@ -117,10 +102,11 @@ public:
     /// Copies the frame's blocks into the slot's instance buffer, then encodes the layer cache's, the
     /// ground probe's and the ground vertices' pre-passes; sets the frame's `groundVerticesKey`.
     void encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext& frame);
-    /// The ground of the terrain branch with the models on it.
-    void encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with);
+    /// The ground of the terrain branch with the models on it, drawn with the renderers the frame hands
+    /// on (the Earth's, the volume effects', the models' and the sky bodies').
+    void encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The sky after the ground (`afterGround`) or over a mesh body.
-    void encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround, const Neighbours& with);
+    void encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround);
 
     /// The clipmap the models place themselves on.
     const terrain::Clipmap& clipmap() const { return *clipmap_; }
@@ -166,7 +152,7 @@ public:
 
 private:
     /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
-    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with);
+    void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The layer, residual and detail-tile textures of the ground (placeholders where absent).
     void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     /// The height ranges of the world's regional layers, last layer first, into `ranges`.
@@ -178,6 +164,7 @@ private:
     std::shared_ptr<gpu::Library> library_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     ViewFormats formats_;
+    RenderConfig config_;
     std::unique_ptr<terrain::Clipmap> clipmap_;
     /// The clipmap's view of a frame, refilled by every frame so that its list of height ranges keeps
     /// its storage.

@@ -7,13 +7,13 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/TerrainShaders.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameContext.hpp"
-#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/GroundVertices.hpp"
@@ -30,6 +30,9 @@ namespace render {
 namespace {
 
 constexpr double groundDegToRad = std::numbers::pi / 180.0;
+
+/// The ground draw's binding slots, as the terrain functions declare them.
+namespace slots = gpu::terrainShaders;
 
 /// x mod m in [0, m).
 double wrappedDegrees(double x, double m) {
@@ -65,8 +68,8 @@ void TerrainRenderer::updateClipmap(FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::CameraPose& camera = frame.input->camera;
     ground_->read(frame.slot, camera.altitude);
-    if (!Renderer::cellPerAltitudePinned()) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
-    clipmap_->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? Renderer::screenMeshPixels() : 0;
+    if (!config_.once.cellPerAltitudePinned) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
+    clipmap_->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? config_.once.screenMeshPixels : 0;
     terrain::Clipmap::FrameContext& context = clipmapContext_;
     context.camera = camera;
     context.radius = manifest.radius;
@@ -115,7 +118,7 @@ void TerrainRenderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext&
         groundVertices_->encode(cmd, frame.slot, terrainTier(frame), frame.uniforms.layerCount, inputs);
 }
 
-void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame, const Neighbours& with) {
+void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const FrameResources& r = *resources;
@@ -126,28 +129,29 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     encoder.setTriangleFillMode(frame.wireframe ? gpu::TriangleFillMode::lines : gpu::TriangleFillMode::fill);
     encoder.setDepthStencilState(r.terrainDepth);
 
-    bindTerrainPipeline(encoder, frame, with);
-    encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
-    encoder.setVertexBuffer(frame.instanceBuffer, 0, 1);
+    bindTerrainPipeline(encoder, frame);
+    encoder.setVertexBuffer(frame.uniformBuffer, 0, slots::frameBuffer);
+    encoder.setVertexBuffer(frame.instanceBuffer, 0, slots::instanceBuffer);
     if (groundVertices_) groundVertices_->bind(encoder, frame.slot, frame.groundVerticesKey, frame.instanceBuffer);
     if (layerCache_) layerCache_->bind(encoder);
-    encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
-    encoder.setVertexSamplerState(r.heightSampler, 0);
-    encoder.setVertexSamplerState(r.colorSampler, 1);
-    encoder.setVertexSamplerState(r.tileVertexSampler, 2);
-    encoder.setFragmentSamplerState(r.heightSampler, 0);
-    encoder.setFragmentSamplerState(r.colorSampler, 1);
-    encoder.setFragmentSamplerState(r.detailSampler, 2);
+    encoder.setFragmentBuffer(frame.uniformBuffer, 0, slots::frameBuffer);
+    encoder.setVertexSamplerState(r.heightSampler, slots::heightSampler);
+    encoder.setVertexSamplerState(r.colorSampler, slots::colourSampler);
+    encoder.setVertexSamplerState(r.tileVertexSampler, slots::detailSampler);
+    encoder.setFragmentSamplerState(r.heightSampler, slots::heightSampler);
+    encoder.setFragmentSamplerState(r.colorSampler, slots::colourSampler);
+    encoder.setFragmentSamplerState(r.detailSampler, slots::detailSampler);
 
     bindTerrainTextures(encoder, planet);
 
     bool hidden = false;
     if (clouds) {
         const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
-        const auto aerial = with.sky ? with.sky->venusAerialTexture() : nullptr;
-        encoder.setFragmentTexture(aerial ? aerial : cloudMap, 19);
-        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D, 20);
-        hidden = with.sky && with.sky->lowEndHidesTerrain(manifest, frame.cameraAltitude);
+        const auto aerial = frame.skyBodies ? frame.skyBodies->venusAerialTexture() : nullptr;
+        encoder.setFragmentTexture(aerial ? aerial : cloudMap, slots::cloudTexture);
+        encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D,
+                                   slots::cloudNoiseTexture);
+        hidden = frame.skyBodies && frame.skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);
     }
 
     if (frame.instanceCount > 0 && clipmap_->indexBuffer && !hidden &&
@@ -155,32 +159,34 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
         encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap_->indexCount, gpu::IndexType::uint16,
                                       clipmap_->indexBuffer, 0, frame.instanceCount);
     encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
-    if (frame.models && !hidden) with.models->encodeMain(encoder);
+    if (frame.models && !hidden) frame.modelRenderer->encodeMain(encoder);
     encoder.setCullMode(gpu::CullMode::none);
     encoder.setDepthStencilState(r.skyDepth);
 }
 
-void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame,
-                                          const Neighbours& with) {
+void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const bool clouds = manifest.clouds.has_value();
     const int tier = terrainTier(frame);
-    if (auto p = frame.earth.active ? with.earth->terrainPipeline(tier) : nullptr) {
+    atmosphere::EarthEffects* earth = frame.earthEffects;
+    atmosphere::VolumeEffects* volume = frame.volumeEffects;
+    terrain::ModelRenderer* models = frame.modelRenderer;
+    if (auto p = frame.earth.active ? earth->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(p);
-        with.earth->bindTerrain(encoder, manifest);
-    } else if (auto v = frame.volume.haze && !clouds ? with.volume->terrainPipeline(tier) : nullptr) {
+        earth->bindTerrain(encoder, manifest);
+    } else if (auto v = frame.volume.haze && !clouds ? volume->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(v);
-        encoder.setVertexBuffer(with.volume->buffer, 0, 6);
-        with.volume->bindTerrainTable(encoder);
-        encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
-    } else if (auto m = frame.models && !clouds ? with.models->terrainPipeline(tier) : nullptr) {
+        encoder.setVertexBuffer(volume->buffer, 0, slots::volumeBuffer);
+        volume->bindTerrainTable(encoder);
+        encoder.setFragmentBuffer(volume->buffer, 0, slots::volumeBuffer);
+    } else if (auto m = frame.models && !clouds ? models->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(m);
-        with.models->bindTerrain(encoder);
+        models->bindTerrain(encoder);
     } else if (clouds) {
-        auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, with.sky);
+        auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, frame.skyBodies);
         encoder.setRenderPipelineState(below ? below : terrainPipeline(tier + 4, false, frame.uniforms.layerCount));
     } else {
-        const bool polar = Renderer::polarTerrain() && viewReachesPole(frame.input->camera, manifest) &&
+        const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
                            polarPipelines->get(tier);
         encoder.setRenderPipelineState(terrainPipeline(tier, polar, frame.uniforms.layerCount));
     }
@@ -195,33 +201,34 @@ void TerrainRenderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const dat
         const auto& colour = layer && layer->color ? layer->color : r.placeholderColor;
         const auto& residual = layer && layer->residual ? layer->residual : r.placeholderResidual;
         const auto slot = static_cast<std::uint32_t>(i);
-        encoder.setVertexTexture(height, slot);
-        encoder.setFragmentTexture(height, slot);
-        encoder.setVertexTexture(colour, slot + 5);
-        encoder.setFragmentTexture(colour, slot + 5);
-        encoder.setVertexTexture(residual, slot + 14);
-        encoder.setFragmentTexture(residual, slot + 14);
+        encoder.setVertexTexture(height, slots::heightTextures + slot);
+        encoder.setFragmentTexture(height, slots::heightTextures + slot);
+        encoder.setVertexTexture(colour, slots::colourTextures + slot);
+        encoder.setFragmentTexture(colour, slots::colourTextures + slot);
+        encoder.setVertexTexture(residual, slots::residualTextures + slot);
+        encoder.setFragmentTexture(residual, slots::residualTextures + slot);
     }
 
+    // Each tile: its height (vertex) or its gradient (fragment), then its albedo (fragment).
+    constexpr std::uint32_t terrainTile = slots::terrainTileTextures, regolithTile = slots::regolithTileTextures;
     if (const auto& tiles = planet.detailTiles()) {
-        encoder.setVertexTexture(tiles->terrainHeight, 10);
-        encoder.setVertexTexture(tiles->regolithHeight, 12);
-        encoder.setFragmentTexture(tiles->terrainHeightGrad, 10);
-        encoder.setFragmentTexture(tiles->terrainAlbedo, 11);
-        encoder.setFragmentTexture(tiles->regolithHeightGrad, 12);
-        encoder.setFragmentTexture(tiles->regolithAlbedo, 13);
+        encoder.setVertexTexture(tiles->terrainHeight, terrainTile);
+        encoder.setVertexTexture(tiles->regolithHeight, regolithTile);
+        encoder.setFragmentTexture(tiles->terrainHeightGrad, terrainTile);
+        encoder.setFragmentTexture(tiles->terrainAlbedo, terrainTile + 1);
+        encoder.setFragmentTexture(tiles->regolithHeightGrad, regolithTile);
+        encoder.setFragmentTexture(tiles->regolithAlbedo, regolithTile + 1);
     } else {
-        encoder.setVertexTexture(r.placeholderDetailHeight, 10);
-        encoder.setVertexTexture(r.placeholderDetailHeight, 12);
-        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, 10);
-        encoder.setFragmentTexture(r.placeholderDetailAlbedo, 11);
-        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, 12);
-        encoder.setFragmentTexture(r.placeholderDetailAlbedo, 13);
+        encoder.setVertexTexture(r.placeholderDetailHeight, terrainTile);
+        encoder.setVertexTexture(r.placeholderDetailHeight, regolithTile);
+        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, terrainTile);
+        encoder.setFragmentTexture(r.placeholderDetailAlbedo, terrainTile + 1);
+        encoder.setFragmentTexture(r.placeholderDetailHeightGrad, regolithTile);
+        encoder.setFragmentTexture(r.placeholderDetailAlbedo, regolithTile + 1);
     }
 }
 
-void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround,
-                                const Neighbours& with) {
+void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext& frame, bool afterGround) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::PlanetResources& planet = *frame.planet;
     const FrameResources& r = *resources;
@@ -230,20 +237,22 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
     const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
     const auto& cloudNoise = planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D;
 
+    atmosphere::SkyRenderer* sky = frame.skyBodies;
+    atmosphere::EarthEffects* earth = frame.earthEffects;
+    atmosphere::VolumeEffects* volume = frame.volumeEffects;
     std::uint32_t vertexCount = 3;
-    if (auto e = afterGround && frame.earth.active ? with.earth->skyPipeline() : nullptr) {
+    if (auto e = afterGround && frame.earth.active ? earth->skyPipeline() : nullptr) {
         encoder.setRenderPipelineState(e);
-        with.earth->bindSky(encoder, manifest);
-    } else if (auto v = afterGround && haze ? with.volume->skyPipeline() : nullptr) {
+        earth->bindSky(encoder, manifest);
+    } else if (auto v = afterGround && haze ? volume->skyPipeline() : nullptr) {
         encoder.setRenderPipelineState(v);
         encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
-        encoder.setVertexBuffer(with.volume->buffer, 0, 6);
-        encoder.setFragmentBuffer(with.volume->buffer, 0, 6);
-        vertexCount = with.volume->skyVertexCount();
-        with.volume->bindSky(encoder, frame.uniformBuffer);
-    } else if (with.sky && with.sky->encodeLowEndAtmosphere(encoder, frame.uniformBuffer, manifest,
-                                                             frame.cameraAltitude, cloudMap, cloudNoise,
-                                                             r.colorSampler)) {
+        encoder.setVertexBuffer(volume->buffer, 0, 6);
+        encoder.setFragmentBuffer(volume->buffer, 0, 6);
+        vertexCount = volume->skyVertexCount();
+        volume->bindSky(encoder, frame.uniformBuffer);
+    } else if (sky && sky->encodeLowEndAtmosphere(encoder, frame.uniformBuffer, manifest, frame.cameraAltitude,
+                                                   cloudMap, cloudNoise, r.colorSampler)) {
         vertexCount = 0;
     } else {
         encoder.setRenderPipelineState(skyPipeline);
@@ -254,9 +263,7 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
     encoder.setFragmentSamplerState(r.colorSampler, 0);
     if (vertexCount > 0) encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, vertexCount);
 
-    if (with.sky)
-        with.sky->encode(encoder, frame.uniformBuffer, frame.uniforms.skyFlags,
-                         afterGround && haze ? with.volume->buffer : nullptr);
+    if (sky) sky->encode(encoder, frame.uniformBuffer, frame.uniforms.skyFlags, afterGround && haze ? volume->buffer : nullptr);
 }
 
 std::uint32_t TerrainRenderer::copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer) {

@@ -15,7 +15,6 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
-#include "renderer/Renderer.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 
@@ -41,14 +40,14 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 /// Constant values shared by a variant and its twins: 0 enhanced, 1 detail tier, 2 clouds, 3 models
 /// (never here), 13 debug views.
-gpu::FunctionConstantValues tierConstants(int tier, bool clouds) {
+gpu::FunctionConstantValues tierConstants(int tier, bool clouds, bool debugViews) {
     gpu::FunctionConstantValues constants;
     namespace shaders = gpu::terrainShaders;
     constants.setBool(shaders::detailTilesConstant, tier != 0);
     constants.setUInt(shaders::detailTierConstant, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
     constants.setBool(shaders::cloudDeckConstant, clouds);
     constants.setBool(shaders::modelsConstant, false);
-    constants.setBool(shaders::debugViewsConstant, Renderer::debugViews());
+    constants.setBool(shaders::debugViewsConstant, debugViews);
     return constants;
 }
 
@@ -120,9 +119,9 @@ void LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline)
     p_[key] = std::move(pipeline);
 }
 
-TerrainPipelineSet TerrainPipelineSet::make() {
+TerrainPipelineSet TerrainPipelineSet::make(const RenderConfig::OnceSettings& settings) {
     return {std::make_shared<TerrainPipelines>(), std::make_shared<PolarPipelines>(),
-            std::make_shared<PolarPipelines>()};
+            std::make_shared<PolarPipelines>(), settings.terrainVariantCount, settings.debugViews};
 }
 
 // ----- Builds -----
@@ -130,7 +129,7 @@ TerrainPipelineSet TerrainPipelineSet::make() {
 void TerrainRenderer::buildTerrain(int variant, const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
                             ViewFormats formats, const platform::DispatchGroup* polarGroup) {
     const int tier = variant % 4;
-    gpu::FunctionConstantValues constants = tierConstants(tier, variant >= 4);
+    gpu::FunctionConstantValues constants = tierConstants(tier, variant >= 4, set.debugViews);
     gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(variantLabel(variant), formats);
     std::shared_ptr<gpu::RenderPipeline> state;
     try {
@@ -185,10 +184,11 @@ std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::terrainPipeline(int varian
     if (!claimed) return general;
     const ViewFormats formats = formats_;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([holder = layerPipelines, device = device_, library = library_, formats, key, variant, polar, layers] {
+        .async([holder = layerPipelines, device = device_, library = library_, formats, key, variant, polar, layers,
+                debugViews = config_.once.debugViews] {
             const gpu::BackgroundBuild build;
             if (!build) return;
-            gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4);
+            gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4, debugViews);
             if (polar) constants.setBool(gpu::terrainShaders::polarConstant, true);
             constants.setUInt(gpu::terrainShaders::layerCountConstant, layers);
             const std::string label =
@@ -207,9 +207,9 @@ std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::terrainPipeline(int varian
 
 void TerrainRenderer::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
                                    ViewFormats formats) {
-    for (int tier = 0; tier < std::min(Renderer::terrainVariantCount(), 4); ++tier) {
+    for (int tier = 0; tier < std::min(set.variantCount, 4); ++tier) {
         if (!set.terrain->has(tier + 4)) continue;
-        gpu::FunctionConstantValues constants = tierConstants(tier, true);
+        gpu::FunctionConstantValues constants = tierConstants(tier, true, set.debugViews);
         constants.setBool(gpu::terrainShaders::belowDeckConstant, true);
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(tierLabel(tier) + " clouds below deck", formats);
         try {
@@ -230,7 +230,7 @@ void TerrainRenderer::buildTerrainInBackground(TerrainPipelineSet set, std::shar
             for (int variant = 1; variant < 8; ++variant) {
                 const gpu::BackgroundBuild build;
                 if (!build) return;
-                if (variant % 4 < Renderer::terrainVariantCount())
+                if (variant % 4 < set.variantCount)
                     buildTerrain(variant, set, *device, *library, formats, nullptr);
                 else
                     set.terrain->set(variant, nullptr);
@@ -277,7 +277,7 @@ bool TerrainRenderer::viewReachesPole(const data::CameraPose& camera, const data
 std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
                                                                          double cameraAltitude,
                                                                          const atmosphere::SkyRenderer* sky) {
-    if (!DeviceClass::lowEnd() || !Renderer::venusBelow()) return nullptr;
+    if (!DeviceClass::lowEnd() || !config_.once.venusBelow) return nullptr;
     if (!sky || !sky->aerialActive || !sky->aerialTexture) return nullptr;
     if (!manifest.clouds) return nullptr;
     const double base = atmosphere::SkyRenderer::deckBase(*manifest.clouds);

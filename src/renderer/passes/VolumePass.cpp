@@ -1,30 +1,11 @@
 #include "renderer/passes/VolumePass.hpp"
 
 #include "atmosphere/VolumeEffects.hpp"
-#include "platform/dispatch/DispatchQueue.hpp"
 #include "render/FrameUniforms.hpp"
-#include "renderer/Renderer.hpp"
 
 #include <mutex>
 
 namespace render {
-namespace {
-
-/// What the volume effects need of the terrain pipelines and builds.
-atmosphere::VolumeEffects::Host volumeHost() {
-    atmosphere::VolumeEffects::Host host;
-    host.terrainVariantCount = Renderer::terrainVariantCount();
-    host.runJobs = [](std::vector<std::function<void()>>& jobs) {
-        if (!Renderer::parallelPipelines()) {
-            for (auto& job : jobs) job();
-            return;
-        }
-        platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
-    };
-    return host;
-}
-
-} // namespace
 
 VolumePass::VolumePass() = default;
 
@@ -33,7 +14,7 @@ VolumePass::~VolumePass() = default;
 bool VolumePass::build(const PassBuild& context) {
     volume_ = std::make_unique<atmosphere::VolumeEffects>(*context.device, *context.library, context.formats.color,
                                                           context.formats.depth);
-    volume_->setHost(volumeHost());
+    volume_->setHost(context.config.pipelineHost<atmosphere::VolumeEffects::Host>());
     return true;
 }
 
@@ -52,6 +33,7 @@ void VolumePass::prepare(Stage, FrameContext& f) {
     view.aspect = f.aspect;
     view.drawableHeight = f.renderSize.height;
     f.volume = volume.prepare(f.slot, *f.manifest, *f.input, f.cameraAltitude, f.enhanced, view);
+    f.volumeEffects = volume_.get();
     if (f.volume.active()) {
         FrameUniforms::multiplyExposure(f.uniforms, f.volume.exposure);
         volume.adjustSky(f.uniforms, *f.manifest, f.cameraAltitude);
@@ -68,7 +50,7 @@ void VolumePass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (f.volume.plumes && !f.manifest->clouds) volume_->encodePlumes(encoder, f.uniformBuffer);
 }
 
-void VolumePass::perfOwners(const std::shared_ptr<Renderer>& holder,
+void VolumePass::perfOwners(const std::shared_ptr<void>& holder,
                             std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, volume_.get()));
 }

@@ -1,7 +1,8 @@
-#include "renderer/Renderer.hpp"
+#include "renderer/RenderConfig.hpp"
 
-#include "platform/foundation/Defaults.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/Settings.hpp"
 
 #include <algorithm>
@@ -25,9 +26,24 @@ int clampedInt(std::int64_t value, int low, int high) {
     return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
 }
 
+/// The once-per-process settings, read at the first renderer's configuration.
+const RenderConfig::OnceSettings& processSettings(bool lowEnd) {
+    static const RenderConfig::OnceSettings settings = RenderConfig::readOnceSettings(lowEnd);
+    return settings;
+}
+
 } // namespace
 
-Renderer::ConstructionSettings Renderer::constructionSettings(bool lowEnd) {
+RenderConfig RenderConfig::make() {
+    RenderConfig config;
+    config.lowEnd = DeviceClass::lowEnd();
+    config.shaderBits = PerfOptions::shaderBits();
+    config.once = processSettings(config.lowEnd);
+    config.construction = readConstructionSettings(config.lowEnd);
+    return config;
+}
+
+ConstructionSettings RenderConfig::readConstructionSettings(bool lowEnd) {
     ConstructionSettings s;
     s.skySamples = intSetting("skySamples", 12);
     s.surfaceDetail = intSetting("surfaceDetail", 1) != 0;
@@ -44,7 +60,7 @@ Renderer::ConstructionSettings Renderer::constructionSettings(bool lowEnd) {
     return s;
 }
 
-Renderer::OnceSettings Renderer::readOnceSettings(bool lowEnd) {
+RenderConfig::OnceSettings RenderConfig::readOnceSettings(bool lowEnd) {
     OnceSettings s;
     if (lowEnd) {
         s.terrainVariantCount = 2;
@@ -64,20 +80,14 @@ Renderer::OnceSettings Renderer::readOnceSettings(bool lowEnd) {
     return s;
 }
 
-const Renderer::OnceSettings& Renderer::onceSettings() {
-    static const OnceSettings settings = readOnceSettings(DeviceClass::lowEnd());
-    return settings;
-}
+void RenderConfig::runJobs(std::vector<std::function<void()>>& jobs) const { runJobs(jobs, once.parallelPipelines); }
 
-int Renderer::terrainVariantCount() { return onceSettings().terrainVariantCount; }
-bool Renderer::cellPerAltitudePinned() { return onceSettings().cellPerAltitudePinned; }
-double Renderer::screenMeshPixels() { return onceSettings().screenMeshPixels; }
-double Renderer::cloudStructureOverride() { return onceSettings().cloudStructureOverride; }
-bool Renderer::venusBelow() { return onceSettings().venusBelow; }
-bool Renderer::polarTerrain() { return onceSettings().polarTerrain; }
-bool Renderer::parallelPipelines() { return onceSettings().parallelPipelines; }
-bool Renderer::logGPU() { return onceSettings().logGPU; }
-bool Renderer::debugViews() { return onceSettings().debugViews; }
-double Renderer::testStallPeriod() { return onceSettings().testStallPeriod; }
+void RenderConfig::runJobs(std::vector<std::function<void()>>& jobs, bool parallel) {
+    if (!parallel) {
+        for (auto& job : jobs) job();
+        return;
+    }
+    platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
+}
 
 } // namespace render
