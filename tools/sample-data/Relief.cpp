@@ -184,6 +184,20 @@ double Relief::carved(double h, const double p[3], double lonDeg, double latDeg,
     return h + (flat - h) * plateau - cut(lonDeg, latDeg, finestDeg);
 }
 
+double Relief::flows(double lonDeg, double latDeg, double finestDeg) const {
+    const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
+    const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const double finestRad = std::max(finestDeg * degToRad, 1e-9);
+    // Noise from cells of about 10 km down to 1 km; where the sample cannot hold a scale, its mean (0)
+    // stands in. The sum's steep middle gives the flows their edges.
+    double sum = 0, amplitude = 1, f = 600;
+    for (int o = 0; o < 5 && resolvable(f, finestRad, 0.5); ++o, f *= 2, amplitude *= 0.7) {
+        const double q[3] = {p[0] * f, p[1] * f, p[2] * f};
+        sum += amplitude * valueNoise(q, seed_ + 600 + std::uint32_t(o));
+    }
+    return std::tanh(2.5 * sum);
+}
+
 double Relief::hills(const double p[3], double finestRad, int octaves) const {
     double sum = 0, amplitude = 0.5, f = 2;
     for (int o = 0; o < octaves && resolvable(f, finestRad, 0.5); ++o, f *= 2, amplitude *= 0.5) {

@@ -46,6 +46,10 @@ public:
     /// The height at a point, with no feature finer than `finestDeg` (the texel the height is sampled
     /// for), so that coarse mip levels do not alias.
     double height(double lonDeg, double latDeg, double finestDeg) const;
+    /// Patches of darker and lighter ground at a point, in -1..1: lava flows of a few to a few tens of
+    /// kilometres with lobed edges, none finer than `finestDeg`, so that a regional colour layer
+    /// continues the global one.
+    double flows(double lonDeg, double latDeg, double finestDeg) const;
     /// How deep the canyon cuts below its plateau at a point, 0 outside it.
     double cut(double lonDeg, double latDeg, double finestDeg) const;
 

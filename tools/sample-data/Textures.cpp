@@ -118,6 +118,15 @@ struct LayerHeights {
     float at(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
         return levels[l][std::size_t(y) * std::max(width >> l, 1u) + x];
     }
+    /// `colour` at texel (x, y) of level l, darker on the lava flows and lighter between them.
+    std::array<double, 3> withFlows(std::array<double, 3> colour, const Relief& relief, std::uint32_t l,
+                                    std::uint32_t x, std::uint32_t y) const {
+        const std::uint32_t lw = std::max(width >> l, 1u), lh = std::max(height >> l, 1u);
+        const double k = 1 + 0.35 * relief.flows(region.west + region.wide * (x + 0.5) / lw,
+                                                 region.north - region.tall * (y + 0.5) / lh, region.tall / lh);
+        for (double& channel : colour) channel *= k;
+        return colour;
+    }
     /// `colour` at texel (x, y) of level l, or the rock a canyon exposes there.
     std::array<double, 3> withRock(const std::array<double, 3>& colour, const Relief& relief, std::uint32_t l,
                                    std::uint32_t x, std::uint32_t y) const {
@@ -154,7 +163,8 @@ std::vector<std::uint8_t> reliefColourMap(const std::string& world, const Relief
                                           std::uint32_t format) {
     return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        const auto c = heights.withRock(reliefColour(world, relief, heights.at(l, x, y)), relief, l, x, y);
+        auto c = heights.withRock(reliefColour(world, relief, heights.at(l, x, y)), relief, l, x, y);
+        if (world == "venus") c = heights.withFlows(c, relief, l, x, y);
         for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
     }));
