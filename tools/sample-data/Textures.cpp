@@ -155,6 +155,8 @@ std::array<double, 3> reliefColour(const std::string& world, const Relief& relie
     };
     if (world == "moon") return mix({0.30, 0.30, 0.29}, {0.68, 0.67, 0.64}, std::clamp((t - 0.45) / 0.4, 0.0, 1.0));
     if (world == "venus") return mix({0.55, 0.36, 0.18}, {0.92, 0.74, 0.50}, t);
+    // Dark sand on the dunes, paler ground between them.
+    if (world == "titan") return mix({0.42, 0.34, 0.24}, {0.16, 0.12, 0.09}, std::clamp((t - 0.42) / 0.3, 0.0, 1.0));
     if (t < 0.45) return mix({0.16, 0.34, 0.16}, {0.42, 0.38, 0.24}, t / 0.45);
     return mix({0.42, 0.38, 0.24}, {0.85, 0.84, 0.82}, std::clamp((t - 0.45) / 0.45, 0.0, 1.0));
 }
