@@ -1,7 +1,8 @@
 // Frames of the sample Earth's sites, of the Earth in the Moon's sky, of the ground under Venus's cloud
-// deck and of every sample site's first seconds, drawn by the renderer on a virtual 60 Hz clock: the
-// sky meets the ground away from the equator, the setting Sun outshines its glow, city lights stay
-// faint, the overcast ground shows its horizon and relief, and no site starts black.
+// deck, of Titan's dunes and of every sample site's first seconds, drawn by the renderer on a virtual
+// 60 Hz clock: the sky meets the ground away from the equator, the setting Sun outshines its glow,
+// city lights stay faint, the overcast ground shows its horizon and relief, the dunes show, and no
+// site starts black.
 
 #include "RendererTestSupport.hpp"
 #include "support/VirtualTime.hpp"
@@ -373,6 +374,28 @@ TEST(VenusSiteFrames, UnderTheDeckTheGroundShowsAHorizonReliefAndTheSunsSide) {
         EXPECT_GT(change / count, 2.0) << "mean change of the ground's brightness";
     }
     testing::resetPerfOptions();
+}
+
+// Titan's dunes site looks along a field of long dunes: across each row of the near ground the
+// brightness rises and falls from crest to crest rather than staying one shade.
+TEST(TitanSiteFrames, TheDunesSiteShowsItsDunes) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr int width = 320, height = 180;
+    SiteFramePlayer frames({width, height}, "titan");
+    const Pixels px = frames.play("dunes", 0.5);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    double spread = 0;
+    const int rows = height / 5;
+    for (int y = height - rows; y < height; ++y) {
+        double sum = 0, squares = 0;
+        for (int x = 0; x < width; ++x) {
+            const double l = luma(px[std::size_t(y * width + x)]);
+            sum += l, squares += l * l;
+        }
+        const double mean = sum / width;
+        spread += std::sqrt(std::max(squares / width - mean * mean, 0.0)) / rows;
+    }
+    EXPECT_GT(spread, 3.0) << "mean spread of a near row's brightness";
 }
 
 } // namespace
