@@ -311,11 +311,15 @@ bool underDeck() { return cloudDeck && (belowDeck || nb_underDeck()); }
 
 /// The light on ground under the cloud deck: no sunlight gets through, only the deck's overcast
 /// underside, whose irradiance on level ground is 0.867 times its zenith radiance (times pi);
-/// `skyView` is the share of that sky the ground faces. The overcast casts no shadows to fill, so the
-/// ambient term only lights the night.
-vec3 overcastLight(float skyView, float daylight) {
+/// `skyView` is the share of that sky the ground faces. The deck scatters mostly forwards, so its
+/// underside is brightest around the Sun: slopes facing the Sun's side get more of
+/// it and those turned away less, by `tilt` (0 for level ground seen as level). The overcast casts no
+/// shadows to fill, so the ambient term only lights the night.
+vec3 overcastLight(vec3 n, vec3 up, vec3 sun, float skyView, float tilt, float daylight) {
     vec3 zenith = nb_overcast(vec3(0.0, 0.0, 1.0)) * daylight;
-    return zenith * 0.867 * skyView + vec3(frame.ambient) * (1.0 - daylight);
+    vec3 bright = normalize(0.5 * up + max(sun, vec3(-1.0, -1.0, 0.0)));
+    float sunSide = max(skyView + tilt * (dot(n, bright) - dot(up, bright)), 0.0);
+    return zenith * 0.867 * sunSide + vec3(frame.ambient) * (1.0 - daylight);
 }
 
 /// The clear air under the cloud deck, or the deck's veil over the ground seen from above it (lit by
@@ -325,9 +329,9 @@ vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
     float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
     float depth = c.bandDepthAbove[0] + c.bandExtinction[0] * max(deckTop - c.bandBase[0], 0.0);
     if (underDeck()) {
-        // Far ground fades into the overcast at the horizon.
-        float tau = dot(c.clearExtinction.xyz, vec3(1.0 / 3.0)) * length(vPosition);
-        return mix(nb_overcast(vec3(0.0)) * daylight, colour, exp(-tau));
+        // Far ground fades into the overcast at the horizon, through the clear air of each colour.
+        vec3 transmittance = exp(-c.clearExtinction.xyz * length(vPosition));
+        return mix(nb_overcast(vec3(0.0)) * daylight, colour, transmittance);
     }
     float veil = exp(-depth / max(-viewDir.z, 0.05));
     return mix(c.cloudColor.rgb * sunLight, colour, veil);
@@ -354,13 +358,13 @@ void terrainFragment() {
     vec3 albedo = groundColour(relDx, relDy);
     float diffuse;
     float skyView = 1.0;
+    vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
+    float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
     if (vertexLighting) {
         diffuse = vLight;
     } else {
-        vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
         if (!lowEnd) addDetail(n, albedo, metresDx, metresDy);
         float flatLight = max(dot(up, sun), 0.0);
-        float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
         diffuse = mix(flatLight, max(dot(n, sun), 0.0), relief);
         skyView = mix(1.0, 0.5 + 0.5 * dot(n, up), relief);
     }
@@ -368,7 +372,7 @@ void terrainFragment() {
     if (modelsVariant) diffuse *= modelSunlight(vPosition, up);
     float daylight = smoothstep(-0.15, 0.05, sun.z);
     vec3 light = frame.sunColor.rgb * diffuse + vec3(frame.ambient);
-    vec3 colour = albedo * (cloudDeck ? overcastLight(skyView, daylight) : light);
+    vec3 colour = albedo * (cloudDeck ? overcastLight(n, up, sun, skyView, relief, daylight) : light);
 
     float distance = length(vPosition);
     vec3 viewDir = vPosition / max(distance, 1e-6);
@@ -379,12 +383,12 @@ void terrainFragment() {
                                    vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
-    } else {
-    // Haze of the atmosphere between the camera and the ground, thinning with height.
+    } else if (!underDeck()) {
+    // Haze of the atmosphere between the camera and the ground, thinning with height. Under a cloud
+    // deck that air is the deck's clear air, which has veiled the ground already.
     float midAltitude = max(frame.cameraAltitude + 0.5 * vPosition.z, 0.0);
     float tau = frame.fogDensity * exp(-midAltitude / max(frame.atmosphereScaleHeight, 1.0)) * distance;
-    vec3 haze = underDeck() ? nb_overcast(vec3(0.0)) : frame.fogColor.rgb * frame.sunColor.rgb;
-    colour = mix(haze * daylight, colour, exp(-tau));
+    colour = mix(frame.fogColor.rgb * frame.sunColor.rgb * daylight, colour, exp(-tau));
     }
 
     if (debugViews) {

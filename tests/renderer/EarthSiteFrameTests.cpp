@@ -1,6 +1,8 @@
-// Frames of the sample Earth's sites, of the Earth in the Moon's sky and of every sample site's first
-// seconds, drawn by the renderer on a virtual 60 Hz clock: the sky meets the ground away from the
-// equator, the setting Sun outshines its glow, city lights stay faint and no site starts black.
+// Frames of the sample Earth's sites, of the Earth in the Moon's sky, of the ground under Venus's cloud
+// deck, of Titan's dunes and of every sample site's first seconds, drawn by the renderer on a virtual
+// 60 Hz clock: the sky meets the ground away from the equator, the setting Sun outshines its glow,
+// city lights stay faint, the overcast ground shows its horizon and relief, the dunes show, and no
+// site starts black.
 
 #include "RendererTestSupport.hpp"
 #include "support/VirtualTime.hpp"
@@ -8,6 +10,8 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/PerfOptions.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "data/ReleaseGate.hpp"
@@ -314,6 +318,84 @@ TEST(EarthSiteFrames, TheEarthsCityLightsStayBelowItsDaySide) {
     EXPECT_GT(dayMedian, 10) << "the day side is lit";
     EXPECT_LT(nightBrightest, dayMedian);
     EXPECT_LT(nightBrightest, 255);
+}
+
+/// Relative luminance of a BGRA pixel, 0 to 255.
+double luma(const std::array<std::uint8_t, 4>& p) { return 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]; }
+
+// Under Venus's overcast a viewer still sees the ground: a horizon where the sky meets it, relief and
+// colour on it rather than one fog, and the light of the deck coming more from the Sun's side, so
+// that turning the Sun around changes the shading of the ground, in both device classes.
+TEST(VenusSiteFrames, UnderTheDeckTheGroundShowsAHorizonReliefAndTheSunsSide) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    constexpr int width = 320, height = 180;
+    for (const auto deviceClass : {DeviceClass::Override::low, DeviceClass::Override::high}) {
+        SCOPED_TRACE(deviceClass == DeviceClass::Override::low ? "low-end" : "full");
+        DeviceClass::testing::ScopedTraits traits(DeviceClass::classify(deviceClass, device.get()), device);
+        testing::resetPerfOptions();
+        SiteFramePlayer frames({width, height}, "venus");
+        const Pixels px = frames.play("below", 1.5);
+        ASSERT_EQ(px.size(), std::size_t(width * height));
+        ASSERT_TRUE(frames.v.renderer->lastFrameInput);
+        FrameInput input = *frames.v.renderer->lastFrameInput;
+        const auto at = [&](const Pixels& image, int x, int y) { return luma(image[std::size_t(y * width + x)]); };
+
+        // The horizon: in most columns the brightness steps by several codes within four rows
+        // somewhere in the middle of the frame, where a fog alone changes smoothly.
+        int edged = 0;
+        for (int x = 0; x < width; x += 4) {
+            double step = 0;
+            for (int y = height / 4; y + 4 < 3 * height / 4; ++y)
+                step = std::max(step, std::abs(at(px, x, y + 4) - at(px, x, y)));
+            edged += step > 6;
+        }
+        EXPECT_GT(edged, width / 4 / 2) << "columns with a horizon";
+
+        // The ground in the lower third varies: relief and colour, not one shade.
+        double sum = 0, squares = 0;
+        int count = 0;
+        for (int y = 2 * height / 3; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const double l = at(px, x, y);
+                sum += l, squares += l * l, ++count;
+            }
+        const double mean = sum / count;
+        EXPECT_GT(std::sqrt(std::max(squares / count - mean * mean, 0.0)), 5.0) << "spread of the ground's brightness";
+
+        // The Sun turned half-way round its vertical axis lights the other sides of the slopes.
+        const glm::dvec3 up = data::CameraMath::enuBasis(input.camera.lonDeg, input.camera.latDeg).up;
+        input.sunDirection = 2.0 * glm::dot(input.sunDirection, up) * up - input.sunDirection;
+        const Pixels turned = frames.still(input, 0.2);
+        ASSERT_EQ(turned.size(), px.size());
+        double change = 0;
+        for (int y = 2 * height / 3; y < height; ++y)
+            for (int x = 0; x < width; ++x) change += std::abs(at(turned, x, y) - at(px, x, y));
+        EXPECT_GT(change / count, 2.0) << "mean change of the ground's brightness";
+    }
+    testing::resetPerfOptions();
+}
+
+// Titan's dunes site looks along a field of long dunes: across each row of the near ground the
+// brightness rises and falls from crest to crest rather than staying one shade.
+TEST(TitanSiteFrames, TheDunesSiteShowsItsDunes) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr int width = 320, height = 180;
+    SiteFramePlayer frames({width, height}, "titan");
+    const Pixels px = frames.play("dunes", 0.5);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    double spread = 0;
+    const int rows = height / 5;
+    for (int y = height - rows; y < height; ++y) {
+        double sum = 0, squares = 0;
+        for (int x = 0; x < width; ++x) {
+            const double l = luma(px[std::size_t(y * width + x)]);
+            sum += l, squares += l * l;
+        }
+        const double mean = sum / width;
+        spread += std::sqrt(std::max(squares / width - mean * mean, 0.0)) / rows;
+    }
+    EXPECT_GT(spread, 3.0) << "mean spread of a near row's brightness";
 }
 
 } // namespace

@@ -195,7 +195,8 @@ void addHazeWorld(SampleRoot& root) {
 }
 
 // A hazy moon with a cloudless sky: an orange haze thinning with height, banded between 50 and
-// 300 km, and a detached shell at 500 km; its dunes under the haze and its limb from high above.
+// 300 km, and a detached shell at 500 km; a field of long dunes under the haze at its dunes site, and
+// its limb from high above.
 void addTitan(SampleRoot& root) {
     root.json("bodies.json")["bodies"].push_back(
         Json::object({{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}}));
@@ -221,7 +222,11 @@ void addTitan(SampleRoot& root) {
          "sun": {"azimuth": 170, "elevation": 35},
          "keyframes": [{"t": 0, "lon": 10, "lat": 5, "alt": 2000, "heading": 90, "pitch": 2},
                        {"t": 30, "lon": 10.3, "lat": 5, "alt": 2000, "heading": 95, "pitch": 2}],
-         "pois": []},
+         "pois": [],
+         "layers": [
+           {"id": "dune_field", "originDeg": [9.5, 6.5], "sizeDeg": [4, 3], "height": "dunes_h.nbt",
+            "color": "dunes_c.nbt", "blendMargin": 0.1, "heightScale": 500, "heightOffset": -200}
+         ]},
         {"id": "limb", "name": "The Haze Limb", "description": "The haze around the moon, from high above.",
          "sun": {"azimuth": 90, "elevation": 20},
          "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 1500000, "heading": 0, "pitch": -45},

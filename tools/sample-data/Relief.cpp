@@ -64,7 +64,9 @@ double Relief::height(double lonDeg, double latDeg, double finestDeg) const {
     const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
     const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     const double finestRad = std::max(finestDeg * degToRad, 1e-9);
-    double h = kind_ == Kind::craters ? craters(p, finestRad) : ridges(p, finestRad);
+    double h = kind_ == Kind::craters ? craters(p, finestRad)
+               : kind_ == Kind::dunes     ? dunes(p, lat, finestRad)
+                                          : ridges(p, finestRad);
     if (mare_) h = flooded(h, p, lonDeg, latDeg, finestDeg);
     if (canyon_) h = carved(h, p, lonDeg, latDeg, finestDeg);
     return std::clamp(h, low_, high_);
@@ -184,6 +186,36 @@ double Relief::carved(double h, const double p[3], double lonDeg, double latDeg,
     return h + (flat - h) * plateau - cut(lonDeg, latDeg, finestDeg);
 }
 
+double Relief::flows(double lonDeg, double latDeg, double finestDeg) const {
+    const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
+    const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const double finestRad = std::max(finestDeg * degToRad, 1e-9);
+    // Noise from cells of about 10 km down to 1 km; where the sample cannot hold a scale, its mean (0)
+    // stands in. The sum's steep middle gives the flows their edges.
+    double sum = 0, amplitude = 1, f = 600;
+    for (int o = 0; o < 5 && resolvable(f, finestRad, 0.5); ++o, f *= 2, amplitude *= 0.7) {
+        const double q[3] = {p[0] * f, p[1] * f, p[2] * f};
+        sum += amplitude * valueNoise(q, seed_ + 600 + std::uint32_t(o));
+    }
+    return std::tanh(2.5 * sum);
+}
+
+double Relief::dunes(const double p[3], double latRad, double finestRad) const {
+    constexpr double spacingMetres = 2500, crestMetres = 120;
+    // A crest's profile over one spacing is (0.5 + 0.5 cos)^3: narrow crests over flat ground, mean 5/16.
+    constexpr double meanShare = 5.0 / 16.0;
+    const double perRadian = radius_ / spacingMetres; // crests per radian of latitude
+    const double q[3] = {p[0] * 40, p[1] * 40, p[2] * 40}, r[3] = {p[0] * 150, p[1] * 150, p[2] * 150};
+    // Tens of kilometres along a crest it wavers by up to a spacing and swells and dwindles.
+    const double waver = 1.2 * valueNoise(q, seed_ + 700) + 0.3 * valueNoise(r, seed_ + 701);
+    const double swell = 0.75 + 0.25 * valueNoise(r, seed_ + 702);
+    const double hills = 60 * valueNoise(q, seed_ + 703);
+    const double cells = 1 / (perRadian * finestRad); // samples per spacing
+    const double shown = std::clamp((cells - 2.0) / 2.0, 0.0, 1.0);
+    const double crest = std::pow(0.5 + 0.5 * std::cos(2 * M_PI * (perRadian * latRad + waver)), 3.0);
+    return hills + crestMetres * swell * (meanShare + shown * (crest - meanShare));
+}
+
 double Relief::hills(const double p[3], double finestRad, int octaves) const {
     double sum = 0, amplitude = 0.5, f = 2;
     for (int o = 0; o < octaves && resolvable(f, finestRad, 0.5); ++o, f *= 2, amplitude *= 0.5) {
@@ -253,6 +285,7 @@ double Relief::ridges(const double p[3], double finestRad) const {
 Relief reliefOf(const std::string& world, const Json& manifest) {
     const bool air = manifest.contains("atmosphere") || manifest.contains("earth");
     const double radius = manifest.value("radius", 1.0);
+    if (world == "titan") return Relief(Relief::Kind::dunes, 5, radius, -200, 300);
     if (!air) return Relief(Relief::Kind::craters, 7, radius, -6000, 2400, nullptr, world == "moon" ? &moonMare() : nullptr);
     if (world == "venus") return Relief(Relief::Kind::ridges, 11, radius, -1500, 1500);
     return Relief(Relief::Kind::ridges, 3, radius, -400, 3500, world == "earth" ? &earthCanyon() : nullptr);

@@ -33,12 +33,12 @@ struct Mare {
 const Mare& moonMare();
 
 /// The ground of a sample world as a height in metres at every longitude and latitude: craters of many
-/// sizes on airless bodies, ridged mountains and valleys elsewhere, and a canyon where the world has
-/// one. Deterministic for a seed, and the same function at every resolution, so that a regional layer
+/// sizes on airless bodies, ridged mountains and valleys elsewhere, fields of long dunes on a hazy
+/// moon, and a canyon where the world has one. Deterministic for a seed, and the same function at every resolution, so that a regional layer
 /// continues the global one it lies on.
 class Relief {
 public:
-    enum class Kind { craters, ridges };
+    enum class Kind { craters, ridges, dunes };
 
     Relief(Kind kind, std::uint32_t seed, double radiusMetres, double lowMetres, double highMetres,
            const Canyon* canyon = nullptr, const Mare* mare = nullptr);
@@ -46,6 +46,10 @@ public:
     /// The height at a point, with no feature finer than `finestDeg` (the texel the height is sampled
     /// for), so that coarse mip levels do not alias.
     double height(double lonDeg, double latDeg, double finestDeg) const;
+    /// Patches of darker and lighter ground at a point, in -1..1: lava flows of a few to a few tens of
+    /// kilometres with lobed edges, none finer than `finestDeg`, so that a regional colour layer
+    /// continues the global one.
+    double flows(double lonDeg, double latDeg, double finestDeg) const;
     /// How deep the canyon cuts below its plateau at a point, 0 outside it.
     double cut(double lonDeg, double latDeg, double finestDeg) const;
 
@@ -61,6 +65,9 @@ private:
     /// the small craters in full.
     double flooded(double h, const double p[3], double lonDeg, double latDeg, double finestDeg) const;
     double ridges(const double p[3], double finestRad) const;
+    /// Long dunes running east and west a few kilometres apart, with wide flat ground between them,
+    /// wavering and swelling along their length; where a sample cannot hold them, their mean height.
+    double dunes(const double p[3], double latRad, double finestRad) const;
     double hills(const double p[3], double finestRad, int octaves) const;
     /// The ground around the canyon: the plateau over the hills, the gorge cut into it.
     double carved(double h, const double p[3], double lonDeg, double latDeg, double finestDeg) const;

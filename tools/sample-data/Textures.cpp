@@ -118,6 +118,15 @@ struct LayerHeights {
     float at(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
         return levels[l][std::size_t(y) * std::max(width >> l, 1u) + x];
     }
+    /// `colour` at texel (x, y) of level l, darker on the lava flows and lighter between them.
+    std::array<double, 3> withFlows(std::array<double, 3> colour, const Relief& relief, std::uint32_t l,
+                                    std::uint32_t x, std::uint32_t y) const {
+        const std::uint32_t lw = std::max(width >> l, 1u), lh = std::max(height >> l, 1u);
+        const double k = 1 + 0.35 * relief.flows(region.west + region.wide * (x + 0.5) / lw,
+                                                 region.north - region.tall * (y + 0.5) / lh, region.tall / lh);
+        for (double& channel : colour) channel *= k;
+        return colour;
+    }
     /// `colour` at texel (x, y) of level l, or the rock a canyon exposes there.
     std::array<double, 3> withRock(const std::array<double, 3>& colour, const Relief& relief, std::uint32_t l,
                                    std::uint32_t x, std::uint32_t y) const {
@@ -146,6 +155,8 @@ std::array<double, 3> reliefColour(const std::string& world, const Relief& relie
     };
     if (world == "moon") return mix({0.30, 0.30, 0.29}, {0.68, 0.67, 0.64}, std::clamp((t - 0.45) / 0.4, 0.0, 1.0));
     if (world == "venus") return mix({0.55, 0.36, 0.18}, {0.92, 0.74, 0.50}, t);
+    // Dark sand on the dunes, paler ground between them.
+    if (world == "titan") return mix({0.42, 0.34, 0.24}, {0.16, 0.12, 0.09}, std::clamp((t - 0.42) / 0.3, 0.0, 1.0));
     if (t < 0.45) return mix({0.16, 0.34, 0.16}, {0.42, 0.38, 0.24}, t / 0.45);
     return mix({0.42, 0.38, 0.24}, {0.85, 0.84, 0.82}, std::clamp((t - 0.45) / 0.45, 0.0, 1.0));
 }
@@ -154,7 +165,8 @@ std::vector<std::uint8_t> reliefColourMap(const std::string& world, const Relief
                                           std::uint32_t format) {
     return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        const auto c = heights.withRock(reliefColour(world, relief, heights.at(l, x, y)), relief, l, x, y);
+        auto c = heights.withRock(reliefColour(world, relief, heights.at(l, x, y)), relief, l, x, y);
+        if (world == "venus") c = heights.withFlows(c, relief, l, x, y);
         for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
     }));

@@ -77,9 +77,13 @@ void addVenusTour(SampleRoot& root) {
          ],
          "pois": [{"id": "maxwell", "name": "High Mountains", "lon": 3, "lat": 65, "alt": 11000}]},
         {"id": "below", "name": "Below the Deck", "description": "Under the clouds.", "sequenceOnly": false,
-         "keyframes": [{"t": 0, "lon": 32, "lat": 1, "alt": 3000, "heading": 0, "pitch": 0},
-                       {"t": 20, "lon": 32.1, "lat": 1, "alt": 2500, "heading": 0, "pitch": 0}],
-         "pois": []}
+         "keyframes": [{"t": 0, "lon": 32, "lat": 1, "alt": 1800, "heading": 0, "pitch": -4},
+                       {"t": 20, "lon": 32.1, "lat": 1, "alt": 1500, "heading": 0, "pitch": -4}],
+         "pois": [],
+         "layers": [
+           {"id": "plains", "originDeg": [30.5, 3.5], "sizeDeg": [3, 3], "height": "vb_h.nbt", "color": "vb_c.nbt",
+            "blendMargin": 0.1, "heightScale": 13000, "heightOffset": -2000}
+         ]}
       ]
     })");
 }

@@ -43,19 +43,19 @@ void addVenus(SampleRoot& root) {
     Json& m = root.json("venus/planet.json");
     // The tour file has its own name here, so that readers follow the `tour` key.
     m = {{"id", "venus"}, {"name", "Venus"}, {"radius", 6051800}, {"flattening", 0}, {"minHeight", -2000},
-         {"maxHeight", 11000}, {"tour", "venus_tour.json"}, {"kind", "terrain"}};
+         {"maxHeight", 11000}, {"tour", "venus_tour.json"}, {"kind", "terrain"}, {"lightingStrength", 1}};
     m["atmosphere"] = {{"height", 250000}, {"scaleHeight", 15900}, {"fogDensity", 0.00002},
                        {"fogColor", {0.9, 0.8, 0.6}}, {"sunColor", {1, 0.9, 0.7}}};
-    Json layer = globalLayer("v_h.nbt", nullptr);
+    Json layer = globalLayer("v_h.nbt", "v_c.nbt");
     layer["heightScale"] = 13000;
     layer["heightOffset"] = -2000;
     m["layers"] = Json::array({layer});
     // Every key of the cloud block; the curve and band rows are unsorted on purpose.
     m["clouds"] = Json::parse(R"({
       "texture": "v_clouds.nbt", "topAltitude": 70000, "baseAltitude": 47500, "hazeBaseAltitude": 31000,
-      "cloudExtinction": 0.0012, "hazeExtinction": 0.0001, "clearExtinction": [0.00002, 0.00003, 0.00005],
+      "cloudExtinction": 0.0012, "hazeExtinction": 0.0001, "clearExtinction": [0.000012, 0.000016, 0.000024],
       "clearGain": 1, "clearGainAltitude": 3000, "clearGainGround": 1, "cloudColor": [0.9, 0.88, 0.81],
-      "markingStrength": 1, "minnaertK": 1.2, "insideColor": [0.93, 0.97, 0.9], "belowColor": [0.85, 0.97, 0.8],
+      "markingStrength": 1, "minnaertK": 1.2, "insideColor": [0.93, 0.97, 0.9], "belowColor": [1.0, 0.8, 0.55],
       "lightFalloff": 0.00003, "exposureAbove": 0.85, "exposureBelow": 1.6, "exposureGround": 1.2,
       "limbExtinction": 0.00015, "limbScaleHeight": 4000, "sunVisibleAltitude": 64000, "sunHiddenAltitude": 57000,
       "bands": [[52000, 0.002, 0.8], [47500, 0.0012], [60000, 0.0006, 1]],
