@@ -394,7 +394,9 @@ void terrainFragment() {
         }
         if ((frame.debugFlags & NB_DEBUG_DETAIL) != 0u) colour = vec3(diffuse);
     }
-    result = vec4(colour * frame.exposure, 1.0);
+    colour *= frame.exposure;
+    if (earthEffects) colour = earthNightVision(colour);
+    result = vec4(colour, 1.0);
 }
 #endif
 
