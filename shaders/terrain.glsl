@@ -376,7 +376,7 @@ void terrainFragment() {
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
-                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint);
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint, frame.exposure);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else {
@@ -394,9 +394,7 @@ void terrainFragment() {
         }
         if ((frame.debugFlags & NB_DEBUG_DETAIL) != 0u) colour = vec3(diffuse);
     }
-    colour *= frame.exposure;
-    if (earthEffects) colour = earthNightVision(colour);
-    result = vec4(colour, 1.0);
+    result = vec4(colour * frame.exposure, 1.0);
 }
 #endif
 
