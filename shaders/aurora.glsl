@@ -154,39 +154,156 @@ float profile(vec4 p, float h) {
     return exp(-x / max(p.z, 1.0)) * p.w;
 }
 
-// The column emission under a point of the shell (kilorayleigh), with the curtains' structure.
-float column(vec3 p, float ground, float lod) {
+// The light of the three lines per kilorayleigh of column and metre of path at height h.
+vec3 lineEmission(float h) {
+    if (h < aurora.shell.x || h > aurora.shell.y) return vec3(0.0);
+    float greenShare = clamp(aurora.light.x, 0.0, 1.0);
+    return greenShare * profile(aurora.profileGreen, h) * aurora.colourGreen.rgb +
+           (1.0 - greenShare) * profile(aurora.profileRed, h) * aurora.colourRed.rgb +
+           aurora.colourBlue.w * profile(aurora.profileBlue, h) * aurora.colourBlue.rgb;
+}
+
+// Where a point of the shell hangs over the oval: the foot of its field line.
+struct Footprint {
+    float colatitude; // degrees from the magnetic pole of the point's hemisphere
+    float longitude;  // magnetic longitude, radians
+    float hemisphere; // 1 north of the magnetic equator, -1 south
+    float code;       // the map's value there (0 off the map)
+};
+
+Footprint footprintOf(vec3 p, float ground) {
     float r = length(p);
     vec3 n = p / r;
     vec3 pole = aurora.pole.xyz;
+    Footprint f;
     float c = dot(n, pole);
+    f.hemisphere = 1.0;
     if (c < 0.0) {
         pole = -pole;
         c = -c;
+        f.hemisphere = -1.0;
     }
     float footprint = ground + aurora.pole.w;
     float s = min(sqrt(max(1.0 - c * c, 0.0)) * sqrt(max(footprint, 1.0) / r), 1.0);
-    float colatitude = asin(s) * degreesPerRadian;
+    f.colatitude = asin(s) * degreesPerRadian;
     vec3 a = vec3(0.0, 0.0, 1.0) - pole * pole.z;
     a = dot(a, a) > 1e-8 ? normalize(a) : vec3(1.0, 0.0, 0.0);
     vec3 b = cross(pole, a);
-    float longitude = atan(dot(n, b), dot(n, a));
-    vec2 xy = colatitude * vec2(cos(longitude), sin(longitude));
+    f.longitude = atan(dot(n, b), dot(n, a));
+    vec2 xy = f.colatitude * vec2(cos(f.longitude), sin(f.longitude));
     vec2 span = aurora.window.zw - aurora.window.xy;
-    if (abs(span.x) < 1e-6 || abs(span.y) < 1e-6) return 0.0;
-    vec2 uv = (xy - aurora.window.xy) / span;
-    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 0.0;
-    float code = textureLod(auroraMap, uv, 0.0).r;
-    if (code <= 0.0) return 0.0;
+    vec2 uv = (abs(span.x) < 1e-6 || abs(span.y) < 1e-6) ? vec2(-1.0) : (xy - aurora.window.xy) / span;
+    bool onMap = all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(1.0)));
+    f.code = onMap ? max(textureLod(auroraMap, uv, 0.0).r, 0.0) : 0.0;
+    return f;
+}
 
-    // Curtains: slow waves that drift along the oval, and the noise's fine folds with the detail.
-    float time = aurora.colourGreen.w;
-    float detail = aurora.colourRed.w;
-    float wave = 0.75 + 0.25 * sin(longitude * 7.0 + colatitude * 0.35 + time * 0.05);
-    vec2 folds = vec2(longitude / 6.2831853 * 4.0 + time * 0.0015, colatitude * 0.08 + time * 0.0004);
-    float fine = textureLod(auroraNoise, folds, lod).r;
-    float structure = wave * mix(1.0, 0.35 + 1.3 * fine, clamp(detail, 0.0, 1.0));
-    return code * aurora.shell.w * structure;
+// The curtains. The oval's light is gathered into thin sheets that run along it, a degree of
+// colatitude apart, folded as they go and drifting; each sheet brightens and fades as a whole, and
+// along it the light is broken into rays that stand along the field lines (the same at every height,
+// so they show as streaks) and run and flicker along the sheet. A share of the light stays diffuse.
+// The march integrates each sheet over each step exactly for a sheet position that changes linearly
+// along the step, and takes its light where the ray crosses it: so the step count changes only the
+// small error of that straight line, not which sheets a ray meets. The folds hold no detail finer
+// than a step can follow; the rays are read where the ray meets the sheet, averaged over the length
+// of sheet the step and the pixel span.
+const float sheetSpacing = 1.0;   // degrees of colatitude
+const float sheetWidth = 0.055;   // a sheet's standard deviation, in spacings
+const float diffuseShare = 0.3;
+const float rayTurns = 24.0;      // noise periods of the rays around the oval
+const float twoPi = 6.2831853;
+
+float auroraTime() { return aurora.colourGreen.w; }
+
+float noiseAt(vec2 uv, float lod) { return textureLod(auroraNoise, uv, lod).r; }
+
+// The sheets' offset across the oval at a magnetic longitude, in degrees of colatitude: broad folds
+// that drift along the oval and slowly change their shape.
+float fold(float longitude) {
+    float time = auroraTime();
+    vec2 uv = vec2(longitude / twoPi * 3.0 + time * 0.0015, 0.13 + time * 0.004);
+    return (noiseAt(uv, 2.0) - 0.5) * 5.0;
+}
+
+// The sheet coordinate: whole numbers are the sheets' middles; the sheets creep across the oval.
+float sheetPhase(Footprint f) {
+    return (f.colatitude + fold(f.longitude)) / sheetSpacing + auroraTime() * 0.01;
+}
+
+// The brightness of sheet k, about 1 on average, changing over some seconds.
+float sheetStrength(float k) {
+    float n = noiseAt(vec2(k * 0.0731 + 0.5, 0.71 + auroraTime() * 0.005), 3.0);
+    return 0.2 + 1.6 * smoothstep(0.3, 0.7, n);
+}
+
+// The rays of sheet k at a magnetic longitude, about 1 on average; their contrast is the detail.
+float rays(float longitude, float k, float lod) {
+    float time = auroraTime();
+    float detail = clamp(aurora.colourRed.w, 0.0, 1.0);
+    vec2 uv = vec2(longitude / twoPi * rayTurns - time * 0.004, 0.37 + k * 0.173 + time * 0.012);
+    float streak = mix(0.2, 1.8, smoothstep(0.3, 0.7, noiseAt(uv, lod)));
+    return mix(1.0, streak, detail);
+}
+
+float normalCdf(float x) {
+    x = clamp(x, -6.0, 6.0);
+    return 0.5 + 0.5 * tanh(0.7978845608 * (x + 0.044715 * x * x * x));
+}
+
+// One end of a step of the march.
+struct StepEnd {
+    Footprint f;
+    float phase;
+};
+
+StepEnd stepEnd(vec3 p, float ground) {
+    StepEnd e;
+    e.f = footprintOf(p, ground);
+    e.phase = sheetPhase(e.f);
+    return e;
+}
+
+// The sheets' column-weighted light over the step [ta, ta + ds] between ends a and b (kR times
+// metres, per kR of the map), unexposed.
+vec3 sheetsOverStep(vec3 o, vec3 d, float ta, float ds, StepEnd a, StepEnd b, float ground, float lodFloor) {
+    float dPhase = b.phase - a.phase;
+    float lo = min(a.phase, b.phase) - 4.0 * sheetWidth, hi = max(a.phase, b.phase) + 4.0 * sheetWidth;
+    float first = ceil(lo);
+    if (a.f.hemisphere != b.f.hemisphere || hi - first >= 3.0) {
+        // Across the magnetic equator, or more sheets than a step resolves: their mean.
+        vec3 p = o + d * (ta + 0.5 * ds);
+        return ds * 0.5 * (a.f.code + b.f.code) * lineEmission(length(p) - ground);
+    }
+    float dLongitude = b.f.longitude - a.f.longitude;
+    dLongitude -= twoPi * floor(dLongitude / twoPi + 0.5);
+    // The length of ray inside one sheet, and the longitude it spans there.
+    float inside = min(ds, 2.5 * sheetWidth * ds / max(abs(dPhase), 1e-6));
+    float spanInside = abs(dLongitude) / ds * inside;
+    float texelsPerRadian = rayTurns * 512.0 / twoPi;
+    vec3 sum = vec3(0.0);
+    for (int j = 0; j < 3; ++j) {
+        float k = first + float(j);
+        if (k > hi) break;
+        float weight;
+        if (abs(dPhase) > 1e-3 * sheetWidth) {
+            weight = ds * (normalCdf((b.phase - k) / sheetWidth) - normalCdf((a.phase - k) / sheetWidth)) / dPhase;
+        } else {
+            float x = (0.5 * (a.phase + b.phase) - k) / sheetWidth;
+            weight = ds * exp(-0.5 * x * x) / (sheetWidth * 2.5066283);
+        }
+        float s = abs(dPhase) > 1e-6 ? clamp((k - a.phase) / dPhase, 0.0, 1.0) : 0.5;
+        float code = mix(a.f.code, b.f.code, s);
+        if (weight <= 0.0 || code <= 0.0) continue;
+        float t = ta + s * ds;
+        vec3 p = o + d * t;
+        float colatitude = mix(a.f.colatitude, b.f.colatitude, s) / degreesPerRadian;
+        float across = (ground + aurora.pole.w) * max(sin(colatitude), 1e-3); // metres per radian of longitude
+        float spanPixel = aurora.light.z * t / across;
+        float lod = max(log2(max(max(spanInside, spanPixel) * texelsPerRadian, 1.0)), lodFloor);
+        float longitude = a.f.longitude + dLongitude * s;
+        sum += weight * code * sheetStrength(k) * rays(longitude, k, lod) * lineEmission(length(p) - ground);
+    }
+    return sum;
 }
 
 // The radiance along one ray, render radiance units, unexposed.
@@ -201,18 +318,20 @@ vec3 marchRay(vec3 dirENU, float offset, float lod) {
     int count = clamp(int(aurora.shell.z + 0.5), 1, 256);
     float marchLength = min(t1 - t0, aurora.steps.x * float(count));
     float ds = marchLength / float(count);
-    float greenShare = clamp(aurora.light.x, 0.0, 1.0);
     vec3 sum = vec3(0.0);
+    StepEnd a = stepEnd(o + d * t0, ground);
     for (int i = 0; i < count; ++i) {
-        vec3 p = o + d * (t0 + (float(i) + offset) * ds);
-        float h = length(p) - ground;
-        if (h < aurora.shell.x || h > aurora.shell.y) continue;
-        float kR = column(p, ground, lod);
-        if (kR <= 0.0) continue;
-        sum += kR * ds * (greenShare * profile(aurora.profileGreen, h) * aurora.colourGreen.rgb +
-                          (1.0 - greenShare) * profile(aurora.profileRed, h) * aurora.colourRed.rgb +
-                          aurora.colourBlue.w * profile(aurora.profileBlue, h) * aurora.colourBlue.rgb);
+        float ta = t0 + float(i) * ds;
+        StepEnd b = stepEnd(o + d * (ta + ds), ground);
+        if (a.f.code > 0.0 || b.f.code > 0.0) {
+            // The diffuse share at the step's (jittered) sample, the sheets where the ray crosses them.
+            vec3 p = o + d * (ta + offset * ds);
+            vec3 diffuse = ds * mix(a.f.code, b.f.code, offset) * lineEmission(length(p) - ground);
+            sum += diffuseShare * diffuse + (1.0 - diffuseShare) * sheetsOverStep(o, d, ta, ds, a, b, ground, lod);
+        }
+        a = b;
     }
+    sum *= aurora.shell.w;
     // A NaN or infinity from odd map numbers must not reach the frame or the eye.
     bvec3 bad = bvec3(isnan(sum.r) || isinf(sum.r), isnan(sum.g) || isinf(sum.g), isnan(sum.b) || isinf(sum.b));
     return any(bad) ? vec3(0.0) : max(sum, vec3(0.0));

@@ -88,6 +88,6 @@ void earthSkyFragment() {
         L += earth.sun.xyz * sunDiscRadiance * T * disc;
     }
     L = earthCloudVeil(L, rayT, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), frame.drawable.z);
-    result = vec4(L * frame.exposure, 1.0);
+    result = vec4(earthNightVision(L, frame.exposure) * frame.exposure, 1.0);
 }
 #endif

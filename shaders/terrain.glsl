@@ -380,7 +380,7 @@ void terrainFragment() {
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
-                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint);
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint, frame.exposure);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else if (!underDeck()) {

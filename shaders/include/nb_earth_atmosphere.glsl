@@ -23,6 +23,28 @@ float earthTop() { return earth.polePole.w + earth.shape.y; }
 /// lies, not above the equatorial sphere, which away from the equator is kilometres too high.
 float earthCameraAltitude() { return max(earth.aerial.y, 1.0); }
 
+/// What the eye sees of light `c` at night, for a frame of exposure `exposure`. Light too faint for the
+/// cones reaches the rods alone, which tell no colour: from about 1 cd/m2 down to 0.001 cd/m2 the
+/// colour gives way to the rods' grey, weighted by their own sensitivity (which favours blue-green and
+/// barely sees red) and tinted with the bluish cast of night vision. Without it the faint night glows
+/// of the upper air would show in their true olive colour, which no one sees at night. Point lights
+/// such as a town's are bright enough for the cones however faint their mean over a pixel: callers
+/// leave them out. night2.x turns exposed light into cd/m2; night2.z is the strength of the effect
+/// (0 without an eye model).
+vec3 earthNightVision(vec3 c, float exposure) {
+    float strength = clamp(earth.night2.z, 0.0, 1.0);
+    if (strength <= 0.0) return c;
+    c = max(c, vec3(0.0));
+    vec3 xyz = mat3(0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505) * c;
+    float luminance = xyz.y * exposure * earth.night2.x;
+    float rods = strength * (1.0 - smoothstep(log(0.001), log(1.0), log(max(luminance, 1e-30))));
+    if (rods <= 0.0) return c;
+    // The rods' response relative to the cones' for this colour, 1 for white.
+    float scotopic = xyz.y * max(1.33 * (1.0 + (xyz.y + xyz.z) / max(xyz.x, 1e-30)) - 1.68, 0.0) / 2.5733;
+    const vec3 nightTint = vec3(0.85, 1.0, 1.48); // luminance 1
+    return mix(c, scotopic * nightTint, rods);
+}
+
 /// Relative densities of the Rayleigh, Mie and ozone constituents at altitude h (none above the top).
 vec3 earthDensity(float h) {
     if (h > earth.shape.y) return vec3(0.0);

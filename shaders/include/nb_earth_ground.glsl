@@ -95,8 +95,10 @@ vec3 earthStrata(float height, vec2 relDeg) {
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
 /// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
 /// relative to the camera at `camera` (longitude, latitude), `footprint` the pixel's size on the ground
-/// (metres), over which the maps and the clouds' detail are averaged.
-vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera, float footprint) {
+/// (metres), over which the maps and the clouds' detail are averaged; `exposure` the frame's, for the
+/// eye's night vision.
+vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera, float footprint,
+                       float exposure) {
     float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
@@ -135,9 +137,12 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
             lights = earth.night.xyz * pow(texture(siteNightMap, uv).r, max(earth.night.w, 0.01)) *
                      (1.0 - smoothstep(-0.1, 0.05, muS));
     }
-    c += lights * (1.0 - cover);
+    lights *= 1.0 - cover;
     // Seen from above the clouds, the layer's tops hide the ground.
-    if (altitude > earth.cloud.x) c = mix(c, earthCloudLight(p, sun, false), cover);
+    if (altitude > earth.cloud.x) {
+        c = mix(c, earthCloudLight(p, sun, false), cover);
+        lights *= 1.0 - cover;
+    }
 
     vec3 L, T;
     if ((earth.flags & NB_EARTH_AERIAL) != 0u) {
@@ -147,6 +152,6 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
         float d = length(position);
         L = earthInScatter(origin, position / max(d, 1e-3), d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);
     }
-    return c * T + L;
+    return earthNightVision(c * T + L, exposure) + lights * T;
 }
 #endif

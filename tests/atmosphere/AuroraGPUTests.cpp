@@ -208,6 +208,42 @@ TEST_F(AuroraGPU, TheNightSkyIsGreenUnderTheOvalAndDarkAwayFromIt) {
     EXPECT_TRUE(golden::matchesGolden("aurora_orbit", frame(*aurora, orbit, 10.2)));
 }
 
+/// How much the green changes from each pixel to the next along the rows, for the frame's whole green:
+/// about 0.02 for a smooth glow, several times that for sheets broken into rays.
+double rippleAlongRows(const platform::PNGImage& image) {
+    double total = 0, change = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const auto g = [&](std::uint32_t at) { return double(image.rgba[(y * image.width + at) * 4 + 1]); };
+            total += g(x);
+            if (x + 1 < image.width) change += std::abs(g(x + 1) - g(x));
+        }
+    return total > 0 ? change / total : 0;
+}
+
+/// The mean difference of the green between two frames, for the mean green of the first.
+double greenChange(const platform::PNGImage& a, const platform::PNGImage& b) {
+    double total = 0, change = 0;
+    for (std::size_t i = 1; i < a.rgba.size(); i += 4) {
+        total += a.rgba[i];
+        change += std::abs(double(a.rgba[i]) - double(b.rgba[i]));
+    }
+    return total > 0 ? change / total : 0;
+}
+
+TEST_F(AuroraGPU, TheOvalHangsInCurtainsThatChangeWithTime) {
+    auto aurora = makeRenderer(testSettings(1), sampleRoot());
+    ASSERT_TRUE(aurora);
+    const auto early = frame(*aurora, View{}, 3);
+    const auto late = frame(*aurora, View{}, 12);
+    ASSERT_GT(meanOf(early, 1, 0, height), 15.0);
+    // Sheets and rays: the glow is broken up along the oval, not a smooth band.
+    EXPECT_GT(rippleAlongRows(early), 0.045);
+    EXPECT_GT(rippleAlongRows(late), 0.045);
+    // Nine seconds later the same view shows other folds and rays.
+    EXPECT_GT(greenChange(early, late), 0.18);
+}
+
 TEST_F(AuroraGPU, InterleavedFramesConvergeToTheFullMarch) {
     auto full = makeRenderer(testSettings(1), sampleRoot());
     ASSERT_TRUE(full);

@@ -111,10 +111,11 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
 TEST(GoldenFrames, SkyOfEachWorldKind) {
     ASSERT_TRUE(DeviceClass::device());
     const Scene scenes[] = {
-        // An atmosphere: blue sky brightening towards the Sun on the right.
-        {"earth-horizon", "earth", camera(1000, 0, 5, sunAt(40, 8))},
+        // An atmosphere: blue sky brightening towards the Sun on the right. The sample ground lies near
+        // 1500 m here and the clouds at 2500 m: the cameras stand between them, not inside the hills.
+        {"earth-horizon", "earth", camera(2000, 0, 5, sunAt(40, 8))},
         // The Earth's atmosphere by day near the ground, from 20 km and from orbit, and by night.
-        {"earth-ground", "earth", camera(30, 0, 3, sunAt(150, 50))},
+        {"earth-ground", "earth", camera(1650, 0, 3, sunAt(150, 50))},
         {"earth-20km", "earth", camera(20000, 0, -4, sunAt(150, 50))},
         {"earth-orbit", "earth", camera(400000, 0, -20, sunAt(150, 50))},
         {"earth-night", "earth", nightTime(camera(400000, 0, -20, sunAt(40, -60)))},
@@ -200,6 +201,23 @@ TEST(GoldenFrames, SettingSunStandsOutFromItsGlow) {
             if (luminanceAt(image, x, y) > luminanceAt(image, bestX, bestY)) bestX = x, bestY = y;
     ASSERT_GE(bestX, 12u);
     EXPECT_GT(luminanceAt(image, bestX, bestY) - luminanceAt(image, bestX - 12, bestY), 80.0);
+}
+
+TEST(GoldenFrames, NightSkyFromTheGroundHasNoColourTheEyeCannotSee) {
+    ASSERT_TRUE(DeviceClass::device());
+    // Long after sunset only the faint glows of the upper air light the sky, far too faint for the
+    // cones: the eye sees them grey with the blue cast of night vision, never in their own olive.
+    FrameInput input = camera(1650, 0, 25, sunAt(40, -40));
+    input.exposure = 5e7; // as the eye lifts it when nothing brighter is in view
+    const auto image = drawFrame({"earth-night-sky", "earth", input});
+    ASSERT_EQ(image.rgba.size(), std::size_t(frameSize.width * frameSize.height * 4));
+    double sum[3] = {0, 0, 0};
+    for (std::uint32_t y = 0; y < image.height / 3; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c) sum[c] += image.rgba[(std::size_t(y) * image.width + x) * 4 + c];
+    EXPECT_GT(sum[1], 0.0);
+    EXPECT_GE(sum[2], sum[0]);
+    EXPECT_GE(sum[2], 0.95 * sum[1]);
 }
 
 TEST(GoldenFrames, GroundOfTwoTerrainSites) {
