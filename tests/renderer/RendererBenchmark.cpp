@@ -6,6 +6,9 @@
 // the frame's timer queries, one frame at a time, once the terrain pipelines and the ground vertices'
 // kernels are built; meshFrameGPU the same for the comet's nucleus. On llvmpipe the CPU column is the main thread's share: the vertex stage and the
 // triangle setup run there, the ground vertices' kernel and the fragments on llvmpipe's threads.
+// Both also report each pass's GPU time per frame ("<pass>_ms", from the timestamps around the pass's
+// debug group, averaged over the renderer's statistics window); on llvmpipe that is the rasteriser's
+// wall time of the pass.
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
@@ -45,6 +48,12 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
+
+/// Each pass's GPU milliseconds per frame as counters "<pass>_ms".
+void reportPassTimes(benchmark::State& state, const render::Renderer& renderer) {
+    for (const gpu::GroupTime& pass : renderer.frameStatistics().passTimes)
+        state.counters[pass.group + "_ms"] = pass.seconds * 1000.0;
+}
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -121,8 +130,10 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
         oneFrame(); // pipelines, kernels, textures and the ground probe settled
+    renderer->passTimes.reset();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
+    reportPassTimes(state, *renderer);
 }
 BENCHMARK_CAPTURE(terrainFrameGPU, moon, std::string("moon"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -143,7 +154,9 @@ void meshFrameGPU(benchmark::State& state) {
         return renderer->lastGPUTime.load();
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->pipelinesWarm()); ++i) oneFrame();
+    renderer->passTimes.reset();
     for (auto _ : state) state.SetIterationTime(oneFrame());
+    reportPassTimes(state, *renderer);
 }
 BENCHMARK(meshFrameGPU)->UseManualTime()->Unit(benchmark::kMillisecond);
 

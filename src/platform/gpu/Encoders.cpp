@@ -148,6 +148,11 @@ double CommandBuffer::gpuEndTime() const {
     return gpuEnd_;
 }
 
+std::vector<GroupTime> CommandBuffer::groupTimes() const {
+    std::lock_guard guard(lock_);
+    return groupTimes_;
+}
+
 // --- RenderEncoder ---
 
 RenderEncoder::RenderEncoder(std::shared_ptr<CommandBuffer> commandBuffer, detail::Recording& recording)

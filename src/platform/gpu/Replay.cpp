@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace gpu {
@@ -60,7 +61,14 @@ GLenum blendOperation(BlendOperation o) {
 class Replayer {
 public:
     Replayer(DeviceCore& core, Recording& rec, uint64_t serial)
-        : core_(core), m_(*core.main), rec_(rec), serial_(serial) {}
+        : core_(core), m_(*core.main), rec_(rec), serial_(serial), timed_(core.profile.timerQuery) {}
+
+    /// The timestamp queries around one push of an outermost debug group.
+    struct GroupStamp {
+        size_t group;
+        GLuint start;
+        GLuint end;
+    };
 
     std::shared_ptr<platform::Error> error;
     /// Whether the program began to end during the replay and the remaining commands were left out.
@@ -71,6 +79,8 @@ public:
     std::vector<std::pair<GLenum, GLuint>> queries;
     /// The calls made inside each outermost debug group.
     std::vector<GroupCounters> groups;
+    /// Each push of an outermost debug group, timed.
+    std::vector<GroupStamp> stamps;
 
     void run() {
         stageBytes();
@@ -86,6 +96,7 @@ public:
         }
         if (inPass_) endPass();
         settleGroup();
+        stampGroupEnd();
         while (groups_ > 0) popGroup();
     }
 
@@ -932,6 +943,7 @@ void main() {
         popGroup();
         if (explicitGroups_ > 0 && --explicitGroups_ == 0) {
             settleGroup();
+            stampGroupEnd();
             group_ = -1;
         }
     }
@@ -940,9 +952,28 @@ void main() {
         settleGroup();
         const auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.group == name; });
         group_ = int(found - groups.begin());
-        if (found != groups.end()) return;
-        if (groups.empty()) groups.reserve(32); // a frame's passes at once, not in steps
-        groups.push_back({name, {}});
+        if (found == groups.end()) {
+            if (groups.empty()) groups.reserve(32); // a frame's passes at once, not in steps
+            groups.push_back({name, {}});
+        }
+        stampGroupStart();
+    }
+
+    // The GPU time of a group is taken between timestamps written where its work starts and ends in
+    // the GPU's stream, so the queries cost no wait here; the commit copies their results into the
+    // upload ring and the completion reads them.
+    void stampGroupStart() {
+        if (!timed_) return;
+        if (stamps.empty()) stamps.reserve(64);
+        const GLuint start = m_.takeQuery(GL_TIMESTAMP);
+        glQueryCounter(start, GL_TIMESTAMP);
+        stamps.push_back({size_t(group_), start, 0});
+    }
+
+    void stampGroupEnd() {
+        if (!timed_ || stamps.empty() || stamps.back().end != 0) return;
+        stamps.back().end = m_.takeQuery(GL_TIMESTAMP);
+        glQueryCounter(stamps.back().end, GL_TIMESTAMP);
     }
 
     /// Adds the calls since the last change of group to the current group's.
@@ -959,6 +990,7 @@ void main() {
     MainState& m_;
     Recording& rec_;
     uint64_t serial_;
+    bool timed_;
     GLuint bytesBuffer_ = 0;
     size_t bytesBase_ = 0;
 
@@ -1020,15 +1052,17 @@ void CommandBuffer::commit() {
     if (timed) {
         end = m.takeQuery(GL_TIMESTAMP);
         glQueryCounter(end, GL_TIMESTAMP);
-        times = m.ringAllocate(16, 8);
+        // The whole command buffer's two timestamps, then each group push's two.
+        std::vector<GLuint> order{start, end};
+        for (const auto& stamp : replayer.stamps) order.insert(order.end(), {stamp.start, stamp.end});
+        times = m.ringAllocate(8 * order.size(), 8);
         if (times >= 0) {
             glBindBuffer(GL_QUERY_BUFFER, m.ring);
-            glGetQueryObjectui64v(start, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times)));
-            glGetQueryObjectui64v(end, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8)));
+            for (size_t i = 0; i < order.size(); ++i)
+                glGetQueryObjectui64v(order[i], GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8 * i)));
             glBindBuffer(GL_QUERY_BUFFER, 0);
         }
-        replayer.queries.emplace_back(GL_TIMESTAMP, start);
-        replayer.queries.emplace_back(GL_TIMESTAMP, end);
+        for (GLuint query : order) replayer.queries.emplace_back(GL_TIMESTAMP, query);
     }
     if (!label_.empty()) glPopDebugGroup();
     // Shader writes reach the CPU (mapped buffers) and the other contexts after the fence only behind
@@ -1057,17 +1091,29 @@ void CommandBuffer::commit() {
         else
             p.drawable->present();
     }
+    std::vector<size_t> stampGroups;
+    stampGroups.reserve(replayer.stamps.size());
+    for (const auto& stamp : replayer.stamps) stampGroups.push_back(stamp.group);
+    std::vector<GroupTime> groupTimes;
+    for (const GroupCounters& g : counters_.groups) groupTimes.push_back({g.group, 0});
     core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
                                    temporaries = std::move(replayer.temporaryBuffers),
-                                   queries = std::move(replayer.queries), error = replayer.error] {
+                                   queries = std::move(replayer.queries), error = replayer.error,
+                                   stampGroups = std::move(stampGroups), groupTimes = std::move(groupTimes)]() mutable {
         detail::DeviceCore& c = *self->core_;
         detail::MainState& ms = *c.main;
         double gpuStart = cpuStart, gpuEnd = detail::monotonicSeconds();
         if (timed && times >= 0) {
-            uint64_t ns[2];
-            std::memcpy(ns, ms.ringMap + times, sizeof ns);
+            std::vector<uint64_t> ns(2 + 2 * stampGroups.size());
+            std::memcpy(ns.data(), ms.ringMap + times, 8 * ns.size());
             gpuStart = double(ns[0]) * 1e-9 + c.gpuClockOffset;
             gpuEnd = double(ns[1]) * 1e-9 + c.gpuClockOffset;
+            for (size_t i = 0; i < stampGroups.size(); ++i) {
+                const uint64_t from = ns[2 + 2 * i], to = ns[3 + 2 * i];
+                groupTimes[stampGroups[i]].seconds += to > from ? double(to - from) * 1e-9 : 0.0;
+            }
+        } else {
+            groupTimes.clear();
         }
         {
             std::lock_guard guard(ms.recycleLock);
@@ -1075,26 +1121,54 @@ void CommandBuffer::commit() {
         }
         for (GLuint name : temporaries) c.retire(detail::ObjectKind::buffer, name);
         ms.completedSerial.store(serial, std::memory_order_release);
-        self->finish(gpuStart, gpuEnd, error);
+        if (!groupTimes.empty() || (timed && times >= 0))
+            c.groupTimes(self->label_).add(groupTimes, gpuEnd - gpuStart, gpuEnd);
+        self->finish(gpuStart, gpuEnd, std::move(groupTimes), error);
     });
 }
 
-void CommandBuffer::printCounters() const {
-    const char* name = label_.empty() ? "command buffer" : label_.c_str();
-    platform::Log::out(platform::stringf("GPU %s: %s", name, counters_.total.describe().c_str()));
-    if (counters_.groups.empty()) return;
-    for (const GroupCounters& g : counters_.groups)
-        platform::Log::out(platform::stringf("GPU %s [%s]: %s", name, g.group.c_str(), g.counters.describe().c_str()));
-    platform::Log::out(
-        platform::stringf("GPU %s [outside groups]: %s", name, counters_.outsideGroups().describe().c_str()));
+namespace {
+
+/// ", gpu 1.25 ms", or nothing before a time was measured.
+std::string gpuTimeField(std::optional<double> seconds) {
+    return seconds ? platform::stringf(", gpu %.2f ms", *seconds * 1000.0) : std::string();
 }
 
-void CommandBuffer::finish(double start, double end, std::shared_ptr<platform::Error> error) {
+} // namespace
+
+void CommandBuffer::printCounters() const {
+    const char* name = label_.empty() ? "command buffer" : label_.c_str();
+    const GroupTimeWindow& window = core_->groupTimes(label_);
+    const std::vector<GroupTime> averages = window.averages();
+    const bool measured = window.averageWhole() > 0 || !averages.empty();
+    const auto timeOf = [&](const std::string& group) -> std::optional<double> {
+        if (!measured) return std::nullopt;
+        for (const GroupTime& g : averages)
+            if (g.group == group) return g.seconds;
+        return 0.0;
+    };
+    const std::optional<double> whole = measured ? std::optional(window.averageWhole()) : std::nullopt;
+    platform::Log::out(
+        platform::stringf("GPU %s: %s%s", name, counters_.total.describe().c_str(), gpuTimeField(whole).c_str()));
+    if (counters_.groups.empty()) return;
+    double inGroups = 0;
+    for (const GroupTime& g : averages) inGroups += g.seconds;
+    for (const GroupCounters& g : counters_.groups)
+        platform::Log::out(platform::stringf("GPU %s [%s]: %s%s", name, g.group.c_str(), g.counters.describe().c_str(),
+                                             gpuTimeField(timeOf(g.group)).c_str()));
+    const std::optional<double> outside = whole ? std::optional(std::max(0.0, *whole - inGroups)) : std::nullopt;
+    platform::Log::out(platform::stringf("GPU %s [outside groups]: %s%s", name,
+                                         counters_.outsideGroups().describe().c_str(), gpuTimeField(outside).c_str()));
+}
+
+void CommandBuffer::finish(double start, double end, std::vector<GroupTime> groups,
+                           std::shared_ptr<platform::Error> error) {
     std::vector<Handler> handlers;
     {
         std::lock_guard guard(lock_);
         gpuStart_ = start;
         gpuEnd_ = std::max(start, end);
+        groupTimes_ = std::move(groups);
         error_ = std::move(error);
         status_ = error_ ? CommandBufferStatus::error : CommandBufferStatus::completed;
         handlers.swap(handlers_);

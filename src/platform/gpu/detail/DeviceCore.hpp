@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/GroupTimeWindow.hpp"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +131,10 @@ struct DeviceCore {
     /// Main context: waits (on the GPU) for an object's pending fence.
     static void awaitReady(ReadyFence& fence);
 
+    /// The window of completed command buffers' group times for command buffers labelled `label`,
+    /// made on first use; any thread.
+    GroupTimeWindow& groupTimes(const std::string& label);
+
     /// GL names are deleted on the main thread, where the state cache forgets them first.
     void retire(ObjectKind kind, uint32_t name);
     void drainRetired();
@@ -138,6 +144,8 @@ struct DeviceCore {
     std::unique_ptr<Completer> completer;
 
 private:
+    std::mutex groupTimesLock_;
+    std::map<std::string, std::unique_ptr<GroupTimeWindow>> groupTimes_;
     std::mutex retireLock_;
     std::vector<std::pair<ObjectKind, uint32_t>> retired_;
 };
