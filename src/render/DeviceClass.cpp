@@ -80,6 +80,7 @@ Traits classify(Override forced, const std::optional<DeviceFacts>& device) {
     t.maxTextureSize = device ? device->maxTextureSize : 8192;
     t.staticTextureBinding = supports(3) ? forced == Override::low : true;
     t.gpuName = device ? device->name : "?";
+    t.cpuRasterizer = device && cpuRasterizer(device->name);
     return t;
 }
 
@@ -98,10 +99,13 @@ const Traits& traits() {
         const Override forced = parseOverride(render::textSetting("deviceClass"));
         Traits t = classify(forced, gpu.get());
         // The test suite runs on a software renderer but was written for the class of a capable GPU: its
-        // environment keeps that class under the automatic rule, and tests of the low-end class say so.
+        // environment keeps that class under the automatic rule, and that GPU's rules; tests of the
+        // low-end class and of a CPU rasteriser's rules say so.
         const char* keep = std::getenv("NIMBREL_TESTS_KEEP_FULL_CLASS");
-        if (forced == Override::automatic && gpu && keep && std::string_view(keep) == "1")
-            t.lowEnd = !gpu->supportsFamily(4);
+        if (gpu && keep && std::string_view(keep) == "1") {
+            if (forced == Override::automatic) t.lowEnd = !gpu->supportsFamily(4);
+            t.cpuRasterizer = false;
+        }
         return t;
     }();
     return process;

@@ -96,8 +96,9 @@ void TourController::applyFrameRate() {
 
 void TourController::applyRenderScale(platform::View& view) {
     const render::ScreenPixels screen = render::ScreenPixels::of(view);
-    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f",
-                                            screen.size.width, screen.size.height, screen.backing, renderScale_));
+    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f (floor %.2f)",
+                                            screen.size.width, screen.size.height, screen.backing, renderScale_,
+                                            screen.floor));
     // The renderer owns the scale in effect; without one the view is sized all the same.
     const render::RenderScaleRequest request = ladder_.scaleRequest(renderScale_);
     if (renderer_)

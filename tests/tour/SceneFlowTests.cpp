@@ -8,6 +8,7 @@
 #include "platform/view/DisplaySleep.hpp"
 #include "platform/view/HostEvents.hpp"
 #include "platform/view/PowerProfile.hpp"
+#include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/SettingsStore.hpp"
 
@@ -422,21 +423,31 @@ TEST_F(FlowTest, TheRenderScaleFollowsTheScreenAndTheSetting) {
         platform::Size points;
         double backing;
         const char* setting;
+        bool cpuRasterizer;
         platform::Size drawable;
     };
     const Case cases[] = {
-        {{2560, 1440}, 2, "0.3", {1920, 1080}}, // capped to 3840 x 2160, floor scale 0.5
-        {{2560, 1440}, 2, "2", {3840, 2160}},   {{2560, 1440}, 2, "0.7", {2688, 1512}},
-        {{2560, 1440}, 2, "0", {2560, 1440}},   // automatic: the ladder's 2/3
-        {{1920, 1080}, 1, "0.3", {1920, 1080}}, // the floor scale is 1
-        {{1920, 1080}, 1, "0", {1920, 1080}},
+        {{2560, 1440}, 2, "0.3", false, {1920, 1080}}, // capped to 3840 x 2160, floor scale 0.5
+        {{2560, 1440}, 2, "2", false, {3840, 2160}},   {{2560, 1440}, 2, "0.7", false, {2688, 1512}},
+        {{2560, 1440}, 2, "0", false, {2560, 1440}},   // automatic: the ladder's 2/3
+        {{1920, 1080}, 1, "0.3", false, {1920, 1080}}, // the floor scale is 1
+        {{1920, 1080}, 1, "0", false, {1920, 1080}},
+        // A CPU rasteriser's floor is 0.5 on every screen.
+        {{1920, 1080}, 1, "0.3", true, {960, 540}},
+        {{1920, 1080}, 1, "0", true, {1280, 720}},
+        {{1280, 720}, 1, "0.7", true, {896, 504}},
+        {{2560, 1440}, 2, "0.3", true, {1920, 1080}},
     };
     for (const Case& c : cases) {
         configure(fullClass({"-renderScale", c.setting}));
+        render::DeviceClass::Traits kind = render::DeviceClass::traits();
+        kind.cpuRasterizer = c.cpuRasterizer;
+        const render::DeviceClass::testing::ScopedTraits renderer(kind, render::DeviceClass::device());
         const auto screen = platform::View::makeHeadless(c.points, c.backing);
         const auto tour = std::make_shared<tour::TourController>();
         tour->applyRenderScale(*screen);
-        EXPECT_EQ(screen->drawableSize(), c.drawable) << c.points.width << " points x " << c.backing << ", " << c.setting;
+        EXPECT_EQ(screen->drawableSize(), c.drawable) << c.points.width << " points x " << c.backing << ", " << c.setting
+                                                      << (c.cpuRasterizer ? " (CPU rasteriser)" : "");
         EXPECT_FALSE(screen->autoResizeDrawable());
     }
 }
