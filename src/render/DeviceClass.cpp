@@ -1,10 +1,12 @@
 #include "render/DeviceClass.hpp"
 
 #include "data/resources/TextureLoader.hpp"
+#include "platform/foundation/FreedMemory.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
+#include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
 
 #include <algorithm>
@@ -32,6 +34,9 @@ std::shared_ptr<gpu::Device> systemDevice() {
         auto opened = gpu::Device::createSystemDefault({}, &failure);
         // The tour shows only that the GPU will not do; the log keeps why.
         if (!opened) platform::Log::system(platform::stringf("no GPU device: %s", failure.c_str()));
+        // Before the first frame: blocks of up to 32 MiB reused, up to 128 MiB kept free.
+        if (opened && platformRules(classify(Override::automatic, opened.get())).retainFreedMemory)
+            platform::FreedMemory::retain(std::size_t(32) << 20, std::size_t(128) << 20);
         return opened;
     }();
     return device;

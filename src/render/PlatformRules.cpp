@@ -12,6 +12,10 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
     if (!traits.cpuRasterizer) return rules;
     // The floor the largest screen has: a CPU rasteriser fills no screen at full size cheaply.
     rules.renderScaleFloor = 0.5;
+    rules.retainFreedMemory = true;
+    // Tables computed by kernels over a few rows a frame cost less than marches for every pixel.
+    rules.earthSkyViewUnderClouds = true;
+    rules.earthAerialTable = true;
     return rules;
 }
 

@@ -15,6 +15,15 @@ namespace render {
 struct PlatformRules {
     /// The least render scale of the normal scale steps on every screen; 0: the screen's own floor.
     double renderScaleFloor = 0;
+    /// The process keeps the memory it frees: the rasteriser allocates its draws' vertices and bins
+    /// anew every frame, and memory fresh from the system costs a page fault for every page.
+    bool retainFreedMemory = false;
+    /// The Earth's sky reads the sky-view table near the ground under a global cloud layer too (the
+    /// layer is laid over the sky either way), instead of marching the air for every pixel.
+    bool earthSkyViewUnderClouds = false;
+    /// The Earth's aerial-perspective table in the low-end class too, instead of the march through the
+    /// air in front of the ground for every pixel.
+    bool earthAerialTable = false;
 
     bool operator==(const PlatformRules&) const = default;
 };

@@ -98,7 +98,7 @@ void FramePassList::prepare(FramePass::Stage stage, FrameContext& frame) const {
 void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame) const {
     for (const auto& pass : passes_) {
         if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
-        cmd.pushDebugGroup(std::string(pass->name()));
+        cmd.pushDebugGroup("pre-" + std::string(pass->name()));
         pass->encodePrepass(cmd, frame);
         cmd.popDebugGroup();
     }

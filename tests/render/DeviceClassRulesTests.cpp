@@ -41,7 +41,10 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
         PlatformRules rules;
     };
     const PlatformRules gpu;
-    const PlatformRules cpu{.renderScaleFloor = 0.5};
+    const PlatformRules cpu{.renderScaleFloor = 0.5,
+                            .retainFreedMemory = true,
+                            .earthSkyViewUnderClouds = true,
+                            .earthAerialTable = true};
     const Case cases[] = {
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpu},
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpu},

@@ -67,7 +67,7 @@ struct SiteFrames {
 
     /// Skips the benchmark and gives nothing without a GPU or a renderer.
     static std::optional<SiteFrames> make(benchmark::State& state, platform::Size size, const std::string& world,
-                                          double siteTime) {
+                                          double siteTime, const std::string& siteId = {}) {
         const auto device = render::DeviceClass::device();
         if (!device) {
             state.SkipWithError("no GPU");
@@ -89,8 +89,12 @@ struct SiteFrames {
         // A mesh body's assets are built by its world's preparation.
         if (mesh) frames.renderer->preloadWorld(*planet, false);
         frames.renderer->setPlanet(planet);
+        auto chosen = tour.sites.front();
+        for (const auto& s : tour.sites)
+            if (s.id == siteId) chosen = s;
+        planet->activate(chosen.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         frames.renderer->frameSource =
-            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), siteTime));
+            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(chosen, siteTime));
         return frames;
     }
 
@@ -140,6 +144,36 @@ BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()
 // The haze over the ground and in the sky; a plume over Io (splatted: Io has a curtain).
 BENCHMARK_CAPTURE(terrainFrameGPU, titan, std::string("titan"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrainFrameGPU, io, std::string("io"))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The GPU time of a 1280 x 720 frame of a named site at the quality of the low-end class's first step
+/// (detail tier 0, two ground levels, coarseness 2), the level a CPU rasteriser plays at.
+void lowEndSiteFrameGPU(benchmark::State& state, const std::string& world, const std::string& siteId) {
+    const auto frames = SiteFrames::make(state, {1280, 720}, world, 4.0, siteId);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    render::QualityLevel level;
+    level.detailTier = 0;
+    level.groundLevels = 2;
+    level.coarseness = 2;
+    renderer->applyQualityLevel(level);
+    renderer->detailTier = level.detailTier;
+    const auto oneFrame = [&] {
+        frames->view->draw();
+        frames->drain();
+        return renderer->lastGPUTime.load();
+    };
+    for (int i = 0; i < 30 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i) oneFrame();
+    renderer->passTimes.reset();
+    for (auto _ : state) state.SetIterationTime(oneFrame());
+    state.counters["blocks"] = renderer->frameStatistics().blocks;
+    reportPassTimes(state, *renderer);
+}
+BENCHMARK_CAPTURE(lowEndSiteFrameGPU, earth_canyon, std::string("earth"), std::string("canyon"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lowEndSiteFrameGPU, moon_rim, std::string("moon"), std::string("rim"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 /// The GPU time of a 1280 x 720 frame of the comet's nucleus from its sample site (the body, its
 /// shadow map rendered again as the nucleus turns, the sky and the coma).
