@@ -81,11 +81,13 @@ function(nimbrel_test_executable name)
 endfunction()
 
 # nimbrel_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s] [shared options above])
-# A GoogleTest executable registered with CTest. Label "sanitize" marks tests that also run in the
-# ASan/UBSan build; "gpu" marks tests that need an OpenGL context (llvmpipe on machines without a GPU):
-# they run in the ASan/UBSan build too, each with llvmpipe held to two threads so that `ctest -j` on a
-# busy machine gives every test its share; "thread" marks tests that also run in the ThreadSanitizer
-# build.
+# A GoogleTest executable registered with CTest. Every test runs in the plain build. The sanitizer builds
+# are there to find memory and thread faults, so they build and run only the tests that exercise memory,
+# decoders, threads and the GPU layer, and leave the frames and tours of whole worlds and the program's
+# own runs to the plain build: label "sanitize" marks the tests of the ASan/UBSan build, "thread" those
+# of the ThreadSanitizer build; a sanitized build declares no other test. Label "gpu" marks tests that
+# need an OpenGL context (llvmpipe on machines without a GPU): each runs with llvmpipe held to two
+# threads, so that `ctest -j` on a busy machine gives every test its share.
 # Tests see their own XDG folders inside the build tree, so that nothing they persist reaches the user's.
 # They run with the GPU layer's strict mode: a misuse the layer would log once aborts the test instead.
 # A software renderer keeps the full device class under the automatic rule in tests (the class of a
@@ -97,6 +99,13 @@ function(nimbrel_test name)
   endif()
   # Every keyword is named here so that one list (LABELS) never swallows the next keyword.
   cmake_parse_arguments(ARG "SAMPLE_DATA;TEST_SHADERS" "TIMEOUT" "SOURCES;DEPS;DEFINITIONS;DEPENDS;LABELS" ${ARGN})
+  if(NIMBREL_SANITIZE STREQUAL "thread")
+    if(NOT "thread" IN_LIST ARG_LABELS)
+      return()
+    endif()
+  elseif(NIMBREL_SANITIZE AND NOT "sanitize" IN_LIST ARG_LABELS)
+    return()
+  endif()
   set(forward SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS} DEFINITIONS ${ARG_DEFINITIONS} DEPENDS ${ARG_DEPENDS})
   if(ARG_SAMPLE_DATA)
     list(APPEND forward SAMPLE_DATA)
@@ -142,7 +151,7 @@ function(nimbrel_test name)
   file(WRITE "${script}"
        "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${environment}\" LABELS \"${ARG_LABELS}\" PROCESSORS ${processors})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
-  if("sanitize" IN_LIST ARG_LABELS OR "gpu" IN_LIST ARG_LABELS)
+  if("sanitize" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY NIMBREL_SANITIZE_TESTS ${name})
   endif()
   if("thread" IN_LIST ARG_LABELS)

@@ -4,9 +4,11 @@
 // the scattering angle weighs its second term). The composite in cme_composite.glsl adds the target onto
 // the frame.
 //
-// A shell is a cap over a cone of half-width h about its axis, wider along its legs than across them:
-// its density peaks just inside the front, the front bends back toward the cone's edge, and the sheath
-// glows ahead of it. Shells whose profile slot is 0 to 3 read that profile from the baked volume (slab
+// A shell is a cap over a round cone of half-width h about its axis: its density peaks just inside the
+// front, the front falls back a little toward the cone's edge, and the sheath glows ahead of it, its
+// outer edge where the front outlines of space scenes run. A cone narrower across the legs than along
+// them would be a flat sheet at its sides, which a view along the legs sees edge-on as a hard straight
+// cut through the Sun. Shells whose profile slot is 0 to 3 read that profile from the baked volume (slab
 // slot, 96 slices each), the others compute it.
 //
 // cmeMarchRefFragment marches four times the steps, for comparisons. Function constant 14: the low-end
@@ -24,25 +26,22 @@
 #pragma nb_function(kernel, cmeBakeKernel)
 
 // The baked volume's box, in units of the shell's length L: across the legs, across the axis, along it.
-const vec3 profileLow = vec3(-1.2, -1.2, -0.2);
-const vec3 profileHigh = vec3(1.2, 1.2, 1.4);
+// It holds the sheath's glow out to where it has faded, also on the flanks of the widest cones.
+const vec3 profileLow = vec3(-1.4, -1.4, -0.2);
+const vec3 profileHigh = vec3(1.4, 1.4, 1.5);
 const float profileSlices = 96.0;
 
-float cmeSquare(float x) { return x * x; }
+const float cmeHalfPi = 1.5707963;
 
-// The density of a shell at p (units of L; x along the legs, z along the axis), relative to its scale.
+// The density of a shell at p (units of L; z along the axis), relative to its scale.
 float cmeProfile(vec3 p, float kappa, float sheath, float h) {
     float rho = length(p);
     if (rho < 1e-4) return 0.0;
-    vec3 d = p / rho;
-    float psi = acos(clamp(d.z, -1.0, 1.0));
-    float across = length(d.xy);
-    vec2 around = across > 1e-6 ? d.xy / across : vec2(1.0, 0.0);
-    float hAcross = min(asin(min(kappa, 0.999)) + 0.1, h);
-    float hHere = inversesqrt(cmeSquare(around.x / h) + cmeSquare(around.y / hAcross));
-    float q = psi / hHere;
+    float psi = acos(clamp(p.z / rho, -1.0, 1.0));
+    float q = psi / h;
     if (q >= 1.0) return 0.0;
-    float front = 1.0 - 0.3 * q * q;
+    // The sheath's outer edge (one decay length ahead of the front) lies at 1 + 0.12 cos(q pi / 2).
+    float front = 0.88 + 0.12 * cos(q * cmeHalfPi);
     float thickness = max(kappa, 0.05) * 0.6 * front;
     float x = (rho - (front - thickness)) / (0.5 * thickness);
     float shell = exp(-x * x);
@@ -106,7 +105,7 @@ vec2 sphereSpan(vec3 origin, vec3 dir, float radius) {
 // shell's bounding sphere (the Sun's disc ends it when it occludes).
 float shellLight(NBCMEShell s, vec3 cam, vec3 dir, int steps, float jitter) {
     float L = s.origin.w;
-    vec2 span = sphereSpan(cam - (s.origin.xyz + s.axisZ.xyz * 0.5 * L), dir, 1.15 * L);
+    vec2 span = sphereSpan(cam - (s.origin.xyz + s.axisZ.xyz * 0.5 * L), dir, 1.35 * L);
     span.x = max(span.x, 0.0);
     if (u.sunOccludes != 0) {
         vec2 sun = sphereSpan(cam, dir, 1.0);

@@ -50,12 +50,13 @@ void earthEyeKernel() {
         vec3 albedo = textureLod(groundColour, earthMapUV(lonLat), 0.0).rgb;
         if (dot(albedo, albedo) <= 0.0) albedo = vec3(earth.shape.z);
         vec3 up = normalize(p);
-        float shadow = 1.0 - earth.cloud.w * earthCloudCover(lonLat);
-        vec3 lights = earthNightLights(lonLat, dot(up, sun));
+        // One sample stands for its whole cell, but the night lights' peak is wanted: the finest levels.
+        float shadow = 1.0 - earth.cloud.w * earthCloudCover(lonLat, 0.0);
+        vec3 lights = earthNightLights(lonLat, dot(up, sun), 0.0);
         L += T * (earthGroundLight(p, up, albedo, sun, shadow) + lights);
         lightLevel = max(max(lights.r, lights.g), lights.b);
     }
-    L = earthCloudVeil(L, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg));
+    L = earthCloudVeil(L, ground ? vec3(0.0) : T, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), 0.0);
     float radiance = dot(L, vec3(0.2126, 0.7152, 0.0722));
     probe[3u * i] = radiance;
     probe[3u * i + 1u] = ground ? 1.0 : 0.0;

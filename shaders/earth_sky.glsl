@@ -50,7 +50,9 @@ vec3 groundLights(vec3 origin, vec3 dir, vec3 sun) {
     float disc = b * b - (r * r - R * R);
     if (disc < 0.0) return vec3(0.0);
     vec3 p = origin + dir * (-b - sqrt(disc));
-    return earthNightLights(earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg)), dot(normalize(p), sun));
+    // A pixel's footprint on the ground, stretched where the ray grazes it.
+    float footprint = frame.drawable.z * (-b - sqrt(disc)) / max(abs(dot(dir, normalize(p))), 0.02);
+    return earthNightLights(earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg)), dot(normalize(p), sun), footprint);
 }
 
 void earthSkyFragment() {
@@ -77,6 +79,7 @@ void earthSkyFragment() {
             T = vec3(0.0);
         }
     }
+    vec3 rayT = T;
 
     if ((frame.skyFlags & NB_SKY_SUN_DISC) == 0u && dot(sun, sun) > 0.0) {
         float radius = max(earth.sun.w, 0.002);
@@ -84,7 +87,7 @@ void earthSkyFragment() {
         float disc = smoothstep(edge - 0.25 * radius * radius, edge, dot(dir, sun));
         L += earth.sun.xyz * sunDiscRadiance * T * disc;
     }
-    L = earthCloudVeil(L, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg));
+    L = earthCloudVeil(L, rayT, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), frame.drawable.z);
     result = vec4(L * frame.exposure, 1.0);
 }
 #endif

@@ -2,14 +2,16 @@
 //
 // ringSheetVertex/ringSheetFragment: one triangle over the screen; each ray meets the ring plane and
 // takes the lit or unlit profile at its radius, the fine structure and, with wakes on, a sheared wake
-// pattern; the planet's shadow darkens it. Premultiplied colour over the frame, depth tested against
-// what the disc wrote.
+// pattern, each averaged over what the pixel spans of the sheet (towards the horizon a pixel spans
+// kilometres); the planet's shadow darkens it. Premultiplied colour over the frame, depth tested
+// against what the disc and the particles wrote.
 // ringParticlesCull: one thread per cell of a window around the camera for each of the four size
 // classes (grid n x n x 4); a cell holds at most one particle, placed and sized by a hash of the cell in
 // the shearing frame, kept when the fine structure is dense there, it is within its class's reach and
 // in view. Kept particles are appended below the buffer's capacity and counted into the indirect
 // draw's instance count.
-// ringParticleVertex/ringParticleFragment: one sprite per particle, shaded as a sphere.
+// ringParticleVertex/ringParticleFragment: one sprite per particle; each pixel's ray finds the sphere,
+// which is shaded by the Sun and writes its own depth.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 #include "include/nb_rings.glsl"
@@ -128,8 +130,9 @@ void ringSheetVertex() {
 
 #ifdef NB_FUNCTION_ringParticleVertex
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer Particles { NBRingParticle particles[]; };
-out vec2 vCorner;
+out vec3 vRay;
 out vec3 vCentre;
+out float vRadius;
 out float vShade;
 
 void ringParticleVertex() {
@@ -138,12 +141,20 @@ void ringParticleVertex() {
     float distance = length(enu);
     // At least a pixel and a half across, so that distant particles do not flicker away.
     float radius = max(p.centreRadius.w, 0.75 * distance * r.pixelAngle);
+    // A square facing the camera through the centre, wide enough for the sphere's outline seen in
+    // perspective; the fragments find the sphere along their rays.
+    vec3 towards = enu / max(distance, 1e-6);
+    vec3 side = cross(towards, frame.cameraUp.xyz);
+    side = dot(side, side) > 1e-8 ? normalize(side) : frame.cameraRight.xyz;
+    vec3 up = cross(side, towards);
+    float extent = radius * distance / sqrt(max(distance * distance - radius * radius, 1e-6 * distance * distance));
     vec2 corner = nb_stripCorner(gl_VertexID);
-    vCorner = corner;
+    vec3 point = enu + (side * corner.x + up * corner.y) * extent;
+    vRay = vec3(dot(point, RING_D), dot(point, RING_T), dot(point, RING_N));
     vCentre = p.centreRadius.xyz;
+    vRadius = radius;
     vShade = p.shade.x;
-    vec3 offset = (frame.cameraRight.xyz * corner.x + frame.cameraUp.xyz * corner.y) * radius;
-    gl_Position = frame.viewProj * vec4(enu + offset, 1.0);
+    gl_Position = frame.viewProj * vec4(point, 1.0);
 }
 #endif
 #endif
@@ -152,21 +163,26 @@ void ringParticleVertex() {
 layout(location = 0) out vec4 result;
 
 #ifdef NB_FUNCTION_ringParticleFragment
-in vec2 vCorner;
+in vec3 vRay;
 in vec3 vCentre;
+in float vRadius;
 in float vShade;
 
 void ringParticleFragment() {
-    float rr = dot(vCorner, vCorner);
-    if (rr > 1.0) discard;
-    // A sphere lit by the Sun, in the D, T, N frame; the camera looks along the centre's direction.
-    vec3 towardCamera = normalize(-vCentre);
-    vec3 side = normalize(cross(towardCamera, abs(towardCamera.z) < 0.9 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0)));
-    vec3 up = cross(side, towardCamera);
-    vec3 n = normalize(towardCamera * sqrt(1.0 - rr) + side * vCorner.x + up * vCorner.y);
-    float lit = max(dot(n, r.sun.xyz), 0.0) * RING_SHADOW(vCentre);
+    // The pixel's ray meets the sphere (in the D, T, N frame, from the camera); the depth written is
+    // the sphere's, so that the sheet meets a particle along the circle its plane cuts from it.
+    vec3 dir = normalize(vRay);
+    float along = dot(dir, vCentre);
+    vec3 miss = vCentre - dir * along;
+    float inside = vRadius * vRadius - dot(miss, miss);
+    if (inside < 0.0) discard;
+    vec3 hit = dir * (along - sqrt(inside));
+    vec3 n = (hit - vCentre) / vRadius;
+    float lit = max(dot(n, r.sun.xyz), 0.0) * RING_SHADOW(hit);
     vec3 albedo = r.coarse.rgb * r.coarse.w * vShade;
     vec3 colour = albedo * frame.sunColor.rgb * (lit + r.planetLight.xyz * 0.5);
+    vec4 clip = frame.viewProj * vec4(RING_D * hit.x + RING_T * hit.y + RING_N * hit.z, 1.0);
+    gl_FragDepth = clamp(clip.z / max(clip.w, 1e-20), 0.0, 1.0);
     result = vec4(colour * frame.exposure, 1.0);
 }
 #endif
@@ -177,39 +193,105 @@ layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D litProfile;
 layout(location = NB_FRAGMENT_TEXTURE(1, 0)) uniform sampler2D unlitProfile;
 layout(location = NB_FRAGMENT_TEXTURE(2, NB_NO_SAMPLER)) uniform sampler2D fineProfile;
 
-float sheetFine(float radius) {
-    if (r.fineCount < 1.0) return 1.0;
-    float i = floor((radius - r.innerRadius) / max(r.fineTexelMetres, 1e-3));
-    if (i < 0.0 || i >= r.fineCount) return 1.0;
+// The fine structure's levels: level 0 holds the texels themselves, each level above the means of
+// pairs of the one below, down to one texel; the levels lie one after another, row by row. Where level
+// `level` starts, how many texels it has and its number (the top one for any level above it).
+ivec3 fineLevel(int level) {
+    int count = int(r.fineCount), start = 0, l = 0;
+    for (; l < level && count > 1; ++l) {
+        start += count;
+        count = (count + 1) / 2;
+    }
+    return ivec3(start, count, l);
+}
+
+// The fine structure at `radius` as a level holds it, between its texels' centres; 1 beyond its ends.
+float fineAt(ivec3 level, float radius) {
+    float p = (radius - r.innerRadius) / (max(r.fineTexelMetres, 1e-3) * exp2(float(level.z))) - 0.5;
+    float below = floor(p);
     ivec2 size = textureSize(fineProfile, 0);
-    int index = int(i);
-    return clamp(texelFetch(fineProfile, ivec2(index % size.x, index / size.x), 0).r, 0.0, 1.0);
+    float v[2];
+    for (int k = 0; k < 2; ++k) {
+        int i = int(below) + k, index = level.x + i;
+        v[k] = (i < 0 || i >= level.y) ? 1.0 : clamp(texelFetch(fineProfile, ivec2(index % size.x, index / size.x), 0).r, 0.0, 1.0);
+    }
+    return mix(v[0], v[1], p - below);
+}
+
+// The fine structure's mean over a pixel that spans `span` metres of radius around `radius`: the level
+// whose texels are twice the span wide, so that a structure of single texels is gone before it beats
+// with the pixels.
+float sheetFine(float radius, float span) {
+    if (r.fineCount < 1.0) return 1.0;
+    float level = clamp(log2(max(2.0 * span / max(r.fineTexelMetres, 1e-3), 1e-6)), 0.0, 30.0);
+    ivec3 lower = fineLevel(int(level));
+    if (lower.y <= 1) return fineAt(lower, radius);
+    ivec3 upper = ivec3(lower.x + lower.y, (lower.y + 1) / 2, lower.z + 1);
+    return mix(fineAt(lower, radius), fineAt(upper, radius), level - float(lower.z));
+}
+
+// How far the sheet point seen through a pixel moves, in metres along D and T, for a step of one pixel
+// across (xy) and one pixel up (zw) the screen. `ray` is the pixel's view direction scaled to unit
+// length along the camera's axis, `dn` its component along the ring pole and `s` the distance factor
+// that takes it to the sheet.
+vec4 sheetFootprint(vec3 ray, float dn, float s) {
+    vec3 right = frame.cameraRight.xyz, up = frame.cameraUp.xyz;
+    vec3 a = s * r.pixelAngle * (right - ray * dot(right, RING_N) / dn);
+    vec3 b = s * r.pixelAngle * (up - ray * dot(up, RING_N) / dn);
+    return vec4(dot(a, RING_D), dot(a, RING_T), dot(b, RING_D), dot(b, RING_T));
+}
+
+// The wake pattern's waves, in cycles per 8192 m across (x) and along (y) the ring: close to one
+// wavelength and canted from the orbit as trailing wakes are, whole numbers so that the pattern
+// repeats where the camera's wrapped place in the shearing frame does; the waves' beats break their
+// ridges into clumps a few wavelengths long.
+vec2 wakeCycles(vec2 direction) { return round(direction * (8192.0 / max(r.wakeWavelength, 1.0))); }
+
+// How much one wave of the wakes changes the opacity at (x, y) metres in the shearing frame, faded out
+// where a pixel spans a good part of its wavelength, so that the sheet shows its mean there.
+float wakeWave(vec2 cycles, vec2 at, vec4 footprint) {
+    float phase = 6.2831853 * fract(dot(cycles, at / 8192.0));
+    float spread = 6.2831853 * (abs(dot(cycles, footprint.xy)) + abs(dot(cycles, footprint.zw))) / 8192.0;
+    return sin(phase) * exp(-0.5 * spread * spread);
+}
+
+float wakes(vec2 at, vec4 footprint) {
+    float sum = wakeWave(wakeCycles(vec2(0.94, 0.34)), at, footprint) +
+                wakeWave(wakeCycles(vec2(0.86, 0.49)), at, footprint) +
+                wakeWave(wakeCycles(vec2(0.98, 0.17)), at, footprint);
+    return clamp(sum * 0.5, -1.0, 1.0);
 }
 
 void ringSheetFragment() {
-    vec3 dir = nb_viewDirection(vClip);
-    vec3 dtnDir = vec3(dot(dir, RING_D), dot(dir, RING_T), dot(dir, RING_N));
-    if (abs(dtnDir.z) < 1e-7) discard;
-    float t = -r.height / dtnDir.z;
-    if (t <= 0.0) discard;
-    vec3 q = dtnDir * t;
-    float radius = length(vec2(r.radius + q.x, q.y));
+    // The ray scaled to unit length along the camera's axis: its steps from pixel to pixel are then
+    // the camera's right and up vectors times the pixel angle.
+    float tanHalf = frame.tanHalfFovY;
+    vec3 ray = -frame.cameraBack.xyz + frame.cameraRight.xyz * (vClip.x * tanHalf * frame.aspect) +
+               frame.cameraUp.xyz * (vClip.y * tanHalf);
+    float dn = dot(ray, RING_N);
+    if (abs(dn) < 1e-7) discard;
+    float s = -r.height / dn;
+    if (s <= 0.0) discard;
+    vec3 dtnRay = vec3(dot(ray, RING_D), dot(ray, RING_T), dn);
+    vec3 q = dtnRay * s;
+    vec2 fromAxis = vec2(r.radius + q.x, q.y);
+    float radius = length(fromAxis);
     float u = (radius - r.innerRadius) / max(r.outerRadius - r.innerRadius, 1.0);
     if (u < 0.0 || u > 1.0) discard;
+    // The radial span of the pixel on the sheet picks the profiles' levels.
+    vec4 footprint = sheetFootprint(ray, dn, s);
+    vec2 outward = fromAxis / max(radius, 1.0);
+    float span = abs(dot(footprint.xy, outward)) + abs(dot(footprint.zw, outward));
+    float lod = log2(max(span / max(r.outerRadius - r.innerRadius, 1.0) * float(textureSize(litProfile, 0).x), 1e-6));
     bool litFace = r.sun.w > 0.5;
-    vec4 lit = texture(litProfile, vec2(u, 0.5));
-    vec3 colour = litFace ? lit.rgb : texture(unlitProfile, vec2(u, 0.5)).rgb;
-    float opacity = clamp(lit.a * mix(0.6, 1.0, sheetFine(radius)), 0.0, 1.0);
-    if (r.wakes > 0.5) {
-        // Wakes: ridges across the sheared frame, tilted by the shear.
-        float x = r.across + q.x, y = r.along + q.y;
-        float phase = 6.2831853 * (x * 0.94 + y * 0.34) / max(r.wakeWavelength, 1.0);
-        opacity *= 0.82 + 0.18 * sin(phase);
-    }
+    vec4 lit = textureLod(litProfile, vec2(u, 0.5), lod);
+    vec3 colour = litFace ? lit.rgb : textureLod(unlitProfile, vec2(u, 0.5), lod).rgb;
+    float opacity = clamp(lit.a * mix(0.6, 1.0, sheetFine(radius, span)), 0.0, 1.0);
+    if (r.wakes > 0.5) opacity *= 0.82 + 0.18 * wakes(vec2(r.across + q.x, r.along + q.y), footprint);
     float sunlight = abs(r.sun.z) * RING_SHADOW(q);
     vec3 radiance = colour * frame.sunColor.rgb * (0.3 + 0.7 * sqrt(sunlight)) * (sunlight > 0.0 ? 1.0 : 0.08) +
                     colour * r.planetLight.xyz * 0.3;
-    vec4 clip = frame.viewProj * vec4(dir * t, 1.0);
+    vec4 clip = frame.viewProj * vec4(ray * s, 1.0);
     gl_FragDepth = clamp(clip.z / max(clip.w, 1e-20), 0.0, 1.0);
     result = vec4(radiance * frame.exposure * opacity, opacity);
 }

@@ -60,14 +60,20 @@ vec3 thinSky(vec3 dir) {
     return frame.fogColor.rgb * frame.sunColor.rgb * (1.0 - exp(-tau)) * phase;
 }
 
+// The sine of the elevation of the deck's limb (negative), or -1 without a deck below the camera.
+float deckLimbSine() {
+    float above = frame.cameraAltitude - frame.clouds.topAltitude;
+    if (!hasDeck() || above <= 0.0) return -1.0;
+    float r = frame.radius + frame.cameraAltitude;
+    return -sqrt(max(above * (2.0 * frame.radius + frame.cameraAltitude + frame.clouds.topAltitude), 0.0)) / r;
+}
+
 // A direction raised, when it meets the deck's top, to the deck's limb seen in the same azimuth: the
 // sky just above the limb, which the grid's vertices on the deck carry so that the sky's pixels next
 // to the limb take no colour of the deck.
 vec3 overTheDeck(vec3 dir) {
-    float above = frame.cameraAltitude - frame.clouds.topAltitude;
-    float r = frame.radius + frame.cameraAltitude;
-    float limb = -sqrt(max(above * (2.0 * frame.radius + frame.cameraAltitude + frame.clouds.topAltitude), 0.0)) / r;
-    if (!hasDeck() || above <= 0.0 || dir.z >= limb) return dir;
+    float limb = deckLimbSine();
+    if (limb <= -1.0 || dir.z >= limb) return dir;
     vec2 across = length(dir.xy) > 0.0 ? normalize(dir.xy) : vec2(1.0, 0.0);
     return vec3(across * sqrt(max(1.0 - limb * limb, 0.0)), limb);
 }
@@ -99,11 +105,13 @@ vec2 gridCorner(uvec2 grid) {
 layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer Grid { uvec2 grid; };
 out vec3 vColour;
 out vec2 vClip;
+out float vNearLimb; // 1 within a row of the grid from the deck's limb, else 0
 
 void skyLowGridVertex() {
     vec2 p = gridCorner(grid);
     vClip = p;
     vColour = lowSky(nb_viewDirection(p)) * frame.exposure;
+    vNearLimb = 0.0;
     gl_Position = vec4(p, 0.0, 1.0);
 }
 
@@ -111,7 +119,10 @@ void skyLowGridVertex() {
 void skyVenusGridVertex() {
     vec2 p = gridCorner(grid);
     vClip = p;
-    vColour = lowSky(overTheDeck(nb_viewDirection(p))) * frame.exposure;
+    vec3 dir = nb_viewDirection(p);
+    vColour = lowSky(overTheDeck(dir)) * frame.exposure;
+    float limb = deckLimbSine(), rowAngle = 2.0 * frame.tanHalfFovY / float(grid.y);
+    vNearLimb = limb > -1.0 && abs(asin(clamp(dir.z, -1.0, 1.0)) - asin(limb)) < rowAngle ? 1.0 : 0.0;
     gl_Position = vec4(p, 0.0, 1.0);
 }
 #endif
@@ -123,6 +134,7 @@ layout(location = 0) out vec4 result;
 #if defined(NB_FUNCTION_skyLowGridFragment) || defined(NB_FUNCTION_skyVenusGridFragment)
 in vec3 vColour;
 in vec2 vClip;
+in float vNearLimb;
 
 void skyLowGridFragment() { result = vec4(vColour, 1.0); }
 
@@ -147,12 +159,14 @@ vec3 deckMarkings(vec3 normal) {
     return mix(vec3(1.0), mix(c.markDark.rgb, c.markBright.rgb, structure), clamp(c.markingStrength, 0.0, 1.0));
 }
 
-// The deck's top per pixel, the sky between the vertices above its limb.
+// The deck's top per pixel, the sky between the vertices above its limb. The thin air brightens
+// steeply towards the limb, where a colour blended between the grid's points would raise a bright
+// strip along the cells the limb crosses: the cells at the limb work the sky out per pixel.
 void skyVenusGridFragment() {
     vec3 dir = nb_viewDirection(vClip);
     float t = deckTopDistance(dir);
     if (t <= 0.0) {
-        result = vec4(vColour, 1.0);
+        result = vec4(vNearLimb > 0.001 ? lowSky(dir) * frame.exposure : vColour, 1.0);
         return;
     }
     vec3 normal = deckTopNormal(dir, t);

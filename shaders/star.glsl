@@ -3,9 +3,9 @@
 // starBodyVertex covers the screen with one triangle (Sun sites); starQuadVertex covers the Sun's
 // screen rectangle given as vertex bytes 0 (space scenes). starBodyFragment follows each pixel's ray
 // from the camera (in solar radii, the Sun's body frame) to the unit sphere:
-// - white light: the limb-darkened photosphere, its brightness from up to two maps placed by longitude
-//   and latitude (the second, a detail map, blended in at its edges), faculae brightening towards the
-//   limb; the enhanced path (constant 30) colours the maps' contrast by the Planck law at the four
+// - white light: the limb-darkened photosphere, brought down into the display's range when over-exposed,
+//   its brightness from up to two maps placed by longitude and latitude (the second, a detail map,
+//   blended in at its edges), faculae brightening towards the limb; the enhanced path (constant 30) colours the maps' contrast by the Planck law at the four
 //   wavelengths and adds the filaments and granulation when their flags are set;
 // - channels (constant 31): two channels of the mix, each its maps (or the playing sequence) on the
 //   disc, a sheet image on a plane through the Sun, brightening towards the limb and an off-limb glow of
@@ -211,6 +211,15 @@ vec3 whiteLight(Surface s) {
     return star.radiance.rgb * limbDarkening(s.mu) * contrast;
 }
 
+// What the white light is divided by: the brightest colour of the disc's centre (the quiet photosphere
+// seen face-on) where it lies beyond what the display shows, else 1. Far brighter than anything it lights,
+// the disc would otherwise clip channel by channel into a flat white disc without its limb and its
+// images; the sky's small disc keeps its colour and its darker limb the same way.
+float overExposure() {
+    vec3 centre = star.radiance.rgb * limbDarkening(1.0);
+    return max(max(centre.r, max(centre.g, centre.b)), 1.0);
+}
+
 // One channel's display value at the pixel (-1 where it shows nothing), from its maps, its sequence,
 // its sheet and its off-limb glow.
 float channelValue(NBStarChannel c, sampler2D map0, sampler2D map1, sampler2D sheet, bool onDisc, Surface s,
@@ -298,7 +307,7 @@ void starBodyFragment() {
     s.lodDeg = star.viewParams.z * max(t, distance - 1.0) / max(s.mu, 0.05) * degrees;
 
     vec3 colour = vec3(0.0);
-    if (onDisc && star.whiteWeight > 0.0) colour += star.whiteWeight * whiteLight(s) * coverage;
+    if (onDisc && star.whiteWeight > 0.0) colour += star.whiteWeight * whiteLight(s) / overExposure() * coverage;
     if (NB_CONSTANT_31) {
         NBStarChannel a = star.channels[0];
         NBStarChannel c = star.channels[1];

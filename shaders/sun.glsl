@@ -67,10 +67,15 @@ void sunFragment() {
     // The Sun's light spread over its disc (limb darkening keeps 1 - limbDarkening / 3 of it on
     // average): thousands of times the sky's radiance, so that even a Sun dimmed and reddened on the
     // horizon outshines its glow. Beyond what the display shows the disc keeps its colour and its
-    // darker limb: clipped channel by channel, a red setting Sun would turn white and flat.
+    // darker limb: clipped channel by channel, a red setting Sun would turn white and flat. Kept at
+    // its own hue alone, though, a reddened Sun low in the sky is no brighter than its glow, whose red
+    // the display clips already: light far beyond what the display shows pales towards white, as it
+    // does to the eye, by how far beyond it is.
     float meanLimb = 1.0 - limbDarkening / 3.0;
     vec3 centre = frame.sunColor.rgb * frame.sun.w / (pi * radius * radius * meanLimb) * frame.exposure;
-    vec3 disc = centre / max(max(centre.r, max(centre.g, centre.b)), 1.0) * limb;
+    float peak = max(centre.r, max(centre.g, centre.b));
+    vec3 hue = centre / max(peak, 1.0);
+    vec3 disc = mix(hue, vec3(1.0), clamp(log2(max(peak, 1.0)) / 12.0, 0.0, 0.3)) * limb;
     result = vec4(disc * coverage, 0.0);
 }
 #endif

@@ -337,11 +337,17 @@ void terrainFragment() {
     // Screen derivatives first, while every pixel of the quad still runs.
     vec2 relDx = dFdx(vRelDeg), relDy = dFdy(vRelDeg);
     vec2 metresDx = dFdx(vMetres), metresDy = dFdy(vMetres);
+    float footprint = max(length(dFdx(vPosition)), length(dFdy(vPosition)));
 
     // Cells outside this level's window belong to the coarser level, cells in the hole to the finer.
-    ivec2 cell = ivec2(floor(vCell));
-    if (any(lessThan(cell, ivec2(vWindow.x))) || any(greaterThanEqual(cell, ivec2(vWindow.y)))) discard;
-    if (all(greaterThanEqual(cell, vHole.xy)) && all(lessThan(cell, vHole.zw))) discard;
+    // Each level keeps a sliver beyond its own part: a pixel centre on the rim between two levels gets
+    // its cell from each level's own triangles, and when both put it a rounding error into the other's
+    // part, both would discard it and the sky would show through the ground.
+    const float rimSliver = 0.01; // of this level's cell
+    vec2 window = vec2(vWindow) + vec2(-rimSliver, rimSliver);
+    if (any(lessThan(vCell, vec2(window.x))) || any(greaterThanEqual(vCell, vec2(window.y)))) discard;
+    if (all(greaterThanEqual(vCell, vec2(vHole.xy) + rimSliver)) && all(lessThan(vCell, vec2(vHole.zw) - rimSliver)))
+        discard;
 
     vec3 sun = frame.sunENU.xyz;
     vec3 up = normalize(vPosition + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
@@ -370,7 +376,7 @@ void terrainFragment() {
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
-                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg));
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else {

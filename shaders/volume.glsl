@@ -46,6 +46,7 @@ layout(std430, binding = NB_FRAGMENT_BUFFER(6)) readonly buffer FragmentVolume {
 out vec2 vClip;
 #if defined(NB_GRID_VERTEX)
 out vec3 vColour;
+out float vNearHorizon; // 1 within a row of the grid from the horizon, else 0
 #endif
 #if defined(NB_FUNCTION_plumeSplatVertex)
 flat out int vPlume;
@@ -61,13 +62,16 @@ void volumeSkyVertex() {
 }
 
 #if defined(NB_GRID_VERTEX)
-// The haze sky at one grid point over the target, marched to the haze's end.
-void gridPoint(vec2 clip) {
+// The haze sky at one grid point over the target, marched to the haze's end; `rows` is the number of
+// the grid's rows over the target.
+void gridPoint(vec2 clip, float rows) {
     vClip = clip;
     gl_Position = vec4(clip, 0.0, 1.0);
+    vec3 dir = nb_viewDirection(clip);
     vec3 transmittance;
-    vColour = nb_hazeMarch(nb_viewDirection(clip), 1e30, volume.steps, transmittance) * frame.sunColor.rgb *
-              frame.exposure;
+    vColour = nb_hazeMarch(dir, 1e30, volume.steps, transmittance) * frame.sunColor.rgb * frame.exposure;
+    float rowAngle = 2.0 * frame.tanHalfFovY / rows;
+    vNearHorizon = abs(asin(clamp(dir.z, -1.0, 1.0)) - nb_hazeHorizonElevation()) < rowAngle ? 1.0 : 0.0;
 }
 #endif
 
@@ -81,12 +85,13 @@ void volumeSkyGridVertex() {
     if (quad >= size.x * size.y) {
         vClip = vec2(-2.0);
         vColour = vec3(0.0);
+        vNearHorizon = 0.0;
         gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
         return;
     }
     const ivec2 offsets[6] = ivec2[6](ivec2(0, 0), ivec2(1, 0), ivec2(0, 1), ivec2(1, 0), ivec2(1, 1), ivec2(0, 1));
     ivec2 cell = ivec2(quad % size.x, quad / size.x) + offsets[corner];
-    gridPoint(vec2(cell) / vec2(size) * 2.0 - 1.0);
+    gridPoint(vec2(cell) / vec2(size) * 2.0 - 1.0, float(size.y));
 }
 #endif
 
@@ -100,7 +105,7 @@ vec2 lowGridClip() {
 #endif
 
 #if defined(NB_FUNCTION_volumeSkyGridVertexLow)
-void volumeSkyGridVertexLow() { gridPoint(lowGridClip()); }
+void volumeSkyGridVertexLow() { gridPoint(lowGridClip(), float(gridSize.y)); }
 #endif
 
 #if defined(NB_FUNCTION_volumeSkyGridVertexTab)
@@ -110,9 +115,16 @@ void volumeSkyGridVertexTab() {
     vec2 clip = lowGridClip();
     vClip = clip;
     gl_Position = vec4(clip, 0.0, 1.0);
-    vec3 c = nb_hazeTableCoordinates(nb_viewDirection(clip), 1e30);
-    NBHazeCell cell = hazeCells[nb_hazeTableIndex(uvec3(c.xy, nb_hazeTableSize.z - 1u))];
-    vColour = cell.inScatter.rgb * frame.sunColor.rgb * frame.exposure;
+    NBHazeTableTaps taps = nb_hazeTableTaps(nb_viewDirection(clip), 1e30);
+    vec3 light = vec3(0.0);
+    // The farthest slice only: the second slice of each pair is the same one.
+    for (int corner = 0; corner < 4; ++corner) {
+        float weight;
+        light += weight * hazeCells[nb_hazeTableIndex(nb_hazeTableCorner(taps, corner, weight))].inScatter.rgb;
+    }
+    vColour = light * frame.sunColor.rgb * frame.exposure;
+    // The table blends across the horizon already: no pixel needs marching.
+    vNearHorizon = 0.0;
 }
 #endif
 
@@ -173,7 +185,20 @@ void volumeSkyFragment() {
 
 #if defined(NB_FUNCTION_volumeSkyGridFragment)
 in vec3 vColour;
-void volumeSkyGridFragment() { result = vec4(vColour, 1.0); }
+in float vNearHorizon;
+// The grid's colour, except in the cells at the horizon: the haze is brightest just over the horizon,
+// falls off steeply above it and is dark where the rays meet the ground close by, and a colour blended
+// between the grid's points across that edge would draw the cells along it as blocks. Those pixels
+// march the haze themselves.
+void volumeSkyGridFragment() {
+    if (vNearHorizon > 0.001) {
+        vec3 transmittance;
+        vec3 light = nb_hazeMarch(nb_viewDirection(vClip), 1e30, volume.steps, transmittance);
+        result = vec4(light * frame.sunColor.rgb * frame.exposure, 1.0);
+        return;
+    }
+    result = vec4(vColour, 1.0);
+}
 #endif
 
 #if defined(NB_FUNCTION_volumeSkyLimbFragment)

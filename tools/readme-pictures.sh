@@ -2,7 +2,7 @@
 # Makes the README's pictures, 640 x 360 PNGs in docs/: snapshots of three headless runs of the demo's
 # sample data (its frames alone, at full render scale) on the Earth, the Moon and
 # a space site, and one grab of the tour in a window of a private X server, where the overlay (title
-# block, description card, labels) lies over the frame.
+# block, description card, labels) lies over the frame; and the demo's contact sheet at half its size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,10 @@ mkdir -p docs
 # <world>/<site>; its snapshot at 8 s becomes docs/<name>.png.
 env -u DISPLAY ./tools/demo.sh
 cmake --build build -j "$(nproc)" --target nimbrel-picture
+# The contact sheet at half its size: its width and height from the PNG's header.
+read -r width height < <(od -An -tu1 -j16 -N8 out/tour-sheet.png |
+  awk '{ print ($1 * 16777216 + $2 * 65536 + $3 * 256 + $4) / 2, ($5 * 16777216 + $6 * 65536 + $7 * 256 + $8) / 2 }')
+"$picture" scale out/tour-sheet.png docs/tour-sheet.png "${width%.*}" "${height%.*}"
 shot() {
   local frame
   frame=$(mktemp --suffix=.png)
@@ -47,4 +51,4 @@ for _ in $(seq 3000); do
   sleep 0.1
 done
 DISPLAY="$display" "$picture" grab docs/tour-overlay.png 640 360
-echo "readme-pictures: docs/tour-earth.png docs/tour-moon.png docs/tour-space.png docs/tour-overlay.png"
+echo "readme-pictures: docs/tour-earth.png docs/tour-moon.png docs/tour-space.png docs/tour-overlay.png docs/tour-sheet.png"

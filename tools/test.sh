@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds it, and runs every test: the full test suite, the tests
-# labelled "sanitize" and "gpu" again under AddressSanitizer and UndefinedBehaviorSanitizer, the tests
-# labelled "thread" under ThreadSanitizer, one brief run of each benchmark, and a short run of each fuzz
-# target. Warnings are errors in every build. At the end (or at a failure) it prints each stage's
-# seconds.
+# labelled "sanitize" again under AddressSanitizer and UndefinedBehaviorSanitizer, the tests labelled
+# "thread" under ThreadSanitizer, one brief run of each benchmark, and a short run of each fuzz target.
+# Warnings are errors in every build. At the end (or at a failure) it prints each stage's seconds.
+#
+# The sanitizer builds are there to find memory and thread faults: they run the tests of the code that
+# handles memory, decodes files, runs threads and drives the GPU layer (the unit tests, the loaders,
+# the GPU layer's own tests and one frame of every world kind), not the frames and tours of whole worlds
+# or the program's own runs, which the plain build runs once (cmake/NimbrelTargets.cmake).
 #
 # Three build trees: the plain one (GCC), one for AddressSanitizer and UBSan that also holds the fuzz
 # targets (clang, whose libFuzzer they need; its coverage instrumentation costs the tests little), and
@@ -82,8 +86,11 @@ begin "install packages"
 end
 
 begin "build"
+# The tests and benchmarks are asked for by name: the demo builds the same folder without them, and the
+# cache would keep its choice.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" "${lld[@]}" "${shader_cache[@]}" "${werror[@]}"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" -DNIMBREL_TESTS=ON -DNIMBREL_BENCHMARKS=ON "${lld[@]}" \
+  "${shader_cache[@]}" "${werror[@]}"
 cmake --build build -j "$jobs"
 end
 
@@ -102,8 +109,8 @@ done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
 discard build
 end
 
-# The ASan/UBSan tree (clang) compiles only the test executables labelled "sanitize" or "gpu" and the
-# fuzz targets; optimised lightly, so that the tests' own code does not dominate their time. The leak
+# The ASan/UBSan tree (clang) declares and compiles only the test executables labelled "sanitize" and
+# the fuzz targets; optimised lightly, so that the tests' own code does not dominate their time. The leak
 # suppressions name the system's OpenGL driver only.
 begin "build asan"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -121,7 +128,7 @@ end
 begin "tests asan"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32 LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
-  ctest_under_lsan --test-dir build-asan -L 'sanitize|gpu' -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+  ctest_under_lsan --test-dir build-asan -L sanitize -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32 \
   ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
 end
@@ -133,8 +140,8 @@ begin "fuzz"
 discard build-asan
 end
 
-# The ThreadSanitizer tree (clang) compiles only the test executables labelled "thread": the dispatch
-# queues and the GPU layer with its completion thread, build threads and shared contexts.
+# The ThreadSanitizer tree (clang) declares and compiles only the test executables labelled "thread": the
+# dispatch queues and the GPU layer with its completion thread, build threads and shared contexts.
 begin "build tsan"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \

@@ -16,8 +16,14 @@ const bool canyonTwin = NB_CONSTANT_25;
 
 #include "nb_earth.glsl"
 
-VARYING vec3 vAerialL; // light scattered in front of the ground, at the volume's exposure scale
-VARYING vec3 vAerialT; // transmittance of the air in front of the ground
+// The air in front of the ground, from the aerial-perspective volume at each vertex. The ground's
+// triangles can be kilometres wide where the data is coarse, and the volume's light and transmittance
+// grow far from linearly with distance: interpolated as they are, a near pixel of a triangle that
+// reaches far away would take the haze of the far vertices. What interpolates smoothly is the air's
+// mean extinction along the view and the light it scatters towards the eye once it is thick enough;
+// the fragment applies both over its own distance.
+VARYING vec3 vAerialL; // in-scattered light of an opaque path, at the volume's exposure scale
+VARYING vec3 vAerialT; // mean extinction per metre of the path in front of the vertex
 
 // Both stages read the record and the tables, each at its own slots and under its own names.
 #ifdef NB_VERTEX
@@ -47,10 +53,15 @@ void earthGroundVertex(vec3 p) {
     vAerialL = vec3(0.0);
     vAerialT = vec3(1.0);
     if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;
-    float d = length(p);
-    vec3 uvw = earthAerialUVW(p / max(d, 1e-3), d, earthCameraAltitude());
-    vAerialL = textureLod(aerialInScatter, uvw, 0.0).rgb;
-    vAerialT = textureLod(aerialTransmittance, uvw, 0.0).rgb;
+    float d = max(length(p), 1.0);
+    vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
+    vec3 L = textureLod(aerialInScatter, uvw, 0.0).rgb;
+    vec3 T = clamp(textureLod(aerialTransmittance, uvw, 0.0).rgb, vec3(1e-6), vec3(1.0));
+    // Below a thousandth of extinction the table's half floats hold no more than rounding: the light
+    // over the path is then the light per unit of optical depth.
+    vec3 depth = max(-log(T), vec3(1e-3));
+    vAerialT = depth / d;
+    vAerialL = L / (1.0 - exp(-depth));
 }
 #endif
 
@@ -83,8 +94,9 @@ vec3 earthStrata(float height, vec2 relDeg) {
 
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
 /// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
-/// relative to the camera at `camera` (longitude, latitude).
-vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera) {
+/// relative to the camera at `camera` (longitude, latitude), `footprint` the pixel's size on the ground
+/// (metres), over which the maps and the clouds' detail are averaged.
+vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera, float footprint) {
     float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
@@ -92,7 +104,7 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
     float muS = dot(up, sun);
     vec2 lonLat = camera + relDeg;
 
-    float cover = earthCloudCover(lonLat);
+    float cover = earthCloudCover(lonLat, footprint);
     if ((earth.flags & NB_EARTH_SITE_CLOUDS) != 0u) {
         vec2 uv = earthWindowUV(earth.cloudSite, relDeg);
         if (uv.x >= 0.0) cover = clamp(texture(siteCloudMap, uv).r * earth.cloud.z, 0.0, 1.0);
@@ -116,7 +128,7 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
                       max(4.0 * max(dot(view, up), 0.05), 1e-3);
         c += earth.sun.xyz * earthSunTransmittance(length(p), muS) * glint * muS * shadow;
     }
-    vec3 lights = earthNightLights(lonLat, muS);
+    vec3 lights = earthNightLights(lonLat, muS, footprint);
     if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
         vec2 uv = earthWindowUV(earth.nightSite, relDeg);
         if (uv.x >= 0.0)
@@ -129,8 +141,8 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
 
     vec3 L, T;
     if ((earth.flags & NB_EARTH_AERIAL) != 0u) {
-        L = vAerialL / max(earth.aerial.x, 1e-30);
-        T = vAerialT;
+        T = exp(-vAerialT * length(position));
+        L = vAerialL * (1.0 - T) / max(earth.aerial.x, 1e-30);
     } else {
         float d = length(position);
         L = earthInScatter(origin, position / max(d, 1e-3), d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);

@@ -31,13 +31,28 @@ float earthNoise(vec2 p) {
                mix(earthHash(i + vec2(0.0, 1.0)), earthHash(i + vec2(1.0, 1.0)), f.x), f.y);
 }
 
+/// The level of a global map whose texels are as wide as `footprint` metres on the ground.
+float earthMapLod(vec2 mapSize, float footprint) {
+    float texelMetres = 2.0 * earthPi * earthGround() / max(mapSize.x, 1.0);
+    return max(log2(max(footprint, 1e-3) / texelMetres), 0.0);
+}
+
+/// One octave of the clouds' detail, faded to its mean where a pixel spans more than its cells: finer
+/// noise than the pixel can show would alias into streaks and specks far away.
+float earthDetailOctave(vec2 p, float cellMetres, float footprint) {
+    return mix(earthNoise(p), 0.5, smoothstep(0.35, 1.0, footprint / cellMetres));
+}
+
 /// The fraction of the sky the global cloud layer covers at a place (0 without the layer): the map's
-/// coverage broken up by a few kilometres of cloud detail.
-float earthCloudCover(vec2 lonLat) {
+/// coverage broken up by a few kilometres of cloud detail, averaged over a pixel's `footprint` on the
+/// layer (metres).
+float earthCloudCover(vec2 lonLat, float footprint) {
     if ((earth.flags & NB_EARTH_CLOUDS) == 0u) return 0.0;
-    float map = textureLod(cloudMap, earthMapUV(lonLat), 0.0).r;
+    float map = textureLod(cloudMap, earthMapUV(lonLat), earthMapLod(vec2(textureSize(cloudMap, 0)), footprint)).r;
     vec2 p = lonLat * vec2(cos(radians(lonLat.y)), 1.0) * 20.0; // about 5.5 km per unit
-    float detail = 0.55 * earthNoise(p) + 0.3 * earthNoise(p * 2.7) + 0.15 * earthNoise(p * 7.1);
+    float cell = 2.0 * earthPi * earthGround() / 360.0 / 20.0;
+    float detail = 0.55 * earthDetailOctave(p, cell, footprint) + 0.3 * earthDetailOctave(p * 2.7, cell / 2.7, footprint) +
+                   0.15 * earthDetailOctave(p * 7.1, cell / 7.1, footprint);
     float base = mix(map, map * 2.0 * detail, clamp(earth.airglowWidth.z, 0.0, 1.0));
     return clamp((base - 0.2) * 2.0, 0.0, 1.0) * clamp(earth.cloud.z, 0.0, 1.0);
 }
@@ -50,8 +65,29 @@ vec3 earthCloudLight(vec3 p, vec3 sun, bool fromBelow) {
     return earth.cloud.y * earth.sun.xyz * (direct + earthSkyIrradiance(muS)) + vec3(earth.night2.w * earth.cloud.y);
 }
 
+/// The transmittance of the air from `origin` over the first `t` metres along unit `dir`. The density
+/// changes by orders of magnitude along a slanting way (from orbit down to the cloud tops at the limb,
+/// or through the haze towards the horizon), so the way is integrated, not scaled from one point.
+vec3 earthSegmentTransmittance(vec3 origin, vec3 dir, float t) {
+    // From space, the way through the air begins where the ray enters it.
+    float r = length(origin), b = dot(origin, dir), top = earthTop();
+    float enter = r > top ? clamp(-b - sqrt(max(b * b - (r * r - top * top), 0.0)), 0.0, t) : 0.0;
+    origin += dir * enter;
+    t -= enter;
+    const int steps = 16;
+    float dt = t / float(steps);
+    vec3 depth = vec3(0.0);
+    for (int i = 0; i < steps; ++i) {
+        float ri = length(origin + dir * ((float(i) + 0.5) * dt));
+        depth += earthExtinction(earthDensity(ri - earthGround()));
+    }
+    return exp(-depth * dt);
+}
+
 /// The radiance `L` seen along `dir` from `origin`, veiled by the cloud layer where the ray crosses it.
-vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun, vec2 camera) {
+/// `T` is the transmittance of the whole ray through the air (0 where it ends on the ground) and
+/// `pixelAngle` the angle a pixel spans (0: the layer's full detail).
+vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera, float pixelAngle) {
     if ((earth.flags & NB_EARTH_CLOUDS) == 0u) return L;
     float rc = earthGround() + earth.cloud.x;
     float r = length(origin);
@@ -63,20 +99,23 @@ vec3 earthCloudVeil(vec3 L, vec3 origin, vec3 dir, vec3 sun, vec2 camera) {
     float ground = earthDistanceToGround(r, b / r);
     if (t <= 0.0 || (ground >= 0.0 && ground < t)) return L;
     vec3 p = origin + dir * t;
-    float cover = earthCloudCover(earthLonLat(p, camera));
+    // A pixel's footprint on the layer, stretched where the ray grazes it.
+    float grazing = max(abs(dot(dir, p / rc)), 0.02);
+    float cover = earthCloudCover(earthLonLat(p, camera), pixelAngle * t / grazing);
     if (cover <= 0.0) return L;
-    // The air in front of the cloud: the share of the ray's light and extinction its length takes.
-    bool ground2;
-    float f = clamp(t / max(earthRayLength(origin, dir, ground2), 1.0), 0.0, 1.0);
-    vec3 T = exp(-earthExtinction(earthDensity(r - earthGround())) * t * (below ? 0.7 : 0.3));
-    return mix(L, L * f + T * earthCloudLight(p, sun, below), cover);
+    // The air in front of the cloud: its transmittance along the way, and of the ray's scattered light
+    // the share its optical depth holds.
+    vec3 front = earthSegmentTransmittance(origin, dir, t);
+    vec3 share = clamp((1.0 - front) / max(1.0 - T, vec3(1e-4)), 0.0, 1.0);
+    return mix(L, L * share + front * earthCloudLight(p, sun, below), cover);
 }
 
 #ifdef NB_EARTH_NIGHT_MAP
-/// City lights at a place, fading in as the Sun sets there.
-vec3 earthNightLights(vec2 lonLat, float muS) {
+/// City lights at a place, fading in as the Sun sets there, averaged over a pixel's `footprint` on the
+/// ground (metres; 0: the map's finest level), so that far lights do not sparkle.
+vec3 earthNightLights(vec2 lonLat, float muS, float footprint) {
     if ((earth.flags & NB_EARTH_NIGHT_LIGHTS) == 0u) return vec3(0.0);
-    float v = textureLod(nightMap, earthMapUV(lonLat), 0.0).r;
+    float v = textureLod(nightMap, earthMapUV(lonLat), earthMapLod(vec2(textureSize(nightMap, 0)), footprint)).r;
     float dark = 1.0 - smoothstep(-0.1, 0.05, muS);
     return earth.night.xyz * pow(max(v, 0.0), max(earth.night.w, 0.01)) * dark;
 }

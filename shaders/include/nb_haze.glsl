@@ -88,6 +88,21 @@ vec2 nb_hazeSphere(vec3 origin, vec3 dir, vec3 centre, float radius) {
     return vec2(-b - root, -b + root);
 }
 
+// How far along `dir` (east-north-up) the march meets the ground's sphere, 1e30 where it passes over:
+// a kilometre below the reference sphere, so that no ray that reaches the terrain stops short of it.
+float nb_hazeGroundDistance(vec3 dir) {
+    vec3 centre = vec3(0.0, 0.0, -(frame.radius + frame.cameraAltitude));
+    vec2 ground = nb_hazeSphere(vec3(0.0), dir, centre, frame.radius - 1000.0);
+    return ground.x < ground.y && ground.x > 0.0 ? ground.x : 1e30;
+}
+
+// The elevation (radians, negative) of the directions that graze the ground's sphere of
+// nb_hazeGroundDistance: the horizon of the haze's march.
+float nb_hazeHorizonElevation() {
+    float ratio = (frame.radius - 1000.0) / (frame.radius + max(frame.cameraAltitude, -999.0));
+    return -acos(clamp(ratio, -1.0, 1.0));
+}
+
 // The haze between the camera and a point `maxDistance` metres along `dir` (east-north-up), or to where
 // the ray leaves the haze or meets the ground: the Sun's light scattered once towards the camera,
 // relative to the Sun's colour, with the multiple-scattering share in `multiple` and the transmittance
@@ -102,8 +117,7 @@ vec3 nb_hazeMarchSplit(vec3 dir, float maxDistance, uint steps, out vec3 transmi
     if (top.x > top.y || top.y <= 0.0) return vec3(0.0);
     float start = max(top.x, 0.0);
     float end = min(top.y, maxDistance);
-    vec2 ground = nb_hazeSphere(vec3(0.0), dir, centre, radius - 1000.0);
-    if (ground.x < ground.y && ground.x > 0.0) end = min(end, ground.x);
+    end = min(end, nb_hazeGroundDistance(dir));
     if (end <= start) return vec3(0.0);
     vec3 sun = frame.sunENU.xyz;
     float phaseCos = dot(dir, sun);

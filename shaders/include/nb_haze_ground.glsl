@@ -41,13 +41,15 @@ void hazeGroundVertex(vec3 p) {
     // Only the low-end class has the table.
     if (!NB_CONSTANT_14 || volume.terrainSteps != 0u) return;
     float distance = length(p);
-    vec3 c = nb_hazeTableCoordinates(p / max(distance, 1e-6), distance);
-    uint z0 = uint(floor(c.z)), z1 = min(z0 + 1u, nb_hazeTableSize.z - 1u);
-    vec3 l0, t0, l1, t1;
-    hazeCell(uvec3(c.xy, z0), l0, t0);
-    hazeCell(uvec3(c.xy, z1), l1, t1);
-    vHazeLight = mix(l0, l1, fract(c.z));
-    vHazeT = mix(t0, t1, fract(c.z));
+    NBHazeTableTaps taps = nb_hazeTableTaps(p / max(distance, 1e-6), distance);
+    vHazeT = vec3(0.0);
+    for (int corner = 0; corner < 8; ++corner) {
+        float weight;
+        vec3 light, transmittance;
+        hazeCell(nb_hazeTableCorner(taps, corner, weight), light, transmittance);
+        vHazeLight += weight * light;
+        vHazeT += weight * transmittance;
+    }
 }
 #endif
 

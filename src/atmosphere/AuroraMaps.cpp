@@ -11,6 +11,7 @@
 #include "render/DeviceClass.hpp"
 
 #include <cerrno>
+#include <cstring>
 
 namespace atmosphere {
 
@@ -20,7 +21,8 @@ namespace {
 data::AuroraMap readAuroraMap(const std::filesystem::path& folder, const std::string& name) {
     const auto path = data::safeJoinOrThrow(folder, name + ".json");
     const auto text = data::readWholeFile(path);
-    if (!text) throw platform::Error("POSIX", ENOENT, "cannot read " + path.string());
+    // What a name that leaves the folder throws (the line logged names the map).
+    if (!text) throw platform::Error("POSIX", ENOENT, std::strerror(ENOENT));
     return platform::json::decode<data::AuroraMap>(*text);
 }
 

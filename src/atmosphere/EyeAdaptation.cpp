@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <tuple>
 
 namespace atmosphere {
 
@@ -77,6 +78,9 @@ struct EyeAdaptation::ReferenceState {
 /// What the update learns of the scene on its way.
 struct EyeAdaptation::Scene {
     double Lmean = 0;
+    /// The luminance the eye adapts to: Lmean where the Earth's probe measured the view, else the
+    /// square-root mean of the samples (see sampleScene).
+    double Ladapt = 0;
     double Lrule = -1;
     int groundCount = 0;
     double groundSum = 0;
@@ -96,6 +100,8 @@ EyeAdaptation::EyeAdaptation()
     : lum_(EyeGrids::nSamples, 0.0), veil_(EyeGrids::nCells, 0.0), background_(EyeGrids::nCells, float(minimumLuminance)),
       reference_(std::make_shared<ReferenceState>()) {
     bodiesENU_.reserve(32);
+    resolvedBodies_.reserve(32);
+    smallBodies_.reserve(32);
 }
 
 EyeAdaptation::EyeAdaptation(const EyeSettings& settings) : EyeAdaptation() { settings_ = settings.usable(); }
@@ -141,19 +147,68 @@ void EyeAdaptation::refreshSite(const data::Tour::Sky* sky, const data::PlanetMa
 }
 
 void EyeAdaptation::sampleScene(const EyeView& view, Scene& scene) {
-    double total = 0;
+    // A disc narrower than about three samples would be seen by a few of them or by none, as it
+    // happens to fall on the grid: its light jumps between nothing and several times what it sends.
+    const double spacing = 2 * scene.tanH / EyeGrids::sampleRows;
+    resolvedBodies_.clear();
+    smallBodies_.clear();
+    for (const BodyENU& b : bodiesENU_) {
+        const double distance = glm::length(b.p);
+        const bool small = distance > b.r && std::asin(std::min(b.r / distance, 1.0)) < 1.5 * spacing;
+        (small ? smallBodies_ : resolvedBodies_).push_back(b);
+    }
     for (int i = 0; i < EyeGrids::nSamples; ++i) {
         const glm::dvec3 d = view.right * grids_.sx[std::size_t(i)] + view.up * grids_.sy[std::size_t(i)] +
                              view.forward * grids_.sz[std::size_t(i)];
-        const SceneSample sample = sceneSample(view, site_, bodiesENU_, d);
+        const SceneSample sample = sceneSample(view, site_, resolvedBodies_, d);
         lum_[std::size_t(i)] = sample.luminance;
-        total += sample.luminance;
         if (sample.ground) {
             ++scene.groundCount;
             scene.groundSum += sample.luminance;
         }
     }
+    double roots = 0;
+    for (const double L : lum_) roots += std::sqrt(L);
+    roots += addSmallBodies(view, scene);
+    double total = 0;
+    for (const double L : lum_) total += L;
     scene.Lmean = total / EyeGrids::nSamples;
+    // The eye adapts where it looks, not to the mean light of the whole view: a small bright disc (a
+    // planet in space, the Earth over the Moon) counts for less than its share, so that it leaves the
+    // dark around it dark and its stars to the glare's own fall-off, while a lit surface filling half
+    // the view still sets the eye to a quarter of its light. The night rule takes the same mean.
+    const double root = roots / EyeGrids::nSamples;
+    scene.Ladapt = root * root;
+}
+
+double EyeAdaptation::addSmallBodies(const EyeView& view, const Scene& scene) {
+    // Each small body's light goes to the four samples around its centre, bilinearly, so that it moves
+    // smoothly over the grid and adds up to what the body sends. Its share of the square-root mean is
+    // that of its own disc, wherever the disc lies on the grid.
+    double gridAngle = 0;
+    for (const double w : grids_.dOmega) gridAngle += w;
+    double roots = 0;
+    for (const BodyENU& b : smallBodies_) {
+        const glm::dvec3 c(glm::dot(view.right, b.p), glm::dot(view.up, b.p), glm::dot(view.forward, b.p));
+        if (!(c.z > 0)) continue;
+        const double column = (c.x / c.z / (scene.tanH * scene.aspect) + 1) * EyeGrids::sampleColumns / 2 - 0.5;
+        const double row = (1 - c.y / c.z / scene.tanH) * EyeGrids::sampleRows / 2 - 0.5;
+        if (!(column >= -0.5 && column <= EyeGrids::sampleColumns - 0.5 && row >= -0.5 &&
+              row <= EyeGrids::sampleRows - 0.5))
+            continue;
+        const double x = std::clamp(column, 0.0, EyeGrids::sampleColumns - 1.0);
+        const double y = std::clamp(row, 0.0, EyeGrids::sampleRows - 1.0);
+        const int x0 = std::min(int(x), EyeGrids::sampleColumns - 2), y0 = std::min(int(y), EyeGrids::sampleRows - 2);
+        const double fx = x - x0, fy = y - y0, light = site_.unit * bodyLight(b);
+        const double disc = discSolidAngle(b);
+        if (disc > 0 && gridAngle > 0) roots += EyeGrids::nSamples * disc / gridAngle * std::sqrt(light / disc);
+        for (const auto& [dx, dy, w] : {std::tuple{0, 0, (1 - fx) * (1 - fy)}, std::tuple{1, 0, fx * (1 - fy)},
+                                        std::tuple{0, 1, (1 - fx) * fy}, std::tuple{1, 1, fx * fy}}) {
+            const auto s = std::size_t((y0 + dy) * EyeGrids::sampleColumns + x0 + dx);
+            if (w > 0 && grids_.dOmega[s] > 0) lum_[s] += w * light / grids_.dOmega[s];
+        }
+    }
+    return roots;
 }
 
 void EyeAdaptation::applyProbe(const EyeProbe& probe, const EyeView& view, Scene& scene) {
@@ -185,6 +240,7 @@ void EyeAdaptation::applyProbe(const EyeProbe& probe, const EyeView& view, Scene
         }
     }
     scene.Lmean = probeTotal / EyeGrids::nSamples + scene.moonL;
+    scene.Ladapt = scene.Lmean;
     scene.Lrule = n > 0 ? scene.moonL + S / n : scene.Lmean;
     earthTauV_ = probe.extinctionV;
 }
@@ -244,7 +300,7 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     scene.sunVisible = std::isfinite(sunVisible) ? std::clamp(sunVisible, 0.0, 1.0) : 0.0;
     frame.sunIlluminance = scene.sunVisible * sunTransmission(manifest, cameraAltitude, view.sunENU.z) * 128000 /
                            (site_.dAU * site_.dAU);
-    scene.targetLog = adaptationTarget(scene.Lmean, s.globalWeight);
+    scene.targetLog = adaptationTarget(scene.Ladapt, s.globalWeight);
 
     const NightRuleTerms rule = NightRuleTerms::of(probed ? probe->rule : std::nullopt);
     const bool canLift = liftable(manifest, s);

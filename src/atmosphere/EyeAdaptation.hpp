@@ -124,6 +124,8 @@ private:
     const EyeSettings& settings();
     void refreshSite(const data::Tour::Sky* sky, const data::PlanetManifest& manifest);
     void sampleScene(const EyeView& view, Scene& scene);
+    /// Adds the small bodies' light to the samples; returns their share of the sum of square roots.
+    double addSmallBodies(const EyeView& view, const Scene& scene);
     void applyProbe(const EyeProbe& probe, const EyeView& view, Scene& scene);
     void fillBackground(const EyeView& view, const EyeProbe* probe, const Scene& scene, double La);
     void reportStatistics(double now, const render::FrameInput& input, const data::PlanetManifest& manifest,
@@ -136,6 +138,10 @@ private:
     std::vector<double> veil_;
     std::vector<float> background_;
     std::vector<BodyENU> bodiesENU_;
+    /// This frame's sky bodies split by size: those the sample grid resolves, and those smaller,
+    /// whose light is spread over the samples around them instead.
+    std::vector<BodyENU> resolvedBodies_;
+    std::vector<BodyENU> smallBodies_;
     EyeSite site_;
     std::string cacheBody_;
     std::optional<std::string> cacheEpoch_;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <utility>
 
@@ -188,6 +189,26 @@ SceneSample sceneSample(const EyeView& view, const EyeSite& site, std::span<cons
     }
     const double luminance = site.unit * std::max(L, 0.0);
     return {std::isfinite(luminance) ? luminance : 0.0, ground};
+}
+
+double discSolidAngle(const BodyENU& body) {
+    const double distance = glm::length(body.p);
+    if (!(distance > body.r) || !(body.r > 0)) return 0;
+    const double cosine = std::sqrt(std::max(1 - body.r2 / (distance * distance), 0.0));
+    return 2 * std::numbers::pi * (1 - cosine);
+}
+
+double bodyLight(const BodyENU& body) {
+    const double solidAngle = discSolidAngle(body);
+    if (!(solidAngle > 0)) return 0;
+    const double distance = glm::length(body.p);
+    // Lambert's sphere: the disc's mean of cos(incidence) is 2/3 at full phase, times its phase law.
+    const double sunLength = glm::length(body.sun);
+    const double cosPhase =
+        sunLength > 0 ? std::clamp(-glm::dot(body.p, body.sun) / (distance * sunLength), -1.0, 1.0) : 1.0;
+    const double phase = std::acos(cosPhase);
+    const double law = (std::sin(phase) + (std::numbers::pi - phase) * cosPhase) / std::numbers::pi;
+    return body.albedo * 2.0 / 3.0 * law * solidAngle;
 }
 
 } // namespace atmosphere

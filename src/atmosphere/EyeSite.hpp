@@ -116,4 +116,11 @@ struct SceneSample {
 SceneSample sceneSample(const EyeView& view, const EyeSite& site, std::span<const BodyENU> bodies,
                         const glm::dvec3& d);
 
+/// The light a sky body sends to the eye, as a luminance factor times steradians (times the site's
+/// `unit` for lux): its disc's solid angle times the mean of albedo × cos(incidence) over the disc at
+/// its phase, as the scene samples see a lit sphere.
+double bodyLight(const BodyENU& body);
+/// The solid angle of a sky body's disc, steradians; 0 for a camera inside it.
+double discSolidAngle(const BodyENU& body);
+
 } // namespace atmosphere

@@ -1,6 +1,7 @@
 #include "giants/GiantAssets.hpp"
 
 #include "data/decoders/FileData.hpp"
+#include "data/decoders/SafePath.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
@@ -97,7 +98,7 @@ std::shared_ptr<const GiantAssets> buildGiantAssets(data::PlanetResources& plane
     addGiantLayers(*a, planet);
     if (const auto rates = windRates(a->config.wind, manifest.radius, manifest.flattening))
         a->wind = makeWindTexture(*rates, device);
-    if (a->config.noise) a->noise = loadNoise(planet.folder() / *a->config.noise, device);
+    if (a->config.noise) a->noise = loadNoise(planet.folder(), *a->config.noise, device);
     if (a->rings) {
         a->ringLit = planet.texture(a->rings->profile);
         if (a->rings->unlitProfile) a->ringUnlit = planet.texture(*a->rings->unlitProfile);
@@ -169,10 +170,12 @@ std::vector<std::vector<std::uint8_t>> noiseMips(const std::vector<std::uint8_t>
     return levels;
 }
 
-std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& file, gpu::Device& device) {
-    const auto text = data::readWholeFile(file);
+std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& folder, const std::string& name,
+                                        gpu::Device& device) {
+    const auto file = data::safeJoin(folder, name);
+    const auto text = file ? data::readWholeFile(*file) : std::nullopt;
     if (!text) {
-        platform::Log::system("giant noise " + file.filename().string() + " unavailable");
+        platform::Log::system("giant noise " + name + " unavailable");
         return nullptr;
     }
     const auto edge = noiseEdge(text->size());
@@ -183,7 +186,7 @@ std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& file, gpu::
     d.pixelFormat = gpu::PixelFormat::rgba8Unorm;
     d.width = d.height = d.depth = n;
     d.mipmapLevelCount = std::uint32_t(std::bit_width(n));
-    d.label = file.filename().string();
+    d.label = file->filename().string();
     auto texture = device.makeTexture(d);
     if (!texture) return nullptr;
     const std::vector<std::uint8_t> bytes(text->begin(), text->end());

@@ -61,8 +61,10 @@ std::optional<std::uint32_t> noiseEdge(std::uintmax_t size);
 /// The cube's mip levels after level 0 (`bytes`, n³ RGBA texels): each texel the rounded mean of the
 /// 2 x 2 x 2 texels under it, down to 1 x 1 x 1; ⌊log2 n⌋ levels.
 std::vector<std::vector<std::uint8_t>> noiseMips(const std::vector<std::uint8_t>& bytes, std::uint32_t edge);
-/// The noise cube of a file, logged as "giant noise <file> unavailable" when it cannot be read.
-std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& file, gpu::Device& device);
+/// The noise cube of the file `name` in the world's `folder`, logged as "giant noise <name> unavailable"
+/// when it cannot be read. A name that leaves the folder is such a file (`data::safeJoin`).
+std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& folder, const std::string& name,
+                                        gpu::Device& device);
 
 /// The assets of the world a frame draws: those built for it before, those a preload parked for it or
 /// built now. `assets` runs on the main thread, `preload` on the preparation worker.

@@ -6,11 +6,13 @@
 #include "data/resources/PlanetResources.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace giants {
 
@@ -18,12 +20,35 @@ namespace {
 
 std::shared_ptr<gpu::Texture> loadTexture(const data::PlanetResources& planet, const std::string& name,
                                           gpu::Device& device) {
-    const auto path = data::safeJoin(planet.folder(), name);
-    if (!path) throw platform::Error("Nimbrel", 1, "no file " + name);
-    return data::TextureLoader::load(*path, device, std::nullopt);
+    return data::TextureLoader::load(data::safeJoinOrThrow(planet.folder(), name), device, std::nullopt);
+}
+
+/// The fine structure's levels in a float texture of about as many rows as columns, filled row by row.
+std::shared_ptr<gpu::Texture> fineLevelsTexture(const std::vector<glm::vec4>& texels, gpu::Device& device) {
+    std::vector<glm::vec4> levels = ringFineLevels(texels);
+    const auto width = std::uint32_t(std::ceil(std::sqrt(double(levels.size()))));
+    const auto height = std::uint32_t((levels.size() + width - 1) / width);
+    levels.resize(std::size_t(width) * height, glm::vec4(0));
+    auto texture = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba32Float, width, height, false));
+    if (!texture) throw platform::Error("Nimbrel", 1, "no texture for the fine ring levels");
+    texture->setLabel("Ring fine levels");
+    texture->replaceRegion(gpu::Region::make2D(0, 0, width, height), 0, levels.data(), std::size_t(width) * sizeof(glm::vec4));
+    return texture;
 }
 
 } // namespace
+
+std::vector<glm::vec4> ringFineLevels(const std::vector<glm::vec4>& texels) {
+    std::vector<glm::vec4> levels(texels);
+    std::size_t start = 0, count = texels.size();
+    while (count > 1) {
+        for (std::size_t i = 0; i < count; i += 2)
+            levels.push_back(i + 1 < count ? (levels[start + i] + levels[start + i + 1]) * 0.5f : levels[start + i]);
+        start += count;
+        count = (count + 1) / 2;
+    }
+    return levels;
+}
 
 RingsConfig RingsConfig::decode(const platform::json::Value& v) {
     RingsConfig c;
@@ -78,6 +103,14 @@ std::shared_ptr<const RingAssets> loadRingAssets(const data::PlanetResources& pl
     const auto finePath = data::safeJoin(planet.folder(), *config->fineProfile);
     const std::int64_t fineCount = config->fineCount.value_or(std::int64_t(a->fine->width()) * a->fine->height());
     if (finePath) a->fineCPU = data::readHalf4(*finePath, fineCount);
+    if (!a->fineCPU.empty()) {
+        try {
+            a->fine = fineLevelsTexture(a->fineCPU, device);
+        } catch (const std::exception& error) {
+            platform::Log::system(std::string("ring textures unavailable: ") + error.what());
+            return nullptr;
+        }
+    }
     if (const auto path = data::safeJoin(planet.folder(), config->profile)) a->coarseCPU = data::readHalf4(*path, a->profile->width());
     platform::Log::system(platform::stringf("rings %s: profile %u, fine %zu texels", planet.manifest().id.c_str(),
                                             a->profile->width(), a->fineCPU.size()));

@@ -46,10 +46,16 @@ struct RingAssets {
     RingsConfig config;
     std::shared_ptr<gpu::Texture> profile;
     std::shared_ptr<gpu::Texture> unlit;
-    std::shared_ptr<gpu::Texture> fine;
+    std::shared_ptr<gpu::Texture> fine; // the fine texels and their coarser levels (`ringFineLevels`)
     std::vector<glm::vec4> fineCPU;   // at most `fineCount` texels of the fine structure
     std::vector<glm::vec4> coarseCPU; // the lit profile's first row
 };
+
+/// The fine structure and its coarser levels, for a sheet seen from far or at a grazing angle: level 0
+/// the texels themselves, each level above the means of pairs of the one below (a lone last texel
+/// kept as it is), down to one texel, the levels one after another. (A texture's own mip levels would
+/// mean texels of neighbouring rows, which lie far apart in radius.)
+std::vector<glm::vec4> ringFineLevels(const std::vector<glm::vec4>& texels);
 
 /// The world's rings block (planet.json, else rings.json); none without a readable one.
 std::optional<RingsConfig> readRingsConfig(const std::filesystem::path& folder);

@@ -79,13 +79,15 @@ public:
     const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const { return uniformBuffers_[index(slot)]; }
     bool particlesDrawn(int slot) const { return particlesOn_[index(slot)]; }
 
-private:
+    /// The sheet, particle and cull pipelines as the renderer builds them; throws when one cannot be built.
     struct Pipelines {
         std::shared_ptr<gpu::RenderPipeline> sheet, particles;
         std::shared_ptr<gpu::ComputePipeline> cull;
     };
     static Pipelines makePipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
                                    gpu::PixelFormat depth);
+
+private:
     static std::size_t index(int slot) { return std::size_t(((slot % 3) + 3) % 3); }
     std::shared_ptr<const RingAssets> assetsFor(const data::PlanetResources* planet);
     void encodeCull(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms, std::size_t s,

@@ -265,6 +265,7 @@ constexpr std::array keys{
     SettingKey{"sunProceduralDetail", T::integer, "0", "", "non-zero: granulation and filaments on the Sun (read once)"},
     SettingKey{"sunVisCounting", T::integer, "1 where the GPU counts samples", "", "0: the Sun's visibility query only tests for any sample (read once)"},
     SettingKey{"surfaceDetail", T::integer, "1", "", "non-zero: enhanced surface detail"},
+    SettingKey{"testGPUSeconds", T::number, "0", "", "test hook, command line only: seconds every command buffer's work takes longer on the GPU, one after another"},
     SettingKey{"testHangMain", T::number, "none", "", "test hook, command line only: the main thread hangs after this many seconds"},
     SettingKey{"testStall", T::number, "0", "", "low-end test stall period, seconds (read once)"},
     SettingKey{"testStallIters", T::integer, "20000000", "1..4294967295", "iterations of a test stall"},

@@ -261,6 +261,9 @@ public:
 
     /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
     void cpuEncodeEnd();
+    /// Takes a frame slot (`inflight`) once a frame in flight gives one back; false, drawing nothing,
+    /// when the program begins to end first.
+    bool takeFrameSlot();
 
     // Live pipeline swap (low-end class).
     /// Starts a rebuild of every pipeline that depends on the performance options; the next frame

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -47,7 +48,7 @@ void Renderer::draw(platform::View& view) {
     if (!frameSource || !planet_) return;
     const bool hitch = HitchLog::enabled();
     const double t0 = hitch ? platform::mediaTime() : 0;
-    inflight.wait();
+    if (!takeFrameSlot()) return;
     cpuEncodeStart = platform::mediaTime();
     if (hitch) hitchWaits = {cpuEncodeStart - t0, 0, t0};
     frameIndex = (frameIndex + 1) % 3;
@@ -56,6 +57,15 @@ void Renderer::draw(platform::View& view) {
     frame.slot = frameIndex;
     prepareFrame(view, frame);
     encodeFrame(view, frame);
+}
+
+bool Renderer::takeFrameSlot() {
+    // A frame on the GPU may take seconds (a software renderer on a busy machine): the wait looks at the
+    // program's end in short steps, so that the teardown need not wait for the frames in flight.
+    constexpr double step = 0.02;
+    while (!inflight.wait(step))
+        if (platform::Termination::endPending()) return false;
+    return true;
 }
 
 void Renderer::drawableSizeWillChange(platform::View& view, platform::Size size) {

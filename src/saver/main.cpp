@@ -313,6 +313,18 @@ void endWhenSnapshotsCannotCome() {
     platform::Termination::endProcess(1);
 }
 
+/// A view smaller than 480 x 270 is a host's preview: it shows the poster and plays no tour. A headless
+/// run whose views are all that small would wait for ever for the snapshots it is to end after: it ends
+/// at once with a failure.
+void endWhenNoHeadlessViewPlays() {
+    if (!render::Snapshot::shared().quitsAfterLast()) return;
+    if (std::any_of(host.screens.begin(), host.screens.end(), [](const Screen& s) { return !s.view->isPreviewLike(); }))
+        return;
+    platform::Log::system("the headless view is smaller than 480 x 270, the size of a preview, which plays no tour: "
+                          "the snapshots asked for cannot be taken; ending");
+    platform::Termination::endProcess(1);
+}
+
 void runStep(const saver::HostScript& script, std::size_t index) {
     using K = saver::HostScript::Kind;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -391,6 +403,7 @@ int main(int argc, char** argv) {
         // Nobody listens to a headless run: its music keeps time on the null output.
         platform::AudioBackend::preferNullOutput(true);
         setUpHeadless();
+        endWhenNoHeadlessViewPlays();
     } else if (isHack) {
         ready = setUpHack(window);
     } else {

@@ -1,11 +1,15 @@
 #include "EyeFixtures.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/EyeGrids.hpp"
+#include "data/astronomy/CameraMath.hpp"
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 
 #include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
 
 #include <cmath>
 #include <limits>
@@ -242,4 +246,82 @@ TEST_F(EyeAdaptationTest, AnEarthSiteSnapsAtItsFirstProbedFrameButWaitsNotForEve
     ASSERT_GT(snapped, 10) << "a night lifts the exposure";
     EXPECT_NEAR(afterUnprobed(3), snapped, 1e-9 * snapped);
     EXPECT_LT(afterUnprobed(30), 0.1 * snapped) << "without a probe the eye follows its targets";
+}
+
+namespace {
+
+// A camera in space (as space sites pose it: far above a world of no size) with one sky body: a
+// sunlit sphere of `angularRadius` radians seen full, whose centre lies along the view's sample grid
+// direction at fractional (column, row).
+render::FrameInput spaceWithBody(double column, double row, double angularRadius) {
+    render::FrameInput in;
+    in.camera.lonDeg = -90;
+    in.camera.latDeg = 90;
+    in.camera.altitude = 1e12;
+    in.camera.pitchDeg = -20;
+    in.camera.fovYDeg = 50;
+    in.sunDirection = {0, 0, 1};
+    const double tanH = atmosphere::viewTanH(50), aspect = 16.0 / 9.0;
+    const glm::dvec3 image(tanH * aspect * (2 * (column + 0.5) / 32 - 1), tanH * (1 - 2 * (row + 0.5) / 18), 1);
+    const auto basis = in.camera.basisENU();
+    const glm::dvec3 d = glm::normalize(basis.right * image.x + basis.up * image.y + basis.forward * image.z);
+    const double distance = 1e9;
+    const glm::dvec3 enu = d * distance;
+    const auto axes = data::CameraMath::enuBasis(in.camera.lonDeg, in.camera.latDeg);
+    const glm::dvec3 at = axes.east * enu.x + axes.north * enu.y + axes.up * (enu.z + in.camera.altitude + 1);
+    // Lit from behind the camera: the Sun's direction from the body is back along the line of sight.
+    const glm::dvec3 toSun = -(axes.east * d.x + axes.north * d.y + axes.up * d.z);
+    data::Tour::Sky::Body body;
+    body.name = "earth";
+    body.positionM = {at.x, at.y, at.z};
+    body.sunDir = {toSun.x, toSun.y, toSun.z};
+    body.radiusKm = distance * std::sin(angularRadius) / 1000;
+    body.albedo = 0.3;
+    auto sky = std::make_shared<data::Tour::Sky>();
+    sky->epoch = "space";
+    sky->sunDistanceAU = 1;
+    sky->bodies = std::vector{body};
+    in.sky = sky;
+    return in;
+}
+
+data::PlanetManifest deepSpace() {
+    data::PlanetManifest m;
+    m.id = "solar_system";
+    m.radius = 1;
+    return m;
+}
+
+} // namespace
+
+// A planet a few pixels across (a 50 degree view on 720 rows: 0.0015 rad a pixel) is a bright point,
+// not a lit sky: the eye keeps the stars away from it, wherever it falls on the eye's sample grid, and
+// its glare grows smoothly as it grows rather than in jumps.
+TEST_F(EyeAdaptationTest, ASmallLitDiscLeavesTheStarsAwayFromIt) {
+    const double pixel = 2 * atmosphere::viewTanH(50) / 720;
+    struct Case {
+        double column, row, radiusPixels;
+        const char* what;
+    };
+    const Case cases[] = {{16, 9, 6, "a 6 pixel disc on a sample"},
+                          {15.5, 8.5, 6, "a 6 pixel disc between four samples"},
+                          {16, 9, 25, "a 25 pixel disc on a sample"},
+                          {15.5, 8.5, 25, "a 25 pixel disc between samples"}};
+    std::vector<double> corner;
+    for (const Case& c : cases) {
+        EyeAdaptation eye{EyeSettings{}};
+        const EyeFrame f = eye.update(spaceWithBody(c.column, c.row, c.radiusPixels * pixel), deepSpace(), 1e12,
+                                      16.0 / 9.0, 0, std::nullopt);
+        expectUsable(f, c.what);
+        ASSERT_EQ(f.background.size(), 144u);
+        // The bottom corner cells, some 35 degrees from the disc.
+        corner.push_back(f.background[16 * 8]);
+        if (c.radiusPixels < 10)
+            EXPECT_GT(EyeAdaptation::limitingMagnitude(corner.back()), 4) << c.what;
+        else
+            EXPECT_GT(EyeAdaptation::limitingMagnitude(corner.back()), 2) << c.what << ": the brightest stars stay";
+        EXPECT_LT(f.adaptation, 1) << c.what << ": the eye stays dark-adapted";
+    }
+    EXPECT_NEAR(corner[1] / corner[0], 1, 0.3) << "the small disc's glare does not hang on the grid";
+    EXPECT_NEAR(corner[3] / corner[2], 1, 0.3) << "nor the larger one's";
 }

@@ -16,6 +16,10 @@
 #include <cstring>
 #include <numbers>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
 
@@ -80,7 +84,8 @@ private:
 
 // Every terrain site's camera flies above the sample ground all along its path: inside the hills the
 // ground is not drawn at all. The highest layer under the camera counts (the site's own and the
-// world's), with a margin for the ground's finer detail.
+// world's), with a margin for the ground's finer detail; the landing site's camera stands a few metres
+// over the ground beside the craft.
 TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
     const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
     int checked = 0;
@@ -98,12 +103,13 @@ TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
                 for (const auto& layer : *list)
                     if (layer.height) layers.emplace_back(layer, *folder);
             const data::PathInterpolator path(site.keyframes);
+            const double margin = body.id == "moon" && site.id == "landing" ? 2 : 50;
             for (double t = 0; t <= site.duration(); t += 0.25) {
                 const data::CameraPose pose = path.pose(t);
                 double ground = manifest.minHeight;
                 for (const auto& layer : layers)
                     ground = std::max(ground, layer.at(pose.lonDeg, pose.latDeg).value_or(ground));
-                EXPECT_GT(pose.altitude, ground + 50) << body.id << "/" << site.id << " at " << t << " s";
+                EXPECT_GT(pose.altitude, ground + margin) << body.id << "/" << site.id << " at " << t << " s";
             }
             ++checked;
         }
@@ -178,4 +184,87 @@ TEST(SampleData, ASitesSkySunIsTheSunItsSunBlockAsksFor) {
         }
     }
     EXPECT_GE(checked, 1);
+}
+
+namespace {
+
+/// Every string under `node` that names a data file by its extension.
+void fileNamesIn(const nlohmann::ordered_json& node, std::vector<std::string>& names) {
+    static const std::string kinds[] = {".nbt", ".nbmb", ".nbm", ".raw", ".json"};
+    if (node.is_string()) {
+        const auto& text = node.get_ref<const std::string&>();
+        for (const auto& kind : kinds)
+            if (text.size() > kind.size() && text.ends_with(kind)) names.push_back(text);
+    }
+    if (node.is_structured())
+        for (const auto& child : node) fileNamesIn(child, names);
+}
+
+} // namespace
+
+// The catalogue is read as written, never through the folder fallback (which would put every world in
+// one group, name it after its folder and hand every moon to the Sun): it decodes, and it lists every
+// world folder of the root once, with a group and a system the catalogue knows.
+TEST(SampleData, TheCatalogueDecodesAndListsEveryWorldOnceWithItsGroupAndSystem) {
+    const auto file = data::decodeFile<data::BodyCatalog::File>(kSampleRoot / "bodies.json");
+    ASSERT_TRUE(file) << "bodies.json does not decode";
+
+    std::set<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(kSampleRoot))
+        if (fs::exists(entry.path() / "planet.json")) folders.insert(entry.path().filename().string());
+    std::multiset<std::string> listed;
+    for (const auto& body : file->bodies) listed.insert(body.id);
+    EXPECT_EQ(listed, (std::multiset<std::string>(folders.begin(), folders.end())));
+
+    const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
+    EXPECT_EQ(catalog.bodies, file->bodies);
+    for (const auto& body : catalog.bodies) {
+        SCOPED_TRACE(body.id);
+        EXPECT_FALSE(body.group.empty());
+        EXPECT_NE(body.group, "Worlds");
+        EXPECT_TRUE(body.system == "sun" || catalog.body(body.system)) << body.system;
+    }
+    // Moons belong to their planets, and the title of their system says so.
+    EXPECT_EQ(catalog.systemTitle("titan"), "Saturn system");
+    EXPECT_EQ(catalog.systemTitle("io"), "Jupiter system");
+    EXPECT_EQ(catalog.body("saturn").value_or(data::BodyCatalog::Body{}).name, "Saturn");
+
+    // The scene catalogue groups the worlds as the catalogue does.
+    const auto scenes = data::SceneCatalog::build(kSampleRoot, data::ReleaseGate{});
+    ASSERT_EQ(scenes.size(), catalog.bodies.size());
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        EXPECT_EQ(scenes[i].bodyId, catalog.bodies[i].id);
+        EXPECT_EQ(scenes[i].bodyName, catalog.bodies[i].name);
+        EXPECT_EQ(scenes[i].group, catalog.bodies[i].group);
+    }
+}
+
+// Every world's manifest and every site of its tour decode with the program's readers, and every data
+// file they name lies in the world's folder (spacecraft models in the root's models folder).
+TEST(SampleData, EverySiteDecodesAndEveryFileItNamesExists) {
+    const auto catalog = data::BodyCatalog::load(kSampleRoot, data::ReleaseGate{});
+    ASSERT_FALSE(catalog.bodies.empty());
+    for (const auto& body : catalog.bodies) {
+        SCOPED_TRACE(body.id);
+        const auto folder = data::DataRoot::worldFolder(kSampleRoot, body.id);
+        ASSERT_TRUE(folder);
+        const std::string manifestText = read(*folder / "planet.json");
+        const auto manifest = platform::json::decode<data::PlanetManifest>(manifestText);
+        const auto tourPath = data::safeJoin(*folder, manifest.tour);
+        ASSERT_TRUE(tourPath);
+        const std::string tourText = read(*tourPath);
+        const auto tour = platform::json::decode<data::Tour>(tourText);
+        ASSERT_FALSE(tour.sites.empty());
+
+        std::vector<std::string> names;
+        for (const auto* text : {&manifestText, &tourText}) fileNamesIn(nlohmann::ordered_json::parse(*text), names);
+        for (const auto& name : names) {
+            const auto path = data::safeJoin(*folder, name);
+            EXPECT_TRUE(path && fs::is_regular_file(*path)) << name;
+        }
+        for (const auto& site : tour.sites)
+            for (const auto& craft : site.spacecraft.value_or(std::vector<data::Tour::Spacecraft>{}))
+                EXPECT_TRUE(fs::is_regular_file(kSampleRoot / "models" / (craft.model + ".nbm")))
+                    << site.id << ": " << craft.model;
+    }
 }

@@ -1,5 +1,6 @@
 // The rings' CPU copy of a profile: texels of four half floats from level 0 of a texture container,
-// never past that level or the file, and nothing from a file that is not such a container.
+// never past that level or the file, and nothing from a file that is not such a container; the fine
+// structure's coarser levels made from it.
 
 #include "NbtxWriter.hpp"
 #include "data/resources/HalfTexels.hpp"
@@ -60,6 +61,27 @@ TEST(RingReader, RefusesWhatIsNotAHalfFloatContainer) {
 
     testing_support::TempFolder folder;
     EXPECT_TRUE(data::readHalf4(folder.path() / "missing.nbt", 4).empty());
+}
+
+TEST(RingFineLevels, EachLevelMeansPairsOfTheOneBelowDownToOneTexel) {
+    const auto texel = [](float v) { return glm::vec4(v, 1, 0, 2 * v); };
+    const struct {
+        std::vector<float> texels;
+        std::vector<float> levels; // first components, level after level
+    } cases[] = {
+        {{}, {}},
+        {{3}, {3}},
+        {{0, 1, 2, 3}, {0, 1, 2, 3, 0.5f, 2.5f, 1.5f}},
+        // An odd count keeps its last texel as it is on the level above.
+        {{0, 2, 4, 6, 8}, {0, 2, 4, 6, 8, 1, 5, 8, 3, 8, 5.5f}},
+    };
+    for (const auto& c : cases) {
+        std::vector<glm::vec4> in;
+        for (float v : c.texels) in.push_back(texel(v));
+        const auto levels = ringFineLevels(in);
+        ASSERT_EQ(levels.size(), c.levels.size()) << c.texels.size() << " texels";
+        for (std::size_t i = 0; i < levels.size(); ++i) EXPECT_EQ(levels[i], texel(c.levels[i])) << i;
+    }
 }
 
 TEST(RingConfig, FromPlanetJsonElseRingsJson) {

@@ -27,14 +27,14 @@ namespace {
 
 using Pixels = std::vector<std::array<std::uint8_t, 4>>;
 
-struct SiteFrames {
+struct SiteFramePlayer {
     std::shared_ptr<gpu::Device> device = DeviceClass::device();
     testing_support::VirtualTime clock;
     render_test::RenderedView v;
     testing_support::SampleWorld world;
     const data::Tour::Site* site = nullptr;
 
-    SiteFrames(platform::Size size, const std::string& worldId) : v(size) {
+    SiteFramePlayer(platform::Size size, const std::string& worldId) : v(size) {
         EXPECT_TRUE(v.make());
         if (!v.renderer) return;
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
@@ -140,7 +140,7 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
     constexpr platform::Size size{320, 180};
     for (const char* siteId : {"canyon", "night"}) {
         SCOPED_TRACE(siteId);
-        SiteFrames frames(size, "earth");
+        SiteFramePlayer frames(size, "earth");
         const Pixels px = frames.play(siteId, 0.5);
         ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
         ASSERT_TRUE(frames.v.renderer->lastFrameInput);
@@ -154,35 +154,46 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
 // site's light puts it, also where that light is only known once the Earth's probe has come back, so
-// a night or an aurora is not black while the exposure climbs.
-TEST(SiteFrames, EverySampleSiteShowsAPictureAfterThreeSeconds) {
+// a night or an aurora is not black while the exposure climbs. One test per world, so that they run
+// side by side.
+class SiteFrames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SiteFrames, EverySiteShowsAPictureAfterThreeSeconds) {
     ASSERT_TRUE(DeviceClass::device());
     constexpr platform::Size size{128, 72};
-    const auto catalog = data::BodyCatalog::load(render_test::sampleRoot(), data::ReleaseGate{});
-    for (const auto& body : catalog.bodies) {
-        SiteFrames frames(size, body.id);
-        for (const auto& site : frames.world.tour.sites) {
-            // Space sites play through their scene's camera, not a keyed path.
-            if (site.space || site.keyframes.empty() || site.sequenceOnly.value_or(false)) continue;
-            SCOPED_TRACE(body.id + "/" + site.id);
-            const Pixels px = frames.play(site.id, 3.0);
-            ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
-            int brightest = 0;
-            double sum = 0;
-            for (const auto& p : px)
-                for (std::size_t c = 0; c < 3; ++c) {
-                    brightest = std::max(brightest, int(p[c]));
-                    sum += p[c];
-                }
-            EXPECT_GT(brightest, 20);
-            // A comet's dark nucleus against black space covers a few per cent of the frame: lit, but
-            // dim on average.
-            if (!frames.world.planet->manifest().isMeshBody()) {
-                EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
+    SiteFramePlayer frames(size, GetParam());
+    for (const auto& site : frames.world.tour.sites) {
+        // Space sites play through their scene's camera, not a keyed path.
+        if (site.space || site.keyframes.empty() || site.sequenceOnly.value_or(false)) continue;
+        SCOPED_TRACE(GetParam() + "/" + site.id);
+        const Pixels px = frames.play(site.id, 3.0);
+        ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+        int brightest = 0;
+        double sum = 0;
+        for (const auto& p : px)
+            for (std::size_t c = 0; c < 3; ++c) {
+                brightest = std::max(brightest, int(p[c]));
+                sum += p[c];
             }
+        EXPECT_GT(brightest, 20);
+        // A comet's dark nucleus against black space covers a few per cent of the frame: lit, but
+        // dim on average.
+        if (!frames.world.planet->manifest().isMeshBody()) {
+            EXPECT_GT(sum / (3.0 * double(px.size())), 2.0);
         }
     }
 }
+
+std::vector<std::string> sampleWorldIds() {
+    std::vector<std::string> ids;
+    for (const auto& body : data::BodyCatalog::load(render_test::sampleRoot(), data::ReleaseGate{}).bodies)
+        ids.push_back(body.id);
+    return ids;
+}
+
+std::string worldName(const ::testing::TestParamInfo<std::string>& world) { return world.param; }
+
+INSTANTIATE_TEST_SUITE_P(EverySampleWorld, SiteFrames, ::testing::ValuesIn(sampleWorldIds()), worldName);
 
 // The aurora's light reaches the eye: its site, played with its aurora and with the block taken away,
 // shows green where the oval is and settles at a smaller exposure with it.
@@ -191,7 +202,7 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
     // The aurora's maps are read under the data root, fixed for the process on first use: the sample's.
     platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
     constexpr platform::Size size{160, 90};
-    SiteFrames frames(size, "earth");
+    SiteFramePlayer frames(size, "earth");
     // The three slots' records of the last frames, alike once the eye has settled.
     auto exposure = [&] {
         double sum = 0;
@@ -222,7 +233,7 @@ TEST(EarthSiteFrames, TheSettingSunIsARedDiscBrighterThanItsGlow) {
     ASSERT_TRUE(DeviceClass::device());
     constexpr int width = 240, height = 135;
     constexpr double fovYDeg = 4, sunRadiusDeg = 0.2666;
-    SiteFrames frames({width, height}, "earth");
+    SiteFramePlayer frames({width, height}, "earth");
     // From 900 m over the sample hills, looking west at a Sun 1 degree up.
     FrameInput input;
     input.camera = {.lonDeg = -118.2, .latDeg = 34, .altitude = 900, .headingDeg = 270, .pitchDeg = 1, .fovYDeg = fovYDeg};
@@ -269,7 +280,7 @@ TEST(EarthSiteFrames, TheEarthsCityLightsStayBelowItsDaySide) {
     constexpr double fovYDeg = 5;
     // The sky's Earth maps come from the data root's sky folder.
     platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
-    SiteFrames frames({width, height}, "moon");
+    SiteFramePlayer frames({width, height}, "moon");
     const auto rim = std::find_if(frames.world.tour.sites.begin(), frames.world.tour.sites.end(),
                                   [](const data::Tour::Site& s) { return s.id == "rim"; });
     ASSERT_NE(rim, frames.world.tour.sites.end());

@@ -138,6 +138,70 @@ TEST(GoldenFrames, SkyOfEachWorldKind) {
     }
 }
 
+/// The luminance (0..255 codes) of pixel (x, y).
+double luminanceAt(const platform::PNGImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.rgba[(std::size_t(y) * image.width + x) * 4];
+    return 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+}
+
+/// The most any pixel outshines both the pixel above it and the one below it: a bright line one row
+/// thick, such as a point-sampled layer thinner than a pixel along a horizon or a limb.
+double brightestOneRowLine(const platform::PNGImage& image) {
+    double most = 0;
+    for (std::uint32_t y = 1; y + 1 < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            most = std::max(most, luminanceAt(image, x, y) -
+                                      std::max(luminanceAt(image, x, y - 1), luminanceAt(image, x, y + 1)));
+    return most;
+}
+
+TEST(GoldenFrames, EarthHorizonsAndLimbsWithoutBrightLines) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The cloud layer beyond the ground's horizon, seen through the whole air in front of it, and the
+    // thin layers along the limb from orbit, are no brighter than the rows around them.
+    const Scene scenes[] = {
+        {"earth-20km", "earth", camera(20000, 0, -4, sunAt(150, 50))},
+        {"earth-orbit", "earth", camera(400000, 0, -20, sunAt(150, 50))},
+    };
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.golden);
+        const auto image = drawFrame(scene);
+        ASSERT_EQ(image.rgba.size(), std::size_t(frameSize.width * frameSize.height * 4));
+        EXPECT_LT(brightestOneRowLine(image), 24.0);
+    }
+}
+
+TEST(GoldenFrames, NearEarthGroundShowsItsOwnColourThroughTheHaze) {
+    ASSERT_TRUE(DeviceClass::device());
+    // Away from the equator the ground's triangles are wide; the haze in front of a near pixel must be
+    // that of its own distance, not of the triangle's far corners: the olive ground under the camera is
+    // redder than blue, while the far ground towards the horizon takes the sky's blue.
+    const auto image = drawFrame({"earth-horizon-36n", "earth", camera(2000, 0, -2, sunAt(150, 30, 36), 60, 36)});
+    ASSERT_EQ(image.rgba.size(), std::size_t(frameSize.width * frameSize.height * 4));
+    auto channel = [&](std::uint32_t y, int c) {
+        double sum = 0;
+        for (std::uint32_t x = 0; x < image.width; ++x) sum += image.rgba[(std::size_t(y) * image.width + x) * 4 + c];
+        return sum / image.width;
+    };
+    const std::uint32_t near = image.height - 2, far = image.height / 2 + 1;
+    EXPECT_GT(channel(near, 0), channel(near, 2));
+    EXPECT_LT(channel(far, 0), channel(far, 2));
+}
+
+TEST(GoldenFrames, SettingSunStandsOutFromItsGlow) {
+    ASSERT_TRUE(DeviceClass::device());
+    // A degree above the horizon, in a narrow view: the glow around the Sun fills the display's red,
+    // and the disc must still be plainly brighter than the glow beside it.
+    const auto image = drawFrame({"dusk", "earth", camera(300, 270, 1, sunAt(270, 1), 8)});
+    ASSERT_EQ(image.rgba.size(), std::size_t(frameSize.width * frameSize.height * 4));
+    std::uint32_t bestX = 0, bestY = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            if (luminanceAt(image, x, y) > luminanceAt(image, bestX, bestY)) bestX = x, bestY = y;
+    ASSERT_GE(bestX, 12u);
+    EXPECT_GT(luminanceAt(image, bestX, bestY) - luminanceAt(image, bestX - 12, bestY), 80.0);
+}
+
 TEST(GoldenFrames, GroundOfTwoTerrainSites) {
     ASSERT_TRUE(DeviceClass::device());
     // Craters on an airless world in low sunlight, and ridged hills under a hazy sky.

@@ -267,6 +267,8 @@ TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     const auto site = std::find_if(scene.world.tour.sites.begin(), scene.world.tour.sites.end(),
                                    [](const data::Tour::Site& s) { return s.id == "landing"; });
     ASSERT_NE(site, scene.world.tour.sites.end());
+    // The site's own ground, as the tour activates it when the site starts.
+    scene.world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
     scene.v.renderer->beginSite(SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
     scene.models->waitForBackgroundWork();
     ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));

@@ -1,9 +1,11 @@
 // The haze and the plumes in frames of the sample worlds: the haze over the Titan-like world's ground
-// and in its sky, its limb from high above, and a plume over Io.
+// and in its sky, its limb from high above, and a plume over Io; the low-end class's sky grids where
+// the sky meets the ground or a cloud deck.
 
 #include "RendererTestSupport.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/TestFrameSource.hpp"
 
@@ -101,6 +103,41 @@ TEST(VolumeFrames, UnderTheHazeTheHorizonIsHazierThanTheZenithAndFarGroundFadesI
         << "the far ground is nearer the haze's colour than the ground at the camera's feet";
 }
 
+/// A frame of a sample site at a site time, `size` pixels, once the ground probe has settled.
+Image drawSite(const char* world, const char* siteId, double siteTime, platform::Size size) {
+    const auto device = DeviceClass::device();
+    render_test::RenderedView v{size};
+    EXPECT_TRUE(v.make());
+    if (!v.renderer) return {};
+    const auto sample = render_test::sampleWorld(world, device);
+    const auto site = std::find_if(sample.tour.sites.begin(), sample.tour.sites.end(),
+                                   [&](const data::Tour::Site& s) { return s.id == siteId; });
+    if (site == sample.tour.sites.end()) return {};
+    v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    v.renderer->setPlanet(sample.planet);
+    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0));
+    v.draw(8);
+    EXPECT_TRUE(v.settle());
+    Image image{v.pixels(), int(size.width), int(size.height)};
+    if (image.px.size() != std::size_t(image.width * image.height)) return {};
+    return image;
+}
+
+/// The ground's pixels much darker than both neighbours in their row and column: the dark sky below the
+/// horizon showing through a hole in the ground.
+std::vector<glm::ivec2> pinholes(const Image& image, int fromRow) {
+    std::vector<glm::ivec2> found;
+    for (int y = std::max(fromRow, 1); y + 1 < image.height; ++y)
+        for (int x = 1; x + 1 < image.width; ++x) {
+            const double l = image.luma(x, y) + 40;
+            if (l < image.luma(x - 1, y) && l < image.luma(x + 1, y) && l < image.luma(x, y - 1) &&
+                l < image.luma(x, y + 1))
+                found.push_back({x, y});
+        }
+    return found;
+}
+
 TEST(VolumeFrames, FromHighAboveTheHazeShowsABrightRingAroundTheLimb) {
     ASSERT_TRUE(DeviceClass::device());
     // 1500 km up, the limb 50.8 degrees below the horizontal, the view from -15 to -75 degrees.
@@ -146,10 +183,81 @@ TEST(VolumeFrames, TheLowEndClassDrawsTheHazeFromItsTableAndGrid) {
     EXPECT_GT(horizon.r, horizon.b + 20) << "the orange haze over the horizon";
     const glm::dvec3 farGround = ground.row(ground.rowOf(-2.5, pitch, fov)), nearGround = ground.row(ground.height - 1);
     EXPECT_LT(glm::length(farGround - horizon), glm::length(nearGround - horizon));
+    // The table holds a few dozen directions around the camera; read between them, the veil over the
+    // ground changes from one pixel to the next by no more than the rounding of a smooth gradient,
+    // where reading the nearest cell draws the cells as blocks with seams several steps apart.
+    double seam = 0;
+    for (int y = ground.rowOf(-4, pitch, fov); y < ground.height; ++y)
+        for (int x = 0; x + 1 < ground.width; ++x)
+            seam = std::max(seam, glm::length(ground.rgb(x + 1, y) - ground.rgb(x, y)));
+    EXPECT_LT(seam, 2.5) << "a seam between the table's cells on the ground";
     double ring = 0;
     for (int y = 0; y < limb.height; ++y) ring = std::max(ring, limb.luma(limb.width / 2, y));
     EXPECT_GT(ring, 30);
     EXPECT_LT(limb.luma(limb.width / 2, 0), 6);
+}
+
+TEST(VolumeFrames, TheGroundHasNoHolesWhereTwoOfItsLevelsMeet) {
+    // Io's plain from some 35 km up, in full frames of the low-end class along the site's path, where a
+    // pixel on the rim between two of the ground's levels could fall through both and show the dark sky
+    // beneath.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    platform::Defaults::setArguments({"-groundLevelsMax", "3", "-detailTier", "1"});
+    testing::resetPerfOptions();
+    for (const double siteTime : {3.0, 7.0, 11.0}) {
+        const auto frame = drawSite("io", "vent", siteTime, {1280, 720});
+        ASSERT_GT(frame.width, 0);
+        const auto holes = pinholes(frame, frame.height * 3 / 5);
+        EXPECT_TRUE(holes.empty()) << "at " << siteTime << " s a hole at (" << holes.front().x << ", "
+                                   << holes.front().y << ")";
+    }
+    platform::Defaults::setArguments({});
+    testing::resetPerfOptions();
+}
+
+/// The first row from `fromRow` down in column `x` that starts a run of ten rows brighter than `luma`:
+/// where the ground or the deck begins under the sky; -1 when none does.
+int groundEdge(const Image& image, int x, int fromRow, double luma) {
+    for (int y = fromRow; y + 10 <= image.height; ++y) {
+        bool run = true;
+        for (int k = 0; k < 10 && run; ++k) run = image.luma(x, y + k) > luma;
+        if (run) return y;
+    }
+    return -1;
+}
+
+TEST(VolumeFrames, TheLowEndSkyGridsStaySmoothWhereTheSkyMeetsTheGroundOrTheDeck) {
+    // The sky grids blend colours worked out at their points, and the sky changes steeply at the
+    // horizon and at a cloud deck's limb: blended across those, the grids' cells showed as dark
+    // blocks over Io's horizon and as a raised bright strip along the deck's limb.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const auto io = drawSite("io", "vent", 3, {1280, 720});
+    const auto venus = drawSite("venus", "deck", 3, {1280, 720});
+    testing::resetPerfOptions();
+    ASSERT_GT(io.width, 0);
+    ASSERT_GT(venus.width, 0);
+    // Over Io the haze brightens towards the horizon in every column.
+    for (int x = 0; x < io.width; x += 4) {
+        const int edge = groundEdge(io, x, io.height / 4, 170);
+        if (edge < io.height / 4 + 15) continue;
+        EXPECT_GT(io.luma(x, edge - 3), io.luma(x, edge - 15) - 5) << "a dark block over the horizon at x = " << x;
+    }
+    // Just over the deck's limb the sky changes smoothly along the limb.
+    double previous = -1;
+    for (int x = 40; x + 40 < venus.width; x += 4) {
+        const int edge = groundEdge(venus, x, venus.height / 8, 110);
+        if (edge < venus.height / 8 + 5) continue;
+        const double sky = venus.luma(x, edge - 5);
+        if (previous >= 0) {
+            EXPECT_LT(std::abs(sky - previous), 5) << "a step along the deck's limb at x = " << x;
+        }
+        previous = sky;
+    }
 }
 
 } // namespace

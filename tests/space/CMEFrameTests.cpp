@@ -273,6 +273,30 @@ TEST_F(CMERendererTest, MarchesAtMostFourShellsAndCompositesOncePerPrepass) {
     EXPECT_TRUE(r->lastShells().empty());
 }
 
+/// The red channel of the last prepass's march target, row by row from the top.
+struct MarchImage {
+    int width = 0, height = 0;
+    std::vector<double> light;
+    double at(int x, int y) const {
+        return x < 0 || y < 0 || x >= width || y >= height ? 0 : light[std::size_t(y * width + x)];
+    }
+    double peak() const { return light.empty() ? 0 : *std::max_element(light.begin(), light.end()); }
+};
+
+MarchImage marchImage(const space::CMERenderer& r) {
+    const auto& target = r.target();
+    MarchImage image;
+    if (!target) return image;
+    image.width = int(target->width());
+    image.height = int(target->height());
+    std::vector<std::uint16_t> texels(std::size_t(image.width * image.height) * 4);
+    EXPECT_TRUE(target->getBytes(texels.data(), target->width() * 8, 0,
+                                 gpu::Region::make2D(0, 0, target->width(), target->height()), 0));
+    for (std::size_t i = 0; i < std::size_t(image.width * image.height); ++i)
+        image.light.push_back(glm::unpackHalf1x16(texels[i * 4]));
+    return image;
+}
+
 // The march target's rows run from the top of the view, as the composite reads them: a CME heading
 // right of the camera lights the target's right half, one heading up its top half.
 TEST_F(CMERendererTest, TheMarchTargetIsOrientedAsTheViewSeesIt) {
@@ -283,17 +307,13 @@ TEST_F(CMERendererTest, TheMarchTargetIsOrientedAsTheViewSeesIt) {
         cme.legAxisEcliptic = {0, 1, 0};
         auto r = make(table);
         EXPECT_TRUE(r && prepass(*r, viewAt(cme.launchSeconds + 3 * 3600)));
-        const auto& target = r->target();
-        std::vector<std::uint16_t> texels(std::size_t(target->width()) * target->height() * 4);
-        EXPECT_TRUE(target->getBytes(texels.data(), target->width() * 8, 0,
-                                     gpu::Region::make2D(0, 0, target->width(), target->height()), 0));
+        const MarchImage image = marchImage(*r);
         // Light in the right and the top half of the target.
         double right = 0, left = 0, top = 0, bottom = 0;
-        for (std::uint32_t y = 0; y < target->height(); ++y)
-            for (std::uint32_t x = 0; x < target->width(); ++x) {
-                const double v = glm::unpackHalf1x16(texels[(std::size_t(y) * target->width() + x) * 4]);
-                (x < target->width() / 2 ? left : right) += v;
-                (y < target->height() / 2 ? top : bottom) += v;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                (x < image.width / 2 ? left : right) += image.at(x, y);
+                (y < image.height / 2 ? top : bottom) += image.at(x, y);
             }
         return std::array<double, 4>{right, left, top, bottom};
     };
@@ -301,6 +321,87 @@ TEST_F(CMERendererTest, TheMarchTargetIsOrientedAsTheViewSeesIt) {
     EXPECT_GT(toRight[0], 4 * toRight[1]);
     const auto upward = brightnessOf({0, 0, 1});
     EXPECT_GT(upward[2], 4 * upward[3]);
+}
+
+/// A view of the Sun from `cameraRsun` (solar radii, ecliptic), its up as near `upHint` as it can be.
+space::CMERenderer::View viewFrom(glm::dvec3 cameraRsun, glm::dvec3 upHint, double secondsAfterEpoch) {
+    space::CMERenderer::View v = viewAt(secondsAfterEpoch, 480, 270);
+    v.cameraFromSun = cameraRsun * rsun;
+    v.forward = -glm::normalize(cameraRsun);
+    v.right = glm::normalize(glm::cross(v.forward, upHint));
+    v.up = glm::cross(v.right, v.forward);
+    v.fovYDeg = 25;
+    // Bright enough that the half floats of the target hold the light in full precision.
+    v.displayGain = 1e7;
+    return v;
+}
+
+/// Where a point (metres from the Sun's centre) falls in the march target of `v`.
+glm::dvec2 targetPosition(const space::CMERenderer::View& v, const MarchImage& image, glm::dvec3 pointM) {
+    const glm::dvec3 rel = (pointM - v.cameraFromSun) / rsun;
+    const double depth = glm::dot(rel, v.forward);
+    const double t = std::tan(v.fovYDeg * 3.14159265358979 / 360);
+    const glm::dvec2 ndc{glm::dot(rel, v.right) / (depth * t * v.aspect), glm::dot(rel, v.up) / (depth * t)};
+    return {(ndc.x + 1) / 2 * image.width, (1 - ndc.y) / 2 * image.height};
+}
+
+// A shell is a cap over a cone from the Sun's centre. Seen along its legs from high over the ecliptic (as
+// the sample storm site sees the first ejection) it must fade out at its sides: a cone flattened across
+// its legs showed a flat sheet edge-on there, a straight cut through the Sun beside its brightest light.
+TEST_F(CMERendererTest, AShellSeenAlongItsLegsHasNoStraightCutThroughTheSun) {
+    auto r = make(sampleTable(1));
+    ASSERT_TRUE(r);
+    const double seconds = r->table().cmes[0].launchSeconds + 6780;
+    const auto view = viewFrom({25.17, 0, 66.63}, {0, 0, 1}, seconds);
+    ASSERT_TRUE(prepass(*r, view));
+    const MarchImage image = marchImage(*r);
+    const double peak = image.peak();
+    ASSERT_GT(peak, 0);
+    // Below the Sun, along every row: no light of the shell (a fifth of its peak) stands within four
+    // texels of the reduced target from where the shell is dark (a hundredth of its peak).
+    int cuts = 0;
+    for (int y = image.height / 2 + 2; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (image.at(x, y) < 0.2 * peak) continue;
+            for (int d = -4; d <= 4; ++d)
+                if (image.at(x + d, y) < 0.01 * peak) {
+                    ++cuts;
+                    break;
+                }
+        }
+    EXPECT_EQ(cuts, 0) << "lit texels beside a hard edge in the shell";
+}
+
+// The front outlines of space scenes lie on the shell's outer edge: where the glow ahead of the front
+// fades. Every outline point with a visible alpha sits on light of the shell, and the same direction a
+// quarter further out is dark. A CME whose legs stand across the outline plane (the sample's first) and
+// one whose legs lie in it.
+TEST_F(CMERendererTest, FrontOutlinesLieOnTheShellsEdge) {
+    for (const glm::dvec3 legs : {glm::dvec3(0, 0, 1), glm::dvec3(0, 1, 0)}) {
+        auto table = sampleTable(1);
+        auto& cme = table.cmes[0];
+        cme.directionEcliptic = cme.sourceEcliptic = {1, 0, 0};
+        cme.legAxisEcliptic = {legs.x, legs.y, legs.z};
+        auto r = make(table);
+        ASSERT_TRUE(r);
+        const auto view = viewFrom({0, 0, 60}, {0, 1, 0}, cme.launchSeconds + 3 * 3600);
+        ASSERT_TRUE(prepass(*r, view));
+        const MarchImage image = marchImage(*r);
+        const double peak = image.peak();
+        const auto outlines = r->frontOutlines({0, 0, 1}, {0, 1}, 2);
+        ASSERT_EQ(outlines.size(), 1u);
+        int checked = 0;
+        for (std::size_t i = 0; i < outlines[0].points.size(); ++i) {
+            if (outlines[0].alphas[i] < 0.2) continue;
+            const glm::dvec3 p = outlines[0].points[i];
+            const glm::dvec2 on = targetPosition(view, image, p), out = targetPosition(view, image, 1.25 * p);
+            const double lit = image.at(int(on.x), int(on.y)), beyond = image.at(int(out.x), int(out.y));
+            EXPECT_GT(lit, 0.05 * peak) << "outline point " << i << " off the shell, legs " << legs.y;
+            EXPECT_LT(beyond, 0.5 * lit) << "outline point " << i << " inside the shell, legs " << legs.y;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10);
+    }
 }
 
 TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {

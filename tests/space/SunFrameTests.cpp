@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace render {
 namespace {
@@ -125,9 +126,11 @@ TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {
     }
 }
 
-/// A frame of the sample space world's approach to the Sun, drawn until the Sun's images have loaded
-/// (or `frames` frames when they never will).
-Pixels drawApproach(double siteTime, int frames, double exposure) {
+/// A frame of the sample space world's approach to the Sun after `frames` frames, or, with `until`, the
+/// first frame after them that `until` accepts (the Sun's images load in the background, which a loaded
+/// machine may take many frames for).
+Pixels drawApproach(double siteTime, int frames, double exposure,
+                    const std::function<bool(const Pixels&)>& until = nullptr) {
     const auto device = DeviceClass::device();
     const auto world = render_test::sampleWorld("solar_system", device);
     const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
@@ -148,6 +151,15 @@ Pixels drawApproach(double siteTime, int frames, double exposure) {
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
     v.draw(frames);
     EXPECT_TRUE(v.settle());
+    if (until) {
+        EXPECT_TRUE(render_test::eventually(
+            [&] {
+                if (until(v.pixels())) return true;
+                v.draw(1);
+                return v.settle() && until(v.pixels());
+            },
+            120));
+    }
     return v.pixels();
 }
 
@@ -174,7 +186,8 @@ TEST(SpaceSun, TakesOverFromTheSkysDiscOnceLargeOnScreen) {
     const auto farSky = drawApproach(0, 1, 1), nearSky = drawApproach(40, 1, low);
     platform::Defaults::setArguments({"-dataRoot", root});
     const auto far = drawApproach(0, 1, 1);
-    const auto near = drawApproach(40, 30, low);
+    // The Sun's images take over once they have loaded.
+    const auto near = drawApproach(40, 30, low, [&](const Pixels& frame) { return differing(frame, nearSky) > 20; });
     ASSERT_EQ(near.size(), std::size_t(frameSize.width * frameSize.height));
     ASSERT_EQ(far.size(), near.size());
     const auto lines = log.lines();
@@ -183,6 +196,29 @@ TEST(SpaceSun, TakesOverFromTheSkysDiscOnceLargeOnScreen) {
     EXPECT_EQ(differing(far, farSky), 0);
     EXPECT_GT(differing(near, nearSky), 20);
     EXPECT_TRUE(golden::matchesGolden("sun-space-approach", image(near)));
+}
+
+// At the approach's own exposure, six solar radii out, the Sun's disc is hundreds of times brighter than
+// the display shows: it keeps its darker limb rather than clipping into a flat white disc, and its
+// centre is as white as the Sun site's own disc (where the quiet photosphere is the display's white).
+TEST(SpaceSun, AnOverExposedDiscKeepsItsLimbAndLooksLikeTheSunSitesDisc) {
+    ASSERT_TRUE(DeviceClass::device());
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    const auto near = drawApproach(40, 30, 1);
+    platform::Defaults::setArguments({});
+    const auto site = drawSun(sunInput(5, false));
+    ASSERT_EQ(near.size(), std::size_t(frameSize.width * frameSize.height));
+    ASSERT_EQ(site.size(), near.size());
+    const int cx = int(frameSize.width) / 2, cy = int(frameSize.height) / 2;
+    // The disc's radius along the centre row: out to where the frame turns dark.
+    int radius = 0;
+    while (cx + radius + 1 < int(frameSize.width) && brightness(near, cx + radius + 1, cy) > 150) ++radius;
+    ASSERT_GT(radius, 8) << "the Sun fills part of the view";
+    const int centre = brightness(near, cx, cy);
+    EXPECT_GT(centre, 600);
+    EXPECT_LT(brightness(near, cx + radius * 17 / 20, cy), centre - 60) << "a flat disc without its limb";
+    EXPECT_LT(brightness(near, cx - radius * 17 / 20, cy), centre - 60) << "a flat disc without its limb";
+    EXPECT_NEAR(brightness(site, cx, cy), centre, 45) << "the two Suns' centres";
 }
 
 TEST(GoldenFrames, SunInWhiteLightAndInAChannel) {

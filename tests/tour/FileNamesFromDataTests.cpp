@@ -6,6 +6,7 @@
 //
 // A loader that takes a file name from a data file for a key not listed in `rows()` gets a row there.
 
+#include "atmosphere/AuroraRenderer.hpp"
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyPlanets.hpp"
 #include "data/DataRoot.hpp"
@@ -15,17 +16,24 @@
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/decoders/SceneCatalog.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "giants/CometRenderer.hpp"
+#include "giants/GiantAssets.hpp"
+#include "giants/RingAssets.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "space/StarAssets.hpp"
+#include "terrain/MeshBodyRenderer.hpp"
+#include "terrain/ModelRenderer.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "tour/MusicTracks.hpp"
 #include "tour/PreparedPlanet.hpp"
 #include "tour/TourController.hpp"
 
+#include "NbmWriter.hpp"
+#include "NbmbWriter.hpp"
 #include "NbtxWriter.hpp"
 
 #include <gtest/gtest.h>
@@ -365,6 +373,111 @@ Load skyRingsWorld() {
     };
 }
 
+// The giant worlds' blocks, as the giant renderer and the ring renderer read them.
+
+const char* const giantLayerExtent = R"("originDeg":[0,0],"sizeDeg":[10,10])";
+
+/// The giant's assets of a world whose manifest has `extra`; `enhanced` chooses the enhanced look.
+Load giantAssets(const std::string& extra, bool enhanced,
+                 const std::function<bool(const giants::GiantAssets&)>& loaded) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        const auto resources = c.resources(naming(extra, quoted(name)));
+        if (!resources) return false;
+        resources->setEnhanced(enhanced);
+        const auto assets = giants::buildGiantAssets(*resources, *c.device);
+        return assets && loaded(*assets);
+    };
+}
+
+/// The ring renderer's assets from a "rings" block naming the good texture but at the key `under`.
+Load ringAssets(const std::string& under, const std::function<bool(const giants::RingAssets&)>& loaded) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        const auto n = [&](const char* key) { return quoted(under == key ? name : "good.nbt"); };
+        const auto resources = c.resources(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":)" +
+                                           n("profile") + R"(,"unlitProfile":)" + n("unlitProfile") +
+                                           R"(,"fineProfile":)" + n("fineProfile") + "}");
+        const auto assets = resources ? giants::loadRingAssets(*resources, *c.device) : nullptr;
+        return assets && loaded(*assets);
+    };
+}
+
+// A mesh world's levels and the spacecraft models of a site.
+
+/// The levels of a mesh world whose one level is `name`, as the mesh-body renderer builds them.
+Load meshLevel() {
+    return [](const Context& c, const std::string& name, std::string&) {
+        const auto resources = c.resources(R"(,"kind":"mesh","mesh":{"lods":[{"file":)" + quoted(name) + "}]}");
+        if (!resources) return false;
+        terrain::MeshBodyRenderer renderer(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                           gpu::PixelFormat::depth32Float);
+        renderer.preload(*resources);
+        return c.logged("mesh body w: 1 level(s)");
+    };
+}
+
+/// A site's spacecraft of the model `name` (`models/<name>.nbm`), as the model renderer reads it: a model
+/// it cannot read is logged.
+Load spacecraftModel() {
+    return [](const Context& c, const std::string& name, std::string&) {
+        terrain::ModelRenderer renderer(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                        gpu::PixelFormat::depth32Float);
+        data::Tour::Spacecraft craft;
+        craft.id = "craft";
+        craft.model = name;
+        renderer.setSite(std::vector<data::Tour::Spacecraft>{craft});
+        renderer.waitForBackgroundWork();
+        return !c.logged("model " + name + " unavailable");
+    };
+}
+
+/// A site's comet whose images are the good texture but at `under` ("wide" or "inner"), in the sky of
+/// world "w", as the comet renderer loads them.
+Load cometImage(const std::string& under) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        const auto files = c.world("");
+        auto renderer = giants::CometRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                                    gpu::PixelFormat::depth32Float);
+        EXPECT_TRUE(renderer);
+        if (!files || !renderer) return false;
+        const auto n = [&](const char* key) { return quoted(under == key ? name : "good.nbt"); };
+        render::FrameInput input;
+        input.comet = std::make_shared<const data::CometSky>(platform::json::decode<data::CometSky>(
+            R"({"id":"c","centre":[1,0,0],"axisX":[0,1,0],"axisY":[0,0,1],"scale":1,"dustColour":[1,1,1],
+                "gasColour":[1,1,1],"ionColour":[1,1,1],"wide":{"file":)" + n("wide") + R"(,"rect":[0,1,0,1]},
+                "inner":{"file":)" + n("inner") + R"(,"rect":[0,1,0,1]}})"));
+        auto sky = std::make_shared<data::Tour::Sky>();
+        sky->icrfToBody = std::vector<std::vector<double>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        input.sky = sky;
+        EXPECT_TRUE(Context::waitFor([&] {
+            renderer->prepare(input, files->manifest, 1.0, glm::vec4(0), std::nullopt);
+            return renderer->loadedKey() || c.logged("comet textures missing");
+        }));
+        return renderer->loadedKey().has_value();
+    };
+}
+
+// The aurora's maps under "cme" of the data root, named by a site's aurora block.
+
+std::string auroraMap(const std::string& texture) {
+    return R"({"texture":)" + quoted(texture) + R"(,"window":[-180,-90,360,180],"columnKRAtCode1":1,
+              "greenShare":1,"blueRatio":0,"footprintAltitude":110000,"shell":[85000,450000],
+              "magneticPole":[80.8,-72.6],"profiles":{}})";
+}
+
+/// The map `map` (`cme/<map>.json`, written as `document` unless empty) as the aurora renderer reads it.
+Load auroraMapNamed(const std::string& map, const std::string& document) {
+    return [=](const Context& c, const std::string& name, std::string&) {
+        write(Context::root() / "cme/good.nbt", goodTexture());
+        if (!document.empty()) write(Context::root() / "cme" / (map + ".json"), naming(document, name));
+        auto renderer = atmosphere::AuroraRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+                                                         gpu::PixelFormat::depth32Float, atmosphere::aurora::Settings{},
+                                                         Context::root());
+        EXPECT_TRUE(renderer);
+        const auto* loaded = renderer ? renderer->map(map.empty() ? name : map) : nullptr;
+        return loaded && loaded->texture;
+    };
+}
+
 constexpr double may2024 = 1715299200; // 2024-05-10T00:00:00Z as Unix seconds
 
 /// The ephemeris tables a space scene loads, named in a world's space block (`manifestJson`) or in its
@@ -487,6 +600,38 @@ std::vector<NamedFile> rows() {
          spaceSun("halpha", [](const Assets& a) { return a.halpha.has_value(); })},
         {"SpaceSunLut", "sun/planet.json star.lut", "sun", nbt, "", false,
          spaceSun("lut", [](const Assets&) { return true; })},
+        // A giant world's clouds, noise cube and rings, as the giant renderer draws them.
+        {"GiantLayerColor", "planet.json giant.layers[].color", "w", nbt, "", false,
+         giantAssets(std::string(R"(,"giant":{"layers":[{"id":"a","color":NAME,)") + giantLayerExtent + "}]}", false,
+                     [](const giants::GiantAssets& a) { return a.layers.size() == 1; })},
+        {"GiantLayerEnhancedColor", "planet.json giant.layers[].enhancedColor", "w", nbt, "", false,
+         giantAssets(std::string(R"(,"giant":{"layers":[{"id":"a","color":"absent.nbt","enhancedColor":NAME,)") +
+                         giantLayerExtent + "}]}",
+                     true, [](const giants::GiantAssets& a) { return a.layers.size() == 1; })},
+        {"GiantNoise", "planet.json giant.noise", "w", "outside.raw", "", false,
+         giantAssets(R"(,"giant":{"noise":NAME})", false, [](const giants::GiantAssets& a) { return a.noise != nullptr; })},
+        {"GiantRingsProfile", "planet.json rings.profile (the giant's disc)", "w", nbt, "", false,
+         giantAssets(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":NAME})", false,
+                     [](const giants::GiantAssets& a) { return a.ringLit != nullptr; })},
+        {"GiantRingsUnlitProfile", "planet.json rings.unlitProfile (the giant's disc)", "w", nbt, "", false,
+         giantAssets(R"(,"rings":{"innerRadius":7.4e7,"outerRadius":1.4e8,"profile":"good.nbt","unlitProfile":NAME})",
+                     false, [](const giants::GiantAssets& a) { return a.ringUnlit != nullptr; })},
+        {"RingsProfile", "planet.json rings.profile (the ring renderer)", "w", nbt, "", false,
+         ringAssets("profile", [](const giants::RingAssets& a) { return a.profile != nullptr; })},
+        {"RingsUnlitProfile", "planet.json rings.unlitProfile (the ring renderer)", "w", nbt, "", false,
+         ringAssets("unlitProfile", [](const giants::RingAssets& a) { return a.unlit != nullptr; })},
+        {"RingsFineProfile", "planet.json rings.fineProfile (the ring renderer)", "w", nbt, "", false,
+         ringAssets("fineProfile", [](const giants::RingAssets& a) { return a.fine != nullptr; })},
+        // A mesh world's levels and the site's spacecraft.
+        {"MeshLevelFile", "planet.json mesh.lods[].file", "w", "outside.nbmb", "", false, meshLevel()},
+        {"SpacecraftModel", "tour.json sites[].spacecraft[].model", "models", "outside.nbm", ".nbm", false,
+         spacecraftModel()},
+        // A comet in a site's sky.
+        {"CometWideImage", "tour.json sites[].comet.wide.file", "w", nbt, "", false, cometImage("wide")},
+        {"CometInnerImage", "tour.json sites[].comet.inner.file", "w", nbt, "", false, cometImage("inner")},
+        // The aurora's maps and their textures.
+        {"AuroraMap", "tour.json sites[].aurora.map", "cme", "outside-map.json", ".json", false, auroraMapNamed("", "")},
+        {"AuroraMapTexture", "cme/<map>.json texture", "cme", nbt, "", false, auroraMapNamed("m", auroraMap("NAME"))},
         // The planets and moons in a site's sky.
         {"SkyBodyTexture", "sky/bodies.json bodies.<name>.texture", "sky/bodies", nbt, "", false, skyTexture("texture", true)},
         {"SkyBodyTextureReal", "sky/bodies.json bodies.<name>.textureReal", "sky/bodies", nbt, "", false,
@@ -536,6 +681,14 @@ void makeGoodFile(const NamedFile& row, const fs::path& path) {
         write(path, "not really audio: the track list only looks for the file");
     } else if (file == "outside-tour.json") {
         write(path, tourJson());
+    } else if (file == "outside.nbmb") {
+        write(path, nbmb::write(nbmb::sphere(6, 12, [](const nbmb::Vec3&) { return 100.0f; })));
+    } else if (file == "outside.nbm") {
+        nbm::Level level;
+        level.box({-1, -1, -1}, {1, 1, 1});
+        write(path, nbm::write({level}));
+    } else if (file == "outside-map.json") {
+        write(path, auroraMap("good.nbt"));
     } else {
         write(path, goodTexture());
     }

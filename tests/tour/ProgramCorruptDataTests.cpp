@@ -149,6 +149,23 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"MoonOrbitsHalf", "solar_system", "solar_system/ephem/moon_orbits.json", Damage::half, "", "", nullptr},
         CorruptCase{"MoonOrbitsHuge", "io", "solar_system/ephem/moon_orbits.json", Damage::replace,
                     R"("a": 421700000.0)", R"("a": 1e308)", nullptr},
+        // Names of files that leave the world's folder: read as missing files, never opened.
+        CorruptCase{"GiantNoiseTraversal", "jupiter", "jupiter/planet.json", Damage::replace, R"("jupiter_noise.raw")",
+                    R"("../../../../etc/passwd")", "Nimbrel: giant noise ../../../../etc/passwd unavailable"},
+        CorruptCase{"GiantNoiseAbsolute", "jupiter", "jupiter/planet.json", Damage::replace, R"("jupiter_noise.raw")",
+                    R"("/etc/passwd")", "Nimbrel: giant noise /etc/passwd unavailable"},
+        CorruptCase{"MeshLevelTraversal", "comet", "comet/planet.json", Damage::replace, R"("nucleus_lod0.nbmb")",
+                    R"("../../../../etc/passwd")", "Nimbrel: mesh passwd unavailable"},
+        CorruptCase{"RingProfileTraversal", "saturn", "saturn/planet.json", Damage::replace, R"("saturn_rings.nbt")",
+                    R"("../../../../etc/passwd")", nullptr},
+        CorruptCase{"ModelAbsolute", "moon", "moon/tour.json", Damage::replace, R"("model": "lander")",
+                    R"("model": "/etc/passwd")", nullptr},
+        CorruptCase{"AuroraMapTraversal", "earth", "earth/tour.json", Damage::replace, R"("map": "oval")",
+                    R"("map": "../../../../etc/passwd")", nullptr},
+        CorruptCase{"CometImageTraversal", "moon", "moon/tour.json", Damage::replace, R"("comet_wide.nbt")",
+                    R"("../../../../etc/passwd")", nullptr},
+        // A broken start world gives way to the next world of the rotation.
+        CorruptCase{"StartWorldHalf", "comet", "comet/planet.json", Damage::half, "", "", "Nimbrel: Failed to load comet: "},
         // The settings file.
         CorruptCase{"SettingsTruncated", "earth", "settings.json", Damage::text, R"({"planetChoice": "mo)", "", nullptr},
         CorruptCase{"SettingsFolder", "earth", "settings.json", Damage::folder, "", "", nullptr},
@@ -174,7 +191,8 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
 
 /// The ways a run finds no world it can play: no planet data at all (every view shows the message that
 /// the data are missing and no tour plays), a data root without a catalogue or worlds, or a catalogue
-/// whose every world fails to load (the tours start, and no world ever shows).
+/// whose every world fails to load (the tours start, and no world ever shows); or a view of a preview's
+/// size, which never plays a tour.
 enum class NoData {
     catalogueMissing,                // a copy of the sample app without its world catalogue
     catalogueFolder,                 // the catalogue replaced by a folder
@@ -187,6 +205,8 @@ enum class NoData {
     dataRootOptionCatalogueFolder,   // ... the same with a folder in the catalogue's place
     everyWorldBroken,                // a copy of the sample app whose worlds all fail to load: half by
                                      // their manifest, half by their tour
+    previewSized,                    // the sample app, and a headless view of a preview's size, which
+                                     // plays no tour
 };
 
 struct NoDataCase {
@@ -271,6 +291,7 @@ DataPlace placeWithoutData(const fs::path& folder, NoData kind) {
         fs::copy(NIMBREL_SAMPLE_APP, app, fs::copy_options::recursive);
         breakEveryWorld(dataRoot);
         break;
+    case NoData::previewSized: return {NIMBREL_SAMPLE_APP, {"-width", "320", "-height", "180"}};
     }
     return {app, {}};
 }
@@ -344,7 +365,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDataCase{"DataRootOptionCatalogueFolder", NoData::dataRootOptionCatalogueFolder, noData,
                                  noWorld, true, tourShown},
                       NoDataCase{"EveryWorldBroken", NoData::everyWorldBroken, "no world could be loaded", noWorld,
-                                 true, tourShown}),
+                                 true, tourShown},
+                      NoDataCase{"PreviewSizedView", NoData::previewSized,
+                                 "the headless view is smaller than 480 x 270, the size of a preview, which plays no tour",
+                                 "view #1 init {{0, 0}, {320, 180}}", false, "Nimbrel saver: view #1 start (preview-like 1"}),
     noDataName);
 
 } // namespace

@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"IntAt0_3", "earth", SIGINT, 0.3, false},
                       SignalCase{"IntAt1", "earth", SIGINT, 1, false},
                       SignalCase{"IntAt2", "earth", SIGINT, 2, false},
-                      SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true}),
+                      SignalCase{"IntTwiceAt2", "solar_system", SIGINT, 2, true},
+                      SignalCase{"TermAt3", "earth", SIGTERM, 3, false},
+                      SignalCase{"IntAt3", "jupiter", SIGINT, 3, false}),
     signalCaseName);
 
 /// A moment of the start, told by a line the program writes: SIGTERM follows the line's appearance.
@@ -132,6 +134,57 @@ INSTANTIATE_TEST_SUITE_P(
                       MomentCase{"AtAGiantsFirstFrame", "jupiter", "LAUNCH first frame", true},
                       MomentCase{"AtTheReveal", "moon", "tour revealed", true}),
     momentName);
+
+/// A signal while each frame takes seconds on the GPU (the test hook "-testGPUSeconds" holds every
+/// command buffer's completion back that long, one after another).
+struct SlowFrameCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SlowFrameCase& c, std::ostream* os) { *os << c.name; }
+
+std::string slowFrameName(const ::testing::TestParamInfo<SlowFrameCase>& test) { return test.param.name; }
+
+class ProgramWithSlowFrames : public ::testing::TestWithParam<SlowFrameCase> {};
+
+// The main thread waits for a frame slot or a fence in steps that see the pending end, so the teardown
+// starts at once: the watchdog's grace of one second, far shorter than a frame, bounds the end, and an
+// end through the watchdog (by the signal) fails the test.
+TEST_P(ProgramWithSlowFrames, EndsThroughItsTeardownWithinASecond) {
+    const SlowFrameCase& c = GetParam();
+    testing_support::TempFolder folder;
+    Program program(folder, NIMBREL_SAMPLE_APP,
+                    {"-startPlanet", "moon", "-width", "480", "-height", "270", "-testGPUSeconds", "3",
+                     "-testWatchdogGrace", "1"});
+    auto& process = program.process();
+    ASSERT_TRUE(process.started());
+    // The launch lines on standard output come from the frames' ticks once the world shows: from the
+    // first on, every tick finds the frames in flight and waits for one of them.
+    const double limit = hangLimit;
+    while (process.running() && process.elapsed() < limit && program.out().find("LAUNCHW") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(program.out().find("LAUNCHW"), std::string::npos) << program.err();
+    // Into the seconds the tick after that line waits for a frame slot. The moment does not decide the
+    // outcome (the end must be orderly at any moment); it makes the wait the case tested.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    process.signal(c.signal);
+    const auto end = process.wait(hangLimit);
+    const std::string err = program.err();
+
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+    EXPECT_EQ(err.find("did not end the program"), std::string::npos) << err;
+    EXPECT_NE(err.find("willstop: stopping 1 view(s)"), std::string::npos) << err;
+    EXPECT_NE(err.find("tour torn down"), std::string::npos) << err;
+    const std::string settings = readText(folder.path() / "config" / "nimbrel" / "settings.json");
+    EXPECT_NE(settings.find("\"lastPlanet\": \"moon\""), std::string::npos) << settings;
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileAFrameIsOnTheGPU, ProgramWithSlowFrames,
+                         ::testing::Values(SlowFrameCase{"Term", SIGTERM}, SlowFrameCase{"Int", SIGINT}),
+                         slowFrameName);
 
 TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
     testing_support::TempFolder folder;

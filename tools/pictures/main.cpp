@@ -1,8 +1,11 @@
-// The README's pictures: scales a PNG snapshot down, or grabs the screen of an X display, into a PNG of
-// a given size.
+// The README's and the demo's pictures: scales a PNG snapshot down, grabs the screen of an X display
+// into a PNG of a given size, or lays snapshots out on a contact sheet, each over its label.
 //
 //   nimbrel-picture scale <in.png> <out.png> <width> <height>
 //   nimbrel-picture grab <out.png> <width> <height>      (the root window of $DISPLAY)
+//   nimbrel-picture sheet <out.png> <in.png> <label> [<in.png> <label> ...]
+
+#include "ContactSheet.hpp"
 
 #include "platform/draw/PNG.hpp"
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,8 +84,36 @@ bool write(const platform::PNGImage& image, const std::string& path) {
 
 int usage() {
     std::fprintf(stderr, "usage: nimbrel-picture scale <in.png> <out.png> <width> <height>\n"
-                         "       nimbrel-picture grab <out.png> <width> <height>\n");
+                         "       nimbrel-picture grab <out.png> <width> <height>\n"
+                         "       nimbrel-picture sheet <out.png> <in.png> <label> [<in.png> <label> ...]\n");
     return 2;
+}
+
+std::optional<platform::PNGImage> read(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return platform::decodePNG(bytes.data(), bytes.size());
+}
+
+/// The contact sheet of the pictures and labels that follow the output's path, four to a row. A picture
+/// that cannot be read leaves a dark cell over its label, and the sheet is still written.
+int sheet(const std::vector<std::string>& args) {
+    std::vector<pictures::SheetEntry> entries;
+    int status = 0;
+    for (std::size_t i = 2; i + 1 < args.size(); i += 2) {
+        auto image = read(args[i]);
+        if (!image) {
+            std::fprintf(stderr, "nimbrel-picture: cannot read %s\n", args[i].c_str());
+            status = 1;
+        }
+        entries.push_back({image.value_or(platform::PNGImage{}), args[i + 1]});
+    }
+    const auto out = pictures::contactSheet(entries, 4, 480);
+    if (!out || !write(*out, args[1])) {
+        std::fprintf(stderr, "nimbrel-picture: cannot write %s\n", args[1].c_str());
+        return 1;
+    }
+    return status;
 }
 
 } // namespace
@@ -90,10 +122,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     platform::PNGImage image;
     std::size_t next = 0;
+    if (args.size() >= 4 && args.size() % 2 == 0 && args[0] == "sheet") return sheet(args);
     if (args.size() == 5 && args[0] == "scale") {
-        std::ifstream file(args[1], std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        if (auto decoded = platform::decodePNG(bytes.data(), bytes.size())) image = std::move(*decoded);
+        if (auto decoded = read(args[1])) image = std::move(*decoded);
         next = 2;
     } else if (args.size() == 4 && args[0] == "grab") {
         image = grabRoot();

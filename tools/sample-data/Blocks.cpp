@@ -36,6 +36,11 @@ void addSpaceWorld(SampleRoot& root) {
         {"id": "jupiter", "name": "Jupiter", "radiusKm": 71492, "polarRadiusKm": 66854, "albedo": 0.5},
         {"id": "saturn", "name": "Saturn", "radiusKm": 60268, "polarRadiusKm": 54364, "rings": true,
          "rotation": {"ra": [40.589, -0.036], "dec": [83.537, -0.004], "pm": [38.90, 810.7939024]}},
+        {"id": "uranus", "name": "Uranus", "radiusKm": 25559, "polarRadiusKm": 24973, "albedo": 0.49,
+         "colour": [0.62, 0.82, 0.86]},
+        {"id": "neptune", "name": "Neptune", "radiusKm": 24764, "polarRadiusKm": 24341, "albedo": 0.44,
+         "colour": [0.38, 0.52, 0.9]},
+        {"id": "pluto", "name": "Pluto", "radiusKm": 1188.3, "albedo": 0.5, "colour": [0.85, 0.74, 0.62]},
         {"id": "probe1", "name": "Probe", "radiusKm": 0.005, "kind": "spacecraft", "ephemeris": "table:probe1"}
       ],
       "tables": ["probe1"]
@@ -51,6 +56,16 @@ void addSpaceWorld(SampleRoot& root) {
       "style": {"futureOpacity": 0.3, "widthPx": 1.5}}])");
     cruise["space"]["models"] = Json::parse(R"([{"model": "probe", "object": "probe1", "pointAt": "earth",
       "rollStar": [0, 0, 1], "scale": 100}])");
+    // The camera leaves the Earth for the probe in the cruise's second half and ends three kilometres
+    // behind it, the Earth a little off the line of sight beyond it.
+    const auto course = probeDirectionFromTheEarth();
+    constexpr double toDeg = 180 / M_PI;
+    for (Json& key : cruise["space"]["camera"]) {
+        if (key["t"] != 40) continue;
+        key = {{"t", 40}, {"centre", "probe1"}, {"distanceRadii", 600}, {"curve", "zoom"},
+               {"azimuth", std::round(std::atan2(course[1], course[0]) * toDeg + 8)},
+               {"elevation", std::round(std::asin(course[2]) * toDeg + 5)}};
+    }
     // The cruise hands over to the Sun's site when it ends.
     cruise["handover"] = {{"planet", "sun"}, {"site", "disc"}};
 
@@ -89,7 +104,7 @@ void addSunWorld(SampleRoot& root) {
         {"texture": "wl.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true},
         {"texture": "wl_detail.nbt", "originDeg": [330, -40], "sizeDeg": [40, 40], "blendMargin": 0.05}
       ],
-      "wlMax": 1,
+      "wlMax": 1.25,
       "filaments": {"texture": "filaments.nbt", "originDeg": [-180, -90], "sizeDeg": [360, 180], "global": true},
       "limbDarkening": [[0.3, 1.4, -1.8, 2.3, -1.6, 0.45], [0.25, 1.5, -1.8, 2.3, -1.6, 0.45]],
       "wavelengthsNm": [617.3, 610, 550, 465], "quietTemperature": 6200, "faculaGain": 0.25, "filamentGain": 0.3,
@@ -137,7 +152,8 @@ void addSunWorld(SampleRoot& root) {
 }
 
 void addHazeWorld(SampleRoot& root) {
-    root.json("bodies.json")["bodies"].push_back({{"id", "io"}, {"name", "Io"}, {"system", "jupiter"}, {"group", "Moons"}});
+    root.json("bodies.json")["bodies"].push_back(
+        Json::object({{"id", "io"}, {"name", "Io"}, {"system", "jupiter"}, {"group", "Moons"}}));
     Json& io = root.json("io/planet.json");
     io = {{"id", "io"}, {"name", "Io"}, {"radius", 1821600}, {"flattening", 0}, {"minHeight", -1000},
           {"maxHeight", 5000}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "jupiter"}};
@@ -182,7 +198,7 @@ void addHazeWorld(SampleRoot& root) {
 // 300 km, and a detached shell at 500 km; its dunes under the haze and its limb from high above.
 void addTitan(SampleRoot& root) {
     root.json("bodies.json")["bodies"].push_back(
-        {{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}});
+        Json::object({{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}}));
     Json& titan = root.json("titan/planet.json");
     titan = {{"id", "titan"}, {"name", "Titan"}, {"radius", 2574730}, {"flattening", 0}, {"minHeight", -500},
              {"maxHeight", 1500}, {"layers", Json::array()}, {"tour", "tour.json"}, {"system", "saturn"}};
@@ -257,7 +273,8 @@ void addSiteBlocks(SampleRoot& root) {
       "keyframes": [{"t": 0, "lon": 15, "lat": 55, "alt": 900000, "heading": 0, "pitch": -35},
                     {"t": 30, "lon": 19, "lat": 56, "alt": 900000, "heading": 2, "pitch": -35}],
       "pois": [], "sun": {"azimuth": 180, "elevation": -30},
-      "aurora": {"map": "oval", "gain": 2}
+      "aurora": {"map": "oval", "gain": 2},
+      "earth": {"nightLights": "north_night.nbt", "nightWindow": [-10, 85, 60, 35]}
     })"));
     addAuroraMap(root);
 }

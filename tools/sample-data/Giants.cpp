@@ -34,19 +34,22 @@ double latticeNoise(double u, double v, int cells, std::uint32_t seed) {
 
 std::uint8_t code(double linear) { return std::uint8_t(std::clamp(std::pow(std::clamp(linear, 0.0, 1.0), 1 / 2.2), 0.0, 1.0) * 255.0 + 0.5); }
 
+/// The belts and zones at (u, v) of the band map (40° north at v = 0, 40° south at v = 1): linear colour
+/// and coverage, which fades to nothing at the map's edges.
+std::array<double, 4> jupiterBand(double u, double v) {
+    const double wobble = 0.06 * (latticeNoise(u, v, 16, 7) - 0.5) + 0.02 * (latticeNoise(u, v, 48, 11) - 0.5);
+    const double zone = 0.5 + 0.5 * std::sin(2 * M_PI * 5.5 * (v + wobble));
+    return {0.30 + 0.45 * zone, 0.22 + 0.40 * zone, 0.15 + 0.30 * zone, std::clamp(std::min(v, 1 - v) * 12, 0.0, 1.0)};
+}
+
 /// Turbulent belts and zones between 40° south and 40° north, fading to transparent at the edges.
 std::vector<std::uint8_t> bandMap(std::uint32_t w, std::uint32_t h, std::uint32_t levels) {
     return nbtx::encode(nbtx::mipChain(nbtx::rgba8Unorm_sRGB, 4, w, h, levels,
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
-        const double u = (x + 0.5) / lw, v = (y + 0.5) / lh;
-        const double wobble = 0.06 * (latticeNoise(u, v, 16, 7) - 0.5) + 0.02 * (latticeNoise(u, v, 48, 11) - 0.5);
-        const double band = std::sin(2 * M_PI * 5.5 * (v + wobble));
-        const double zone = 0.5 + 0.5 * band;
-        t[0] = code(0.30 + 0.45 * zone);
-        t[1] = code(0.22 + 0.40 * zone);
-        t[2] = code(0.15 + 0.30 * zone);
-        t[3] = std::uint8_t(std::clamp(std::min(v, 1 - v) * 12, 0.0, 1.0) * 255);
+        const auto band = jupiterBand((x + 0.5) / lw, (y + 0.5) / lh);
+        for (std::size_t c = 0; c < 3; ++c) t[c] = code(band[c]);
+        t[3] = std::uint8_t(band[3] * 255);
     }));
 }
 
@@ -177,11 +180,39 @@ void addSaturn(SampleRoot& root) {
          "ring": {"refRadius": 1.1e8, "lon0": 60, "omegaFrame": 1.68e-4, "omegaK": 1.68e-4, "wakeWavelength": 60}}
       ]
     })");
-    root.json("bodies.json")["bodies"].insert(root.json("bodies.json")["bodies"].begin() + 4,
-                                              {{"id", "saturn"}, {"name", "Saturn"}, {"system", "sun"}, {"group", "Giants"}});
+    // An entry spelled out as an object: a braced list handed to insert() would become four two-element
+    // arrays, and the whole catalogue would no longer decode.
+    Json& bodies = root.json("bodies.json")["bodies"];
+    bodies.insert(bodies.begin() + 4,
+                  Json::object({{"id", "saturn"}, {"name", "Saturn"}, {"system", "sun"}, {"group", "Giants"}}));
 }
 
 } // namespace
+
+std::array<double, 3> jupiterLook(double lonDeg, double latDeg) {
+    // Under everything the world's own base map: its colour in pale and dark stripes (codes, so decoded).
+    const double shade = 0.7 + 0.3 * std::sin(14 * M_PI * (90 - latDeg) / 180);
+    std::array<double, 3> colour{};
+    const std::array<double, 3> base{0.80, 0.68, 0.52};
+    for (std::size_t c = 0; c < 3; ++c) colour[c] = std::pow(std::clamp(base[c] * shade, 0.0, 1.0), 2.2);
+    const double u = (lonDeg + 180) / 360, v = (40 - latDeg) / 80;
+    if (v > 0 && v < 1) {
+        const auto band = jupiterBand(u - std::floor(u), v);
+        for (std::size_t c = 0; c < 3; ++c) colour[c] += (band[c] - colour[c]) * band[3];
+    }
+    // The northern cap above 65°, and the Great Oval with the tint and dark rim the giant draws it with.
+    if (latDeg > 65) {
+        const double k = std::clamp((latDeg - 65) / 4, 0.0, 1.0);
+        for (std::size_t c = 0; c < 3; ++c) colour[c] += (0.29 - colour[c]) * k;
+    }
+    const double dLon = std::remainder(lonDeg - 20, 360) / 11, dLat = (latDeg + 22) / 6;
+    const double inside = std::clamp(1 - std::hypot(dLon, dLat), 0.0, 1.0);
+    const double rim = std::exp(-std::pow((std::hypot(dLon, dLat) - 1) / 0.12, 2));
+    const std::array<double, 3> tint{1.18, 0.82, 0.66};
+    for (std::size_t c = 0; c < 3; ++c)
+        colour[c] *= (1 + (tint[c] - 1) * std::min(inside * 2.5, 1.0) * 0.7) * (1 - 0.25 * rim);
+    return colour;
+}
 
 void addGiantWorlds(SampleRoot& root) {
     Json& jupiter = root.json("jupiter/planet.json");

@@ -1,6 +1,6 @@
 // The mesh bodies: the comet world's irregular nucleus (an ellipsoid roughened by deterministic noise,
 // with craters and one tall ridge) in three levels of detail, two jets and a coma, and a small
-// elongated asteroid of one level.
+// elongated asteroid of one level strewn with boulders.
 
 #include "Parts.hpp"
 
@@ -76,6 +76,40 @@ float asteroidRadius(const nbmb::Vec3& d) {
     return r;
 }
 
+/// A unit vector at a longitude and latitude in degrees.
+nbmb::Vec3 direction(float lonDeg, float latDeg) {
+    const float lon = lonDeg * 0.0174533f, lat = latDeg * 0.0174533f;
+    return {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+}
+
+/// Boulders on the asteroid: lumpy, flattened rocks sunk a third into the ground, most of them in the
+/// field the site's camera descends to, a few strewn elsewhere; sizes from a few metres to a few tens.
+void addBoulders(nbmb::Mesh& rock) {
+    constexpr int count = 40;
+    for (int k = 0; k < count; ++k) {
+        const bool field = k < 32;
+        const float lon = field ? 110 + 40 * hash3(k, 1, 7) : 360 * hash3(k, 2, 7);
+        const float lat = field ? -20 + 30 * hash3(k, 3, 7) : -60 + 120 * hash3(k, 4, 7);
+        const nbmb::Vec3 up = direction(lon, lat);
+        const float size = 5 + 25 * std::pow(hash3(k, 5, 7), 3.0f);
+        const float ground = asteroidRadius(up);
+        nbmb::Mesh boulder = nbmb::sphere(6, 12, [&](const nbmb::Vec3& d) {
+            return size * (0.75f + 0.5f * noise(d[0] * 2 + float(k), d[1] * 2 + 3, d[2] * 2 + 5));
+        });
+        const std::uint32_t base = std::uint32_t(rock.positions.size());
+        for (auto& p : boulder.positions) {
+            // Flattened along the ground's up, then set on the ground.
+            const float along = p[0] * up[0] + p[1] * up[1] + p[2] * up[2];
+            for (int i = 0; i < 3; ++i) p[std::size_t(i)] += up[std::size_t(i)] * (ground + 0.3f * size - 0.35f * along);
+        }
+        boulder.normals.clear();
+        nbmb::computeNormals(boulder);
+        rock.positions.insert(rock.positions.end(), boulder.positions.begin(), boulder.positions.end());
+        rock.normals.insert(rock.normals.end(), boulder.normals.begin(), boulder.normals.end());
+        for (const auto& t : boulder.triangles) rock.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    }
+}
+
 std::vector<std::uint8_t> asBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 } // namespace
@@ -104,8 +138,9 @@ void addMeshBodies(SampleRoot& root) {
         {"coma", Json::parse(R"({"afRho": [["2024-01-01", "100"], ["2024-01-11", "10000"]],
                                  "asymmetry": 0.6, "samples": 24})")},
     };
-    // A small irregular body of one level: no jets, no coma.
-    const nbmb::Mesh rock = nbmb::sphere(64, 128, asteroidRadius);
+    // A small irregular body of one level, with its boulders: no jets, no coma.
+    nbmb::Mesh rock = nbmb::sphere(64, 128, asteroidRadius);
+    addBoulders(rock);
     root.bytes("asteroid/rock.nbmb", asBytes(nbmb::write(rock, 256)));
     root.json("asteroid/planet.json")["mesh"] = {{"lods", {{{"file", "rock.nbmb"}}}}, {"albedo", 0.12},
                                                  {"colour", {0.85, 0.8, 0.74}}, {"shadowMapSize", 2048}};

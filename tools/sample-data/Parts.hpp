@@ -2,6 +2,7 @@
 
 #include "SampleRoot.hpp"
 
+#include <array>
 #include <filesystem>
 
 namespace sample {
@@ -27,11 +28,16 @@ void addComets(SampleRoot& root);
 void addSpaceLabels(SampleRoot& root);
 /// The giant worlds' giant and rings blocks with the files they name.
 void addGiantWorlds(SampleRoot& root);
+/// Jupiter's cloud tops at a longitude and latitude in degrees, linear colour: the look its giant
+/// world is drawn with (base map, belts, northern cap, Great Oval), for its disc in other skies.
+std::array<double, 3> jupiterLook(double lonDeg, double latDeg);
 /// Raises the keyframes of every terrain site whose camera would pass inside the sample ground (after
 /// the parts that write the tours and their sites).
 void keepCamerasAboveGround(SampleRoot& root);
 /// The ephemeris tables and moon orbits under solar_system/ephem/.
 void addEphemerides(SampleRoot& root);
+/// The unit vector (J2000 ecliptic) along which the sample probe leaves the Earth.
+std::array<double, 3> probeDirectionFromTheEarth();
 /// The sky folder: sky.json, the star catalogue, the Earth-from-space textures and the sky bodies.
 void addSky(SampleRoot& root);
 /// The texture files every world's planet.json names (surface layers, detail tiles, cloud map and

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace sample {
 
@@ -53,15 +55,133 @@ double craterProfile(double x, bool peak) {
 
 } // namespace
 
-Relief::Relief(Kind kind, std::uint32_t seed, double radiusMetres, double lowMetres, double highMetres)
-    : kind_(kind), seed_(seed), radius_(radiusMetres), low_(lowMetres), high_(highMetres) {}
+Relief::Relief(Kind kind, std::uint32_t seed, double radiusMetres, double lowMetres, double highMetres,
+               const Canyon* canyon, const Mare* mare)
+    : kind_(kind), seed_(seed), radius_(radiusMetres), low_(lowMetres), high_(highMetres), canyon_(canyon),
+      mare_(mare) {}
 
 double Relief::height(double lonDeg, double latDeg, double finestDeg) const {
     const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
     const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     const double finestRad = std::max(finestDeg * degToRad, 1e-9);
-    const double h = kind_ == Kind::craters ? craters(p, finestRad) : ridges(p, finestRad);
+    double h = kind_ == Kind::craters ? craters(p, finestRad) : ridges(p, finestRad);
+    if (mare_) h = flooded(h, p, lonDeg, latDeg, finestDeg);
+    if (canyon_) h = carved(h, p, lonDeg, latDeg, finestDeg);
     return std::clamp(h, low_, high_);
+}
+
+const Canyon& earthCanyon() {
+    static const Canyon canyon{-112.40, -111.70, 36.155, -112.05, 0.3, 1900, 1300, 3800};
+    return canyon;
+}
+
+const Mare& moonMare() {
+    static const Mare mare{10.4, 20.0, 0.9};
+    return mare;
+}
+
+namespace {
+
+constexpr double metresPerDeg = 111195;
+
+/// How far the plateau reaches at a point: 1 on it, 0 in the hills around it.
+double plateauWeight(const Canyon& c, double lonDeg, double latDeg) {
+    const double east = (lonDeg - c.plateauLonDeg) * std::cos(c.centreLatDeg * degToRad), north = latDeg - c.centreLatDeg;
+    const double t = std::clamp((std::hypot(east, north) - c.plateauRadiusDeg) / (0.5 * c.plateauRadiusDeg), 0.0, 1.0);
+    return 1 - t * t * (3 - 2 * t);
+}
+
+/// How much of the gorge a sample of `finestDeg` can hold: all of it at a hundred metres, none at
+/// five kilometres, so that coarse mip levels and the global layer keep the plateau alone.
+double carvingWeight(double finestDeg) { return std::clamp((0.05 - finestDeg) / 0.03, 0.0, 1.0); }
+
+/// The latitude of the gorge's centreline at a longitude, and its slope in degrees per degree.
+std::pair<double, double> centreline(const Canyon& c, double lonDeg) {
+    const double a = 2 * M_PI * (lonDeg - c.westDeg) / 0.31, b = 2 * M_PI * (lonDeg - c.westDeg) / 0.097 + 1.3;
+    return {c.centreLatDeg + 0.012 * std::sin(a) + 0.005 * std::sin(b),
+            0.012 * std::cos(a) * 2 * M_PI / 0.31 + 0.005 * std::cos(b) * 2 * M_PI / 0.097};
+}
+
+/// The wall's height (0 at the floor, 1 at the rim) at a fraction of its width from the floor's edge:
+/// a steep inner gorge, the cliffs of the hard layers, the slopes of the soft ones and two benches.
+double wallProfile(double x) {
+    static const double knots[][2] = {{0, 0},       {0.04, 0.10}, {0.06, 0.18}, {0.30, 0.20}, {0.42, 0.35},
+                                      {0.46, 0.50}, {0.66, 0.68}, {0.74, 0.70}, {0.82, 0.78}, {0.85, 0.88},
+                                      {0.92, 1.0},  {1.0, 1.0}};
+    for (std::size_t i = 1; i < std::size(knots); ++i)
+        if (x <= knots[i][0]) {
+            const double t = (x - knots[i - 1][0]) / (knots[i][0] - knots[i - 1][0]);
+            return knots[i - 1][1] + (knots[i][1] - knots[i - 1][1]) * std::clamp(t, 0.0, 1.0);
+        }
+    return 1;
+}
+
+/// The distance in metres from the gorge's axis that shapes the walls at a point: the distance to the
+/// centreline, roughened, or to one of the side canyons that notch the walls, whichever is nearer.
+double gorgeDistance(const Canyon& c, const double p[3], double lonDeg, double latDeg, std::uint32_t seed) {
+    const auto [lat0, slope] = centreline(c, lonDeg);
+    const double cosLat = std::cos(latDeg * degToRad);
+    const double along = std::abs(latDeg - lat0) * metresPerDeg;
+    double d = along / std::sqrt(1 + std::pow(slope / cosLat, 2));
+    const double q[3] = {p[0] * 4000, p[1] * 4000, p[2] * 4000};
+    d += 300 * valueNoise(q, seed + 303);
+    // Side canyons every few kilometres, alternating north and south, rising to the rim 7 km out.
+    for (int k = 0; k < 9; ++k) {
+        const double lonK = c.westDeg + (k + 0.5) * (c.eastDeg - c.westDeg) / 9;
+        if ((latDeg > lat0) != (k % 2 == 0)) continue;
+        const double across = std::abs(lonDeg - lonK) * metresPerDeg * cosLat;
+        d = std::min(d, 2 * across + 150 + c.wallMetres * std::clamp(along / 7000, 0.0, 1.0));
+    }
+    return d;
+}
+
+} // namespace
+
+double Relief::cut(double lonDeg, double latDeg, double finestDeg) const {
+    if (!canyon_) return 0;
+    const Canyon& c = *canyon_;
+    // The gorge shallows and closes over the last tenth of a degree at either end.
+    const double ends = std::clamp(std::min(lonDeg - c.westDeg, c.eastDeg - lonDeg) / 0.1, 0.0, 1.0);
+    const double weight = plateauWeight(c, lonDeg, latDeg) * carvingWeight(finestDeg) * ends * ends * (3 - 2 * ends);
+    if (weight <= 0) return 0;
+    const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
+    const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const double x = std::clamp((gorgeDistance(c, p, lonDeg, latDeg, seed_) - 120) / c.wallMetres, 0.0, 1.0);
+    return weight * c.depthMetres * (1 - wallProfile(x));
+}
+
+double Relief::flooded(double h, const double p[3], double lonDeg, double latDeg, double finestDeg) const {
+    const Mare& m = *mare_;
+    const double east = (lonDeg - m.lonDeg) * std::cos(m.latDeg * degToRad), north = latDeg - m.latDeg;
+    const double shore = std::clamp((std::hypot(east, north) - m.radiusDeg) / (m.radiusDeg / 3), 0.0, 1.0);
+    const double weight = 1 - shore * shore * (3 - 2 * shore);
+    if (weight <= 0) return h;
+    // The ground as the global layer (512 x 256 texels) shows it, blended between its texels: the same
+    // at every resolution, so that the mare's coarse mip levels and the global layer agree.
+    const double texel = 180.0 / 256, u = (lonDeg + 180) / texel - 0.5, v = (90 - latDeg) / texel - 0.5;
+    const double x0 = std::floor(u), y0 = std::floor(v);
+    const auto at = [&](double x, double y) {
+        const double lon = (-180 + (x + 0.5) * texel) * degToRad, lat = (90 - (y + 0.5) * texel) * degToRad;
+        const double q[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+        return std::clamp(craters(q, texel * degToRad), low_, high_);
+    };
+    const double top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * (u - x0);
+    const double bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * (u - x0);
+    const double coarse = top + (bottom - top) * (v - y0);
+    const double small = craterField(p, std::max(finestDeg * degToRad, 1e-9), 1500);
+    return h + (coarse + 0.01 * (h - coarse) + 0.5 * small - h) * weight;
+}
+
+double Relief::carved(double h, const double p[3], double lonDeg, double latDeg, double finestDeg) const {
+    const Canyon& c = *canyon_;
+    const double plateau = plateauWeight(c, lonDeg, latDeg);
+    if (plateau <= 0) return h;
+    double flat = c.rimMetres;
+    if (finestDeg < 0.02) {
+        const double q[3] = {p[0] * 1500, p[1] * 1500, p[2] * 1500};
+        flat += 25 * valueNoise(q, seed_ + 404);
+    }
+    return h + (flat - h) * plateau - cut(lonDeg, latDeg, finestDeg);
 }
 
 double Relief::hills(const double p[3], double finestRad, int octaves) const {
@@ -77,13 +197,17 @@ double Relief::craters(const double p[3], double finestRad) const {
     // Rolling ground, with wide low plains where a slow noise is high.
     const double slow[3] = {p[0] * 1.5, p[1] * 1.5, p[2] * 1.5};
     const double plains = std::clamp((valueNoise(slow, seed_ + 101) - 0.1) / 0.3, 0.0, 1.0);
-    double h = 700 * hills(p, finestRad, 10) - 900 * plains * plains * (3 - 2 * plains);
+    return 700 * hills(p, finestRad, 10) - 900 * plains * plains * (3 - 2 * plains) + craterField(p, finestRad, 0);
+}
 
+double Relief::craterField(const double p[3], double finestRad, double fromFrequency) const {
+    double h = 0;
     // Craters of every size down to a few texels: per octave, two candidates in each cell of a lattice
     // that are kept only near the sphere, so that every crater reaches at most one cell beyond its own
     // and a 3 x 3 x 3 search finds all of them.
     double f = 6;
     for (int o = 0; o < 16 && resolvable(f, finestRad, 0.24); ++o, f *= 2) {
+        if (f < fromFrequency) continue;
         const auto cx = std::int64_t(std::floor(p[0] * f)), cy = std::int64_t(std::floor(p[1] * f)),
                    cz = std::int64_t(std::floor(p[2] * f));
         for (std::int64_t dz = -1; dz <= 1; ++dz)
@@ -129,9 +253,9 @@ double Relief::ridges(const double p[3], double finestRad) const {
 Relief reliefOf(const std::string& world, const Json& manifest) {
     const bool air = manifest.contains("atmosphere") || manifest.contains("earth");
     const double radius = manifest.value("radius", 1.0);
-    if (!air) return Relief(Relief::Kind::craters, 7, radius, -6000, 2400);
-    return world == "venus" ? Relief(Relief::Kind::ridges, 11, radius, -1500, 1500)
-                            : Relief(Relief::Kind::ridges, 3, radius, -400, 3500);
+    if (!air) return Relief(Relief::Kind::craters, 7, radius, -6000, 2400, nullptr, world == "moon" ? &moonMare() : nullptr);
+    if (world == "venus") return Relief(Relief::Kind::ridges, 11, radius, -1500, 1500);
+    return Relief(Relief::Kind::ridges, 3, radius, -400, 3500, world == "earth" ? &earthCanyon() : nullptr);
 }
 
 Region regionOf(const Json& layer) {
@@ -139,6 +263,19 @@ Region regionOf(const Json& layer) {
     const Json origin = layer.value("originDeg", Json::array({-180, 90}));
     const Json size = layer.value("sizeDeg", Json::array({360, 180}));
     return {origin[0].get<double>(), origin[1].get<double>(), size[0].get<double>(), size[1].get<double>()};
+}
+
+double groundAt(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height, double lonDeg,
+                double latDeg) {
+    const double texelWide = region.wide / width, texelTall = region.tall / height;
+    const double u = (lonDeg - region.west) / texelWide - 0.5, v = (region.north - latDeg) / texelTall - 0.5;
+    const double x0 = std::floor(u), y0 = std::floor(v), fx = u - x0, fy = v - y0;
+    const auto at = [&](double x, double y) {
+        return relief.height(region.west + (x + 0.5) * texelWide, region.north - (y + 0.5) * texelTall, texelTall);
+    };
+    const double top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * fx;
+    const double bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * fx;
+    return top + (bottom - top) * fy;
 }
 
 double highestGroundAround(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height,

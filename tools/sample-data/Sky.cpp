@@ -196,14 +196,46 @@ void addBodies(SampleRoot& root) {
     };
     body("saturn", banded);
     body("moon", grey);
+    // Jupiter as its own world draws it: a small map for a far disc and a close-up (named from the data
+    // root) for a flight past.
+    const auto jupiter = [](double lon, double lat) {
+        const auto c = jupiterLook(lon * 180 / M_PI, lat * 180 / M_PI);
+        return std::array<double, 4>{srgbCode(c[0]) / 255.0 + 0.001, srgbCode(c[1]) / 255.0 + 0.001,
+                                     srgbCode(c[2]) / 255.0 + 0.001, 1};
+    };
+    root.bytes("sky/bodies/jupiter.nbt", sphereMap(rgba8Unorm_sRGB, 64, 32, jupiter));
+    root.bytes("sky/bodies/jupiter_closeup.nbt", sphereMap(rgba8Unorm_sRGB, 512, 256, jupiter));
+    // Mars: ochre plains, dark uplands and white polar caps.
+    const auto mars = [](double lon, double lat) {
+        const double dark = std::clamp(0.5 + 0.5 * std::sin(2 * lon + 1) * std::cos(3 * lat) + 0.3 * std::sin(5 * lon - 2 * lat), 0.0, 1.0);
+        std::array<double, 3> c{0.62 - 0.3 * dark, 0.33 - 0.17 * dark, 0.18 - 0.08 * dark};
+        if (std::abs(lat) > 1.3) c = {0.85, 0.84, 0.82};
+        return std::array<double, 4>{srgbCode(c[0]) / 255.0 + 0.001, srgbCode(c[1]) / 255.0 + 0.001,
+                                     srgbCode(c[2]) / 255.0 + 0.001, 1};
+    };
+    root.bytes("sky/bodies/mars.nbt", sphereMap(rgba8Unorm_sRGB, 128, 64, mars));
     Json& bodies = root.json("sky/bodies.json");
     bodies = Json::parse(R"({
       "bodies": {
         "earth": {"albedo": 0.3, "colour": [0.6, 0.7, 0.9], "kind": "terrain"},
         "moon": {"texture": "moon.nbt", "meanLinear": 0.21, "meanCode": 0.32, "albedo": 0.12, "kind": "terrain"},
-        "saturn": {"texture": "saturn.nbt", "meanLinear": 0.38, "albedo": 0.47, "kind": "giant", "minnaertK": 0.9}
+        "saturn": {"texture": "saturn.nbt", "meanLinear": 0.38, "albedo": 0.47, "kind": "giant", "minnaertK": 0.9},
+        "jupiter": {"texture": "jupiter.nbt", "closeup": "sky/bodies/jupiter_closeup.nbt", "albedo": 0.5, "kind": "giant",
+                    "minnaertK": 0.85},
+        "mars": {"texture": "mars.nbt", "albedo": 0.25, "kind": "terrain"}
       }
     })");
+    // A textured body's brightness is normalised by its map's mean linear value.
+    for (const auto& [name, look] : {std::pair<const char*, std::function<std::array<double, 4>(double, double)>>{"jupiter", jupiter},
+                                     {"mars", mars}}) {
+        double sum = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const auto c = look(((x + 0.5) / 64 - 0.5) * 2 * M_PI, (0.5 - (y + 0.5) / 32) * M_PI);
+                for (int k = 0; k < 3; ++k) sum += std::pow(c[std::size_t(k)], 2.2);
+            }
+        bodies["bodies"][name]["meanLinear"] = std::round(sum / (3 * 64 * 32) * 1000) / 1000;
+    }
     // The means the brightness of the bodies is normalised by follow the pictures: the map's mean linear
     // value, and for the Moon the mean code of its ground, which has the same colours.
     for (const char* name : {"saturn", "moon"})

@@ -51,7 +51,8 @@ void addSpaceLabels(SampleRoot& root) {
     grandSpace.erase("timelineFromNow");
     grandSpace["epoch"] = "2024-05-10T00:00:00Z";
     Json& grand = spaceLabelSite(root, "grand")["pois"];
-    for (const auto& [id, name] : {std::pair{"saturn", "Saturn"}, {"jupiter", "Jupiter"}, {"mars", "Mars"},
+    for (const auto& [id, name] : {std::pair{"pluto", "Pluto"}, {"neptune", "Neptune"}, {"uranus", "Uranus"},
+                                   {"saturn", "Saturn"}, {"jupiter", "Jupiter"}, {"mars", "Mars"},
                                    {"earth", "Earth"}, {"venus", "Venus"}, {"mercury", "Mercury"}, {"sun", "Sun"}})
         grand.push_back(spaceLabelPoi(id, name, (std::string(R"("body": ")") + id + "\"").c_str()));
     grand.push_back(spaceLabelPoi("moon", "Moon", R"("body": "moon", "blurb": "Passed on the way in")"));

@@ -23,26 +23,37 @@ struct Spot {
 };
 constexpr Spot spots[] = {{20, 15, 6}, {-35, -12, 4}, {60, 22, 3}, {-10, -25, 5}};
 
-/// Surface brightness at a point of the Sun, 0..1 (the quiet photosphere 0.8), the spots turned by
-/// `turnDeg` of longitude.
+/// Surface brightness at a point of the Sun, 0..1 (the quiet photosphere 0.8, which the star block's
+/// wlMax of 1.25 makes the photosphere's own brightness), the spots turned by `turnDeg` of longitude.
+/// The umbra and penumbra edges ramp over a tenth of the spot's radius, so that a map texel straddling
+/// one holds a value between them rather than a step that the linear filter draws as a jagged outline.
 double surface(double lonDeg, double latDeg, double turnDeg) {
+    const auto ramp = [](double d, double edge) { return std::clamp((edge + 0.1 - d) / 0.2, 0.0, 1.0); };
     double b = 0.8;
     for (const Spot& s : spots) {
         double dLon = std::remainder(lonDeg - s.lonDeg - turnDeg, 360.0) * std::cos(latDeg * M_PI / 180);
         const double d = std::hypot(dLon, latDeg - s.latDeg) / s.radiusDeg;
-        if (d < 0.5) b = std::min(b, 0.15);
-        else if (d < 1) b = std::min(b, 0.45);
-        else if (d < 1.8) b = std::max(b, 0.8 + 0.15 * (1.8 - d));
+        const double umbra = ramp(d, 0.5), penumbra = ramp(d, 1);
+        const double facula = 0.15 * std::clamp(1.8 - d, 0.0, 0.8) * (1 - penumbra);
+        const double v = 0.8 - 0.35 * penumbra - 0.3 * umbra + facula;
+        if (v < 0.8) b = std::min(b, v);
+        else if (v > 0.8) b = std::max(b, v);
     }
     return b;
 }
 
 std::uint8_t byte(double v) { return std::uint8_t(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); }
 
-/// A map over the layer's longitudes and latitudes.
-std::vector<std::uint8_t> surfaceMap(const Json& layer, double turnDeg, std::uint32_t w, std::uint32_t h) {
+/// A map over the layer's longitudes and latitudes, about 0.7 degrees a texel: fine enough that the
+/// smallest umbra spans a few texels and stays round on a disc that fills the view (at a few degrees a
+/// texel a spot is a texel or two, which the linear filter draws as a cross or a diamond).
+std::vector<std::uint8_t> surfaceMap(const Json& layer, double turnDeg) {
     const double ox = layer["originDeg"][0], oy = layer["originDeg"][1];
     const double sx = layer["sizeDeg"][0], sy = layer["sizeDeg"][1];
+    const auto texels = [](double degrees) {
+        return std::max(8u, std::uint32_t(std::lround(degrees * 512 / 360)));
+    };
+    const std::uint32_t w = texels(sx), h = texels(sy);
     std::uint32_t levels = 1;
     for (std::uint32_t s = std::max(w, h); s > 1; s /= 2) ++levels;
     return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
@@ -103,16 +114,16 @@ void addSunTextures(SampleRoot& root) {
     const auto add = [&](const Json& name, std::vector<std::uint8_t> bytes) {
         root.bytes("sun/" + name.get<std::string>(), std::move(bytes));
     };
-    for (const Json& layer : star["whiteLight"]) add(layer["texture"], surfaceMap(layer, 0, 64, 32));
-    add(star["filaments"]["texture"], surfaceMap(star["filaments"], 90, 64, 32));
+    for (const Json& layer : star["whiteLight"]) add(layer["texture"], surfaceMap(layer, 0));
+    add(star["filaments"]["texture"], surfaceMap(star["filaments"], 90));
     for (const Json& channel : star["channels"]) {
-        for (const Json& layer : channel["layers"]) add(layer["texture"], surfaceMap(layer, 0, 64, 32));
+        for (const Json& layer : channel["layers"]) add(layer["texture"], surfaceMap(layer, 0));
         if (!channel.contains("sheets")) continue;
         for (const Json& sheet : channel.at("sheets")) add(sheet["texture"], discImage(sheet["rect"], 64));
     }
     for (const Json& sequence : star["sequences"]) {
         int frame = 0;
-        for (const Json& name : sequence["frames"]) add(name, surfaceMap(sequence, 2.0 * frame++, 64, 32));
+        for (const Json& name : sequence["frames"]) add(name, surfaceMap(sequence, 2.0 * frame++));
     }
     int frame = 0;
     for (const Json& name : star["granulation"]["frames"]) add(name, granulationFrame(frame++, 32));

@@ -3,17 +3,21 @@
 // cloud block is written, and every file the layers of a tour's sites name. A terrain world's layers
 // sample one relief of its kind (Relief) and colour it by height; the surface-detail tiles are noise
 // that repeats without stripes; the rest is smooth patterns and a palette per world, the same on every
-// run. Where the root may use them, the installed public planet
-// pictures give the colour layers, the Earth's global clouds and its night lights instead.
+// run; a canyon's walls show its rock layers. Where the root may use them, the installed public planet
+// pictures give the colour layers and the Earth's global clouds instead, and the night picture tells
+// where city lights are scattered.
 
+#include "CityLights.hpp"
 #include "Imagery.hpp"
 #include "NbtxWriter.hpp"
 #include "Parts.hpp"
 #include "Relief.hpp"
+#include "Strata.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace sample {
@@ -96,11 +100,12 @@ std::vector<std::uint8_t> heightMap(const std::string& name, std::uint32_t w, st
 
 /// A layer's heights in metres at its texel centres, every mip level, each sampled for its own texel.
 struct LayerHeights {
+    Region region;
     std::uint32_t width, height;
     std::vector<std::vector<float>> levels;
 
     LayerHeights(const Relief& relief, const Region& r, std::uint32_t w, std::uint32_t h, std::uint32_t count)
-        : width(w), height(h) {
+        : region(r), width(w), height(h) {
         for (std::uint32_t l = 0; l < count; ++l) {
             const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
             std::vector<float>& level = levels.emplace_back(std::size_t(lw) * lh);
@@ -112,6 +117,13 @@ struct LayerHeights {
     }
     float at(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
         return levels[l][std::size_t(y) * std::max(width >> l, 1u) + x];
+    }
+    /// `colour` at texel (x, y) of level l, or the rock a canyon exposes there.
+    std::array<double, 3> withRock(const std::array<double, 3>& colour, const Relief& relief, std::uint32_t l,
+                                   std::uint32_t x, std::uint32_t y) const {
+        const std::uint32_t lw = std::max(width >> l, 1u), lh = std::max(height >> l, 1u);
+        return exposeRock(colour, relief, region.west + region.wide * (x + 0.5) / lw,
+                          region.north - region.tall * (y + 0.5) / lh, region.tall / lh, at(l, x, y));
     }
 };
 
@@ -142,7 +154,7 @@ std::vector<std::uint8_t> reliefColourMap(const std::string& world, const Relief
                                           std::uint32_t format) {
     return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        const auto c = reliefColour(world, relief, heights.at(l, x, y));
+        const auto c = heights.withRock(reliefColour(world, relief, heights.at(l, x, y)), relief, l, x, y);
         for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
     }));
@@ -154,6 +166,21 @@ std::vector<std::uint8_t> pictureMap(const Imagery& picture, const Region& regio
     return nbtx::encode(nbtx::mipChain(format, 4, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const auto c = picture.texel(region, x, y, std::max(w >> l, 1u), std::max(h >> l, 1u));
         for (std::size_t i = 0; i < 3; ++i) t[i] = srgbCode(c[i]);
+        t[3] = 255;
+    }));
+}
+
+/// A terrain layer's colour map from an installed picture, with the rock of any canyon its relief cuts.
+std::vector<std::uint8_t> pictureReliefMap(const Imagery& picture, const Relief& relief, const LayerHeights& heights,
+                                           std::uint32_t format) {
+    return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
+                                       [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const auto linear = picture.texel(heights.region, x, y, std::max(heights.width >> l, 1u),
+                                          std::max(heights.height >> l, 1u));
+        std::array<double, 3> c;
+        for (std::size_t i = 0; i < 3; ++i) c[i] = srgbCode(linear[i]) / 255.0;
+        c = heights.withRock(c, relief, l, x, y);
+        for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
     }));
 }
@@ -233,16 +260,20 @@ std::vector<std::uint8_t> lightsMap(const std::string& name, std::uint32_t w, st
     }));
 }
 
-/// Rock layers from the bottom (u = 0) to the top (u = 1) of a canyon wall.
-std::vector<std::uint8_t> strataTable(std::uint32_t w, std::uint32_t levels) {
-    return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, w, 4, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t, std::uint8_t* t) {
-        const double u = (x + 0.5) / std::max(w >> l, 1u);
-        const double band = 0.5 + 0.5 * std::sin(9 * 2 * M_PI * u);
-        t[0] = std::uint8_t((0.55 + 0.35 * band) * 255.0);
-        t[1] = std::uint8_t((0.35 + 0.25 * band) * 255.0);
-        t[2] = std::uint8_t((0.25 + 0.15 * band) * 255.0);
-        t[3] = 255;
-    }));
+/// The night lights of a site's window (west, north, width, height in degrees): the Earth's lights
+/// and the night site's town, finely where a night site looks at them, coarsely elsewhere.
+std::vector<std::uint8_t> siteLights(const SampleRoot& root, const std::string& name, const Json& window) {
+    static const std::map<std::string, std::uint32_t> fine = {{"town_night.nbt", 512}, {"north_night.nbt", 512}};
+    const auto it = fine.find(name);
+    const std::uint32_t size = it == fine.end() ? 64 : it->second;
+    Region region;
+    if (window.is_array() && window.size() == 4)
+        region = {window[0].get<double>(), window[1].get<double>(), window[2].get<double>(), window[3].get<double>()};
+    const LightDensity land = earthLights(root.imagery("earth-night")), town = nightSiteTown();
+    const auto both = [&](double lon, double lat, double footprint) {
+        return std::max(land(lon, lat, footprint), town(lon, lat, footprint));
+    };
+    return cityLightsMap(region, size, size, std::uint32_t(std::log2(size)) + 1, both, std::uint32_t(seedOf(name) * 100));
 }
 
 std::string text(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
@@ -278,7 +309,7 @@ void addTextures(SampleRoot& root) {
                 add(folder + name, reliefHeightMap(heights, layer));
             for (const auto& name : colours)
                 if (!name.empty())
-                    add(folder + name, picture ? pictureMap(*picture, region, rgba8Unorm_sRGB, w, h, levels)
+                    add(folder + name, picture ? pictureReliefMap(*picture, relief, heights, rgba8Unorm_sRGB)
                                                : reliefColourMap(world, relief, heights, rgba8Unorm_sRGB));
         } else {
             const std::uint32_t w = global ? 64 : 32, h = 32, levels = global ? 7 : 6;
@@ -305,8 +336,8 @@ void addTextures(SampleRoot& root) {
                 if (const auto name = text(earth.value("clouds", Json())); !name.empty())
                     add(world + "/" + name, greyMap(name, 32, 32, 6));
                 if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
-                    add(world + "/" + name, lightsMap(name, 32, 32, 6));
-                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(64, 7));
+                    add(world + "/" + name, siteLights(root, name, earth.value("nightWindow", Json::array())));
+                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(256, 9));
             }
         }
         if (path.substr(slash + 1) != "planet.json") continue;
@@ -329,8 +360,11 @@ void addTextures(SampleRoot& root) {
             const Imagery* night = root.imagery("earth-night");
             if (const auto name = text(earth.value("clouds", Json())); !name.empty())
                 add(folder + name, clouds ? pictureGreyMap(*clouds, 128, 64, 8) : greyMap(name, 128, 64, 8));
+            // Without the picture the global map keeps its even scatter of bright texels: the eye's
+            // tests of the aurora site are tuned to the light it gives the ground.
             if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
-                add(folder + name, night ? pictureGreyMap(*night, 512, 256, 10) : lightsMap(name, 512, 256, 10));
+                add(folder + name, night ? cityLightsMap(Region{}, 1024, 512, 11, earthLights(night), std::uint32_t(seedOf(name) * 100))
+                                         : lightsMap(name, 512, 256, 10));
         }
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];

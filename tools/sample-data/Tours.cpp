@@ -1,18 +1,20 @@
 #include "Parts.hpp"
+#include "Relief.hpp"
 
 namespace sample {
 
 namespace {
 
-// Texts carry distance tokens ("{au:moon}", "{km:earth}", "{lightHours:probe1}") for the readers that
-// expand them.
+// Texts carry distance tokens ("{au:moon}", "{lightHours:probe1}") for the readers that expand them. A
+// body near the Sun gets astronomical units or light time: billions of kilometres, with one decimal,
+// would call the Moon 0.1 billion km from the Sun beside a subtitle of 1.0 AU.
 
 void addMoonTour(SampleRoot& root) {
     root.json("moon/tour.json") = Json::parse(R"({
       "planet": "moon",
       "sites": [
         {"id": "rim", "name": "Crater Rim", "subtitle": "{au:moon} from the Sun",
-         "description": "A crater rim in low sunlight, {km:earth} from the Sun.",
+         "description": "A crater rim in low sunlight, which reaches it in {lightHours:moon}.",
          "sun": {"azimuth": 120, "elevation": 10}, "exposure": 1.1, "transitionSeconds": 2, "mode": "surface",
          "maxRenderScale": 0.9, "groundLevelsMax": 4,
          "keyframes": [
@@ -47,6 +49,11 @@ void addMoonTour(SampleRoot& root) {
                     "sunDir": [-1, 0, 0], "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]], "rings": true}
                  ]}},
         {"id": "plain", "name": "Mare Plain", "description": "A wide, dark plain.", "exposure": null,
+         "sun": {"azimuth": 160, "elevation": 12},
+         "layers": [
+           {"id": "plain_detail", "originDeg": [9.8, 20.5], "sizeDeg": [1.2, 1], "height": "plain_h.nbt",
+            "color": "plain_c.nbt", "blendMargin": 0.1, "heightScale": 19900, "heightOffset": -9100}
+         ],
          "keyframes": [
            {"t": 0, "lon": 10, "lat": 20, "alt": 5000, "heading": 90, "pitch": -30},
            {"t": 10, "lon": 10.05, "lat": 20, "alt": 3000, "heading": 95, "pitch": -20}
@@ -89,13 +96,13 @@ void addEarthTour(SampleRoot& root) {
          ],
          "pois": [{"id": "point", "name": "Viewpoint", "lon": -112.05, "lat": 36.12, "alt": 2200}],
          "layers": [
-           {"id": "canyon_detail", "originDeg": [-112.6, 36.6], "sizeDeg": [1, 1], "height": "canyon_h.nbt",
+           {"id": "canyon_detail", "originDeg": [-112.45, 36.45], "sizeDeg": [0.8, 0.5], "height": "canyon_h.nbt",
             "color": "canyon_c.nbt", "blendMargin": 0.1, "heightScale": 4500, "heightOffset": -500}
          ],
          "earth": {"clouds": "reg_clouds.nbt", "cloudWindow": [-112, 36, 4, 3], "nightLights": "reg_night.nbt",
                    "nightWindow": [-112, 36, 4, 3], "cloudOpacity": 0.5, "cloudAltitude": 3000, "windSpeed": 5,
                    "nightGain": 1.5, "moonLight": false, "airglow": true, "relief": 0.8, "detail": true,
-                   "strata": {"table": "strata.nbt", "zMin": 0, "zMax": 1500, "ref": [-112, 36], "dip": [0, 0],
+                   "strata": {"table": "strata.nbt", "zMin": 0, "zMax": 0, "ref": [-112, 36], "dip": [0, 0],
                               "base": 0.5}}},
         {"id": "orbit", "name": "Low Orbit", "description": "The Moon over the limb.",
          "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0},
@@ -127,9 +134,14 @@ void addEarthTour(SampleRoot& root) {
                  "sunAngularRadiusDeg": 0.2709,
                  "bodies": [{"name": "moon", "positionM": [-1.164e8, -2.880e8, 2.257e8], "radiusKm": 1737.4,
                              "sunDir": [0.303, 0.750, -0.588]}]},
-         "earth": {"nightGain": 2, "moonLight": true}}
+         "earth": {"nightGain": 2, "moonLight": true, "nightLights": "town_night.nbt",
+                   "nightWindow": [-112.45, 36.05, 0.8, 0.55]}}
       ]
     })");
+    // The strata span the walls of the canyon the relief cuts there.
+    Json& strata = root.json("earth/tour.json")["sites"][0]["earth"]["strata"];
+    strata["zMin"] = earthCanyon().floorMetres();
+    strata["zMax"] = earthCanyon().rimMetres;
 }
 
 void addOtherTours(SampleRoot& root) {
@@ -168,10 +180,10 @@ void addOtherTours(SampleRoot& root) {
       "sites": [
         {"id": "boulders", "name": "Boulder Field", "description": "A small tumbling rock in low sunlight.",
          "keyframes": [{"t": 0, "lon": 90, "lat": 10, "alt": 2500, "heading": 0, "pitch": -85},
-                       {"t": 40, "lon": 140, "lat": -10, "alt": 900, "heading": 20, "pitch": -70}],
+                       {"t": 40, "lon": 135, "lat": -5, "alt": 400, "heading": 20, "pitch": -78}],
          "pois": [{"id": "saddle", "name": "Saddle", "lon": 90, "lat": 0, "alt": -150}],
-         "sky": {"epoch": "2024-03-01T00:00:00Z", "sunDir": [0.6, 0.8, 0], "sunDistanceAU": 2.4,
-                 "sunAngularRadiusDeg": 0.11, "spin": {"degPerSecond": 4, "axis": [0.1, 0, 1]}}}
+         "sky": {"epoch": "2024-03-01T00:00:00Z", "sunDir": [-0.94, -0.34, 0.1], "sunDistanceAU": 2.4,
+                 "sunAngularRadiusDeg": 0.11, "spin": {"degPerSecond": 1, "axis": [0.1, 0, 1]}}}
       ]
     })");
     // Space sites have no keyframes: their length comes from the space block.

@@ -26,8 +26,9 @@ Ephemeris& Ephemeris::shared() {
 }
 
 std::optional<std::filesystem::path> Ephemeris::tablePath(std::string_view name) const {
+    // The check before the suffix: "" or ".." with ".json" added would pass as a name of its own.
     if (!isSafeRelativeName(name)) return std::nullopt;
-    return tableFolder_ / (std::string(name) + ".json");
+    return safeJoin(tableFolder_, std::string(name) + ".json");
 }
 
 } // namespace data

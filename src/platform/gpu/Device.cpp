@@ -17,7 +17,9 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,6 +158,16 @@ std::string glString(GLenum name) {
     return text ? text : "";
 }
 
+/// A test hook: "-testGPUSeconds <seconds>" on the command line makes every command buffer's work take
+/// that much longer on the GPU, one after another (its completion comes that much later), so that a test
+/// sees the program with frames that take seconds. Read from the command line only, never from the
+/// stored settings, and no option sets it.
+double testGPUSeconds() {
+    const auto value = platform::Defaults::argument("testGPUSeconds");
+    const double seconds = value ? value->asDouble() : 0;
+    return std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 3600.0) : 0;
+}
+
 std::unique_ptr<detail::ProgramCache> openProgramCache(const DeviceOptions& options) {
     std::filesystem::path folder;
     if (options.programCacheFolder)
@@ -238,7 +250,9 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
     }
     core->printCounters = platform::Defaults::standard().boolean("gpuCounters");
     core->programCache = openProgramCache(options);
-    core->completer = std::make_unique<detail::Completer>(core->backend);
+    core->cpuRasterizer = core->name.find("llvmpipe") != std::string::npos;
+    if (core->cpuRasterizer) m.cpuRasterizer = core->backend.get();
+    core->completer = std::make_unique<detail::Completer>(core->backend, testGPUSeconds());
     return std::shared_ptr<Device>(new Device(std::move(core)));
 }
 
@@ -309,8 +323,7 @@ std::shared_ptr<Sampler> Device::makeSampler(const SamplerDescriptor& d) {
     // Mesa's software rasterizer filters anisotropically from the 2 x 2 quad's own coordinates even
     // when the shader passes its gradients, and along every triangle edge a quad's helper lanes give it
     // a footprint of the whole texture: thin bright lines trace the mesh. Its filtering stays linear.
-    const bool softwareRasterizer = core_->name.find("llvmpipe") != std::string::npos;
-    if (d.maxAnisotropy > 1 && !softwareRasterizer)
+    if (d.maxAnisotropy > 1 && !core_->cpuRasterizer)
         glSamplerParameterf(name, GL_TEXTURE_MAX_ANISOTROPY, float(std::min(d.maxAnisotropy, 16u)));
     glSamplerParameterf(name, GL_TEXTURE_MIN_LOD, d.lodMinClamp);
     glSamplerParameterf(name, GL_TEXTURE_MAX_LOD, d.lodMaxClamp);

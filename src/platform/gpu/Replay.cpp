@@ -57,6 +57,11 @@ GLenum blendOperation(BlendOperation o) {
     return map[int(o)];
 }
 
+/// Whether the queries issued so far may be read without a wait of a whole frame inside the driver: a
+/// CPU rasteriser hands a result over only once it has drawn everything before it, so the wait is
+/// made here, in steps that give up when the program begins to end (then nothing is read).
+bool resultsReady(DeviceCore& core) { return !core.cpuRasterizer || core.awaitIssuedWork(); }
+
 /// Replays one recording on the main context.
 class Replayer {
 public:
@@ -284,7 +289,7 @@ private:
             endVisibilityQuery();
             if (!visibility_.empty()) {
                 const Buffer* target = pass_->visibilityResultBuffer.get();
-                if (target) {
+                if (target && resultsReady(core_)) {
                     DeviceCore::awaitReady(target->readyFence());
                     m_.barrierFor(GL_QUERY_BUFFER_BARRIER_BIT);
                     glBindBuffer(GL_QUERY_BUFFER, target->glName());
@@ -1055,7 +1060,7 @@ void CommandBuffer::commit() {
         // The whole command buffer's two timestamps, then each group push's two.
         std::vector<GLuint> order{start, end};
         for (const auto& stamp : replayer.stamps) order.insert(order.end(), {stamp.start, stamp.end});
-        times = m.ringAllocate(8 * order.size(), 8);
+        times = detail::resultsReady(core) ? m.ringAllocate(8 * order.size(), 8) : -1;
         if (times >= 0) {
             glBindBuffer(GL_QUERY_BUFFER, m.ring);
             for (size_t i = 0; i < order.size(); ++i)

@@ -58,6 +58,9 @@ bool WindowSurface::present(const Texture& texture) {
         glEnable(GL_FRAMEBUFFER_SRGB);
         glNamedFramebufferTexture(readFramebuffer_, GL_COLOR_ATTACHMENT0, 0, 0);
     }
+    // A CPU rasteriser's swap waits inside the driver until the frame is drawn, which may take seconds:
+    // the wait is made here instead, and gives up (nothing more is shown) once the program is ending.
+    if (core.cpuRasterizer && !core.awaitIssuedWork()) return true;
     return core.backend->swapBuffers(surface_);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/gpu/detail/ProgramCache.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
 
+#include "platform/dispatch/Termination.hpp"
 #include "platform/dispatch/ThreadExit.hpp"
 #include "platform/foundation/Log.hpp"
 
@@ -153,6 +154,22 @@ void DeviceCore::awaitReady(ReadyFence& fence) {
     }
 }
 
+bool awaitIssuedWork(ContextBackend& backend) {
+    // Short steps: a frame of a software rasteriser may take seconds, and the end of the program must
+    // not wait for it.
+    constexpr double step = 0.02;
+    if (platform::Termination::endPending()) return false;
+    void* fence = backend.insertFence();
+    if (!fence) return true;
+    bool done = false;
+    while (!(done = backend.waitFence(fence, step)) && !platform::Termination::endPending()) {
+    }
+    backend.destroyFence(fence);
+    return done;
+}
+
+bool DeviceCore::awaitIssuedWork() { return detail::awaitIssuedWork(*backend); }
+
 void DeviceCore::retire(ObjectKind kind, uint32_t name) {
     if (name == 0) return;
     std::lock_guard guard(retireLock_);
@@ -218,6 +235,7 @@ void DeviceCore::drainRetired() {
 
 struct Completer::State {
     std::shared_ptr<ContextBackend> backend;
+    double extraSeconds = 0;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::pair<void*, std::function<void()>>> jobs;
@@ -262,8 +280,10 @@ void changeBusy(int delta) {
 
 } // namespace
 
-Completer::Completer(std::shared_ptr<ContextBackend> backend) : state_(std::make_shared<State>()) {
+Completer::Completer(std::shared_ptr<ContextBackend> backend, double extraSeconds)
+    : state_(std::make_shared<State>()) {
     state_->backend = std::move(backend);
+    state_->extraSeconds = extraSeconds;
     busyCompleters(); // the exit's wait is registered now, while the driver is loaded
     thread_ = std::thread([state = state_]() mutable {
         onCompletionThread = true;
@@ -279,6 +299,7 @@ Completer::Completer(std::shared_ptr<ContextBackend> backend) : state_(std::make
             }
             state->backend->waitFence(job.first);
             state->backend->destroyFence(job.first);
+            if (state->extraSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(state->extraSeconds));
             job.second();
             job.second = nullptr;
             bool stopping = false;

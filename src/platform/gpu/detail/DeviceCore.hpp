@@ -40,6 +40,8 @@ public:
     virtual void* insertFence() = 0;
     /// Waits for a fence on the calling thread; needs no current context.
     virtual void waitFence(void* fence) = 0;
+    /// Waits for a fence at most `seconds`; whether it signalled.
+    virtual bool waitFence(void* fence, double seconds) = 0;
     virtual void destroyFence(void* fence) = 0;
 
     // Window surfaces: main thread only; a headless backend makes none.
@@ -64,10 +66,12 @@ std::shared_ptr<ContextBackend> openEglX11(void* x11Display, bool debug, std::st
 
 enum class ObjectKind : uint8_t { buffer, texture, sampler, program, shader, vertexArray };
 
-/// Runs jobs after their fences, one at a time in submission order, on its own thread.
+/// Runs jobs after their fences, one at a time in submission order, on its own thread. With
+/// `extraSeconds` (a test hook) every job's work takes that much longer on the GPU, one after another,
+/// as on a GPU for which each frame is that much work.
 class Completer {
 public:
-    explicit Completer(std::shared_ptr<ContextBackend> backend);
+    explicit Completer(std::shared_ptr<ContextBackend> backend, double extraSeconds = 0);
     ~Completer();
     void submit(void* fence, std::function<void()> done);
 
@@ -88,6 +92,10 @@ void waitForBackgroundBuilds();
 /// Makes the process exit wait for the background builds and stop the build threads; registered once
 /// the driver is loaded, so that it runs before the driver's own exit handlers.
 void waitForBackgroundBuildsAtExit();
+
+/// Waits on the CPU until the GPU has done the work the calling thread's context issued so far, in short
+/// steps that look at the program's end: false, at once, when the program began to end first.
+bool awaitIssuedWork(ContextBackend& backend);
 
 /// Seconds of CLOCK_MONOTONIC, the clock GPU times are reported on (always the real clock).
 double monotonicSeconds();
@@ -110,6 +118,9 @@ struct DeviceCore {
     uint32_t storageAlignment = 16;
     /// Each commit prints its counters (the setting "gpuCounters").
     bool printCounters = false;
+    /// A CPU rasteriser (llvmpipe): it draws on the CPU and hands over a query's result, or the picture
+    /// a swap shows, only once the frame is drawn, waiting inside the call.
+    bool cpuRasterizer = false;
     /// Slots past the limit already told, by stage and kind (bit stage * 3 + kind).
     std::atomic<uint32_t> slotLimitLogged{0};
     uint32_t uniformAlignment = 16;
@@ -130,6 +141,9 @@ struct DeviceCore {
     void publish(ReadyFence& fence);
     /// Main context: waits (on the GPU) for an object's pending fence.
     static void awaitReady(ReadyFence& fence);
+    /// Main context: waits on the CPU until the GPU has done the work issued so far, in short steps that
+    /// look at the program's end: false, at once, when the program began to end first.
+    bool awaitIssuedWork();
 
     /// The window of completed command buffers' group times for command buffers labelled `label`,
     /// made on first use; any thread.

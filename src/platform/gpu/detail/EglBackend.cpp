@@ -102,6 +102,12 @@ public:
         if (fence) clientWaitSync_(display_, static_cast<EGLSync>(fence), 0, EGL_FOREVER);
     }
 
+    bool waitFence(void* fence, double seconds) override {
+        if (!fence) return true;
+        const auto timeout = EGLTime(std::max(seconds, 0.0) * 1e9);
+        return clientWaitSync_(display_, static_cast<EGLSync>(fence), 0, timeout) == EGL_CONDITION_SATISFIED;
+    }
+
     void destroyFence(void* fence) override {
         if (fence) destroySync_(display_, static_cast<EGLSync>(fence));
     }

@@ -1,5 +1,7 @@
 #include "platform/gpu/detail/MainState.hpp"
 
+#include "platform/gpu/detail/DeviceCore.hpp"
+
 namespace gpu::detail {
 
 void MainState::invalidate() {
@@ -115,6 +117,9 @@ void MainState::barrier(GLbitfield bits) {
     pendingBarriers &= ~bits;
     ++counters.barriers;
     counters.barrierBits += uint32_t(__builtin_popcount(bits));
+    // Once the program is ending nothing drawn after this is shown, and the barrier would wait for
+    // everything before it.
+    if (cpuRasterizer && !awaitIssuedWork(*cpuRasterizer)) return;
     glMemoryBarrier(bits);
 }
 

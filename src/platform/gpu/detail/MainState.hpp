@@ -13,6 +13,8 @@
 
 namespace gpu::detail {
 
+class ContextBackend;
+
 /// What the main context holds for replaying command buffers: a cache of GL state that drops
 /// repeated calls, the framebuffers of render passes, query objects and the upload ring that carries
 /// inline bytes, timestamps and realigned buffer ranges. Main thread only, except the members marked
@@ -95,6 +97,10 @@ struct MainState {
                                              GL_TEXTURE_UPDATE_BARRIER_BIT | GL_FRAMEBUFFER_BARRIER_BIT |
                                              GL_PIXEL_BUFFER_BARRIER_BIT;
     GLbitfield pendingBarriers = 0;
+    /// The backend of a CPU rasteriser, whose barrier waits inside the driver until everything issued
+    /// before it is drawn: the barrier then waits first in steps that see the program's end, and is
+    /// left out once the program is ending. None on a GPU.
+    ContextBackend* cpuRasterizer = nullptr;
     /// Issues the pending bits among `reads` (nothing when none is pending).
     void barrierFor(GLbitfield reads);
     /// Issues `bits` whether pending or not.

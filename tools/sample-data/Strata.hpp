@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Relief.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace sample {
+
+/// The colour (sRGB code fractions) of the rock a canyon exposes at a height: from the dark old rock
+/// of the inner gorge, through brown and grey cliffs and red slopes, to the pale layers under the rim.
+std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres);
+
+/// `colour` where the ground lies on the plateau; the rock of its height where a canyon cuts into it,
+/// blended over the first tens of metres of the cut.
+std::array<double, 3> exposeRock(const std::array<double, 3>& colour, const Relief& relief, double lonDeg,
+                                 double latDeg, double finestDeg, double heightMetres);
+
+/// The strata table of a canyon site (`width` texels from the floor to the rim, `levels` mip levels):
+/// thin beds of lighter and darker rock about a neutral grey, which the full class multiplies into the
+/// ground's colour by height, so that the layers the colour map holds get their fine bedding.
+std::vector<std::uint8_t> strataTable(std::uint32_t width, std::uint32_t levels);
+
+} // namespace sample
