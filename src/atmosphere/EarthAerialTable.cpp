@@ -10,7 +10,6 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
@@ -42,7 +41,7 @@ std::shared_ptr<gpu::Texture> makeVolume(gpu::Device& device, const std::string&
 
 EarthAerialTable::Settings EarthAerialTable::Settings::read(bool lowEnd) {
     Settings s;
-    s.enabled = render::intSetting("earthAerial", 1) != 0 && (!lowEnd || render::platformRules().earthAerialTable);
+    s.enabled = render::intSetting("earthAerial", 1) != 0 && !lowEnd;
     s.bands = static_cast<int>(std::clamp<std::int64_t>(render::intSetting("earthAerialBands", 4), 1, height));
     s.log = render::intSetting("earthAerialLog", 0) != 0;
     s.maxAltitude = render::doubleSetting("earthAerialMaxAlt");

@@ -13,9 +13,10 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
     // The floor the largest screen has: a CPU rasteriser fills no screen at full size cheaply.
     rules.renderScaleFloor = 0.5;
     rules.retainFreedMemory = true;
-    // Tables computed by kernels over a few rows a frame cost less than marches for every pixel.
+    // A table computed by a kernel over a few rows a frame costs less than a march for every pixel.
+    // (The aerial-perspective table is not taken: at dusk it leaves the far ground visibly darker
+    // than the march the class gives.)
     rules.earthSkyViewUnderClouds = true;
-    rules.earthAerialTable = true;
     return rules;
 }
 

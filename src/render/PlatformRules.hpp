@@ -21,9 +21,6 @@ struct PlatformRules {
     /// The Earth's sky reads the sky-view table near the ground under a global cloud layer too (the
     /// layer is laid over the sky either way), instead of marching the air for every pixel.
     bool earthSkyViewUnderClouds = false;
-    /// The Earth's aerial-perspective table in the low-end class too, instead of the march through the
-    /// air in front of the ground for every pixel.
-    bool earthAerialTable = false;
 
     bool operator==(const PlatformRules&) const = default;
 };

@@ -43,8 +43,7 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
     const PlatformRules gpu;
     const PlatformRules cpu{.renderScaleFloor = 0.5,
                             .retainFreedMemory = true,
-                            .earthSkyViewUnderClouds = true,
-                            .earthAerialTable = true};
+                            .earthSkyViewUnderClouds = true};
     const Case cases[] = {
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpu},
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpu},

@@ -79,9 +79,8 @@ struct EarthFrame {
 };
 
 // Near the ground under the sample Earth's global cloud layer the low-end class marches the air for
-// every pixel of the sky and of the ground; a CPU rasteriser reads the sky-view table for the sky and
-// the aerial-perspective table for the air in front of the ground, both filled by kernels a few rows a
-// frame, and draws the same picture.
+// every pixel of the sky; a CPU rasteriser reads the sky-view table instead, filled by a kernel a few
+// rows a frame, and draws the same picture, by day and at dusk.
 TEST(CpuRasterizerPaths, TheEarthsTablesDrawTheLowEndClasssPicture) {
     ASSERT_TRUE(DeviceClass::device());
     using namespace gpu::NBEarthFlags;
@@ -91,16 +90,16 @@ TEST(CpuRasterizerPaths, TheEarthsTablesDrawTheLowEndClasssPicture) {
         ASSERT_TRUE(own.v.renderer);
         EXPECT_NE(own.flags & clouds, 0u) << "the sample Earth has a global cloud layer";
         EXPECT_EQ(own.flags & (skyView | aerial), 0u) << "the class marches the air";
-        const platform::PNGImage ownImage = own.image();
-        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-lowend", ownImage));
+        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-lowend", own.image()));
 
         EarthFrame cpu(true, siteId);
         ASSERT_TRUE(cpu.v.renderer);
-        EXPECT_EQ(cpu.flags & (skyView | aerial), skyView | aerial) << "a CPU rasteriser reads both tables";
-        const golden::Tolerance tolerance;
-        const golden::Comparison pair = golden::compare(ownImage, cpu.image(), tolerance);
-        EXPECT_LE(double(pair.beyondTolerance), tolerance.fraction * double(pair.pixels))
-            << pair.beyondTolerance << " pixels beyond " << tolerance.channel << ", largest " << pair.largestDifference;
+        EXPECT_EQ(cpu.flags & (skyView | aerial), skyView) << "a CPU rasteriser reads the sky-view table";
+        // Against the class's own golden, never rewriting it; a mismatch leaves its pictures under
+        // golden/cpu-path/ in the build tree.
+        const std::string name = std::string("earth-") + siteId + "-lowend";
+        EXPECT_TRUE(golden::check(name, cpu.image(), golden::Tolerance{}, golden::goldenPath(name).parent_path(),
+                                  golden::failureFolder() / "cpu-path", false));
     }
 }
 
