@@ -173,23 +173,27 @@ float comaColumn(vec3 o, vec3 d, float core) {
     return (0.5 * pi + atan(s0 / b)) / b;
 }
 
+// Each jet's record is read and its cone's slope worked out once per pixel, outside the march: read
+// at every step they cost more than the march itself on a renderer that shades on the CPU.
 float jetLight(vec3 o, vec3 d, float reach) {
-    int jetCount = int(mesh.coma.w);
+    int jetCount = min(int(mesh.coma.w), 16);
     int steps = clamp(int(mesh.coma.z), 1, 64);
-    if (jetCount == 0) return 0.0;
+    if (jetCount <= 0) return 0.0;
     float near = max(length(o) - reach, 0.0), far = length(o) + reach;
     float ds = (far - near) / float(steps);
     float sum = 0.0;
-    for (int i = 0; i < steps; ++i) {
-        vec3 p = o + d * (near + (float(i) + 0.5) * ds);
-        for (int j = 0; j < jetCount && j < 16; ++j) {
-            vec4 source = mesh.jets[3 * j], axis = mesh.jets[3 * j + 1], normal = mesh.jets[3 * j + 2];
+    for (int j = 0; j < jetCount; ++j) {
+        vec4 source = mesh.jets[3 * j], axis = mesh.jets[3 * j + 1];
+        float strength = source.w * mesh.jets[3 * j + 2].w;
+        float slope = tan(axis.w);
+        for (int i = 0; i < steps; ++i) {
+            vec3 p = o + d * (near + (float(i) + 0.5) * ds);
             vec3 v = p - source.xyz;
             float along = dot(v, axis.xyz);
             if (along <= 0.0) continue;
             float off = length(v - along * axis.xyz);
-            float width = along * tan(axis.w) + 1.0;
-            sum += source.w * normal.w * exp(-off * off / (width * width)) / (1.0 + along / reach);
+            float width = along * slope + 1.0;
+            sum += strength * exp(-off * off / (width * width)) / (1.0 + along / reach);
         }
     }
     return sum * ds / reach;

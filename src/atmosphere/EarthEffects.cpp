@@ -6,6 +6,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
@@ -66,6 +67,7 @@ EarthEffects::Settings EarthEffects::Settings::read() {
     s.eyeProbe = render::intSetting("earthEyeProbe", 1) != 0;
     s.probeLog = render::intSetting("earthProbeLog", 0) != 0;
     s.lowEnd = render::DeviceClass::lowEnd();
+    s.skyViewUnderClouds = render::platformRules().earthSkyViewUnderClouds;
     s.eyeModel = eyeModelOn();
     return s;
 }
@@ -230,7 +232,8 @@ void EarthEffects::prepareLightsAndSky(gpu::NBEarthUniforms& u, const data::Plan
         if (glm::dot(glm::normalize(input.sunDirection), radial) > 0.25881904510252074) u.flags &= ~moonOrGlow;
     }
 
-    if (settings_.skyView && cameraAltitude < 20000 && !(u.flags & gpu::NBEarthFlags::clouds)) {
+    const bool underClouds = (u.flags & gpu::NBEarthFlags::clouds) != 0;
+    if (settings_.skyView && cameraAltitude < 20000 && (!underClouds || settings_.skyViewUnderClouds)) {
         bool ready;
         {
             std::lock_guard guard(lock);

@@ -72,6 +72,7 @@ public:
         int skyViewBands = 4;             // earthSkyViewBands
         float skyViewDirTol = 2e-4f;      // earthSkyViewDirTol
         bool skyViewLog = false;          // earthSkyViewLog
+        bool skyViewUnderClouds = false;  // the platform's rule: the sky view under a global cloud layer too
         bool eyeProbe = true;             // earthEyeProbe
         bool probeLog = false;            // earthProbeLog
         bool lowEnd = false;              // the low-end device class

@@ -2,6 +2,7 @@
 
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/FreedMemory.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
@@ -10,6 +11,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
 
 #include <algorithm>
@@ -37,6 +39,9 @@ std::shared_ptr<gpu::Device> systemDevice() {
         auto opened = gpu::Device::createSystemDefault({}, &failure);
         // The tour shows only that the GPU will not do; the log keeps why.
         if (!opened) platform::Log::system(platform::stringf("no GPU device: %s", failure.c_str()));
+        // Before the first frame: blocks of up to 32 MiB reused, up to 128 MiB kept free.
+        if (opened && platformRules(classify(Override::automatic, opened.get())).retainFreedMemory)
+            platform::FreedMemory::retain(std::size_t(32) << 20, std::size_t(128) << 20);
         return opened;
     }();
     return device;
@@ -85,6 +90,7 @@ Traits classify(Override forced, const std::optional<DeviceFacts>& device) {
     t.maxTextureSize = device ? device->maxTextureSize : 8192;
     t.staticTextureBinding = supports(3) ? forced == Override::low : true;
     t.gpuName = device ? device->name : "?";
+    t.cpuRasterizer = device && cpuRasterizer(device->name);
     return t;
 }
 
@@ -103,10 +109,13 @@ const Traits& traits() {
         const Override forced = parseOverride(render::textSetting("deviceClass"));
         Traits t = classify(forced, gpu.get());
         // The test suite runs on a software renderer but was written for the class of a capable GPU: its
-        // environment keeps that class under the automatic rule, and tests of the low-end class say so.
+        // environment keeps that class under the automatic rule, and that GPU's rules; tests of the
+        // low-end class and of a CPU rasteriser's rules say so.
         const char* keep = std::getenv("NIMBREL_TESTS_KEEP_FULL_CLASS");
-        if (forced == Override::automatic && gpu && keep && std::string_view(keep) == "1")
-            t.lowEnd = !gpu->supportsFamily(4);
+        if (gpu && keep && std::string_view(keep) == "1") {
+            if (forced == Override::automatic) t.lowEnd = !gpu->supportsFamily(4);
+            t.cpuRasterizer = false;
+        }
         return t;
     }();
     return process;

@@ -47,6 +47,9 @@ struct Traits {
     /// The highest GPU family the device supports (0: none or no device).
     int family = 0;
     std::string gpuName;
+    /// The renderer is a CPU rasteriser (`cpuRasterizer` of its name), which has rules of its own
+    /// (`PlatformRules`).
+    bool cpuRasterizer = false;
 };
 
 /// The override that a `deviceClass` text means ("low", "high", anything else automatic).

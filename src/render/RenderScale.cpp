@@ -4,6 +4,7 @@
 #include "platform/view/View.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
+#include "render/PlatformRules.hpp"
 #include "render/Upscaler.hpp"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ ScreenPixels ScreenPixels::of(const platform::View& view) {
         w = std::round(w * k);
         h = std::round(h * k);
     }
-    screen.floor = std::min(std::sqrt(1920.0 * 1080.0 / std::max(w * h, 1.0)), 1.0);
+    screen.floor = renderScaleFloor(w * h, platformRules());
     screen.size = w > 0 && h > 0 ? platform::Size{w, h} : platform::Size{3840, 2160};
     return screen;
 }

@@ -13,8 +13,9 @@ namespace render {
 class Upscaler;
 
 /// The pixels of the screen a view shows on: its size in pixels (scaled down, aspect kept, to at
-/// most the area of 3840 x 2160), the backing scale it was worked out with and the floor scale, the
-/// render scale at which the render area is that of 1920 x 1080 (never above 1).
+/// most the area of 3840 x 2160), the backing scale it was worked out with and the floor scale: the
+/// render scale at which the render area is that of 1920 x 1080 (never above 1), or the platform's
+/// floor on a renderer that has one (a CPU rasteriser: 0.5 on every screen).
 struct ScreenPixels {
     platform::Size size;
     double backing = 1;

@@ -107,7 +107,7 @@ void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame
     const bool audit = FrameAudit::strict();
     for (const auto& pass : passes_) {
         if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
-        cmd.pushDebugGroup(std::string(pass->name()));
+        cmd.pushDebugGroup("pre-" + std::string(pass->name()));
         FrameAudit::around(audit, *pass, FramePass::Stage::prepass, frame, [&] { pass->encodePrepass(cmd, frame); });
         cmd.popDebugGroup();
     }

@@ -252,6 +252,9 @@ public:
     /// thread, read anywhere.
     std::atomic<double> lastGPUTime{0};
     std::atomic<double> smoothedGPUTime{0};
+    /// The GPU time of each pass's work in the frames completed within the last second (the pass's
+    /// debug group); filled on the completion thread.
+    gpu::GroupTimeWindow passTimes{1.0};
     GPUStallDetector stalls;
     /// Set by the tour's tick at 30-fps pacing; the presentation consumes it.
     PresentTarget presentTarget;

@@ -182,6 +182,7 @@ void Renderer::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun) {
     passes_->frameCompleted(slot, drewSun);
     const double gpuTime = std::max(0.0, cmd.gpuEndTime() - cmd.gpuStartTime());
     lastGPUTime.store(gpuTime);
+    passTimes.add(cmd.groupTimes(), gpuTime, cmd.gpuEndTime());
     HitchLog::gpuFrame(gpuTime * 1000.0);
     if (DeviceClass::lowEnd()) stalls.frame(gpuTime);
     const double previous = smoothedGPUTime.load();

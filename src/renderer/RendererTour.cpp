@@ -34,6 +34,7 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.culledFrustum = lastStats.culledFrustum;
     passes_->addStatistics(stats);
     stats.gpuCounters = lastGPUCounters;
+    stats.passTimes = passTimes.averages();
     return stats;
 }
 

@@ -96,10 +96,12 @@ void TourController::applyFrameRate() {
 
 void TourController::applyRenderScale(platform::View& view) {
     const render::ScreenPixels screen = render::ScreenPixels::of(view);
-    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f",
-                                            screen.size.width, screen.size.height, screen.backing, options_.renderScale));
-    // The renderer owns the scale in effect; without one the view is sized all the same.
     const render::RenderScaleRequest request = ladder_.scaleRequest(options_.renderScale);
+    // The line shows the scale the frames get, not the setting: an automatic setting is 0.
+    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f (floor %.2f)",
+                                            screen.size.width, screen.size.height, screen.backing,
+                                            request.inEffect(screen.floor), screen.floor));
+    // The renderer owns the scale in effect; without one the view is sized all the same.
     if (renderer_)
         renderer_->applyRenderScale(view, request);
     else

@@ -1,4 +1,5 @@
 #include "render/DeviceClass.hpp"
+#include "render/PlatformRules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,29 +30,36 @@ TEST(DeviceClassRules, WithoutADeviceTheClassIsLowEndWithoutCapabilities) {
 }
 
 // A CPU rasteriser has the full profile's features but not its speed: the automatic rule makes it
-// low-end, yet it keeps the capability flags of its profile; only "low" takes them away.
+// low-end, yet it keeps the capability flags of its profile; only "low" takes them away. Whatever its
+// class, it has rules of its own: the render-scale floor of the largest screen on every screen.
 TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) {
     struct Case {
         const char* renderer;
         Override forced;
         bool lowEnd;
         bool capabilities;
+        PlatformRules rules;
     };
+    const PlatformRules gpu;
+    const PlatformRules cpu{.renderScaleFloor = 0.5,
+                            .retainFreedMemory = true,
+                            .earthSkyViewUnderClouds = true};
     const Case cases[] = {
-        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true},
-        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false},
-        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::high, false, true},
-        {"softpipe", Override::automatic, true, true},
-        {"softpipe", Override::low, true, false},
-        {"softpipe", Override::high, false, true},
-        {"Mesa swrast", Override::automatic, true, true},
-        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::automatic, false, true},
-        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::low, true, false},
-        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::high, false, true},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpu},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpu},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::high, false, true, cpu},
+        {"softpipe", Override::automatic, true, true, cpu},
+        {"softpipe", Override::low, true, false, cpu},
+        {"softpipe", Override::high, false, true, cpu},
+        {"Mesa swrast", Override::automatic, true, true, cpu},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::automatic, false, true, gpu},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::low, true, false, gpu},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::high, false, true, gpu},
     };
     for (const Case& c : cases) {
         const auto t = DeviceClass::classify(c.forced, DeviceClass::DeviceFacts{7, c.renderer, 16384});
         const std::string what = std::string(c.renderer) + " / " + std::to_string(int(c.forced));
+        EXPECT_EQ(platformRules(t), c.rules) << what;
         EXPECT_EQ(t.lowEnd, c.lowEnd) << what;
         EXPECT_EQ(t.nonUniformThreadgroups, c.capabilities) << what;
         EXPECT_EQ(t.indirectDraw, c.capabilities) << what;
@@ -62,6 +70,24 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
     }
     // A hardware device without the fourth family stays low-end whatever its name.
     EXPECT_TRUE(DeviceClass::classify(Override::automatic, DeviceClass::DeviceFacts{3, "AMD", 16384}).lowEnd);
+}
+
+// The floor is the platform's where it has one, else the scale at which the screen has the pixels of
+// 1920 x 1080, never above 1.
+TEST(DeviceClassRules, TheRenderScaleFloorOfAScreen) {
+    const PlatformRules gpu;
+    const PlatformRules cpu{.renderScaleFloor = 0.5};
+    const struct {
+        double width, height;
+        const PlatformRules& rules;
+        double floor;
+    } cases[] = {
+        {3840, 2160, gpu, 0.5}, {2560, 1440, gpu, 0.75}, {1920, 1080, gpu, 1}, {1280, 720, gpu, 1},
+        {3840, 2160, cpu, 0.5}, {1920, 1080, cpu, 0.5},  {1280, 720, cpu, 0.5}, {96, 64, cpu, 0.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(renderScaleFloor(c.width * c.height, c.rules), c.floor)
+            << c.width << " x " << c.height << (c.rules == cpu ? " (CPU rasteriser)" : "");
 }
 
 TEST(DeviceClassRules, AttemptOrders) {

@@ -12,6 +12,7 @@
 #include "space/StarRenderer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -107,6 +108,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
             r.frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(site, 6.0, 0.0));
         }
         // The first frames of a world bind what the previous world left otherwise.
+        r.passTimes.reset();
         v.draw(8);
         ASSERT_TRUE(v.settle());
         if (const auto earth = r.planet()->manifest().earth) {
@@ -125,6 +127,13 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         ASSERT_GT(frame.draws, 0u) << detail;
         if (c.drawingPass) {
             EXPECT_GT(counters.of(c.drawingPass).draws, 0u) << detail;
+            // The drawing pass's GPU time is measured, and every pass's time is a finite figure.
+            const auto times = r.frameStatistics().passTimes;
+            const auto drawing = std::find_if(times.begin(), times.end(),
+                                              [&](const gpu::GroupTime& t) { return t.group == c.drawingPass; });
+            EXPECT_NE(drawing, times.end()) << detail;
+            for (const gpu::GroupTime& t : times)
+                EXPECT_TRUE(std::isfinite(t.seconds) && t.seconds >= 0) << t.group << " " << t.seconds;
         }
         EXPECT_LE(frame.programs, c.budget.programs) << detail;
         EXPECT_LE(bindsOf(frame), c.budget.binds) << detail;

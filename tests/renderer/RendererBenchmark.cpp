@@ -6,6 +6,9 @@
 // the frame's timer queries, one frame at a time, once the terrain pipelines and the ground vertices'
 // kernels are built; meshFrameGPU the same for the comet's nucleus. On llvmpipe the CPU column is the main thread's share: the vertex stage and the
 // triangle setup run there, the ground vertices' kernel and the fragments on llvmpipe's threads.
+// Both also report each pass's GPU time per frame ("<pass>_ms", from the timestamps around the pass's
+// debug group, averaged over the renderer's statistics window); on llvmpipe that is the rasteriser's
+// wall time of the pass.
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
@@ -46,6 +49,12 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+/// Each pass's GPU milliseconds per frame as counters "<pass>_ms".
+void reportPassTimes(benchmark::State& state, const render::Renderer& renderer) {
+    for (const gpu::GroupTime& pass : renderer.frameStatistics().passTimes)
+        state.counters[pass.group + "_ms"] = pass.seconds * 1000.0;
+}
+
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -58,7 +67,7 @@ struct SiteFrames {
 
     /// Skips the benchmark and gives nothing without a GPU or a renderer.
     static std::optional<SiteFrames> make(benchmark::State& state, platform::Size size, const std::string& world,
-                                          double siteTime) {
+                                          double siteTime, const std::string& siteId = {}) {
         const auto device = render::DeviceClass::device();
         if (!device) {
             state.SkipWithError("no GPU");
@@ -80,8 +89,12 @@ struct SiteFrames {
         // A mesh body's assets are built by its world's preparation.
         if (mesh) frames.renderer->preloadWorld(*planet, false);
         frames.renderer->setPlanet(planet);
+        auto chosen = tour.sites.front();
+        for (const auto& s : tour.sites)
+            if (s.id == siteId) chosen = s;
+        planet->activate(chosen.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         frames.renderer->frameSource =
-            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(tour.sites.front(), siteTime));
+            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(chosen, siteTime));
         return frames;
     }
 
@@ -121,14 +134,46 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
         oneFrame(); // pipelines, kernels, textures and the ground probe settled
+    renderer->passTimes.reset();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
+    reportPassTimes(state, *renderer);
 }
 BENCHMARK_CAPTURE(terrainFrameGPU, moon, std::string("moon"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrainFrameGPU, earth, std::string("earth"))->UseManualTime()->Unit(benchmark::kMillisecond);
 // The haze over the ground and in the sky; a plume over Io (splatted: Io has a curtain).
 BENCHMARK_CAPTURE(terrainFrameGPU, titan, std::string("titan"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(terrainFrameGPU, io, std::string("io"))->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The GPU time of a 1280 x 720 frame of a named site at the quality of the low-end class's first step
+/// (detail tier 0, two ground levels, coarseness 2), the level a CPU rasteriser plays at.
+void lowEndSiteFrameGPU(benchmark::State& state, const std::string& world, const std::string& siteId) {
+    const auto frames = SiteFrames::make(state, {1280, 720}, world, 4.0, siteId);
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    render::QualityLevel level;
+    level.detailTier = 0;
+    level.groundLevels = 2;
+    level.coarseness = 2;
+    renderer->applyQualityLevel(level);
+    renderer->detailTier = level.detailTier;
+    const auto oneFrame = [&] {
+        frames->view->draw();
+        frames->drain();
+        return renderer->lastGPUTime.load();
+    };
+    for (int i = 0; i < 30 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i) oneFrame();
+    renderer->passTimes.reset();
+    for (auto _ : state) state.SetIterationTime(oneFrame());
+    state.counters["blocks"] = renderer->frameStatistics().blocks;
+    reportPassTimes(state, *renderer);
+}
+BENCHMARK_CAPTURE(lowEndSiteFrameGPU, earth_canyon, std::string("earth"), std::string("canyon"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(lowEndSiteFrameGPU, moon_rim, std::string("moon"), std::string("rim"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 /// The GPU time of a 1280 x 720 frame of the comet's nucleus from its sample site (the body, its
 /// shadow map rendered again as the nucleus turns, the sky and the coma).
@@ -143,7 +188,9 @@ void meshFrameGPU(benchmark::State& state) {
         return renderer->lastGPUTime.load();
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->pipelinesWarm()); ++i) oneFrame();
+    renderer->passTimes.reset();
     for (auto _ : state) state.SetIterationTime(oneFrame());
+    reportPassTimes(state, *renderer);
 }
 BENCHMARK(meshFrameGPU)->UseManualTime()->Unit(benchmark::kMillisecond);
 

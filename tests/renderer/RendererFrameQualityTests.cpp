@@ -136,23 +136,36 @@ TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
     ASSERT_TRUE(v.make());
     Renderer& r = *v.renderer;
     struct Case {
+        bool cpuRasterizer;
         RenderScaleRequest request;
         double inEffect;
+        double floor;
         platform::Size drawable;
     };
-    // A screen this small has the floor 1: every normal scale renders at it, and only an overload
-    // rung, which may go below the floor, makes the frames smaller.
+    // On a GPU a screen this small has the floor 1: every normal scale renders at it, and only an
+    // overload rung, which may go below the floor, makes the frames smaller. A CPU rasteriser's floor
+    // is 0.5 on every screen.
     const Case cases[] = {
-        {{0.5, false}, 1, {96, 64}},
-        {{0.25, true}, 0.25, {24, 16}},
-        {{2 / 3.0, false}, 1, {96, 64}},
+        {false, {0.5, false}, 1, 1, {96, 64}},
+        {false, {0.25, true}, 0.25, 1, {24, 16}},
+        {false, {2 / 3.0, false}, 1, 1, {96, 64}},
+        {true, {0.5, false}, 0.5, 0.5, {48, 32}},
+        {true, {0.25, false}, 0.5, 0.5, {48, 32}},
+        {true, {0.25, true}, 0.25, 0.5, {24, 16}},
+        {true, {2 / 3.0, false}, 2 / 3.0, 0.5, {64, 43}},
+        {true, {1.5, false}, 1, 0.5, {96, 64}},
     };
     for (const Case& c : cases) {
+        DeviceClass::Traits kind = DeviceClass::traits();
+        kind.cpuRasterizer = c.cpuRasterizer;
+        const DeviceClass::testing::ScopedTraits renderer(kind, device);
         r.applyRenderScale(*v.view, c.request);
         const QualityLevel level = r.qualityLevel();
-        EXPECT_DOUBLE_EQ(level.renderScale, c.inEffect) << "asked " << c.request.scale;
-        EXPECT_DOUBLE_EQ(level.renderScaleFloor, 1);
-        EXPECT_EQ(v.view->drawableSize(), c.drawable) << "asked " << c.request.scale;
+        const std::string what = (c.cpuRasterizer ? "CPU rasteriser, asked " : "GPU, asked ") +
+                                 std::to_string(c.request.scale);
+        EXPECT_DOUBLE_EQ(level.renderScale, c.inEffect) << what;
+        EXPECT_DOUBLE_EQ(level.renderScaleFloor, c.floor) << what;
+        EXPECT_EQ(v.view->drawableSize(), c.drawable) << what;
     }
 }
 

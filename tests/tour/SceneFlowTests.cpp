@@ -8,6 +8,7 @@
 #include "platform/view/DisplaySleep.hpp"
 #include "platform/view/HostEvents.hpp"
 #include "platform/view/PowerProfile.hpp"
+#include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/SettingsStore.hpp"
 
@@ -422,22 +423,37 @@ TEST_F(FlowTest, TheRenderScaleFollowsTheScreenAndTheSetting) {
         platform::Size points;
         double backing;
         const char* setting;
+        bool cpuRasterizer;
         platform::Size drawable;
+        const char* logged; // the scale in effect and the floor, as the screen line shows them
     };
     const Case cases[] = {
-        {{2560, 1440}, 2, "0.3", {1920, 1080}}, // capped to 3840 x 2160, floor scale 0.5
-        {{2560, 1440}, 2, "2", {3840, 2160}},   {{2560, 1440}, 2, "0.7", {2688, 1512}},
-        {{2560, 1440}, 2, "0", {2560, 1440}},   // automatic: the ladder's 2/3
-        {{1920, 1080}, 1, "0.3", {1920, 1080}}, // the floor scale is 1
-        {{1920, 1080}, 1, "0", {1920, 1080}},
+        {{2560, 1440}, 2, "0.3", false, {1920, 1080}, "render scale 0.50 (floor 0.50)"}, // capped to 3840 x 2160
+        {{2560, 1440}, 2, "2", false, {3840, 2160}, "render scale 1.00 (floor 0.50)"},
+        {{2560, 1440}, 2, "0.7", false, {2688, 1512}, "render scale 0.70 (floor 0.50)"},
+        {{2560, 1440}, 2, "0", false, {2560, 1440}, "render scale 0.67 (floor 0.50)"}, // automatic: the ladder's 2/3
+        {{1920, 1080}, 1, "0.3", false, {1920, 1080}, "render scale 1.00 (floor 1.00)"},
+        {{1920, 1080}, 1, "0", false, {1920, 1080}, "render scale 1.00 (floor 1.00)"},
+        // A CPU rasteriser's floor is 0.5 on every screen.
+        {{1920, 1080}, 1, "0.3", true, {960, 540}, "render scale 0.50 (floor 0.50)"},
+        {{1920, 1080}, 1, "0", true, {1280, 720}, "render scale 0.67 (floor 0.50)"},
+        {{1280, 720}, 1, "0.7", true, {896, 504}, "render scale 0.70 (floor 0.50)"},
+        {{2560, 1440}, 2, "0.3", true, {1920, 1080}, "render scale 0.50 (floor 0.50)"},
     };
     for (const Case& c : cases) {
         configure(fullClass({"-renderScale", c.setting}));
+        render::DeviceClass::Traits kind = render::DeviceClass::traits();
+        kind.cpuRasterizer = c.cpuRasterizer;
+        const render::DeviceClass::testing::ScopedTraits renderer(kind, render::DeviceClass::device());
         const auto screen = platform::View::makeHeadless(c.points, c.backing);
         const auto tour = std::make_shared<tour::TourController>();
+        LogCapture log;
         tour->applyRenderScale(*screen);
-        EXPECT_EQ(screen->drawableSize(), c.drawable) << c.points.width << " points x " << c.backing << ", " << c.setting;
+        const std::string which = std::to_string(int(c.points.width)) + " points x " + std::to_string(c.backing) +
+                                  ", " + c.setting + (c.cpuRasterizer ? " (CPU rasteriser)" : "");
+        EXPECT_EQ(screen->drawableSize(), c.drawable) << which;
         EXPECT_FALSE(screen->autoResizeDrawable());
+        EXPECT_EQ(log.systemContaining(c.logged).size(), 1u) << which;
     }
 }
 

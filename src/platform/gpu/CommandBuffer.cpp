@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace gpu {
@@ -101,6 +102,11 @@ double CommandBuffer::gpuEndTime() const {
     return gpuEnd_;
 }
 
+std::vector<GroupTime> CommandBuffer::groupTimes() const {
+    std::lock_guard guard(lock_);
+    return groupTimes_;
+}
+
 void CommandBuffer::commit() {
     {
         std::lock_guard guard(lock_);
@@ -129,15 +135,17 @@ void CommandBuffer::commit() {
     if (timed) {
         end = m.takeQuery(GL_TIMESTAMP);
         glQueryCounter(end, GL_TIMESTAMP);
-        times = detail::resultsReady(core) ? m.ringAllocate(16, 8) : -1;
+        // The whole command buffer's two timestamps, then each group push's two.
+        std::vector<GLuint> order{start, end};
+        for (const auto& stamp : replayed.stamps) order.insert(order.end(), {stamp.start, stamp.end});
+        times = detail::resultsReady(core) ? m.ringAllocate(8 * order.size(), 8) : -1;
         if (times >= 0) {
             glBindBuffer(GL_QUERY_BUFFER, m.ring);
-            glGetQueryObjectui64v(start, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times)));
-            glGetQueryObjectui64v(end, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8)));
+            for (size_t i = 0; i < order.size(); ++i)
+                glGetQueryObjectui64v(order[i], GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8 * i)));
             glBindBuffer(GL_QUERY_BUFFER, 0);
         }
-        replayed.queries.emplace_back(GL_TIMESTAMP, start);
-        replayed.queries.emplace_back(GL_TIMESTAMP, end);
+        for (GLuint query : order) replayed.queries.emplace_back(GL_TIMESTAMP, query);
     }
     if (!label_.empty()) glPopDebugGroup();
     // Shader writes reach the CPU (mapped buffers) and the other contexts after the fence only behind
@@ -166,17 +174,29 @@ void CommandBuffer::commit() {
         else
             p.drawable->present();
     }
+    std::vector<size_t> stampGroups;
+    stampGroups.reserve(replayed.stamps.size());
+    for (const auto& stamp : replayed.stamps) stampGroups.push_back(stamp.group);
+    std::vector<GroupTime> groupTimes;
+    for (const GroupCounters& g : counters_.groups) groupTimes.push_back({g.group, 0});
     core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
                                    temporaries = std::move(replayed.temporaryBuffers),
-                                   queries = std::move(replayed.queries), error = replayed.error] {
+                                   queries = std::move(replayed.queries), error = replayed.error,
+                                   stampGroups = std::move(stampGroups), groupTimes = std::move(groupTimes)]() mutable {
         detail::DeviceCore& c = *self->core_;
         detail::MainState& ms = *c.main;
         double gpuStart = cpuStart, gpuEnd = detail::monotonicSeconds();
         if (timed && times >= 0) {
-            uint64_t ns[2];
-            std::memcpy(ns, ms.ringMap + times, sizeof ns);
+            std::vector<uint64_t> ns(2 + 2 * stampGroups.size());
+            std::memcpy(ns.data(), ms.ringMap + times, 8 * ns.size());
             gpuStart = double(ns[0]) * 1e-9 + c.gpuClockOffset;
             gpuEnd = double(ns[1]) * 1e-9 + c.gpuClockOffset;
+            for (size_t i = 0; i < stampGroups.size(); ++i) {
+                const uint64_t from = ns[2 + 2 * i], to = ns[3 + 2 * i];
+                groupTimes[stampGroups[i]].seconds += to > from ? double(to - from) * 1e-9 : 0.0;
+            }
+        } else {
+            groupTimes.clear();
         }
         {
             std::lock_guard guard(ms.recycleLock);
@@ -184,26 +204,54 @@ void CommandBuffer::commit() {
         }
         for (GLuint name : temporaries) c.retire(detail::ObjectKind::buffer, name);
         ms.completedSerial.store(serial, std::memory_order_release);
-        self->finish(gpuStart, gpuEnd, error);
+        if (!groupTimes.empty() || (timed && times >= 0))
+            c.groupTimes(self->label_).add(groupTimes, gpuEnd - gpuStart, gpuEnd);
+        self->finish(gpuStart, gpuEnd, std::move(groupTimes), error);
     });
 }
 
-void CommandBuffer::printCounters() const {
-    const char* name = label_.empty() ? "command buffer" : label_.c_str();
-    platform::Log::out(platform::stringf("GPU %s: %s", name, counters_.total.describe().c_str()));
-    if (counters_.groups.empty()) return;
-    for (const GroupCounters& g : counters_.groups)
-        platform::Log::out(platform::stringf("GPU %s [%s]: %s", name, g.group.c_str(), g.counters.describe().c_str()));
-    platform::Log::out(
-        platform::stringf("GPU %s [outside groups]: %s", name, counters_.outsideGroups().describe().c_str()));
+namespace {
+
+/// ", gpu 1.25 ms", or nothing before a time was measured.
+std::string gpuTimeField(std::optional<double> seconds) {
+    return seconds ? platform::stringf(", gpu %.2f ms", *seconds * 1000.0) : std::string();
 }
 
-void CommandBuffer::finish(double start, double end, std::shared_ptr<platform::Error> error) {
+} // namespace
+
+void CommandBuffer::printCounters() const {
+    const char* name = label_.empty() ? "command buffer" : label_.c_str();
+    const GroupTimeWindow& window = core_->groupTimes(label_);
+    const std::vector<GroupTime> averages = window.averages();
+    const bool measured = window.averageWhole() > 0 || !averages.empty();
+    const auto timeOf = [&](const std::string& group) -> std::optional<double> {
+        if (!measured) return std::nullopt;
+        for (const GroupTime& g : averages)
+            if (g.group == group) return g.seconds;
+        return 0.0;
+    };
+    const std::optional<double> whole = measured ? std::optional(window.averageWhole()) : std::nullopt;
+    platform::Log::out(
+        platform::stringf("GPU %s: %s%s", name, counters_.total.describe().c_str(), gpuTimeField(whole).c_str()));
+    if (counters_.groups.empty()) return;
+    double inGroups = 0;
+    for (const GroupTime& g : averages) inGroups += g.seconds;
+    for (const GroupCounters& g : counters_.groups)
+        platform::Log::out(platform::stringf("GPU %s [%s]: %s%s", name, g.group.c_str(), g.counters.describe().c_str(),
+                                             gpuTimeField(timeOf(g.group)).c_str()));
+    const std::optional<double> outside = whole ? std::optional(std::max(0.0, *whole - inGroups)) : std::nullopt;
+    platform::Log::out(platform::stringf("GPU %s [outside groups]: %s%s", name,
+                                         counters_.outsideGroups().describe().c_str(), gpuTimeField(outside).c_str()));
+}
+
+void CommandBuffer::finish(double start, double end, std::vector<GroupTime> groups,
+                           std::shared_ptr<platform::Error> error) {
     std::vector<Handler> handlers;
     {
         std::lock_guard guard(lock_);
         gpuStart_ = start;
         gpuEnd_ = std::max(start, end);
+        groupTimes_ = std::move(groups);
         error_ = std::move(error);
         status_ = error_ ? CommandBufferStatus::error : CommandBufferStatus::completed;
         handlers.swap(handlers_);

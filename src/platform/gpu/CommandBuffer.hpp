@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gpu/CommandCounters.hpp"
+#include "platform/gpu/GroupTimeWindow.hpp"
 #include "platform/gpu/RenderPass.hpp"
 
 #include <condition_variable>
@@ -73,17 +74,22 @@ public:
     std::shared_ptr<platform::Error> error() const;
     /// The GL calls the commit made (zero before it). With the setting "gpuCounters" each commit also
     /// prints them ("GPU <label>: programs 2, ..."), then one line for each outermost debug group
-    /// ("GPU <label> [<group>]: ...") and one for the rest ("GPU <label> [outside groups]: ...").
+    /// ("GPU <label> [<group>]: ...") and one for the rest ("GPU <label> [outside groups]: ..."). Once
+    /// a command buffer of the same label has completed, each line ends with the GPU time of its share
+    /// ("..., gpu 1.25 ms"), averaged over the device's window of completed command buffers.
     const CommandCounters& counters() const { return counters_.total; }
     /// The same with the share of each outermost debug group.
     const GroupedCounters& groupedCounters() const { return counters_; }
     /// GPU times of the work in seconds of the monotonic clock (CLOCK_MONOTONIC); 0 until completed.
     double gpuStartTime() const;
     double gpuEndTime() const;
+    /// The GPU time of each outermost debug group, in the order the groups first appeared; empty
+    /// until completed, or when the device has no timer queries.
+    std::vector<GroupTime> groupTimes() const;
 
     /// Layer-internal.
     detail::Recording& recording() { return *recording_; }
-    void finish(double start, double end, std::shared_ptr<platform::Error> error);
+    void finish(double start, double end, std::vector<GroupTime> groups, std::shared_ptr<platform::Error> error);
 
 private:
     void printCounters() const;
@@ -103,6 +109,7 @@ private:
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::shared_ptr<platform::Error> error_;
     double gpuStart_ = 0, gpuEnd_ = 0;
+    std::vector<GroupTime> groupTimes_;
     GroupedCounters counters_;
     bool encoding_ = false;
     bool handlersDone_ = false;

@@ -5,6 +5,7 @@
 #include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
 
+#include <cmath>
 #include <future>
 #include <optional>
 #include <thread>
@@ -270,6 +271,92 @@ TEST_F(CounterTest, TheSettingPrintsEachGroupsCountersAfterTheWhole) {
     EXPECT_EQ(lines[0].rfind("GPU Frame: programs 0, ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("GPU Frame [fill]: programs 0, ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("GPU Frame [outside groups]: programs 0, ", 0), 0u) << lines[2];
+}
+
+/// The milliseconds of the ", gpu <ms> ms" field ending `line`, when it has one.
+std::optional<double> gpuMilliseconds(const std::string& line) {
+    const auto at = line.rfind(", gpu ");
+    if (at == std::string::npos || line.size() < 3 || line.compare(line.size() - 3, 3, " ms") != 0) return std::nullopt;
+    try {
+        return std::stod(line.substr(at + 6));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+TEST_F(CounterTest, EachGroupsGPUTimeIsMeasuredAndPrintedOnceAFrameCompleted) {
+    platform::Defaults::setArguments({"-gpuCounters", "1"});
+    auto printing = Device::createSystemDefault();
+    platform::Defaults::setArguments({});
+    ASSERT_TRUE(printing);
+    ASSERT_TRUE(printing->profile().timerQuery);
+    auto lib = printing->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
+    auto kernel = printing->makeComputePipeline(lib->makeFunction("doubleKernel"), "doubleKernel");
+    auto data = printing->makeBuffer(64 * 4);
+    auto q = printing->makeCommandQueue();
+    const auto frame = [&] {
+        auto cb = q->makeCommandBuffer();
+        cb->setLabel("Frame");
+        for (const char* group : {"first", "second", "first"}) {
+            cb->pushDebugGroup(group);
+            dispatchOnce(*cb, kernel, data);
+            cb->popDebugGroup();
+        }
+        dispatchOnce(*cb, kernel, data); // outside every group
+        cb->commit();
+        cb->waitUntilCompleted();
+        return cb;
+    };
+    const auto measured = frame();
+    const std::vector<GroupTime> times = measured->groupTimes();
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_EQ(times[0].group, "first");
+    EXPECT_EQ(times[1].group, "second");
+    for (const GroupTime& t : times) EXPECT_TRUE(std::isfinite(t.seconds) && t.seconds >= 0) << t.group;
+    // Nothing had completed when the first frame printed: its lines carry no time.
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string& line : lines) EXPECT_FALSE(gpuMilliseconds(line)) << line;
+
+    lines.clear();
+    frame();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("GPU Frame [first]: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[3].rfind("GPU Frame [outside groups]: ", 0), 0u) << lines[3];
+    for (const std::string& line : lines) {
+        const auto ms = gpuMilliseconds(line);
+        ASSERT_TRUE(ms) << line;
+        EXPECT_TRUE(std::isfinite(*ms) && *ms >= 0) << line;
+    }
+}
+
+TEST(GroupTimeWindowTest, AveragesPerCommandBufferOverTheLastFullWindow) {
+    GroupTimeWindow window(1.0);
+    EXPECT_TRUE(window.averages().empty());
+    EXPECT_EQ(window.averageWhole(), 0);
+    // The running window shows until the first one ends; a group missing from a command buffer
+    // counts as 0 for it, and a time that is not finite is left out.
+    window.add({{"terrain", 0.010}, {"sky", 0.004}}, 0.020, 100.0);
+    window.add({{"terrain", 0.030}, {"sky", std::nan("")}}, 0.040, 100.5);
+    auto averages = window.averages();
+    ASSERT_EQ(averages.size(), 2u);
+    EXPECT_EQ(averages[0].group, "terrain");
+    EXPECT_DOUBLE_EQ(averages[0].seconds, 0.020);
+    EXPECT_EQ(averages[1].group, "sky");
+    EXPECT_DOUBLE_EQ(averages[1].seconds, 0.002);
+    EXPECT_DOUBLE_EQ(window.averageWhole(), 0.030);
+    // A command buffer after the window's length closes it: the full window is what shows while the
+    // next one runs.
+    window.add({{"earth", 0.100}}, 0.100, 101.2);
+    averages = window.averages();
+    ASSERT_EQ(averages.size(), 2u);
+    EXPECT_DOUBLE_EQ(averages[0].seconds, 0.020);
+    window.add({{"earth", 0.300}}, 0.300, 102.3);
+    averages = window.averages();
+    ASSERT_EQ(averages.size(), 1u);
+    EXPECT_EQ(averages[0].group, "earth");
+    EXPECT_DOUBLE_EQ(averages[0].seconds, 0.100);
+    window.reset();
+    EXPECT_TRUE(window.averages().empty());
 }
 
 TEST_F(CounterTest, ATextureReplacedOffTheMainThreadWhileAFrameMaySampleItIsTold) {

@@ -176,6 +176,13 @@ void DeviceCore::retire(ObjectKind kind, uint32_t name) {
     retired_.emplace_back(kind, name);
 }
 
+GroupTimeWindow& DeviceCore::groupTimes(const std::string& label) {
+    std::lock_guard guard(groupTimesLock_);
+    auto& window = groupTimes_[label];
+    if (!window) window = std::make_unique<GroupTimeWindow>();
+    return *window;
+}
+
 void DeviceCore::drainRetired() {
     std::vector<std::pair<ObjectKind, uint32_t>> list;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/GroupTimeWindow.hpp"
 #include "platform/gpu/detail/ContextBackend.hpp"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +104,10 @@ struct DeviceCore {
     /// look at the program's end: false, at once, when the program began to end first.
     bool awaitIssuedWork();
 
+    /// The window of completed command buffers' group times for command buffers labelled `label`,
+    /// made on first use; any thread.
+    GroupTimeWindow& groupTimes(const std::string& label);
+
     /// GL names are deleted on the main thread, where the state cache forgets them first.
     void retire(ObjectKind kind, uint32_t name);
     void drainRetired();
@@ -111,6 +117,8 @@ struct DeviceCore {
     std::unique_ptr<Completer> completer;
 
 private:
+    std::mutex groupTimesLock_;
+    std::map<std::string, std::unique_ptr<GroupTimeWindow>> groupTimes_;
     std::mutex retireLock_;
     std::vector<std::pair<ObjectKind, uint32_t>> retired_;
 };

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace gpu::detail {
@@ -60,7 +61,7 @@ GLenum blendOperation(BlendOperation o) {
 class Replayer {
 public:
     Replayer(DeviceCore& core, Recording& rec, uint64_t serial)
-        : core_(core), m_(*core.main), rec_(rec), serial_(serial) {}
+        : core_(core), m_(*core.main), rec_(rec), serial_(serial), timed_(core.profile.timerQuery) {}
 
     std::shared_ptr<platform::Error> error;
     /// Whether the program began to end during the replay and the remaining commands were left out.
@@ -71,6 +72,8 @@ public:
     std::vector<std::pair<GLenum, GLuint>> queries;
     /// The calls made inside each outermost debug group.
     std::vector<GroupCounters> groups;
+    /// Each push of an outermost debug group, timed.
+    std::vector<GroupStamp> stamps;
 
     void run() {
         stageBytes();
@@ -86,6 +89,7 @@ public:
         }
         if (inPass_) endPass();
         settleGroup();
+        stampGroupEnd();
         while (groups_ > 0) popGroup();
     }
 
@@ -932,6 +936,7 @@ void main() {
         popGroup();
         if (explicitGroups_ > 0 && --explicitGroups_ == 0) {
             settleGroup();
+            stampGroupEnd();
             group_ = -1;
         }
     }
@@ -940,9 +945,28 @@ void main() {
         settleGroup();
         const auto found = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.group == name; });
         group_ = int(found - groups.begin());
-        if (found != groups.end()) return;
-        if (groups.empty()) groups.reserve(32); // a frame's passes at once, not in steps
-        groups.push_back({name, {}});
+        if (found == groups.end()) {
+            if (groups.empty()) groups.reserve(32); // a frame's passes at once, not in steps
+            groups.push_back({name, {}});
+        }
+        stampGroupStart();
+    }
+
+    // The GPU time of a group is taken between timestamps written where its work starts and ends in
+    // the GPU's stream, so the queries cost no wait here; the commit copies their results into the
+    // upload ring and the completion reads them.
+    void stampGroupStart() {
+        if (!timed_) return;
+        if (stamps.empty()) stamps.reserve(64);
+        const GLuint start = m_.takeQuery(GL_TIMESTAMP);
+        glQueryCounter(start, GL_TIMESTAMP);
+        stamps.push_back({size_t(group_), start, 0});
+    }
+
+    void stampGroupEnd() {
+        if (!timed_ || stamps.empty() || stamps.back().end != 0) return;
+        stamps.back().end = m_.takeQuery(GL_TIMESTAMP);
+        glQueryCounter(stamps.back().end, GL_TIMESTAMP);
     }
 
     /// Adds the calls since the last change of group to the current group's.
@@ -959,6 +983,7 @@ void main() {
     MainState& m_;
     Recording& rec_;
     uint64_t serial_;
+    bool timed_;
     GLuint bytesBuffer_ = 0;
     size_t bytesBase_ = 0;
 
@@ -998,7 +1023,8 @@ ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial) {
             replayer.wroteMemory,
             std::move(replayer.temporaryBuffers),
             std::move(replayer.queries),
-            std::move(replayer.groups)};
+            std::move(replayer.groups),
+            std::move(replayer.stamps)};
 }
 
 } // namespace gpu::detail

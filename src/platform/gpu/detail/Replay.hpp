@@ -4,6 +4,7 @@
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/Recording.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -17,6 +18,13 @@ namespace gpu::detail {
 
 struct DeviceCore;
 
+/// The timestamp queries around one push of an outermost debug group.
+struct GroupStamp {
+    size_t group;
+    GLuint start;
+    GLuint end;
+};
+
 /// What the replay of one recording leaves for its command buffer to finish.
 struct ReplayResult {
     std::shared_ptr<platform::Error> error;
@@ -28,6 +36,8 @@ struct ReplayResult {
     std::vector<std::pair<GLenum, GLuint>> queries;
     /// The calls made inside each outermost debug group.
     std::vector<GroupCounters> groups;
+    /// Each push of an outermost debug group, timed.
+    std::vector<GroupStamp> stamps;
 };
 
 /// Replays one recording on the main context (main thread, the context current).

@@ -1,0 +1,31 @@
+#include "render/PlatformRules.hpp"
+
+#include "render/DeviceClass.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace render {
+
+PlatformRules platformRules(const DeviceClass::Traits& traits) {
+    PlatformRules rules;
+    if (!traits.cpuRasterizer) return rules;
+    // The floor the largest screen has: a CPU rasteriser fills no screen at full size cheaply.
+    rules.renderScaleFloor = 0.5;
+    rules.retainFreedMemory = true;
+    // A table computed by a kernel over a few rows a frame costs less than a march for every pixel.
+    // (The aerial-perspective table is not taken: at dusk it leaves the far ground visibly darker
+    // than the march the class gives.)
+    rules.earthSkyViewUnderClouds = true;
+    return rules;
+}
+
+// Worked out at each call: tests put other traits in place for a while, and the rules follow them.
+PlatformRules platformRules() { return platformRules(DeviceClass::traits()); }
+
+double renderScaleFloor(double pixels, const PlatformRules& rules) {
+    if (rules.renderScaleFloor > 0) return std::min(rules.renderScaleFloor, 1.0);
+    return std::min(std::sqrt(1920.0 * 1080.0 / std::max(pixels, 1.0)), 1.0);
+}
+
+} // namespace render

@@ -1,0 +1,44 @@
+#pragma once
+
+namespace render {
+
+/// What a renderer of one kind does in a device class beyond the class's own rules.
+///
+/// A GPU follows the classes unchanged. A CPU rasteriser (`DeviceClass::Traits::cpuRasterizer`, the
+/// same renderer-string test as the device class) pays for every pixel and every vertex with the cores that run the tour, and shades vertices
+/// on the one thread that draws while its fragments and kernels run on all of its threads; so, in
+/// whichever class it plays:
+/// - its render-scale floor is that of the largest screen, 0.5, on every screen, instead of the scale
+///   at which a screen has the pixels of 1920 x 1080;
+/// - each pass takes, among the paths the classes define, the one that costs least there (measured by
+///   the passes' GPU times), each of them drawing within the golden tolerance of the class's own path.
+struct PlatformRules {
+    /// The least render scale of the normal scale steps on every screen; 0: the screen's own floor.
+    double renderScaleFloor = 0;
+    /// The process keeps the memory it frees: the rasteriser allocates its draws' vertices and bins
+    /// anew every frame, and memory fresh from the system costs a page fault for every page.
+    bool retainFreedMemory = false;
+    /// The Earth's sky reads the sky-view table near the ground under a global cloud layer too (the
+    /// layer is laid over the sky either way), instead of marching the air for every pixel.
+    bool earthSkyViewUnderClouds = false;
+
+    bool operator==(const PlatformRules&) const = default;
+};
+
+namespace DeviceClass {
+struct Traits;
+}
+
+/// The rules for a renderer of the traits' kind in the traits' class.
+PlatformRules platformRules(const DeviceClass::Traits& traits);
+
+/// The rules of the process's device in its class (the device class's traits, or those a test put in
+/// their place).
+PlatformRules platformRules();
+
+/// The floor scale of a screen of `pixels` pixels (already capped to the area of 3840 x 2160) under
+/// `rules`: the platform's floor when it has one, else the scale at which the screen has the pixels
+/// of 1920 x 1080 (never above 1).
+double renderScaleFloor(double pixels, const PlatformRules& rules);
+
+} // namespace render

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Plays one site in a 1280 x 720 window under Xvfb on Mesa's llvmpipe (automatic device class, quality
+# ladder on) and prints the median of Mesa's own frame-rate counter (GALLIUM_HUD=fps, dumped through
+# GALLIUM_HUD_DUMP_DIR once a second) after the first 8 s of frames, then what the program played at:
+# render scale, detail tier, ground levels, clipmap coarseness, layer caches and the three costliest
+# passes (GPU ms per frame from the per-pass timestamps; on llvmpipe the rasteriser's wall time).
+#
+#   tools/measure-fps.sh [-b build] [-s seconds] PLANET SITE [-key value ...]
+#   LP_NUM_THREADS=2 tools/measure-fps.sh earth canyon
+#
+# Settings after the site go to the program. The figures depend on how busy the machine is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build
+seconds=30
+while getopts "b:s:" opt; do
+  case $opt in
+    b) build=$OPTARG ;;
+    s) seconds=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ $# -ge 2 ] || { echo "usage: $0 [-b build] [-s seconds] PLANET SITE [-key value ...]" >&2; exit 2; }
+planet=$1 site=$2
+shift 2
+
+out=$(mktemp -d "${TMPDIR:-/tmp}/measure-fps.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+mkdir -p "$out/hud"
+
+export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
+export GALLIUM_HUD=fps GALLIUM_HUD_PERIOD=1 GALLIUM_HUD_DUMP_DIR="$out/hud"
+# The program's own window; its run ends by SIGINT, through its teardown.
+xvfb-run -a -s "-screen 0 1280x720x24" \
+  timeout -s INT -k 20 "$seconds" \
+  "$build/nimbrel-saver" -saverAppPath "$build/sample/Nimbrel.app" -window 1 -width 1280 -height 720 \
+  -startPlanet "$planet" -startSite "$site" -gpuCounters 1 "$@" >"$out/stdout.txt" 2>&1 || true
+
+python3 - "$out" "$planet" "$site" <<'EOF'
+import glob, os, re, statistics, sys
+out, planet, site = sys.argv[1:4]
+fps = []
+for path in glob.glob(os.path.join(out, "hud", "*")):
+    if "fps" not in os.path.basename(path):
+        continue
+    for line in open(path):
+        fields = line.split()
+        try:
+            fps.append(float(fields[-1]))
+        except (ValueError, IndexError):
+            pass
+text = open(os.path.join(out, "stdout.txt"), errors="replace").read().splitlines()
+after = fps[8:]  # one sample a second: the first 8 s are left out
+median = statistics.median(after) if after else float("nan")
+threads = os.environ.get("LP_NUM_THREADS", "all")
+print(f"{planet}/{site}: median {median:.1f} fps over {len(after)} s after the first 8 s (LP_NUM_THREADS={threads})")
+
+def last(pattern):
+    found = [m for m in (re.search(pattern, l) for l in text) if m]
+    return found[-1] if found else None
+
+perf = last(r"PERF .* fps=([\d.]+) .* res=(\d+)x(\d+) .* tier=(\d+) .* ground=(\d+)")
+if perf:
+    scale = int(perf.group(2)) / 1280
+    print(f"  render scale {scale:.2f} ({perf.group(2)}x{perf.group(3)}), tier {perf.group(4)}, ground {perf.group(5)}")
+coarse = last(r"adaptive clipmap coarseness -> (\S+)")
+print(f"  coarseness {coarse.group(1) if coarse else 'unchanged'}")
+caches = sorted({m.group(0) for m in (re.search(r"LCACHE( color)? on", l) for l in text) if m})
+print(f"  caches: {', '.join(c.replace('LCACHE', 'height').replace('height color', 'colour') for c in caches) or 'none'}")
+# Per-pass GPU ms from the counters lines of the second half of the run.
+passes = {}
+lines = [l for l in text if l.startswith("GPU Frame [") and "gpu " in l]
+for l in lines[len(lines) // 2:]:
+    m = re.match(r"GPU Frame \[(.*?)\].* gpu ([\d.]+) ms", l)
+    if m:
+        passes.setdefault(m.group(1), []).append(float(m.group(2)))
+costs = sorted(((statistics.median(v), k) for k, v in passes.items()), reverse=True)[:3]
+print("  costliest passes: " + ", ".join(f"{k} {ms:.1f} ms" for ms, k in costs))
+reveal = last(r"LAUNCH reveal ([\d.]+) s after the attach")
+if reveal:
+    print(f"  reveal {reveal.group(1)} s after the attach")
+EOF
