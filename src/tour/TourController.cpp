@@ -170,7 +170,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         const auto body = catalog().body(id);
         music.setWorld(id, body ? body->group : "");
         const auto startSite = render::textSetting("startSite");
-        preparePlanet(id, startSite ? startSite : launchSite_);
+        preparePlanet(id, startSite ? startSite : route_.launchSite());
         if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
             changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
         }
@@ -235,8 +235,7 @@ void TourController::teardown() {
     manifest_.reset();
     frames_.forget();
     labels_.forgetSpacePlan();
-    sequenceOrigin_.reset();
-    pendingStart_.reset();
+    route_.clear();
     change_.clear();
     cover_.stop();
     fade_.stop();

@@ -26,6 +26,7 @@
 #include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
 #include "tour/SceneFlow.hpp"
+#include "tour/SceneRoute.hpp"
 #include "tour/SiteFrames.hpp"
 #include "tour/SiteLevelMemory.hpp"
 #include "tour/TourLabels.hpp"
@@ -312,16 +313,6 @@ public:
     }
 
 private:
-    struct SequenceOrigin {
-        std::string planet;
-        int siteIndex = 0;
-        int siteCount = 0;
-    };
-    struct PendingStart {
-        std::optional<std::string> siteId;
-        std::optional<int> index;
-    };
-
     // Start-up and the host.
     /// The attachment's rest once the renderer is made (none: it could not be).
     void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<render::Renderer> renderer);
@@ -421,9 +412,7 @@ private:
     // What each frame of the site is drawn from; its blocks are forgotten whenever `tour_` changes.
     SiteFrames frames_;
     WorldPreparation preparation_;
-    std::optional<SequenceOrigin> sequenceOrigin_;
-    std::optional<PendingStart> pendingStart_;
-    std::optional<std::string> launchSite_;
+    SceneRoute route_;
 
     SceneFlow flow_;
 

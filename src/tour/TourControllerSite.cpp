@@ -182,8 +182,8 @@ const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site
         if (site.handover->planet != currentPlanetId_) preparePlanet(site.handover->planet, site.handover->site);
         return &next;
     }
-    if (sequenceOrigin_) {
-        const SequenceOrigin& origin = *sequenceOrigin_;
+    if (const auto& sequence = route_.origin()) {
+        const SceneRoute::Origin& origin = *sequence;
         const bool sitesLeft = origin.siteIndex + 1 < origin.siteCount;
         if (origin.planet != currentPlanetId_ && sitesLeft) {
             preparePlanet(origin.planet, std::nullopt);
