@@ -10,8 +10,10 @@
 #include "overlay/OverlayView.hpp"
 #include "render/AdaptiveQuality.hpp"
 #include "render/FrameInput.hpp"
+#include "tour/FrameLoop.hpp"
 #include "tour/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
+#include "tour/Attachment.hpp"
 #include "tour/DrawingViewBinder.hpp"
 #include "tour/HostWatch.hpp"
 #include "tour/LaunchCover.hpp"
@@ -19,6 +21,7 @@
 #include "render/QualityTarget.hpp"
 #include "tour/LaunchCoverDisplay.hpp"
 #include "tour/MusicPlayer.hpp"
+#include "tour/OverlaySwitches.hpp"
 #include "tour/OverlayTexts.hpp"
 #include "tour/PendingSceneChange.hpp"
 #include "tour/QualityLadder.hpp"
@@ -223,19 +226,14 @@ public:
 
     /// The titles, card and status the overlay shows.
     OverlayTexts texts;
-    bool overlayVisible = false;
+    /// What the overlay shows; the labels and descriptions follow the user's options, read when the
+    /// controller is made.
+    OverlaySwitches overlaySwitches;
     /// Site time stands still while set; frames keep drawing.
     bool isPaused = false;
     MusicPlayer music;
     /// Called before the overlay texts change.
     std::function<void()> objectWillChange;
-    /// The user's options, read when the controller is made.
-    bool labelsEnabled = true;
-    bool descriptionsEnabled = true;
-    /// The statistics line of the `showStats` option.
-    bool showStats = false;
-    /// Extra upward lift of the card (canvas points).
-    double cardLift = 0;
     bool showSettings() const { return showSettings_; }
 
     // ---- The overlay ---------------------------------------------------------------------------
@@ -271,7 +269,7 @@ public:
     // ---- Read-only state (diagnostics and tests) ------------------------------------------------
 
     /// Incremented by every teardown: an attachment scheduled before it is dropped.
-    std::uint64_t hostGeneration() const override { return hostGeneration_; }
+    std::uint64_t hostGeneration() const override { return attachment_.generation(); }
     CoverPhase coverPhase() const { return cover_.phase(); }
     const std::shared_ptr<render::Renderer>& renderer() const { return renderer_; }
     const std::optional<data::Tour>& tour() const { return tour_; }
@@ -290,7 +288,7 @@ public:
     std::int64_t overlayUpdates() const { return overlayUpdates_; }
     double autoScale() const { return ladder_.autoScale; }
     const render::AdaptiveQuality& quality() const { return ladder_.quality; }
-    const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
+    const std::shared_ptr<platform::DisplayLink>& displayLink() const { return loop_.link(); }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const { return preparation_.id(); }
     SceneOrder sceneOrder() const { return flow_.order(); }
@@ -378,9 +376,7 @@ private:
     int currentRank() const;
     void noteSiteLevel(int from, double gpuMs);
 
-    std::uint64_t hostGeneration_ = 0;
-    /// The host generation a renderer is being built for in the background, if any.
-    std::optional<std::uint64_t> buildingFor_;
+    Attachment attachment_;
 
     // The overlay.
     TourLabels labels_;
@@ -391,7 +387,6 @@ private:
     // Launch cover and launch window.
     LaunchCover cover_;
     LaunchWindowLog launchLog_;
-    double attachStart_ = 0;
     bool showSettings_ = false;
 
     // Quality control: the ladder, and the level each low-end site needed.
@@ -404,7 +399,6 @@ private:
     std::string currentPlanetId_ = "mars";
     bool launchOverridesPending_ = true;
     std::shared_ptr<render::Renderer> renderer_;
-    std::weak_ptr<platform::View> view_;
     std::optional<data::PlanetManifest> manifest_;
     std::optional<data::Tour> tour_;
     int siteIndex_ = 0;
@@ -423,11 +417,9 @@ private:
 
     // Frames and pacing.
     TickMeter meter_;
-    std::shared_ptr<platform::DisplayLink> displayLink_;
+    FrameLoop loop_;
     std::int64_t overlayTick_ = 0;
     std::int64_t overlayUpdates_ = 0;
-    bool framesStarted_ = false;
-    bool musicHeld_ = false;
 
     // Fades.
     int siteStarts_ = 0;

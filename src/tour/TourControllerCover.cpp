@@ -56,7 +56,7 @@ void TourController::revealTour(double now, const std::string& why) {
         ladder_.pacer.reset();
     }
     if (const auto cover = coverView.lock()) cover->reveal(settings::coverRevealSeconds());
-    overlayVisible = true;
+    overlaySwitches.visible = true;
     if (options_.musicEnabled) music.fadeIn();
 
     const auto size = frameStatistics().drawableSize;
@@ -67,7 +67,7 @@ void TourController::revealTour(double now, const std::string& why) {
         data::LaunchClock::secondsSinceStart(), why.c_str(), warmUp, swept, int(size.width), int(size.height), tier,
         ground));
     platform::Log::system(platform::stringf(
-        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachStart_,
+        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachment_.startedAt(),
         why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 
     meter_.startWindow(now);

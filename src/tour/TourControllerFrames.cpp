@@ -24,7 +24,7 @@ namespace tour {
 using render::Renderer;
 
 void TourController::startFrames(platform::View& view) {
-    if (displayLink_) displayLink_->invalidate();
+    if (loop_.link()) loop_.link()->invalidate();
     auto link = view.makeDisplayLink(platform::weakly(weak_from_this(), [](TourController& self, platform::DisplayLink& l) {
         self.tick(l);
     }));
@@ -33,25 +33,22 @@ void TourController::startFrames(platform::View& view) {
     host_.observe(view, weak_from_this(), options_.pausesWhenHidden);
     link->setPreferredFrameRateRange({30, 60, 60});
     link->add(platform::RunLoop::main());
-    displayLink_ = std::move(link);
+    loop_.start(std::move(link));
     applyFrameRate();
     meter_.forgetLastTick();
     ladder_.pacer.reset();
-    framesStarted_ = false;
     updateFrames();
 }
 
 void TourController::updateFrames() {
-    if (!displayLink_) return;
-    const bool held = !host_.holds().empty();
-    if (displayLink_->isPaused() == held && framesStarted_) return;
-    framesStarted_ = true;
-    displayLink_->setPaused(held);
+    const auto changed = loop_.hold(!host_.holds().empty());
+    if (!changed) return;
+    const bool held = *changed;
     updateDisplayAwake();
     if (held) {
         if (options_.musicEnabled) {
             music.pause();
-            musicHeld_ = true;
+            loop_.holdMusic();
         }
     } else {
         const double now = platform::mediaTime();
@@ -59,8 +56,7 @@ void TourController::updateFrames() {
         ladder_.pacer.reset();
         ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
         meter_.startWindow(now);
-        if (options_.musicEnabled && !cover_.covers() && musicHeld_) music.play();
-        musicHeld_ = false;
+        if (loop_.releaseMusic() && options_.musicEnabled && !cover_.covers()) music.play();
     }
     std::string reasons;
     for (const auto& reason : host_.holds()) reasons += (reasons.empty() ? "" : ", ") + reason;
@@ -68,16 +64,16 @@ void TourController::updateFrames() {
 }
 
 void TourController::applyFrameRate() {
-    if (!displayLink_) return;
+    if (!loop_.running()) return;
     const bool fr30 = platform::ProcessInfo::lowPowerMode() || render::intSetting("frameRate", 60) == 30 ||
                       (render::DeviceClass::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
     const int refreshes = fr30 ? 2 : 1;
     render::FrameRate::setRefreshesPerFrame(refreshes);
     ladder_.pacer.setPeriod(refreshes / 60.0);
     ladder_.pacer.reset();
-    displayLink_->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
+    loop_.link()->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
                                                   : platform::FrameRateRange{30, 60, 60});
-    if (const auto view = view_.lock()) {
+    if (const auto view = attachment_.view()) {
         view->setEnableSetNeedsDisplay(false);
         view->setPreferredFramesPerSecond(fr30 ? 30 : 60);
         view->setPaused(true);
@@ -124,7 +120,7 @@ void TourController::observePerfOptions() {
                 self.resetForPerfOptions("screenMesh");
                 break;
             case render::PerfOption::sharpUpscale:
-                if (const auto view = self.view_.lock()) self.applyRenderScale(*view);
+                if (const auto view = self.attachment_.view()) self.applyRenderScale(*view);
                 self.resetForPerfOptions("sharpUpscale");
                 break;
             case render::PerfOption::frameRate30:

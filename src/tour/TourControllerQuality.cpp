@@ -46,7 +46,7 @@ int TourController::currentRank() const {
 }
 
 void TourController::adaptPerformance(double now) {
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     if (!renderer_ || !view) return;
     const bool lowEnd = render::DeviceClass::lowEnd();
     QualityLadder::Moment moment;
@@ -82,7 +82,7 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
     const auto& tunables = ladder_.quality.tunables();
     const auto& steps = tunables.scaleSteps;
     const int v = QualityLadder::stepIndex(steps, siteStartScale()).value_or(0);
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     const bool apply = settings::useSiteLevels() && view && !steps.empty();
     if (const auto r = siteLevels_.start(key, siteKey, v, tunables.meshMax, apply)) {
         const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
@@ -118,7 +118,7 @@ void TourController::resetForPerfOptions(const std::string& reason) {
     ladder_.pacer.reset();
     ladder_.tierFailAGL = {};
     ladder_.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     const double start = siteStartScale();
     if (options_.renderScale <= 0 && view && std::abs(ladder_.autoScale - start) > 0.001) {
         ladder_.autoScale = start;

@@ -106,7 +106,7 @@ void TourController::startSiteQuality(const data::Tour::Site& site, double now) 
     }
     ladder_.holdUntil = now + 0.75;
 
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     const bool scaleAuto = options_.renderScale <= 0;
     const double start = siteStartScale();
     if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {

@@ -53,7 +53,7 @@ void TourController::tick(platform::DisplayLink& link) {
         fade_.fadeInIfDue(frames_.framesSourced(), now);
         const data::Tour::Site* site = currentSite();
         if (!site) return;
-        frames_.tickClock(*site, siteTime_, dt, labelsEnabled);
+        frames_.tickClock(*site, siteTime_, dt, overlaySwitches.labels);
         if (launchLog_.running()) launchLogTick(ts, gap);
 
         if (!isPaused) {
@@ -95,7 +95,7 @@ void TourController::tick(platform::DisplayLink& link) {
 }
 
 void TourController::drawFrame(platform::DisplayLink& link) {
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     if (render::FrameRate::refreshesPerFrame() > 1) {
         if (view && view->isPaused()) {
             if (renderer_) {

@@ -24,7 +24,7 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
     request.site = site;
     request.launch = !cover_.covers() && !renderer_->planet();
     if (overlay::OverlaySettings::current().lowEndOverlay) {
-        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = descriptionsEnabled](
+        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = overlaySwitches.descriptions](
                               const std::string& planetName, const data::Tour::Site& aimed) {
             prebakeSite(systemTitle, planetName, aimed, descriptions);
         };
