@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace platform {
 class DisplayLink;
@@ -37,10 +38,14 @@ public:
     /// Whether the music was held, which it no longer is.
     bool releaseMusic();
 
+    /// Whether the link's target is yet to be logged: true the first time only.
+    bool firstTargetLog() { return !std::exchange(targetLogged_, true); }
+
 private:
     std::shared_ptr<platform::DisplayLink> link_;
     bool started_ = false;
     bool musicHeld_ = false;
+    bool targetLogged_ = false;
 };
 
 } // namespace tour

@@ -57,7 +57,7 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : options_(TourOptions::read()), ladder_(qualityEnvironment()),
+    : options_(TourOptions::read()), quality_(qualityEnvironment()),
       flow_(options_.planetChoice) {
     NIMBREL_ASSERT_MAIN_THREAD();
     overlaySwitches.visible = !settings::launchCoverEnabled();
@@ -66,7 +66,7 @@ TourController::TourController()
     overlaySwitches.stats = render::boolSetting("showStats");
     if (usesSceneCatalog()) data::SceneCatalog::preload();
     if (render::DeviceClass::lowEnd()) {
-        ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
+        quality_.ladder.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.ladder.quality.tunables().fr30Start : 0.5;
     }
 }
 
@@ -83,18 +83,15 @@ void TourController::announceChange() {
 
 void TourController::setShowSettings(bool show) {
     if (show != showSettings_) {
-        ladder_.holdUntil = std::max(ladder_.holdUntil, platform::mediaTime() + 1.5);
-        ladder_.pacer.reset();
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, platform::mediaTime() + 1.5);
+        quality_.ladder.pacer.reset();
     }
     showSettings_ = show;
     updateDisplayAwake();
 }
 
 void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
-    if (!renderer_) return;
-    render::QualityLevel level = renderer_->qualityLevel();
-    change(level);
-    renderer_->applyQualityLevel(level);
+    QualityControl::change(renderer_.get(), change);
 }
 
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
@@ -226,8 +223,7 @@ void TourController::teardown() {
     attachment_.end();
     flow_.returnUnseenDeckScene();
     detach();
-    for (const auto token : perfObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
-    perfObservers_.clear();
+    quality_.stopObserving();
     preparation_.drop();
     // The world goes before the renderer that draws it.
     if (renderer_) renderer_->setPlanet(nullptr);
@@ -317,18 +313,18 @@ void TourController::scheduleAutoSwitch() {
 }
 
 void TourController::hostViewResizing(bool active, platform::View* /*view*/) {
-    ladder_.suspended = active;
+    quality_.ladder.suspended = active;
     if (active) return;
-    ladder_.holdUntil = platform::mediaTime() + 1;
-    ladder_.pacer.reset();
+    quality_.ladder.holdUntil = platform::mediaTime() + 1;
+    quality_.ladder.pacer.reset();
 }
 
 void TourController::powerStateChanged() {
     const bool at30 = 60 / render::FrameRate::refreshesPerFrame() < 45;
     if (at30 == platform::ProcessInfo::lowPowerMode()) return;
     applyFrameRate();
-    ladder_.quality.resetSite();
-    ladder_.holdUntil = platform::mediaTime() + 1;
+    quality_.ladder.quality.resetSite();
+    quality_.ladder.holdUntil = platform::mediaTime() + 1;
 }
 
 void TourController::updateDisplayAwake() {

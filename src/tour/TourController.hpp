@@ -24,14 +24,13 @@
 #include "tour/OverlaySwitches.hpp"
 #include "tour/OverlayTexts.hpp"
 #include "tour/PendingSceneChange.hpp"
-#include "tour/QualityLadder.hpp"
+#include "tour/QualityControl.hpp"
 #include "tour/RandomSource.hpp"
 #include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
 #include "tour/SceneFlow.hpp"
 #include "tour/SceneRoute.hpp"
 #include "tour/SiteFrames.hpp"
-#include "tour/SiteLevelMemory.hpp"
 #include "tour/TourLabels.hpp"
 #include "tour/TourOptions.hpp"
 #include "tour/WorldPreparation.hpp"
@@ -286,8 +285,8 @@ public:
     int siteStarts() const { return siteStarts_; }
     /// Times the tick refreshed the overlay (statistics line and status text).
     std::int64_t overlayUpdates() const { return overlayUpdates_; }
-    double autoScale() const { return ladder_.autoScale; }
-    const render::AdaptiveQuality& quality() const { return ladder_.quality; }
+    double autoScale() const { return quality_.ladder.autoScale; }
+    const render::AdaptiveQuality& quality() const { return quality_.ladder.quality; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return loop_.link(); }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const { return preparation_.id(); }
@@ -298,7 +297,7 @@ public:
     const SceneDeck& deck() const { return flow_.deck(); }
     const std::optional<PendingChange>& pendingChange() const { return change_.change(); }
     const std::set<std::string>& framesHeld() const { return host_.holds(); }
-    bool adaptSuspended() const { return ladder_.suspended; }
+    bool adaptSuspended() const { return quality_.ladder.suspended; }
     bool holdsDisplayAwake() const { return host_.holdsDisplayAwake(); }
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
     static void forgetHostTest() { HostWatch::forgetHostTest(); }
@@ -390,10 +389,7 @@ private:
     bool showSettings_ = false;
 
     // Quality control: the ladder, and the level each low-end site needed.
-    QualityLadder ladder_;
-    bool loggedLinkTarget_ = false;
-    SiteLevelMemory siteLevels_;
-    std::vector<platform::NotificationCenter::Token> perfObservers_;
+    QualityControl quality_;
 
     // The world and the site.
     std::string currentPlanetId_ = "mars";

@@ -36,7 +36,7 @@ void TourController::coverTick(double now, double gap) {
         LaunchCover::Readiness ready;
         ready.warm = !renderer_ || renderer_->pipelinesWarm();
         ready.settled =
-            (settings::quickReveal() || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
+            (settings::quickReveal() || now - quality_.ladder.quality.lastChange() >= 0.5) && !quality_.ladder.quality.probing();
         ready.swept = isPaused || siteTime_ >= cover_.sweepTarget(currentSite()) - 0.01;
         return ready;
     });
@@ -52,8 +52,8 @@ void TourController::revealTour(double now, const std::string& why) {
     labels_.forgetLayout();
     markRevealed();
     if (render::DeviceClass::lowEnd()) {
-        ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
-        ladder_.pacer.reset();
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
+        quality_.ladder.pacer.reset();
     }
     if (const auto cover = coverView.lock()) cover->reveal(settings::coverRevealSeconds());
     overlaySwitches.visible = true;
