@@ -21,6 +21,7 @@
 #include "render/QualityTarget.hpp"
 #include "tour/LaunchCoverDisplay.hpp"
 #include "tour/MusicPlayer.hpp"
+#include "tour/OverlayCadence.hpp"
 #include "tour/OverlaySwitches.hpp"
 #include "tour/OverlayTexts.hpp"
 #include "tour/PendingSceneChange.hpp"
@@ -284,7 +285,7 @@ public:
     std::int64_t framesSourced() const { return frames_.framesSourced(); }
     int siteStarts() const { return siteStarts_; }
     /// Times the tick refreshed the overlay (statistics line and status text).
-    std::int64_t overlayUpdates() const { return overlayUpdates_; }
+    std::int64_t overlayUpdates() const { return cadence_.updates(); }
     double autoScale() const { return quality_.ladder.autoScale; }
     const render::AdaptiveQuality& quality() const { return quality_.ladder.quality; }
     const std::shared_ptr<platform::DisplayLink>& displayLink() const { return loop_.link(); }
@@ -414,8 +415,7 @@ private:
     // Frames and pacing.
     TickMeter meter_;
     FrameLoop loop_;
-    std::int64_t overlayTick_ = 0;
-    std::int64_t overlayUpdates_ = 0;
+    OverlayCadence cadence_;
 
     // Fades.
     int siteStarts_ = 0;

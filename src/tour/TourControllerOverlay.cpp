@@ -84,7 +84,7 @@ std::string TourController::statusWithoutStats(const std::string& status) {
 }
 
 void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
-    ++overlayUpdates_;
+    cadence_.noteUpdate();
     if (!renderer_) return;
     if (!overlaySwitches.stats) {
         if (!texts.statusText.empty()) texts.statusText = statusWithoutStats(texts.statusText);

@@ -70,11 +70,8 @@ void TourController::tick(platform::DisplayLink& link) {
             }
         }
 
-        ++overlayTick_;
         if (lowEnd && !cover_.covers()) lowEndSiteLevelAt10();
-        // Twice a second at either frame rate in the low-end class, every second tick otherwise.
-        const std::int64_t every = lowEnd ? 30 / render::FrameRate::refreshesPerFrame() : 2;
-        if (overlayTick_ % every == 0) updateOverlay(*site);
+        if (cadence_.tick(lowEnd, render::FrameRate::refreshesPerFrame())) updateOverlay(*site);
 
         if (renderer_) quality_.ladder.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
         quality_.ladder.addGap(gap);
