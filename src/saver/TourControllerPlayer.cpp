@@ -40,7 +40,7 @@ std::optional<TourPlayer::Scene> TourControllerPlayer::currentScene() const {
     return Scene{controller_->currentPlanetId(), site->id, site->name};
 }
 
-bool TourControllerPlayer::overlayVisible() const { return controller_->overlayVisible; }
+bool TourControllerPlayer::overlayVisible() const { return controller_->overlaySwitches.visible; }
 
 void TourControllerPlayer::teardown() {
     controller_->teardown();

@@ -8,6 +8,7 @@
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/Weakly.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
@@ -19,6 +20,7 @@
 #include "renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace tour {
@@ -55,16 +57,16 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : options_(TourOptions::read()), ladder_(qualityEnvironment()),
+    : options_(TourOptions::read()), quality_(qualityEnvironment()),
       flow_(options_.planetChoice) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    overlayVisible = !settings::launchCoverEnabled();
-    labelsEnabled = settings::boolOption("labelsEnabled", true);
-    descriptionsEnabled = settings::boolOption("descriptionsEnabled", true);
-    showStats = render::boolSetting("showStats");
+    overlaySwitches.visible = !settings::launchCoverEnabled();
+    overlaySwitches.labels = settings::boolOption("labelsEnabled", true);
+    overlaySwitches.descriptions = settings::boolOption("descriptionsEnabled", true);
+    overlaySwitches.stats = render::boolSetting("showStats");
     if (usesSceneCatalog()) data::SceneCatalog::preload();
     if (render::DeviceClass::lowEnd()) {
-        ladder_.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
+        quality_.ladder.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.ladder.quality.tunables().fr30Start : 0.5;
     }
 }
 
@@ -81,18 +83,15 @@ void TourController::announceChange() {
 
 void TourController::setShowSettings(bool show) {
     if (show != showSettings_) {
-        ladder_.holdUntil = std::max(ladder_.holdUntil, platform::mediaTime() + 1.5);
-        ladder_.pacer.reset();
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, platform::mediaTime() + 1.5);
+        quality_.ladder.pacer.reset();
     }
     showSettings_ = show;
     updateDisplayAwake();
 }
 
 void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
-    if (!renderer_) return;
-    render::QualityLevel level = renderer_->qualityLevel();
-    change(level);
-    renderer_->applyQualityLevel(level);
+    QualityControl::change(renderer_.get(), change);
 }
 
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
@@ -108,8 +107,8 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     if (renderer_) {
         // A repeated attach: the same view with frames running needs nothing; another view (or the
         // same after a detach) takes over the renderer.
-        if (view_.lock() == view && displayLink_) return;
-        view_ = view;
+        if (attachment_.view() == view && loop_.running()) return;
+        attachment_.setView(view);
         Renderer::configure(*view, renderer_->device);
         view->setDelegate(renderer_);
         view->setPresentsWithTransaction(labelSync);
@@ -118,10 +117,10 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         return;
     }
 
-    view_ = view;
+    attachment_.setView(view);
     // A renderer being built for this host is attached to its latest view.
-    if (buildingFor_ == hostGeneration_) return;
-    attachStart_ = platform::mediaTime();
+    if (attachment_.building()) return;
+    attachment_.markStart(platform::mediaTime());
     // The main-thread meter starts with the first view the tour draws into (the labels' host).
     tour::MainThreadMeter::startIfEnabled(render::boolSetting);
     // Under a virtual clock the run loop would move the time on while it waits for a background build.
@@ -131,14 +130,13 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
     }
     // The construction compiles shaders for seconds: off the main thread, which meanwhile still
     // answers the host and a termination signal.
-    buildingFor_ = hostGeneration_;
+    const std::uint64_t generation = attachment_.startBuilding();
     Renderer::makeInBackground(
-        view, platform::weakly(weak_from_this(), [generation = hostGeneration_](TourController& self,
-                                                                                  std::shared_ptr<Renderer> renderer) {
-            if (self.buildingFor_ == generation) self.buildingFor_.reset();
-            const auto current = self.view_.lock();
+        view, platform::weakly(weak_from_this(), [generation](TourController& self, std::shared_ptr<Renderer> renderer) {
+            const bool wanted = self.attachment_.built(generation);
+            const auto current = self.attachment_.view();
             // After a teardown the renderer goes with this closure.
-            if (generation == self.hostGeneration_ && current) self.attachRenderer(current, std::move(renderer));
+            if (wanted && current) self.attachRenderer(current, std::move(renderer));
         }));
 }
 
@@ -170,7 +168,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         const auto body = catalog().body(id);
         music.setWorld(id, body ? body->group : "");
         const auto startSite = render::textSetting("startSite");
-        preparePlanet(id, startSite ? startSite : launchSite_);
+        preparePlanet(id, startSite ? startSite : route_.launchSite());
         if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
             changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
         }
@@ -214,7 +212,7 @@ render::FrameInput TourController::neutralFrameInput() {
 void TourController::showUnsupported(const std::string& message) {
     texts.statusText = message;
     platform::Log::system(message);
-    overlayVisible = true;
+    overlaySwitches.visible = true;
     platform::DispatchQueue::main().async(platform::weakly(weak_from_this(), [](TourController& self) {
         if (const auto cover = self.coverView.lock()) cover->reveal(0.5);
     }));
@@ -222,11 +220,10 @@ void TourController::showUnsupported(const std::string& message) {
 
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
-    ++hostGeneration_;
+    attachment_.end();
     flow_.returnUnseenDeckScene();
     detach();
-    for (const auto token : perfObservers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
-    perfObservers_.clear();
+    quality_.stopObserving();
     preparation_.drop();
     // The world goes before the renderer that draws it.
     if (renderer_) renderer_->setPlanet(nullptr);
@@ -235,8 +232,7 @@ void TourController::teardown() {
     manifest_.reset();
     frames_.forget();
     labels_.forgetSpacePlan();
-    sequenceOrigin_.reset();
-    pendingStart_.reset();
+    route_.clear();
     change_.clear();
     cover_.stop();
     fade_.stop();
@@ -249,21 +245,130 @@ void TourController::teardown() {
 
 void TourController::detach() {
     NIMBREL_ASSERT_MAIN_THREAD();
-    if (displayLink_) displayLink_->invalidate();
-    displayLink_.reset();
+    loop_.stop();
     host_.stopObserving();
     host_.release("hidden");
     host_.release("asleep");
     host_.keepDisplayAwake(false);
-    if (const auto view = view_.lock()) {
+    if (const auto view = attachment_.view()) {
         if (renderer_ && view->delegate() == renderer_) view->setDelegate({});
         view->releaseDrawables();
     }
-    view_.reset();
-    framesStarted_ = false;
-    if (options_.musicEnabled && !musicHeld_) {
+    attachment_.forgetView();
+    if (options_.musicEnabled && !loop_.musicHeld()) {
         music.pause();
-        musicHeld_ = true;
+        loop_.holdMusic();
+    }
+}
+
+void TourController::requestChange(const PendingChange& change) {
+    if (cover_.covers() || !tour_) {
+        if (const auto* steps = std::get_if<Steps>(&change)) {
+            if (steps->count >= 1) {
+                advanceSite();
+            } else {
+                retreatSite();
+            }
+        } else if (!loadPlanetOrNext(std::get<Planet>(change).id, false)) {
+            startNextSiteOfWorld();
+        }
+        return;
+    }
+    fade_.cancelFadeIn();
+    if (!change_.request(change)) return;
+    const double now = platform::mediaTime();
+    const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
+    change_.blackFrom(fade_.fadeOutForChange(now) + settle);
+}
+
+bool TourController::applyPendingChange() {
+    const double now = platform::mediaTime();
+    if (!change_.due(now) || !screenIsBlack(now)) return false;
+    const int starts = siteStarts_;
+    const auto step = change_.takeStep();
+    if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
+        if (!loadPlanetOrNext(planet->id, false)) startNextSiteOfWorld();
+    } else {
+        if (std::get<int>(step) > 0) advanceSite();
+        if (std::get<int>(step) < 0) retreatSite();
+        change_.endStep();
+    }
+    if (!change_.waiting() && siteStarts_ == starts) setFade(0, 1.5);
+    return true;
+}
+
+void TourController::scheduleAutoSwitch() {
+    const auto value = render::textSetting("autoSwitch");
+    if (!value) return;
+    for (const auto item : settings::listItems(*value)) {
+        const char letter = item.back();
+        const auto delay = settings::number(item.substr(0, item.size() - 1));
+        if ((letter != 'n' && letter != 'p') || !delay) continue;
+        platform::DispatchQueue::main().asyncAfter(
+            *delay, platform::weakly(weak_from_this(), [letter](TourController& self) {
+                platform::Log::system(platform::stringf("autoSwitch %c", letter));
+                self.requestChange(Steps{letter == 'n' ? 1 : -1});
+            }));
+    }
+}
+
+void TourController::hostViewResizing(bool active, platform::View* /*view*/) {
+    quality_.ladder.suspended = active;
+    if (active) return;
+    quality_.ladder.holdUntil = platform::mediaTime() + 1;
+    quality_.ladder.pacer.reset();
+}
+
+void TourController::powerStateChanged() {
+    const bool at30 = 60 / render::FrameRate::refreshesPerFrame() < 45;
+    if (at30 == platform::ProcessInfo::lowPowerMode()) return;
+    applyFrameRate();
+    quality_.ladder.quality.resetSite();
+    quality_.ladder.holdUntil = platform::mediaTime() + 1;
+}
+
+void TourController::updateDisplayAwake() {
+    // This program has no application that could be in front: a tour that plays counts as watched
+    // while its view can be seen, which the held frames already tell.
+    const bool wanted = preventsDisplaySleep && loop_.running() && host_.holds().empty() && !isPaused && !showSettings_;
+    host_.keepDisplayAwake(wanted);
+}
+
+void TourController::scheduleHostTest(platform::View& view) {
+    if (HostWatch::hostTestScheduled()) return;
+    const auto script = render::textSetting("hostTest");
+    if (!script) return;
+    HostWatch::markHostTestScheduled();
+    const std::weak_ptr<platform::View> weakView = view.weak_from_this();
+    for (const auto piece : settings::listItems(*script, false)) {
+        const auto at = piece.find('@');
+        if (at == std::string_view::npos || piece.find('@', at + 1) != std::string_view::npos) continue;
+        const auto delay = settings::number(piece.substr(at + 1));
+        if (!delay) continue;
+        platform::DispatchQueue::main().asyncAfter(
+            *delay, platform::weakly(weak_from_this(),
+                                     [event = std::string(piece.substr(0, at)), weakView](TourController& self) {
+                                         self.hostTestEvent(event, weakView);
+                                     }));
+    }
+}
+
+void TourController::hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view) {
+    const auto resident = platform::ProcessInfo::residentMemory();
+    platform::Log::system(platform::stringf("hostTest %s (footprint %d MB)", event.c_str(),
+                                            resident ? static_cast<int>(*resident >> 20) : -1));
+    if (event == "pause") {
+        host_.hold("host");
+        updateFrames();
+    } else if (event == "resume") {
+        host_.release("host");
+        updateFrames();
+    } else if (event == "detach") {
+        detach();
+    } else if (event == "teardown") {
+        teardown();
+    } else if (event == "attach") {
+        if (const auto shown = view.lock()) attach(shown);
     }
 }
 

@@ -10,8 +10,10 @@
 #include "overlay/OverlayView.hpp"
 #include "render/AdaptiveQuality.hpp"
 #include "render/FrameInput.hpp"
+#include "tour/FrameLoop.hpp"
 #include "tour/FramePacer.hpp"
 #include "render/IntervalHistogram.hpp"
+#include "tour/Attachment.hpp"
 #include "tour/DrawingViewBinder.hpp"
 #include "tour/HostWatch.hpp"
 #include "tour/LaunchCover.hpp"
@@ -19,15 +21,17 @@
 #include "render/QualityTarget.hpp"
 #include "tour/LaunchCoverDisplay.hpp"
 #include "tour/MusicPlayer.hpp"
+#include "tour/OverlayCadence.hpp"
+#include "tour/OverlaySwitches.hpp"
 #include "tour/OverlayTexts.hpp"
 #include "tour/PendingSceneChange.hpp"
-#include "tour/QualityLadder.hpp"
+#include "tour/QualityControl.hpp"
 #include "tour/RandomSource.hpp"
 #include "tour/SceneClock.hpp"
 #include "tour/SceneDeck.hpp"
 #include "tour/SceneFlow.hpp"
+#include "tour/SceneRoute.hpp"
 #include "tour/SiteFrames.hpp"
-#include "tour/SiteLevelMemory.hpp"
 #include "tour/TourLabels.hpp"
 #include "tour/TourOptions.hpp"
 #include "tour/WorldPreparation.hpp"
@@ -222,19 +226,14 @@ public:
 
     /// The titles, card and status the overlay shows.
     OverlayTexts texts;
-    bool overlayVisible = false;
+    /// What the overlay shows; the labels and descriptions follow the user's options, read when the
+    /// controller is made.
+    OverlaySwitches overlaySwitches;
     /// Site time stands still while set; frames keep drawing.
     bool isPaused = false;
     MusicPlayer music;
     /// Called before the overlay texts change.
     std::function<void()> objectWillChange;
-    /// The user's options, read when the controller is made.
-    bool labelsEnabled = true;
-    bool descriptionsEnabled = true;
-    /// The statistics line of the `showStats` option.
-    bool showStats = false;
-    /// Extra upward lift of the card (canvas points).
-    double cardLift = 0;
     bool showSettings() const { return showSettings_; }
 
     // ---- The overlay ---------------------------------------------------------------------------
@@ -270,7 +269,7 @@ public:
     // ---- Read-only state (diagnostics and tests) ------------------------------------------------
 
     /// Incremented by every teardown: an attachment scheduled before it is dropped.
-    std::uint64_t hostGeneration() const override { return hostGeneration_; }
+    std::uint64_t hostGeneration() const override { return attachment_.generation(); }
     CoverPhase coverPhase() const { return cover_.phase(); }
     const std::shared_ptr<render::Renderer>& renderer() const { return renderer_; }
     const std::optional<data::Tour>& tour() const { return tour_; }
@@ -286,10 +285,10 @@ public:
     std::int64_t framesSourced() const { return frames_.framesSourced(); }
     int siteStarts() const { return siteStarts_; }
     /// Times the tick refreshed the overlay (statistics line and status text).
-    std::int64_t overlayUpdates() const { return overlayUpdates_; }
-    double autoScale() const { return ladder_.autoScale; }
-    const render::AdaptiveQuality& quality() const { return ladder_.quality; }
-    const std::shared_ptr<platform::DisplayLink>& displayLink() const { return displayLink_; }
+    std::int64_t overlayUpdates() const { return cadence_.updates(); }
+    double autoScale() const { return quality_.ladder.autoScale; }
+    const render::AdaptiveQuality& quality() const { return quality_.ladder.quality; }
+    const std::shared_ptr<platform::DisplayLink>& displayLink() const { return loop_.link(); }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const { return preparation_.id(); }
     SceneOrder sceneOrder() const { return flow_.order(); }
@@ -299,7 +298,7 @@ public:
     const SceneDeck& deck() const { return flow_.deck(); }
     const std::optional<PendingChange>& pendingChange() const { return change_.change(); }
     const std::set<std::string>& framesHeld() const { return host_.holds(); }
-    bool adaptSuspended() const { return ladder_.suspended; }
+    bool adaptSuspended() const { return quality_.ladder.suspended; }
     bool holdsDisplayAwake() const { return host_.holdsDisplayAwake(); }
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
     static void forgetHostTest() { HostWatch::forgetHostTest(); }
@@ -312,16 +311,6 @@ public:
     }
 
 private:
-    struct SequenceOrigin {
-        std::string planet;
-        int siteIndex = 0;
-        int siteCount = 0;
-    };
-    struct PendingStart {
-        std::optional<std::string> siteId;
-        std::optional<int> index;
-    };
-
     // Start-up and the host.
     /// The attachment's rest once the renderer is made (none: it could not be).
     void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<render::Renderer> renderer);
@@ -387,9 +376,7 @@ private:
     int currentRank() const;
     void noteSiteLevel(int from, double gpuMs);
 
-    std::uint64_t hostGeneration_ = 0;
-    /// The host generation a renderer is being built for in the background, if any.
-    std::optional<std::uint64_t> buildingFor_;
+    Attachment attachment_;
 
     // The overlay.
     TourLabels labels_;
@@ -400,20 +387,15 @@ private:
     // Launch cover and launch window.
     LaunchCover cover_;
     LaunchWindowLog launchLog_;
-    double attachStart_ = 0;
     bool showSettings_ = false;
 
     // Quality control: the ladder, and the level each low-end site needed.
-    QualityLadder ladder_;
-    bool loggedLinkTarget_ = false;
-    SiteLevelMemory siteLevels_;
-    std::vector<platform::NotificationCenter::Token> perfObservers_;
+    QualityControl quality_;
 
     // The world and the site.
     std::string currentPlanetId_ = "mars";
     bool launchOverridesPending_ = true;
     std::shared_ptr<render::Renderer> renderer_;
-    std::weak_ptr<platform::View> view_;
     std::optional<data::PlanetManifest> manifest_;
     std::optional<data::Tour> tour_;
     int siteIndex_ = 0;
@@ -421,9 +403,7 @@ private:
     // What each frame of the site is drawn from; its blocks are forgotten whenever `tour_` changes.
     SiteFrames frames_;
     WorldPreparation preparation_;
-    std::optional<SequenceOrigin> sequenceOrigin_;
-    std::optional<PendingStart> pendingStart_;
-    std::optional<std::string> launchSite_;
+    SceneRoute route_;
 
     SceneFlow flow_;
 
@@ -434,11 +414,8 @@ private:
 
     // Frames and pacing.
     TickMeter meter_;
-    std::shared_ptr<platform::DisplayLink> displayLink_;
-    std::int64_t overlayTick_ = 0;
-    std::int64_t overlayUpdates_ = 0;
-    bool framesStarted_ = false;
-    bool musicHeld_ = false;
+    FrameLoop loop_;
+    OverlayCadence cadence_;
 
     // Fades.
     int siteStarts_ = 0;

@@ -36,7 +36,7 @@ void TourController::coverTick(double now, double gap) {
         LaunchCover::Readiness ready;
         ready.warm = !renderer_ || renderer_->pipelinesWarm();
         ready.settled =
-            (settings::quickReveal() || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
+            (settings::quickReveal() || now - quality_.ladder.quality.lastChange() >= 0.5) && !quality_.ladder.quality.probing();
         ready.swept = isPaused || siteTime_ >= cover_.sweepTarget(currentSite()) - 0.01;
         return ready;
     });
@@ -52,11 +52,11 @@ void TourController::revealTour(double now, const std::string& why) {
     labels_.forgetLayout();
     markRevealed();
     if (render::DeviceClass::lowEnd()) {
-        ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
-        ladder_.pacer.reset();
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
+        quality_.ladder.pacer.reset();
     }
     if (const auto cover = coverView.lock()) cover->reveal(settings::coverRevealSeconds());
-    overlayVisible = true;
+    overlaySwitches.visible = true;
     if (options_.musicEnabled) music.fadeIn();
 
     const auto size = frameStatistics().drawableSize;
@@ -67,7 +67,7 @@ void TourController::revealTour(double now, const std::string& why) {
         data::LaunchClock::secondsSinceStart(), why.c_str(), warmUp, swept, int(size.width), int(size.height), tier,
         ground));
     platform::Log::system(platform::stringf(
-        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachStart_,
+        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachment_.startedAt(),
         why.c_str(), warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 
     meter_.startWindow(now);

@@ -13,10 +13,12 @@
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
-#include "render/Settings.hpp"
 #include "render/RenderScale.hpp"
+#include "render/Settings.hpp"
 #include "renderer/Renderer.hpp"
+#include "tour/TourSettings.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tour {
@@ -24,7 +26,7 @@ namespace tour {
 using render::Renderer;
 
 void TourController::startFrames(platform::View& view) {
-    if (displayLink_) displayLink_->invalidate();
+    if (loop_.link()) loop_.link()->invalidate();
     auto link = view.makeDisplayLink(platform::weakly(weak_from_this(), [](TourController& self, platform::DisplayLink& l) {
         self.tick(l);
     }));
@@ -33,34 +35,30 @@ void TourController::startFrames(platform::View& view) {
     host_.observe(view, weak_from_this(), options_.pausesWhenHidden);
     link->setPreferredFrameRateRange({30, 60, 60});
     link->add(platform::RunLoop::main());
-    displayLink_ = std::move(link);
+    loop_.start(std::move(link));
     applyFrameRate();
     meter_.forgetLastTick();
-    ladder_.pacer.reset();
-    framesStarted_ = false;
+    quality_.ladder.pacer.reset();
     updateFrames();
 }
 
 void TourController::updateFrames() {
-    if (!displayLink_) return;
-    const bool held = !host_.holds().empty();
-    if (displayLink_->isPaused() == held && framesStarted_) return;
-    framesStarted_ = true;
-    displayLink_->setPaused(held);
+    const auto changed = loop_.hold(!host_.holds().empty());
+    if (!changed) return;
+    const bool held = *changed;
     updateDisplayAwake();
     if (held) {
         if (options_.musicEnabled) {
             music.pause();
-            musicHeld_ = true;
+            loop_.holdMusic();
         }
     } else {
         const double now = platform::mediaTime();
         meter_.forgetLastTick();
-        ladder_.pacer.reset();
-        ladder_.holdUntil = std::max(ladder_.holdUntil, now + 1);
+        quality_.ladder.pacer.reset();
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
         meter_.startWindow(now);
-        if (options_.musicEnabled && !cover_.covers() && musicHeld_) music.play();
-        musicHeld_ = false;
+        if (loop_.releaseMusic() && options_.musicEnabled && !cover_.covers()) music.play();
     }
     std::string reasons;
     for (const auto& reason : host_.holds()) reasons += (reasons.empty() ? "" : ", ") + reason;
@@ -68,16 +66,16 @@ void TourController::updateFrames() {
 }
 
 void TourController::applyFrameRate() {
-    if (!displayLink_) return;
+    if (!loop_.running()) return;
     const bool fr30 = platform::ProcessInfo::lowPowerMode() || render::intSetting("frameRate", 60) == 30 ||
                       (render::DeviceClass::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
     const int refreshes = fr30 ? 2 : 1;
     render::FrameRate::setRefreshesPerFrame(refreshes);
-    ladder_.pacer.setPeriod(refreshes / 60.0);
-    ladder_.pacer.reset();
-    displayLink_->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
+    quality_.ladder.pacer.setPeriod(refreshes / 60.0);
+    quality_.ladder.pacer.reset();
+    loop_.link()->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
                                                   : platform::FrameRateRange{30, 60, 60});
-    if (const auto view = view_.lock()) {
+    if (const auto view = attachment_.view()) {
         view->setEnableSetNeedsDisplay(false);
         view->setPreferredFramesPerSecond(fr30 ? 30 : 60);
         view->setPaused(true);
@@ -96,7 +94,7 @@ void TourController::applyFrameRate() {
 
 void TourController::applyRenderScale(platform::View& view) {
     const render::ScreenPixels screen = render::ScreenPixels::of(view);
-    const render::RenderScaleRequest request = ladder_.scaleRequest(options_.renderScale);
+    const render::RenderScaleRequest request = quality_.ladder.scaleRequest(options_.renderScale);
     // The line shows the scale the frames get, not the setting: an automatic setting is 0.
     platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f (floor %.2f)",
                                             screen.size.width, screen.size.height, screen.backing,
@@ -109,14 +107,14 @@ void TourController::applyRenderScale(platform::View& view) {
 }
 
 double TourController::renderScaleInEffect() const {
-    return renderer_ ? renderer_->qualityLevel().renderScale : ladder_.autoScale;
+    return renderer_ ? renderer_->qualityLevel().renderScale : quality_.ladder.autoScale;
 }
 
 void TourController::observePerfOptions() {
     if (!render::DeviceClass::lowEnd()) return;
     auto& centre = platform::NotificationCenter::defaultCenter();
     const auto main = platform::DispatchQueue::main();
-    perfObservers_.push_back(centre.addObserver(
+    quality_.keepObserver(centre.addObserver(
         render::PerfOptions::changed, main,
         platform::weakly(weak_from_this(), [](TourController& self, const platform::Notification& note) {
             const auto* option = std::any_cast<render::PerfOption>(&note.object);
@@ -126,7 +124,7 @@ void TourController::observePerfOptions() {
                 self.resetForPerfOptions("screenMesh");
                 break;
             case render::PerfOption::sharpUpscale:
-                if (const auto view = self.view_.lock()) self.applyRenderScale(*view);
+                if (const auto view = self.attachment_.view()) self.applyRenderScale(*view);
                 self.resetForPerfOptions("sharpUpscale");
                 break;
             case render::PerfOption::frameRate30:
@@ -138,12 +136,108 @@ void TourController::observePerfOptions() {
                 break;
             }
         })));
-    perfObservers_.push_back(centre.addObserver(
+    quality_.keepObserver(centre.addObserver(
         render::PerfOptions::pipelinesSwapped, main,
         platform::weakly(weak_from_this(), [](TourController& self, const platform::Notification&) {
             self.resetForPerfOptions("pipelines swapped");
         })));
     render::PerfOptions::startToggleTest();
+}
+
+double TourController::siteStartScale() const {
+    return quality_.startScale(currentSite(), !manifest_ || !manifest_->isGiant());
+}
+
+render::FrameStatistics TourController::frameStatistics() const {
+    return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
+}
+
+int TourController::currentRank() const {
+    return quality_.rank(renderer_.get());
+}
+
+void TourController::adaptPerformance(double now) {
+    const auto view = attachment_.view();
+    if (!renderer_ || !view) return;
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    QualityLadder::Moment moment;
+    moment.now = now;
+    moment.lowEnd = lowEnd;
+    moment.scaleAuto = options_.renderScale <= 0;
+    moment.tierAuto = !options_.detailTierPinned && options_.surfaceDetail != 0 && !lowEnd;
+    moment.groundAuto = !lowEnd && !options_.groundLevelsPinned;
+    moment.paused = isPaused;
+    moment.eager = cover_.eager(now);
+    moment.revealed = !cover_.covers();
+    const data::Tour::Site* site = currentSite();
+    moment.maxScale = !lowEnd && site ? site->maxRenderScale : std::nullopt;
+    moment.startScale = siteStartScale();
+    moment.altitudeAt = [this](double dt) { return frames_.pose(siteTime_ + dt).altitude; };
+
+    QualityLadder::Hooks hooks;
+    hooks.applyScale = [&] { applyRenderScale(*view); };
+    hooks.restartWarming = [this] {
+        if (const auto from = cover_.restartWarming()) siteTime_ = *from;
+    };
+    hooks.takeLate = [this] { return renderer_->takeLateControl(); };
+    hooks.noteSiteLevel = [this](int rankBefore, double gpuMs) { noteSiteLevel(rankBefore, gpuMs); };
+    quality_.ladder.decide(*renderer_, moment, hooks);
+}
+
+void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
+    if (options_.renderScale > 0) {
+        quality_.siteLevels().forget();
+        return;
+    }
+    const std::string key = SiteLevelMemory::keyFor(siteKey, options_.surfaceDetail != 0);
+    const auto& tunables = quality_.ladder.quality.tunables();
+    const auto& steps = tunables.scaleSteps;
+    const int v = QualityLadder::stepIndex(steps, siteStartScale()).value_or(0);
+    const auto view = attachment_.view();
+    const bool apply = settings::useSiteLevels() && view && !steps.empty();
+    if (const auto r = quality_.siteLevels().start(key, siteKey, v, tunables.meshMax, apply)) {
+        const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
+        if (std::abs(scale - quality_.ladder.autoScale) > 0.001) {
+            quality_.ladder.autoScale = scale;
+            applyRenderScale(*view);
+        }
+        const int m = *r < 0 ? -*r : 0;
+        changeQuality([&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
+        platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
+                                                renderScaleInEffect() * 100, m, key.c_str()));
+    }
+    quality_.siteLevels().setStartRank(currentRank());
+}
+
+void TourController::noteSiteLevel(int from, double gpuMs) {
+    quality_.noteSiteLevel(renderer_.get(), from, gpuMs, cover_.covers(), siteTime_);
+}
+
+void TourController::lowEndSiteLevelAt10() {
+    quality_.siteLevelTick(renderer_.get(), siteTime_);
+}
+
+void TourController::resetForPerfOptions(const std::string& reason) {
+    const data::Tour::Site* site = currentSite();
+    if (!site || cover_.covers()) return;
+    quality_.ladder.quality.resetSite();
+    quality_.ladder.pacer.reset();
+    quality_.ladder.tierFailAGL = {};
+    quality_.ladder.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
+    const auto view = attachment_.view();
+    const double start = siteStartScale();
+    if (options_.renderScale <= 0 && view && std::abs(quality_.ladder.autoScale - start) > 0.001) {
+        quality_.ladder.autoScale = start;
+        applyRenderScale(*view);
+    }
+    changeQuality([&](render::QualityLevel& level) {
+        level.coarseness = 2;
+        if (!options_.detailTierPinned) level.detailTier = 0;
+    });
+    lowEndSiteLevelStart(currentPlanetId_ + "/" + site->id);
+    platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
+                                            reason.c_str(), renderScaleInEffect() * 100,
+                                            render::PerfOptions::summary().c_str()));
 }
 
 } // namespace tour

@@ -50,11 +50,11 @@ overlay::OverlayModel TourController::overlayModel() const {
     m.description = texts.siteDescription;
     m.statusText = texts.statusText;
     m.statsLine = texts.lastStatsLine;
-    m.labelsEnabled = labelsEnabled;
-    m.descriptionsEnabled = descriptionsEnabled;
+    m.labelsEnabled = overlaySwitches.labels;
+    m.descriptionsEnabled = overlaySwitches.descriptions;
     m.isPaused = isPaused;
     m.transitionOpacity = fade_.opacity();
-    m.cardLift = cardLift;
+    m.cardLift = overlaySwitches.cardLift;
     if (renderer_) {
         const render::FrameStatistics stats = renderer_->frameStatistics();
         m.sunChannel = stats.sunChannel;
@@ -69,8 +69,8 @@ void TourController::labelsFrame(const render::FrameInput& input,
     frame.site = currentSite();
     frame.siteTime = siteTime_;
     frame.spaceScene = &frames_.spaceScene();
-    frame.labelsEnabled = labelsEnabled;
-    frame.descriptions = descriptionsEnabled;
+    frame.labelsEnabled = overlaySwitches.labels;
+    frame.descriptions = overlaySwitches.descriptions;
     frame.lowEnd = render::DeviceClass::lowEnd();
     frame.model = [this] { return overlayModel(); };
     labels_.frame(input, projections, frame, platform::mediaTime());
@@ -84,9 +84,9 @@ std::string TourController::statusWithoutStats(const std::string& status) {
 }
 
 void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
-    ++overlayUpdates_;
+    cadence_.noteUpdate();
     if (!renderer_) return;
-    if (!showStats) {
+    if (!overlaySwitches.stats) {
         if (!texts.statusText.empty()) texts.statusText = statusWithoutStats(texts.statusText);
         return;
     }
@@ -120,9 +120,9 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
 }
 
 void TourController::lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next) {
-    prebakeSiteLabels(site, descriptionsEnabled);
+    prebakeSiteLabels(site, overlaySwitches.descriptions);
     if (!next || !tour_ || siteIndex_ + 1 >= int(tour_->sites.size())) return;
-    prebakeSite(texts.systemName, texts.planetName, *next, descriptionsEnabled);
+    prebakeSite(texts.systemName, texts.planetName, *next, overlaySwitches.descriptions);
 }
 
 void TourController::prebakeSite(const std::string& system, const std::string& planet, const data::Tour::Site& site,

@@ -21,7 +21,7 @@ std::string TourController::initialPlanetId() {
         if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
     }
     if (const auto first = flow_.firstScene()) {
-        launchSite_ = first->second;
+        route_.setLaunchSite(first->second);
         return first->first;
     }
     const auto worlds = rotation();
@@ -48,8 +48,7 @@ bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
         // A failure is logged and shown once; the world is not read again by this process.
         if (!SceneFlow::hasFailed(world) && loadPlanet(world, lastSite)) break;
         SceneFlow::markFailed(world);
-        pendingStart_.reset();
-        launchSite_.reset();
+        route_.forgetStarts();
         const auto next = flow_.worldAfter(world);
         if (!next || (tour_ && *next == currentPlanetId_)) {
             // The world on screen, if any, plays on. Without one the status stays, and as every world
@@ -89,9 +88,7 @@ void TourController::advanceSite() {
 
     if (site && site->handover) {
         const data::SiteHandover handover = *site->handover;
-        if (!sequenceOrigin_) {
-            sequenceOrigin_ = SequenceOrigin{currentPlanetId_, siteIndex_, static_cast<int>(tour_->sites.size())};
-        }
+        route_.enterSequence({currentPlanetId_, siteIndex_, static_cast<int>(tour_->sites.size())});
         if (handover.planet == currentPlanetId_) {
             const auto& sites = tour_->sites;
             const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == handover.site; });
@@ -100,20 +97,19 @@ void TourController::advanceSite() {
                 return;
             }
         }
-        pendingStart_ = PendingStart{handover.site, std::nullopt};
+        route_.waitForSite(handover.site);
         loadOrStay(handover.planet);
         return;
     }
 
     if (flow_.shuffles()) {
-        sequenceOrigin_.reset();
+        route_.leaveSequence();
         goToScene(flow_.advanceDeck());
         return;
     }
 
-    if (sequenceOrigin_) {
-        const SequenceOrigin origin = *sequenceOrigin_;
-        sequenceOrigin_.reset();
+    if (const auto taken = route_.takeOrigin()) {
+        const SceneRoute::Origin& origin = *taken;
         const int next = origin.siteIndex + 1;
         if (next < origin.siteCount) {
             if (origin.planet == currentPlanetId_ && tour_) {
@@ -122,7 +118,7 @@ void TourController::advanceSite() {
                     return;
                 }
             }
-            pendingStart_ = PendingStart{std::nullopt, next};
+            route_.waitForIndex(next);
             loadOrStay(origin.planet);
             return;
         }
@@ -165,19 +161,18 @@ void TourController::startPreviousSiteOfWorld() {
 void TourController::retreatSite() {
     if (flow_.shuffles()) {
         if (const auto card = flow_.stepBackDeck()) {
-            sequenceOrigin_.reset();
+            route_.leaveSequence();
             goToScene(*card);
             return;
         }
     }
-    if (sequenceOrigin_) {
-        const SequenceOrigin origin = *sequenceOrigin_;
-        sequenceOrigin_.reset();
+    if (const auto taken = route_.takeOrigin()) {
+        const SceneRoute::Origin& origin = *taken;
         if (origin.planet == currentPlanetId_) {
             startSite(origin.siteIndex);
             return;
         }
-        pendingStart_ = PendingStart{std::nullopt, origin.siteIndex};
+        route_.waitForIndex(origin.siteIndex);
         if (!loadPlanetOrNext(origin.planet, false)) startPreviousSiteOfWorld();
         return;
     }
@@ -207,7 +202,7 @@ void TourController::goToScene(const std::string& key) {
             return;
         }
     }
-    pendingStart_ = PendingStart{site, std::nullopt};
+    route_.waitForSite(site);
     if (!loadPlanetOrNext(body, false)) startNextSiteOfWorld();
 }
 

@@ -92,35 +92,35 @@ render::SiteStep TourController::siteStep(const data::Tour::Site& site, const da
 
 void TourController::startSiteQuality(const data::Tour::Site& site, double now) {
     const bool lowEnd = render::DeviceClass::lowEnd();
-    ladder_.tierFailAGL = {};
-    ladder_.quality.resetSite();
-    ladder_.pacer.reset();
-    ladder_.quality.groundCap = site.groundLevelsMax
+    quality_.ladder.tierFailAGL = {};
+    quality_.ladder.quality.resetSite();
+    quality_.ladder.pacer.reset();
+    quality_.ladder.quality.groundCap = site.groundLevelsMax
                              ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
                              : 6;
     if (site.groundLevelsMax && !options_.groundLevelsPinned && !lowEnd && renderer_ &&
         *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
-        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
+        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(quality_.ladder.quality.groundCap, 2); });
         platform::Log::system(
             platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->qualityLevel().groundLevels));
     }
-    ladder_.holdUntil = now + 0.75;
+    quality_.ladder.holdUntil = now + 0.75;
 
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     const bool scaleAuto = options_.renderScale <= 0;
     const double start = siteStartScale();
-    if (scaleAuto && ladder_.autoScale > start + 0.01 && view) {
-        ladder_.autoScale = start;
+    if (scaleAuto && quality_.ladder.autoScale > start + 0.01 && view) {
+        quality_.ladder.autoScale = start;
         applyRenderScale(*view);
         platform::Log::system(
             platform::stringf("adaptive resolution -> %.0f%% (site start)", renderScaleInEffect() * 100));
     }
-    const auto& tunables = ladder_.quality.tunables();
-    if (tunables.optionsHeadroomOn && ladder_.quality.optionsCost() <= 0.85 && scaleAuto) {
+    const auto& tunables = quality_.ladder.quality.tunables();
+    if (tunables.optionsHeadroomOn && quality_.ladder.quality.optionsCost() <= 0.85 && scaleAuto) {
         double threshold = 0.6766666666666666;
         if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
-        if (start > threshold && ladder_.autoScale < start - 0.01 && view) {
-            ladder_.autoScale = start;
+        if (start > threshold && quality_.ladder.autoScale < start - 0.01 && view) {
+            quality_.ladder.autoScale = start;
             applyRenderScale(*view);
             platform::Log::system(
                 platform::stringf("adaptive resolution -> %.0f%% (site start, options)", renderScaleInEffect() * 100));
@@ -131,10 +131,10 @@ void TourController::startSiteQuality(const data::Tour::Site& site, double now) 
             if (!options_.detailTierPinned) level.detailTier = 0;
             level.coarseness = 2;
         });
-        ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
+        quality_.ladder.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
-    } else if (scaleAuto && !tunables.scaleSteps.empty() && ladder_.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
-        ladder_.autoScale = tunables.scaleSteps.front();
+    } else if (scaleAuto && !tunables.scaleSteps.empty() && quality_.ladder.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
+        quality_.ladder.autoScale = tunables.scaleSteps.front();
         applyRenderScale(*view);
         platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)",
                                                 renderScaleInEffect() * 100));
@@ -182,8 +182,8 @@ const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site
         if (site.handover->planet != currentPlanetId_) preparePlanet(site.handover->planet, site.handover->site);
         return &next;
     }
-    if (sequenceOrigin_) {
-        const SequenceOrigin& origin = *sequenceOrigin_;
+    if (const auto& sequence = route_.origin()) {
+        const SceneRoute::Origin& origin = *sequence;
         const bool sitesLeft = origin.siteIndex + 1 < origin.siteCount;
         if (origin.planet != currentPlanetId_ && sitesLeft) {
             preparePlanet(origin.planet, std::nullopt);

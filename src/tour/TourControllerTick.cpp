@@ -27,7 +27,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double t0 = platform::mediaTime();
     const double ts = link.timestamp();
     const double gap = meter_.gapTo(ts);
-    ladder_.pacer.presented(ts);
+    quality_.ladder.pacer.presented(ts);
     double dt = std::min(gap, 0.1);
     const bool lowEnd = render::DeviceClass::lowEnd();
     meter_.countTick(ts, gap, dt, lowEnd);
@@ -53,7 +53,7 @@ void TourController::tick(platform::DisplayLink& link) {
         fade_.fadeInIfDue(frames_.framesSourced(), now);
         const data::Tour::Site* site = currentSite();
         if (!site) return;
-        frames_.tickClock(*site, siteTime_, dt, labelsEnabled);
+        frames_.tickClock(*site, siteTime_, dt, overlaySwitches.labels);
         if (launchLog_.running()) launchLogTick(ts, gap);
 
         if (!isPaused) {
@@ -70,17 +70,14 @@ void TourController::tick(platform::DisplayLink& link) {
             }
         }
 
-        ++overlayTick_;
         if (lowEnd && !cover_.covers()) lowEndSiteLevelAt10();
-        // Twice a second at either frame rate in the low-end class, every second tick otherwise.
-        const std::int64_t every = lowEnd ? 30 / render::FrameRate::refreshesPerFrame() : 2;
-        if (overlayTick_ % every == 0) updateOverlay(*site);
+        if (cadence_.tick(lowEnd, render::FrameRate::refreshesPerFrame())) updateOverlay(*site);
 
-        if (renderer_) ladder_.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
-        ladder_.addGap(gap);
-        if (ladder_.due(ts, lowEnd)) {
+        if (renderer_) quality_.ladder.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
+        quality_.ladder.addGap(gap);
+        if (quality_.ladder.due(ts, lowEnd)) {
             adaptPerformance(ts);
-            ladder_.startWindow(ts);
+            quality_.ladder.startWindow(ts);
         }
 
         meter_.countFrame(ts, renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt);
@@ -95,19 +92,18 @@ void TourController::tick(platform::DisplayLink& link) {
 }
 
 void TourController::drawFrame(platform::DisplayLink& link) {
-    const auto view = view_.lock();
+    const auto view = attachment_.view();
     if (render::FrameRate::refreshesPerFrame() > 1) {
         if (view && view->isPaused()) {
             if (renderer_) {
                 renderer_->setPresentTarget(
                     {link.timestamp(), link.timestamp() + render::FrameRate::presentSlot() / 60.0});
             }
-            if (!loggedLinkTarget_) {
+            if (loop_.firstTargetLog()) {
                 platform::Log::system(platform::stringf(
                     "FRAMERATE link target %.1f ms after its timestamp, duration %.1f ms, present slot %d",
                     (link.targetTimestamp() - link.timestamp()) * 1000, link.duration() * 1000,
                     render::FrameRate::presentSlot()));
-                loggedLinkTarget_ = true;
             }
             view->draw();
         }

@@ -24,7 +24,7 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
     request.site = site;
     request.launch = !cover_.covers() && !renderer_->planet();
     if (overlay::OverlaySettings::current().lowEndOverlay) {
-        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = descriptionsEnabled](
+        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = overlaySwitches.descriptions](
                               const std::string& planetName, const data::Tour::Site& aimed) {
             prebakeSite(systemTitle, planetName, aimed, descriptions);
         };
@@ -88,42 +88,17 @@ int TourController::chooseStartIndex(bool lastSite) {
     const int count = static_cast<int>(sites.size());
     int index = lastSite ? std::max(count - 1, 0) : 0;
     if (!launchOverridesPending_) index = playableSite(sites, index, lastSite ? -1 : 1).value_or(index);
-    const auto siteNamed = [&](const std::string& id) -> std::optional<int> {
-        for (int i = 0; i < count; ++i) {
-            if (sites[static_cast<std::size_t>(i)].id == id) return i;
-        }
-        return std::nullopt;
-    };
-    if (pendingStart_) {
-        const PendingStart start = *pendingStart_;
-        pendingStart_.reset();
-        if (start.siteId) {
-            index = siteNamed(*start.siteId).value_or(index);
-        } else if (start.index && *start.index >= 0 && *start.index < count) {
-            const int pending = *start.index;
-            if (const auto found = playableSite(sites, pending, 1)) {
-                index = *found;
-            } else if (!flow_.excluded().empty()) {
-                index = playableSite(sites, 0, 1).value_or(pending);
-            } else {
-                index = pending;
-            }
-        }
-    }
+    index = route_.takeStart(sites, index, [&](int from) { return playableSite(sites, from, 1); },
+                             !flow_.excluded().empty());
     if (launchOverridesPending_) {
         const auto startSite = render::settingsStore().string("startSite");
-        if (const auto named = startSite ? siteNamed(*startSite) : std::nullopt) {
+        if (const auto named = startSite ? SceneRoute::siteNamed(sites, *startSite) : std::nullopt) {
             index = *named;
         } else if (!flow_.excluded().empty()) {
             index = playableSite(sites, index, 1).value_or(index);
         }
     }
-    if (launchSite_) {
-        const std::string id = *launchSite_;
-        launchSite_.reset();
-        index = siteNamed(id).value_or(index);
-    }
-    return index;
+    return route_.takeLaunchSite(sites, index);
 }
 
 } // namespace tour

@@ -89,7 +89,7 @@ void TourView::refresh() {
     model.hidePauseIcon = render::boolSetting("hidePauseIcon");
     const platform::ui::TransactionScope transaction;
     settingsNow_ = controller->showSettings();
-    showOverlay(controller->overlayVisible && !settingsNow_);
+    showOverlay(controller->overlaySwitches.visible && !settingsNow_);
     settingsShown_ = settingsNow_;
     overlay_->update(model, controller->labels());
 }

@@ -57,7 +57,7 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     LogCapture log;
     startCovered({"-startPlanet", "three"});
     EXPECT_THAT(cover->calls, ElementsAre("wordmark"));
-    EXPECT_FALSE(controller->overlayVisible);
+    EXPECT_FALSE(controller->overlaySwitches.visible);
     const double warming = untilWarming();
     double maxSiteTime = 0;
     int warmingTicks = 0;
@@ -67,7 +67,7 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     });
     const double revealed = platform::mediaTime();
     EXPECT_THAT(cover->calls, ElementsAre("wordmark", "reveal 0.800000"));
-    EXPECT_TRUE(controller->overlayVisible);
+    EXPECT_TRUE(controller->overlaySwitches.visible);
     // A 6 s site sweeps 1.5 s ahead at up to five times real time, then replays from its start.
     EXPECT_NEAR(maxSiteTime, 1.5, 1e-9);
     EXPECT_LT(controller->siteTime(), 0.1);

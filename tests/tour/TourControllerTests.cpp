@@ -391,7 +391,7 @@ TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {
     controller->attach(view);
     EXPECT_EQ(controller->texts.statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
     EXPECT_THAT(log.system(), Contains("Nimbrel: Nimbrel needs a GPU with OpenGL 4.5."));
-    EXPECT_TRUE(controller->overlayVisible);
+    EXPECT_TRUE(controller->overlaySwitches.visible);
     EXPECT_FALSE(controller->renderer());
     EXPECT_FALSE(controller->displayLink());
     EXPECT_FALSE(view->delegate());

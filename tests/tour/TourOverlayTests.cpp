@@ -27,7 +27,7 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     const auto controller = std::make_shared<tour::TourController>();
     controller->texts.siteName = "Olympus Mons";
     controller->texts.planetName = "Mars";
-    controller->overlayVisible = true;
+    controller->overlaySwitches.visible = true;
     const auto view = tour::TourView::make(controller, nullptr, {0, 0, 10, 0});
     view->layout({1080, 1920});
     EXPECT_EQ(view->canvas().size(), (platform::Size{1440, 2560}));
@@ -40,7 +40,7 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     view->refresh();
     EXPECT_EQ(view->overlay()->model().title.site, "Olympus Mons");
     EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 1);
-    controller->overlayVisible = false;
+    controller->overlaySwitches.visible = false;
     view->refresh();
     EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 0);
     ASSERT_EQ(view->rootLayer()->sublayers().size(), 3u);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace platform {
+class DisplayLink;
+}
+
+namespace tour {
+
+/// The display link that ticks the tour, whether frames run or are held, and whether the music was
+/// paused because they were held (so that only music held with the frames resumes with them). Main
+/// thread.
+class FrameLoop {
+public:
+    FrameLoop() = default;
+    ~FrameLoop();
+    FrameLoop(const FrameLoop&) = delete;
+    FrameLoop& operator=(const FrameLoop&) = delete;
+
+    /// Ticks from `link` on, ending the previous link; frames are neither running nor held until
+    /// the next `hold`.
+    void start(std::shared_ptr<platform::DisplayLink> link);
+    /// Ends the link: no more ticks.
+    void stop();
+    const std::shared_ptr<platform::DisplayLink>& link() const { return link_; }
+    bool running() const { return link_ != nullptr; }
+
+    /// Holds frames (`held`) or lets them run. Returns the new state when it changed (or the first
+    /// time after `start`); none without a link or when nothing changed.
+    std::optional<bool> hold(bool held);
+
+    /// The music was paused because the frames stopped.
+    void holdMusic() { musicHeld_ = true; }
+    bool musicHeld() const { return musicHeld_; }
+    /// Whether the music was held, which it no longer is.
+    bool releaseMusic();
+
+    /// Whether the link's target is yet to be logged: true the first time only.
+    bool firstTargetLog() { return !std::exchange(targetLogged_, true); }
+
+private:
+    std::shared_ptr<platform::DisplayLink> link_;
+    bool started_ = false;
+    bool musicHeld_ = false;
+    bool targetLogged_ = false;
+};
+
+} // namespace tour

@@ -1,0 +1,81 @@
+// The tour's quality control on a fake renderer: where a site starts, which step the frames are at,
+// and that a level change without a renderer is dropped.
+
+#include "tour/QualityControl.hpp"
+
+#include "render/DeviceClass.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tour {
+namespace {
+
+class LevelKeeper final : public render::QualityTarget {
+public:
+    render::QualityLevel qualityLevel() const override { return level; }
+    void applyQualityLevel(const render::QualityLevel& next) override { level = next; }
+    render::FrameStatistics frameStatistics() const override { return {}; }
+    bool stalled(double, double) const override { return false; }
+
+    render::QualityLevel level{1, 2, 6, 1};
+};
+
+render::AdaptiveQuality::Environment controlEnvironment() {
+    render::AdaptiveQuality::Environment environment;
+    environment.tunables = render::AdaptiveQuality::Tunables::defaults(false);
+    environment.now = [] { return 0.0; };
+    environment.refreshesPerFrame = [] { return 1; };
+    environment.optionMask = [] { return std::uint32_t{0}; };
+    return environment;
+}
+
+TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
+    const render::DeviceClass::testing::ScopedTraits high(
+        render::DeviceClass::classify(render::DeviceClass::Override::high, static_cast<const gpu::Device*>(nullptr)));
+    QualityControl control(controlEnvironment());
+    const auto& steps = control.ladder.quality.tunables().scaleSteps;
+    ASSERT_GE(steps.size(), 2u);
+    const double start = control.ladder.quality.startScale(true);
+    data::Tour::Site site;
+    EXPECT_DOUBLE_EQ(control.startScale(nullptr, true), start);
+    EXPECT_DOUBLE_EQ(control.startScale(&site, true), start) << "no most of its own";
+
+    struct Case {
+        const char* name;
+        double most;
+        double expected;
+    };
+    const Case cases[] = {
+        {"above the start: the start", start + 1, start},
+        {"on a step below the start", steps.front(), steps.front()},
+        {"between steps: the step below", (steps[0] + steps[1]) / 2, steps[0]},
+        {"below every step: the first", steps.front() / 2, steps.front()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        site.maxRenderScale = c.most;
+        const double expected = std::min(c.expected, start);
+        EXPECT_DOUBLE_EQ(control.startScale(&site, true), expected);
+    }
+}
+
+TEST(QualityControl, TheRankIsTheScaleStepUnlessTheMeshIsCoarsened) {
+    QualityControl control(controlEnvironment());
+    const auto& steps = control.ladder.quality.tunables().scaleSteps;
+    ASSERT_GE(steps.size(), 2u);
+    control.ladder.autoScale = steps[1];
+    LevelKeeper renderer;
+    EXPECT_EQ(control.rank(nullptr), 1);
+    EXPECT_EQ(control.rank(&renderer), 1);
+
+    QualityControl::change(&renderer, [](render::QualityLevel& level) { level.coarseness = 4; });
+    EXPECT_EQ(renderer.level.coarseness, 4);
+    EXPECT_EQ(control.rank(&renderer), -1);
+    // Without a renderer there is nothing to change.
+    bool called = false;
+    QualityControl::change(nullptr, [&](render::QualityLevel&) { called = true; });
+    EXPECT_FALSE(called);
+}
+
+} // namespace
+} // namespace tour
