@@ -1,7 +1,6 @@
 #pragma once
 
 #include "renderer/FrameFields.hpp"
-#include "renderer/FramePass.hpp"
 
 #include <cstdint>
 #include <string_view>
@@ -36,18 +35,6 @@ public:
 
     /// The members and record ranges of a field as the table names them, for diagnostics and tests.
     static std::vector<std::string_view> rowsOf(FrameField field);
-
-    /// Makes one call of `pass` in `stage`: audited when `on`.
-    template <class Call>
-    static void around(bool on, const FramePass& pass, FramePass::Stage stage, const FrameContext& frame, Call&& call) {
-        if (!on) {
-            call();
-            return;
-        }
-        const Prints before = take(frame);
-        call();
-        check(before, frame, pass.access(stage).writes, pass.name(), stageName(stage));
-    }
 };
 
 } // namespace render

@@ -12,6 +12,22 @@
 
 namespace render {
 
+namespace {
+
+/// Makes one call of `pass` in `stage`: audited when `on`.
+template <class Call>
+void audited(bool on, const FramePass& pass, FramePass::Stage stage, const FrameContext& frame, Call&& call) {
+    if (!on) {
+        call();
+        return;
+    }
+    const FrameAudit::Prints before = FrameAudit::take(frame);
+    call();
+    FrameAudit::check(before, frame, pass.access(stage).writes, pass.name(), stageName(stage));
+}
+
+} // namespace
+
 bool FramePassList::build(const PassBuild& context, const std::function<void(std::string_view)>& built) {
     std::vector<FramePass*> alongside;
     for (const auto& pass : passes_)
@@ -90,7 +106,7 @@ FramePass& FramePassList::add(std::unique_ptr<FramePass> pass) {
 void FramePassList::prepare(FramePass::Stage stage, FrameContext& frame) const {
     const bool audit = FrameAudit::strict();
     const auto run = [&](FramePass& pass) {
-        FrameAudit::around(audit, pass, stage, frame, [&] { pass.prepare(stage, frame); });
+        audited(audit, pass, stage, frame, [&] { pass.prepare(stage, frame); });
     };
     if (stage == FramePass::Stage::record) {
         for (FramePass* pass : recordOrder_)
@@ -108,7 +124,7 @@ void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame
     for (const auto& pass : passes_) {
         if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
         cmd.pushDebugGroup("pre-" + std::string(pass->name()));
-        FrameAudit::around(audit, *pass, FramePass::Stage::prepass, frame, [&] { pass->encodePrepass(cmd, frame); });
+        audited(audit, *pass, FramePass::Stage::prepass, frame, [&] { pass->encodePrepass(cmd, frame); });
         cmd.popDebugGroup();
     }
 }
@@ -128,7 +144,7 @@ void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, Fram
     const bool audit = FrameAudit::strict();
     for (FramePass* pass : found->second) {
         encoder.pushDebugGroup(std::string(pass->name()));
-        FrameAudit::around(audit, *pass, FramePass::Stage::main, frame, [&] { pass->encode(encoder, frame); });
+        audited(audit, *pass, FramePass::Stage::main, frame, [&] { pass->encode(encoder, frame); });
         encoder.popDebugGroup();
     }
 }
