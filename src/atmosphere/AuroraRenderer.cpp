@@ -2,24 +2,33 @@
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/AuroraSite.hpp"
+#include "data/decoders/FileData.hpp"
 #include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BlitEncoder.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/AdditiveComposite.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameInput.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 namespace atmosphere {
 
@@ -229,6 +238,170 @@ void AuroraRenderer::addToProbe(std::optional<EyeProbe>& probe) {
         const float v = values[k];
         if (std::isfinite(v) && v > 0.0f) probe->radiance[k] += v;
     }
+}
+
+namespace {
+
+/// The map document of `name` under `cme/` of the data root; throws what a missing file throws.
+data::AuroraMap readAuroraMap(const std::filesystem::path& folder, const std::string& name) {
+    const auto path = data::safeJoinOrThrow(folder, name + ".json");
+    const auto text = data::readWholeFile(path);
+    // What a name that leaves the folder throws (the line logged names the map).
+    if (!text) throw platform::Error("POSIX", ENOENT, std::strerror(ENOENT));
+    return platform::json::decode<data::AuroraMap>(*text);
+}
+
+} // namespace
+
+const AuroraRenderer::Map* AuroraRenderer::map(const std::string& name) {
+    if (const auto it = maps_.find(name); it != maps_.end()) return &it->second;
+    if (failedMaps_.contains(name)) return nullptr;
+    const auto folder = root_ / "cme";
+    try {
+        Map loaded;
+        loaded.meta = readAuroraMap(folder, name);
+        const auto texturePath = data::safeJoinOrThrow(folder, loaded.meta.texture);
+        loaded.texture = data::TextureLoader::load(texturePath, device_, "Aurora " + name);
+        if (!loaded.texture) throw platform::Error("Nimbrel", 1, "no texture " + loaded.meta.texture);
+        return &maps_.emplace(name, std::move(loaded)).first->second;
+    } catch (const std::exception& error) {
+        platform::Log::system(platform::stringf("aurora map %s: %s", name.c_str(), error.what()));
+        failedMaps_.insert(name);
+        return nullptr;
+    }
+}
+
+void AuroraRenderer::bakeNoise(gpu::CommandBuffer& cmd) {
+    if (noiseBaked_ || !noise_) return;
+    noiseBaked_ = true; // attempted once per renderer, whatever happens below
+    std::shared_ptr<gpu::ComputePipeline> kernel;
+    try {
+        kernel = render::DeviceClass::computePipeline(device_, library_, "auroraNoiseKernel");
+    } catch (const std::exception&) {
+    }
+    auto encoder = kernel ? cmd.makeComputeCommandEncoder() : nullptr;
+    if (!encoder) {
+        platform::Log::system("aurora noise bake failed");
+        return;
+    }
+    encoder->setLabel("Aurora noise bake");
+    encoder->setComputePipelineState(kernel);
+    encoder->setTexture(noise_, 0);
+    encoder->dispatchThreads({512, 512, 1}, {8, 8, 1});
+    encoder->endEncoding();
+    if (auto blit = cmd.makeBlitCommandEncoder()) {
+        blit->generateMipmaps(noise_);
+        blit->endEncoding();
+    }
+}
+
+namespace {
+
+constexpr std::size_t auroraEyeBytes = 576 * sizeof(float);
+
+std::uint32_t blocksOf(std::uint32_t v, std::uint32_t d) { return (v + d - 1) / d; }
+
+/// The grid of the march kernel: one thread per block of 1 x 1, 1 x 2, 2 x 2 or 2 x 4 pixels.
+gpu::Size marchGrid(int lanes, std::uint32_t w, std::uint32_t h) {
+    switch (lanes) {
+    case 2: return {w, blocksOf(h, 2), 1};
+    case 4: return {blocksOf(w, 2), blocksOf(h, 2), 1};
+    case 8: return {blocksOf(w, 2), blocksOf(h, 4), 1};
+    default: return {w, h, 1};
+    }
+}
+
+} // namespace
+
+void AuroraRenderer::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& uniforms,
+                                    const std::shared_ptr<gpu::Texture>& texture) {
+    if (!eye) return;
+    if (!eyeBuffers_[0]) {
+        decltype(eyeBuffers_) made;
+        for (int i = 0; i < 3; ++i) {
+            made[std::size_t(i)] = device_.makeBuffer(auroraEyeBytes);
+            if (!made[std::size_t(i)]) return;
+            made[std::size_t(i)]->setLabel("Aurora eye probe " + std::to_string(i));
+        }
+        eyeBuffers_ = std::move(made);
+    }
+    if (!eyeKernel_) {
+        if (eyeKernelFailed_) return;
+        try {
+            gpu::FunctionConstantValues constants;
+            constants.setBool(14, render::DeviceClass::lowEnd());
+            eyeKernel_ = render::DeviceClass::computePipeline(device_, library_, "auroraEyeKernel", &constants);
+        } catch (const std::exception& error) {
+            eyeKernelFailed_ = true;
+            platform::Log::system(platform::stringf("aurora eye kernel failed: %s", error.what()));
+            return;
+        }
+    }
+    auto encoder = cmd.makeComputeCommandEncoder();
+    if (!encoder) return;
+    const auto slot = std::size_t(slot_);
+    encoder->setLabel("Aurora eye probe");
+    encoder->setComputePipelineState(eyeKernel_);
+    encoder->setBuffer(uniforms, 0, 0);
+    encoder->setBuffer(buffers_[slot], 0, 1);
+    encoder->setBuffer(eyeBuffers_[slot], 0, 2);
+    encoder->setTexture(texture, 0);
+    encoder->setTexture(noiseOr(texture), 1);
+    encoder->setSamplerState(mapSampler_, 0);
+    encoder->setSamplerState(noiseSampler_, 1);
+    encoder->dispatchThreads({576, 1, 1}, {64, 1, 1});
+    encoder->endEncoding();
+    eyeWritten_[slot] = platform::mediaTime();
+}
+
+bool AuroraRenderer::encodeComputeMarch(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& uniforms,
+                                        const std::shared_ptr<gpu::Texture>& texture) {
+    // The texture marched into now is the one written two frames ago; `history_` holds the last result.
+    std::swap(target_, history_);
+    if (lastStep_.lanes > 1 || lastStep_.blend < 1.0) {
+        if (auto blit = cmd.makeBlitCommandEncoder()) {
+            blit->setLabel("Aurora march copy");
+            blit->copyFromTexture(history_, 0, 0, {}, {history_->width(), history_->height(), 1}, target_, 0, 0, {});
+            blit->endEncoding();
+        }
+    }
+    auto encoder = cmd.makeComputeCommandEncoder();
+    if (!encoder) return false;
+    encoder->setLabel("Aurora march");
+    encoder->setComputePipelineState(marchCompute_);
+    encoder->setBuffer(uniforms, 0, 0);
+    encoder->setBuffer(buffers_[std::size_t(slot_)], 0, 1);
+    encoder->setTexture(texture, 0);
+    encoder->setTexture(noiseOr(texture), 1);
+    encoder->setTexture(target_, 2);
+    encoder->setTexture(history_, 3);
+    encoder->setSamplerState(mapSampler_, 0);
+    encoder->setSamplerState(noiseSampler_, 1);
+    encoder->dispatchThreads(marchGrid(lastStep_.lanes, target_->width(), target_->height()), {8, 8, 1});
+    encoder->endEncoding();
+    return true;
+}
+
+bool AuroraRenderer::encodeFragmentMarch(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& uniforms,
+                                         const std::shared_ptr<gpu::Texture>& texture) {
+    gpu::RenderPassDescriptor pass;
+    auto& colour = pass.colorAttachments[0];
+    colour.texture = target_;
+    colour.loadAction = lastStep_.lanes > 1 ? gpu::LoadAction::load : gpu::LoadAction::dontCare;
+    colour.storeAction = gpu::StoreAction::store;
+    auto encoder = cmd.makeRenderCommandEncoder(pass);
+    if (!encoder) return false;
+    encoder->setLabel("Aurora march");
+    encoder->setRenderPipelineState(march_);
+    encoder->setFragmentBuffer(uniforms, 0, 0);
+    encoder->setFragmentBuffer(buffers_[std::size_t(slot_)], 0, 1);
+    encoder->setFragmentTexture(texture, 0);
+    encoder->setFragmentTexture(noiseOr(texture), 1);
+    encoder->setFragmentSamplerState(mapSampler_, 0);
+    encoder->setFragmentSamplerState(noiseSampler_, 1);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    encoder->endEncoding();
+    return true;
 }
 
 } // namespace atmosphere

@@ -1,20 +1,25 @@
 #include "atmosphere/EarthEffects.hpp"
 
 #include "atmosphere/EarthRecord.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/resources/TextureLoader.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
+#include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
 
-#include <glm/geometric.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <glm/geometric.hpp>
 #include <numbers>
 #include <sstream>
 
@@ -286,6 +291,173 @@ void EarthEffects::applySkyTerms(gpu::NBFrameUniforms& uniforms, const glm::vec4
     uniforms.sun[2] *= static_cast<float>(transmittance);
     uniforms.sun[3] *= static_cast<float>(transmittance);
     if (!(transmittance >= 0.0001)) uniforms.skyFlags &= ~(gpu::NBSkyFlags::sunDisc | gpu::NBSkyFlags::sunGlare);
+}
+
+std::shared_ptr<gpu::Texture> EarthEffects::texture(const std::optional<std::string>& name) {
+    if (!name) return nullptr;
+    std::filesystem::path folder;
+    std::uint64_t generation;
+    {
+        std::lock_guard guard(lock);
+        if (!folder_) return nullptr;
+        if (auto hit = texCache_.find(*name); hit != texCache_.end()) return hit->second;
+        if (texFailed_.count(*name) || !texLoading_.insert(*name).second) return nullptr;
+        folder = *folder_;
+        generation = folderGeneration_;
+    }
+    // The destructor drains the queue, so the load never outlives the object.
+    loadQueue_.async([this, name = *name, folder, generation] { loadTexture(name, folder, generation); });
+    return nullptr;
+}
+
+void EarthEffects::loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation) {
+    std::shared_ptr<gpu::Texture> loaded;
+    try {
+        // A name that would leave the world folder fails as a missing file does.
+        if (const auto path = data::safeJoin(folder, name)) loaded = data::TextureLoader::load(*path, device_, name);
+    } catch (const std::exception&) {
+        loaded = nullptr;
+    }
+    {
+        std::lock_guard guard(lock);
+        // A load asked for in a world folder that has since been left belongs to no world any more.
+        if (generation != folderGeneration_) return;
+        texLoading_.erase(name);
+        if (loaded) {
+            texCache_[name] = loaded;
+            return;
+        }
+        texFailed_.insert(name);
+    }
+    platform::Log::system(platform::stringf("earth texture %s failed", name.c_str()));
+}
+
+void EarthEffects::setFolder(const std::filesystem::path& folder) {
+    std::lock_guard guard(lock);
+    if (folder_ == folder) return;
+    texCache_.clear();
+    texFailed_.clear();
+    texLoading_.clear();
+    ++folderGeneration_;
+    folder_ = folder;
+}
+
+void EarthEffects::preload(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
+                           const std::vector<data::Tour::Site>& sites) {
+    if (!manifest.earth) return;
+    setFolder(folder);
+    texture(manifest.earth->clouds);
+    texture(manifest.earth->nightLights);
+    for (const auto& site : sites) {
+        if (!site.earth) continue;
+        texture(site.earth->clouds);
+        texture(site.earth->nightLights);
+        if (site.earth->strata) texture(site.earth->strata->table);
+    }
+}
+
+const std::shared_ptr<gpu::Texture>& EarthEffects::black() {
+    if (!black_) {
+        auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r8Unorm, 1, 1, false);
+        d.label = "Earth black";
+        black_ = device_.makeTexture(d);
+        const std::uint8_t zero = 0;
+        if (black_) black_->replaceRegion(gpu::Region{{0, 0, 0}, {1, 1, 1}}, 0, &zero, 1);
+    }
+    return black_;
+}
+
+namespace {
+constexpr std::size_t probeCount = 576;
+constexpr std::size_t probeBytes = probeCount * 3 * sizeof(float);
+} // namespace
+
+void EarthEffects::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                                  const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
+                                  double cameraAltitude) {
+    if (!frame_.active || !settings_.eyeProbe || !settings_.eyeModel || !tablesBuilt_) return;
+    if (probeBuffers_.empty()) {
+        std::vector<std::shared_ptr<gpu::Buffer>> made;
+        for (int i = 0; i < 3; ++i) {
+            auto b = device_.makeBuffer(probeBytes);
+            if (!b) return;
+            b->setLabel("Earth eye probe " + std::to_string(i));
+            made.push_back(std::move(b));
+        }
+        probeBuffers_ = std::move(made);
+    }
+    if (!probeKernel_ && !probeKernelFailed_) {
+        try {
+            probeKernel_ = render::DeviceClass::computePipeline(device_, library_, "earthEyeKernel");
+        } catch (const std::exception& error) {
+            probeKernelFailed_ = true;
+            platform::Log::system(platform::stringf("earth eye probe kernel failed: %s", error.what()));
+        }
+    }
+    if (!probeKernel_) return;
+    auto encoder = cmd.makeComputeCommandEncoder();
+    if (!encoder) return;
+    const std::shared_ptr<gpu::Texture>& placeholder = black();
+    auto orBlack = [&](const std::shared_ptr<gpu::Texture>& t) { return t ? t : placeholder; };
+    const auto slot = static_cast<std::size_t>(slot_);
+    encoder->setLabel("Earth eye probe");
+    encoder->setComputePipelineState(probeKernel_);
+    encoder->setBuffer(frameUniforms, 0, 0);
+    encoder->setBuffer(buffers_[slot], 0, 1);
+    encoder->setBuffer(probeBuffers_[slot], 0, 2);
+    encoder->setTexture(transTex_, 0);
+    encoder->setTexture(msTex_, 1);
+    encoder->setTexture(irrTex_, 2);
+    encoder->setTexture(orBlack(texture(manifest.earth->clouds)), 3);
+    encoder->setTexture(orBlack(texture(manifest.earth->nightLights)), 4);
+    encoder->setTexture(orBlack(colour), 5);
+    encoder->setSamplerState(sampler(), 0);
+    encoder->dispatchThreads({static_cast<std::uint32_t>(probeCount), 1, 1}, {64, 1, 1});
+    encoder->endEncoding();
+    probeOwner_[slot] = manifest.id;
+    probeInside_[slot] = cameraAltitude < last_.shape.y;
+}
+
+std::optional<EyeProbe> EarthEffects::eyeProbe(int slot, const data::PlanetManifest& manifest) {
+    if (!settings_.eyeProbe || !manifest.earth || slot < 0 || static_cast<std::size_t>(slot) >= probeBuffers_.size() ||
+        probeOwner_[static_cast<std::size_t>(slot)] != manifest.id)
+        return std::nullopt;
+    const auto& buffer = probeBuffers_[static_cast<std::size_t>(slot)];
+    const auto* entries = static_cast<const float*>(buffer->contents());
+    if (!entries) return std::nullopt;
+    double peak = 0;
+    for (std::size_t i = 0; i < probeCount; ++i) {
+        probeRadiance_[i] = entries[3 * i];
+        probeGround_[i] = entries[3 * i + 1];
+        peak = std::max(peak, static_cast<double>(entries[3 * i + 2]));
+    }
+    if (settings_.probeLog && platform::mediaTime() - probeLogTime_ > 1.0) {
+        probeLogTime_ = platform::mediaTime();
+        std::string line = "EARTH probe center column cd/m^2 (top -> bottom): ";
+        for (std::size_t row = 0; row < 18; ++row) {
+            const std::size_t i = 32 * row + 16;
+            line += platform::stringf("%s%.3g%s", row ? " " : "", probeRadiance_[i] * 128000.0 / std::numbers::pi,
+                                      probeGround_[i] > 0.5f ? "g" : "");
+        }
+        line += platform::stringf(" peak light %.3g units", peak);
+        platform::Log::out(line);
+    }
+    const glm::dvec3 tau = zenithDepth(lastAltitude_);
+    double moonLux = 0;
+    if (last_.flags & gpu::NBEarthFlags::moonLight) {
+        const double z = last_.moon.z;
+        moonLux = z <= -0.01 ? 0.0 : last_.moon.w * 128000.0 * std::exp(-tau.g / std::max(z, 0.02));
+    }
+    EyeProbe probe;
+    probe.radiance = probeRadiance_;
+    probe.ground = probeGround_;
+    probe.insideAtmosphere = probeInside_[static_cast<std::size_t>(slot)];
+    probe.moonENU = glm::dvec3(last_.moon);
+    probe.moonLux = moonLux;
+    probe.extinctionV = tau.g;
+    probe.rule = manifest.earth->night;
+    probe.peakLight = peak;
+    return probe;
 }
 
 } // namespace atmosphere

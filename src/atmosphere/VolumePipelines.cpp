@@ -11,6 +11,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
+#include "platform/gpu/Sampler.hpp"
 #include "render/DeviceClass.hpp"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // The renderer's construction (its passes build their sub-renderers), the view configuration, the world
-// and the surface-detail rule, and the warm-pipeline test.
+// and the surface-detail rule, the warm-pipeline test, the live pipeline swap and what the tour asks of
+// the renderer.
 
 #include "renderer/Renderer.hpp"
 
@@ -9,6 +10,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/Weakly.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/BackgroundBuild.hpp"
@@ -19,6 +21,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameCapture.hpp"
 #include "render/FrameRate.hpp"
+#include "render/HitchLog.hpp"
 #include "render/OverlayCompositor.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PerfPipelineSwap.hpp"
@@ -241,5 +244,118 @@ overlay::LabelProbe* Renderer::labelProbe() { return labelPass_ ? labelPass_->pr
 bool Renderer::pipelinesWarm() { return passes_->warm(); }
 
 bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }
+
+// The renderer's part in the live pipeline swap of the low-end class: the observer of option changes,
+// the owners of a rebuild and the installation at the start of a frame.
+
+void Renderer::startPerfSwap() {
+    perfSwap_ = std::make_unique<PerfPipelineSwap>([this] { return perfOwners(); });
+    if (DeviceClass::lowEnd())
+        perfSwap_->observe(platform::weakly(weak_from_this(), [](Renderer& renderer) { renderer.perfRebuild(); }));
+}
+
+std::vector<std::shared_ptr<PerfPipelineOwner>> Renderer::perfOwners() {
+    const std::shared_ptr<Renderer> self = shared_from_this();
+    // The passes' owners in the rebuild order, each held through the renderer or shared.
+    std::vector<std::shared_ptr<PerfPipelineOwner>> owners;
+    passes_->perfOwners(self, owners);
+    return owners;
+}
+
+void Renderer::perfRebuild() {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    perfSwap_->start();
+}
+
+void Renderer::applyPerfSwap() { perfSwap_->install(pipelineShaderBits); }
+
+// What the tour asks of the renderer: the quality level and frame statistics, and the world and site
+// steps, which go to the passes.
+
+QualityLevel Renderer::qualityLevel() const {
+    QualityLevel level{renderScale_.scale, static_cast<int>(detailTier), 0, 1, renderScale_.floor};
+    passes_->describeQuality(level);
+    return level;
+}
+
+void Renderer::applyQualityLevel(const QualityLevel& level) {
+    // The render scale is the view's: `applyRenderScale` sets it.
+    detailTier = level.detailTier;
+    passes_->applyQuality(level);
+}
+
+FrameStatistics Renderer::frameStatistics() const {
+    FrameStatistics stats;
+    stats.drawableSize = lastDrawableSize;
+    stats.gpuSeconds = lastGPUTime.load();
+    stats.smoothedGPUSeconds = smoothedGPUTime.load();
+    stats.levels = lastStats.levels;
+    stats.blocks = lastStats.blocks;
+    stats.culledHole = lastStats.culledHole;
+    stats.culledHorizon = lastStats.culledHorizon;
+    stats.culledFrustum = lastStats.culledFrustum;
+    passes_->addStatistics(stats);
+    stats.gpuCounters = lastGPUCounters;
+    stats.passTimes = passTimes.averages();
+    return stats;
+}
+
+bool Renderer::stalled(double now, double within) const { return stalls.stalled(now, within); }
+
+void Renderer::applyRenderScale(platform::View& view, const RenderScaleRequest& request) {
+    if (const auto applied = sizeFrames(view, request, upscaler.get())) renderScale_ = *applied;
+}
+
+double Renderer::takeCPUEncodeAverage() {
+    const double mean = cpuEncodeFrames >= 1 ? cpuEncodeSum / double(cpuEncodeFrames) : 0;
+    cpuEncodeSum = 0;
+    cpuEncodeFrames = 0;
+    return mean;
+}
+
+void Renderer::setTourOptions(const TourOptions& options) {
+    debugFlags = options.debugFlags;
+    surfaceDetail = options.surfaceDetail;
+    wireframe = options.wireframe;
+    applySurfaceDetail();
+}
+
+void Renderer::setLabelListener(LabelListener listener) {
+    if (overlay::LabelProbe* probe = labelProbe()) probe->onFrame = std::move(listener);
+}
+
+void Renderer::setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas) {
+    overlayRoot = std::move(root);
+    overlayCanvas = canvas;
+}
+
+void Renderer::setLandersShown(bool shown) {
+    landersShown_ = shown;
+    passes_->applyOptions(passOptions());
+}
+
+void Renderer::prepareWorld(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
+                            const std::vector<data::Tour::Site>& sites) {
+    passes_->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr, false});
+}
+
+void Renderer::preloadWorld(const data::PlanetResources& planet, bool lowEnd) {
+    passes_->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
+}
+
+void Renderer::beginSite(const SiteStep& step) {
+    // The models' spacecraft take most of the passes' part.
+    HitchLog::time([] { return std::string("startSite models.setSite"); }, 0, [&] { passes_->onSite(step); });
+    if (step.manifest)
+        HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
+                       [&] { eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
+}
+
+void Renderer::prewarmModels() { passes_->onWorld({WorldStep::Kind::prewarm}); }
+
+void Renderer::forgetFrameHistory() {
+    passes_->forgetHistory();
+    eye->reset();
+}
 
 } // namespace render
