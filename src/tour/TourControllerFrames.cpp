@@ -145,7 +145,7 @@ void TourController::observePerfOptions() {
 }
 
 double TourController::siteStartScale() const {
-    return quality_.startScale(currentSite(), !manifest_ || !manifest_->isGiant());
+    return quality_.startScale(currentSite(), !world_.manifest() || !world_.manifest()->isGiant());
 }
 
 render::FrameStatistics TourController::frameStatistics() const {
@@ -172,12 +172,12 @@ void TourController::adaptPerformance(double now) {
     const data::Tour::Site* site = currentSite();
     moment.maxScale = !lowEnd && site ? site->maxRenderScale : std::nullopt;
     moment.startScale = siteStartScale();
-    moment.altitudeAt = [this](double dt) { return frames_.pose(siteTime_ + dt).altitude; };
+    moment.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
 
     QualityLadder::Hooks hooks;
     hooks.applyScale = [&] { applyRenderScale(*view); };
     hooks.restartWarming = [this] {
-        if (const auto from = cover_.restartWarming()) siteTime_ = *from;
+        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
     };
     hooks.takeLate = [this] { return renderer_->takeLateControl(); };
     hooks.noteSiteLevel = [this](int rankBefore, double gpuMs) { noteSiteLevel(rankBefore, gpuMs); };
@@ -210,11 +210,11 @@ void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
 }
 
 void TourController::noteSiteLevel(int from, double gpuMs) {
-    quality_.noteSiteLevel(renderer_.get(), from, gpuMs, cover_.covers(), siteTime_);
+    quality_.noteSiteLevel(renderer_.get(), from, gpuMs, cover_.covers(), world_.siteTime());
 }
 
 void TourController::lowEndSiteLevelAt10() {
-    quality_.siteLevelTick(renderer_.get(), siteTime_);
+    quality_.siteLevelTick(renderer_.get(), world_.siteTime());
 }
 
 void TourController::resetForPerfOptions(const std::string& reason) {
@@ -234,7 +234,7 @@ void TourController::resetForPerfOptions(const std::string& reason) {
         level.coarseness = 2;
         if (!options_.detailTierPinned) level.detailTier = 0;
     });
-    lowEndSiteLevelStart(currentPlanetId_ + "/" + site->id);
+    lowEndSiteLevelStart(world_.planetId() + "/" + site->id);
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
                                             reason.c_str(), renderScaleInEffect() * 100,
                                             render::PerfOptions::summary().c_str()));
