@@ -185,28 +185,17 @@ void TourController::adaptPerformance(double now) {
 }
 
 void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
-    if (options_.renderScale > 0) {
-        quality_.siteLevels().forget();
-        return;
-    }
-    const std::string key = SiteLevelMemory::keyFor(siteKey, options_.surfaceDetail != 0);
-    const auto& tunables = quality_.ladder.quality.tunables();
-    const auto& steps = tunables.scaleSteps;
-    const int v = QualityLadder::stepIndex(steps, siteStartScale()).value_or(0);
     const auto view = attachment_.view();
-    const bool apply = settings::useSiteLevels() && view && !steps.empty();
-    if (const auto r = quality_.siteLevels().start(key, siteKey, v, tunables.meshMax, apply)) {
-        const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
-        if (std::abs(scale - quality_.ladder.autoScale) > 0.001) {
-            quality_.ladder.autoScale = scale;
-            applyRenderScale(*view);
-        }
-        const int m = *r < 0 ? -*r : 0;
-        changeQuality([&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
-        platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
-                                                renderScaleInEffect() * 100, m, key.c_str()));
-    }
-    quality_.siteLevels().setStartRank(currentRank());
+    QualityControl::SiteStart start;
+    start.siteKey = siteKey;
+    start.scalePinned = options_.renderScale > 0;
+    start.enhanced = options_.surfaceDetail != 0;
+    start.startScale = start.scalePinned ? 0 : siteStartScale();
+    start.hasView = view != nullptr;
+    start.target = renderer_.get();
+    start.applyScale = [&] { applyRenderScale(*view); };
+    start.scaleInEffect = [this] { return renderScaleInEffect(); };
+    quality_.siteLevelStart(start);
 }
 
 void TourController::noteSiteLevel(int from, double gpuMs) {
