@@ -1,7 +1,12 @@
 #include "tour/QualityControl.hpp"
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Log.hpp"
 #include "render/DeviceClass.hpp"
+#include "tour/TourSettings.hpp"
+
+#include <algorithm>
+#include <cmath>
 
 #include <optional>
 
@@ -50,6 +55,30 @@ void QualityControl::siteLevelTick(const render::QualityTarget* target, double s
 void QualityControl::stopObserving() {
     for (const auto token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
     observers_.clear();
+}
+
+void QualityControl::siteLevelStart(const SiteStart& start) {
+    if (start.scalePinned) {
+        siteLevels_.forget();
+        return;
+    }
+    const std::string key = SiteLevelMemory::keyFor(start.siteKey, start.enhanced);
+    const auto& tunables = ladder.quality.tunables();
+    const auto& steps = tunables.scaleSteps;
+    const int v = QualityLadder::stepIndex(steps, start.startScale).value_or(0);
+    const bool apply = settings::useSiteLevels() && start.hasView && !steps.empty();
+    if (const auto r = siteLevels_.start(key, start.siteKey, v, tunables.meshMax, apply)) {
+        const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
+        if (std::abs(scale - ladder.autoScale) > 0.001) {
+            ladder.autoScale = scale;
+            start.applyScale();
+        }
+        const int m = *r < 0 ? -*r : 0;
+        change(start.target, [&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
+        platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
+                                                start.scaleInEffect() * 100, m, key.c_str()));
+    }
+    siteLevels_.setStartRank(rank(start.target));
 }
 
 } // namespace tour

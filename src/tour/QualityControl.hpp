@@ -7,6 +7,7 @@
 #include "tour/SiteLevelMemory.hpp"
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tour {
@@ -32,6 +33,22 @@ public:
     /// A ladder step lowered the frames from rank `from`: remembers that the site needed the lower
     /// level, unless frames stalled, the GPU took 100 ms or more, or the launch cover is up.
     void noteSiteLevel(render::QualityTarget* target, int from, double gpuMs, bool covered, double siteTime);
+    /// What a low-end site start reads: the site's key (world/site), whether the render scale is pinned
+    /// by the user and surface detail is on, the scale the site starts at, whether a view can take a
+    /// new scale, the frames, and the controller's ways to apply the scale and read the one in effect.
+    struct SiteStart {
+        std::string siteKey;
+        bool scalePinned = false;
+        bool enhanced = false;
+        double startScale = 1;
+        bool hasView = false;
+        render::QualityTarget* target = nullptr;
+        std::function<void()> applyScale;
+        std::function<double()> scaleInEffect;
+    };
+    /// A low-end site starts at the level it needed before, when remembered (forgotten under a pinned
+    /// scale).
+    void siteLevelStart(const SiteStart& start);
     /// The site-level window's tick at `siteTime`.
     void siteLevelTick(const render::QualityTarget* target, double siteTime);
 

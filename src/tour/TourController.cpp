@@ -73,8 +73,7 @@ TourController::TourController()
 TourController::~TourController() = default;
 
 const data::Tour::Site* TourController::currentSite() const {
-    if (!tour_ || tour_->sites.empty()) return nullptr;
-    return &tour_->sites[static_cast<std::size_t>(siteIndex_) % tour_->sites.size()];
+    return world_.currentSite();
 }
 
 void TourController::announceChange() {
@@ -228,8 +227,7 @@ void TourController::teardown() {
     // The world goes before the renderer that draws it.
     if (renderer_) renderer_->setPlanet(nullptr);
     renderer_.reset();
-    tour_.reset();
-    manifest_.reset();
+    world_.clear();
     frames_.forget();
     labels_.forgetSpacePlan();
     route_.clear();
@@ -262,7 +260,7 @@ void TourController::detach() {
 }
 
 void TourController::requestChange(const PendingChange& change) {
-    if (cover_.covers() || !tour_) {
+    if (cover_.covers() || !world_.tour()) {
         if (const auto* steps = std::get_if<Steps>(&change)) {
             if (steps->count >= 1) {
                 advanceSite();
@@ -284,7 +282,7 @@ void TourController::requestChange(const PendingChange& change) {
 bool TourController::applyPendingChange() {
     const double now = platform::mediaTime();
     if (!change_.due(now) || !screenIsBlack(now)) return false;
-    const int starts = siteStarts_;
+    const int starts = world_.siteStarts();
     const auto step = change_.takeStep();
     if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
         if (!loadPlanetOrNext(planet->id, false)) startNextSiteOfWorld();
@@ -293,7 +291,7 @@ bool TourController::applyPendingChange() {
         if (std::get<int>(step) < 0) retreatSite();
         change_.endStep();
     }
-    if (!change_.waiting() && siteStarts_ == starts) setFade(0, 1.5);
+    if (!change_.waiting() && world_.siteStarts() == starts) setFade(0, 1.5);
     return true;
 }
 

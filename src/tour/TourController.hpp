@@ -34,6 +34,7 @@
 #include "tour/SiteFrames.hpp"
 #include "tour/TourLabels.hpp"
 #include "tour/TourOptions.hpp"
+#include "tour/WorldOnScreen.hpp"
 #include "tour/WorldPreparation.hpp"
 #include "tour/SceneFade.hpp"
 #include "tour/TickMeter.hpp"
@@ -191,7 +192,7 @@ public:
     /// The first playable site of the current world met walking from `index` by `step`; none when the
     /// walk leaves the list.
     std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const {
-        return flow_.playableSite(currentPlanetId_, sites, index, step);
+        return flow_.playableSite(world_.planetId(), sites, index, step);
     }
     /// The world the tour starts with.
     std::string initialPlanetId();
@@ -272,18 +273,18 @@ public:
     std::uint64_t hostGeneration() const override { return attachment_.generation(); }
     CoverPhase coverPhase() const { return cover_.phase(); }
     const std::shared_ptr<render::Renderer>& renderer() const { return renderer_; }
-    const std::optional<data::Tour>& tour() const { return tour_; }
-    const std::optional<data::PlanetManifest>& manifest() const { return manifest_; }
-    const std::string& currentPlanetId() const { return currentPlanetId_; }
-    int siteIndex() const { return siteIndex_; }
-    double siteTime() const { return siteTime_; }
+    const std::optional<data::Tour>& tour() const { return world_.tour(); }
+    const std::optional<data::PlanetManifest>& manifest() const { return world_.manifest(); }
+    const std::string& currentPlanetId() const { return world_.planetId(); }
+    int siteIndex() const { return world_.siteIndex(); }
+    double siteTime() const { return world_.siteTime(); }
     const glm::dvec3& sunDirection() const { return frames_.sunDirection(); }
     /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
     double transitionOpacity() const { return fade_.opacity(); }
     double fadeTarget() const { return fade_.target(); }
     bool fadeInPending() const { return fade_.fadeInPending(); }
     std::int64_t framesSourced() const { return frames_.framesSourced(); }
-    int siteStarts() const { return siteStarts_; }
+    int siteStarts() const { return world_.siteStarts(); }
     /// Times the tick refreshed the overlay (statistics line and status text).
     std::int64_t overlayUpdates() const { return cadence_.updates(); }
     double autoScale() const { return quality_.ladder.autoScale; }
@@ -347,7 +348,7 @@ private:
     bool loadPlanet(const std::string& id, bool lastSite);
     void startNextSiteOfWorld();
     void startPreviousSiteOfWorld();
-    bool otherWorldsInRotation() const { return flow_.otherWorldsThan(currentPlanetId_); }
+    bool otherWorldsInRotation() const { return flow_.otherWorldsThan(world_.planetId()); }
     /// Advance rule of the next site or the next world.
     void advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay);
     /// The prefetch of a site start for the next shuffle card: the target site (the card's site when
@@ -393,14 +394,9 @@ private:
     QualityControl quality_;
 
     // The world and the site.
-    std::string currentPlanetId_ = "mars";
-    bool launchOverridesPending_ = true;
     std::shared_ptr<render::Renderer> renderer_;
-    std::optional<data::PlanetManifest> manifest_;
-    std::optional<data::Tour> tour_;
-    int siteIndex_ = 0;
-    double siteTime_ = 0;
-    // What each frame of the site is drawn from; its blocks are forgotten whenever `tour_` changes.
+    WorldOnScreen world_;
+    // What each frame of the site is drawn from; its blocks are forgotten whenever the tour changes.
     SiteFrames frames_;
     WorldPreparation preparation_;
     SceneRoute route_;
@@ -418,7 +414,6 @@ private:
     OverlayCadence cadence_;
 
     // Fades.
-    int siteStarts_ = 0;
     SceneFade fade_{[this] { announceChange(); }};
 };
 

@@ -23,12 +23,12 @@ void TourController::coverTick(double now, double gap) {
         if (!preparation_.done()) return;
         const double t0 = platform::mediaTime();
         std::string id = *preparation_.id();
-        if (loadPlanetOrNext(id, false)) id = currentPlanetId_;
+        if (loadPlanetOrNext(id, false)) id = world_.planetId();
         if (renderer_) renderer_->prewarmModels();
         platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
                                                 id.c_str(), data::LaunchClock::secondsSinceStart(),
                                                 (platform::mediaTime() - t0) * 1000));
-        cover_.startWarming(siteTime_);
+        cover_.startWarming(world_.siteTime());
         launchLog_.start(now);
         return;
     }
@@ -37,17 +37,17 @@ void TourController::coverTick(double now, double gap) {
         ready.warm = !renderer_ || renderer_->pipelinesWarm();
         ready.settled =
             (settings::quickReveal() || now - quality_.ladder.quality.lastChange() >= 0.5) && !quality_.ladder.quality.probing();
-        ready.swept = isPaused || siteTime_ >= cover_.sweepTarget(currentSite()) - 0.01;
+        ready.swept = isPaused || world_.siteTime() >= cover_.sweepTarget(currentSite()) - 0.01;
         return ready;
     });
     if (reason) revealTour(now, *reason);
 }
 
 void TourController::revealTour(double now, const std::string& why) {
-    const LaunchCover::Reveal shown = cover_.reveal(now, siteTime_);
+    const LaunchCover::Reveal shown = cover_.reveal(now, world_.siteTime());
     const double swept = shown.swept;
     const double warmUp = shown.warmUp;
-    siteTime_ = shown.siteTime;
+    world_.setSiteTime(shown.siteTime);
     if (renderer_) renderer_->forgetFrameHistory();
     labels_.forgetLayout();
     markRevealed();

@@ -145,7 +145,7 @@ void TourController::observePerfOptions() {
 }
 
 double TourController::siteStartScale() const {
-    return quality_.startScale(currentSite(), !manifest_ || !manifest_->isGiant());
+    return quality_.startScale(currentSite(), !world_.manifest() || !world_.manifest()->isGiant());
 }
 
 render::FrameStatistics TourController::frameStatistics() const {
@@ -172,12 +172,12 @@ void TourController::adaptPerformance(double now) {
     const data::Tour::Site* site = currentSite();
     moment.maxScale = !lowEnd && site ? site->maxRenderScale : std::nullopt;
     moment.startScale = siteStartScale();
-    moment.altitudeAt = [this](double dt) { return frames_.pose(siteTime_ + dt).altitude; };
+    moment.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
 
     QualityLadder::Hooks hooks;
     hooks.applyScale = [&] { applyRenderScale(*view); };
     hooks.restartWarming = [this] {
-        if (const auto from = cover_.restartWarming()) siteTime_ = *from;
+        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
     };
     hooks.takeLate = [this] { return renderer_->takeLateControl(); };
     hooks.noteSiteLevel = [this](int rankBefore, double gpuMs) { noteSiteLevel(rankBefore, gpuMs); };
@@ -185,36 +185,25 @@ void TourController::adaptPerformance(double now) {
 }
 
 void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
-    if (options_.renderScale > 0) {
-        quality_.siteLevels().forget();
-        return;
-    }
-    const std::string key = SiteLevelMemory::keyFor(siteKey, options_.surfaceDetail != 0);
-    const auto& tunables = quality_.ladder.quality.tunables();
-    const auto& steps = tunables.scaleSteps;
-    const int v = QualityLadder::stepIndex(steps, siteStartScale()).value_or(0);
     const auto view = attachment_.view();
-    const bool apply = settings::useSiteLevels() && view && !steps.empty();
-    if (const auto r = quality_.siteLevels().start(key, siteKey, v, tunables.meshMax, apply)) {
-        const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
-        if (std::abs(scale - quality_.ladder.autoScale) > 0.001) {
-            quality_.ladder.autoScale = scale;
-            applyRenderScale(*view);
-        }
-        const int m = *r < 0 ? -*r : 0;
-        changeQuality([&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
-        platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
-                                                renderScaleInEffect() * 100, m, key.c_str()));
-    }
-    quality_.siteLevels().setStartRank(currentRank());
+    QualityControl::SiteStart start;
+    start.siteKey = siteKey;
+    start.scalePinned = options_.renderScale > 0;
+    start.enhanced = options_.surfaceDetail != 0;
+    start.startScale = start.scalePinned ? 0 : siteStartScale();
+    start.hasView = view != nullptr;
+    start.target = renderer_.get();
+    start.applyScale = [&] { applyRenderScale(*view); };
+    start.scaleInEffect = [this] { return renderScaleInEffect(); };
+    quality_.siteLevelStart(start);
 }
 
 void TourController::noteSiteLevel(int from, double gpuMs) {
-    quality_.noteSiteLevel(renderer_.get(), from, gpuMs, cover_.covers(), siteTime_);
+    quality_.noteSiteLevel(renderer_.get(), from, gpuMs, cover_.covers(), world_.siteTime());
 }
 
 void TourController::lowEndSiteLevelAt10() {
-    quality_.siteLevelTick(renderer_.get(), siteTime_);
+    quality_.siteLevelTick(renderer_.get(), world_.siteTime());
 }
 
 void TourController::resetForPerfOptions(const std::string& reason) {
@@ -234,7 +223,7 @@ void TourController::resetForPerfOptions(const std::string& reason) {
         level.coarseness = 2;
         if (!options_.detailTierPinned) level.detailTier = 0;
     });
-    lowEndSiteLevelStart(currentPlanetId_ + "/" + site->id);
+    lowEndSiteLevelStart(world_.planetId() + "/" + site->id);
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
                                             reason.c_str(), renderScaleInEffect() * 100,
                                             render::PerfOptions::summary().c_str()));

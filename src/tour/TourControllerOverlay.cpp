@@ -67,7 +67,7 @@ void TourController::labelsFrame(const render::FrameInput& input,
                                  const std::vector<overlay::LabelProbe::Projected>& projections) {
     TourLabels::Frame frame;
     frame.site = currentSite();
-    frame.siteTime = siteTime_;
+    frame.siteTime = world_.siteTime();
     frame.spaceScene = &frames_.spaceScene();
     frame.labelsEnabled = overlaySwitches.labels;
     frame.descriptions = overlaySwitches.descriptions;
@@ -91,7 +91,7 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
         return;
     }
     const render::FrameStatistics stats = renderer_->frameStatistics();
-    const auto pose = frames_.pose(siteTime_);
+    const auto pose = frames_.pose(world_.siteTime());
     const auto planet = renderer_->planet();
     int layers = 0, luma = 0, restex = 0;
     if (planet) {
@@ -121,7 +121,7 @@ void TourController::updateOverlay(const data::Tour::Site& /*site*/) {
 
 void TourController::lowEndSiteStart(const data::Tour::Site& site, const data::Tour::Site* next) {
     prebakeSiteLabels(site, overlaySwitches.descriptions);
-    if (!next || !tour_ || siteIndex_ + 1 >= int(tour_->sites.size())) return;
+    if (!next || !world_.tour() || world_.siteIndex() + 1 >= int(world_.tour()->sites.size())) return;
     prebakeSite(texts.systemName, texts.planetName, *next, overlaySwitches.descriptions);
 }
 

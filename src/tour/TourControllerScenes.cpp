@@ -50,10 +50,10 @@ bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
         SceneFlow::markFailed(world);
         route_.forgetStarts();
         const auto next = flow_.worldAfter(world);
-        if (!next || (tour_ && *next == currentPlanetId_)) {
+        if (!next || (world_.tour() && *next == world_.planetId())) {
             // The world on screen, if any, plays on. Without one the status stays, and as every world
             // of the rotation has failed in this process, none is left to draw the snapshots from.
-            if (tour_) {
+            if (world_.tour()) {
                 texts.statusText.clear();
             } else {
                 render::Snapshot::shared().cannotBeTaken(catalog().bodies.empty() ? "no planet data found"
@@ -69,14 +69,14 @@ bool TourController::loadPlanetOrNext(std::string id, bool lastSite) {
 }
 
 void TourController::startNextSiteOfWorld() {
-    if (!tour_) {
-        startSite(siteIndex_ + 1);
+    if (!world_.tour()) {
+        startSite(world_.siteIndex() + 1);
         return;
     }
-    const auto& sites = tour_->sites;
-    auto next = playableSite(sites, siteIndex_ + 1, 1);
+    const auto& sites = world_.tour()->sites;
+    auto next = playableSite(sites, world_.siteIndex() + 1, 1);
     if (!next && !flow_.excluded().empty()) next = playableSite(sites, 0, 1);
-    startSite(next.value_or(siteIndex_ + 1));
+    startSite(next.value_or(world_.siteIndex() + 1));
 }
 
 void TourController::advanceSite() {
@@ -88,9 +88,9 @@ void TourController::advanceSite() {
 
     if (site && site->handover) {
         const data::SiteHandover handover = *site->handover;
-        route_.enterSequence({currentPlanetId_, siteIndex_, static_cast<int>(tour_->sites.size())});
-        if (handover.planet == currentPlanetId_) {
-            const auto& sites = tour_->sites;
+        route_.enterSequence({world_.planetId(), world_.siteIndex(), static_cast<int>(world_.tour()->sites.size())});
+        if (handover.planet == world_.planetId()) {
+            const auto& sites = world_.tour()->sites;
             const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == handover.site; });
             if (found != sites.end()) {
                 startSite(static_cast<int>(found - sites.begin()));
@@ -112,8 +112,8 @@ void TourController::advanceSite() {
         const SceneRoute::Origin& origin = *taken;
         const int next = origin.siteIndex + 1;
         if (next < origin.siteCount) {
-            if (origin.planet == currentPlanetId_ && tour_) {
-                if (const auto found = playableSite(tour_->sites, next, 1)) {
+            if (origin.planet == world_.planetId() && world_.tour()) {
+                if (const auto found = playableSite(world_.tour()->sites, next, 1)) {
                     startSite(*found);
                     return;
                 }
@@ -132,14 +132,14 @@ void TourController::advanceSite() {
 }
 
 void TourController::advanceWithinRotation(const std::function<void(const std::string&)>& loadOrStay) {
-    if (!tour_) {
-        startSite(siteIndex_ + 1);
+    if (!world_.tour()) {
+        startSite(world_.siteIndex() + 1);
         return;
     }
-    const int count = static_cast<int>(tour_->sites.size());
-    if (siteIndex_ + 1 < count && !playableSite(tour_->sites, siteIndex_ + 1, 1)) siteIndex_ = count - 1;
-    if (siteIndex_ + 1 >= count && otherWorldsInRotation()) {
-        if (const auto after = flow_.worldAfter(currentPlanetId_)) {
+    const int count = static_cast<int>(world_.tour()->sites.size());
+    if (world_.siteIndex() + 1 < count && !playableSite(world_.tour()->sites, world_.siteIndex() + 1, 1)) world_.setSiteIndex(count - 1);
+    if (world_.siteIndex() + 1 >= count && otherWorldsInRotation()) {
+        if (const auto after = flow_.worldAfter(world_.planetId())) {
             loadOrStay(*after);
             return;
         }
@@ -148,14 +148,14 @@ void TourController::advanceWithinRotation(const std::function<void(const std::s
 }
 
 void TourController::startPreviousSiteOfWorld() {
-    if (!tour_) {
-        startSite(siteIndex_ - 1);
+    if (!world_.tour()) {
+        startSite(world_.siteIndex() - 1);
         return;
     }
-    const auto& sites = tour_->sites;
-    auto previous = playableSite(sites, siteIndex_ - 1, -1);
+    const auto& sites = world_.tour()->sites;
+    auto previous = playableSite(sites, world_.siteIndex() - 1, -1);
     if (!previous && !flow_.excluded().empty()) previous = playableSite(sites, static_cast<int>(sites.size()) - 1, -1);
-    startSite(previous.value_or(siteIndex_ - 1));
+    startSite(previous.value_or(world_.siteIndex() - 1));
 }
 
 void TourController::retreatSite() {
@@ -168,7 +168,7 @@ void TourController::retreatSite() {
     }
     if (const auto taken = route_.takeOrigin()) {
         const SceneRoute::Origin& origin = *taken;
-        if (origin.planet == currentPlanetId_) {
+        if (origin.planet == world_.planetId()) {
             startSite(origin.siteIndex);
             return;
         }
@@ -176,13 +176,13 @@ void TourController::retreatSite() {
         if (!loadPlanetOrNext(origin.planet, false)) startPreviousSiteOfWorld();
         return;
     }
-    if (!tour_) {
-        startSite(siteIndex_ - 1);
+    if (!world_.tour()) {
+        startSite(world_.siteIndex() - 1);
         return;
     }
-    if (siteIndex_ >= 1 && !playableSite(tour_->sites, siteIndex_ - 1, -1)) siteIndex_ = 0;
-    if (siteIndex_ == 0 && otherWorldsInRotation()) {
-        if (const auto before = flow_.worldBefore(currentPlanetId_)) {
+    if (world_.siteIndex() >= 1 && !playableSite(world_.tour()->sites, world_.siteIndex() - 1, -1)) world_.setSiteIndex(0);
+    if (world_.siteIndex() == 0 && otherWorldsInRotation()) {
+        if (const auto before = flow_.worldBefore(world_.planetId())) {
             if (loadPlanetOrNext(*before, true)) return;
         }
     }
@@ -194,8 +194,8 @@ void TourController::goToScene(const std::string& key) {
                                             flow_.deck().position + 1, static_cast<int>(flow_.deck().cards.size())));
     const std::string body = SceneSelection::sceneBody(key);
     const std::string site = SceneSelection::sceneSite(key);
-    if (body == currentPlanetId_ && tour_) {
-        const auto& sites = tour_->sites;
+    if (body == world_.planetId() && world_.tour()) {
+        const auto& sites = world_.tour()->sites;
         const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == site; });
         if (found != sites.end()) {
             startSite(static_cast<int>(found - sites.begin()));

@@ -34,12 +34,12 @@ void TourController::startSite(int index) {
 }
 
 void TourController::startSiteBody(int index) {
-    if (!tour_ || tour_->sites.empty()) return;
-    const auto& sites = tour_->sites;
+    const data::Tour::Site* entered = world_.enterSite(index);
+    if (!entered) return;
+    const data::Tour::Site& site = *entered;
+    const auto& sites = world_.tour()->sites;
     const int count = static_cast<int>(sites.size());
-    siteIndex_ = ((index % count) + count) % count;
-    const data::Tour::Site& site = sites[static_cast<std::size_t>(siteIndex_)];
-    platform::Log::system(platform::stringf("scene %s/%s starts", currentPlanetId_.c_str(), site.id.c_str()));
+    platform::Log::system(platform::stringf("scene %s/%s starts", world_.planetId().c_str(), site.id.c_str()));
     const auto planet = renderer_ ? renderer_->planet() : nullptr;
 
     if (planet) {
@@ -47,8 +47,8 @@ void TourController::startSiteBody(int index) {
                                [&] { planet->activate(layersOf(site)); });
     }
     // The site that follows in this world, and what to load ahead for the scene after this one.
-    const std::optional<int> nextPlayable = playableSite(sites, siteIndex_ + 1, 1);
-    const int next = nextPlayable.value_or(siteIndex_ + 1);
+    const std::optional<int> nextPlayable = playableSite(sites, world_.siteIndex() + 1, 1);
+    const int next = nextPlayable.value_or(world_.siteIndex() + 1);
     const data::Tour::Site& following = sites[static_cast<std::size_t>(next % count)];
     const data::Tour::Site& target = *prefetchFollowing(site, following, nextPlayable.has_value());
 
@@ -56,7 +56,7 @@ void TourController::startSiteBody(int index) {
 
     // The clock and the quality bookkeeping start again.
     const double now = platform::mediaTime();
-    siteTime_ = 0;
+    world_.setSiteTime(0);
     startSiteQuality(site, now);
 
     frames_.startPath(site);
@@ -65,7 +65,7 @@ void TourController::startSiteBody(int index) {
     labels_.forgetLayout();
 
     const double date = platform::wallClock();
-    frames_.startScene(site, manifest_ ? &*manifest_ : nullptr, date);
+    frames_.startScene(site, world_.manifestIfAny(), date);
     labels_.forgetSpacePlan();
     announceChange();
     texts.siteName = site.name;
@@ -75,14 +75,14 @@ void TourController::startSiteBody(int index) {
     texts.siteDescription = data::JourneyText::expand(site.description, date);
     if (overlay::OverlaySettings::current().lowEndOverlay) lowEndSiteStart(site, nextPlayable ? &target : nullptr);
 
-    ++siteStarts_;
+    world_.countSiteStart();
     fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
 }
 
 render::SiteStep TourController::siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const {
     render::SiteStep step;
     step.site = &site;
-    step.manifest = manifest_ ? &*manifest_ : nullptr;
+    step.manifest = world_.manifestIfAny();
     step.sunDirection = frames_.sunDirection();
     step.enhanced = options_.surfaceDetail != 0;
     // The low-end class loads the sky bodies of this site and of the one after it ahead.
@@ -132,7 +132,7 @@ void TourController::startSiteQuality(const data::Tour::Site& site, double now) 
             level.coarseness = 2;
         });
         quality_.ladder.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
-        lowEndSiteLevelStart(currentPlanetId_ + "/" + site.id);
+        lowEndSiteLevelStart(world_.planetId() + "/" + site.id);
     } else if (scaleAuto && !tunables.scaleSteps.empty() && quality_.ladder.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
         quality_.ladder.autoScale = tunables.scaleSteps.front();
         applyRenderScale(*view);
@@ -161,12 +161,12 @@ std::optional<const data::Tour::Site*> TourController::prefetchCard(const data::
     if (!card) return std::nullopt;
     const std::string body = SceneSelection::sceneBody(*card);
     const std::string siteId = SceneSelection::sceneSite(*card);
-    if (body != currentPlanetId_) {
+    if (body != world_.planetId()) {
         preparePlanet(body, siteId);
         return &next;
     }
     const data::Tour::Site* target = &next;
-    const auto& sites = tour_->sites;
+    const auto& sites = world_.tour()->sites;
     const auto found = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
     if (found != sites.end()) target = &*found;
     if (renderer_ && renderer_->planet()) renderer_->planet()->preload(layersOf(*target));
@@ -179,24 +179,24 @@ const data::Tour::Site* TourController::prefetchFollowing(const data::Tour::Site
         if (const auto target = prefetchCard(next)) return *target;
     }
     if (site.handover) {
-        if (site.handover->planet != currentPlanetId_) preparePlanet(site.handover->planet, site.handover->site);
+        if (site.handover->planet != world_.planetId()) preparePlanet(site.handover->planet, site.handover->site);
         return &next;
     }
     if (const auto& sequence = route_.origin()) {
         const SceneRoute::Origin& origin = *sequence;
         const bool sitesLeft = origin.siteIndex + 1 < origin.siteCount;
-        if (origin.planet != currentPlanetId_ && sitesLeft) {
+        if (origin.planet != world_.planetId() && sitesLeft) {
             preparePlanet(origin.planet, std::nullopt);
             return &next;
         }
         if (!sitesLeft) {
             const auto after = flow_.worldAfter(origin.planet);
-            if (after && *after != currentPlanetId_) preparePlanet(*after, std::nullopt);
+            if (after && *after != world_.planetId()) preparePlanet(*after, std::nullopt);
             return &next;
         }
     }
     if (!nextInWorld && otherWorldsInRotation()) {
-        if (const auto after = flow_.worldAfter(currentPlanetId_)) preparePlanet(*after, std::nullopt);
+        if (const auto after = flow_.worldAfter(world_.planetId())) preparePlanet(*after, std::nullopt);
     } else if (renderer_ && renderer_->planet()) {
         renderer_->planet()->preload(layersOf(next));
     }

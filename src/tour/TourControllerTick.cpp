@@ -18,7 +18,7 @@ namespace tour {
 
 render::FrameInput TourController::frameInput() {
     const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
-    return frames_.input(currentSite(), siteTime_, size);
+    return frames_.input(currentSite(), world_.siteTime(), size);
 }
 
 double TourController::framePeriod() const { return render::FrameRate::refreshesPerFrame() / 60.0; }
@@ -36,7 +36,7 @@ void TourController::tick(platform::DisplayLink& link) {
     if (render::HitchLog::enabled() && gap > 1.5 * period && !cover_.covers()) {
         if (const auto* site = currentSite()) {
             const auto size = frameStatistics().drawableSize;
-            render::HitchLog::report(site->id, siteTime_, gap,
+            render::HitchLog::report(site->id, world_.siteTime(), gap,
                                      platform::stringf("res=%dx%d", int(size.width), int(size.height)));
         }
     }
@@ -53,19 +53,19 @@ void TourController::tick(platform::DisplayLink& link) {
         fade_.fadeInIfDue(frames_.framesSourced(), now);
         const data::Tour::Site* site = currentSite();
         if (!site) return;
-        frames_.tickClock(*site, siteTime_, dt, overlaySwitches.labels);
+        frames_.tickClock(*site, world_.siteTime(), dt, overlaySwitches.labels);
         if (launchLog_.running()) launchLogTick(ts, gap);
 
         if (!isPaused) {
-            if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, siteTime_, site);
-            siteTime_ += dt;
+            if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, world_.siteTime(), site);
+            world_.advanceSiteTime(dt);
             const double f = site->transitionSeconds ? *site->transitionSeconds / 2 : 0.75;
             const double duration = site->duration();
-            if (!change_.waiting() && siteTime_ >= duration + f) {
+            if (!change_.waiting() && world_.siteTime() >= duration + f) {
                 advanceSite();
                 return;
             }
-            if (!change_.waiting() && siteTime_ >= duration - f && fade_.target() == 0) {
+            if (!change_.waiting() && world_.siteTime() >= duration - f && fade_.target() == 0) {
                 fade_.fadeOut(f, now + f, platform::mediaTime());
             }
         }
@@ -82,7 +82,7 @@ void TourController::tick(platform::DisplayLink& link) {
 
         meter_.countFrame(ts, renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt);
         if (meter_.windowFull(ts) && !cover_.covers())
-            meter_.printPerfLine(ts, site->id, siteTime_, renderer_.get());
+            meter_.printPerfLine(ts, site->id, world_.siteTime(), renderer_.get());
     }();
 
     const double spent = platform::mediaTime() - t0;

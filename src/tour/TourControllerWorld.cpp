@@ -1,5 +1,6 @@
 #include "tour/TourController.hpp"
 
+#include "data/resources/PlanetResources.hpp"
 #include "overlay/OverlayStyle.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -40,7 +41,7 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
     }
     auto taken = preparation_.take([&](const WorldPreparation::Request& request) {
         return request.id == id && request.enhanced == (options_.surfaceDetail != 0) && !lastSite &&
-               (!launchOverridesPending_ || request.launch);
+               (!world_.launchOverridesPending() || request.launch);
     });
 
     // Both documents are read before anything of the world is installed: a world that fails leaves
@@ -58,39 +59,38 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
         }
     }
 
-    manifest_ = std::move(files->manifest);
-    currentPlanetId_ = id;
+    world_.installManifest(id, std::move(files->manifest));
     const auto body = catalog().body(id);
     music.setWorld(id, body ? body->group : "");
     announceChange();
-    texts.planetName = manifest_->name;
+    texts.planetName = world_.manifest()->name;
     announceChange();
     texts.systemName = catalog().systemTitle(id);
     render::settingsStore().set("lastPlanet", id);
     renderer_->setPlanet(taken ? std::move(taken->resources)
-                               : data::PlanetResources::make(*manifest_, files->folder, renderer_->device));
-    tour_ = std::move(files->tour);
+                               : data::PlanetResources::make(*world_.manifest(), files->folder, renderer_->device));
+    world_.installTour(std::move(files->tour));
     frames_.forgetBlocks();
 
     startSite(chooseStartIndex(lastSite));
 
-    if (launchOverridesPending_) {
-        siteTime_ = render::settingsStore().doubleValue("startTime");
+    if (world_.launchOverridesPending()) {
+        world_.setSiteTime(render::settingsStore().doubleValue("startTime"));
         if (render::settingsStore().boolean("startPaused")) isPaused = true;
-        launchOverridesPending_ = false;
+        world_.spendLaunchOverrides();
     }
     return true;
 }
 
 int TourController::chooseStartIndex(bool lastSite) {
-    siteIndex_ = 0;
-    const auto& sites = tour_->sites;
+    world_.setSiteIndex(0);
+    const auto& sites = world_.tour()->sites;
     const int count = static_cast<int>(sites.size());
     int index = lastSite ? std::max(count - 1, 0) : 0;
-    if (!launchOverridesPending_) index = playableSite(sites, index, lastSite ? -1 : 1).value_or(index);
+    if (!world_.launchOverridesPending()) index = playableSite(sites, index, lastSite ? -1 : 1).value_or(index);
     index = route_.takeStart(sites, index, [&](int from) { return playableSite(sites, from, 1); },
                              !flow_.excluded().empty());
-    if (launchOverridesPending_) {
+    if (world_.launchOverridesPending()) {
         const auto startSite = render::settingsStore().string("startSite");
         if (const auto named = startSite ? SceneRoute::siteNamed(sites, *startSite) : std::nullopt) {
             index = *named;
