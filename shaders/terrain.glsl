@@ -106,6 +106,10 @@ flat VARYING uint vLevel;
 #include "include/nb_earth_ground.glsl"
 VARYING vec3 vHazeLight; // the haze's light in front of the ground, from the table (relative to the Sun)
 VARYING vec3 vHazeT;     // the haze's transmittance in front of the ground, from the table
+// The ground's height over the sphere, from the vertices' true heights: worked out from the interpolated
+// position, it would sag with the chord across each cell, by kilometres on a coarse mesh seen from far
+// away, and read as ground below the liquid level in the middle of every cell.
+VARYING float vAltitude;
 
 #include "include/nb_ground.glsl"
 
@@ -174,6 +178,7 @@ void terrainVertex() {
     vLevel = b.level;
     vNormal = normal;
     vec3 up = normalize(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude));
+    vAltitude = length(p + vec3(0.0, 0.0, frame.radius + frame.cameraAltitude)) - frame.radius;
     vLight = 0.0;
     if (vertexLighting) {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);

@@ -60,8 +60,7 @@ void hazeGroundVertex(vec3 p) {
 // a share of the haze's light as its reflection; the haze in front veils it.
 vec3 hazeGroundColour(vec3 albedo, float diffuse, vec3 up, vec3 sun, float daylight) {
     float distance = length(vPosition);
-    vec3 centre = vec3(0.0, 0.0, -(frame.radius + frame.cameraAltitude));
-    float altitude = length(vPosition - centre) - frame.radius;
+    float altitude = vAltitude;
     vec3 tauUp = nb_hazeTauUp(altitude);
     vec3 toSun = exp(-tauUp / max(dot(up, sun), 0.05));
     vec3 skyLight = volume.groundDiffuse.rgb * (1.0 - exp(-tauUp)) * daylight + vec3(frame.ambient);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 namespace render {
 namespace {
@@ -103,8 +104,10 @@ TEST(VolumeFrames, UnderTheHazeTheHorizonIsHazierThanTheZenithAndFarGroundFadesI
         << "the far ground is nearer the haze's colour than the ground at the camera's feet";
 }
 
-/// A frame of a sample site at a site time, `size` pixels, once the ground probe has settled.
-Image drawSite(const char* world, const char* siteId, double siteTime, platform::Size size) {
+/// A frame of a sample site at a site time, `size` pixels, once the ground probe has settled; with a
+/// `coarseness`, the clipmap's as the quality ladder sets it under load.
+Image drawSite(const char* world, const char* siteId, double siteTime, platform::Size size,
+               std::optional<double> coarseness = std::nullopt) {
     const auto device = DeviceClass::device();
     render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
@@ -116,6 +119,11 @@ Image drawSite(const char* world, const char* siteId, double siteTime, platform:
     v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(sample.planet);
+    if (coarseness) {
+        QualityLevel level = v.renderer->qualityLevel();
+        level.coarseness = *coarseness;
+        v.renderer->applyQualityLevel(level);
+    }
     v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0));
     v.draw(8);
     EXPECT_TRUE(v.settle());
@@ -215,6 +223,40 @@ TEST(VolumeFrames, TheGroundHasNoHolesWhereTwoOfItsLevelsMeet) {
     }
     platform::Defaults::setArguments({});
     testing::resetPerfOptions();
+}
+
+/// The mean size of the luma's Laplacian over a window given in shares of the frame: how much the
+/// picture changes from pixel to pixel beyond a smooth gradient.
+double roughness(const Image& image, double x0, double x1, double y0, double y1) {
+    double sum = 0;
+    int count = 0;
+    for (int y = std::max(int(y0 * image.height), 1); y < std::min(int(y1 * image.height), image.height - 1); ++y)
+        for (int x = std::max(int(x0 * image.width), 1); x < std::min(int(x1 * image.width), image.width - 1); ++x) {
+            sum += std::abs(4 * image.luma(x, y) - image.luma(x - 1, y) - image.luma(x + 1, y) -
+                            image.luma(x, y - 1) - image.luma(x, y + 1));
+            ++count;
+        }
+    return count > 0 ? sum / count : 0;
+}
+
+TEST(VolumeFrames, TheLowEndDiscUnderTheHazeStaysSmoothWhenTheMeshCoarsens) {
+    // Titan's disc from 1500 km up, in the low-end class as drawn and with the clipmap twice as coarse
+    // as the quality ladder makes it under load. Each cell's middle lies kilometres below the sphere on
+    // the chord between its vertices; ground read as that low took the dark liquid's colour in a dot
+    // in every cell.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const platform::Size size{480, 270};
+    const auto plain = drawSite("titan", "limb", 3, size);
+    const auto coarse = drawSite("titan", "limb", 3, size, 4.0);
+    testing::resetPerfOptions();
+    ASSERT_GT(plain.width, 0);
+    ASSERT_GT(coarse.width, 0);
+    // The lit disc below the limb's haze, away from its edges.
+    const double smooth = roughness(plain, 0.3, 0.7, 0.7, 1.0), coarsened = roughness(coarse, 0.3, 0.7, 0.7, 1.0);
+    EXPECT_LT(coarsened, 1.5 * smooth + 0.3) << "as drawn " << smooth;
 }
 
 /// The first row from `fromRow` down in column `x` that starts a run of ten rows brighter than `luma`:
