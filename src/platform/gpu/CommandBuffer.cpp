@@ -174,11 +174,15 @@ void CommandBuffer::commit() {
         else
             p.drawable->present();
     }
+    // The groups' times are gathered only where timestamps were taken; the rest of a frame allocates
+    // nothing for them.
     std::vector<size_t> stampGroups;
-    stampGroups.reserve(replayed.stamps.size());
-    for (const auto& stamp : replayed.stamps) stampGroups.push_back(stamp.group);
     std::vector<GroupTime> groupTimes;
-    for (const GroupCounters& g : counters_.groups) groupTimes.push_back({g.group, 0});
+    if (times >= 0) {
+        stampGroups.reserve(replayed.stamps.size());
+        for (const auto& stamp : replayed.stamps) stampGroups.push_back(stamp.group);
+        for (const GroupCounters& g : counters_.groups) groupTimes.push_back({g.group, 0});
+    }
     core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
                                    temporaries = std::move(replayed.temporaryBuffers),
                                    queries = std::move(replayed.queries), error = replayed.error,
