@@ -724,7 +724,11 @@ protected:
         Outcome outcome;
         outcome.loaded = row.load(context, name, error);
         context.log = nullptr;
-        outcome.said = log.system();
+        // A loader's shared pipelines are built in the background and report when done, during
+        // whichever attempt that is: that line says nothing about the file.
+        for (const auto& line : log.system())
+            if (line.find("pipelines built in") == std::string::npos && line.find("pipelines prewarmed in") == std::string::npos)
+                outcome.said.push_back(line);
         if (!error.empty()) outcome.said.push_back(error);
         for (auto& line : outcome.said)
             for (auto at = line.find(name); at != std::string::npos; at = line.find(name, at + 6))
