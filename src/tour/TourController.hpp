@@ -209,13 +209,6 @@ public:
 
     // ---- Quality -----------------------------------------------------------------------------------
 
-    /// One step of the quality ladder on the renderer's quality interface.
-    void adaptPerformance(double now);
-    /// The render scale the current site starts at.
-    double siteStartScale() const;
-    void lowEndSiteLevelStart(const std::string& siteKey);
-    void lowEndSiteLevelAt10();
-    void resetForPerfOptions(const std::string& reason);
     std::string lowEndPacingFields() { return meter_.lowEndPacingFields(renderer_.get()); }
     /// The live counters of the low-end class, refreshed every tick: frames per second and missed
     /// frames over the last second or so.
@@ -329,7 +322,6 @@ private:
     void scheduleHostTest(platform::View& view);
     void hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view);
     void scheduleAutoSettings();
-    void observePerfOptions();
     void announceChange();
     void setShowSettings(bool show);
 
@@ -359,9 +351,6 @@ private:
     /// Prepares what the scene after `site` needs; returns the target site, whose layers stay loaded.
     const data::Tour::Site* prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
                                               bool nextInWorld);
-    /// The quality bookkeeping of a site start: the ladder's site state, the site's ground cap and the
-    /// render scale it starts at.
-    void startSiteQuality(const data::Tour::Site& site, double now);
     /// What the renderer starts a site with; `target` is the site whose textures load ahead.
     render::SiteStep siteStep(const data::Tour::Site& site, const data::Tour::Site& target) const;
     /// Lets go of the layer textures neither the site nor the next one uses.
@@ -374,8 +363,12 @@ private:
     render::FrameStatistics frameStatistics() const;
     /// The render scale the frames have, after the screen's floor (the ladder's own without a renderer).
     double renderScaleInEffect() const;
-    int currentRank() const;
-    void noteSiteLevel(int from, double gpuMs);
+    /// What the quality control reads of the tour now.
+    QualityControl::Situation qualitySituation();
+    void observePerfOptions();
+    /// A performance option changed (none: the pipelines rebuilt for one are in).
+    void perfOptionChanged(std::optional<render::PerfOption> option);
+    void resetForPerfOptions(const std::string& reason);
 
     Attachment attachment_;
 

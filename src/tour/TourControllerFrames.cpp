@@ -111,122 +111,63 @@ double TourController::renderScaleInEffect() const {
 }
 
 void TourController::observePerfOptions() {
-    if (!render::DeviceClass::lowEnd()) return;
-    auto& centre = platform::NotificationCenter::defaultCenter();
-    const auto main = platform::DispatchQueue::main();
-    quality_.keepObserver(centre.addObserver(
-        render::PerfOptions::changed, main,
-        platform::weakly(weak_from_this(), [](TourController& self, const platform::Notification& note) {
-            const auto* option = std::any_cast<render::PerfOption>(&note.object);
-            if (!option) return;
-            switch (*option) {
-            case render::PerfOption::screenMesh:
-                self.resetForPerfOptions("screenMesh");
-                break;
-            case render::PerfOption::sharpUpscale:
-                if (const auto view = self.attachment_.view()) self.applyRenderScale(*view);
-                self.resetForPerfOptions("sharpUpscale");
-                break;
-            case render::PerfOption::frameRate30:
-                self.applyFrameRate();
-                self.resetForPerfOptions("frameRate30");
-                break;
-            default:
-                // Options that change pipelines only are handled once the rebuilt pipelines are in.
-                break;
-            }
-        })));
-    quality_.keepObserver(centre.addObserver(
-        render::PerfOptions::pipelinesSwapped, main,
-        platform::weakly(weak_from_this(), [](TourController& self, const platform::Notification&) {
-            self.resetForPerfOptions("pipelines swapped");
-        })));
-    render::PerfOptions::startToggleTest();
+    quality_.observePerfOptions(platform::weakly(
+        weak_from_this(), [](TourController& self, std::optional<render::PerfOption> option) { self.perfOptionChanged(option); }));
 }
 
-double TourController::siteStartScale() const {
-    return quality_.startScale(currentSite(), !world_.manifest() || !world_.manifest()->isGiant());
+void TourController::perfOptionChanged(std::optional<render::PerfOption> option) {
+    // Options that change pipelines only are handled once the rebuilt pipelines are in (none).
+    if (!option) return resetForPerfOptions("pipelines swapped");
+    switch (*option) {
+    case render::PerfOption::screenMesh:
+        resetForPerfOptions("screenMesh");
+        break;
+    case render::PerfOption::sharpUpscale:
+        if (const auto view = attachment_.view()) applyRenderScale(*view);
+        resetForPerfOptions("sharpUpscale");
+        break;
+    case render::PerfOption::frameRate30:
+        applyFrameRate();
+        resetForPerfOptions("frameRate30");
+        break;
+    default:
+        break;
+    }
+}
+
+QualityControl::Situation TourController::qualitySituation() {
+    QualityControl::Situation s;
+    s.target = renderer_.get();
+    const auto view = attachment_.view();
+    s.hasView = view != nullptr;
+    s.renderScale = options_.renderScale;
+    s.detailTierPinned = options_.detailTierPinned;
+    s.groundLevelsPinned = options_.groundLevelsPinned;
+    s.enhanced = options_.surfaceDetail != 0;
+    s.site = currentSite();
+    if (s.site) s.siteKey = world_.planetId() + "/" + s.site->id;
+    s.siteTime = world_.siteTime();
+    s.terrain = !world_.manifest() || !world_.manifest()->isGiant();
+    s.paused = isPaused;
+    s.covered = cover_.covers();
+    s.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
+    s.applyScale = [this, view] {
+        if (view) applyRenderScale(*view);
+    };
+    s.scaleInEffect = [this] { return renderScaleInEffect(); };
+    s.restartWarming = [this] {
+        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
+    };
+    s.takeLate = [this] { return renderer_->takeLateControl(); };
+    return s;
+}
+
+void TourController::resetForPerfOptions(const std::string& reason) {
+    quality_.resetForPerfOptions(qualitySituation(), reason);
 }
 
 render::FrameStatistics TourController::frameStatistics() const {
     return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
-}
-
-int TourController::currentRank() const {
-    return quality_.rank(renderer_.get());
-}
-
-void TourController::adaptPerformance(double now) {
-    const auto view = attachment_.view();
-    if (!renderer_ || !view) return;
-    const bool lowEnd = render::DeviceClass::lowEnd();
-    QualityLadder::Moment moment;
-    moment.now = now;
-    moment.lowEnd = lowEnd;
-    moment.scaleAuto = options_.renderScale <= 0;
-    moment.tierAuto = !options_.detailTierPinned && options_.surfaceDetail != 0 && !lowEnd;
-    moment.groundAuto = !lowEnd && !options_.groundLevelsPinned;
-    moment.paused = isPaused;
-    moment.eager = cover_.eager(now);
-    moment.revealed = !cover_.covers();
-    const data::Tour::Site* site = currentSite();
-    moment.maxScale = !lowEnd && site ? site->maxRenderScale : std::nullopt;
-    moment.startScale = siteStartScale();
-    moment.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
-
-    QualityLadder::Hooks hooks;
-    hooks.applyScale = [&] { applyRenderScale(*view); };
-    hooks.restartWarming = [this] {
-        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
-    };
-    hooks.takeLate = [this] { return renderer_->takeLateControl(); };
-    hooks.noteSiteLevel = [this](int rankBefore, double gpuMs) { noteSiteLevel(rankBefore, gpuMs); };
-    quality_.ladder.decide(*renderer_, moment, hooks);
-}
-
-void TourController::lowEndSiteLevelStart(const std::string& siteKey) {
-    const auto view = attachment_.view();
-    QualityControl::SiteStart start;
-    start.siteKey = siteKey;
-    start.scalePinned = options_.renderScale > 0;
-    start.enhanced = options_.surfaceDetail != 0;
-    start.startScale = start.scalePinned ? 0 : siteStartScale();
-    start.hasView = view != nullptr;
-    start.target = renderer_.get();
-    start.applyScale = [&] { applyRenderScale(*view); };
-    start.scaleInEffect = [this] { return renderScaleInEffect(); };
-    quality_.siteLevelStart(start);
-}
-
-void TourController::noteSiteLevel(int from, double gpuMs) {
-    quality_.noteSiteLevel(renderer_.get(), from, gpuMs, cover_.covers(), world_.siteTime());
-}
-
-void TourController::lowEndSiteLevelAt10() {
-    quality_.siteLevelTick(renderer_.get(), world_.siteTime());
-}
-
-void TourController::resetForPerfOptions(const std::string& reason) {
-    const data::Tour::Site* site = currentSite();
-    if (!site || cover_.covers()) return;
-    quality_.ladder.quality.resetSite();
-    quality_.ladder.pacer.reset();
-    quality_.ladder.tierFailAGL = {};
-    quality_.ladder.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
-    const auto view = attachment_.view();
-    const double start = siteStartScale();
-    if (options_.renderScale <= 0 && view && std::abs(quality_.ladder.autoScale - start) > 0.001) {
-        quality_.ladder.autoScale = start;
-        applyRenderScale(*view);
-    }
-    changeQuality([&](render::QualityLevel& level) {
-        level.coarseness = 2;
-        if (!options_.detailTierPinned) level.detailTier = 0;
-    });
-    lowEndSiteLevelStart(world_.planetId() + "/" + site->id);
-    platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
-                                            reason.c_str(), renderScaleInEffect() * 100,
-                                            render::PerfOptions::summary().c_str()));
 }
 
 } // namespace tour

@@ -57,7 +57,7 @@ void TourController::startSiteBody(int index) {
     // The clock and the quality bookkeeping start again.
     const double now = platform::mediaTime();
     world_.setSiteTime(0);
-    startSiteQuality(site, now);
+    quality_.startSite(now, qualitySituation());
 
     frames_.startPath(site);
     if (renderer_) renderer_->beginSite(siteStep(site, target));
@@ -88,58 +88,6 @@ render::SiteStep TourController::siteStep(const data::Tour::Site& site, const da
     // The low-end class loads the sky bodies of this site and of the one after it ahead.
     if (render::DeviceClass::lowEnd()) step.prefetch = {&site, &target};
     return step;
-}
-
-void TourController::startSiteQuality(const data::Tour::Site& site, double now) {
-    const bool lowEnd = render::DeviceClass::lowEnd();
-    quality_.ladder.tierFailAGL = {};
-    quality_.ladder.quality.resetSite();
-    quality_.ladder.pacer.reset();
-    quality_.ladder.quality.groundCap = site.groundLevelsMax
-                             ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX))
-                             : 6;
-    if (site.groundLevelsMax && !options_.groundLevelsPinned && !lowEnd && renderer_ &&
-        *site.groundLevelsMax < renderer_->qualityLevel().groundLevels) {
-        changeQuality([&](render::QualityLevel& level) { level.groundLevels = std::max(quality_.ladder.quality.groundCap, 2); });
-        platform::Log::system(
-            platform::stringf("adaptive ground levels -> %d (site cap)", renderer_->qualityLevel().groundLevels));
-    }
-    quality_.ladder.holdUntil = now + 0.75;
-
-    const auto view = attachment_.view();
-    const bool scaleAuto = options_.renderScale <= 0;
-    const double start = siteStartScale();
-    if (scaleAuto && quality_.ladder.autoScale > start + 0.01 && view) {
-        quality_.ladder.autoScale = start;
-        applyRenderScale(*view);
-        platform::Log::system(
-            platform::stringf("adaptive resolution -> %.0f%% (site start)", renderScaleInEffect() * 100));
-    }
-    const auto& tunables = quality_.ladder.quality.tunables();
-    if (tunables.optionsHeadroomOn && quality_.ladder.quality.optionsCost() <= 0.85 && scaleAuto) {
-        double threshold = 0.6766666666666666;
-        if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
-        if (start > threshold && quality_.ladder.autoScale < start - 0.01 && view) {
-            quality_.ladder.autoScale = start;
-            applyRenderScale(*view);
-            platform::Log::system(
-                platform::stringf("adaptive resolution -> %.0f%% (site start, options)", renderScaleInEffect() * 100));
-        }
-    }
-    if (lowEnd) {
-        changeQuality([&](render::QualityLevel& level) {
-            if (!options_.detailTierPinned) level.detailTier = 0;
-            level.coarseness = 2;
-        });
-        quality_.ladder.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
-        lowEndSiteLevelStart(world_.planetId() + "/" + site.id);
-    } else if (scaleAuto && !tunables.scaleSteps.empty() && quality_.ladder.autoScale < tunables.scaleSteps.front() - 0.01 && view) {
-        quality_.ladder.autoScale = tunables.scaleSteps.front();
-        applyRenderScale(*view);
-        platform::Log::system(platform::stringf("adaptive resolution -> %.0f%% (site start, overload rung left)",
-                                                renderScaleInEffect() * 100));
-    }
-
 }
 
 void TourController::evictUnusedLayers(data::PlanetResources& planet, const data::Tour::Site& site,

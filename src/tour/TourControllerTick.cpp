@@ -70,13 +70,15 @@ void TourController::tick(platform::DisplayLink& link) {
             }
         }
 
-        if (lowEnd && !cover_.covers()) lowEndSiteLevelAt10();
+        if (lowEnd && !cover_.covers()) quality_.siteLevelTick(renderer_.get(), world_.siteTime());
         if (cadence_.tick(lowEnd, render::FrameRate::refreshesPerFrame())) updateOverlay(*site);
 
         if (renderer_) quality_.ladder.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
         quality_.ladder.addGap(gap);
         if (quality_.ladder.due(ts, lowEnd)) {
-            adaptPerformance(ts);
+            auto situation = qualitySituation();
+            situation.eager = cover_.eager(ts);
+            quality_.adapt(ts, situation);
             quality_.ladder.startWindow(ts);
         }
 
