@@ -620,6 +620,13 @@ void TourController::startSiteBody(int index) {
     const double now = platform::mediaTime();
     world_.setSiteTime(0);
     quality_.startSite(now, qualitySituation());
+    startSiteScene(site, following);
+    world_.countSiteStart();
+    fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
+}
+
+void TourController::startSiteScene(const data::Tour::Site& site, const Following& following) {
+    const data::Tour::Site& target = *following.target;
     frames_.startPath(site);
     if (renderer_) renderer_->beginSite(frames_.siteStep(site, target, world_.manifestIfAny(), options_.surfaceDetail != 0));
     // Labels of the previous site must not keep their slots and fades into this one.
@@ -633,8 +640,6 @@ void TourController::startSiteBody(int index) {
         const bool nextInTour = world_.siteIndex() + 1 < static_cast<int>(world_.tour()->sites.size());
         overlay_.lowEndSiteStart(site, following.nextInWorld && nextInTour ? &target : nullptr);
     }
-    world_.countSiteStart();
-    fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
 }
 
 TourController::Following TourController::prefetchFollowing(const data::Tour::Site& site) {

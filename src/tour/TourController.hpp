@@ -279,6 +279,8 @@ private:
         bool nextInWorld = false;
     };
     Following prefetchFollowing(const data::Tour::Site& site);
+    /// The site's camera path, Sun and scene, its start in the renderer, and its overlay.
+    void startSiteScene(const data::Tour::Site& site, const Following& following);
     SceneNavigator::Hooks navigatorHooks();
 
     // Quality.
