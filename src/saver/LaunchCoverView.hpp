@@ -16,7 +16,7 @@ namespace saver {
 /// The opaque cover over the tour's view while the first world loads and warms up. In full it shows a
 /// background picture and the "NIMBREL" wordmark, which fades in once loading has begun; plain (the
 /// default inside a screen-saver host) it is black only. The tour controller decides when to lift it
-/// (through `TourController::coverView`); it never comes back. It never takes clicks. Main thread.
+/// (through `LaunchCover::setDisplay`); it never comes back. It never takes clicks. Main thread.
 class LaunchCoverView : public platform::ui::LayerView, public tour::LaunchCoverDisplay {
 public:
     /// `clock`: media-clock seconds for the fades (the media clock when empty).

@@ -16,11 +16,11 @@ TourControllerPlayer::TourControllerPlayer(std::shared_ptr<platform::View> surfa
     controller_->music.silenced = !playsMusic;
     // The tour view and its cover come first: attaching the tour may already show the wordmark.
     tourView_ = tour::TourView::make(controller_, surface);
-    if (surface) cover_ = joinCover(*controller_, *tourView_, *surface);
+    if (surface) cover_ = joinCover(controller_->launchCover(), *tourView_, *surface);
     view_ = tour::DrawingViewBinder(controller_).makeView(surface);
 }
 
-std::shared_ptr<LaunchCoverView> TourControllerPlayer::joinCover(tour::TourController& controller,
+std::shared_ptr<LaunchCoverView> TourControllerPlayer::joinCover(tour::LaunchCover& launchCover,
                                                                  tour::TourView& tourView,
                                                                  const platform::View& surface) {
     auto cover = std::make_shared<LaunchCoverView>(platform::Rect{}, tour::settings::quickReveal());
@@ -30,7 +30,7 @@ std::shared_ptr<LaunchCoverView> TourControllerPlayer::joinCover(tour::TourContr
         cover->rootLayer()->setOpacity(0);
     }
     tourView.setCover(cover);
-    controller.coverView = cover;
+    launchCover.setDisplay(cover);
     return cover;
 }
 
@@ -40,7 +40,7 @@ std::optional<TourPlayer::Scene> TourControllerPlayer::currentScene() const {
     return Scene{controller_->currentPlanetId(), site->id, site->name};
 }
 
-bool TourControllerPlayer::overlayVisible() const { return controller_->overlaySwitches.visible; }
+bool TourControllerPlayer::overlayVisible() const { return controller_->overlay().switches.visible; }
 
 void TourControllerPlayer::teardown() {
     controller_->teardown();

@@ -8,6 +8,7 @@ namespace platform {
 class View;
 }
 namespace tour {
+class LaunchCover;
 class TourController;
 class TourView;
 }
@@ -26,10 +27,10 @@ public:
     std::weak_ptr<const void> lifetime() const override;
     void setExtraTopInset(double top) override;
 
-    /// Makes the launch cover of `controller`'s tour and puts it in `tourView` over the overlay: plain
-    /// with the quick reveal, already lifted when the launch cover is off; the controller holds it
-    /// weakly and drives it from then on.
-    static std::shared_ptr<LaunchCoverView> joinCover(tour::TourController& controller, tour::TourView& tourView,
+    /// Makes the display of a tour's `launchCover` and puts it in `tourView` over the overlay: plain
+    /// with the quick reveal, already lifted when the launch cover is off; the tour's cover holds it
+    /// weakly and its controller drives it from then on.
+    static std::shared_ptr<LaunchCoverView> joinCover(tour::LaunchCover& launchCover, tour::TourView& tourView,
                                                       const platform::View& surface);
 
 private:

@@ -1,6 +1,16 @@
 #include "tour/FrameLoop.hpp"
 
+#include "data/LaunchClock.hpp"
+#include "platform/foundation/Log.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/DisplayLink.hpp"
+#include "platform/view/View.hpp"
+#include "render/DeviceClass.hpp"
+#include "render/FrameRate.hpp"
+#include "render/PerfOptions.hpp"
+#include "render/Settings.hpp"
+
+#include <string>
 
 namespace tour {
 
@@ -24,6 +34,34 @@ std::optional<bool> FrameLoop::hold(bool held) {
     started_ = true;
     link_->setPaused(held);
     return held;
+}
+
+bool FrameLoop::wants30() {
+    return platform::ProcessInfo::lowPowerMode() || render::intSetting("frameRate", 60) == 30 ||
+           (render::DeviceClass::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
+}
+
+void FrameLoop::setRate(bool fr30, platform::View* view) {
+    render::FrameRate::setRefreshesPerFrame(fr30 ? 2 : 1);
+    if (link_) {
+        link_->setPreferredFrameRateRange(fr30 ? platform::FrameRateRange{30, 30, 30}
+                                               : platform::FrameRateRange{30, 60, 60});
+    }
+    if (!view) return;
+    view->setEnableSetNeedsDisplay(false);
+    view->setPreferredFramesPerSecond(fr30 ? 30 : 60);
+    view->setPaused(true);
+}
+
+void FrameLoop::logRate(bool fr30) {
+    std::string how = "MTKView timer";
+    if (fr30) {
+        how = render::FrameRate::presentAtArg()
+                  ? platform::stringf("the tick draws, presented %d refreshes after it", render::FrameRate::presentSlot())
+                  : "the tick draws";
+    }
+    platform::Log::system(platform::stringf("FRAMERATE %d fps (%s, t=%.1f s)", fr30 ? 30 : 60, how.c_str(),
+                                            data::LaunchClock::secondsSinceStart()));
 }
 
 bool FrameLoop::releaseMusic() {

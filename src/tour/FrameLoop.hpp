@@ -6,7 +6,8 @@
 
 namespace platform {
 class DisplayLink;
-}
+class View;
+} // namespace platform
 
 namespace tour {
 
@@ -27,6 +28,15 @@ public:
     void stop();
     const std::shared_ptr<platform::DisplayLink>& link() const { return link_; }
     bool running() const { return link_ != nullptr; }
+
+    /// Whether frames run at 30 per second: in low-power mode, under the `frameRate` setting 30, or
+    /// with the low-end class's 30-fps option on.
+    static bool wants30();
+    /// Sets the frame clock, the link and `view` (if any) to 30 or 60 frames per second, the view
+    /// drawing only when the tick tells it.
+    void setRate(bool fr30, platform::View* view);
+    /// The FRAMERATE line of a new rate.
+    static void logRate(bool fr30);
 
     /// Holds frames (`held`) or lets them run. Returns the new state when it changed (or the first
     /// time after `start`); none without a link or when nothing changed.

@@ -53,6 +53,10 @@ public:
     void releaseAll() { holds_.clear(); }
     const std::set<std::string>& holds() const { return holds_; }
 
+    /// Keeping the display awake is allowed (the companion app); the screen saver leaves it off.
+    void setPreventsDisplaySleep(bool allowed) { preventsDisplaySleep_ = allowed; }
+    /// Keeps the display awake where allowed while the tour is `watched` and no frames are held.
+    void updateDisplayAwake(bool watched) { keepDisplayAwake(preventsDisplaySleep_ && watched && holds_.empty()); }
     /// Keeps the display from sleeping while `on`.
     void keepDisplayAwake(bool on);
     bool holdsDisplayAwake() const { return displaySleepAssertion_.has_value(); }
@@ -71,6 +75,7 @@ private:
     std::vector<Observer> observers_;
     std::set<std::string> holds_;
     std::optional<std::uint32_t> displaySleepAssertion_;
+    bool preventsDisplaySleep_ = false;
 };
 
 } // namespace tour

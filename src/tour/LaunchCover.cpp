@@ -1,7 +1,10 @@
 #include "tour/LaunchCover.hpp"
 
+#include "data/LaunchClock.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/FrameRate.hpp"
+#include "render/Snapshot.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
@@ -66,6 +69,25 @@ std::optional<double> LaunchCover::restartWarming() {
 LaunchCover::Reveal LaunchCover::reveal(double now, double siteTime) {
     phase_ = Phase::off;
     return {now - since_, siteTime - warmSiteTime_, warmSiteTime_};
+}
+
+void LaunchCover::logReveal(double now, const std::string& why, const Reveal& shown,
+                            const render::QualityTarget* frames, double attachedAt) {
+    const auto size = frames ? frames->frameStatistics().drawableSize : platform::Size{};
+    const int tier = frames ? frames->qualityLevel().detailTier : 2;
+    const int ground = frames ? frames->qualityLevel().groundLevels : 6;
+    platform::Log::out(platform::stringf(
+        "LAUNCH reveal at %.2f s after process start: %s, warm-up %.2f s (swept %.1f s), res=%dx%d tier=%d ground=%d",
+        data::LaunchClock::secondsSinceStart(), why.c_str(), shown.warmUp, shown.swept, int(size.width),
+        int(size.height), tier, ground));
+    platform::Log::system(platform::stringf(
+        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachedAt,
+        why.c_str(), shown.warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
+}
+
+void LaunchCover::markRevealed() {
+    auto& snapshot = render::Snapshot::shared();
+    if (!snapshot.revealedAt()) snapshot.setRevealedAt(platform::mediaTime());
 }
 
 } // namespace tour

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
+#include "render/QualityTarget.hpp"
+#include "tour/LaunchCoverDisplay.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,7 +14,8 @@ namespace tour {
 /// The launch cover's phases: it hides the tour while the first world loads, then while the first
 /// scene warms up (the site clock sweeping ahead to load what the scene will need), and lifts once
 /// the frames run on time and the quality has settled, or at the timeout. It decides when; the tour
-/// controller loads, reveals and shows the cover. Times are media-clock seconds. Main thread.
+/// controller loads and reveals; the cover shows on the display its host hands it (held weakly).
+/// Times are media-clock seconds. Main thread.
 class LaunchCover {
 public:
     enum class Phase { off, loading, warming };
@@ -25,6 +29,10 @@ public:
         /// The site clock reached the sweep's target (or stands still).
         bool swept = true;
     };
+
+    /// The picture that covers the tour, put over the tour's view by its host.
+    void setDisplay(const std::weak_ptr<LaunchCoverDisplay>& display) { display_ = display; }
+    std::shared_ptr<LaunchCoverDisplay> display() const { return display_.lock(); }
 
     Phase phase() const { return phase_; }
     bool covers() const { return phase_ != Phase::off; }
@@ -57,8 +65,15 @@ public:
     };
     /// Lifts the cover at `now` with the site clock at `siteTime`.
     Reveal reveal(double now, double siteTime);
+    /// The reveal's log lines: why it came at `now`, how the warm-up went, the size and level of the
+    /// frames (none before the renderer is made), and the time since the attach began at `attachedAt`.
+    static void logReveal(double now, const std::string& why, const Reveal& shown,
+                          const render::QualityTarget* frames, double attachedAt);
+    /// Snapshots count from the moment the tour is first shown.
+    static void markRevealed();
 
 private:
+    std::weak_ptr<LaunchCoverDisplay> display_;
     Phase phase_ = Phase::off;
     double since_ = 0;
     int onTime_ = 0;

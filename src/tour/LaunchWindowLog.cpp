@@ -8,6 +8,17 @@
 
 namespace tour {
 
+LaunchWindowLog::Frame LaunchWindowLog::Frame::of(const render::QualityTarget* frames) {
+    Frame frame;
+    if (!frames) return frame;
+    const render::FrameStatistics stats = frames->frameStatistics();
+    frame.gpuSeconds = stats.gpuSeconds;
+    frame.size = stats.drawableSize;
+    frame.tier = frames->qualityLevel().detailTier;
+    frame.ground = frames->qualityLevel().groundLevels;
+    return frame;
+}
+
 void LaunchWindowLog::start(double now) {
     logStart_ = now;
     until_ = now + 15;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/view/Geometry.hpp"
+#include "render/QualityTarget.hpp"
 
 #include <functional>
 
@@ -17,6 +18,9 @@ public:
         platform::Size size;
         int tier = 2;
         int ground = 6;
+
+        /// What `frames` report (none before the renderer is made).
+        static Frame of(const render::QualityTarget* frames);
     };
 
     /// Logs for 15 s from `now`.

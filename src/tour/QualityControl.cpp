@@ -1,12 +1,18 @@
 #include "tour/QualityControl.hpp"
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
+#include "render/FrameRate.hpp"
+#include "render/Settings.hpp"
 #include "render/DeviceClass.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
+#include <any>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include <optional>
 
@@ -57,28 +63,142 @@ void QualityControl::stopObserving() {
     observers_.clear();
 }
 
-void QualityControl::siteLevelStart(const SiteStart& start) {
-    if (start.scalePinned) {
+void QualityControl::siteLevelStart(const Situation& situation) {
+    if (situation.renderScale > 0) {
         siteLevels_.forget();
         return;
     }
-    const std::string key = SiteLevelMemory::keyFor(start.siteKey, start.enhanced);
+    const std::string key = SiteLevelMemory::keyFor(situation.siteKey, situation.enhanced);
     const auto& tunables = ladder.quality.tunables();
     const auto& steps = tunables.scaleSteps;
-    const int v = QualityLadder::stepIndex(steps, start.startScale).value_or(0);
-    const bool apply = settings::useSiteLevels() && start.hasView && !steps.empty();
-    if (const auto r = siteLevels_.start(key, start.siteKey, v, tunables.meshMax, apply)) {
+    const double start = startScale(situation.site, situation.terrain);
+    const int v = QualityLadder::stepIndex(steps, start).value_or(0);
+    const bool apply = settings::useSiteLevels() && situation.hasView && !steps.empty();
+    if (const auto r = siteLevels_.start(key, situation.siteKey, v, tunables.meshMax, apply)) {
         const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
         if (std::abs(scale - ladder.autoScale) > 0.001) {
             ladder.autoScale = scale;
-            start.applyScale();
+            situation.applyScale();
         }
         const int m = *r < 0 ? -*r : 0;
-        change(start.target, [&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
+        change(situation.target, [&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
         platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
-                                                start.scaleInEffect() * 100, m, key.c_str()));
+                                                situation.scaleInEffect() * 100, m, key.c_str()));
     }
-    siteLevels_.setStartRank(rank(start.target));
+    siteLevels_.setStartRank(rank(situation.target));
+}
+
+void QualityControl::adapt(double now, const Situation& situation) {
+    if (!situation.target || !situation.hasView) return;
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    QualityLadder::Moment moment;
+    moment.now = now;
+    moment.lowEnd = lowEnd;
+    moment.scaleAuto = situation.renderScale <= 0;
+    moment.tierAuto = !situation.detailTierPinned && situation.enhanced && !lowEnd;
+    moment.groundAuto = !lowEnd && !situation.groundLevelsPinned;
+    moment.paused = situation.paused;
+    moment.eager = situation.eager;
+    moment.revealed = !situation.covered;
+    moment.maxScale = !lowEnd && situation.site ? situation.site->maxRenderScale : std::nullopt;
+    moment.startScale = startScale(situation.site, situation.terrain);
+    moment.altitudeAt = situation.altitudeAt;
+
+    QualityLadder::Hooks hooks;
+    hooks.applyScale = situation.applyScale;
+    hooks.restartWarming = situation.restartWarming;
+    hooks.takeLate = situation.takeLate;
+    hooks.noteSiteLevel = [&](int rankBefore, double gpuMs) {
+        noteSiteLevel(situation.target, rankBefore, gpuMs, situation.covered, situation.siteTime);
+    };
+    ladder.decide(*situation.target, moment, hooks);
+}
+
+void QualityControl::startSite(double now, const Situation& situation) {
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    ladder.tierFailAGL = {};
+    ladder.quality.resetSite();
+    ladder.pacer.reset();
+    startSiteGround(situation, lowEnd);
+    ladder.holdUntil = now + 0.75;
+    startSiteScale(situation, lowEnd);
+    if (lowEnd) {
+        change(situation.target, [&](render::QualityLevel& level) {
+            if (!situation.detailTierPinned) level.detailTier = 0;
+            level.coarseness = 2;
+        });
+        ladder.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
+        siteLevelStart(situation);
+        return;
+    }
+    const auto& steps = ladder.quality.tunables().scaleSteps;
+    if (situation.renderScale <= 0 && !steps.empty() && ladder.autoScale < steps.front() - 0.01 && situation.hasView)
+        moveScale(situation, steps.front(), "site start, overload rung left");
+}
+
+void QualityControl::startSiteGround(const Situation& situation, bool lowEnd) {
+    const data::Tour::Site& site = *situation.site;
+    ladder.quality.groundCap =
+        site.groundLevelsMax ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX)) : 6;
+    auto* target = situation.target;
+    if (!site.groundLevelsMax || situation.groundLevelsPinned || lowEnd || !target ||
+        *site.groundLevelsMax >= target->qualityLevel().groundLevels)
+        return;
+    change(target, [&](render::QualityLevel& level) { level.groundLevels = std::max(ladder.quality.groundCap, 2); });
+    platform::Log::system(
+        platform::stringf("adaptive ground levels -> %d (site cap)", target->qualityLevel().groundLevels));
+}
+
+void QualityControl::startSiteScale(const Situation& situation, bool lowEnd) {
+    const bool scaleAuto = situation.renderScale <= 0;
+    const double start = startScale(situation.site, situation.terrain);
+    if (scaleAuto && ladder.autoScale > start + 0.01 && situation.hasView) moveScale(situation, start, "site start");
+    const auto& tunables = ladder.quality.tunables();
+    if (!tunables.optionsHeadroomOn || ladder.quality.optionsCost() > 0.85 || !scaleAuto) return;
+    double threshold = 0.6766666666666666;
+    if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
+    if (start > threshold && ladder.autoScale < start - 0.01 && situation.hasView)
+        moveScale(situation, start, "site start, options");
+}
+
+void QualityControl::moveScale(const Situation& situation, double scale, const char* why) {
+    ladder.autoScale = scale;
+    situation.applyScale();
+    platform::Log::system(
+        platform::stringf("adaptive resolution -> %.0f%% (%s)", situation.scaleInEffect() * 100, why));
+}
+
+void QualityControl::resetForPerfOptions(const Situation& situation, const std::string& reason) {
+    if (!situation.site || situation.covered) return;
+    ladder.quality.resetSite();
+    ladder.pacer.reset();
+    ladder.tierFailAGL = {};
+    ladder.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
+    const double start = startScale(situation.site, situation.terrain);
+    if (situation.renderScale <= 0 && situation.hasView && std::abs(ladder.autoScale - start) > 0.001) {
+        ladder.autoScale = start;
+        situation.applyScale();
+    }
+    change(situation.target, [&](render::QualityLevel& level) {
+        level.coarseness = 2;
+        if (!situation.detailTierPinned) level.detailTier = 0;
+    });
+    siteLevelStart(situation);
+    platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
+                                            reason.c_str(), situation.scaleInEffect() * 100,
+                                            render::PerfOptions::summary().c_str()));
+}
+
+void QualityControl::observePerfOptions(const std::function<void(std::optional<render::PerfOption>)>& react) {
+    if (!render::DeviceClass::lowEnd()) return;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    const auto main = platform::DispatchQueue::main();
+    keepObserver(centre.addObserver(render::PerfOptions::changed, main, [react](const platform::Notification& note) {
+        if (const auto* option = std::any_cast<render::PerfOption>(&note.object)) react(*option);
+    }));
+    keepObserver(centre.addObserver(render::PerfOptions::pipelinesSwapped, main,
+                                    [react](const platform::Notification&) { react(std::nullopt); }));
+    render::PerfOptions::startToggleTest();
 }
 
 } // namespace tour

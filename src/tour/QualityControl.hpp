@@ -2,11 +2,13 @@
 
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
+#include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
 #include "tour/QualityLadder.hpp"
 #include "tour/SiteLevelMemory.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,22 +35,47 @@ public:
     /// A ladder step lowered the frames from rank `from`: remembers that the site needed the lower
     /// level, unless frames stalled, the GPU took 100 ms or more, or the launch cover is up.
     void noteSiteLevel(render::QualityTarget* target, int from, double gpuMs, bool covered, double siteTime);
-    /// What a low-end site start reads: the site's key (world/site), whether the render scale is pinned
-    /// by the user and surface detail is on, the scale the site starts at, whether a view can take a
-    /// new scale, the frames, and the controller's ways to apply the scale and read the one in effect.
-    struct SiteStart {
-        std::string siteKey;
-        bool scalePinned = false;
-        bool enhanced = false;
-        double startScale = 1;
-        bool hasView = false;
+    /// What the quality control reads of the tour at one moment: the frames (none before the renderer
+    /// is made), whether a view can take a new scale, the user's pins, the site on screen and its key
+    /// (world/site), the site clock, the launch cover, and the controller's ways to size the view, read
+    /// the scale in effect, restart the cover's sweep and take the late frames of the 30-fps pacing.
+    struct Situation {
         render::QualityTarget* target = nullptr;
+        bool hasView = false;
+        /// A fixed render scale; 0 lets the ladder choose.
+        double renderScale = 0;
+        bool detailTierPinned = false;
+        bool groundLevelsPinned = false;
+        /// Surface detail is on.
+        bool enhanced = true;
+        const data::Tour::Site* site = nullptr;
+        std::string siteKey;
+        double siteTime = 0;
+        /// The world has terrain (it is no giant): the site may start above the base scale.
+        bool terrain = true;
+        bool paused = false;
+        bool covered = false;
+        /// The cover has warmed long enough for quick steps (read by `adapt` only).
+        bool eager = false;
+        std::function<double(double dt)> altitudeAt;
         std::function<void()> applyScale;
         std::function<double()> scaleInEffect;
+        std::function<void()> restartWarming;
+        std::function<int()> takeLate;
     };
+    /// One step of the ladder at `now` (nothing without frames or a view).
+    void adapt(double now, const Situation& situation);
+    /// The quality bookkeeping of a site start at `now`: the ladder's site state, the site's ground cap
+    /// and the render scale it starts at.
+    void startSite(double now, const Situation& situation);
+    /// A performance option changed (`reason`): back to the site's start, as a site start would be.
+    void resetForPerfOptions(const Situation& situation, const std::string& reason);
+    /// Calls `react` on the main queue when a performance option changes, and with none once the
+    /// pipelines rebuilt for one are in (low-end class only).
+    void observePerfOptions(const std::function<void(std::optional<render::PerfOption>)>& react);
     /// A low-end site starts at the level it needed before, when remembered (forgotten under a pinned
     /// scale).
-    void siteLevelStart(const SiteStart& start);
+    void siteLevelStart(const Situation& situation);
     /// The site-level window's tick at `siteTime`.
     void siteLevelTick(const render::QualityTarget* target, double siteTime);
 
@@ -56,6 +83,12 @@ public:
     void stopObserving();
 
 private:
+    /// The site start's ground cap and render scale.
+    void startSiteGround(const Situation& situation, bool lowEnd);
+    void startSiteScale(const Situation& situation, bool lowEnd);
+    /// Sets the ladder's scale to `scale` and sizes the view for it, with a log line naming `why`.
+    void moveScale(const Situation& situation, double scale, const char* why);
+
     SiteLevelMemory siteLevels_;
     std::vector<platform::NotificationCenter::Token> observers_;
 };

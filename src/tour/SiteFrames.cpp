@@ -2,7 +2,9 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/GrandTourPath.hpp"
+#include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
+#include "renderer/FramePass.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -121,6 +123,18 @@ double SiteFrames::fitDesignFov(double fovY, double aspect) {
     const double m = std::min(1 + 0.25 * k, (16.0 / 9.0) / aspect);
     constexpr double toRad = std::numbers::pi / 180;
     return 2 * std::atan(m * std::tan(fovY * toRad / 2)) / toRad;
+}
+
+render::SiteStep SiteFrames::siteStep(const data::Tour::Site& site, const data::Tour::Site& target,
+                                      const data::PlanetManifest* manifest, bool enhanced) const {
+    render::SiteStep step;
+    step.site = &site;
+    step.manifest = manifest;
+    step.sunDirection = sunDirection_;
+    step.enhanced = enhanced;
+    // The low-end class loads the sky bodies of this site and of the one after it ahead.
+    if (render::DeviceClass::lowEnd()) step.prefetch = {&site, &target};
+    return step;
 }
 
 } // namespace tour

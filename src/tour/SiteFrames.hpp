@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace render {
+struct SiteStep;
+}
+
 namespace tour {
 
 /// What every frame of the current site is drawn from: the camera path, the Sun's direction, on a
@@ -41,6 +45,11 @@ public:
     /// Frames handed out for as long as the tour plays: 64 bits, as a 32-bit count would run out
     /// after some 400 days at 60 frames per second.
     std::int64_t framesSourced() const { return framesSourced_; }
+
+    /// What the renderer starts `site` of the world of `manifest` with (surface detail on when
+    /// `enhanced`); `target` is the site whose sky bodies load ahead in the low-end class.
+    render::SiteStep siteStep(const data::Tour::Site& site, const data::Tour::Site& target,
+                              const data::PlanetManifest* manifest, bool enhanced) const;
 
     /// The input of a frame of `site` (none: no site) at `siteTime` into a drawable of `size`.
     render::FrameInput input(const data::Tour::Site* site, double siteTime, platform::Size size);

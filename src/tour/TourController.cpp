@@ -2,11 +2,14 @@
 
 #include "data/LaunchClock.hpp"
 #include "data/decoders/SceneCatalog.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Weakly.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/Device.hpp"
@@ -15,9 +18,13 @@
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
-#include "tour/MainThreadMeter.hpp"
+#include "render/RenderScale.hpp"
 #include "render/Settings.hpp"
+#include "render/SettingsStore.hpp"
 #include "renderer/Renderer.hpp"
+#include "tour/MainThreadMeter.hpp"
+#include "tour/ScriptedEvents.hpp"
+#include "tour/SiteLayers.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
@@ -58,40 +65,32 @@ std::uint32_t debugFlagsSetting() {
 
 TourController::TourController()
     : options_(TourOptions::read()), quality_(qualityEnvironment()),
-      flow_(options_.planetChoice) {
+      navigator_(world_, options_.planetChoice, navigatorHooks()) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    overlaySwitches.visible = !settings::launchCoverEnabled();
-    overlaySwitches.labels = settings::boolOption("labelsEnabled", true);
-    overlaySwitches.descriptions = settings::boolOption("descriptionsEnabled", true);
-    overlaySwitches.stats = render::boolSetting("showStats");
-    if (usesSceneCatalog()) data::SceneCatalog::preload();
+    if (SceneFlow::usesCatalog()) data::SceneCatalog::preload();
     if (render::DeviceClass::lowEnd()) {
-        quality_.ladder.autoScale = render::FrameRate::refreshesPerFrame() >= 2 ? quality_.ladder.quality.tunables().fr30Start : 0.5;
+        quality_.ladder.autoScale =
+            render::FrameRate::refreshesPerFrame() >= 2 ? quality_.ladder.quality.tunables().fr30Start : 0.5;
     }
 }
 
 TourController::~TourController() = default;
 
-const data::Tour::Site* TourController::currentSite() const {
-    return world_.currentSite();
+SceneNavigator::Hooks TourController::navigatorHooks() {
+    SceneNavigator::Hooks hooks;
+    hooks.startSite = [this](int index) { startSite(index); };
+    hooks.loadWorld = [this](const std::string& id, bool lastSite) { return loadPlanet(id, lastSite); };
+    hooks.prepareWorld = [this](const std::string& id, const std::optional<std::string>& site) {
+        preparePlanet(id, site);
+    };
+    hooks.preloadLayers = [this](const data::Tour::Site& site) {
+        if (renderer_ && renderer_->planet()) renderer_->planet()->preload(SiteLayers::of(site));
+    };
+    hooks.clearStatus = [this] { overlay_.texts.statusText.clear(); };
+    return hooks;
 }
 
-void TourController::announceChange() {
-    if (objectWillChange) objectWillChange();
-}
-
-void TourController::setShowSettings(bool show) {
-    if (show != showSettings_) {
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, platform::mediaTime() + 1.5);
-        quality_.ladder.pacer.reset();
-    }
-    showSettings_ = show;
-    updateDisplayAwake();
-}
-
-void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
-    QualityControl::change(renderer_.get(), change);
-}
+// ---- Start-up and teardown --------------------------------------------------------------------
 
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
@@ -102,21 +101,27 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         return;
     }
 
-    const bool labelSync = render::intSetting("labelSync", 1) != 0;
     if (renderer_) {
-        // A repeated attach: the same view with frames running needs nothing; another view (or the
-        // same after a detach) takes over the renderer.
-        if (attachment_.view() == view && loop_.running()) return;
-        attachment_.setView(view);
-        Renderer::configure(*view, renderer_->device);
-        view->setDelegate(renderer_);
-        view->setPresentsWithTransaction(labelSync);
-        applyRenderScale(*view);
-        startFrames(*view);
+        rebind(view);
         return;
     }
-
     attachment_.setView(view);
+    buildRenderer(view);
+}
+
+void TourController::rebind(const std::shared_ptr<platform::View>& view) {
+    // A repeated attach: the same view with frames running needs nothing; another view (or the same
+    // after a detach) takes over the renderer.
+    if (attachment_.view() == view && loop_.running()) return;
+    attachment_.setView(view);
+    Renderer::configure(*view, renderer_->device);
+    view->setDelegate(renderer_);
+    view->setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
+    applyRenderScale(*view);
+    startFrames(*view);
+}
+
+void TourController::buildRenderer(const std::shared_ptr<platform::View>& view) {
     // A renderer being built for this host is attached to its latest view.
     if (attachment_.building()) return;
     attachment_.markStart(platform::mediaTime());
@@ -140,57 +145,63 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
 }
 
 void TourController::attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<Renderer> renderer) {
-    const bool labelSync = render::intSetting("labelSync", 1) != 0;
     renderer_ = std::move(renderer);
     if (!renderer_) {
         showUnsupported(settings::rendererUnavailableText);
         return;
     }
-    // A renderer built in the background for an earlier view of this host.
-    if (view->device() != renderer_->device) Renderer::configure(*view, renderer_->device);
-    renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
-    renderer_->setLandersShown(options_.landers != 0);
-    view->setDelegate(renderer_);
-    installLabelStep();
-    renderer_->setFrameSource([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        return self ? self->frameInput() : neutralFrameInput();
-    });
-    applyRenderScale(*view);
-    view->setPresentsWithTransaction(labelSync);
-    platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
-                                            data::LaunchClock::secondsSinceStart()));
-
-    updateSceneSelection();
-    const std::string id = initialPlanetId();
-    if (settings::launchCoverEnabled()) {
-        const auto body = catalog().body(id);
-        music.setWorld(id, body ? body->group : "");
-        const auto startSite = render::textSetting("startSite");
-        preparePlanet(id, startSite ? startSite : route_.launchSite());
-        if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
-            changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
-        }
-        if (render::DeviceClass::lowEnd() && !options_.detailTierPinned)
-            changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
-        cover_.startLoading();
-        if (const auto cover = coverView.lock()) cover->showWordmark();
-        if (options_.musicEnabled) music.startSilently();
-    } else {
-        loadPlanetOrNext(id, false);
-        launchLog_.start(platform::mediaTime());
-    }
+    setUpRenderer(*view);
+    navigator_.flow().updateSelection();
+    startFirstWorld();
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
     if (render::boolSetting("openSettings") || render::boolSetting("openCredits")) setShowSettings(true);
     startFrames(*view);
     scheduleHostTest(*view);
-    if (!cover_.covers()) markRevealed();
+    if (!cover_.covers()) LaunchCover::markRevealed();
     platform::Log::system(platform::stringf("music available: %s", music.hasTracks() ? "yes" : "no"));
     if (!cover_.covers()) {
         if (options_.musicEnabled) music.play();
         scheduleAutoSwitch();
     }
+}
+
+void TourController::setUpRenderer(platform::View& view) {
+    // A renderer built in the background for an earlier view of this host.
+    if (view.device() != renderer_->device) Renderer::configure(view, renderer_->device);
+    renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
+    renderer_->setLandersShown(options_.landers != 0);
+    view.setDelegate(renderer_);
+    installLabelStep();
+    renderer_->setFrameSource([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        return self ? self->frameInput() : neutralFrameInput();
+    });
+    applyRenderScale(view);
+    view.setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
+    platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
+                                            data::LaunchClock::secondsSinceStart()));
+}
+
+void TourController::startFirstWorld() {
+    const std::string id = navigator_.initialWorld();
+    if (!settings::launchCoverEnabled()) {
+        loadPlanetOrNext(id, false);
+        launchLog_.start(platform::mediaTime());
+        return;
+    }
+    const auto body = catalog().body(id);
+    music.setWorld(id, body ? body->group : "");
+    const auto startSite = render::textSetting("startSite");
+    preparePlanet(id, startSite ? startSite : navigator_.route().launchSite());
+    if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
+        changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
+    }
+    if (render::DeviceClass::lowEnd() && !options_.detailTierPinned)
+        changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
+    cover_.startLoading();
+    if (const auto cover = cover_.display()) cover->showWordmark();
+    if (options_.musicEnabled) music.startSilently();
 }
 
 render::FrameInput TourController::neutralFrameInput() {
@@ -209,18 +220,18 @@ render::FrameInput TourController::neutralFrameInput() {
 }
 
 void TourController::showUnsupported(const std::string& message) {
-    texts.statusText = message;
+    overlay_.texts.statusText = message;
     platform::Log::system(message);
-    overlaySwitches.visible = true;
+    overlay_.switches.visible = true;
     platform::DispatchQueue::main().async(platform::weakly(weak_from_this(), [](TourController& self) {
-        if (const auto cover = self.coverView.lock()) cover->reveal(0.5);
+        if (const auto cover = self.cover_.display()) cover->reveal(0.5);
     }));
 }
 
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
     attachment_.end();
-    flow_.returnUnseenDeckScene();
+    navigator_.flow().returnUnseenDeckScene();
     detach();
     quality_.stopObserving();
     preparation_.drop();
@@ -229,15 +240,15 @@ void TourController::teardown() {
     renderer_.reset();
     world_.clear();
     frames_.forget();
-    labels_.forgetSpacePlan();
-    route_.clear();
+    overlay_.labels().forgetSpacePlan();
+    navigator_.route().clear();
     change_.clear();
     cover_.stop();
     fade_.stop();
     meter_.forgetLastTick();
     host_.releaseAll();
     // The last frame's labels and what the layout remembered go with the world they were placed on.
-    labels_.reset();
+    overlay_.labels().reset();
     platform::Log::system("teardown (renderer released)");
 }
 
@@ -259,6 +270,178 @@ void TourController::detach() {
     }
 }
 
+// ---- Frames -------------------------------------------------------------------------------------
+
+void TourController::startFrames(platform::View& view) {
+    if (loop_.link()) loop_.link()->invalidate();
+    auto link = view.makeDisplayLink(platform::weakly(weak_from_this(), [](TourController& self, platform::DisplayLink& l) {
+        self.tick(l);
+    }));
+    view.setEnableSetNeedsDisplay(false);
+    view.setPaused(true);
+    host_.observe(view, weak_from_this(), options_.pausesWhenHidden);
+    link->setPreferredFrameRateRange({30, 60, 60});
+    link->add(platform::RunLoop::main());
+    loop_.start(std::move(link));
+    applyFrameRate();
+    meter_.forgetLastTick();
+    quality_.ladder.pacer.reset();
+    updateFrames();
+}
+
+void TourController::updateFrames() {
+    const auto changed = loop_.hold(!host_.holds().empty());
+    if (!changed) return;
+    const bool held = *changed;
+    updateDisplayAwake();
+    if (held) {
+        if (options_.musicEnabled) {
+            music.pause();
+            loop_.holdMusic();
+        }
+    } else {
+        const double now = platform::mediaTime();
+        meter_.forgetLastTick();
+        quality_.ladder.pacer.reset();
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
+        meter_.startWindow(now);
+        if (loop_.releaseMusic() && options_.musicEnabled && !cover_.covers()) music.play();
+    }
+    std::string reasons;
+    for (const auto& reason : host_.holds()) reasons += (reasons.empty() ? "" : ", ") + reason;
+    platform::Log::system(platform::stringf("frames %s%s", held ? "held: " : "running", reasons.c_str()));
+}
+
+void TourController::applyFrameRate() {
+    if (!loop_.running()) return;
+    const bool fr30 = FrameLoop::wants30();
+    loop_.setRate(fr30, attachment_.view().get());
+    quality_.ladder.pacer.setPeriod(render::FrameRate::refreshesPerFrame() / 60.0);
+    quality_.ladder.pacer.reset();
+    meter_.resetIntervals();
+    if (renderer_) renderer_->resetReadyIntervals();
+    FrameLoop::logRate(fr30);
+}
+
+void TourController::applyRenderScale(platform::View& view) {
+    const render::ScreenPixels screen = render::ScreenPixels::of(view);
+    const render::RenderScaleRequest request = quality_.ladder.scaleRequest(options_.renderScale);
+    // The line shows the scale the frames get, not the setting: an automatic setting is 0.
+    platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f (floor %.2f)",
+                                            screen.size.width, screen.size.height, screen.backing,
+                                            request.inEffect(screen.floor), screen.floor));
+    // The renderer owns the scale in effect; without one the view is sized all the same.
+    if (renderer_)
+        renderer_->applyRenderScale(view, request);
+    else
+        render::sizeFrames(view, request, nullptr);
+}
+
+render::FrameInput TourController::frameInput() {
+    const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
+    return frames_.input(currentSite(), world_.siteTime(), size);
+}
+
+double TourController::framePeriod() const { return render::FrameRate::refreshesPerFrame() / 60.0; }
+
+void TourController::tick(platform::DisplayLink& link) {
+    const double t0 = platform::mediaTime();
+    const double ts = link.timestamp();
+    const double gap = meter_.gapTo(ts);
+    quality_.ladder.pacer.presented(ts);
+    const double dt = std::min(gap, 0.1);
+    const bool lowEnd = render::DeviceClass::lowEnd();
+    meter_.countTick(ts, gap, dt, lowEnd);
+    render::HitchLog::sampleVM();
+    if (render::HitchLog::enabled() && gap > 1.5 * framePeriod() && !cover_.covers()) {
+        if (const auto* site = currentSite()) {
+            const auto size = frameStatistics().drawableSize;
+            render::HitchLog::report(site->id, world_.siteTime(), gap,
+                                     platform::stringf("res=%dx%d", int(size.width), int(size.height)));
+        }
+    }
+    tickSteps(ts, gap, dt, lowEnd);
+    const double spent = platform::mediaTime() - t0;
+    meter_.addTickTime(spent);
+    render::HitchLog::wakeTick += spent;
+    drawFrame(link);
+}
+
+void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
+    if (cover_.covers()) {
+        coverTick(ts, gap);
+        if (cover_.phase() == CoverPhase::loading) return;
+    }
+    if (change_.waiting() && applyPendingChange()) return;
+    const double now = platform::mediaTime();
+    fade_.step(now);
+    fade_.fadeInIfDue(frames_.framesSourced(), now);
+    const data::Tour::Site* site = currentSite();
+    if (!site) return;
+    frames_.tickClock(*site, world_.siteTime(), dt, overlay_.switches.labels);
+    if (launchLog_.running()) {
+        launchLog_.tick(ts, gap, framePeriod(), cover_.covers(),
+                        [this] { return LaunchWindowLog::Frame::of(renderer_.get()); });
+    }
+    if (!isPaused && tickSiteClock(*site, dt, now)) return;
+    if (lowEnd && !cover_.covers()) quality_.siteLevelTick(renderer_.get(), world_.siteTime());
+    if (overlay_.cadenceTick(lowEnd, render::FrameRate::refreshesPerFrame())) updateOverlay();
+    tickQuality(*site, ts, gap, lowEnd);
+}
+
+bool TourController::tickSiteClock(const data::Tour::Site& site, double dt, double now) {
+    if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, world_.siteTime(), &site);
+    world_.advanceSiteTime(dt);
+    const double f = site.transitionSeconds ? *site.transitionSeconds / 2 : 0.75;
+    const double duration = site.duration();
+    if (!change_.waiting() && world_.siteTime() >= duration + f) {
+        advanceSite();
+        return true;
+    }
+    if (!change_.waiting() && world_.siteTime() >= duration - f && fade_.target() == 0) {
+        fade_.fadeOut(f, now + f, platform::mediaTime());
+    }
+    return false;
+}
+
+void TourController::tickQuality(const data::Tour::Site& site, double ts, double gap, bool lowEnd) {
+    if (renderer_) quality_.ladder.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
+    quality_.ladder.addGap(gap);
+    if (quality_.ladder.due(ts, lowEnd)) {
+        auto situation = qualitySituation();
+        situation.eager = cover_.eager(ts);
+        quality_.adapt(ts, situation);
+        quality_.ladder.startWindow(ts);
+    }
+    meter_.countFrame(ts, renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt);
+    if (meter_.windowFull(ts) && !cover_.covers()) meter_.printPerfLine(ts, site.id, world_.siteTime(), renderer_.get());
+}
+
+void TourController::drawFrame(platform::DisplayLink& link) {
+    const auto view = attachment_.view();
+    if (render::FrameRate::refreshesPerFrame() > 1) {
+        if (view && view->isPaused()) {
+            if (renderer_) {
+                renderer_->setPresentTarget(
+                    {link.timestamp(), link.timestamp() + render::FrameRate::presentSlot() / 60.0});
+            }
+            if (loop_.firstTargetLog()) {
+                platform::Log::system(platform::stringf(
+                    "FRAMERATE link target %.1f ms after its timestamp, duration %.1f ms, present slot %d",
+                    (link.targetTimestamp() - link.timestamp()) * 1000, link.duration() * 1000,
+                    render::FrameRate::presentSlot()));
+            }
+            view->draw();
+        }
+        return;
+    }
+    if (view && view->delegate()) view->draw();
+    // Frames without a label step (no world yet) still show the overlay's texts from the next frame.
+    overlay_.refreshView();
+}
+
+// ---- Scene changes ------------------------------------------------------------------------------
+
 void TourController::requestChange(const PendingChange& change) {
     if (cover_.covers() || !world_.tour()) {
         if (const auto* steps = std::get_if<Steps>(&change)) {
@@ -268,7 +451,7 @@ void TourController::requestChange(const PendingChange& change) {
                 retreatSite();
             }
         } else if (!loadPlanetOrNext(std::get<Planet>(change).id, false)) {
-            startNextSiteOfWorld();
+            navigator_.startNextSiteOfWorld();
         }
         return;
     }
@@ -281,33 +464,307 @@ void TourController::requestChange(const PendingChange& change) {
 
 bool TourController::applyPendingChange() {
     const double now = platform::mediaTime();
-    if (!change_.due(now) || !screenIsBlack(now)) return false;
+    if (!change_.due(now) || !fade_.isBlack(now)) return false;
     const int starts = world_.siteStarts();
     const auto step = change_.takeStep();
     if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
-        if (!loadPlanetOrNext(planet->id, false)) startNextSiteOfWorld();
+        if (!loadPlanetOrNext(planet->id, false)) navigator_.startNextSiteOfWorld();
     } else {
         if (std::get<int>(step) > 0) advanceSite();
         if (std::get<int>(step) < 0) retreatSite();
         change_.endStep();
     }
-    if (!change_.waiting() && world_.siteStarts() == starts) setFade(0, 1.5);
+    if (!change_.waiting() && world_.siteStarts() == starts) fade_.set(0, 1.5, platform::mediaTime());
     return true;
 }
 
-void TourController::scheduleAutoSwitch() {
-    const auto value = render::textSetting("autoSwitch");
-    if (!value) return;
-    for (const auto item : settings::listItems(*value)) {
-        const char letter = item.back();
-        const auto delay = settings::number(item.substr(0, item.size() - 1));
-        if ((letter != 'n' && letter != 'p') || !delay) continue;
-        platform::DispatchQueue::main().asyncAfter(
-            *delay, platform::weakly(weak_from_this(), [letter](TourController& self) {
-                platform::Log::system(platform::stringf("autoSwitch %c", letter));
-                self.requestChange(Steps{letter == 'n' ? 1 : -1});
-            }));
+// ---- The launch cover ---------------------------------------------------------------------------
+
+void TourController::coverTick(double now, double gap) {
+    if (cover_.phase() == CoverPhase::loading) {
+        if (preparation_.done()) installFirstWorld(now);
+        return;
     }
+    const auto reason = cover_.warmingTick(now, gap, framePeriod(), [&] {
+        LaunchCover::Readiness ready;
+        ready.warm = !renderer_ || renderer_->pipelinesWarm();
+        ready.settled = (settings::quickReveal() || now - quality_.ladder.quality.lastChange() >= 0.5) &&
+                        !quality_.ladder.quality.probing();
+        ready.swept = isPaused || world_.siteTime() >= cover_.sweepTarget(currentSite()) - 0.01;
+        return ready;
+    });
+    if (reason) revealTour(now, *reason);
+}
+
+void TourController::installFirstWorld(double now) {
+    const double t0 = platform::mediaTime();
+    std::string id = *preparation_.id();
+    if (loadPlanetOrNext(id, false)) id = world_.planetId();
+    if (renderer_) renderer_->prewarmModels();
+    platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
+                                            id.c_str(), data::LaunchClock::secondsSinceStart(),
+                                            (platform::mediaTime() - t0) * 1000));
+    cover_.startWarming(world_.siteTime());
+    launchLog_.start(now);
+}
+
+void TourController::revealTour(double now, const std::string& why) {
+    const LaunchCover::Reveal shown = cover_.reveal(now, world_.siteTime());
+    world_.setSiteTime(shown.siteTime);
+    if (renderer_) renderer_->forgetFrameHistory();
+    overlay_.labels().forgetLayout();
+    LaunchCover::markRevealed();
+    if (render::DeviceClass::lowEnd()) {
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
+        quality_.ladder.pacer.reset();
+    }
+    if (const auto cover = cover_.display()) cover->reveal(settings::coverRevealSeconds());
+    overlay_.switches.visible = true;
+    if (options_.musicEnabled) music.fadeIn();
+    LaunchCover::logReveal(now, why, shown, renderer_.get(), attachment_.startedAt());
+    meter_.startWindow(now);
+    if (renderer_) renderer_->takeCPUEncodeAverage();
+    scheduleAutoSwitch();
+    scheduleAutoSettings();
+}
+
+// ---- Worlds and sites ---------------------------------------------------------------------------
+
+void TourController::preparePlanet(const std::string& id, const std::optional<std::string>& site) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (!renderer_ || preparation_.id() == id || failedWorlds().contains(id)) return;
+    WorldPreparation::Request request;
+    request.id = id;
+    request.enhanced = options_.surfaceDetail != 0;
+    request.site = site;
+    request.launch = !cover_.covers() && !renderer_->planet();
+    if (overlay::OverlaySettings::current().lowEndOverlay) {
+        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = overlay_.switches.descriptions](
+                              const std::string& planetName, const data::Tour::Site& aimed) {
+            TourOverlay::prebakeSite(systemTitle, planetName, aimed, descriptions);
+        };
+    }
+    preparation_.start(std::move(request), renderer_, render::DeviceClass::lowEnd());
+}
+
+bool TourController::loadPlanet(const std::string& id, bool lastSite) {
+    return render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { return loadPlanetBody(id, lastSite); });
+}
+
+bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (!renderer_) {
+        overlay_.texts.statusText = "No planet data";
+        return false;
+    }
+    const bool enhanced = options_.surfaceDetail != 0;
+    auto taken = preparation_.take([&](const WorldPreparation::Request& request) {
+        return request.id == id && request.enhanced == enhanced && !lastSite &&
+               (!world_.launchOverridesPending() || request.launch);
+    });
+    const bool prepared = taken.has_value();
+    // Both documents are read before anything of the world is installed: a world that fails leaves
+    // the one on screen whole.
+    if (!taken) taken = readWorldHere(id);
+    if (!taken) return false;
+    installWorld(id, std::move(*taken), prepared);
+    startSite(navigator_.startIndex(lastSite));
+    if (world_.launchOverridesPending()) {
+        world_.setSiteTime(render::settingsStore().doubleValue("startTime"));
+        if (render::settingsStore().boolean("startPaused")) isPaused = true;
+        world_.spendLaunchOverrides();
+    }
+    return true;
+}
+
+std::optional<WorldPreparation::Prepared> TourController::readWorldHere(const std::string& id) {
+    std::string error;
+    auto files = WorldFiles::read(id, error);
+    if (!files) {
+        overlay_.texts.statusText = "Failed to load " + id + ": " + error;
+        platform::Log::system(overlay_.texts.statusText);
+        return std::nullopt;
+    }
+    return WorldPreparation::Prepared{std::move(*files), nullptr};
+}
+
+void TourController::installWorld(const std::string& id, WorldPreparation::Prepared world, bool prepared) {
+    world_.installManifest(id, std::move(world.files.manifest));
+    const auto body = catalog().body(id);
+    music.setWorld(id, body ? body->group : "");
+    overlay_.showWorld(world_.manifest()->name, catalog().systemTitle(id));
+    render::settingsStore().set("lastPlanet", id);
+    renderer_->setPlanet(prepared ? std::move(world.resources)
+                                  : data::PlanetResources::make(*world_.manifest(), world.files.folder,
+                                                                renderer_->device));
+    world_.installTour(std::move(world.files.tour));
+    frames_.forgetBlocks();
+}
+
+void TourController::startSite(int index) {
+    render::HitchLog::time([] { return std::string("startSite total"); }, 0, [&] { startSiteBody(index); });
+}
+
+void TourController::startSiteBody(int index) {
+    const data::Tour::Site* entered = world_.enterSite(index);
+    if (!entered) return;
+    const data::Tour::Site& site = *entered;
+    platform::Log::system(platform::stringf("scene %s/%s starts", world_.planetId().c_str(), site.id.c_str()));
+    const auto planet = renderer_ ? renderer_->planet() : nullptr;
+    if (planet) SiteLayers::activate(*planet, site);
+    const Following following = prefetchFollowing(site);
+    const data::Tour::Site& target = *following.target;
+    if (planet) SiteLayers::evictUnused(*planet, site, target);
+
+    // The clock and the quality bookkeeping start again.
+    const double now = platform::mediaTime();
+    world_.setSiteTime(0);
+    quality_.startSite(now, qualitySituation());
+    startSiteScene(site, following);
+    world_.countSiteStart();
+    fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
+}
+
+void TourController::startSiteScene(const data::Tour::Site& site, const Following& following) {
+    const data::Tour::Site& target = *following.target;
+    frames_.startPath(site);
+    if (renderer_) renderer_->beginSite(frames_.siteStep(site, target, world_.manifestIfAny(), options_.surfaceDetail != 0));
+    // Labels of the previous site must not keep their slots and fades into this one.
+    overlay_.labels().forgetLayout();
+
+    const double date = platform::wallClock();
+    frames_.startScene(site, world_.manifestIfAny(), date);
+    overlay_.labels().forgetSpacePlan();
+    overlay_.showSite(site, date);
+    if (overlay::OverlaySettings::current().lowEndOverlay) {
+        const bool nextInTour = world_.siteIndex() + 1 < static_cast<int>(world_.tour()->sites.size());
+        overlay_.lowEndSiteStart(site, following.nextInWorld && nextInTour ? &target : nullptr);
+    }
+}
+
+TourController::Following TourController::prefetchFollowing(const data::Tour::Site& site) {
+    // The site that follows in this world, and what to load ahead for the scene after this one.
+    const auto& sites = world_.tour()->sites;
+    const int count = static_cast<int>(sites.size());
+    const std::optional<int> nextPlayable = navigator_.playableSite(sites, world_.siteIndex() + 1, 1);
+    const int next = nextPlayable.value_or(world_.siteIndex() + 1);
+    const data::Tour::Site& following = sites[static_cast<std::size_t>(next % count)];
+    return {navigator_.prefetchFollowing(site, following, nextPlayable.has_value()), nextPlayable.has_value()};
+}
+
+// ---- Quality ------------------------------------------------------------------------------------
+
+void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
+    QualityControl::change(renderer_.get(), change);
+}
+
+render::FrameStatistics TourController::frameStatistics() const {
+    return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
+}
+
+double TourController::renderScaleInEffect() const {
+    return renderer_ ? renderer_->qualityLevel().renderScale : quality_.ladder.autoScale;
+}
+
+QualityControl::Situation TourController::qualitySituation() {
+    QualityControl::Situation s;
+    s.target = renderer_.get();
+    const auto view = attachment_.view();
+    s.hasView = view != nullptr;
+    s.renderScale = options_.renderScale;
+    s.detailTierPinned = options_.detailTierPinned;
+    s.groundLevelsPinned = options_.groundLevelsPinned;
+    s.enhanced = options_.surfaceDetail != 0;
+    s.site = currentSite();
+    if (s.site) s.siteKey = world_.planetId() + "/" + s.site->id;
+    s.siteTime = world_.siteTime();
+    s.terrain = !world_.manifest() || !world_.manifest()->isGiant();
+    s.paused = isPaused;
+    s.covered = cover_.covers();
+    s.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
+    s.applyScale = [this, view] {
+        if (view) applyRenderScale(*view);
+    };
+    s.scaleInEffect = [this] { return renderScaleInEffect(); };
+    s.restartWarming = [this] {
+        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
+    };
+    s.takeLate = [this] { return renderer_->takeLateControl(); };
+    return s;
+}
+
+void TourController::observePerfOptions() {
+    quality_.observePerfOptions(platform::weakly(
+        weak_from_this(), [](TourController& self, std::optional<render::PerfOption> option) { self.perfOptionChanged(option); }));
+}
+
+void TourController::perfOptionChanged(std::optional<render::PerfOption> option) {
+    if (!option) return resetForPerfOptions("pipelines swapped");
+    switch (*option) {
+    case render::PerfOption::screenMesh:
+        resetForPerfOptions("screenMesh");
+        break;
+    case render::PerfOption::sharpUpscale:
+        if (const auto view = attachment_.view()) applyRenderScale(*view);
+        resetForPerfOptions("sharpUpscale");
+        break;
+    case render::PerfOption::frameRate30:
+        applyFrameRate();
+        resetForPerfOptions("frameRate30");
+        break;
+    default:
+        // Options that change pipelines only are handled once the rebuilt pipelines are in.
+        break;
+    }
+}
+
+void TourController::resetForPerfOptions(const std::string& reason) {
+    quality_.resetForPerfOptions(qualitySituation(), reason);
+}
+
+// ---- The overlay --------------------------------------------------------------------------------
+
+void TourController::installLabelStep() {
+    if (!renderer_) return;
+    renderer_->setLabelListener([weak = weak_from_this()](const render::FrameInput& input,
+                                                          const std::vector<overlay::LabelProbe::Projected>& p) {
+        if (const auto self = weak.lock()) self->labelsFrame(input, p);
+    });
+}
+
+overlay::OverlayModel TourController::overlayModel() const {
+    return overlay_.model(isPaused, fade_.opacity(), renderer_.get());
+}
+
+void TourController::labelsFrame(const render::FrameInput& input,
+                                 const std::vector<overlay::LabelProbe::Projected>& projections) {
+    TourLabels::Frame frame;
+    frame.site = currentSite();
+    frame.siteTime = world_.siteTime();
+    frame.spaceScene = &frames_.spaceScene();
+    frame.lowEnd = render::DeviceClass::lowEnd();
+    frame.model = [this] { return overlayModel(); };
+    overlay_.labelsFrame(input, projections, frame, platform::mediaTime());
+}
+
+void TourController::updateOverlay() {
+    overlay_.refreshStatus(renderer_.get(), frames_.pose(world_.siteTime()), options_.surfaceDetail != 0);
+}
+
+void TourController::setShowSettings(bool show) {
+    if (overlay_.setShowSettings(show)) {
+        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, platform::mediaTime() + 1.5);
+        quality_.ladder.pacer.reset();
+    }
+    updateDisplayAwake();
+}
+
+// ---- The host -----------------------------------------------------------------------------------
+
+void TourController::updateDisplayAwake() {
+    // This program has no application that could be in front: a tour that plays counts as watched
+    // while its view can be seen, which the held frames already tell.
+    host_.updateDisplayAwake(loop_.running() && !isPaused && !overlay_.showSettings());
 }
 
 void TourController::hostViewResizing(bool active, platform::View* /*view*/) {
@@ -325,30 +782,25 @@ void TourController::powerStateChanged() {
     quality_.ladder.holdUntil = platform::mediaTime() + 1;
 }
 
-void TourController::updateDisplayAwake() {
-    // This program has no application that could be in front: a tour that plays counts as watched
-    // while its view can be seen, which the held frames already tell.
-    const bool wanted = preventsDisplaySleep && loop_.running() && host_.holds().empty() && !isPaused && !showSettings_;
-    host_.keepDisplayAwake(wanted);
+void TourController::scheduleAutoSwitch() {
+    ScriptedEvents::scheduleAutoSwitch(platform::weakly(weak_from_this(), [](TourController& self, char letter) {
+        platform::Log::system(platform::stringf("autoSwitch %c", letter));
+        self.requestChange(Steps{letter == 'n' ? 1 : -1});
+    }));
+}
+
+void TourController::scheduleAutoSettings() {
+    ScriptedEvents::scheduleAutoSettings(platform::weakly(weak_from_this(), [](TourController& self, bool open) {
+        platform::Log::system(open ? "LAUNCH autoSettings open" : "LAUNCH autoSettings close");
+        self.setShowSettings(open);
+    }));
 }
 
 void TourController::scheduleHostTest(platform::View& view) {
-    if (HostWatch::hostTestScheduled()) return;
-    const auto script = render::textSetting("hostTest");
-    if (!script) return;
-    HostWatch::markHostTestScheduled();
-    const std::weak_ptr<platform::View> weakView = view.weak_from_this();
-    for (const auto piece : settings::listItems(*script, false)) {
-        const auto at = piece.find('@');
-        if (at == std::string_view::npos || piece.find('@', at + 1) != std::string_view::npos) continue;
-        const auto delay = settings::number(piece.substr(at + 1));
-        if (!delay) continue;
-        platform::DispatchQueue::main().asyncAfter(
-            *delay, platform::weakly(weak_from_this(),
-                                     [event = std::string(piece.substr(0, at)), weakView](TourController& self) {
-                                         self.hostTestEvent(event, weakView);
-                                     }));
-    }
+    ScriptedEvents::scheduleHostTest(platform::weakly(
+        weak_from_this(), [weakView = view.weak_from_this()](TourController& self, const std::string& event) {
+            self.hostTestEvent(event, weakView);
+        }));
 }
 
 void TourController::hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view) {

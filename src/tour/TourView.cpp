@@ -89,7 +89,7 @@ void TourView::refresh() {
     model.hidePauseIcon = render::boolSetting("hidePauseIcon");
     const platform::ui::TransactionScope transaction;
     settingsNow_ = controller->showSettings();
-    showOverlay(controller->overlaySwitches.visible && !settingsNow_);
+    showOverlay(controller->overlay().switches.visible && !settingsNow_);
     settingsShown_ = settingsNow_;
     overlay_->update(model, controller->labels());
 }

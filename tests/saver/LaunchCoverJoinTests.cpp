@@ -49,11 +49,11 @@ TEST_F(SaverLaunchCover, CoversTheWholeCanvasUntilTheControllerRevealsIt) {
     const auto surface = platform::View::makeHeadless({960, 540}, 2);
     const auto controller = std::make_shared<tour::TourController>();
     const auto tourView = tour::TourView::make(controller, surface);
-    const auto cover = saver::TourControllerPlayer::joinCover(*controller, *tourView, *surface);
+    const auto cover = saver::TourControllerPlayer::joinCover(controller->launchCover(), *tourView, *surface);
 
     // A screen saver's cover is plain black, in window points over the overlay, under the chrome.
     EXPECT_TRUE(cover->plain());
-    EXPECT_EQ(controller->coverView.lock().get(), static_cast<tour::LaunchCoverDisplay*>(cover.get()));
+    EXPECT_EQ(controller->launchCover().display().get(), static_cast<tour::LaunchCoverDisplay*>(cover.get()));
     EXPECT_EQ(cover->frame(), (platform::Rect{0, 0, 960, 540}));
     EXPECT_EQ(cover->pixelScale(), 2);
     const auto& layers = tourView->rootLayer()->sublayers();
@@ -87,7 +87,7 @@ TEST_F(SaverLaunchCover, FollowsTheWindowWhenItIsResized) {
     const auto surface = platform::View::makeHeadless({960, 540});
     const auto controller = std::make_shared<tour::TourController>();
     const auto tourView = tour::TourView::make(controller, surface);
-    const auto cover = saver::TourControllerPlayer::joinCover(*controller, *tourView, *surface);
+    const auto cover = saver::TourControllerPlayer::joinCover(controller->launchCover(), *tourView, *surface);
     tourView->layout({1280, 400});
     EXPECT_EQ(cover->frame(), (platform::Rect{0, 0, 1280, 400}));
     const double scale = tourView->canvas().scale();

@@ -31,7 +31,7 @@ protected:
         configure(fullClass(std::move(extra)));
         view = platform::View::makeHeadless({160, 90});
         controller = std::make_shared<tour::TourController>();
-        controller->coverView = cover;
+        controller->launchCover().setDisplay(cover);
         controller->attach(view);
         ASSERT_TRUE(controller->renderer());
         ASSERT_EQ(controller->coverPhase(), CoverPhase::loading);
@@ -57,7 +57,7 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     LogCapture log;
     startCovered({"-startPlanet", "three"});
     EXPECT_THAT(cover->calls, ElementsAre("wordmark"));
-    EXPECT_FALSE(controller->overlaySwitches.visible);
+    EXPECT_FALSE(controller->overlay().switches.visible);
     const double warming = untilWarming();
     double maxSiteTime = 0;
     int warmingTicks = 0;
@@ -67,7 +67,7 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     });
     const double revealed = platform::mediaTime();
     EXPECT_THAT(cover->calls, ElementsAre("wordmark", "reveal 0.800000"));
-    EXPECT_TRUE(controller->overlaySwitches.visible);
+    EXPECT_TRUE(controller->overlay().switches.visible);
     // A 6 s site sweeps 1.5 s ahead at up to five times real time, then replays from its start.
     EXPECT_NEAR(maxSiteTime, 1.5, 1e-9);
     EXPECT_LT(controller->siteTime(), 0.1);

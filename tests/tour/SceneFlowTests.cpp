@@ -320,7 +320,7 @@ TEST_F(FlowTest, OcclusionAndSleepHoldTheFramesUntilEveryReasonClears) {
 TEST_F(FlowTest, WhereAllowedTheDisplayIsKeptAwakeOnlyWhileTheTourRuns) {
     view = platform::View::makeHeadless({160, 90});
     controller = std::make_shared<tour::TourController>();
-    controller->preventsDisplaySleep = true;
+    controller->hostWatch().setPreventsDisplaySleep(true);
     controller->attach(view);
     const int before = platform::DisplaySleep::holdCount();
     EXPECT_TRUE(controller->holdsDisplayAwake());

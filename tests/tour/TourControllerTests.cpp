@@ -165,8 +165,8 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     const render::FrameInput next = controller->renderer()->frameSource();
     EXPECT_EQ(next.sky.get(), drawn->sky.get());
     EXPECT_EQ(next.earth.get(), drawn->earth.get());
-    EXPECT_EQ(controller->texts.siteName, "Second");
-    EXPECT_EQ(controller->texts.siteSubtitle, "Sub");
+    EXPECT_EQ(controller->overlay().texts.siteName, "Second");
+    EXPECT_EQ(controller->overlay().texts.siteSubtitle, "Sub");
 
     // The frame drawn from it shows the world's lit sky over its ground: bluish grey above, brightest
     // towards the horizon in the middle of the picture; at the bottom the near ground in the grey of a
@@ -232,8 +232,8 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     EXPECT_NE(planet, before);
     EXPECT_EQ(planet->manifest().id, "beta");
     EXPECT_EQ(controller->tour()->planet, "beta");
-    EXPECT_EQ(controller->texts.planetName, "beta");
-    EXPECT_EQ(controller->texts.systemName, "Alpha system");
+    EXPECT_EQ(controller->overlay().texts.planetName, "beta");
+    EXPECT_EQ(controller->overlay().texts.systemName, "Alpha system");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "beta");
     EXPECT_FALSE(controller->preparedId() && *controller->preparedId() == "beta");
 }
@@ -312,15 +312,15 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
 
     EXPECT_THAT(log.systemContaining("Failed to load broken"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
-    EXPECT_EQ(controller->texts.statusText, "") << "the tour carries on: no failure stays on screen";
+    EXPECT_EQ(controller->overlay().texts.statusText, "") << "the tour carries on: no failure stays on screen";
     EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
     // Nothing of the broken world was installed; alpha plays on at its next site.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
     EXPECT_EQ(controller->tour()->planet, "alpha");
     EXPECT_EQ(controller->renderer()->planet(), alpha);
-    EXPECT_EQ(controller->texts.planetName, "alpha");
+    EXPECT_EQ(controller->overlay().texts.planetName, "alpha");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "alpha");
-    EXPECT_EQ(controller->texts.siteName, "First");
+    EXPECT_EQ(controller->overlay().texts.siteName, "First");
     const double time = controller->siteTime();
     for (int i = 0; i < 60; ++i) tick();
     EXPECT_GT(controller->siteTime(), time + 0.9);
@@ -335,7 +335,7 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
     // The rotation is alpha, beta, broken: the world after broken is alpha.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
-    EXPECT_EQ(controller->texts.statusText, "");
+    EXPECT_EQ(controller->overlay().texts.statusText, "");
     EXPECT_EQ(controller->rotation(), (std::vector<std::string>{"alpha", "beta"}));
 
     // Four worlds' worth of frames: the ground stays undrawn, so that a software renderer gets
@@ -358,8 +358,8 @@ TEST_F(TourTest, AWorldThatFailsAtASceneChangeGivesWayToTheWorldAfterIt) {
     tickUntil([&] { return controller->currentPlanetId() == "alpha"; }, 600);
     EXPECT_THAT(log.systemContaining("Failed to load"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
-    EXPECT_EQ(controller->texts.statusText, "");
-    EXPECT_EQ(controller->texts.siteName, "First");
+    EXPECT_EQ(controller->overlay().texts.statusText, "");
+    EXPECT_EQ(controller->overlay().texts.siteName, "First");
     EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
 }
 
@@ -367,12 +367,12 @@ TEST_F(TourTest, WhenNoWorldLoadsTheFailureStaysOnScreen) {
     configure({"-startPlanet", "broken", "-planetChoice", "broken"});
     render_test::LogCapture log;
     start();
-    EXPECT_THAT(controller->texts.statusText, ::testing::StartsWith("Failed to load broken: tour.json: "));
+    EXPECT_THAT(controller->overlay().texts.statusText, ::testing::StartsWith("Failed to load broken: tour.json: "));
     EXPECT_FALSE(controller->tour());
-    const std::string status = controller->texts.statusText;
+    const std::string status = controller->overlay().texts.statusText;
     // Without a world no frame is sourced: the loop just runs a while.
     platform::RunLoop::main().runUntil([] { return false; }, 0.2);
-    EXPECT_EQ(controller->texts.statusText, status);
+    EXPECT_EQ(controller->overlay().texts.statusText, status);
     EXPECT_THAT(log.systemContaining("Failed to load"), SizeIs(1));
 }
 
@@ -389,9 +389,9 @@ TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {
     render_test::LogCapture log;
     controller = std::make_shared<tour::TourController>();
     controller->attach(view);
-    EXPECT_EQ(controller->texts.statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
+    EXPECT_EQ(controller->overlay().texts.statusText, "Nimbrel needs a GPU with OpenGL 4.5.");
     EXPECT_THAT(log.system(), Contains("Nimbrel: Nimbrel needs a GPU with OpenGL 4.5."));
-    EXPECT_TRUE(controller->overlaySwitches.visible);
+    EXPECT_TRUE(controller->overlay().switches.visible);
     EXPECT_FALSE(controller->renderer());
     EXPECT_FALSE(controller->displayLink());
     EXPECT_FALSE(view->delegate());

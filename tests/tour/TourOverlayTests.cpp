@@ -25,9 +25,9 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     const auto size = overlay::LabelLayoutEngine::size();
     const auto insets = overlay::LabelLayoutEngine::insets();
     const auto controller = std::make_shared<tour::TourController>();
-    controller->texts.siteName = "Olympus Mons";
-    controller->texts.planetName = "Mars";
-    controller->overlaySwitches.visible = true;
+    controller->overlay().texts.siteName = "Olympus Mons";
+    controller->overlay().texts.planetName = "Mars";
+    controller->overlay().switches.visible = true;
     const auto view = tour::TourView::make(controller, nullptr, {0, 0, 10, 0});
     view->layout({1080, 1920});
     EXPECT_EQ(view->canvas().size(), (platform::Size{1440, 2560}));
@@ -40,7 +40,7 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     view->refresh();
     EXPECT_EQ(view->overlay()->model().title.site, "Olympus Mons");
     EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 1);
-    controller->overlaySwitches.visible = false;
+    controller->overlay().switches.visible = false;
     view->refresh();
     EXPECT_EQ(view->overlay()->rootLayer()->opacity(), 0);
     ASSERT_EQ(view->rootLayer()->sublayers().size(), 3u);
