@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/PerfOptions.hpp"
 
@@ -56,6 +57,9 @@ void PerfPipelineSwap::rebuild(const std::shared_ptr<State>& state, Owners owner
     // The owners may hold the last references to the renderer: they are let go of on the main thread.
     const auto release = [&owners] { platform::DispatchQueue::main().async([owners = std::move(owners)] {}); };
     if (PerfOptions::gen() != generation) return release();
+    // The process exit waits for the pipelines being built, and none start once it has begun.
+    const gpu::BackgroundBuild building;
+    if (!building) return release();
     const double begin = platform::mediaTime();
     platform::Log::system(platform::stringf("PERFSWAP rebuild %llu started (%s)",
                                             static_cast<unsigned long long>(generation),

@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace render {
 namespace {
@@ -220,6 +224,30 @@ TEST_F(PerfPipelineSwapTest, AFinishedRebuildOfAnOldGenerationIsNotInstalled) {
     EXPECT_THAT(installed, ElementsAre("a@2", "b@2"));
     EXPECT_EQ(shaderBits, 7u);
     EXPECT_THAT(log.systemContaining("dropped"), IsEmpty());
+}
+
+// The software driver's contexts go at the process exit: a rebuild still compiling then must hold the
+// exit back until it ends, not be cut off (which crashed test processes at their end).
+TEST_F(PerfPipelineSwapTest, AProcessThatExitsDuringARebuildWaitsForIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto exitDuringARebuild = [&] {
+        static std::shared_ptr<RecordingOwner> last;
+        last = b;
+        std::atexit([] { std::fprintf(stderr, "builds at exit: %d\n", last->builds.load()); });
+        // The device registers its own exit step after the line above, so that step runs first.
+        if (!DeviceClass::device()) std::_Exit(4);
+        auto swap = makeSwap();
+        a->hold();
+        PerfOptions::set(PerfOption::halfPrecision, false, false);
+        if (!runUntil([&] { return a->building(); })) std::_Exit(3);
+        // Longer than the worker pool gives running work at the exit.
+        std::thread([owner = a] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            owner->release();
+        }).detach();
+        std::exit(0);
+    };
+    EXPECT_EXIT(exitDuringARebuild(), ::testing::ExitedWithCode(0), "builds at exit: 1");
 }
 
 } // namespace
