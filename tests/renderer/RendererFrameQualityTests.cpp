@@ -214,8 +214,8 @@ TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInst
     ASSERT_TRUE(v.make());
     Renderer& r = *v.renderer;
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
-    const auto oldTerrain = render_test::terrainOf(r).terrainPipelines;
-    const auto oldSky = render_test::terrainOf(r).skyPipeline;
+    const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
+    const auto oldSky = render_test::terrainOf(r).pipelines().sky();
     EXPECT_EQ(r.pipelineShaderBits, 7u);
     std::optional<double> seconds;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -223,12 +223,12 @@ TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInst
                                           [&](const platform::Notification& n) { seconds = n.number("seconds"); });
 
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).terrainPipelines != oldTerrain; }));
+    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).pipelines().variants() != oldTerrain; }));
     EXPECT_EQ(r.pipelineShaderBits, 6u);
-    EXPECT_NE(render_test::terrainOf(r).skyPipeline, oldSky);
-    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
-    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
-    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), std::size_t(r.config().once.terrainVariantCount))
+    EXPECT_NE(render_test::terrainOf(r).pipelines().sky(), oldSky);
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().variants()->settledCount(), 8);
+    EXPECT_TRUE(render_test::terrainOf(r).pipelines().variants()->has(0));
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().polarTwins()->count(), std::size_t(r.config().once.terrainVariantCount))
         << "every polar twin completed before the set was installed";
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return seconds.has_value(); }));
     EXPECT_GT(*seconds, 0);
@@ -265,12 +265,12 @@ void terrainFragment() { colour = vec4(1); }
         device->core(), {{"terrain.glsl", terrain}, {"sky.glsl", render_test::readText(folder / "sky.glsl")}}, {folder});
     ASSERT_TRUE(v.make(library));
     Renderer& r = *v.renderer;
-    const auto oldTerrain = render_test::terrainOf(r).terrainPipelines;
-    const auto oldSky = render_test::terrainOf(r).skyPipeline;
+    const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
+    const auto oldSky = render_test::terrainOf(r).pipelines().sky();
 
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).skyPipeline != oldSky; }));
-    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines, oldTerrain);
+    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).pipelines().sky() != oldSky; }));
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().variants(), oldTerrain);
     EXPECT_THAT(log.systemContaining("PERFSWAP no Real data"),
                 ::testing::ElementsAre("Nimbrel: PERFSWAP no Real data only terrain pipeline: the terrain keeps its pipelines"));
     EXPECT_EQ(log.systemContaining("PERFSWAP rebuild 1 swapped").size(), 1u);

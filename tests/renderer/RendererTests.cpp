@@ -21,7 +21,7 @@
 #include "overlay/LabelProbe.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/SkyPass.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
@@ -105,8 +105,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_EQ(v.view->clearDepth(), 0);
     EXPECT_EQ(r.colorFormat, gpu::PixelFormat::bgra8Unorm_sRGB);
 
-    ASSERT_TRUE(render_test::terrainOf(r).skyPipeline);
-    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
+    ASSERT_TRUE(render_test::terrainOf(r).pipelines().sky());
+    EXPECT_TRUE(render_test::terrainOf(r).pipelines().variants()->has(0));
     ASSERT_EQ(r.uniformBuffers.size(), 3u);
     ASSERT_EQ(r.instanceBuffers.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -116,7 +116,7 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
         EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
     }
     // The sky, the giant's disc and the rings build; the rest always stand.
-    const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
+    const auto* sky = render_test::passOf<SkyPass>(r, "sky").renderer();
     EXPECT_TRUE(sky && sky->planets);
     EXPECT_TRUE(r.passes().find("giant")->built());
     EXPECT_TRUE(r.passes().find("rings")->built());
@@ -136,8 +136,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
 
     // Every variant settles and the polar twins complete on their build threads.
     EXPECT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
-    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
-    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), 4u);
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().variants()->settledCount(), 8);
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().polarTwins()->count(), 4u);
 
     v.renderer.reset();
     EXPECT_EQ(log.systemContaining("renderer released").size(), 1u);
@@ -580,12 +580,12 @@ TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
     const auto twinsBuilt = [&] {
         bool built = true;
         for (int variant = 0; variant < 4; ++variant)
-            built = render_test::terrainOf(*v.renderer).terrainPipeline(variant, false, layers) != (*render_test::terrainOf(*v.renderer).terrainPipelines)[variant] && built;
+            built = render_test::terrainOf(*v.renderer).pipelines().terrain(variant, false, layers) != (*render_test::terrainOf(*v.renderer).pipelines().variants())[variant] && built;
         return built;
     };
     ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
     const auto twin = drawWorld("moon", input, 4);
-    render_test::terrainOf(*v.renderer).layerPipelines = nullptr; // the general pipelines only
+    render_test::terrainOf(*v.renderer).pipelines().setLayerTwins(nullptr); // the general pipelines only
     const auto general = drawWorld("moon", input, 4);
     ASSERT_EQ(twin.size(), general.size());
     int differing = 0, lit = 0;

@@ -1,14 +1,14 @@
-#include "renderer/passes/SkyPass.hpp"
+#include "renderer/passes/GroundSkyPass.hpp"
 
 #include "platform/gpu/RenderEncoder.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 
 namespace render {
 
-SkyPass::SkyPass(std::shared_ptr<TerrainRenderer> terrain, const FrameResources& resources, bool afterTerrain)
+GroundSkyPass::GroundSkyPass(std::shared_ptr<TerrainRenderer> terrain, const FrameResources& resources, bool afterTerrain)
     : terrain_(std::move(terrain)), resources_(resources), afterTerrain_(afterTerrain) {}
 
-void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+void GroundSkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (!afterTerrain_) {
         // The terrain pass leaves this state behind; a mesh body's frame sets it here.
         encoder.setCullMode(gpu::CullMode::none);
@@ -17,7 +17,7 @@ void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     terrain_->encodeSky(encoder, f, afterTerrain_);
 }
 
-FieldAccess SkyPass::access(Stage stage) const {
+FieldAccess GroundSkyPass::access(Stage stage) const {
     using enum FrameField;
     return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, skyBodies, volume, earth, recordBuffers}, {}}
                                 : FieldAccess{};

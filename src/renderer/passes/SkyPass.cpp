@@ -1,4 +1,4 @@
-#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/SkyPass.hpp"
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/EyeStars.hpp"
@@ -8,19 +8,19 @@
 
 namespace render {
 
-SkyBodiesPass::SkyBodiesPass(atmosphere::EyeAdaptation& eye) : eye_(eye) {}
+SkyPass::SkyPass(atmosphere::EyeAdaptation& eye) : eye_(eye) {}
 
-SkyBodiesPass::~SkyBodiesPass() = default;
+SkyPass::~SkyPass() = default;
 
-bool SkyBodiesPass::build(const PassBuild& context) {
+bool SkyPass::build(const PassBuild& context) {
     sky_ = atmosphere::SkyRenderer::make(*context.device, *context.library, context.formats.color,
                                          context.formats.depth);
     return true;
 }
 
-std::unique_ptr<FramePass> SkyBodiesPass::cloudDeckSlot() const { return std::make_unique<CloudDeckPass>(sky_); }
+std::unique_ptr<FramePass> SkyPass::cloudDeckSlot() const { return std::make_unique<CloudDeckPass>(sky_); }
 
-void SkyBodiesPass::connect(const PassShares&) {
+void SkyPass::connect(const PassShares&) {
     // The eye counts the stars the sky loaded, without reading the catalogue again.
     eye_.setStarSource([this] {
         std::vector<atmosphere::EyeStar> stars;
@@ -30,16 +30,16 @@ void SkyBodiesPass::connect(const PassShares&) {
     });
 }
 
-void SkyBodiesPass::onSite(const SiteStep& step) {
+void SkyPass::onSite(const SiteStep& step) {
     if (!sky_ || !sky_->planets) return;
     for (const data::Tour::Site* site : step.prefetch) sky_->planets->prefetch(site->sky, step.enhanced);
 }
 
-void SkyBodiesPass::frameCompleted(int slot, bool drewSun) {
+void SkyPass::frameCompleted(int slot, bool drewSun) {
     if (sky_) sky_->frameCompleted(slot, drewSun);
 }
 
-void SkyBodiesPass::prepare(Stage stage, FrameContext& f) {
+void SkyPass::prepare(Stage stage, FrameContext& f) {
     if (stage == Stage::record) f.skyBodies = sky_.get();
     if (!sky_) return;
     if (stage == Stage::sunVisibility) {
@@ -51,21 +51,21 @@ void SkyBodiesPass::prepare(Stage stage, FrameContext& f) {
     }
 }
 
-void SkyBodiesPass::encodePrepass(gpu::CommandBuffer&, FrameContext& f) {
+void SkyPass::encodePrepass(gpu::CommandBuffer&, FrameContext& f) {
     if (sky_) sky_->beginFrame(*f.pass);
 }
 
-void SkyBodiesPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
+void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (sky_) sky_->encode(encoder, f.uniformBuffer, f.uniforms.skyFlags, nullptr);
 }
 
-void SkyBodiesPass::perfOwners(const std::shared_ptr<void>& holder,
+void SkyPass::perfOwners(const std::shared_ptr<void>& holder,
                                std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
     if (sky_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_.get()));
     if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));
 }
 
-FieldAccess SkyBodiesPass::access(Stage stage) const {
+FieldAccess SkyPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};

@@ -11,13 +11,14 @@ class SkyRenderer;
 
 namespace render {
 
-/// The bodies of the sky: the Sun's visibility, the sky block of the record and their drawing.
-class SkyBodiesPass final : public FramePass {
+/// The sky renderer's pass: the stars, the Sun with its visibility, the Earth and the bodies of a site's sky,
+/// the sky block of the record and their drawing.
+class SkyPass final : public FramePass {
 public:
-    explicit SkyBodiesPass(atmosphere::EyeAdaptation& eye);
-    ~SkyBodiesPass() override;
+    explicit SkyPass(atmosphere::EyeAdaptation& eye);
+    ~SkyPass() override;
 
-    std::string_view name() const override { return "skyBodies"; }
+    std::string_view name() const override { return "sky"; }
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& context) override;
     void connect(const PassShares&) override;
