@@ -108,7 +108,7 @@ void TourController::attach(const std::shared_ptr<platform::View>& view) {
         // same after a detach) takes over the renderer.
         if (attachment_.view() == view && loop_.running()) return;
         attachment_.setView(view);
-        Renderer::configure(*view, renderer_->device);
+        Renderer::configure(*view, renderer_->device());
         view->setDelegate(renderer_);
         view->setPresentsWithTransaction(labelSync);
         applyRenderScale(*view);
@@ -147,7 +147,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         return;
     }
     // A renderer built in the background for an earlier view of this host.
-    if (view->device() != renderer_->device) Renderer::configure(*view, renderer_->device);
+    if (view->device() != renderer_->device()) Renderer::configure(*view, renderer_->device());
     renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
     renderer_->setLandersShown(options_.landers != 0);
     view->setDelegate(renderer_);

@@ -68,7 +68,7 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
     texts.systemName = catalog().systemTitle(id);
     render::settingsStore().set("lastPlanet", id);
     renderer_->setPlanet(taken ? std::move(taken->resources)
-                               : data::PlanetResources::make(*world_.manifest(), files->folder, renderer_->device));
+                               : data::PlanetResources::make(*world_.manifest(), files->folder, renderer_->device()));
     world_.installTour(std::move(files->tour));
     frames_.forgetBlocks();
 

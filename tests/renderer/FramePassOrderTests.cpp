@@ -139,7 +139,7 @@ protected:
     /// The calls of one frame of a sample world.
     std::vector<Call> frameOf(const std::string& id, const FrameInput& input) {
         v.renderer->setPlanet(render_test::sampleWorld(id, device).planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input)));
         calls.clear();
         v.draw();
         EXPECT_TRUE(v.settle());
@@ -203,7 +203,7 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesByTheRulesAndDrawsOneBranch) {
             EXPECT_EQ(callsIn(frame, stage), takingPart(stage)) << stepIndex(stage);
         }
         EXPECT_EQ(callsIn(frame, Stage::main), c.main);
-        EXPECT_EQ(r.lastBranch, c.branch);
+        EXPECT_EQ(r.lastBranch(), c.branch);
     }
 }
 
