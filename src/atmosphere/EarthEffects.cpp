@@ -4,11 +4,14 @@
 #include "data/decoders/SafePath.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/PlatformRules.hpp"
@@ -84,7 +87,10 @@ EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu
 EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                            gpu::PixelFormat depthFormat, Settings settings)
     : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
-      settings_(settings), loadQueue_("nimbrel.earth-textures", platform::QualityOfService::userInitiated),
+      settings_(settings), tables_(std::make_unique<EarthTables>(device, library)),
+      pipelines_(std::make_unique<EarthPipelines>(device, library, colorFormat, depthFormat, settings.lowEnd,
+                                                  settings.canyonTwins())),
+      loadQueue_("nimbrel.earth-textures", platform::QualityOfService::userInitiated),
       aerial_(std::make_unique<EarthAerialTable>(device, EarthAerialTable::Settings::read(settings.lowEnd))) {
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
         buffers_[i] = device.makeBuffer(sizeof(gpu::NBEarthUniforms));
@@ -96,6 +102,11 @@ EarthEffects::~EarthEffects() {
     // Neither a prewarm nor a texture load may outlive the object they write to.
     if (auto group = runningPrewarm()) group->wait();
     loadQueue_.sync([] {});
+}
+
+void EarthEffects::setHost(Host host) {
+    host_ = std::move(host);
+    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.runJobs});
 }
 
 glm::dvec3 EarthEffects::zenithDepth(double altitude) const { return earth::zenithDepth(last_, altitude); }
@@ -239,12 +250,7 @@ void EarthEffects::prepareLightsAndSky(gpu::NBEarthUniforms& u, const data::Plan
 
     const bool underClouds = (u.flags & gpu::NBEarthFlags::clouds) != 0;
     if (settings_.skyView && cameraAltitude < 20000 && (!underClouds || settings_.skyViewUnderClouds)) {
-        bool ready;
-        {
-            std::lock_guard guard(lock);
-            ready = skyViewKernel_ && tablesBuilt_;
-        }
-        if (ready) {
+        if (tables_->skyViewReady()) {
             u.flags |= gpu::NBEarthFlags::skyView;
             const float s = static_cast<float>(std::max(exposure, 1e-30));
             if (skyViewScale_ <= 0 || std::fabs(std::log10(s / skyViewScale_)) > 1) skyViewScale_ = s;
@@ -298,7 +304,7 @@ std::shared_ptr<gpu::Texture> EarthEffects::texture(const std::optional<std::str
     std::filesystem::path folder;
     std::uint64_t generation;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         if (!folder_) return nullptr;
         if (auto hit = texCache_.find(*name); hit != texCache_.end()) return hit->second;
         if (texFailed_.count(*name) || !texLoading_.insert(*name).second) return nullptr;
@@ -319,7 +325,7 @@ void EarthEffects::loadTexture(const std::string& name, const std::filesystem::p
         loaded = nullptr;
     }
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         // A load asked for in a world folder that has since been left belongs to no world any more.
         if (generation != folderGeneration_) return;
         texLoading_.erase(name);
@@ -333,7 +339,7 @@ void EarthEffects::loadTexture(const std::string& name, const std::filesystem::p
 }
 
 void EarthEffects::setFolder(const std::filesystem::path& folder) {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     if (folder_ == folder) return;
     texCache_.clear();
     texFailed_.clear();
@@ -375,7 +381,7 @@ constexpr std::size_t probeBytes = probeCount * 3 * sizeof(float);
 void EarthEffects::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                                   const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
                                   double cameraAltitude) {
-    if (!frame_.active || !settings_.eyeProbe || !settings_.eyeModel || !tablesBuilt_) return;
+    if (!frame_.active || !settings_.eyeProbe || !settings_.eyeModel || !tables_->built()) return;
     if (probeBuffers_.empty()) {
         std::vector<std::shared_ptr<gpu::Buffer>> made;
         for (int i = 0; i < 3; ++i) {
@@ -405,13 +411,13 @@ void EarthEffects::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr
     encoder->setBuffer(frameUniforms, 0, 0);
     encoder->setBuffer(buffers_[slot], 0, 1);
     encoder->setBuffer(probeBuffers_[slot], 0, 2);
-    encoder->setTexture(transTex_, 0);
-    encoder->setTexture(msTex_, 1);
-    encoder->setTexture(irrTex_, 2);
+    encoder->setTexture(tables_->transmittance(), 0);
+    encoder->setTexture(tables_->multiScatter(), 1);
+    encoder->setTexture(tables_->irradiance(), 2);
     encoder->setTexture(orBlack(texture(manifest.earth->clouds)), 3);
     encoder->setTexture(orBlack(texture(manifest.earth->nightLights)), 4);
     encoder->setTexture(orBlack(colour), 5);
-    encoder->setSamplerState(sampler(), 0);
+    encoder->setSamplerState(tables_->sampler(), 0);
     encoder->dispatchThreads({static_cast<std::uint32_t>(probeCount), 1, 1}, {64, 1, 1});
     encoder->endEncoding();
     probeOwner_[slot] = manifest.id;
@@ -458,6 +464,106 @@ std::optional<EyeProbe> EarthEffects::eyeProbe(int slot, const data::PlanetManif
     probe.rule = manifest.earth->night;
     probe.peakLight = peak;
     return probe;
+}
+
+// ----- Tables -----
+
+void EarthEffects::buildKernels() {
+    if (!tables_->buildKernels(*aerial_)) pipelines_->latchFailure();
+}
+
+void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManifest& manifest) {
+    if (!frame_.active || !manifest.earth || tables_->builtFor(manifest)) return;
+    if (!tables_->kernelsBuilt()) {
+        if (auto group = runningPrewarm(); group && !platform::Termination::waitUnlessEnding(*group)) return;
+        if (!tables_->kernelsBuilt()) buildKernels();
+    }
+    tables_->encode(cmd, manifest, [&] {
+        gpu::NBEarthUniforms u{};
+        logMended(manifest, earth::fillAtmosphere(u, *manifest.earth, manifest.radius, manifest.flattening));
+        return u;
+    });
+}
+
+void EarthEffects::encodeSkyView(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                                 const glm::dvec3& sunDirENU, double cameraAltitude) {
+    if (!frame_.active || !(last_.flags & gpu::NBEarthFlags::skyView)) return;
+    tables_->encodeSkyView(cmd, frameUniforms, buffers_[static_cast<std::size_t>(slot_)], last_, sunDirENU,
+                           cameraAltitude, {settings_.skyViewBands, settings_.skyViewDirTol, settings_.skyViewLog},
+                           black());
+}
+
+void EarthEffects::encodeAerial(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                                const glm::dvec3& sunDirENU, double cameraAltitude) {
+    if (!frame_.active || !tables_->built()) {
+        aerial_->deactivate();
+        return;
+    }
+    const auto& buffer = buffers_[static_cast<std::size_t>(slot_)];
+    if (aerial_->encode(cmd, frameUniforms, buffer, tables_->transmittance(), tables_->multiScatter(), sunDirENU,
+                        cameraAltitude, lastExposure_)) {
+        last_.flags |= gpu::NBEarthFlags::aerial;
+        last_.aerial.x = aerial_->schedule().frontScale;
+    }
+}
+
+// ----- Pipelines -----
+
+void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
+    if (!settings_.effects || !manifest.earth) return;
+    pipelines_->prewarm([this] { buildKernels(); }, tables_->kernelsBuilt());
+}
+
+std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) {
+    if (!frame_.active) return nullptr;
+    return pipelines_->terrain(variant, frame_.polar, frame_.canyon);
+}
+
+std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() {
+    if (!frame_.active) return nullptr;
+    return pipelines_->sky();
+}
+
+std::function<void()> EarthEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }
+
+void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest) {
+    const std::shared_ptr<gpu::Texture>& placeholder = black();
+    auto orBlack = [&](const std::shared_ptr<gpu::Texture>& t) { return t ? t : placeholder; };
+    const auto& buffer = buffers_[static_cast<std::size_t>(slot_)];
+    const auto& sampler = tables_->sampler();
+    if (vertex) {
+        encoder.setVertexBuffer(buffer, 0, 11);
+        encoder.setVertexTexture(orBlack(tables_->transmittance()), 23);
+        encoder.setVertexTexture(orBlack(tables_->multiScatter()), 24);
+        encoder.setVertexTexture(orBlack(tables_->irradiance()), 30);
+        encoder.setVertexSamplerState(sampler, earthSamplerSlot);
+    }
+    encoder.setFragmentBuffer(buffer, 0, 11);
+    encoder.setFragmentTexture(orBlack(tables_->transmittance()), 23);
+    encoder.setFragmentTexture(orBlack(tables_->multiScatter()), 24);
+    encoder.setFragmentTexture(orBlack(tables_->irradiance()), 30);
+    encoder.setFragmentTexture(orBlack(texture(manifest.earth ? manifest.earth->clouds : std::nullopt)), 25);
+    encoder.setFragmentTexture(orBlack(site_.clouds), 26);
+    encoder.setFragmentTexture(orBlack(texture(manifest.earth ? manifest.earth->nightLights : std::nullopt)), 27);
+    encoder.setFragmentTexture(orBlack(site_.night), 28);
+    encoder.setFragmentTexture(placeholder, 29);
+    encoder.setFragmentSamplerState(sampler, earthSamplerSlot);
+}
+
+void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest) {
+    if (!frame_.active) return;
+    bindCommon(encoder, true, manifest);
+    const bool valid = aerial_->active() && aerial_->front();
+    const auto& volumeBlack = aerial_->black();
+    encoder.setVertexTexture(valid ? aerial_->front()->L : volumeBlack, 25);
+    encoder.setVertexTexture(valid ? aerial_->front()->T : volumeBlack, 26);
+    if (site_.strata) encoder.setFragmentTexture(site_.strata, 29);
+}
+
+void EarthEffects::bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest) {
+    if (!frame_.active) return;
+    bindCommon(encoder, false, manifest);
+    encoder.setFragmentTexture(tables_->skyView() ? tables_->skyView() : black(), 22);
 }
 
 } // namespace atmosphere

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "atmosphere/EarthAerialTable.hpp"
+#include "atmosphere/EarthPipelines.hpp"
 #include "atmosphere/EarthSchedules.hpp"
+#include "atmosphere/EarthTables.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
@@ -34,8 +36,9 @@ namespace atmosphere {
 /// airglow, a glinting ocean and canyon strata, with terrain and sky pipelines of its own and a GPU
 /// probe of the scene's luminance for the eye model. One instance, owned by the renderer.
 /// Main thread, except `prewarm` and `preload` (on the thread that prepares the world), the texture
-/// loads (on "nimbrel.earth-textures") and `rebuildForPerfOptions` (on the rebuild queue); the fields
-/// they share are guarded by `lock`.
+/// loads (on "nimbrel.earth-textures") and `rebuildForPerfOptions` (on the rebuild queue); the site
+/// textures they share are guarded by a lock, the tables and pipelines (`EarthTables`, `EarthPipelines`)
+/// guard their own.
 class EarthEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the Earth needs.
@@ -88,7 +91,7 @@ public:
                  gpu::PixelFormat depthFormat, Settings settings);
     ~EarthEffects() override;
 
-    void setHost(Host host) { host_ = std::move(host); }
+    void setHost(Host host);
 
     // Frame preparation. Every `cameraAltitude` of the Earth's operations is the camera's altitude
     // above the ellipsoid, the surface the terrain lies on: the atmosphere's ground sphere stands in for
@@ -120,8 +123,6 @@ public:
                        const glm::dvec3& sunDirENU, double cameraAltitude);
     void encodeAerial(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                       const glm::dvec3& sunDirENU, double cameraAltitude);
-    /// The text the tables were computed for: the world's id and the atmosphere numbers they hold.
-    static std::string tablesKeyOf(const data::PlanetManifest& manifest);
 
     // Eye probe.
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
@@ -135,48 +136,32 @@ public:
     void prewarm(const data::PlanetManifest& manifest);
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
     std::shared_ptr<gpu::RenderPipeline> skyPipeline();
-    std::shared_ptr<gpu::RenderPipeline> buildTerrain(int variant, bool polar, bool canyon, bool store);
-    std::shared_ptr<gpu::RenderPipeline> buildSky(bool store);
     void bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
     void bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
     std::function<void()> rebuildForPerfOptions() override;
-    /// "<variant>[-polar][-canyon]".
-    static std::string terrainKey(int variant, bool polar, bool canyon);
-    struct TerrainKey {
-        int variant = 0;
-        bool polar = false;
-        bool canyon = false;
-    };
-    /// A key read back; none when its first piece is empty or not a decimal number.
-    static std::optional<TerrainKey> parseTerrainKey(const std::string& key);
     /// The sampler slot of the Earth's tables and maps in both stages of its passes and in its kernels.
     static constexpr std::uint32_t earthSamplerSlot = 3;
 
-    /// Guards the fields marked (locked) and `prewarming`.
-    std::mutex lock;
-    /// Set while the pipeline prewarm runs (locked).
-    std::optional<platform::DispatchGroup> prewarming;
+    /// The pipeline prewarm while it runs.
+    std::optional<platform::DispatchGroup> runningPrewarm() { return pipelines_->runningPrewarm(); }
 
     // State read by the renderer and by tests.
     const Frame& frame() const { return frame_; }
     const gpu::NBEarthUniforms& last() const { return last_; }
     double lastAltitude() const { return lastAltitude_; }
     const std::shared_ptr<gpu::Buffer>& buffer(int slot) const { return buffers_[static_cast<std::size_t>(slot)]; }
-    bool tablesBuilt() const { return tablesBuilt_; }
-    const std::shared_ptr<gpu::Texture>& transmittanceTable() const { return transTex_; }
-    const std::shared_ptr<gpu::Texture>& multiScatterTable() const { return msTex_; }
-    const std::shared_ptr<gpu::Texture>& irradianceTable() const { return irrTex_; }
-    const std::shared_ptr<gpu::Texture>& skyViewTable() const { return skyViewTex_; }
-    const SkyViewSchedule& skyViewSchedule() const { return skyView_; }
+    bool tablesBuilt() const { return tables_->built(); }
+    const std::shared_ptr<gpu::Texture>& transmittanceTable() const { return tables_->transmittance(); }
+    const std::shared_ptr<gpu::Texture>& multiScatterTable() const { return tables_->multiScatter(); }
+    const std::shared_ptr<gpu::Texture>& irradianceTable() const { return tables_->irradiance(); }
+    const std::shared_ptr<gpu::Texture>& skyViewTable() const { return tables_->skyView(); }
+    const SkyViewSchedule& skyViewSchedule() const { return tables_->skyViewSchedule(); }
     float skyViewScale() const { return skyViewScale_; }
     EarthAerialTable& aerial() { return *aerial_; }
     const Settings& settings() const { return settings_; }
-    bool failed();
+    bool failed() { return pipelines_->failed(); }
 
 private:
-    struct Kernels {
-        std::shared_ptr<gpu::ComputePipeline> trans, ms, irr;
-    };
     struct SiteTextures {
         std::shared_ptr<gpu::Texture> clouds, night, strata;
     };
@@ -193,15 +178,7 @@ private:
                     const std::optional<EyeFrame>& eye);
     void logMended(const data::PlanetManifest& manifest, const std::vector<std::string>& mended);
     void loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation);
-    std::vector<float> skyViewKey(const glm::dvec3& sunDirENU, double cameraAltitude) const;
-    bool makeSkyViewTables();
-    bool dispatchSkyView(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
-                         const std::shared_ptr<gpu::ComputePipeline>& kernel, const std::shared_ptr<gpu::Texture>& target,
-                         float scale, int firstRow, int lastRow);
-    bool dispatchRescale(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::ComputePipeline>& kernel, float ratio);
-    std::optional<platform::DispatchGroup> runningPrewarm();
     void bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest);
-    const std::shared_ptr<gpu::Sampler>& sampler();
 
     gpu::Device& device_;
     const gpu::Library& library_;
@@ -209,25 +186,16 @@ private:
     gpu::PixelFormat depthFormat_;
     Settings settings_;
     Host host_;
+    std::unique_ptr<EarthTables> tables_;
+    std::unique_ptr<EarthPipelines> pipelines_;
 
-    std::map<std::string, std::shared_ptr<gpu::RenderPipeline>> terrain_; // (locked)
-    std::shared_ptr<gpu::RenderPipeline> sky_;                            // (locked)
-    bool failed_ = false;                                                 // (locked)
     std::array<std::shared_ptr<gpu::Buffer>, 3> buffers_;
     int slot_ = 0;
-
-    std::shared_ptr<gpu::Texture> transTex_, msTex_, irrTex_;
-    std::string tablesKey_;
-    bool tablesBuilt_ = false;
-    std::optional<Kernels> kernels_;                                      // (locked)
-    std::shared_ptr<gpu::ComputePipeline> skyViewKernel_, skyViewRescaleKernel_; // (locked)
-    std::shared_ptr<gpu::Texture> skyViewTex_, skyViewBack_;
-    SkyViewSchedule skyView_;
     float skyViewScale_ = 0;
-    std::shared_ptr<gpu::Sampler> sampler_;
 
-    // Site textures (locked). A load carries the generation of the folder it was asked for and is
-    // dropped when the folder changed meanwhile.
+    // Site textures (guarded by `lock_`). A load carries the generation of the folder it was asked for
+    // and is dropped when the folder changed meanwhile.
+    std::mutex lock_;
     std::map<std::string, std::shared_ptr<gpu::Texture>> texCache_;
     std::set<std::string> texLoading_;
     std::set<std::string> texFailed_;
@@ -235,8 +203,6 @@ private:
     std::uint64_t folderGeneration_ = 0;
     platform::DispatchQueue loadQueue_;
     std::shared_ptr<gpu::Texture> black_;
-    /// Held weakly by closures that run after a call returns.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 
     Frame frame_;
     SiteTextures site_;

@@ -3,6 +3,7 @@
 
 #include "atmosphere/SkyRenderer.hpp"
 
+#include "atmosphere/SkyRecordFiller.hpp"
 #include "atmosphere/SkyRendererPipelines.hpp"
 #include "atmosphere/StarCatalog.hpp"
 #include "data/DataRoot.hpp"
@@ -181,6 +182,12 @@ double SkyRenderer::sunVisible() {
     if (sunVisibleOverride) return *sunVisibleOverride;
     std::lock_guard guard(lock_);
     return sunVisibleFraction_;
+}
+
+void SkyRenderer::fill(gpu::NBFrameUniforms& u, const render::FrameInput& input, const data::PlanetManifest& manifest,
+                       double drawableHeight, double drawableWidth, const glm::dmat4& viewProj, double cameraAltitude,
+                       int slot, const std::optional<EyeFrame>& eye) {
+    SkyRecordFiller(*this, u).fill(input, manifest, {drawableWidth, drawableHeight, viewProj, cameraAltitude, slot}, eye);
 }
 
 void SkyRenderer::beginFrame(gpu::RenderPassDescriptor& passDescriptor) {

@@ -164,20 +164,15 @@ public:
     std::int64_t debugCounter = 0;
 
 private:
+    /// The record's filler reads the eye grid, the low-end kernel and the Sun's pixel counts.
+    friend class SkyRecordFiller;
     struct Pipelines;
     struct LowEnd;
-    struct FrameSky;
 
     Pipelines buildBodyPipelines() const;
     LowEnd buildLowEnd() const;
     void createLowEndObjects();
     bool lowEndWanted() const;
-    void fillStars(gpu::NBFrameUniforms& u, FrameSky& s, const std::optional<EyeFrame>& eye);
-    void fillEarth(gpu::NBFrameUniforms& u, FrameSky& s, const render::FrameInput& input,
-                   const glm::dmat4& viewProj, double drawableWidth, double drawableHeight);
-    void fillVenusDeck(gpu::NBFrameUniforms& u, const data::PlanetManifest& manifest, double h);
-    void logFrame(const gpu::NBFrameUniforms& u, const FrameSky& s, const render::FrameInput& input,
-                  const glm::dmat4& viewProj);
     void drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::RenderPipeline>& pipeline,
                      const std::shared_ptr<gpu::Texture>& cloudTex, const std::shared_ptr<gpu::Texture>& cloudNoise,
                      const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures);

@@ -30,16 +30,6 @@ constexpr std::size_t hazeTableBytes = 393216;
 
 } // namespace
 
-const char* VolumeEffects::skyKey(SkyKind kind) {
-    switch (kind) {
-    case SkyKind::haze: return "haze";
-    case SkyKind::grid: return "grid";
-    case SkyKind::limb: return "limb";
-    case SkyKind::gridTab: return "gridTab";
-    }
-    return "haze";
-}
-
 VolumeEffects::Settings VolumeEffects::Settings::read() {
     Settings s;
     s.lowEnd = render::DeviceClass::lowEnd();
@@ -73,8 +63,11 @@ VolumeEffects::VolumeEffects(gpu::Device& device, const gpu::Library& library, g
 
 VolumeEffects::VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                              gpu::PixelFormat depthFormat, Settings settings)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
-      settings_(std::move(settings)) {
+    : device_(device), settings_(std::move(settings)),
+      pipelines_(std::make_unique<VolumePipelines>(
+          device, library, colorFormat, depthFormat,
+          VolumePipelines::Options{settings_.gridLow, settings_.table, settings_.tableTextures,
+                                   settings_.layeredKernel, settings_.skyTab, settings_.lowEnd})) {
     const std::size_t length = sizeof(gpu::NBVolumeUniforms) + (settings_.table ? hazeTableBytes : 0);
     for (int slot = 0; slot < 3; ++slot) {
         auto made = device.makeBuffer(length);
@@ -83,10 +76,21 @@ VolumeEffects::VolumeEffects(gpu::Device& device, const gpu::Library& library, g
     }
 }
 
-VolumeEffects::~VolumeEffects() {
-    // A prewarm still building holds this object: let it end first.
-    if (auto group = runningPrewarm()) group->wait();
+VolumeEffects::~VolumeEffects() = default;
+
+void VolumeEffects::prewarm(const data::PlanetManifest& manifest) {
+    const bool haze = manifest.haze && !manifest.haze->layers.empty();
+    const bool plumes = manifest.plumes && !manifest.plumes->sources.empty();
+    if (!settings_.effects || (!haze && !plumes)) return;
+    const bool splat = plumes && PlumeRecords::splats(*manifest.plumes, settings_.plumeSplat, settings_.lowEnd);
+    pipelines_->prewarm(haze, plumes, splat);
 }
+
+std::function<void()> VolumeEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }
+
+bool VolumeEffects::failed() { return pipelines_->failed(); }
+
+int VolumeEffects::hazeTerrainVariants() const { return pipelines_->hazeTerrainVariants(); }
 
 VolumeEffects::Frame VolumeEffects::prepare(int slot, const data::PlanetManifest& manifest,
                                             const render::FrameInput& input, double cameraAltitude, bool enhanced,
@@ -163,15 +167,13 @@ void VolumeEffects::applyHaze(gpu::NBFrameUniforms& uniforms, double opticalDept
 
 std::shared_ptr<gpu::RenderPipeline> VolumeEffects::terrainPipeline(int variant) {
     if (!frame_.haze || failed()) return nullptr;
-    return findOrBuild(terrain_, std::to_string(variant) + "-haze", [&] { return buildTerrain(variant, true); });
+    return pipelines_->terrain(variant);
 }
 
 VolumeEffects::SkyKind VolumeEffects::skyKind() {
     if (frame_.skyGrid) {
-        if (settings_.skyTab && frame_.hazeTable && !frame_.hazeBands) {
-            std::lock_guard guard(lock);
-            if (hazeTableKernel_) return SkyKind::gridTab;
-        }
+        if (settings_.skyTab && frame_.hazeTable && !frame_.hazeBands && pipelines_->hasHazeTableKernel())
+            return SkyKind::gridTab;
         return SkyKind::grid;
     }
     return frame_.skyLimb ? SkyKind::limb : SkyKind::haze;
@@ -179,8 +181,7 @@ VolumeEffects::SkyKind VolumeEffects::skyKind() {
 
 std::shared_ptr<gpu::RenderPipeline> VolumeEffects::skyPipeline() {
     if (!frame_.haze || failed()) return nullptr;
-    const SkyKind kind = skyKind();
-    return findOrBuild(sky_, skyKey(kind), [&] { return buildSky(kind, true); });
+    return pipelines_->sky(skyKind());
 }
 
 std::uint32_t VolumeEffects::skyVertexCount() const {
@@ -192,15 +193,6 @@ std::pair<int, int> VolumeEffects::plumeTargetSize() const {
     return PlumeRecords::targetSize(viewPixels_.first, viewPixels_.second, settings_.plumeScale);
 }
 
-std::size_t VolumeEffects::builtTerrainCount() {
-    std::lock_guard guard(lock);
-    return terrain_.size();
-}
-
-std::size_t VolumeEffects::builtSkyCount() {
-    std::lock_guard guard(lock);
-    return sky_.size();
-}
 
 // The haze's passes: the limb sky tables, the low-end haze table, the sky grid and the bindings of the
 // haze terrain and sky.
@@ -237,15 +229,7 @@ bool VolumeEffects::makeLimbTables() {
 
 void VolumeEffects::encodeLimb(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms) {
     if (!frame_.skyLimb || failed()) return;
-    auto kernel = [&] {
-        std::lock_guard guard(lock);
-        return limbKernel_;
-    };
-    if (!kernel()) {
-        waitForPrewarm();
-        if (!kernel() && !failed()) buildLimbKernel();
-    }
-    const Kernel k = kernel();
+    const Kernel k = pipelines_->limbKernel();
     std::shared_ptr<gpu::ComputeEncoder> encoder;
     if (k && makeLimbTables()) encoder = cmd.makeComputeCommandEncoder();
     if (!encoder) {
@@ -281,15 +265,7 @@ const std::vector<std::shared_ptr<gpu::Texture>>& VolumeEffects::tableTextures()
 }
 
 void VolumeEffects::encodeHazeTable(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms) {
-    auto kernel = [&] {
-        std::lock_guard guard(lock);
-        return hazeTableKernel_;
-    };
-    if (!kernel()) {
-        waitForPrewarm();
-        if (!kernel() && !failed()) buildHazeTable();
-    }
-    const Kernel k = kernel();
+    const Kernel k = pipelines_->hazeTableKernel();
     auto encoder = k ? cmd.makeComputeCommandEncoder() : nullptr;
     if (!encoder) {
         // Without the table the terrain marches the haze itself again.
@@ -377,15 +353,7 @@ bool VolumeEffects::makeAccumulation() {
 
 void VolumeEffects::encodeSplats(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms) {
     if (!splatPlumes_ || !frame_.plumes || failed()) return;
-    auto splat = [&] {
-        std::lock_guard guard(lock);
-        return splatPipeline_;
-    };
-    if (!splat()) {
-        waitForPrewarm();
-        if (!splat() && !failed()) buildLowPlumes();
-    }
-    const Pipeline pipeline = splat();
+    const Pipeline pipeline = pipelines_->splatPipeline();
     if (!pipeline || viewPixels_.first == 0 || viewPixels_.second == 0 || plumeCount_ == 0) return;
     if (!makeAccumulation()) return;
     gpu::RenderPassDescriptor pass;
@@ -415,13 +383,7 @@ void VolumeEffects::encodeSplats(gpu::CommandBuffer& cmd, const std::shared_ptr<
 void VolumeEffects::encodePlumes(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms) {
     if (!frame_.plumes || failed()) return;
     if (splatPlumes_) {
-        std::shared_ptr<gpu::RenderPipeline> composite;
-        std::shared_ptr<gpu::DepthStencilState> depth;
-        {
-            std::lock_guard guard(lock);
-            composite = compositePipeline_;
-            depth = plumeDepth_;
-        }
+        const auto [composite, depth] = pipelines_->composite();
         if (!plumeAccumReady_ || !composite || !depth || !plumeAccum_) return;
         plumeAccumReady_ = false;
         encoder.setRenderPipelineState(composite);
@@ -433,20 +395,8 @@ void VolumeEffects::encodePlumes(gpu::RenderEncoder& encoder, const std::shared_
         encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         return;
     }
-    auto march = [&] {
-        std::lock_guard guard(lock);
-        return plumePipeline_;
-    };
-    if (!march()) {
-        waitForPrewarm();
-        if (!march() && !failed()) buildPlume();
-    }
-    std::shared_ptr<gpu::RenderPipeline> pipeline = march();
-    std::shared_ptr<gpu::DepthStencilState> depth;
-    {
-        std::lock_guard guard(lock);
-        depth = plumeDepth_;
-    }
+    const Pipeline pipeline = pipelines_->marchPipeline();
+    const std::shared_ptr<gpu::DepthStencilState> depth = pipelines_->plumeDepth();
     if (!pipeline || !depth) return;
     encoder.setRenderPipelineState(pipeline);
     encoder.setDepthStencilState(depth);

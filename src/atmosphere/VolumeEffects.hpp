@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atmosphere/VolumePipelines.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBVolumeUniforms.hpp"
@@ -27,8 +28,8 @@ namespace atmosphere {
 /// the haze's dimming of the Sun and the stars, the haze twins of the terrain and sky pipelines, the
 /// limb sky and haze table pre-passes, and the plumes (ray-marched, or splatted into a smaller target
 /// and composited). Main thread, except `prewarm` (on the thread that prepares a world; its builds run
-/// on a global queue) and `rebuildForPerfOptions` (on the rebuild queue). Everything the builds store is
-/// guarded by `lock`.
+/// on a global queue) and `rebuildForPerfOptions` (on the rebuild queue); its pipelines and kernels are a
+/// `VolumePipelines` of their own.
 class VolumeEffects final : public render::PerfPipelineOwner {
 public:
     /// What one frame of the volume effects needs.
@@ -58,8 +59,8 @@ public:
     };
 
     /// The haze sky's forms; their raw values key the sky pipelines.
-    enum class SkyKind { haze, grid, limb, gridTab };
-    static const char* skyKey(SkyKind kind);
+    using SkyKind = VolumePipelines::SkyKind;
+    static const char* skyKey(SkyKind kind) { return VolumePipelines::skyKey(kind); }
 
     /// The settings the volume effects read once (at construction).
     struct Settings {
@@ -84,11 +85,7 @@ public:
     };
 
     /// What the renderer tells the volume effects of its terrain pipelines and builds.
-    struct Host {
-        int terrainVariantCount = 4;
-        /// Runs pipeline jobs, side by side unless parallel builds are off.
-        std::function<void(std::vector<std::function<void()>>&)> runJobs;
-    };
+    using Host = VolumePipelines::Host;
 
     VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat);
@@ -96,7 +93,7 @@ public:
                   gpu::PixelFormat depthFormat, Settings settings);
     ~VolumeEffects() override;
 
-    void setHost(Host host) { host_ = std::move(host); }
+    void setHost(Host host) { pipelines_->setHost(std::move(host)); }
     const Settings& settings() const { return settings_; }
 
     /// Starts building, in the background, the pipelines a world with haze or plumes needs; returns at
@@ -137,64 +134,29 @@ public:
     std::pair<int, int> plumeTargetSize() const;
     std::pair<int, int> viewPixels() const { return viewPixels_; }
     bool splatPlumes() const { return splatPlumes_; }
-    std::size_t builtTerrainCount();
-    std::size_t builtSkyCount();
-
-    /// Guards the pipelines, kernels, `failed` and `prewarming`.
-    std::mutex lock;
-    /// Set while the pipeline prewarm runs.
-    std::optional<platform::DispatchGroup> prewarming;
+    std::size_t builtTerrainCount() { return pipelines_->builtTerrainCount(); }
+    std::size_t builtSkyCount() { return pipelines_->builtSkyCount(); }
+    /// The pipeline prewarm while it runs.
+    std::optional<platform::DispatchGroup> runningPrewarm() { return pipelines_->runningPrewarm(); }
 
 private:
     using Pipeline = std::shared_ptr<gpu::RenderPipeline>;
     using Kernel = std::shared_ptr<gpu::ComputePipeline>;
 
-    // Builds (VolumePipelines.cpp).
-    Pipeline buildTerrain(int variant, bool store);
-    Pipeline buildSky(SkyKind kind, bool store);
-    void buildLimbKernel();
-    void buildHazeTable();
-    void buildLowPlumes();
-    void buildPlume();
-    Kernel makeLimbKernel();
-    Kernel makeHazeTableKernel();
-    std::pair<Pipeline, Pipeline> makeLowPlumes();
-    Pipeline makePlume();
-    void makePlumeDepth();
-    void latchFailure(const std::string& line);
-    std::optional<platform::DispatchGroup> runningPrewarm();
-    /// Waits for a running prewarm (outside the lock); false when the program is ending.
-    bool waitForPrewarm();
-    Pipeline findOrBuild(std::map<std::string, Pipeline>& map, const std::string& key,
-                         const std::function<Pipeline()>& build);
-
-    // The haze sky and tables (VolumeHaze.cpp).
+    // The haze sky and tables.
     SkyKind skyKind();
     bool makeLimbTables();
     const std::vector<std::shared_ptr<gpu::Texture>>& tableTextures();
     bool drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms, SkyKind kind);
     void encodeHazeTable(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
 
-    // The plumes (VolumePlumes.cpp).
+    // The plumes.
     void encodeSplats(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
     bool makeAccumulation();
 
     gpu::Device& device_;
-    const gpu::Library& library_;
-    gpu::PixelFormat colorFormat_;
-    gpu::PixelFormat depthFormat_;
     Settings settings_;
-    Host host_;
-
-    std::map<std::string, Pipeline> terrain_;
-    std::map<std::string, Pipeline> sky_;
-    bool failed_ = false;
-    Kernel limbKernel_;
-    Kernel hazeTableKernel_;
-    Pipeline plumePipeline_;
-    Pipeline splatPipeline_;
-    Pipeline compositePipeline_;
-    std::shared_ptr<gpu::DepthStencilState> plumeDepth_;
+    std::unique_ptr<VolumePipelines> pipelines_;
 
     std::vector<std::shared_ptr<gpu::Buffer>> buffers_;
     Frame frame_;
@@ -211,7 +173,6 @@ private:
     std::uint32_t plumeCount_ = 0;
     /// Worlds whose undrawable plumes were reported.
     std::set<std::string> reportedPlumes_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 } // namespace atmosphere

@@ -1,9 +1,5 @@
-// The volume effects' pipelines and kernels: how each is built, the prewarm when a world is prepared,
-// and the rebuild when the low-end performance options change.
+#include "atmosphere/VolumePipelines.hpp"
 
-#include "atmosphere/VolumeEffects.hpp"
-
-#include "atmosphere/PlumeRecords.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/Termination.hpp"
@@ -47,31 +43,50 @@ void blendOver(gpu::RenderPipelineColorAttachment& a) {
 
 } // namespace
 
-bool VolumeEffects::failed() {
-    std::lock_guard guard(lock);
+VolumePipelines::VolumePipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+                                 gpu::PixelFormat depthFormat, Options options)
+    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat), options_(options) {}
+
+VolumePipelines::~VolumePipelines() {
+    // A prewarm still building holds this object: let it end first.
+    if (auto group = runningPrewarm()) group->wait();
+}
+
+const char* VolumePipelines::skyKey(SkyKind kind) {
+    switch (kind) {
+    case SkyKind::haze: return "haze";
+    case SkyKind::grid: return "grid";
+    case SkyKind::limb: return "limb";
+    case SkyKind::gridTab: return "gridTab";
+    }
+    return "haze";
+}
+
+bool VolumePipelines::failed() {
+    std::lock_guard guard(lock_);
     return failed_;
 }
 
-void VolumeEffects::latchFailure(const std::string& line) {
+void VolumePipelines::latchFailure(const std::string& line) {
     platform::Log::system(line);
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     failed_ = true;
 }
 
-std::optional<platform::DispatchGroup> VolumeEffects::runningPrewarm() {
-    std::lock_guard guard(lock);
-    return prewarming;
+std::optional<platform::DispatchGroup> VolumePipelines::runningPrewarm() {
+    std::lock_guard guard(lock_);
+    return prewarming_;
 }
 
-bool VolumeEffects::waitForPrewarm() {
+bool VolumePipelines::waitForPrewarm() {
     if (auto group = runningPrewarm()) return platform::Termination::waitUnlessEnding(*group);
     return true;
 }
 
-VolumeEffects::Pipeline VolumeEffects::findOrBuild(std::map<std::string, Pipeline>& map, const std::string& key,
+VolumePipelines::Pipeline VolumePipelines::findOrBuild(std::map<std::string, Pipeline>& map, const std::string& key,
                                                    const std::function<Pipeline()>& build) {
     auto find = [&]() -> Pipeline {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         auto it = map.find(key);
         return it == map.end() ? nullptr : it->second;
     };
@@ -84,15 +99,81 @@ VolumeEffects::Pipeline VolumeEffects::findOrBuild(std::map<std::string, Pipelin
     return build();
 }
 
-int VolumeEffects::hazeTerrainVariants() const { return std::max(2, host_.terrainVariantCount) - 1; }
+int VolumePipelines::hazeTerrainVariants() const { return std::max(2, host_.terrainVariantCount) - 1; }
 
-VolumeEffects::Pipeline VolumeEffects::buildTerrain(int variant, bool store) {
+
+// ----- Lookups -----
+
+template <class T> T VolumePipelines::builtOnDemand(const T& field, void (VolumePipelines::*build)()) {
+    const auto held = [&] {
+        std::lock_guard guard(lock_);
+        return field;
+    };
+    if (!held()) {
+        waitForPrewarm();
+        if (!held() && !failed()) (this->*build)();
+    }
+    return held();
+}
+
+VolumePipelines::Pipeline VolumePipelines::terrain(int variant) {
+    return findOrBuild(terrain_, std::to_string(variant) + "-haze", [&] { return buildTerrain(variant, true); });
+}
+
+VolumePipelines::Pipeline VolumePipelines::sky(SkyKind kind) {
+    return findOrBuild(sky_, skyKey(kind), [&] { return buildSky(kind, true); });
+}
+
+bool VolumePipelines::hasHazeTableKernel() {
+    std::lock_guard guard(lock_);
+    return hazeTableKernel_ != nullptr;
+}
+
+VolumePipelines::Kernel VolumePipelines::limbKernel() {
+    return builtOnDemand(limbKernel_, &VolumePipelines::buildLimbKernel);
+}
+
+VolumePipelines::Kernel VolumePipelines::hazeTableKernel() {
+    return builtOnDemand(hazeTableKernel_, &VolumePipelines::buildHazeTable);
+}
+
+VolumePipelines::Pipeline VolumePipelines::splatPipeline() {
+    return builtOnDemand(splatPipeline_, &VolumePipelines::buildLowPlumes);
+}
+
+VolumePipelines::Pipeline VolumePipelines::marchPipeline() {
+    return builtOnDemand(plumePipeline_, &VolumePipelines::buildPlume);
+}
+
+std::pair<VolumePipelines::Pipeline, std::shared_ptr<gpu::DepthStencilState>> VolumePipelines::composite() {
+    std::lock_guard guard(lock_);
+    return {compositePipeline_, plumeDepth_};
+}
+
+std::shared_ptr<gpu::DepthStencilState> VolumePipelines::plumeDepth() {
+    std::lock_guard guard(lock_);
+    return plumeDepth_;
+}
+
+std::size_t VolumePipelines::builtTerrainCount() {
+    std::lock_guard guard(lock_);
+    return terrain_.size();
+}
+
+std::size_t VolumePipelines::builtSkyCount() {
+    std::lock_guard guard(lock_);
+    return sky_.size();
+}
+
+// ----- Builds -----
+
+VolumePipelines::Pipeline VolumePipelines::buildTerrain(int variant, bool store) {
     const std::string key = std::to_string(variant) + "-haze";
     gpu::RenderPipelineDescriptor d;
     d.label = "Terrain volume " + key;
     d.colorAttachments[0].pixelFormat = colorFormat_;
     d.depthAttachmentPixelFormat = depthFormat_;
-    gpu::FunctionConstantValues constants = volumeConstants(Use::terrain, variant, settings_.lowEnd);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::terrain, variant, options_.lowEnd);
     Pipeline pipeline;
     try {
         pipeline = render::DeviceClass::renderPipeline(device_, library_, d, "terrainVertex", "terrainFragment",
@@ -102,24 +183,24 @@ VolumeEffects::Pipeline VolumeEffects::buildTerrain(int variant, bool store) {
         return nullptr;
     }
     if (store) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         terrain_[key] = pipeline;
     }
     return pipeline;
 }
 
-VolumeEffects::Pipeline VolumeEffects::buildSky(SkyKind kind, bool store) {
+VolumePipelines::Pipeline VolumePipelines::buildSky(SkyKind kind, bool store) {
     gpu::RenderPipelineDescriptor d;
     d.label = std::string("Sky volume ") + skyKey(kind);
     d.colorAttachments[0].pixelFormat = colorFormat_;
     d.depthAttachmentPixelFormat = depthFormat_;
-    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, settings_.lowEnd);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.lowEnd);
     std::string vertex = "volumeSkyVertex", fragment = "volumeSkyFragment";
     bool vertexConstants = false;
     switch (kind) {
     case SkyKind::haze: break;
     case SkyKind::grid:
-        vertex = settings_.gridLow ? "volumeSkyGridVertexLow" : "volumeSkyGridVertex";
+        vertex = options_.gridLow ? "volumeSkyGridVertexLow" : "volumeSkyGridVertex";
         fragment = "volumeSkyGridFragment";
         vertexConstants = true;
         break;
@@ -139,62 +220,62 @@ VolumeEffects::Pipeline VolumeEffects::buildSky(SkyKind kind, bool store) {
         return nullptr;
     }
     if (store) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         sky_[skyKey(kind)] = pipeline;
     }
     return pipeline;
 }
 
-VolumeEffects::Kernel VolumeEffects::makeLimbKernel() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, settings_.lowEnd);
+VolumePipelines::Kernel VolumePipelines::makeLimbKernel() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.lowEnd);
     return render::DeviceClass::computePipeline(device_, library_, "volumeLimbKernel", &constants);
 }
 
-void VolumeEffects::buildLimbKernel() {
+void VolumePipelines::buildLimbKernel() {
     try {
         Kernel kernel = makeLimbKernel();
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         limbKernel_ = kernel;
     } catch (const std::exception& error) {
         latchFailure(std::string("limb sky kernel failed: ") + error.what());
     }
 }
 
-VolumeEffects::Kernel VolumeEffects::makeHazeTableKernel() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, settings_.lowEnd, settings_.tableTextures);
+VolumePipelines::Kernel VolumePipelines::makeHazeTableKernel() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.lowEnd, options_.tableTextures);
     try {
         return render::DeviceClass::computePipeline(
-            device_, library_, settings_.layeredKernel ? "hazeAerialKernelT" : "hazeAerialKernel", &constants);
+            device_, library_, options_.layeredKernel ? "hazeAerialKernelT" : "hazeAerialKernel", &constants);
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-void VolumeEffects::buildHazeTable() {
+void VolumePipelines::buildHazeTable() {
     Kernel kernel = makeHazeTableKernel();
     if (!kernel) {
         latchFailure("haze aerial kernel failed");
         return;
     }
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     hazeTableKernel_ = kernel;
 }
 
-void VolumeEffects::makePlumeDepth() {
+void VolumePipelines::makePlumeDepth() {
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         if (plumeDepth_) return;
     }
     gpu::DepthStencilDescriptor d;
     d.depthCompareFunction = gpu::CompareFunction::always;
     d.depthWriteEnabled = false;
     auto state = device_.makeDepthStencilState(d);
-    std::lock_guard guard(lock);
+    std::lock_guard guard(lock_);
     if (!plumeDepth_) plumeDepth_ = state;
 }
 
-std::pair<VolumeEffects::Pipeline, VolumeEffects::Pipeline> VolumeEffects::makeLowPlumes() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeSplat, 0, settings_.lowEnd);
+std::pair<VolumePipelines::Pipeline, VolumePipelines::Pipeline> VolumePipelines::makeLowPlumes() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeSplat, 0, options_.lowEnd);
     gpu::RenderPipelineDescriptor splat;
     splat.label = "Plume splats";
     auto& a = splat.colorAttachments[0];
@@ -214,15 +295,15 @@ std::pair<VolumeEffects::Pipeline, VolumeEffects::Pipeline> VolumeEffects::makeL
     return {splatPipeline, compositePipeline};
 }
 
-void VolumeEffects::buildLowPlumes() {
+void VolumePipelines::buildLowPlumes() {
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         if (splatPipeline_) return;
     }
     try {
         auto [splat, composite] = makeLowPlumes();
         makePlumeDepth();
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         splatPipeline_ = splat;
         compositePipeline_ = composite;
     } catch (const std::exception& error) {
@@ -230,8 +311,8 @@ void VolumeEffects::buildLowPlumes() {
     }
 }
 
-VolumeEffects::Pipeline VolumeEffects::makePlume() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeMarch, 0, settings_.lowEnd);
+VolumePipelines::Pipeline VolumePipelines::makePlume() {
+    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeMarch, 0, options_.lowEnd);
     gpu::RenderPipelineDescriptor d;
     d.label = "Plumes";
     d.colorAttachments[0].pixelFormat = colorFormat_;
@@ -241,72 +322,75 @@ VolumeEffects::Pipeline VolumeEffects::makePlume() {
                                                &constants, false);
 }
 
-void VolumeEffects::buildPlume() {
+void VolumePipelines::buildPlume() {
     try {
         Pipeline pipeline = makePlume();
         makePlumeDepth();
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         plumePipeline_ = pipeline;
     } catch (const std::exception& error) {
         latchFailure(std::string("plume pipeline failed: ") + error.what());
     }
 }
 
-void VolumeEffects::prewarm(const data::PlanetManifest& manifest) {
-    const bool haze = manifest.haze && !manifest.haze->layers.empty();
-    const bool plumes = manifest.plumes && !manifest.plumes->sources.empty();
-    if (!settings_.effects || (!haze && !plumes)) return;
+void VolumePipelines::prewarm(bool haze, bool plumes, bool splat) {
     const int variants = hazeTerrainVariants();
     platform::DispatchGroup group;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         const bool hazeDone = !haze || (terrain_.size() >= std::size_t(variants) && sky_.size() >= 3 && limbKernel_);
         const bool plumesDone = !plumes || plumePipeline_ || splatPipeline_;
-        if ((hazeDone && plumesDone) || prewarming) return;
+        if ((hazeDone && plumesDone) || prewarming_) return;
         group.enter();
-        prewarming = group;
+        prewarming_ = group;
     }
-    const bool splat = plumes && PlumeRecords::splats(*manifest.plumes, settings_.plumeSplat, settings_.lowEnd);
-    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([this, group, haze, plumes, splat,
-                                                                                      variants] {
-        const double start = platform::mediaTime();
-        std::vector<std::function<void()>> jobs;
-        if (haze) {
-            for (int v = 1; v <= variants; ++v) jobs.emplace_back([this, v] { buildTerrain(v, true); });
-            for (SkyKind kind : {SkyKind::haze, SkyKind::grid, SkyKind::limb})
-                jobs.emplace_back([this, kind] { buildSky(kind, true); });
-            jobs.emplace_back([this] { buildLimbKernel(); });
-            if (settings_.table) jobs.emplace_back([this] { buildHazeTable(); });
-            if (settings_.skyTab) jobs.emplace_back([this] { buildSky(SkyKind::gridTab, true); });
-        }
-        if (plumes) {
-            if (splat) jobs.emplace_back([this] { buildLowPlumes(); });
-            else jobs.emplace_back([this] { buildPlume(); });
-        }
-        // The teardown waits for the prewarm: once the program is ending, the builds not yet started
-        // are left out.
-        for (auto& job : jobs)
-            job = [build = std::move(job)] {
-                if (!platform::Termination::endPending()) build();
-            };
-        if (host_.runJobs) host_.runJobs(jobs);
-        else for (auto& job : jobs) job();
-        platform::Log::system(platform::stringf("volume pipelines prewarmed in %.0f ms",
-                                                (platform::mediaTime() - start) * 1000.0));
-        {
-            std::lock_guard guard(lock);
-            prewarming.reset();
-        }
-        group.leave();
-    });
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
+        .async([this, group, haze, plumes, splat] { runPrewarm(group, haze, plumes, splat); });
 }
 
-std::function<void()> VolumeEffects::rebuildForPerfOptions() {
+std::vector<std::function<void()>> VolumePipelines::prewarmJobs(bool haze, bool plumes, bool splat) {
+    std::vector<std::function<void()>> jobs;
+    if (haze) {
+        for (int v = 1; v <= hazeTerrainVariants(); ++v) jobs.emplace_back([this, v] { buildTerrain(v, true); });
+        for (SkyKind kind : {SkyKind::haze, SkyKind::grid, SkyKind::limb})
+            jobs.emplace_back([this, kind] { buildSky(kind, true); });
+        jobs.emplace_back([this] { buildLimbKernel(); });
+        if (options_.table) jobs.emplace_back([this] { buildHazeTable(); });
+        if (options_.skyTab) jobs.emplace_back([this] { buildSky(SkyKind::gridTab, true); });
+    }
+    if (plumes) {
+        if (splat) jobs.emplace_back([this] { buildLowPlumes(); });
+        else jobs.emplace_back([this] { buildPlume(); });
+    }
+    // The teardown waits for the prewarm: once the program is ending, the builds not yet started
+    // are left out.
+    for (auto& job : jobs)
+        job = [build = std::move(job)] {
+            if (!platform::Termination::endPending()) build();
+        };
+    return jobs;
+}
+
+void VolumePipelines::runPrewarm(platform::DispatchGroup group, bool haze, bool plumes, bool splat) {
+    const double start = platform::mediaTime();
+    std::vector<std::function<void()>> jobs = prewarmJobs(haze, plumes, splat);
+    if (host_.runJobs) host_.runJobs(jobs);
+    else for (auto& job : jobs) job();
+    platform::Log::system(
+        platform::stringf("volume pipelines prewarmed in %.0f ms", (platform::mediaTime() - start) * 1000.0));
+    {
+        std::lock_guard guard(lock_);
+        prewarming_.reset();
+    }
+    group.leave();
+}
+
+std::function<void()> VolumePipelines::rebuildForPerfOptions() {
     if (auto group = runningPrewarm()) group->wait();
     std::vector<std::string> terrainKeys, skyKeys;
     bool limb, splat, table, march;
     {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         for (const auto& entry : terrain_) terrainKeys.push_back(entry.first);
         for (const auto& entry : sky_) skyKeys.push_back(entry.first);
         limb = limbKernel_ != nullptr;
@@ -345,7 +429,7 @@ std::function<void()> VolumeEffects::rebuildForPerfOptions() {
     }
     return [this, alive = std::weak_ptr<int>(alive_), rebuilt] {
         if (!alive.lock()) return;
-        std::lock_guard guard(lock);
+        std::lock_guard guard(lock_);
         for (const auto& [key, pipeline] : rebuilt->terrain) terrain_[key] = pipeline;
         for (const auto& [key, pipeline] : rebuilt->sky) sky_[key] = pipeline;
         if (rebuilt->limb) limbKernel_ = rebuilt->limb;

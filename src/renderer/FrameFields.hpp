@@ -57,7 +57,7 @@ struct FieldAccess {
 ///   multiply their factors into it;
 /// - the eye probe: the Earth measures the light, the aurora adds its own;
 /// - the eye frame: the eye model works it out, the comets add their light to its background;
-/// - the sky and the sunlight: the sky bodies fill them, a space frame and the Sun's filters scale the
+/// - the sky and the sunlight: the sky pass fills them, a space frame and the Sun's filters scale the
 ///   light above any atmosphere, the hazes and the Earth's air dim the Sun and set the sky's extinction.
 /// Every other field has one writer.
 inline constexpr FrameFields stackedFields{FrameField::exposure, FrameField::eyeProbe, FrameField::eyeFrame,

@@ -9,7 +9,7 @@
 #include "renderer/passes/MeshBodyPass.hpp"
 #include "renderer/passes/ModelsPass.hpp"
 #include "renderer/passes/RingsPass.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/SkyPass.hpp"
 #include "renderer/passes/SpacePass.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "renderer/passes/StarPass.hpp"
@@ -32,10 +32,10 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
     auto& terrain = add(std::make_unique<TerrainPass>(resources));
     add(std::make_unique<LabelPass>(resources));
     auto& models = add(std::make_unique<ModelsPass>(resources));
-    auto& skyBodies = add(std::make_unique<SkyBodiesPass>(eye));
+    auto& sky = add(std::make_unique<SkyPass>(eye));
     auto& earth = add(std::make_unique<EarthPass>());
     auto& volume = add(std::make_unique<VolumePass>());
-    add(skyBodies.cloudDeckSlot());
+    add(sky.cloudDeckSlot());
     auto& rings = add(std::make_unique<RingsPass>());
     auto& giant = add(std::make_unique<GiantPass>());
     auto& spaceWeather = add(std::make_unique<SpaceWeatherPass>());
@@ -43,19 +43,19 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
     auto& meshBody = add(std::make_unique<MeshBodyPass>());
     auto& star = add(std::make_unique<StarPass>());
     auto& comets = add(std::make_unique<CometsPass>());
-    auto& sky = add(terrain.skySlot(true));
-    auto& meshSky = add(terrain.skySlot(false));
+    auto& groundSky = add(terrain.groundSkySlot(true));
+    auto& meshGroundSky = add(terrain.groundSkySlot(false));
     auto& coma = add(meshBody.comaSlot(resources));
     auto& occulter = add(star.occulterSlot());
 
     // The owners of a performance-option rebuild.
-    list.setRebuildOrder({&terrain, &models, &volume, &earth, &skyBodies, &giant, &rings, &star});
+    list.setRebuildOrder({&terrain, &models, &volume, &earth, &sky, &giant, &rings, &star});
     // What the main pass draws: exactly one branch by world kind.
     list.setBranch(FrameBranch::space, {&space});
-    list.setBranch(FrameBranch::sun, {&star, &skyBodies, &spaceWeather, &occulter});
-    list.setBranch(FrameBranch::giant, {&giant, &skyBodies, &rings, &spaceWeather});
-    list.setBranch(FrameBranch::mesh, {&meshBody, &meshSky, &coma});
-    list.setBranch(FrameBranch::terrain, {&terrain, &sky, &comets, &volume, &spaceWeather});
+    list.setBranch(FrameBranch::sun, {&star, &sky, &spaceWeather, &occulter});
+    list.setBranch(FrameBranch::giant, {&giant, &sky, &rings, &spaceWeather});
+    list.setBranch(FrameBranch::mesh, {&meshBody, &meshGroundSky, &coma});
+    list.setBranch(FrameBranch::terrain, {&terrain, &groundSky, &comets, &volume, &spaceWeather});
     // The passes' declared reads and writes give the record order.
     list.finish();
     return list;

@@ -11,7 +11,7 @@ namespace render {
 /// The renderer's passes in the frame's order, with the rebuild and branch orders; the record order
 /// follows from what the passes declare they read and write (a list that breaks the frame's rules
 /// throws `std::logic_error`). A new drawing subsystem adds its pass file and one line here. The passes
-/// draw with `resources`; the sky bodies' pass hands `eye` its stars. It lists passes, the slots their
+/// draw with `resources`; the sky pass hands `eye` its stars. It lists passes, the slots their
 /// owners make and the branches, and wires nothing.
 FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAdaptation& eye);
 

@@ -40,13 +40,6 @@
 
 namespace render {
 
-namespace {
-
-constexpr std::size_t uniformsBytes = sizeof(gpu::NBFrameUniforms);
-constexpr std::size_t instanceBytes = terrain::Clipmap::maxInstances * sizeof(gpu::NBBlockInstance);
-
-} // namespace
-
 /// Named moments of the construction, for its launch line.
 class Renderer::Timeline {
 public:
@@ -67,7 +60,7 @@ private:
     std::vector<std::pair<const char*, double>> marks_;
 };
 
-Renderer::Renderer() : stalls(platform::mediaTime) {}
+Renderer::Renderer() : presenter_(std::make_unique<FramePresenter>(setup_)) {}
 
 Renderer::~Renderer() {
     if (constructed_) platform::Log::system("renderer released");
@@ -87,7 +80,7 @@ void Renderer::makeInBackground(const std::shared_ptr<platform::View>& view,
                                 std::function<void(std::shared_ptr<Renderer>)> done) {
     NIMBREL_ASSERT_MAIN_THREAD();
     std::shared_ptr<Renderer> renderer(new Renderer());
-    renderer->device = view->device() ? view->device() : DeviceClass::device();
+    renderer->setup_.device = view->device() ? view->device() : DeviceClass::device();
     platform::DispatchQueue::global(platform::QualityOfService::userInteractive)
         .async([renderer, weakView = std::weak_ptr<platform::View>(view), done = std::move(done)]() mutable {
             {
@@ -104,53 +97,53 @@ void Renderer::makeInBackground(const std::shared_ptr<platform::View>& view,
 
 bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    device = view.device() ? view.device() : DeviceClass::device();
+    setup_.device = view.device() ? view.device() : DeviceClass::device();
     build(std::move(givenLibrary));
     return finish(view);
 }
 
 void Renderer::setUpFieldsWithoutDevice() {
-    const ConstructionSettings& settings = config_.construction;
-    pipelineShaderBits = config_.shaderBits;
-    eye = std::make_unique<atmosphere::EyeAdaptation>();
-    for (int i = 0; i < 3; ++i) inflight.signal();
-    skySamples = settings.skySamples;
-    surfaceDetail = settings.surfaceDetail ? 1 : 0;
-    detailTier = settings.detailTier;
-    finestCellOverride = settings.finestCellMetres;
-    residualGainOverride = settings.residualGain;
-    passes_ = std::make_unique<FramePassList>(makeFramePasses(resources_, *eye));
-    terrainPass_ = passes_->find("terrain");
-    labelPass_ = dynamic_cast<LabelPass*>(passes_->find("labels"));
+    const ConstructionSettings& settings = setup_.config.construction;
+    setup_.pipelineShaderBits = setup_.config.shaderBits;
+    setup_.eye = std::make_unique<atmosphere::EyeAdaptation>();
+    setup_.skySamples = settings.skySamples;
+    setup_.surfaceDetail = settings.surfaceDetail ? 1 : 0;
+    setup_.detailTier = settings.detailTier;
+    finestCellOverride_ = settings.finestCellMetres;
+    setup_.residualGainOverride = settings.residualGain;
+    setup_.passes = std::make_unique<FramePassList>(makeFramePasses(setup_.resources, *setup_.eye));
+    terrainPass_ = setup_.passes->find("terrain");
+    labelPass_ = dynamic_cast<LabelPass*>(setup_.passes->find("labels"));
 }
 
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
-    config_ = RenderConfig::make();
-    const bool lowEnd = config_.lowEnd;
+    presenter_->setOwner(weak_from_this());
+    setup_.config = RenderConfig::make();
+    const bool lowEnd = setup_.config.lowEnd;
     setUpFieldsWithoutDevice();
     if (!openDevice(std::move(givenLibrary))) return false;
     DeviceClass::logOnce();
     PerfOptions::logAtLaunchOnce();
-    PipelineCensus::start(device, library);
+    PipelineCensus::start(setup_.device, setup_.library);
     FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), intSetting);
 
     Timeline timeline;
     timeline.mark("start");
     if (!buildPasses(timeline)) return false;
     timeline.mark("renderers");
-    makeFrameEnd(lowEnd);
+    presenter_->makeFrameEnd(lowEnd);
     applySurfaceDetail();
     timeline.mark("rest");
     platform::Log::system(timeline.line());
 
-    makeFrameBuffers();
+    presenter_->makeFrameBuffers();
     constructed_ = hasWhatFramesNeed();
     return constructed_;
 }
 
 bool Renderer::finish(platform::View& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    if (queue && library) configure(view, device);
+    if (setup_.queue && setup_.library) configure(view, setup_.device);
     if (!constructed_) return false;
     startPerfSwap();
     return true;
@@ -158,25 +151,25 @@ bool Renderer::finish(platform::View& view) {
 
 bool Renderer::openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     // Device, queue and shader library: without any of them there is no renderer, and nothing to say.
-    if (!device) return false;
-    queue = device->makeCommandQueue();
-    if (!queue) return false;
+    if (!setup_.device) return false;
+    setup_.queue = setup_.device->makeCommandQueue();
+    if (!setup_.queue) return false;
     if (givenLibrary) {
-        library = std::move(*givenLibrary);
+        setup_.library = std::move(*givenLibrary);
     } else if (const auto& folder = data::AppBundle::code().resourceURL) {
-        library = device->makeLibrary(*folder / "shaders");
+        setup_.library = setup_.device->makeLibrary(*folder / "shaders");
     }
     // The pixel formats are those `configure` gives the view.
-    return library != nullptr;
+    return setup_.library != nullptr;
 }
 
 bool Renderer::buildPasses(Timeline& timeline) {
-    const ConstructionSettings& settings = config_.construction;
-    const PassBuild context{device, library, queue, {colorFormat, depthFormat}, config_};
-    return passes_->build(context, [&](std::string_view pass) {
+    const ConstructionSettings& settings = setup_.config.construction;
+    const PassBuild context{setup_.device, setup_.library, setup_.queue, setup_.formats, setup_.config};
+    return setup_.passes->build(context, [&](std::string_view pass) {
         if (pass == "terrain") {
             timeline.mark("terrain");
-            resources_ = FrameResources::make(*device, settings.anisoColor, settings.anisoDetail);
+            setup_.resources = FrameResources::make(*setup_.device, settings.anisoColor, settings.anisoDetail);
             timeline.mark("sky+samplers");
         } else if (pass == "models") {
             timeline.mark("models");
@@ -184,29 +177,10 @@ bool Renderer::buildPasses(Timeline& timeline) {
     });
 }
 
-void Renderer::makeFrameEnd(bool lowEnd) {
-    if (lowEnd) upscaler = std::make_unique<Upscaler>(device, library, colorFormat, depthFormat);
-    overlayCompositor = std::make_unique<OverlayCompositor>(device, library);
-}
-
-void Renderer::makeFrameBuffers() {
-    for (int slot = 0; slot < 3; ++slot) {
-        auto uniforms = device->makeBuffer(uniformsBytes);
-        auto instances = device->makeBuffer(instanceBytes);
-        if (uniforms) uniforms->setLabel(platform::stringf("Uniforms %d", slot));
-        if (instances) instances->setLabel(platform::stringf("Instances %d", slot));
-        uniformBuffers.push_back(std::move(uniforms));
-        instanceBuffers.push_back(std::move(instances));
-    }
-}
-
 bool Renderer::hasWhatFramesNeed() const {
     // The frame has no road around these: a renderer without them is no renderer.
-    const auto made = [](const std::vector<std::shared_ptr<gpu::Buffer>>& buffers) {
-        return std::all_of(buffers.begin(), buffers.end(), [](auto& b) { return b && b->contents(); });
-    };
-    const char* missing = resources_.missing();
-    if (!missing && !(made(uniformBuffers) && made(instanceBuffers))) missing = "frame buffers";
+    const char* missing = setup_.resources.missing();
+    if (!missing && !presenter_->hasFrameBuffers()) missing = "frame buffers";
     if (missing) platform::Log::system(platform::stringf("renderer setup failed: no %s", missing));
     return missing == nullptr;
 }
@@ -226,22 +200,36 @@ platform::Size Renderer::drawableSize(const platform::View& view) { return view.
 
 void Renderer::setPlanet(std::shared_ptr<data::PlanetResources> planet) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    planet_ = std::move(planet);
-    if (planet_) planet_->setEnhanced(surfaceDetail != 0);
+    setup_.planet = std::move(planet);
+    if (setup_.planet) setup_.planet->setEnhanced(setup_.surfaceDetail != 0);
 }
 
 void Renderer::applySurfaceDetail() {
-    if (planet_) planet_->setEnhanced(surfaceDetail != 0);
-    passes_->applyOptions(passOptions());
+    if (setup_.planet) setup_.planet->setEnhanced(setup_.surfaceDetail != 0);
+    setup_.passes->applyOptions(passOptions());
 }
 
 PassOptions Renderer::passOptions() const {
-    return {surfaceDetail != 0, finestCellOverride.value_or(surfaceDetail != 0 ? 1.0 : 2.0), landersShown_};
+    return {setup_.surfaceDetail != 0, finestCellOverride_.value_or(setup_.surfaceDetail != 0 ? 1.0 : 2.0), landersShown_};
 }
+
+void Renderer::draw(platform::View& view) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    if (DeviceClass::lowEnd()) applyPerfSwap();
+    presenter_->draw(view);
+}
+
+void Renderer::setUpscaler(std::unique_ptr<Upscaler> upscaler) { presenter_->setUpscaler(std::move(upscaler)); }
+
+void Renderer::drawableSizeWillChange(platform::View& view, platform::Size size) {
+    presenter_->drawableSizeWillChange(view, size);
+}
+
+void Renderer::releaseHeldRenderer(std::shared_ptr<Renderer> held) { FramePresenter::releaseHeld(std::move(held)); }
 
 overlay::LabelProbe* Renderer::labelProbe() { return labelPass_ ? labelPass_->probe() : nullptr; }
 
-bool Renderer::pipelinesWarm() { return passes_->warm(); }
+bool Renderer::pipelinesWarm() { return setup_.passes->warm(); }
 
 bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }
 
@@ -258,7 +246,7 @@ std::vector<std::shared_ptr<PerfPipelineOwner>> Renderer::perfOwners() {
     const std::shared_ptr<Renderer> self = shared_from_this();
     // The passes' owners in the rebuild order, each held through the renderer or shared.
     std::vector<std::shared_ptr<PerfPipelineOwner>> owners;
-    passes_->perfOwners(self, owners);
+    setup_.passes->perfOwners(self, owners);
     return owners;
 }
 
@@ -267,56 +255,53 @@ void Renderer::perfRebuild() {
     perfSwap_->start();
 }
 
-void Renderer::applyPerfSwap() { perfSwap_->install(pipelineShaderBits); }
+void Renderer::applyPerfSwap() { perfSwap_->install(setup_.pipelineShaderBits); }
 
 // What the tour asks of the renderer: the quality level and frame statistics, and the world and site
 // steps, which go to the passes.
 
 QualityLevel Renderer::qualityLevel() const {
-    QualityLevel level{renderScale_.scale, static_cast<int>(detailTier), 0, 1, renderScale_.floor};
-    passes_->describeQuality(level);
+    QualityLevel level{renderScale_.scale, static_cast<int>(setup_.detailTier), 0, 1, renderScale_.floor};
+    setup_.passes->describeQuality(level);
     return level;
 }
 
 void Renderer::applyQualityLevel(const QualityLevel& level) {
     // The render scale is the view's: `applyRenderScale` sets it.
-    detailTier = level.detailTier;
-    passes_->applyQuality(level);
+    setup_.detailTier = level.detailTier;
+    setup_.passes->applyQuality(level);
 }
 
 FrameStatistics Renderer::frameStatistics() const {
     FrameStatistics stats;
-    stats.drawableSize = lastDrawableSize;
-    stats.gpuSeconds = lastGPUTime.load();
-    stats.smoothedGPUSeconds = smoothedGPUTime.load();
-    stats.levels = lastStats.levels;
-    stats.blocks = lastStats.blocks;
-    stats.culledHole = lastStats.culledHole;
-    stats.culledHorizon = lastStats.culledHorizon;
-    stats.culledFrustum = lastStats.culledFrustum;
-    passes_->addStatistics(stats);
-    stats.gpuCounters = lastGPUCounters;
-    stats.passTimes = passTimes.averages();
+    const FramePresenter& frames = *presenter_;
+    stats.drawableSize = frames.lastDrawableSize();
+    stats.gpuSeconds = frames.lastGPUTime();
+    stats.smoothedGPUSeconds = frames.smoothedGPUTime();
+    const terrain::Clipmap::Stats& ground = frames.lastStats();
+    stats.levels = ground.levels;
+    stats.blocks = ground.blocks;
+    stats.culledHole = ground.culledHole;
+    stats.culledHorizon = ground.culledHorizon;
+    stats.culledFrustum = ground.culledFrustum;
+    setup_.passes->addStatistics(stats);
+    stats.gpuCounters = frames.lastGPUCounters();
+    stats.passTimes = frames.passTimes().averages();
     return stats;
 }
 
-bool Renderer::stalled(double now, double within) const { return stalls.stalled(now, within); }
+bool Renderer::stalled(double now, double within) const { return presenter_->stalls().stalled(now, within); }
 
 void Renderer::applyRenderScale(platform::View& view, const RenderScaleRequest& request) {
-    if (const auto applied = sizeFrames(view, request, upscaler.get())) renderScale_ = *applied;
+    if (const auto applied = sizeFrames(view, request, presenter_->upscaler())) renderScale_ = *applied;
 }
 
-double Renderer::takeCPUEncodeAverage() {
-    const double mean = cpuEncodeFrames >= 1 ? cpuEncodeSum / double(cpuEncodeFrames) : 0;
-    cpuEncodeSum = 0;
-    cpuEncodeFrames = 0;
-    return mean;
-}
+double Renderer::takeCPUEncodeAverage() { return presenter_->takeCPUEncodeAverage(); }
 
 void Renderer::setTourOptions(const TourOptions& options) {
-    debugFlags = options.debugFlags;
-    surfaceDetail = options.surfaceDetail;
-    wireframe = options.wireframe;
+    setup_.debugFlags = options.debugFlags;
+    setup_.surfaceDetail = options.surfaceDetail;
+    setup_.wireframe = options.wireframe;
     applySurfaceDetail();
 }
 
@@ -325,37 +310,36 @@ void Renderer::setLabelListener(LabelListener listener) {
 }
 
 void Renderer::setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas) {
-    overlayRoot = std::move(root);
-    overlayCanvas = canvas;
+    presenter_->setOverlay(std::move(root), canvas);
 }
 
 void Renderer::setLandersShown(bool shown) {
     landersShown_ = shown;
-    passes_->applyOptions(passOptions());
+    setup_.passes->applyOptions(passOptions());
 }
 
 void Renderer::prepareWorld(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                             const std::vector<data::Tour::Site>& sites) {
-    passes_->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr, false});
+    setup_.passes->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr, false});
 }
 
 void Renderer::preloadWorld(const data::PlanetResources& planet, bool lowEnd) {
-    passes_->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
+    setup_.passes->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
 }
 
 void Renderer::beginSite(const SiteStep& step) {
     // The models' spacecraft take most of the passes' part.
-    HitchLog::time([] { return std::string("startSite models.setSite"); }, 0, [&] { passes_->onSite(step); });
+    HitchLog::time([] { return std::string("startSite models.setSite"); }, 0, [&] { setup_.passes->onSite(step); });
     if (step.manifest)
         HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
-                       [&] { eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
+                       [&] { setup_.eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
 }
 
-void Renderer::prewarmModels() { passes_->onWorld({WorldStep::Kind::prewarm}); }
+void Renderer::prewarmModels() { setup_.passes->onWorld({WorldStep::Kind::prewarm}); }
 
 void Renderer::forgetFrameHistory() {
-    passes_->forgetHistory();
-    eye->reset();
+    setup_.passes->forgetHistory();
+    setup_.eye->reset();
 }
 
 } // namespace render

@@ -1,26 +1,22 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
-#include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
 #include "render/FrameInput.hpp"
-#include "render/GPUStallDetector.hpp"
 #include "render/IntervalHistogram.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/QualityTarget.hpp"
 #include "render/RenderScale.hpp"
 #include "overlay/LabelProbe.hpp"
-#include "renderer/RenderConfig.hpp"
 #include "renderer/FramePass.hpp"
+#include "renderer/FramePresenter.hpp"
 #include "renderer/FrameResources.hpp"
+#include "renderer/RenderConfig.hpp"
 #include "terrain/Clipmap.hpp"
 
-#include <glm/mat4x4.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,8 +59,9 @@ class Upscaler;
 /// delegate), with up to three frames in flight.
 ///
 /// The tour makes one renderer for the first view it is attached to (`make`, failable), keeps it, and
-/// hands it a later view through `configure`. It sets `frameSource` and the world (`setPlanet`); until
-/// both are set nothing is drawn. Everything here runs on the main thread except where noted.
+/// hands it a later view through `configure`. It sets the frame source (`setFrameSource`) and the world
+/// (`setPlanet`); until both are set nothing is drawn. Its frames are its `FramePresenter`'s. Everything
+/// here runs on the main thread except where noted.
 ///
 /// A frame calls the drawing subsystems through the renderer's passes (`passes()`), in the fixed order
 /// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/Settings.hpp`.
@@ -80,18 +77,8 @@ public:
     /// The branch a frame is drawn by, in the order they are tried.
     using Branch = FrameBranch;
 
-    /// Waits the frame spent before its encoding, for the hitch log (seconds; start is a media time).
-    struct HitchWaits {
-        double inflight = 0;
-        double drawable = 0;
-        double start = 0;
-    };
-
     /// When the frame of a 30-fps tick is to be shown (media times; a tick of 0 means none).
-    struct PresentTarget {
-        double tick = 0;
-        double target = 0;
-    };
+    using PresentTarget = FramePresenter::PresentTarget;
 
     /// The renderer for `view` with the program's shader library, or none when the GPU side cannot be
     /// set up: without a device, a command queue or the shader library (silently), or when terrain
@@ -117,7 +104,7 @@ public:
 
     /// The world being drawn; set by the tour when a world loads and cleared at teardown. Setting a
     /// world gives it the renderer's surface-detail choice.
-    const std::shared_ptr<data::PlanetResources>& planet() const { return planet_; }
+    const std::shared_ptr<data::PlanetResources>& planet() const { return setup_.planet; }
     void setPlanet(std::shared_ptr<data::PlanetResources> planet);
     /// Applies `surfaceDetail` to the world and to the clipmap's finest cell.
     void applySurfaceDetail();
@@ -133,10 +120,10 @@ public:
     /// size) and keeps the scale in effect after the screen's floor, which `qualityLevel` reports.
     void applyRenderScale(platform::View& view, const RenderScaleRequest& request);
     /// The delays from ticks to the ends of their frames' GPU work since the last take (low-end class).
-    IntervalHistogram::Taken takeReadyIntervals() { return readyIntervals.take(); }
+    IntervalHistogram::Taken takeReadyIntervals() { return presenter_->readyIntervals().take(); }
     /// The late count for the quality control at 30-fps pacing; starts it again at 0.
-    int takeLateControl() { return readyIntervals.takeLateControl(); }
-    void resetReadyIntervals() { readyIntervals.reset(); }
+    int takeLateControl() { return presenter_->readyIntervals().takeLateControl(); }
+    void resetReadyIntervals() { presenter_->readyIntervals().reset(); }
     /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames); starts
     /// a new count.
     double takeCPUEncodeAverage();
@@ -150,9 +137,11 @@ public:
     /// Takes the tour's options and applies the surface detail (`applySurfaceDetail`).
     void setTourOptions(const TourOptions& options);
     /// The tour's frame source: it gives every frame its input.
-    void setFrameSource(std::function<FrameInput()> source) { frameSource = std::move(source); }
+    void setFrameSource(std::function<FrameInput()> source) { presenter_->setFrameSource(std::move(source)); }
+    const std::function<FrameInput()>& frameSource() const { return presenter_->frameSource(); }
     /// When the frame of the coming 30-fps tick is to be shown; the presentation consumes it.
-    void setPresentTarget(const PresentTarget& target) { presentTarget = target; }
+    void setPresentTarget(const PresentTarget& target) { presenter_->setPresentTarget(target); }
+    const PresentTarget& presentTarget() const { return presenter_->presentTarget(); }
     /// Who hears each frame's label anchors as projected on screen (the tour's label step).
     using LabelListener =
         std::function<void(const FrameInput&, const std::vector<overlay::LabelProbe::Projected>&)>;
@@ -185,95 +174,59 @@ public:
     bool pipelinesWarm();
 
     /// The frame's passes in their fixed order.
-    FramePassList& passes() { return *passes_; }
+    FramePassList& passes() { return *setup_.passes; }
 
     /// One frame (the view's `draw`): main thread.
     void draw(platform::View& view) override;
     void drawableSizeWillChange(platform::View& view, platform::Size size) override;
 
-    /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
-    static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
-                            std::optional<double> ringNearPlane);
     /// Whether the terrain variants and their polar twins have settled.
     bool terrainPipelinesWarm();
     /// The depth states, samplers and placeholders every frame draws with.
-    const FrameResources& frameResources() const { return resources_; }
+    const FrameResources& frameResources() const { return setup_.resources; }
     /// The device class and settings the renderer and its passes were built with.
-    const RenderConfig& config() const { return config_; }
+    const RenderConfig& config() const { return setup_.config; }
 
-    /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
-    /// come in pairs 0.17 s apart, one pair per `period`.
-    static bool testStallDue(std::vector<double>& stallAt, double now, double period);
+    /// The GPU side: the device, its queue, the shader library and the view's formats.
+    const std::shared_ptr<gpu::Device>& device() const { return setup_.device; }
+    const std::shared_ptr<gpu::CommandQueue>& queue() const { return setup_.queue; }
+    const std::shared_ptr<gpu::Library>& library() const { return setup_.library; }
+    Formats formats() const { return setup_.formats; }
+    /// The eye model the frames adapt to.
+    atmosphere::EyeAdaptation* eye() const { return setup_.eye.get(); }
+    /// The performance options' shader bits of the installed pipelines.
+    std::uint32_t pipelineShaderBits() const { return setup_.pipelineShaderBits; }
+    /// The debug views' flags (the tour's, unless changed here).
+    void setDebugFlags(std::uint32_t flags) { setup_.debugFlags = flags; }
 
-    /// Adds the time since `cpuEncodeStart` to `cpuEncodeSum` and counts one frame.
-    void cpuEncodeEnd();
-    /// Takes a frame slot (`inflight`) once a frame in flight gives one back; false, drawing nothing,
-    /// when the program begins to end first.
-    bool takeFrameSlot();
+    // What the frames keep and measure (`FramePresenter`).
+    /// Three units: one per frame in flight.
+    platform::DispatchSemaphore& framesInFlight() { return presenter_->framesInFlight(); }
+    int frameIndex() const { return presenter_->frameIndex(); }
+    const std::vector<std::shared_ptr<gpu::Buffer>>& uniformBuffers() const { return presenter_->uniformBuffers(); }
+    const std::vector<std::shared_ptr<gpu::Buffer>>& instanceBuffers() const { return presenter_->instanceBuffers(); }
+    const std::optional<FrameInput>& lastFrameInput() const { return presenter_->lastFrameInput(); }
+    platform::Size lastDrawableSize() const { return presenter_->lastDrawableSize(); }
+    /// The branch the latest frame was drawn by.
+    Branch lastBranch() const { return presenter_->lastBranch(); }
+    /// GPU seconds of the latest completed frame and their smoothed value.
+    double lastGPUTime() const { return presenter_->lastGPUTime(); }
+    double smoothedGPUTime() const { return presenter_->smoothedGPUTime(); }
+    /// Sets the latest GPU time to 0 until the next frame completes.
+    void resetLastGPUTime() { presenter_->resetLastGPUTime(); }
+    /// The frames encoded since the last `takeCPUEncodeAverage`.
+    std::int64_t encodedFrames() const { return presenter_->encodedFrames(); }
+    /// Forgets the passes' GPU times measured so far.
+    void resetPassTimes() { presenter_->passTimes().reset(); }
+    const GPUStallDetector& stalls() const { return presenter_->stalls(); }
+    /// The render-scale upscaler (low-end class), sized by `applyRenderScale`; none otherwise.
+    Upscaler* upscaler() const { return presenter_->upscaler(); }
+    void setUpscaler(std::unique_ptr<Upscaler> upscaler);
 
     // Live pipeline swap (low-end class).
     /// Starts a rebuild of every pipeline that depends on the performance options; the next frame
     /// installs it. Called when a pipeline-relevant option changes.
     void perfRebuild();
-
-    // The renderer's state. Fields other subsystems read or write are public.
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::CommandQueue> queue;
-    std::shared_ptr<gpu::Library> library;
-    /// The view's formats, as `configure` sets them (those of `Formats`).
-    gpu::PixelFormat colorFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
-    gpu::PixelFormat depthFormat = gpu::PixelFormat::depth32Float;
-    /// The render-scale upscaler (low-end class), sized by `applyRenderScale`.
-    std::unique_ptr<Upscaler> upscaler;
-    /// Lays `overlayRoot` (a canvas of `overlayCanvas` points, scaled to the drawable) over every frame
-    /// after its captures and snapshots, before its presentation; nothing while there is no root.
-    std::unique_ptr<OverlayCompositor> overlayCompositor;
-    std::shared_ptr<platform::ui::Layer> overlayRoot;
-    platform::Size overlayCanvas{1920, 1080};
-    /// The performance options' shader bits of the installed pipelines.
-    std::uint32_t pipelineShaderBits = 0;
-    std::unique_ptr<atmosphere::EyeAdaptation> eye;
-    /// Three units: one per frame in flight.
-    platform::DispatchSemaphore inflight{0};
-    int frameIndex = 0;
-    std::vector<std::shared_ptr<gpu::Buffer>> uniformBuffers;
-    std::vector<std::shared_ptr<gpu::Buffer>> instanceBuffers;
-    /// The tour's frame source; nothing is drawn while it is empty.
-    std::function<FrameInput()> frameSource;
-    std::uint32_t debugFlags = 0;
-    std::int64_t skySamples = 12;
-    std::int64_t surfaceDetail = 1;
-    std::int64_t detailTier = 2;
-    std::optional<double> finestCellOverride;
-    std::optional<double> residualGainOverride;
-    bool wireframe = false;
-    terrain::Clipmap::Stats lastStats;
-    /// GPU seconds of the latest completed frame and their smoothed value; written on the completion
-    /// thread, read anywhere.
-    std::atomic<double> lastGPUTime{0};
-    std::atomic<double> smoothedGPUTime{0};
-    /// The GPU time of each pass's work in the frames completed within the last second (the pass's
-    /// debug group); filled on the completion thread.
-    gpu::GroupTimeWindow passTimes{1.0};
-    GPUStallDetector stalls;
-    /// Set by the tour's tick at 30-fps pacing; the presentation consumes it.
-    PresentTarget presentTarget;
-    /// The delay from a tick to the end of its frame's GPU work.
-    IntervalHistogram readyIntervals;
-    std::vector<double> testStallAt;
-    std::shared_ptr<gpu::ComputePipeline> testSpin;
-    std::shared_ptr<gpu::Buffer> testSpinOut;
-    std::optional<FrameInput> lastFrameInput;
-    glm::dmat4 lastViewProj{1.0};
-    platform::Size lastDrawableSize{1920, 1080};
-    /// The GPU calls of the latest committed frame, by pass (main thread).
-    std::shared_ptr<const gpu::GroupedCounters> lastGPUCounters;
-    double cpuEncodeSum = 0;
-    std::int64_t cpuEncodeFrames = 0;
-    double cpuEncodeStart = 0;
-    HitchWaits hitchWaits;
-    /// The branch the latest frame was drawn by.
-    Branch lastBranch = Branch::none;
 
     /// Completion handlers hold the renderer while they run. When theirs has become the last reference
     /// (the tour let go of the renderer meanwhile), the renderer is handed to the main queue to be
@@ -299,31 +252,10 @@ private:
     /// Builds every pass, with the frame resources once the ground can be drawn; false when a pass
     /// cannot be built (logged).
     bool buildPasses(Timeline& timeline);
-    /// The low-end upscaler and the overlay's compositor.
-    void makeFrameEnd(bool lowEnd);
     /// The options passes apply.
     PassOptions passOptions() const;
-    void makeFrameBuffers();
     /// Whether the depth states, samplers, placeholders and frame buffers exist (else logged).
     bool hasWhatFramesNeed() const;
-
-    /// The frame's CPU steps up to the copies into the slot's buffers.
-    void prepareFrame(platform::View& view, FrameContext& frame);
-    /// The input, the render size, the near plane and the matrices.
-    void beginFrame(platform::View& view, FrameContext& frame);
-    /// The record's header with the passes' exposure steps, the lighting, detail and cloud fields.
-    void fillRecordHeader(FrameContext& frame);
-    /// The eye probe, the Sun's visibility, the eye model's update and its exposure lift.
-    void updateEye(FrameContext& frame);
-    /// The frame's encoding, from the command buffer to the presentation.
-    void encodeFrame(platform::View& view, FrameContext& frame);
-    /// The main pass: exactly one branch by world kind.
-    void encodeMainPass(gpu::RenderEncoder& encoder, FrameContext& frame);
-    void encodeTestStall(gpu::CommandBuffer& cmd);
-    /// The frame end before the presentation: the upscale pass, then a due frame capture and snapshot.
-    void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
-    /// The size frames render at: the upscaler's render size while it is on, else the view's.
-    platform::Size renderSize(const platform::View& view) const;
     /// Sets up the live pipeline swap: its rebuild queue, and on the low-end class the observer of
     /// option changes.
     void startPerfSwap();
@@ -331,27 +263,21 @@ private:
     std::vector<std::shared_ptr<PerfPipelineOwner>> perfOwners();
     /// The first step of a low-end frame: installs a rebuild that finished in the background.
     void applyPerfSwap();
-    /// Commits the frame's command buffer and presents its drawable.
-    void presentFrame(const std::shared_ptr<gpu::CommandBuffer>& cmd, const std::shared_ptr<gpu::Drawable>& drawable,
-                      platform::View& view);
-    /// The completion of a frame's command buffer (completion thread).
-    void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
 
-    RenderConfig config_;
-    std::shared_ptr<data::PlanetResources> planet_;
+    /// The GPU side, configuration, resources, passes, eye model, world and options its frames draw
+    /// with.
+    FrameSetup setup_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
-    FrameResources resources_;
-    std::unique_ptr<FramePassList> passes_;
     /// The passes the renderer asks by name: the ground's warmth, the label probe.
     FramePass* terrainPass_ = nullptr;
     LabelPass* labelPass_ = nullptr;
     bool landersShown_ = true;
     /// The render scale the frames have, after the floor, as the last sizing left it.
     RenderScaleInEffect renderScale_;
-    /// Completed frames, for the GPU log line (completion thread only).
-    std::int64_t gpuLogCount_ = 0;
-    bool testSpinFailed_ = false;
+    std::optional<double> finestCellOverride_;
     bool constructed_ = false;
+    /// The frames; made with the renderer, so that the tour may hand it a frame source at once.
+    std::unique_ptr<FramePresenter> presenter_;
 };
 
 } // namespace render

@@ -5,7 +5,8 @@
 #include "data/decoders/SpaceModelSpec.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/Settings.hpp"
-#include "space/SpaceLabelPlanTables.hpp"
+#include "space/SpaceLabelSchedule.hpp"
+#include "platform/dispatch/Clock.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -413,7 +414,32 @@ void SpaceLabelPlan::logChanges(double t) {
     }
 }
 
-std::string SpaceLabelPlan::formatSummary(const Tables& t, double sampleMs) const {
+namespace {
+
+// More samples than an hour of site time is a corrupt duration rather than a site.
+constexpr double scheduleMostSamples = 36000;
+
+} // namespace
+
+void SpaceLabelPlan::build() {
+    const double began = platform::mediaTime();
+    const double duration = scene_->duration();
+    segments_.assign(specs_.size(), {});
+    if (!(duration * 10 < scheduleMostSamples)) {
+        platform::Log::system(platform::stringf("site %s: a duration of %g s is no site to plan labels for; no labels",
+                                                scene_->siteId().c_str(), duration));
+        summary_ = platform::stringf("site %s: no labels", scene_->siteId().c_str());
+        return;
+    }
+    SpaceLabelSchedule schedule(*this, static_cast<int>(duration * 10) + 1);
+    schedule.run();
+    segments_ = std::move(schedule.segments());
+    dRefLog_ = std::move(schedule.referenceLog());
+    buildMs_ = (platform::mediaTime() - began) * 1000;
+    summary_ = formatSummary(schedule.shownCounts(), schedule.sampleMs());
+}
+
+std::string SpaceLabelPlan::formatSummary(const std::vector<int>& shownCounts, double sampleMs) const {
     int windows = 0, changes = 0;
     for (const auto& list : segments_) {
         windows += static_cast<int>(list.size());
@@ -424,18 +450,19 @@ std::string SpaceLabelPlan::formatSummary(const Tables& t, double sampleMs) cons
     int most = 0;
     double total = 0;
     std::vector<int> histogram(8, 0);
-    for (const int c : t.count) {
+    const auto samples = static_cast<double>(shownCounts.size());
+    for (const int c : shownCounts) {
         most = std::max(most, c);
         total += c;
         ++histogram[static_cast<std::size_t>(std::min(c, 7))];
     }
     std::string bins;
     for (int k = 0; k < 8; ++k)
-        bins += platform::stringf("%s%d:%.0f%%", k ? " " : "", k, 100.0 * histogram[static_cast<std::size_t>(k)] / t.L);
+        bins += platform::stringf("%s%d:%.0f%%", k ? " " : "", k, 100.0 * histogram[static_cast<std::size_t>(k)] / samples);
     return platform::stringf("site %s: %d labels, %d windows (%.1f/min), %d slot changes (%.2f/min, all at window "
                              "boundaries), visible max %d mean %.1f [%s], sampled in %.0f ms, planned in %.0f ms",
                              scene_->siteId().c_str(), static_cast<int>(specs_.size()), windows, windows / minutes,
-                             changes, changes / minutes, most, total / t.L, bins.c_str(), sampleMs, buildMs_);
+                             changes, changes / minutes, most, total / samples, bins.c_str(), sampleMs, buildMs_);
 }
 
 std::string SpaceLabelPlan::describe() const {

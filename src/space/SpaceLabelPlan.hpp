@@ -157,36 +157,20 @@ public:
     double buildMs() const { return buildMs_; }
     bool blurbNeedsDisc() const { return blurbNeedsDisc_; }
     const data::SpaceScene& scene() const { return *scene_; }
+    /// The panels labels keep clear of, canvas points.
+    const std::vector<platform::Rect>& panels() const { return panels_; }
 
     /// The `labelPlanLog` setting is on: the plan's in/out lines and the full description.
     static bool logEnabled();
 
 private:
-    struct Tables;
-    struct Win;
-
     void addSpec(const data::Tour::POI& poi, const overlay::LabelLayoutEngine::Measurer& measure);
     void bodyShapes(const Projector& p, const std::vector<data::SpaceBodyState>& bodies,
                     std::vector<BodyShape>& out) const;
     std::optional<Geom> anchor(int i, double tdb, const Projector& p, const std::vector<BodyShape>& shapes) const;
     bool visibleGeom(int i, const Geom& g, const std::vector<BodyShape>& shapes, platform::Size canvas) const;
 
-    void sample(Tables& t) const;
-    void referenceDistances(Tables& t);
-    void suppressFastMotion(Tables& t) const;
-    std::vector<Win> windows(const Tables& t) const;
-    void addWindows(int i, const Tables& t, std::vector<Win>& out) const;
-    void assignSlots(Tables& t, const std::vector<Win>& wins);
-    struct Choice {
-        int slot = 0;
-        int len = 0;
-        bool blurb = false;
-    };
-    std::vector<std::pair<int, int>> blurbRunsIn(int i, const Tables& t, int a, int b) const;
-    std::optional<Choice> chooseSlot(const Tables& t, const Win& w, int start, int h) const;
-    void placeWindow(Tables& t, const Win& w);
-    bool free(const Tables& t, int i, int slot, int n, bool blurb) const;
-    std::string formatSummary(const Tables& t, double sampleMs) const;
+    std::string formatSummary(const std::vector<int>& shownCounts, double sampleMs) const;
     void fillState(overlay::LabelState& state, int i, const Geom& g, const Segment& seg, double t, double dR,
                    bool descriptions) const;
     void logChanges(double t);

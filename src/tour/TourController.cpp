@@ -114,7 +114,7 @@ void TourController::rebind(const std::shared_ptr<platform::View>& view) {
     // after a detach) takes over the renderer.
     if (attachment_.view() == view && loop_.running()) return;
     attachment_.setView(view);
-    Renderer::configure(*view, renderer_->device);
+    Renderer::configure(*view, renderer_->device());
     view->setDelegate(renderer_);
     view->setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
     applyRenderScale(*view);
@@ -168,7 +168,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
 
 void TourController::setUpRenderer(platform::View& view) {
     // A renderer built in the background for an earlier view of this host.
-    if (view.device() != renderer_->device) Renderer::configure(view, renderer_->device);
+    if (view.device() != renderer_->device()) Renderer::configure(view, renderer_->device());
     renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
     renderer_->setLandersShown(options_.landers != 0);
     view.setDelegate(renderer_);
@@ -596,7 +596,7 @@ void TourController::installWorld(const std::string& id, WorldPreparation::Prepa
     render::settingsStore().set("lastPlanet", id);
     renderer_->setPlanet(prepared ? std::move(world.resources)
                                   : data::PlanetResources::make(*world_.manifest(), world.files.folder,
-                                                                renderer_->device));
+                                                                renderer_->device()));
     world_.installTour(std::move(world.files.tour));
     frames_.forgetBlocks();
 }

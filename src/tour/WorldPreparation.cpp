@@ -38,7 +38,7 @@ void WorldPreparation::prepareInBackground(Record& record, render::Renderer& ren
     auto files = WorldFiles::read(record.request.id, error);
     if (!files) return;
     renderer.prepareWorld(files->manifest, files->folder, files->tour.sites);
-    auto resources = data::PlanetResources::make(files->manifest, files->folder, renderer.device);
+    auto resources = data::PlanetResources::make(files->manifest, files->folder, renderer.device());
     resources->setEnhanced(record.request.enhanced);
     const auto& sites = files->tour.sites;
     if (!sites.empty()) {

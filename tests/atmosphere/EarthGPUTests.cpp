@@ -468,21 +468,14 @@ TEST_F(EarthGPU, APrewarmBuildsTheTwinsTheSkyAndTheKernelsThatFramesThenOnlyLook
     earth->setHost(host);
     const auto manifest = earthManifest();
     earth->prewarm(manifest);
-    std::optional<platform::DispatchGroup> group;
-    {
-        std::lock_guard guard(earth->lock);
-        group = earth->prewarming;
-    }
+    std::optional<platform::DispatchGroup> group = earth->runningPrewarm();
     ASSERT_TRUE(group);
     group->wait();
     EXPECT_EQ(log.systemContaining("earth pipelines prewarmed in").size(), 1u);
     EXPECT_TRUE(log.systemContaining("failed").empty()) << ::testing::PrintToString(log.systemContaining("failed"));
     // Complete: another prewarm starts nothing.
     earth->prewarm(manifest);
-    {
-        std::lock_guard guard(earth->lock);
-        EXPECT_FALSE(earth->prewarming);
-    }
+    EXPECT_FALSE(earth->runningPrewarm());
     EXPECT_FALSE(earth->terrainPipeline(0)); // no active frame yet
     frame(*earth, manifest, View{});
     for (int variant : {0, 1}) EXPECT_TRUE(earth->terrainPipeline(variant)) << variant;

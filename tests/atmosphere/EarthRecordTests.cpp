@@ -153,26 +153,26 @@ TEST(EarthTablesKey, OnlyTheNumbersTheTablesHoldCount) {
             R"({"id":"earth","name":"E","radius":6378137,"flattening":0,"minHeight":0,"maxHeight":1,"tour":"t",)"
             R"("layers":[],"earth":)" + earth + "}");
     };
-    const std::string base = EarthEffects::tablesKeyOf(manifest(R"({"mieG":0.8,"top":100000})"));
-    EXPECT_EQ(EarthEffects::tablesKeyOf(manifest(R"({"mieG":0.7,"top":100000,"ozone":[1e-6]})")), base);
-    EXPECT_NE(EarthEffects::tablesKeyOf(manifest(R"({"mieG":0.8,"top":90000})")), base);
-    EXPECT_NE(EarthEffects::tablesKeyOf(manifest(R"({"top":100000,"rayleigh":[6e-6,1.4e-5,3e-5]})")), base);
-    EXPECT_NE(EarthEffects::tablesKeyOf(manifest(R"({"top":100000,"groundAlbedo":0.1})")), base);
+    const std::string base = EarthTables::keyOf(manifest(R"({"mieG":0.8,"top":100000})"));
+    EXPECT_EQ(EarthTables::keyOf(manifest(R"({"mieG":0.7,"top":100000,"ozone":[1e-6]})")), base);
+    EXPECT_NE(EarthTables::keyOf(manifest(R"({"mieG":0.8,"top":90000})")), base);
+    EXPECT_NE(EarthTables::keyOf(manifest(R"({"top":100000,"rayleigh":[6e-6,1.4e-5,3e-5]})")), base);
+    EXPECT_NE(EarthTables::keyOf(manifest(R"({"top":100000,"groundAlbedo":0.1})")), base);
 }
 
 TEST(EarthTerrainKeys, ReadBackAsTheyWereWritten) {
     for (const auto& [variant, polar, canyon] : {std::tuple(0, false, false), std::tuple(2, true, false),
                                                  std::tuple(0, true, true), std::tuple(3, false, true)}) {
-        const auto parsed = EarthEffects::parseTerrainKey(EarthEffects::terrainKey(variant, polar, canyon));
+        const auto parsed = EarthPipelines::parseTerrainKey(EarthPipelines::terrainKey(variant, polar, canyon));
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->variant, variant);
         EXPECT_EQ(parsed->polar, polar);
         EXPECT_EQ(parsed->canyon, canyon);
     }
-    EXPECT_EQ(EarthEffects::terrainKey(0, true, true), "0-polar-canyon");
-    EXPECT_FALSE(EarthEffects::parseTerrainKey("-polar"));
-    EXPECT_FALSE(EarthEffects::parseTerrainKey("x-canyon"));
-    EXPECT_FALSE(EarthEffects::parseTerrainKey(""));
+    EXPECT_EQ(EarthPipelines::terrainKey(0, true, true), "0-polar-canyon");
+    EXPECT_FALSE(EarthPipelines::parseTerrainKey("-polar"));
+    EXPECT_FALSE(EarthPipelines::parseTerrainKey("x-canyon"));
+    EXPECT_FALSE(EarthPipelines::parseTerrainKey(""));
 }
 
 } // namespace

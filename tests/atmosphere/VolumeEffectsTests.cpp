@@ -102,12 +102,7 @@ VolumeEffects::View lookingDown(double pitchDeg, double height = 90) {
 
 /// Waits for the effects' prewarm to end.
 void settle(VolumeEffects& volume) {
-    std::optional<platform::DispatchGroup> group;
-    {
-        std::lock_guard guard(volume.lock);
-        group = volume.prewarming;
-    }
-    if (group) group->wait();
+    if (auto group = volume.runningPrewarm()) group->wait();
 }
 
 const char* hazeBlock = R"("haze": {"layers": [{"extinction": [1e-5], "scaleHeight": 20000},
@@ -180,20 +175,14 @@ TEST_F(VolumeTest, PrewarmBuildsWhatTheWorldNeedsOnceAndTheRebuildReplacesIt) {
     EXPECT_EQ(volume.builtSkyCount(), 0u);
 
     volume.prewarm(testing::world(hazeBlock));
-    {
-        std::lock_guard guard(volume.lock);
-        EXPECT_TRUE(volume.prewarming) << "the prewarm runs in the background";
-    }
+    EXPECT_TRUE(volume.runningPrewarm()) << "the prewarm runs in the background";
     volume.prewarm(testing::world(hazeBlock)); // returns at once while one runs
     settle(volume);
     EXPECT_EQ(volume.builtTerrainCount(), 3u) << "variants 1 to 3; variant 0 on demand";
     EXPECT_EQ(volume.builtSkyCount(), 3u) << "haze, grid and limb";
     EXPECT_FALSE(volume.failed());
     volume.prewarm(testing::world(hazeBlock));
-    {
-        std::lock_guard guard(volume.lock);
-        EXPECT_FALSE(volume.prewarming) << "everything the world needs exists";
-    }
+    EXPECT_FALSE(volume.runningPrewarm()) << "everything the world needs exists";
 
     render::FrameInput input;
     input.sunDirection = testing::towards(0, 30);

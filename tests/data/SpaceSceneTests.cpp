@@ -1,6 +1,7 @@
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/SpaceFrameInput.hpp"
+#include "data/astronomy/SpaceKeyedCamera.hpp"
 #include "data/astronomy/SpaceScene.hpp"
 #include "data/astronomy/SpaceTime.hpp"
 

@@ -127,7 +127,7 @@ struct CometScene {
 
     /// The frame drawn from `input` once the comet's textures are in.
     Pixels frame(const FrameInput& input) {
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
         if (input.comet) {
             EXPECT_TRUE(untilActive(input, moon.planet->manifest()));
         }
@@ -364,7 +364,7 @@ TEST(CometRenderer, GoldenOfTheMoonSiteWithItsComet) {
     auto source = std::make_shared<TestFrameSource>(*rim, 6.0, 0.0);
     const FrameInput input = source->next();
     ASSERT_TRUE(scene.untilActive(input, scene.moon.planet->manifest()));
-    scene.v.renderer->frameSource = TestFrameSource::closure(source);
+    scene.v.renderer->setFrameSource(TestFrameSource::closure(source));
     // The frames before the one compared let the ground probe settle.
     scene.v.draw(8);
     ASSERT_TRUE(scene.v.settle());

@@ -38,10 +38,10 @@ Pixels draw(const std::shared_ptr<data::PlanetResources>& planet, const FrameInp
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw();
     EXPECT_TRUE(v.settle());
-    EXPECT_EQ(v.renderer->lastBranch, Renderer::Branch::giant);
+    EXPECT_EQ(v.renderer->lastBranch(), Renderer::Branch::giant);
     return v.pixels();
 }
 

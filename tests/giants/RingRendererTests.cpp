@@ -104,7 +104,7 @@ Drawn draw(const std::shared_ptr<data::PlanetResources>& planet, std::shared_ptr
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::move(source));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::move(source)));
     v.draw();
     EXPECT_TRUE(v.settle());
     Drawn d;

@@ -47,7 +47,7 @@ struct EarthFrame {
         v.renderer->preloadWorld(*world.planet, true);
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
         v.draw(2);
         EXPECT_TRUE(v.settle());
         // The Earth's maps load in the background: the frames that count have them.
@@ -56,7 +56,7 @@ struct EarthFrame {
             auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
             return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
         }));
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0)));
         for (int i = 0; i < 61; ++i) {
             platform::VirtualClock::advance(1.0 / 60.0);
             v.draw();

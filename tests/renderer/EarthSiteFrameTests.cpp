@@ -61,7 +61,7 @@ struct SiteFramePlayer {
         site = &*found;
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
         v.draw(2);
         EXPECT_TRUE(v.settle());
         awaitEarthMaps();
@@ -71,7 +71,7 @@ struct SiteFramePlayer {
         step.manifest = &world.planet->manifest();
         step.sunDirection = TestFrameSource(*site).next().sunDirection;
         v.renderer->beginSite(step);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0)));
         const int frames = int(std::lround(seconds * 60.0)) + 1;
         for (int i = 0; i < frames; ++i) {
             platform::VirtualClock::advance(1.0 / 60.0);
@@ -86,7 +86,7 @@ struct SiteFramePlayer {
     Pixels still(const FrameInput& input, double seconds) {
         if (!v.renderer) return {};
         v.renderer->setPlanet(world.planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
         v.draw(2);
         EXPECT_TRUE(v.settle());
         awaitEarthMaps();
@@ -147,8 +147,8 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
         SiteFramePlayer frames(size, "earth");
         const Pixels px = frames.play(siteId, 0.5);
         ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
-        ASSERT_TRUE(frames.v.renderer->lastFrameInput);
-        const data::CameraPose& camera = frames.v.renderer->lastFrameInput->camera;
+        ASSERT_TRUE(frames.v.renderer->lastFrameInput());
+        const data::CameraPose& camera = frames.v.renderer->lastFrameInput()->camera;
         ASSERT_GT(std::abs(camera.latDeg), 30.0);
         EXPECT_NEAR(frames.earth().lastAltitude(), camera.altitude, 1.0);
         EXPECT_NEAR(frames.earth().last().aerial.y, camera.altitude, 1.0);
@@ -210,7 +210,7 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
     // The three slots' records of the last frames, alike once the eye has settled.
     auto exposure = [&] {
         double sum = 0;
-        for (const auto& buffer : frames.v.renderer->uniformBuffers)
+        for (const auto& buffer : frames.v.renderer->uniformBuffers())
             sum += static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure;
         return sum / 3.0;
     };
@@ -337,8 +337,8 @@ TEST(VenusSiteFrames, UnderTheDeckTheGroundShowsAHorizonReliefAndTheSunsSide) {
         SiteFramePlayer frames({width, height}, "venus");
         const Pixels px = frames.play("below", 1.5);
         ASSERT_EQ(px.size(), std::size_t(width * height));
-        ASSERT_TRUE(frames.v.renderer->lastFrameInput);
-        FrameInput input = *frames.v.renderer->lastFrameInput;
+        ASSERT_TRUE(frames.v.renderer->lastFrameInput());
+        FrameInput input = *frames.v.renderer->lastFrameInput();
         const auto at = [&](const Pixels& image, int x, int y) { return luma(image[std::size_t(y * width + x)]); };
 
         // The horizon: in most columns the brightness steps by several codes within four rows

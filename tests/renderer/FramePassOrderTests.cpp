@@ -15,7 +15,7 @@
 #include "renderer/passes/EarthPass.hpp"
 #include "renderer/passes/ModelsPass.hpp"
 #include "renderer/passes/RingsPass.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/SkyPass.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 #include "renderer/passes/VolumePass.hpp"
 #include "space/SpaceRenderer.hpp"
@@ -122,7 +122,7 @@ protected:
         // The failable renderers present, so that every branch can be taken.
         render_test::addBranchRenderers(r, *device);
         // The rebuild's owners as the passes hold them, before the wrappers hide the passes.
-        const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
+        const auto* sky = render_test::passOf<SkyPass>(r, "sky").renderer();
         rebuildOwners = {&render_test::terrainOf(r), render_test::passOf<ModelsPass>(r, "models").renderer(),
                          render_test::passOf<VolumePass>(r, "volume").effects(),
                          render_test::passOf<EarthPass>(r, "earth").effects()};
@@ -139,7 +139,7 @@ protected:
     /// The calls of one frame of a sample world.
     std::vector<Call> frameOf(const std::string& id, const FrameInput& input) {
         v.renderer->setPlanet(render_test::sampleWorld(id, device).planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input)));
         calls.clear();
         v.draw();
         EXPECT_TRUE(v.settle());
@@ -171,16 +171,16 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesByTheRulesAndDrawsOneBranch) {
         Renderer::Branch branch;
         std::vector<std::string> main;
     };
-    const std::vector<std::string> terrainMain = {"terrain", "sky", "comets", "volume", "spaceWeather"};
+    const std::vector<std::string> terrainMain = {"terrain", "groundSky", "comets", "volume", "spaceWeather"};
     const Case cases[] = {
         {"terrain", "moon", &ground, Renderer::Branch::terrain, terrainMain},
         {"Earth", "earth", &ground, Renderer::Branch::terrain, terrainMain},
         {"giant", "jupiter", &ground, Renderer::Branch::giant,
-         {"giant", "skyBodies", "rings", "spaceWeather"}},
+         {"giant", "sky", "rings", "spaceWeather"}},
         {"Sun", "sun", &ground, Renderer::Branch::sun,
-         {"star", "skyBodies", "spaceWeather", "occulter"}},
+         {"star", "sky", "spaceWeather", "occulter"}},
         {"space", "solar_system", &spaceInput, Renderer::Branch::space, {"space"}},
-        {"mesh", "comet", &ground, Renderer::Branch::mesh, {"meshBody", "meshSky", "coma"}},
+        {"mesh", "comet", &ground, Renderer::Branch::mesh, {"meshBody", "meshGroundSky", "coma"}},
     };
     // The CPU stages and the pre-passes take every pass that takes part in them, the record stage in the
     // order the declarations give, every other in the list's order.
@@ -203,7 +203,7 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesByTheRulesAndDrawsOneBranch) {
             EXPECT_EQ(callsIn(frame, stage), takingPart(stage)) << stepIndex(stage);
         }
         EXPECT_EQ(callsIn(frame, Stage::main), c.main);
-        EXPECT_EQ(r.lastBranch, c.branch);
+        EXPECT_EQ(r.lastBranch(), c.branch);
     }
 }
 
@@ -212,7 +212,7 @@ TEST_F(FramePassOrder, TheRecordOrderFollowsWhatThePassesReadAndWrite) {
     for (const FramePass* pass : v.renderer->passes().recordOrder()) order.emplace_back(pass->name());
     // The sky the sky bodies fill; the sunlight above any air, which a space frame and the Sun's filters
     // scale; the air that dims it, the hazes' exposure before the Earth's; the comets read all of it.
-    EXPECT_EQ(order, (std::vector<std::string>{"skyBodies", "space", "star", "volume", "earth", "comets"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"sky", "space", "star", "volume", "earth", "comets"}));
 }
 
 TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {

@@ -79,7 +79,7 @@ TEST(FrameRules, NearPlane) {
         {"giant with the rings' near plane", above(1e6), &giant, 12.5, 12.5},
         {"ring near plane on a terrain world is ignored", above(100), &terrain, 12.5, 2},
     };
-    for (const Case& c : cases) EXPECT_NEAR(Renderer::nearPlane(c.input, *c.world, c.ring), c.near, 1e-9) << c.name;
+    for (const Case& c : cases) EXPECT_NEAR(FramePresenter::nearPlane(c.input, *c.world, c.ring), c.near, 1e-9) << c.name;
 }
 
 /// A pass leading a branch that takes every frame or none.
@@ -397,7 +397,7 @@ TEST(FrameRules, TestStallsComeInPairsOncePerPeriod) {
     std::vector<double> at;
     std::vector<double> stalls;
     for (double now = 10; now < 14.05; now += 0.05)
-        if (Renderer::testStallDue(at, now, 1)) stalls.push_back(now);
+        if (FramePresenter::testStallDue(at, now, 1)) stalls.push_back(now);
     ASSERT_EQ(stalls.size(), 6u);
     // Frames come every 0.05 s, so each stall falls on the first frame at or after its time.
     EXPECT_NEAR(stalls[0], 11, 1e-9);

@@ -95,7 +95,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         // The world's first site a few seconds in (a space frame for the space world); the virtual
         // clock stands still.
         if (std::string(c.world) == "solar_system") {
-            r.frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(space, 0.0));
+            r.setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(space, 0.0)));
         } else {
             ASSERT_FALSE(world.tour.sites.empty());
             const auto named = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
@@ -105,10 +105,10 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
                 ASSERT_EQ(site.id, c.site);
             }
             world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-            r.frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(site, 6.0, 0.0));
+            r.setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, 6.0, 0.0)));
         }
         // The first frames of a world bind what the previous world left otherwise.
-        r.passTimes.reset();
+        r.resetPassTimes();
         v.draw(8);
         ASSERT_TRUE(v.settle());
         if (const auto earth = r.planet()->manifest().earth) {

@@ -87,9 +87,9 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
     v.renderer->setPlanet(world.planet);
     if (level) v.renderer->applyQualityLevel(*level);
     // A step of 0: the virtual clock stands still.
-    v.renderer->frameSource = TestFrameSource::closure(
+    v.renderer->setFrameSource(TestFrameSource::closure(
         site != world.tour.sites.end() ? std::make_shared<TestFrameSource>(*site, siteTime, 0.0)
-                                       : std::make_shared<TestFrameSource>(scene.input, 0.0));
+                                       : std::make_shared<TestFrameSource>(scene.input, 0.0)));
     v.draw(site != world.tour.sites.end() ? 8 : 1);
     EXPECT_TRUE(v.settle());
     if (const auto earth = v.renderer->planet() ? v.renderer->planet()->manifest().earth : std::nullopt) {

@@ -85,9 +85,9 @@ TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
     ASSERT_NE(site, sites.end());
     world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
-    ASSERT_EQ(r.pipelineShaderBits & 6u, 6u) << "the low-end pipelines read both caches";
+    ASSERT_EQ(r.pipelineShaderBits() & 6u, 6u) << "the low-end pipelines read both caches";
     r.setPlanet(world.planet);
-    r.frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0));
+    r.setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0)));
 
     ASSERT_TRUE(drawUntilFilled());
     EXPECT_EQ(log.systemContaining("LCACHE on: 24 slices of 264 x 264 (12.8 MB)").size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
     auto* c = render_test::terrainOf(r).layerCache();
     const int published = int(std::count_if(c->table().begin(), c->table().end(), [](const auto& e) { return e.flags & 1; }));
     EXPECT_GE(published, 4);
-    const auto checks = c->checkNow(*r.queue);
+    const auto checks = c->checkNow(*r.queue());
     EXPECT_EQ(int(checks.size()), published);
     for (const auto& [level, result] : checks) {
         EXPECT_GT(result.compared, 0u) << level;
@@ -115,7 +115,7 @@ TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
         platform::RunLoop::main().runFor(0.02);
         v.draw();
         ASSERT_TRUE(v.settle());
-        released = (r.pipelineShaderBits & 6u) == 0 && !cache()->active && !cache()->colorActive;
+        released = (r.pipelineShaderBits() & 6u) == 0 && !cache()->active && !cache()->colorActive;
     }
     ASSERT_TRUE(released);
     v.draw(2);

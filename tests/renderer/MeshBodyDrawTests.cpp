@@ -87,7 +87,7 @@ Frame draw(render_test::RenderedView& v, const MeshWorld& world, const FrameInpu
     v.renderer->preloadWorld(*world.planet, false);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(world.planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
     EXPECT_TRUE(v.settle());
     return {v.pixels()};

@@ -157,7 +157,7 @@ struct MoonSite {
         input.camera.fovYDeg = 60;
         input.sunDirection = sun;
         input.time = 1;
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
         v.draw(frames);
         EXPECT_TRUE(v.settle());
     }
@@ -272,7 +272,7 @@ TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     scene.v.renderer->beginSite(SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
     scene.models->waitForBackgroundWork();
     ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
-    scene.v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0));
+    scene.v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0)));
     scene.v.draw(8);
     ASSERT_TRUE(scene.v.settle());
     EXPECT_EQ(scene.models->instanceCount(), 2);

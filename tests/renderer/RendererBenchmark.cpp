@@ -93,15 +93,15 @@ struct SiteFrames {
         for (const auto& s : tour.sites)
             if (s.id == siteId) chosen = s;
         planet->activate(chosen.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-        frames.renderer->frameSource =
-            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(chosen, siteTime));
+        frames.renderer->setFrameSource(
+            render::TestFrameSource::closure(std::make_shared<render::TestFrameSource>(chosen, siteTime)));
         return frames;
     }
 
     /// Waits until every frame in flight has completed.
     void drain() const {
-        for (int i = 0; i < 3; ++i) renderer->inflight.wait();
-        for (int i = 0; i < 3; ++i) renderer->inflight.signal();
+        for (int i = 0; i < 3; ++i) renderer->framesInFlight().wait();
+        for (int i = 0; i < 3; ++i) renderer->framesInFlight().signal();
     }
 };
 
@@ -110,15 +110,13 @@ void terrainFrame(benchmark::State& state) {
     if (!frames) return;
     const auto& renderer = frames->renderer;
     for (int i = 0; i < 30; ++i) frames->view->draw(); // pipelines and caches warm
-    renderer->cpuEncodeSum = 0;
-    renderer->cpuEncodeFrames = 0;
+    renderer->takeCPUEncodeAverage(); // the warm-up frames left out
     const long allocationsBefore = allocations.load();
     for (auto _ : state) frames->view->draw();
     state.counters["allocations"] =
         benchmark::Counter(double(allocations.load() - allocationsBefore), benchmark::Counter::kAvgIterations);
     frames->drain();
-    if (renderer->cpuEncodeFrames > 0)
-        state.counters["encode_ms"] = renderer->cpuEncodeSum / double(renderer->cpuEncodeFrames) * 1000.0;
+    if (const double encode = renderer->takeCPUEncodeAverage(); encode > 0) state.counters["encode_ms"] = encode * 1000.0;
 }
 BENCHMARK(terrainFrame)->Unit(benchmark::kMicrosecond);
 
@@ -130,11 +128,11 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
     const auto oneFrame = [&] {
         frames->view->draw();
         frames->drain();
-        return renderer->lastGPUTime.load();
+        return renderer->lastGPUTime();
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
         oneFrame(); // pipelines, kernels, textures and the ground probe settled
-    renderer->passTimes.reset();
+    renderer->resetPassTimes();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
     reportPassTimes(state, *renderer);
@@ -156,14 +154,13 @@ void lowEndSiteFrameGPU(benchmark::State& state, const std::string& world, const
     level.groundLevels = 2;
     level.coarseness = 2;
     renderer->applyQualityLevel(level);
-    renderer->detailTier = level.detailTier;
     const auto oneFrame = [&] {
         frames->view->draw();
         frames->drain();
-        return renderer->lastGPUTime.load();
+        return renderer->lastGPUTime();
     };
     for (int i = 0; i < 30 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i) oneFrame();
-    renderer->passTimes.reset();
+    renderer->resetPassTimes();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
     reportPassTimes(state, *renderer);
@@ -185,10 +182,10 @@ void meshFrameGPU(benchmark::State& state) {
     const auto oneFrame = [&] {
         frames->view->draw();
         frames->drain();
-        return renderer->lastGPUTime.load();
+        return renderer->lastGPUTime();
     };
     for (int i = 0; i < 10 || (i < 200 && !renderer->pipelinesWarm()); ++i) oneFrame();
-    renderer->passTimes.reset();
+    renderer->resetPassTimes();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     reportPassTimes(state, *renderer);
 }

@@ -89,7 +89,7 @@ protected:
 
     void showEarth() {
         v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight()));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight())));
     }
     void useDrawableSize(platform::Size size) {
         v.view->setAutoResizeDrawable(false);
@@ -105,19 +105,19 @@ protected:
 TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScreen) {
     ASSERT_TRUE(v.make());
     Renderer& r = *v.renderer;
-    ASSERT_TRUE(r.upscaler) << "low-end renderers upscale";
+    ASSERT_TRUE(r.upscaler()) << "low-end renderers upscale";
     // A filter that scales up into a screen-size drawable.
-    r.upscaler = std::make_unique<Upscaler>(r.device, r.library, r.colorFormat, r.depthFormat,
-                                            Upscaler::Settings{1, false, 0.5f});
-    const auto drawable = r.upscaler->configure(platform::Size{48, 32}, {double(screenWidth), double(screenHeight)}, *v.view);
+    r.setUpscaler(std::make_unique<Upscaler>(r.device(), r.library(), r.formats().color, r.formats().depth,
+                                            Upscaler::Settings{1, false, 0.5f}));
+    const auto drawable = r.upscaler()->configure(platform::Size{48, 32}, {double(screenWidth), double(screenHeight)}, *v.view);
     ASSERT_EQ(drawable, (platform::Size{double(screenWidth), double(screenHeight)}));
     useDrawableSize(*drawable);
     showEarth();
     v.draw(3);
     ASSERT_TRUE(v.settle());
 
-    EXPECT_EQ(r.lastDrawableSize, (platform::Size{48, 32})) << "the frame renders at the render size";
-    const Pixels scene = readBack(*r.upscaler->source()->texture);
+    EXPECT_EQ(r.lastDrawableSize(), (platform::Size{48, 32})) << "the frame renders at the render size";
+    const Pixels scene = readBack(*r.upscaler()->source()->texture);
     EXPECT_GT(skyLuma(scene, screenWidth, 0, 48), 30) << "the sky in the render-size region";
     const auto beside = scene[std::size_t(8) * screenWidth + 70];
     EXPECT_EQ(beside, (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << "nothing drawn beside the region";
@@ -129,7 +129,7 @@ TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScree
     EXPECT_GT(skyLuma(shown, screenWidth, 0, 24), 30);
 
     // Completed frames feed the stall detector on the low-end class.
-    EXPECT_GT(r.stalls.state().baseline, 0);
+    EXPECT_GT(r.stalls().state().baseline, 0);
 }
 
 TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
@@ -172,7 +172,7 @@ TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
 TEST_F(LowEndRendererTest, TheSharpenModeDrawsARenderSizeDrawable) {
     ASSERT_TRUE(v.make());
     Renderer& r = *v.renderer;
-    const auto drawable = r.upscaler->configure(platform::Size{48, 32}, {double(screenWidth), double(screenHeight)}, *v.view);
+    const auto drawable = r.upscaler()->configure(platform::Size{48, 32}, {double(screenWidth), double(screenHeight)}, *v.view);
     ASSERT_EQ(drawable, (platform::Size{48, 32}));
     useDrawableSize(*drawable);
     showEarth();
@@ -183,14 +183,14 @@ TEST_F(LowEndRendererTest, TheSharpenModeDrawsARenderSizeDrawable) {
     EXPECT_GT(skyLuma(shown, 48, 36, 48), skyLuma(shown, 48, 0, 12) + 15);
 
     // Off again: the view's own formats and size.
-    EXPECT_EQ(r.upscaler->configure(std::nullopt, {double(screenWidth), double(screenHeight)}, *v.view), std::nullopt);
+    EXPECT_EQ(r.upscaler()->configure(std::nullopt, {double(screenWidth), double(screenHeight)}, *v.view), std::nullopt);
     EXPECT_EQ(v.view->colorPixelFormat(), gpu::PixelFormat::bgra8Unorm_sRGB);
     EXPECT_EQ(v.view->depthStencilPixelFormat(), gpu::PixelFormat::depth32Float);
     useDrawableSize({double(screenWidth), double(screenHeight)});
     v.draw();
     ASSERT_TRUE(v.settle());
     EXPECT_EQ(v.pixels().size(), std::size_t(screenWidth) * screenHeight);
-    EXPECT_EQ(r.lastDrawableSize, (platform::Size{double(screenWidth), double(screenHeight)}));
+    EXPECT_EQ(r.lastDrawableSize(), (platform::Size{double(screenWidth), double(screenHeight)}));
 }
 
 /// Draws (without a world, as a paused tour would) until `changed` holds, checking that nothing
@@ -214,21 +214,21 @@ TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInst
     ASSERT_TRUE(v.make());
     Renderer& r = *v.renderer;
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
-    const auto oldTerrain = render_test::terrainOf(r).terrainPipelines;
-    const auto oldSky = render_test::terrainOf(r).skyPipeline;
-    EXPECT_EQ(r.pipelineShaderBits, 7u);
+    const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
+    const auto oldSky = render_test::terrainOf(r).pipelines().sky();
+    EXPECT_EQ(r.pipelineShaderBits(), 7u);
     std::optional<double> seconds;
     auto& center = platform::NotificationCenter::defaultCenter();
     const auto token = center.addObserver(PerfOptions::pipelinesSwapped, std::nullopt,
                                           [&](const platform::Notification& n) { seconds = n.number("seconds"); });
 
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).terrainPipelines != oldTerrain; }));
-    EXPECT_EQ(r.pipelineShaderBits, 6u);
-    EXPECT_NE(render_test::terrainOf(r).skyPipeline, oldSky);
-    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
-    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
-    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), std::size_t(r.config().once.terrainVariantCount))
+    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).pipelines().variants() != oldTerrain; }));
+    EXPECT_EQ(r.pipelineShaderBits(), 6u);
+    EXPECT_NE(render_test::terrainOf(r).pipelines().sky(), oldSky);
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().variants()->settledCount(), 8);
+    EXPECT_TRUE(render_test::terrainOf(r).pipelines().variants()->has(0));
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().polarTwins()->count(), std::size_t(r.config().once.terrainVariantCount))
         << "every polar twin completed before the set was installed";
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return seconds.has_value(); }));
     EXPECT_GT(*seconds, 0);
@@ -265,12 +265,12 @@ void terrainFragment() { colour = vec4(1); }
         device->core(), {{"terrain.glsl", terrain}, {"sky.glsl", render_test::readText(folder / "sky.glsl")}}, {folder});
     ASSERT_TRUE(v.make(library));
     Renderer& r = *v.renderer;
-    const auto oldTerrain = render_test::terrainOf(r).terrainPipelines;
-    const auto oldSky = render_test::terrainOf(r).skyPipeline;
+    const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
+    const auto oldSky = render_test::terrainOf(r).pipelines().sky();
 
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).skyPipeline != oldSky; }));
-    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines, oldTerrain);
+    EXPECT_TRUE(installedAtAFrameStart(v, [&] { return render_test::terrainOf(r).pipelines().sky() != oldSky; }));
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().variants(), oldTerrain);
     EXPECT_THAT(log.systemContaining("PERFSWAP no Real data"),
                 ::testing::ElementsAre("Nimbrel: PERFSWAP no Real data only terrain pipeline: the terrain keeps its pipelines"));
     EXPECT_EQ(log.systemContaining("PERFSWAP rebuild 1 swapped").size(), 1u);
@@ -290,7 +290,7 @@ TEST(HeadlessSnapshot, WritesTheRenderedFrameAndEnds) {
         if (!v.make()) std::exit(2);
         const auto device = DeviceClass::device();
         v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight()));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight())));
         Snapshot::shared().setRevealedAt(platform::mediaTime());
         // The snapshot is due at the first frame: the limit only bounds a hang (a first frame of a
         // sanitized build on a busy machine takes minutes).

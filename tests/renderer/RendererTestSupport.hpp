@@ -75,8 +75,8 @@ struct RenderedView {
     /// since a frame on a busy machine under a sanitizer takes seconds).
     bool settle(double timeoutSeconds = 60) {
         int taken = 0;
-        while (taken < 3 && renderer->inflight.wait(timeoutSeconds)) ++taken;
-        for (int i = 0; i < taken; ++i) renderer->inflight.signal();
+        while (taken < 3 && renderer->framesInFlight().wait(timeoutSeconds)) ++taken;
+        for (int i = 0; i < taken; ++i) renderer->framesInFlight().signal();
         return taken == 3;
     }
 
@@ -120,10 +120,10 @@ inline render::TerrainRenderer& terrainOf(render::Renderer& renderer) {
 /// Gives the giant, Sun and space passes their failable renderers, so that every branch can be taken.
 inline void addBranchRenderers(render::Renderer& r, gpu::Device& device) {
     passOf<render::GiantPass>(r, "giant").use(
-        std::make_unique<giants::GiantRenderer>(device, *r.library, r.colorFormat, r.depthFormat));
+        std::make_unique<giants::GiantRenderer>(device, *r.library(), r.formats().color, r.formats().depth));
     passOf<render::StarPass>(r, "star").use(
-        std::make_shared<space::StarRenderer>(device, *r.library, r.colorFormat, r.depthFormat));
-    passOf<render::SpacePass>(r, "space").use(space::SpaceRenderer::make(device, *r.library, r.colorFormat, r.depthFormat));
+        std::make_shared<space::StarRenderer>(device, *r.library(), r.formats().color, r.formats().depth));
+    passOf<render::SpacePass>(r, "space").use(space::SpaceRenderer::make(device, *r.library(), r.formats().color, r.formats().depth));
 }
 
 } // namespace render_test

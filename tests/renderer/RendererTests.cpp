@@ -21,7 +21,7 @@
 #include "overlay/LabelProbe.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
-#include "renderer/passes/SkyBodiesPass.hpp"
+#include "renderer/passes/SkyPass.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
@@ -103,20 +103,20 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_EQ(v.view->colorPixelFormat(), gpu::PixelFormat::bgra8Unorm_sRGB);
     EXPECT_EQ(v.view->depthStencilPixelFormat(), gpu::PixelFormat::depth32Float);
     EXPECT_EQ(v.view->clearDepth(), 0);
-    EXPECT_EQ(r.colorFormat, gpu::PixelFormat::bgra8Unorm_sRGB);
+    EXPECT_EQ(r.formats().color, gpu::PixelFormat::bgra8Unorm_sRGB);
 
-    ASSERT_TRUE(render_test::terrainOf(r).skyPipeline);
-    EXPECT_TRUE(render_test::terrainOf(r).terrainPipelines->has(0));
-    ASSERT_EQ(r.uniformBuffers.size(), 3u);
-    ASSERT_EQ(r.instanceBuffers.size(), 3u);
+    ASSERT_TRUE(render_test::terrainOf(r).pipelines().sky());
+    EXPECT_TRUE(render_test::terrainOf(r).pipelines().variants()->has(0));
+    ASSERT_EQ(r.uniformBuffers().size(), 3u);
+    ASSERT_EQ(r.instanceBuffers().size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(r.uniformBuffers[i]->label(), "Uniforms " + std::to_string(i));
-        EXPECT_EQ(r.uniformBuffers[i]->length(), 1488u);
-        EXPECT_EQ(r.instanceBuffers[i]->label(), "Instances " + std::to_string(i));
-        EXPECT_EQ(r.instanceBuffers[i]->length(), 73728u);
+        EXPECT_EQ(r.uniformBuffers()[i]->label(), "Uniforms " + std::to_string(i));
+        EXPECT_EQ(r.uniformBuffers()[i]->length(), 1488u);
+        EXPECT_EQ(r.instanceBuffers()[i]->label(), "Instances " + std::to_string(i));
+        EXPECT_EQ(r.instanceBuffers()[i]->length(), 73728u);
     }
     // The sky, the giant's disc and the rings build; the rest always stand.
-    const auto* sky = render_test::passOf<SkyBodiesPass>(r, "skyBodies").renderer();
+    const auto* sky = render_test::passOf<SkyPass>(r, "sky").renderer();
     EXPECT_TRUE(sky && sky->planets);
     EXPECT_TRUE(r.passes().find("giant")->built());
     EXPECT_TRUE(r.passes().find("rings")->built());
@@ -124,8 +124,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
     EXPECT_FALSE(log.systemContaining("space line").size());
     for (const char* pass : {"volume", "earth", "meshBody", "models", "labels"})
         EXPECT_TRUE(r.passes().find(pass)->built()) << pass;
-    EXPECT_TRUE(r.labelProbe() && r.eye);
-    EXPECT_EQ(r.lastDrawableSize, (platform::Size{1920, 1080}));
+    EXPECT_TRUE(r.labelProbe() && r.eye());
+    EXPECT_EQ(r.lastDrawableSize(), (platform::Size{1920, 1080}));
     EXPECT_EQ(render_test::terrainOf(r).finestCellMetres(), 1.0); // enhanced surface detail by default
 
     const auto launch = log.systemContaining("LAUNCH renderer init");
@@ -136,8 +136,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
 
     // Every variant settles and the polar twins complete on their build threads.
     EXPECT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
-    EXPECT_EQ(render_test::terrainOf(r).terrainPipelines->settledCount(), 8);
-    EXPECT_EQ(render_test::terrainOf(r).polarPipelines->count(), 4u);
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().variants()->settledCount(), 8);
+    EXPECT_EQ(render_test::terrainOf(r).pipelines().polarTwins()->count(), 4u);
 
     v.renderer.reset();
     EXPECT_EQ(log.systemContaining("renderer released").size(), 1u);
@@ -179,7 +179,7 @@ protected:
     /// Draws `frames` frames of a sample world from `input` and waits for them.
     std::vector<std::array<std::uint8_t, 4>> drawWorld(const std::string& id, const FrameInput& input, int frames = 1) {
         v.renderer->setPlanet(render_test::sampleWorld(id, device).planet);
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input)));
         v.draw(frames);
         EXPECT_TRUE(v.settle());
         return v.pixels();
@@ -217,16 +217,16 @@ TEST_F(RendererFrames, SkyFollowsTheAtmosphereAndTheSun) {
     EXPECT_GT(meanChannel(right, w, 0, 16, 0), meanChannel(right, w, 0, 16, 2));
     const auto venus = drawWorld("venus", lookingNorth(sunAt(0, 0, 40, 8)));
     EXPECT_GT(meanChannel(venus, w, 0, 16, 2), meanChannel(venus, w, 0, 16, 0));
-    EXPECT_EQ(v.renderer->lastBranch, Renderer::Branch::terrain);
+    EXPECT_EQ(v.renderer->lastBranch(), Renderer::Branch::terrain);
 
     // Hiding the geometry leaves the sky.
-    v.renderer->debugFlags = 2;
+    v.renderer->setDebugFlags(2);
     const auto hidden = drawSettledWorld("earth", lookingNorth(sunAt(0, 0, 40, 8)));
     // The same sky, brightest towards the Sun. (Within ten steps: the eye also sees the ground, and
     // without it the exposure moves towards the sky's, at the eye's own pace.)
     EXPECT_GT(meanLuma(hidden, w, 48, 64), meanLuma(hidden, w, 0, 16) + 15);
     EXPECT_NEAR(meanLuma(hidden, w, 48, 64), meanLuma(right, w, 48, 64), 10.0);
-    v.renderer->debugFlags = 0;
+    v.renderer->setDebugFlags(0);
 
     // No atmosphere: a black sky over the ground lit by the Sun behind the camera.
     const auto moon = drawWorld("moon", lookingNorth(sunAt(0, 0, 180, 20)));
@@ -247,51 +247,51 @@ TEST_F(RendererFrames, SitesOfTheSampleWorldsPlayThroughTheTestFrameSource) {
     auto world = render_test::sampleWorld("moon", device);
     v.renderer->setPlanet(world.planet);
     auto source = std::make_shared<TestFrameSource>(world.tour.sites.front());
-    v.renderer->frameSource = TestFrameSource::closure(source);
+    v.renderer->setFrameSource(TestFrameSource::closure(source));
     v.draw(5);
     ASSERT_TRUE(v.settle());
     EXPECT_EQ(source->framesSourced(), 5);
-    ASSERT_TRUE(v.renderer->lastFrameInput);
-    EXPECT_NEAR(v.renderer->lastFrameInput->time, 4.0 / 60.0, 1e-12);
-    EXPECT_EQ(v.renderer->lastDrawableSize, (platform::Size{64, 48}));
-    EXPECT_NEAR(glm::length(v.renderer->lastFrameInput->sunDirection), 1.0, 1e-12);
+    ASSERT_TRUE(v.renderer->lastFrameInput());
+    EXPECT_NEAR(v.renderer->lastFrameInput()->time, 4.0 / 60.0, 1e-12);
+    EXPECT_EQ(v.renderer->lastDrawableSize(), (platform::Size{64, 48}));
+    EXPECT_NEAR(glm::length(v.renderer->lastFrameInput()->sunDirection), 1.0, 1e-12);
 }
 
 TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
     v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(lookingNorth(sunAt(0, 0, 0, 10))));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(lookingNorth(sunAt(0, 0, 0, 10)))));
 
     // The first completed frame starts the smoothed GPU time at its own.
     v.draw();
     ASSERT_TRUE(v.settle());
-    EXPECT_EQ(v.renderer->smoothedGPUTime.load(), v.renderer->lastGPUTime.load());
+    EXPECT_EQ(v.renderer->smoothedGPUTime(), v.renderer->lastGPUTime());
 
     // Many frames in a row never wait for good: completions come back without the main thread.
     v.draw(29);
     ASSERT_TRUE(v.settle());
 
     for (int i = 0; i < 4; ++i) {
-        v.renderer->lastGPUTime = 0;
+        v.renderer->resetLastGPUTime();
         v.draw();
         ASSERT_TRUE(v.settle());
-        EXPECT_GT(v.renderer->lastGPUTime.load(), 0) << "frame " << i;
+        EXPECT_GT(v.renderer->lastGPUTime(), 0) << "frame " << i;
     }
-    EXPECT_GT(v.renderer->smoothedGPUTime.load(), 0);
-    EXPECT_EQ(v.renderer->cpuEncodeFrames, 34);
+    EXPECT_GT(v.renderer->smoothedGPUTime(), 0);
+    EXPECT_EQ(v.renderer->encodedFrames(), 34);
 
     // With every slot taken, a frame waits until a completion gives one back.
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(v.renderer->inflight.wait(1));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(v.renderer->framesInFlight().wait(1));
     const auto start = std::chrono::steady_clock::now();
     std::thread giveBack([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        v.renderer->inflight.signal();
+        v.renderer->framesInFlight().signal();
     });
     v.draw();
     const auto waited = std::chrono::steady_clock::now() - start;
     giveBack.join();
     EXPECT_GE(waited, std::chrono::milliseconds(35));
-    v.renderer->inflight.signal();
-    v.renderer->inflight.signal();
+    v.renderer->framesInFlight().signal();
+    v.renderer->framesInFlight().signal();
     EXPECT_TRUE(v.settle());
 }
 
@@ -339,47 +339,47 @@ TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
 }
 
 TEST_F(RendererFrames, NoSourceOrNoWorldNeitherWaitsNorTakesASlot) {
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(v.renderer->inflight.wait(1)); // a wait would never end
-    const int slot = v.renderer->frameIndex;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(v.renderer->framesInFlight().wait(1)); // a wait would never end
+    const int slot = v.renderer->frameIndex();
     v.draw(); // no world, no source
     v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
     v.draw(); // no source
     v.renderer->setPlanet(nullptr);
-    v.renderer->frameSource = [] { return FrameInput{}; };
+    v.renderer->setFrameSource([] { return FrameInput{}; });
     v.draw(); // no world
-    EXPECT_EQ(v.renderer->frameIndex, slot);
-    EXPECT_FALSE(v.renderer->lastFrameInput);
-    for (int i = 0; i < 3; ++i) v.renderer->inflight.signal();
+    EXPECT_EQ(v.renderer->frameIndex(), slot);
+    EXPECT_FALSE(v.renderer->lastFrameInput());
+    for (int i = 0; i < 3; ++i) v.renderer->framesInFlight().signal();
 }
 
 TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
     v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
-    v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
+    v.renderer->setFrameSource([] { return lookingNorth({1, 0, 0}); });
 
     // No drawable (an empty drawable size).
     v.view->setDrawableSize({0, 0});
     v.draw(5);
     EXPECT_TRUE(v.settle());
-    EXPECT_EQ(v.renderer->frameIndex, 5 % 3);
-    EXPECT_EQ(v.renderer->cpuEncodeFrames, 0);
+    EXPECT_EQ(v.renderer->frameIndex(), 5 % 3);
+    EXPECT_EQ(v.renderer->encodedFrames(), 0);
 
     // No render encoder: the pass's depth target cannot be drawn to.
     v.view->setDrawableSize({64, 48});
     v.view->setDepthStencilPixelFormat(gpu::PixelFormat::r32Float);
     v.draw(5);
     EXPECT_TRUE(v.settle());
-    EXPECT_EQ(v.renderer->cpuEncodeFrames, 0);
+    EXPECT_EQ(v.renderer->encodedFrames(), 0);
     EXPECT_FALSE(v.view->presentedTexture());
 }
 
 TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
-    v.renderer->frameSource = [] { return lookingNorth({1, 0, 0}); };
-    v.renderer->debugFlags = 2; // the ground hidden: the frames are only the sky, the quickest there is
+    v.renderer->setFrameSource([] { return lookingNorth({1, 0, 0}); });
+    v.renderer->setDebugFlags(2); // the ground hidden: the frames are only the sky, the quickest there is
     Renderer& r = *v.renderer;
     const auto lagSamples = [&r] {
         int count = 0;
-        const std::string bins = r.readyIntervals.take().bins;
+        const std::string bins = r.takeReadyIntervals().bins;
         for (std::size_t start = 0; start < bins.size();) {
             const std::size_t end = std::min(bins.find('/', start), bins.size());
             count += std::stoi(bins.substr(start, end - start));
@@ -391,10 +391,10 @@ TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     // the second is back every completion handler of the first has run. The seconds from the target's
     // tick until then.
     const auto drawForTarget = [&](double tick) {
-        r.presentTarget = {tick, tick + 0.05};
+        r.setPresentTarget({tick, tick + 0.05});
         v.draw();
         EXPECT_TRUE(v.settle());
-        const Renderer::PresentTarget left = r.presentTarget;
+        const Renderer::PresentTarget left = r.presentTarget();
         v.draw();
         EXPECT_TRUE(v.settle());
         return std::make_pair(left, platform::mediaTime() - tick);
@@ -404,7 +404,7 @@ TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     double tick = platform::mediaTime();
     EXPECT_EQ(drawForTarget(tick).first.tick, tick);
     EXPECT_EQ(lagSamples(), 0);
-    r.presentTarget = {};
+    r.setPresentTarget({});
 
     // Low-end at 60 fps: presented at once, the target used up by its one frame, whose completion adds
     // one ready-lag sample. The histogram keeps only lags under a quarter second, which a software
@@ -432,7 +432,7 @@ TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
 }
 
 TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {
-    gpu::Buffer& buffer = *v.renderer->instanceBuffers[0];
+    gpu::Buffer& buffer = *v.renderer->instanceBuffers()[0];
     std::vector<gpu::NBBlockInstance> instances(2000);
     for (std::size_t i = 0; i < instances.size(); ++i) instances[i].level = std::uint32_t(i);
     ASSERT_EQ(TerrainRenderer::copyInstances(instances, buffer), 1536u);
@@ -469,13 +469,13 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
-        EXPECT_EQ(r.lastBranch, c.without);
+        EXPECT_EQ(r.lastBranch(), c.without);
     }
     render_test::addBranchRenderers(r, *device);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);
-        EXPECT_EQ(r.lastBranch, c.with);
+        EXPECT_EQ(r.lastBranch(), c.with);
     }
 }
 
@@ -548,7 +548,7 @@ TEST_F(RendererFrames, NearerGroundHidesTheGroundBehindIt) {
     ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     const auto draw = [&](double ridgeMetres) {
         v.renderer->setPlanet(ridgeWorld(folder, ridgeMetres, device));
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input)));
         v.draw(4);
         EXPECT_TRUE(v.settle());
         return v.pixels();
@@ -580,12 +580,12 @@ TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
     const auto twinsBuilt = [&] {
         bool built = true;
         for (int variant = 0; variant < 4; ++variant)
-            built = render_test::terrainOf(*v.renderer).terrainPipeline(variant, false, layers) != (*render_test::terrainOf(*v.renderer).terrainPipelines)[variant] && built;
+            built = render_test::terrainOf(*v.renderer).pipelines().terrain(variant, false, layers) != (*render_test::terrainOf(*v.renderer).pipelines().variants())[variant] && built;
         return built;
     };
     ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
     const auto twin = drawWorld("moon", input, 4);
-    render_test::terrainOf(*v.renderer).layerPipelines = nullptr; // the general pipelines only
+    render_test::terrainOf(*v.renderer).pipelines().setLayerTwins(nullptr); // the general pipelines only
     const auto general = drawWorld("moon", input, 4);
     ASSERT_EQ(twin.size(), general.size());
     int differing = 0, lit = 0;
@@ -607,7 +607,7 @@ TEST_F(RendererFrames, TheEyesLiftRaisesTheExposureOfAGroundDarkerThanItsSiteRef
     auto exposures = [&] {
         drawWorld("moon", low, 3);
         std::vector<float> out;
-        for (const auto& buffer : v.renderer->uniformBuffers)
+        for (const auto& buffer : v.renderer->uniformBuffers())
             out.push_back(static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure);
         return out;
     };

@@ -75,7 +75,7 @@ Image drawFrame(const char* world, const FrameInput& input, int frames = 1) {
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(render_test::sampleWorld(world, device).planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     if (frames > 1) platform::VirtualClock::install();
     for (int frame = 0; frame < frames; ++frame) {
         if (frames > 1) platform::VirtualClock::advance(0.1);

@@ -112,14 +112,14 @@ protected:
 TEST_F(TerrainPipelinesTest, LookupFallsBackWithinTheGroupThenToTheCloudlessOnes) {
     terrainLibrary = library(terrainSource);
     const auto p0 = trivialPipeline("0"), p1 = trivialPipeline("1"), p4 = trivialPipeline("4"), p5 = trivialPipeline("5");
-    TerrainPipelines holder;
+    TerrainVariants holder;
     for (int v = 0; v < 8; ++v) holder.set(v, v == 0 ? p0 : v == 1 ? p1 : v == 4 ? p4 : v == 5 ? p5 : nullptr);
     EXPECT_EQ(holder.settledCount(), 8);
     const std::shared_ptr<gpu::RenderPipeline> expected[8] = {p0, p1, p1, p1, p4, p5, p5, p5};
     for (int v = 0; v < 8; ++v) EXPECT_EQ(holder[v], expected[v]) << "variant " << v;
 
     // Without the clouded group a clouded request falls through to the cloudless one.
-    TerrainPipelines cloudless;
+    TerrainVariants cloudless;
     cloudless.set(0, p0);
     cloudless.set(2, p1);
     EXPECT_EQ(cloudless[6], p1);
@@ -134,7 +134,7 @@ TEST_F(TerrainPipelinesTest, PolarTwinUsesTheFragmentEntryTheFactoryChose) {
         log.clear();
         const auto set = TerrainPipelineSet::make();
         platform::DispatchGroup polarBuilds;
-        TerrainRenderer::buildTerrain(0, set, *device, *terrainLibrary, formats, &polarBuilds);
+        TerrainPipelines::buildVariant(0, set, *device, *terrainLibrary, formats, &polarBuilds);
         ASSERT_TRUE(polarBuilds.wait(10));
         EXPECT_TRUE(set.terrain->has(0));
         if (staticBinding) {
@@ -147,7 +147,7 @@ TEST_F(TerrainPipelinesTest, PolarTwinUsesTheFragmentEntryTheFactoryChose) {
             EXPECT_THAT(lines[0], HasSubstr("Nimbrel: polar terrain pipeline 0: "));
         }
         // Clouded variants have no polar twin.
-        TerrainRenderer::buildTerrain(4, set, *device, *terrainLibrary, formats, &polarBuilds);
+        TerrainPipelines::buildVariant(4, set, *device, *terrainLibrary, formats, &polarBuilds);
         ASSERT_TRUE(polarBuilds.wait(10));
         EXPECT_TRUE(set.terrain->has(4));
         EXPECT_FALSE(set.polar->get(4));
@@ -160,8 +160,8 @@ TEST_F(TerrainPipelinesTest, LowEndBackgroundBuildSettlesEveryVariantAndAddsBelo
     const std::shared_ptr<gpu::Library> shaders = device->makeDefaultLibrary(&failure);
     ASSERT_TRUE(shaders) << failure;
     const auto set = TerrainPipelineSet::make(RenderConfig::readOnceSettings(true));
-    TerrainRenderer::buildTerrain(0, set, *device, *shaders, formats, nullptr);
-    TerrainRenderer::buildTerrainInBackground(set, device, shaders, formats);
+    TerrainPipelines::buildVariant(0, set, *device, *shaders, formats, nullptr);
+    TerrainPipelines::buildInBackground(set, device, shaders, formats);
 
     const int count = std::min(set.variantCount, 4);
     ASSERT_TRUE(render_test::eventually([&] {
@@ -176,7 +176,7 @@ TEST_F(TerrainPipelinesTest, SkyTakesItsHalfTwinsOnLowEndAndFallsBackWithoutThem
     const auto sky = library(skySource);
     useTraits(true, true);
     ASSERT_TRUE(PerfOptions::isOn(PerfOption::halfPrecision));
-    EXPECT_TRUE(TerrainRenderer::makeSkyPipeline(*device, *sky, formats));
+    EXPECT_TRUE(TerrainPipelines::makeSky(*device, *sky, formats));
     const auto lines = log.systemContaining("with the half twins failed");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("Nimbrel: pipeline \"Sky\" with the half twins failed, without: "));
@@ -184,12 +184,12 @@ TEST_F(TerrainPipelinesTest, SkyTakesItsHalfTwinsOnLowEndAndFallsBackWithoutThem
     // Not low-end: the plain functions only.
     useTraits(false, false);
     log.clear();
-    EXPECT_TRUE(TerrainRenderer::makeSkyPipeline(*device, *sky, formats));
+    EXPECT_TRUE(TerrainPipelines::makeSky(*device, *sky, formats));
     EXPECT_TRUE(log.system().empty());
 
     // Without sky functions the build throws the missing function.
     try {
-        TerrainRenderer::makeSkyPipeline(*device, *library(terrainSource), formats);
+        TerrainPipelines::makeSky(*device, *library(terrainSource), formats);
         ADD_FAILURE() << "no error";
     } catch (const platform::Error& error) {
         EXPECT_EQ(error.domain(), "Nimbrel");
@@ -205,27 +205,27 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
     terrainLibrary = library(terrainSource);
     const auto twin = trivialPipeline("below");
     TerrainRenderer& terrain = render_test::terrainOf(r);
-    terrain.venusBelowPipelines->set(1, twin);
+    terrain.pipelines().belowDeckTwins()->set(1, twin);
     const auto venus = render_test::sampleWorld("venus", device).planet;
     const data::PlanetManifest& manifest = venus->manifest();
     ASSERT_EQ(atmosphere::SkyRenderer::deckBase(*manifest.clouds), 47500);
 
-    auto sky = std::make_unique<atmosphere::SkyRenderer>(*device, *r.library, r.colorFormat, r.depthFormat);
+    auto sky = std::make_unique<atmosphere::SkyRenderer>(*device, *r.library(), r.formats().color, r.formats().depth);
     sky->aerialActive = true;
     sky->aerialTexture = r.frameResources().placeholderResidual;
 
     useTraits(true, true);
-    EXPECT_EQ(terrain.venusBelowPipeline(1, manifest, 20000, sky.get()), twin);
-    EXPECT_FALSE(terrain.venusBelowPipeline(1, manifest, 47450, sky.get())); // in the deck's lowest 100 m
+    EXPECT_EQ(terrain.pipelines().venusBelow(1, manifest, 20000, sky.get()), twin);
+    EXPECT_FALSE(terrain.pipelines().venusBelow(1, manifest, 47450, sky.get())); // in the deck's lowest 100 m
     sky->aerialInDeck = true;
-    EXPECT_EQ(terrain.venusBelowPipeline(1, manifest, 60000, sky.get()), twin);
-    EXPECT_FALSE(terrain.venusBelowPipeline(0, manifest, 20000, sky.get())); // no twin for that tier
+    EXPECT_EQ(terrain.pipelines().venusBelow(1, manifest, 60000, sky.get()), twin);
+    EXPECT_FALSE(terrain.pipelines().venusBelow(0, manifest, 20000, sky.get())); // no twin for that tier
     sky->aerialTexture = nullptr;
-    EXPECT_FALSE(terrain.venusBelowPipeline(1, manifest, 20000, sky.get()));
+    EXPECT_FALSE(terrain.pipelines().venusBelow(1, manifest, 20000, sky.get()));
     sky->aerialTexture = r.frameResources().placeholderResidual;
 
     useTraits(false, false); // never outside the low-end class
-    EXPECT_FALSE(terrain.venusBelowPipeline(1, manifest, 20000, sky.get()));
+    EXPECT_FALSE(terrain.pipelines().venusBelow(1, manifest, 20000, sky.get()));
 }
 
 } // namespace

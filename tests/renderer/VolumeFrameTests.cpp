@@ -77,7 +77,7 @@ Image drawFrame(const char* world, const FrameInput& input) {
     v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(sample.planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
     EXPECT_TRUE(v.settle());
     Image image{v.pixels(), int(size.width), int(size.height)};
@@ -124,7 +124,7 @@ Image drawSite(const char* world, const char* siteId, double siteTime, platform:
         level.coarseness = *coarseness;
         v.renderer->applyQualityLevel(level);
     }
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
     v.draw(8);
     EXPECT_TRUE(v.settle());
     Image image{v.pixels(), int(size.width), int(size.height)};

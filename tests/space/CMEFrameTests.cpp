@@ -69,7 +69,7 @@ Pixels draw(const std::string& world, const FrameInput& input) {
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(render_test::sampleWorld(world, DeviceClass::device()).planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
     EXPECT_TRUE(v.settle());
     return v.pixels();

@@ -34,7 +34,7 @@ struct TourFrames {
 
     std::vector<std::array<std::uint8_t, 4>> draw(const FrameInput& input) {
         if (!v.renderer) return {};
-        v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
         v.draw();
         EXPECT_TRUE(v.settle());
         return v.pixels();

@@ -31,7 +31,7 @@ std::vector<std::array<std::uint8_t, 4>> drawSpaceFrame(const FrameInput& input,
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(render_test::sampleWorld("solar_system", device).planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw();
     EXPECT_TRUE(v.settle());
     return v.pixels();
@@ -87,7 +87,7 @@ TEST(SpaceFrames, LabelsAreLaidOutOnTheDrawableOfTheirFrame) {
         got = labels;
     });
     v.renderer->setPlanet(render_test::sampleWorld("solar_system", device).planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw();
     EXPECT_TRUE(v.settle());
 

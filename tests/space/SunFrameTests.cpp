@@ -54,7 +54,7 @@ Pixels drawSun(const FrameInput& input, const std::shared_ptr<data::PlanetResour
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
     EXPECT_TRUE(v.settle());
     return v.pixels();
@@ -148,7 +148,7 @@ Pixels drawApproach(double siteTime, int frames, double exposure,
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(world.planet);
-    v.renderer->frameSource = TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0));
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(frames);
     EXPECT_TRUE(v.settle());
     if (until) {

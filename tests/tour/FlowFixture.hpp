@@ -86,7 +86,7 @@ protected:
         ASSERT_TRUE(controller->renderer());
         // The flow is the subject, not the picture: the ground stays undrawn, so that a software
         // renderer plays the scenes through in time.
-        controller->renderer()->debugFlags = 2;
+        controller->renderer()->setDebugFlags(2);
     }
 
     /// The scene on screen as "body/site".

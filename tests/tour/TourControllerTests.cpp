@@ -71,7 +71,7 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     start();
     // Sites' worth of frames: the ground stays undrawn, so that a software renderer gets through them
     // in time.
-    controller->renderer()->debugFlags = 2;
+    controller->renderer()->setDebugFlags(2);
     ASSERT_EQ(controller->currentPlanetId(), "alpha");
     ASSERT_EQ(controller->siteIndex(), 0);
     // A new site starts black and fades in once a few of its frames were drawn.
@@ -134,7 +134,7 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     start(120, 90); // 4:3
     ASSERT_EQ(controller->siteIndex(), 1);
     for (int i = 0; i < 40; ++i) tick();
-    const auto& drawn = controller->renderer()->lastFrameInput;
+    const auto& drawn = controller->renderer()->lastFrameInput();
     ASSERT_TRUE(drawn);
     const auto& site = controller->tour()->sites[1];
     const data::CameraPose pose = data::PathInterpolator(site.keyframes).pose(drawn->time);
@@ -162,7 +162,7 @@ TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     EXPECT_FALSE(drawn->aurora);
     EXPECT_FALSE(drawn->space);
     // Frames share the site's blocks rather than copy them.
-    const render::FrameInput next = controller->renderer()->frameSource();
+    const render::FrameInput next = controller->renderer()->frameSource()();
     EXPECT_EQ(next.sky.get(), drawn->sky.get());
     EXPECT_EQ(next.earth.get(), drawn->earth.get());
     EXPECT_EQ(controller->overlay().texts.siteName, "Second");
@@ -209,7 +209,7 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     start();
     // The ground stays undrawn over the hundreds of frames to the next world: a software renderer on a
     // busy machine gets through them in time.
-    controller->renderer()->debugFlags = 2;
+    controller->renderer()->setDebugFlags(2);
     // The last site of alpha prepares the world after it.
     ASSERT_EQ(controller->preparedId(), "beta");
     const auto before = controller->renderer()->planet();
@@ -305,7 +305,7 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     configure({"-startPlanet", "alpha", "-planetChoice", "group:A", "-startSite", "a2"});
     render_test::LogCapture log;
     start();
-    controller->renderer()->debugFlags = 2; // the ground undrawn over the hundreds of frames to come
+    controller->renderer()->setDebugFlags(2); // the ground undrawn over the hundreds of frames to come
     ASSERT_EQ(controller->preparedId(), "broken");
     const auto alpha = controller->renderer()->planet();
     tickUntil([&] { return controller->siteIndex() == 0; }, 400);
@@ -340,7 +340,7 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
 
     // Four worlds' worth of frames: the ground stays undrawn, so that a software renderer gets
     // through them in time.
-    controller->renderer()->debugFlags = 2;
+    controller->renderer()->setDebugFlags(2);
     std::vector<std::string> worlds = {controller->currentPlanetId()};
     tickUntil([&] { return worlds.size() == 4; }, 3000, [&] {
         if (controller->currentPlanetId() != worlds.back()) worlds.push_back(controller->currentPlanetId());
@@ -402,7 +402,7 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
     render_test::LogCapture log;
     start();
     for (int i = 0; i < 3; ++i) tick();
-    const auto source = controller->renderer()->frameSource;
+    const auto source = controller->renderer()->frameSource();
     const std::weak_ptr<render::Renderer> renderer = controller->renderer();
 
     controller->teardown();
@@ -501,7 +501,7 @@ TEST_F(TourTest, TheOverlayIsRefreshedAtTheCadenceOfItsClass) {
         render::testing::resetPerfOptions();
         start();
         // The cadence is the subject, not the picture: the ground stays undrawn.
-        controller->renderer()->debugFlags = 2;
+        controller->renderer()->setDebugFlags(2);
         const Case cases[] = {{60, lowEnd ? 2.0 : 30.0}, {30, lowEnd ? 2.0 : 15.0}};
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << (lowEnd ? "low-end" : "full") << " class at " << c.frameRate << " fps");
@@ -572,7 +572,7 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
         start();
         // The frames are late by the zero budget alone; the ground stays undrawn, so that a software
         // renderer's slow frames leave the site its ticks.
-        controller->renderer()->debugFlags = 2;
+        controller->renderer()->setDebugFlags(2);
         const std::vector<double> steps = controller->quality().tunables().scaleSteps;
         ASSERT_EQ(steps.front(), 0.4);
         EXPECT_EQ(controller->autoScale(), 0.5);

@@ -1,6 +1,7 @@
 #include "data/astronomy/SpaceScene.hpp"
 
 #include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/SpaceKeyedCamera.hpp"
 #include "data/astronomy/SpaceFrameInput.hpp"
 #include "data/astronomy/SpaceTime.hpp"
 #include "data/decoders/SpaceModelSpec.hpp"
@@ -180,9 +181,12 @@ double SpaceScene::zoomProfile(double x, int a, int b) {
     return sum;
 }
 
-std::optional<glm::dvec3> SpaceScene::positionOf(const std::string& id, double tdb) const {
-    if (const auto state = ephemeris_.state(id, tdb)) return state->p;
-    return std::nullopt;
+SpaceScene::Camera SpaceScene::camera(double siteTime, double tdb, double aspect) const {
+    const SpaceKeyedCamera keyed(*this);
+    if (const auto& debug = spaceCamSetting()) return keyed.pinned(*debug, tdb, aspect);
+    if (cameraProvider_) return cameraProvider_->camera(siteTime, tdb);
+    if (keys_.empty()) return {{0, 0, 1e11}, {0, 0, -1}, {0, 1, 0}, 50};
+    return keyed.at(siteTime, tdb, aspect);
 }
 
 // A space scene's frame: the bodies at their ephemeris positions, and the Sun and bodies handed to the

@@ -48,8 +48,6 @@ public:
 
     /// What the scene hands over for one frame; the tour copies it into the frame input.
     struct Frame;
-    /// One camera key resolved at an instant (the camera's own working record).
-    struct Control;
 
     /// Builds the scene of site `siteId` at the wall-clock instant `now` (Unix seconds). Loads the
     /// ephemeris tables the site needs into `ephemeris`, which must outlive the scene. Never fails:
@@ -101,11 +99,6 @@ public:
     static double tdbOfDate(double unixSeconds);
 
 private:
-    Control control(const SpaceSite::CameraKey& key, double tdb, double aspect) const;
-    Camera keyedCamera(double siteTime, double tdb, double aspect) const;
-    Control spline(std::size_t k, double u, double tdb, double aspect) const;
-    Camera debugCamera(const SpaceSite::CameraKey& key, double tdb, double aspect) const;
-    std::optional<glm::dvec3> positionOf(const std::string& id, double tdb) const;
     /// The timeline or time keys in force, sorted once so that a frame's time costs no allocation.
     void prepareTimeMap();
     /// Logs once the ids the site names that neither the manifest nor the ephemeris knows.
@@ -146,10 +139,5 @@ public:
     /// Whether the camera is final for the whole site (labels are planned only then).
     virtual bool isReady() const = 0;
 };
-
-/// The "spaceCam" setting parsed: "body, radii, azimuth, elevation[, fov]" pins every space camera to a
-/// body, on its Sun side. None when the text has fewer than four fields or fields two to four are not
-/// numbers.
-std::optional<SpaceSite::CameraKey> parseSpaceCam(std::string_view text);
 
 } // namespace data

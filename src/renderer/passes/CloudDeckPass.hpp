@@ -10,8 +10,8 @@ class SkyRenderer;
 
 namespace render {
 
-/// The Venus cloud deck's aerial view, drawn by the sky bodies' renderer among the pre-passes where the
-/// volume effects would be; the sky bodies' pass makes it.
+/// The Venus cloud deck's aerial view, drawn by the sky renderer among the pre-passes where the
+/// volume effects would be; the sky pass makes it.
 class CloudDeckPass final : public FramePass {
 public:
     explicit CloudDeckPass(const std::unique_ptr<atmosphere::SkyRenderer>& sky) : sky_(sky) {}
@@ -21,7 +21,7 @@ public:
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
 
 private:
-    /// The sky bodies' renderer, once their pass built it.
+    /// The sky renderer, once its pass built it.
     const std::unique_ptr<atmosphere::SkyRenderer>& sky_;
 };
 

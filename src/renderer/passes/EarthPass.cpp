@@ -68,8 +68,7 @@ void EarthPass::perfOwners(const std::shared_ptr<void>& holder,
 }
 
 bool EarthPass::warm() {
-    std::lock_guard guard(earth_->lock);
-    return !earth_->prewarming;
+    return !earth_->runningPrewarm();
 }
 
 FieldAccess EarthPass::access(Stage stage) const {

@@ -1,26 +1,79 @@
 #include "renderer/passes/SkyPass.hpp"
 
-#include "platform/gpu/RenderEncoder.hpp"
-#include "renderer/passes/TerrainRenderer.hpp"
+#include "atmosphere/EyeAdaptation.hpp"
+#include "atmosphere/EyeStars.hpp"
+#include "atmosphere/SkyPlanets.hpp"
+#include "atmosphere/SkyRenderer.hpp"
+#include "renderer/passes/CloudDeckPass.hpp"
 
 namespace render {
 
-SkyPass::SkyPass(std::shared_ptr<TerrainRenderer> terrain, const FrameResources& resources, bool afterTerrain)
-    : terrain_(std::move(terrain)), resources_(resources), afterTerrain_(afterTerrain) {}
+SkyPass::SkyPass(atmosphere::EyeAdaptation& eye) : eye_(eye) {}
+
+SkyPass::~SkyPass() = default;
+
+bool SkyPass::build(const PassBuild& context) {
+    sky_ = atmosphere::SkyRenderer::make(*context.device, *context.library, context.formats.color,
+                                         context.formats.depth);
+    return true;
+}
+
+std::unique_ptr<FramePass> SkyPass::cloudDeckSlot() const { return std::make_unique<CloudDeckPass>(sky_); }
+
+void SkyPass::connect(const PassShares&) {
+    // The eye counts the stars the sky loaded, without reading the catalogue again.
+    eye_.setStarSource([this] {
+        std::vector<atmosphere::EyeStar> stars;
+        if (sky_)
+            for (const gpu::NBStar& s : sky_->stars()) stars.push_back({s.x, s.y, s.z, s.flux});
+        return stars;
+    });
+}
+
+void SkyPass::onSite(const SiteStep& step) {
+    if (!sky_ || !sky_->planets) return;
+    for (const data::Tour::Site* site : step.prefetch) sky_->planets->prefetch(site->sky, step.enhanced);
+}
+
+void SkyPass::frameCompleted(int slot, bool drewSun) {
+    if (sky_) sky_->frameCompleted(slot, drewSun);
+}
+
+void SkyPass::prepare(Stage stage, FrameContext& f) {
+    if (stage == Stage::record) f.skyBodies = sky_.get();
+    if (!sky_) return;
+    if (stage == Stage::sunVisibility) {
+        sky_->sunVisibleOverride = f.spaceSunVisibility;
+        f.sunVisible = sky_->sunVisible();
+    } else {
+        sky_->fill(f.uniforms, *f.input, *f.manifest, f.drawableSize.height, f.drawableSize.width, f.viewProj,
+                   f.cameraAltitude, f.slot, f.eye);
+    }
+}
+
+void SkyPass::encodePrepass(gpu::CommandBuffer&, FrameContext& f) {
+    if (sky_) sky_->beginFrame(*f.pass);
+}
 
 void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
-    if (!afterTerrain_) {
-        // The terrain pass leaves this state behind; a mesh body's frame sets it here.
-        encoder.setCullMode(gpu::CullMode::none);
-        encoder.setDepthStencilState(resources_.skyDepth);
-    }
-    terrain_->encodeSky(encoder, f, afterTerrain_);
+    if (sky_) sky_->encode(encoder, f.uniformBuffer, f.uniforms.skyFlags, nullptr);
+}
+
+void SkyPass::perfOwners(const std::shared_ptr<void>& holder,
+                               std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+    if (sky_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_.get()));
+    if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));
 }
 
 FieldAccess SkyPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, skyBodies, volume, earth, recordBuffers}, {}}
-                                : FieldAccess{};
+    switch (stage) {
+    case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};
+    case Stage::record: return {{matrices, eye}, {sky, sunlight, skyBodies}};
+    case Stage::prepass: return {{encoding}, {}};
+    case Stage::main: return {{sky, recordBuffers}, {}};
+    default: return {};
+    }
 }
 
 } // namespace render

@@ -1,7 +1,7 @@
 #include "renderer/passes/TerrainPass.hpp"
 
 #include "render/QualityTarget.hpp"
-#include "renderer/passes/SkyPass.hpp"
+#include "renderer/passes/GroundSkyPass.hpp"
 
 namespace render {
 
@@ -9,8 +9,8 @@ TerrainPass::TerrainPass(const FrameResources& resources) : terrain_(std::make_s
     terrain_->resources = &resources;
 }
 
-std::unique_ptr<FramePass> TerrainPass::skySlot(bool afterTerrain) const {
-    return std::make_unique<SkyPass>(terrain_, *terrain_->resources, afterTerrain);
+std::unique_ptr<FramePass> TerrainPass::groundSkySlot(bool afterTerrain) const {
+    return std::make_unique<GroundSkyPass>(terrain_, *terrain_->resources, afterTerrain);
 }
 
 bool TerrainPass::build(const PassBuild& context) {

@@ -13,7 +13,7 @@ class TerrainPass final : public FramePass {
 public:
     explicit TerrainPass(const FrameResources& resources);
     /// The slot of its sky in a branch: behind the ground (`afterTerrain`) or over a mesh body.
-    std::unique_ptr<FramePass> skySlot(bool afterTerrain) const;
+    std::unique_ptr<FramePass> groundSkySlot(bool afterTerrain) const;
 
     std::string_view name() const override { return "terrain"; }
     bool build(const PassBuild& context) override;

@@ -6,6 +6,8 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "atmosphere/VolumeEffects.hpp"
+#include "data/astronomy/CameraPose.hpp"
+#include "data/decoders/PlanetManifest.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -33,54 +35,20 @@
 
 namespace render {
 
-TerrainRenderer::TerrainRenderer() {
-    const TerrainPipelineSet set = TerrainPipelineSet::make();
-    terrainPipelines = set.terrain;
-    polarPipelines = set.polar;
-    venusBelowPipelines = set.below;
-    layerPipelines = std::make_shared<LayerPipelines>();
-}
+TerrainRenderer::TerrainRenderer() = default;
 
 TerrainRenderer::~TerrainRenderer() = default;
 
 bool TerrainRenderer::buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
                                             ViewFormats formats, const RenderConfig& config) {
-    device_ = std::move(device);
-    library_ = std::move(library);
+    device_ = device;
+    library_ = library;
     formats_ = formats;
     config_ = config;
-    const bool parallel = config.once.parallelPipelines, lowEnd = config.lowEnd;
-    const TerrainPipelineSet set{terrainPipelines, polarPipelines, venusBelowPipelines,
-                                 config.once.terrainVariantCount, config.once.debugViews};
-    if (parallel) {
-        platform::concurrentPerform(8, [&](std::size_t variant) {
-            buildTerrain(static_cast<int>(variant), set, *device_, *library_, formats, nullptr);
-        });
-    } else {
-        buildTerrain(0, set, *device_, *library_, formats, nullptr);
-    }
-    if (!set.terrain->has(0)) {
-        const platform::Error error("Nimbrel", 1, "no Real data only terrain pipeline");
-        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return false;
-    }
-    if (lowEnd) {
-        buildTerrainInBackground(set, device_, library_, formats);
-    } else if (!parallel) {
-        for (int variant = 1; variant < 8; ++variant) buildTerrain(variant, set, *device_, *library_, formats, nullptr);
-    }
-    return true;
+    return pipelines_.build(std::move(device), std::move(library), formats, config);
 }
 
-bool TerrainRenderer::buildSkyPipeline() {
-    try {
-        skyPipeline = makeSkyPipeline(*device_, *library_, formats_);
-    } catch (const platform::Error& error) {
-        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
-        return false;
-    }
-    return true;
-}
+bool TerrainRenderer::buildSkyPipeline() { return pipelines_.buildSky(); }
 
 void TerrainRenderer::makeClipmap() {
     const ConstructionSettings& settings = config_.construction;
@@ -130,47 +98,25 @@ std::optional<double> TerrainRenderer::groundHeight() const { return ground_->sm
 void TerrainRenderer::forgetHistory() { ground_->restart(); }
 
 bool TerrainRenderer::warm() const {
-    return terrainPipelines->settledCount() >= 8 && (!groundVertices_ || groundVertices_->warm()) &&
-           polarPipelines->count() >= static_cast<std::size_t>(config_.once.terrainVariantCount);
+    return pipelines_.warm() && (!groundVertices_ || groundVertices_->warm());
 }
 
 std::function<void()> TerrainRenderer::rebuildForPerfOptions() {
     // One variant after the other on this queue, so that the frames keep the GPU.
-    const TerrainPipelineSet set = TerrainPipelineSet::make(config_.once);
-    const bool lowEnd = DeviceClass::lowEnd();
-    const platform::DispatchGroup polarBuilds;
-    for (int variant = 0; variant < 8; ++variant) {
-        if (lowEnd && variant % 4 >= set.variantCount)
-            set.terrain->set(variant, nullptr);
-        else
-            buildTerrain(variant, set, *device_, *library_, formats_, &polarBuilds);
-    }
-    if (lowEnd) buildBelowDeckTwins(set, *device_, *library_, formats_);
-    polarBuilds.wait();
-
-    std::shared_ptr<gpu::RenderPipeline> sky;
-    try {
-        sky = makeSkyPipeline(*device_, *library_, formats_);
-    } catch (const platform::Error&) {
-        // The old sky pipeline stays.
-    }
-    const std::weak_ptr<TerrainRenderer> weak = weak_from_this();
-    if (!set.terrain->has(0)) {
+    const TerrainPipelines::Rebuilt rebuilt = pipelines_.rebuild();
+    if (!rebuilt.complete)
         platform::Log::system("PERFSWAP no Real data only terrain pipeline: the terrain keeps its pipelines");
-        return [weak, sky] {
-            const auto terrain = weak.lock();
-            if (terrain && sky) terrain->skyPipeline = sky;
-        };
-    }
-    return [weak, set, sky] {
-        const auto terrain = weak.lock();
-        if (!terrain) return;
-        terrain->terrainPipelines = set.terrain;
-        terrain->polarPipelines = set.polar;
-        terrain->venusBelowPipelines = set.below;
-        terrain->layerPipelines = std::make_shared<LayerPipelines>(); // built with the old options
-        if (sky) terrain->skyPipeline = sky;
+    return [weak = weak_from_this(), rebuilt] {
+        if (const auto terrain = weak.lock()) terrain->pipelines_.install(rebuilt);
     };
+}
+
+bool TerrainRenderer::viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest) {
+    const double radius = manifest.radius;
+    const double inner = radius + manifest.minHeight;
+    const double fromCamera = std::acos(std::min(inner / std::max(radius + camera.altitude, inner + 1), 1.0));
+    const double fromTerrain = std::acos(std::min(inner / (radius + manifest.maxHeight), 1.0));
+    return std::abs(camera.latDeg) + (fromCamera + fromTerrain) * 180.0 / std::numbers::pi > 70;
 }
 
 // The terrain renderer's part of a frame: the clipmap update, the ground's pre-passes, the ground and the
@@ -332,12 +278,12 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         encoder.setRenderPipelineState(m);
         models->bindTerrain(encoder);
     } else if (clouds) {
-        auto below = venusBelowPipeline(tier, manifest, frame.cameraAltitude, frame.skyBodies);
-        encoder.setRenderPipelineState(below ? below : terrainPipeline(tier + 4, false, frame.uniforms.layerCount));
+        auto below = pipelines_.venusBelow(tier, manifest, frame.cameraAltitude, frame.skyBodies);
+        encoder.setRenderPipelineState(below ? below : pipelines_.terrain(tier + 4, false, frame.uniforms.layerCount));
     } else {
         const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
-                           polarPipelines->get(tier);
-        encoder.setRenderPipelineState(terrainPipeline(tier, polar, frame.uniforms.layerCount));
+                           pipelines_.polar(tier);
+        encoder.setRenderPipelineState(pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
     }
 }
 
@@ -404,7 +350,7 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
                                                    cloudMap, cloudNoise, r.colorSampler)) {
         vertexCount = 0;
     } else {
-        encoder.setRenderPipelineState(skyPipeline);
+        encoder.setRenderPipelineState(pipelines_.sky());
     }
     encoder.setFragmentBuffer(frame.uniformBuffer, 0, 0);
     encoder.setFragmentTexture(cloudMap, 0);

@@ -4,6 +4,7 @@
 #include "render/PerfOptions.hpp"
 #include "renderer/FrameResources.hpp"
 #include "renderer/RenderConfig.hpp"
+#include "renderer/passes/TerrainPipelines.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <cstdint>
@@ -36,12 +37,8 @@ class ModelRenderer;
 
 namespace render {
 
-class LayerPipelines;
-class PolarPipelines;
-class TerrainPipelines;
 struct FrameContext;
 struct QualityLevel;
-struct TerrainPipelineSet;
 
 /// The ground of terrain worlds and the sky drawn behind it: the terrain pipeline variants with their
 /// twins and the sky pipeline, the clipmap, the ground probe, the ground's vertices and the low-end
@@ -113,39 +110,13 @@ public:
 
     // ----- Pipelines and their choice -----
 
-    /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
-    /// `polarGroup` when one is given.
-    static void buildTerrain(int variant, const TerrainPipelineSet& set, gpu::Device& device,
-                             const gpu::Library& library, ViewFormats formats, const platform::DispatchGroup* polarGroup);
-    /// Builds the below-deck twins of the clouded variants present in `set` (low-end class).
-    static void buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                                    ViewFormats formats);
-    /// Builds variants 1 to 7 and then the below-deck twins on a user-initiated global queue (low-end
-    /// class); returns at once.
-    static void buildTerrainInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
-                                         std::shared_ptr<gpu::Library> library, ViewFormats formats);
-    /// The sky pipeline; throws the build's error.
-    static std::shared_ptr<gpu::RenderPipeline> makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
-                                                               ViewFormats formats);
+    /// The terrain variants with their twins and the ground sky's pipeline.
+    TerrainPipelines& pipelines() { return pipelines_; }
     /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
     static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
-    /// The pipeline of variant `variant` (its polar twin when `polar`) for a world of `layers` layers:
-    /// the twin built for that many layers once it exists (the first call starts its build), the
-    /// general one until then.
-    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant, bool polar, std::uint32_t layers);
-    /// The below-deck twin for a tier index, or none.
-    std::shared_ptr<gpu::RenderPipeline> venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
-                                                           double cameraAltitude, const atmosphere::SkyRenderer* sky);
     /// The copies of block instances into a slot's instance buffer, at most as many as it holds; returns
     /// the number copied.
     static std::uint32_t copyInstances(const std::vector<gpu::NBBlockInstance>& instances, gpu::Buffer& buffer);
-
-    // The installed pipelines (a performance rebuild replaces them at a frame's start).
-    std::shared_ptr<TerrainPipelines> terrainPipelines;
-    std::shared_ptr<PolarPipelines> polarPipelines;
-    std::shared_ptr<PolarPipelines> venusBelowPipelines;
-    std::shared_ptr<LayerPipelines> layerPipelines;
-    std::shared_ptr<gpu::RenderPipeline> skyPipeline;
 
     /// The samplers, placeholders and depth states it draws with; set by the renderer before frames.
     const FrameResources* resources = nullptr;
@@ -160,6 +131,8 @@ private:
                                  std::vector<terrain::Clipmap::HeightRange>& ranges);
     static double finestHeightTexelMetres(const data::PlanetResources& planet, const data::CameraPose& camera);
 
+    /// The installed pipelines (a performance rebuild replaces them at a frame's start).
+    TerrainPipelines pipelines_;
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::Library> library_;
     std::shared_ptr<gpu::CommandQueue> queue_;

@@ -56,8 +56,7 @@ void VolumePass::perfOwners(const std::shared_ptr<void>& holder,
 }
 
 bool VolumePass::warm() {
-    std::lock_guard guard(volume_->lock);
-    return !volume_->prewarming;
+    return !volume_->runningPrewarm();
 }
 
 FieldAccess VolumePass::access(Stage stage) const {

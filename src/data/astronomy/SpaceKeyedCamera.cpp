@@ -1,9 +1,6 @@
-// The camera of a space site: each key resolved to a control (centre, log distance, azimuth and
-// elevation around it, look target, up, yaw, pitch, roll, field of view), the curves between keys, and
-// the pose of a control.
+#include "data/astronomy/SpaceKeyedCamera.hpp"
 
 #include "data/astronomy/Ephemeris.hpp"
-#include "data/astronomy/SpaceScene.hpp"
 #include "platform/foundation/Defaults.hpp"
 
 #include <glm/geometric.hpp>
@@ -18,23 +15,9 @@
 
 namespace data {
 
-struct SpaceScene::Control {
-    glm::dvec3 centre{0.0};
-    double logD = 0;
-    double az = 0;
-    double el = 0;
-    std::optional<glm::dvec3> look;
-    glm::dvec3 up{0.0, 0.0, 1.0};
-    double yaw = 0, pitch = 0, roll = 0;
-    double fov = 50;
-    glm::dvec3 fwd{0.0, 0.0, -1.0};
-    double lookDist = 1;
-    std::optional<glm::dvec3> fwdMix;
-};
-
 namespace {
 
-using Control = SpaceScene::Control;
+using Control = SpaceKeyedCamera::Control;
 constexpr double pi = std::numbers::pi;
 constexpr double toRad = pi / 180;
 
@@ -173,15 +156,6 @@ SpaceScene::Camera pose(const Control& c) {
     return {position, forward, up, c.fov};
 }
 
-/// The "spaceCam" setting, read once per process.
-const std::optional<SpaceSite::CameraKey>& spaceCamSetting() {
-    static const std::optional<SpaceSite::CameraKey> key = [] {
-        const auto text = platform::Defaults::standard().string("spaceCam");
-        return text ? parseSpaceCam(*text) : std::nullopt;
-    }();
-    return key;
-}
-
 std::optional<double> number(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
@@ -216,74 +190,80 @@ std::optional<SpaceSite::CameraKey> parseSpaceCam(std::string_view text) {
     return key;
 }
 
-SpaceScene::Camera SpaceScene::camera(double siteTime, double tdb, double aspect) const {
-    if (const auto& debug = spaceCamSetting()) return debugCamera(*debug, tdb, aspect);
-    if (cameraProvider_) return cameraProvider_->camera(siteTime, tdb);
-    if (keys_.empty()) return {{0, 0, 1e11}, {0, 0, -1}, {0, 1, 0}, 50};
-    return keyedCamera(siteTime, tdb, aspect);
+const std::optional<SpaceSite::CameraKey>& spaceCamSetting() {
+    static const std::optional<SpaceSite::CameraKey> key = [] {
+        const auto text = platform::Defaults::standard().string("spaceCam");
+        return text ? parseSpaceCam(*text) : std::nullopt;
+    }();
+    return key;
 }
 
-SpaceScene::Camera SpaceScene::keyedCamera(double s, double tdb, double aspect) const {
-    const std::size_t n = keys_.size();
-    if (n == 1 || s <= keys_.front().t) return pose(control(keys_.front(), tdb, aspect));
+SpaceKeyedCamera::Camera SpaceKeyedCamera::at(double s, double tdb, double aspect) const {
+    const auto& keys = scene_.keys();
+    const std::size_t n = keys.size();
+    if (n == 1 || s <= keys.front().t) return pose(control(keys.front(), tdb, aspect));
     std::size_t k = n;
     for (std::size_t i = 0; i + 1 < n; ++i)
-        if (s < keys_[i + 1].t) {
+        if (s < keys[i + 1].t) {
             k = i;
             break;
         }
-    if (k == n) return pose(control(keys_.back(), tdb, aspect));
+    if (k == n) return pose(control(keys.back(), tdb, aspect));
 
-    double dt = keys_[k + 1].t - keys_[k].t;
+    double dt = keys[k + 1].t - keys[k].t;
     if (dt <= 1e-9) dt = 1e-9;
-    const double u = (s - keys_[k].t) / dt;
-    const auto& curve = keys_[k + 1].curve;
-    if (curve == "linear") return pose(lerp(control(keys_[k], tdb, aspect), control(keys_[k + 1], tdb, aspect), u));
+    const double u = (s - keys[k].t) / dt;
+    const auto& curve = keys[k + 1].curve;
+    if (curve == "linear") return pose(lerp(control(keys[k], tdb, aspect), control(keys[k + 1], tdb, aspect), u));
     if (curve == "smooth")
-        return pose(lerp(control(keys_[k], tdb, aspect), control(keys_[k + 1], tdb, aspect), smootherstep(u)));
-    if (curve == "zoom") {
-        const Control a = control(keys_[k], tdb, aspect), b = control(keys_[k + 1], tdb, aspect);
-        Control c = lerp(a, b, smootherstep(u));
-        const auto [za, zb] = zoomShape(keys_[k + 1].zoomShape);
-        const double z = zoomProfile(u, za, zb);
-        c.logD = a.logD + z * (b.logD - a.logD);
-        const double da = std::exp(a.logD), db = std::exp(b.logD);
-        // The centre moves in step with the distance actually covered.
-        const double p = std::abs(db - da) > 1e-6 * std::max(da, db) ? (std::exp(c.logD) - da) / (db - da) : z;
-        c.centre = a.centre + p * (b.centre - a.centre);
-        return pose(c);
-    }
+        return pose(lerp(control(keys[k], tdb, aspect), control(keys[k + 1], tdb, aspect), smootherstep(u)));
+    if (curve == "zoom") return zoom(k, u, tdb, aspect);
     return pose(spline(k, u, tdb, aspect));
 }
 
-SpaceScene::Control SpaceScene::spline(std::size_t k, double u, double tdb, double aspect) const {
-    const std::size_t n = keys_.size();
+SpaceKeyedCamera::Camera SpaceKeyedCamera::zoom(std::size_t k, double u, double tdb, double aspect) const {
+    const auto& keys = scene_.keys();
+    const Control a = control(keys[k], tdb, aspect), b = control(keys[k + 1], tdb, aspect);
+    Control c = lerp(a, b, smootherstep(u));
+    const auto [za, zb] = zoomShape(keys[k + 1].zoomShape);
+    const double z = SpaceScene::zoomProfile(u, za, zb);
+    c.logD = a.logD + z * (b.logD - a.logD);
+    const double da = std::exp(a.logD), db = std::exp(b.logD);
+    // The centre moves in step with the distance actually covered.
+    const double p = std::abs(db - da) > 1e-6 * std::max(da, db) ? (std::exp(c.logD) - da) / (db - da) : z;
+    c.centre = a.centre + p * (b.centre - a.centre);
+    return pose(c);
+}
+
+SpaceKeyedCamera::Control SpaceKeyedCamera::spline(std::size_t k, double u, double tdb, double aspect) const {
+    const auto& keys = scene_.keys();
+    const std::size_t n = keys.size();
     std::array<Control, 4> p;
-    p[1] = control(keys_[k], tdb, aspect);
-    p[0] = k > 0 ? control(keys_[k - 1], tdb, aspect) : p[1];
-    p[2] = control(keys_[k + 1], tdb, aspect);
-    p[3] = k + 2 < n ? control(keys_[k + 2], tdb, aspect) : p[2];
+    p[1] = control(keys[k], tdb, aspect);
+    p[0] = k > 0 ? control(keys[k - 1], tdb, aspect) : p[1];
+    p[2] = control(keys[k + 1], tdb, aspect);
+    p[3] = k + 2 < n ? control(keys[k + 2], tdb, aspect) : p[2];
     p[1].az = unwrapRadians(p[1].az, p[0].az);
     p[2].az = unwrapRadians(p[2].az, p[1].az);
     p[3].az = unwrapRadians(p[3].az, p[2].az);
 
-    const double h = std::max(keys_[k + 1].t - keys_[k].t, 1e-6) / 2;
+    const double h = std::max(keys[k + 1].t - keys[k].t, 1e-6) / 2;
     double I = 0.5, J = 0, Z = 0.5, A = 0;
     if (k == 0) {
         I = 1;
         J = 0;
-    } else if (easedCurve(keys_[k].curve)) {
+    } else if (easedCurve(keys[k].curve)) {
         I = J = 0;
     } else {
-        J = h / std::max(keys_[k].t - keys_[k - 1].t, 1e-6);
+        J = h / std::max(keys[k].t - keys[k - 1].t, 1e-6);
     }
     if (k + 2 >= n) {
         Z = 1;
         A = 0;
-    } else if (easedCurve(keys_[k + 2].curve)) {
+    } else if (easedCurve(keys[k + 2].curve)) {
         Z = A = 0;
     } else {
-        A = h / std::max(keys_[k + 2].t - keys_[k + 1].t, 1e-6);
+        A = h / std::max(keys[k + 2].t - keys[k + 1].t, 1e-6);
     }
     const double u2 = u * u, u3 = u2 * u;
     const double h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
@@ -291,65 +271,74 @@ SpaceScene::Control SpaceScene::spline(std::size_t k, double u, double tdb, doub
     return combine(p, w);
 }
 
-SpaceScene::Control SpaceScene::control(const SpaceSite::CameraKey& key, double tdb, double aspect) const {
+std::optional<glm::dvec3> SpaceKeyedCamera::positionOf(const std::string& id, double tdb) const {
+    if (const auto state = scene_.ephemeris().state(id, tdb)) return state->p;
+    return std::nullopt;
+}
+
+double SpaceKeyedCamera::keyDistance(const SpaceSite::CameraKey& key, const std::string* centreId) const {
+    if (key.distance) return *key.distance;
+    if (key.distanceAU) return *key.distanceAU * Ephemeris::astronomicalUnit;
+    if (key.distanceRadii) {
+        const SpaceManifest::Body* b = centreId ? scene_.body(*centreId) : nullptr;
+        return centreId ? *key.distanceRadii * (b ? b->radiusKm * 1000 : 0) : *key.distanceRadii;
+    }
+    return 1e10;
+}
+
+double SpaceKeyedCamera::fitBodies(const SpaceSite::CameraKey& key, Control& c, double distance, double tdb,
+                                   double aspect) const {
+    const glm::dvec3 dir = direction(c.az, c.el);
+    const glm::dvec3 f = -dir;
+    glm::dvec3 u = c.up - f * glm::dot(c.up, f);
+    if (glm::length(u) < 1e-6) u = glm::dvec3(0, 1, 0) - f * f.y;
+    u = glm::normalize(u);
+    const glm::dvec3 r = glm::normalize(glm::cross(f, u));
+    // Two passes over the fit bodies (centre, then distance) rather than a list: a frame allocates
+    // nothing here.
+    double rMin = INFINITY, rMax = -INFINITY, uMin = INFINITY, uMax = -INFINITY, dSum = 0;
+    int found = 0;
+    for (const std::string& id : *key.fit) {
+        const auto p = positionOf(id, tdb);
+        if (!p) continue;
+        ++found;
+        rMin = std::min(rMin, glm::dot(*p, r));
+        rMax = std::max(rMax, glm::dot(*p, r));
+        uMin = std::min(uMin, glm::dot(*p, u));
+        uMax = std::max(uMax, glm::dot(*p, u));
+        dSum += glm::dot(*p, dir);
+    }
+    if (found == 0) return distance;
+    c.centre = r * (rMin + rMax) / 2.0 + u * (uMin + uMax) / 2.0 + dir * (dSum / found);
+    const double m = std::clamp(key.fitMargin.value_or(0.12), 0.0, 0.9);
+    const double th = std::tan(c.fov * toRad / 2);
+    // An unusable aspect (an empty drawable) frames as the design canvas does.
+    const double a = std::isfinite(aspect) && aspect > 0 ? aspect : 16.0 / 9.0;
+    double fitted = 0;
+    for (const std::string& id : *key.fit) {
+        const auto p = positionOf(id, tdb);
+        if (!p) continue;
+        const glm::dvec3 q = *p - c.centre;
+        fitted = std::max(fitted, glm::dot(q, dir) + std::abs(glm::dot(q, r)) / ((1 - m) * a * th));
+        fitted = std::max(fitted, glm::dot(q, dir) + std::abs(glm::dot(q, u)) / ((1 - m) * th));
+    }
+    return fitted <= 1 ? 1 : fitted;
+}
+
+SpaceKeyedCamera::Control SpaceKeyedCamera::control(const SpaceSite::CameraKey& key, double tdb, double aspect) const {
     Control c;
     const std::string* centreId = key.centre ? key.centre->id() : nullptr;
     if (key.centre && key.centre->point()) c.centre = *key.centre->point();
     if (centreId) c.centre = positionOf(*centreId, tdb).value_or(glm::dvec3(0.0));
 
-    double distance = 1e10;
-    if (key.distance) {
-        distance = *key.distance;
-    } else if (key.distanceAU) {
-        distance = *key.distanceAU * Ephemeris::astronomicalUnit;
-    } else if (key.distanceRadii) {
-        const SpaceManifest::Body* b = centreId ? body(*centreId) : nullptr;
-        distance = centreId ? *key.distanceRadii * (b ? b->radiusKm * 1000 : 0) : *key.distanceRadii;
-    }
+    double distance = keyDistance(key, centreId);
     c.az = key.azimuth.value_or(0) * toRad;
     c.el = key.elevation.value_or(30) * toRad;
     if (key.azFrame == "sun") c.az += std::atan2(-c.centre.y, -c.centre.x);
     if (key.up && key.up->size() >= 3) c.up = {(*key.up)[0], (*key.up)[1], (*key.up)[2]};
     c.fov = key.fov.value_or(50);
     const glm::dvec3 dir = direction(c.az, c.el);
-
-    if (key.fit && !key.fit->empty()) {
-        const glm::dvec3 f = -dir;
-        glm::dvec3 u = c.up - f * glm::dot(c.up, f);
-        if (glm::length(u) < 1e-6) u = glm::dvec3(0, 1, 0) - f * f.y;
-        u = glm::normalize(u);
-        const glm::dvec3 r = glm::normalize(glm::cross(f, u));
-        // Two passes over the fit bodies (centre, then distance) rather than a list: a frame allocates
-        // nothing here.
-        double rMin = INFINITY, rMax = -INFINITY, uMin = INFINITY, uMax = -INFINITY, dSum = 0;
-        int found = 0;
-        for (const std::string& id : *key.fit) {
-            const auto p = positionOf(id, tdb);
-            if (!p) continue;
-            ++found;
-            rMin = std::min(rMin, glm::dot(*p, r));
-            rMax = std::max(rMax, glm::dot(*p, r));
-            uMin = std::min(uMin, glm::dot(*p, u));
-            uMax = std::max(uMax, glm::dot(*p, u));
-            dSum += glm::dot(*p, dir);
-        }
-        if (found > 0) {
-            c.centre = r * (rMin + rMax) / 2.0 + u * (uMin + uMax) / 2.0 + dir * (dSum / found);
-            const double m = std::clamp(key.fitMargin.value_or(0.12), 0.0, 0.9);
-            const double th = std::tan(c.fov * toRad / 2);
-            // An unusable aspect (an empty drawable) frames as the design canvas does.
-            const double a = std::isfinite(aspect) && aspect > 0 ? aspect : 16.0 / 9.0;
-            double fitted = 0;
-            for (const std::string& id : *key.fit) {
-                const auto p = positionOf(id, tdb);
-                if (!p) continue;
-                const glm::dvec3 q = *p - c.centre;
-                fitted = std::max(fitted, glm::dot(q, dir) + std::abs(glm::dot(q, r)) / ((1 - m) * a * th));
-                fitted = std::max(fitted, glm::dot(q, dir) + std::abs(glm::dot(q, u)) / ((1 - m) * th));
-            }
-            distance = fitted <= 1 ? 1 : fitted;
-        }
-    }
+    if (key.fit && !key.fit->empty()) distance = fitBodies(key, c, distance, tdb, aspect);
     c.logD = std::log(std::max(distance, 1.0));
 
     if (key.lookAt && key.lookAt->point()) c.look = *key.lookAt->point();
@@ -366,7 +355,7 @@ SpaceScene::Control SpaceScene::control(const SpaceSite::CameraKey& key, double 
     return c;
 }
 
-SpaceScene::Camera SpaceScene::debugCamera(const SpaceSite::CameraKey& key, double tdb, double aspect) const {
+SpaceKeyedCamera::Camera SpaceKeyedCamera::pinned(const SpaceSite::CameraKey& key, double tdb, double aspect) const {
     const Control c = control(key, tdb, aspect);
     const glm::dvec3 position = c.centre + std::exp(c.logD) * direction(c.az, c.el);
     const glm::dvec3 forward = glm::normalize(c.centre - position);

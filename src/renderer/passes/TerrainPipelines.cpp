@@ -1,5 +1,4 @@
-// The terrain pipeline variants with their polar and below-deck twins, the sky pipeline, their
-// performance rebuild, and the choices among them that the ground's drawing makes.
+#include "renderer/passes/TerrainPipelines.hpp"
 
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraPose.hpp"
@@ -15,8 +14,6 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
-#include "renderer/passes/TerrainPipelines.hpp"
-#include "renderer/passes/TerrainRenderer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -63,13 +60,13 @@ gpu::RenderPipelineDescriptor terrainDescriptor(const std::string& label, ViewFo
 
 // ----- Holders -----
 
-void TerrainPipelines::set(int variant, std::shared_ptr<gpu::RenderPipeline> pipeline) {
+void TerrainVariants::set(int variant, std::shared_ptr<gpu::RenderPipeline> pipeline) {
     std::lock_guard guard(lock_);
     if (variant >= 0 && variant < 8) p_[variant] = std::move(pipeline);
     ++settledCount_;
 }
 
-std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::operator[](int variant) const {
+std::shared_ptr<gpu::RenderPipeline> TerrainVariants::operator[](int variant) const {
     std::lock_guard guard(lock_);
     variant = std::clamp(variant, 0, 7);
     const int groupStart = variant >= 4 ? 4 : 0;
@@ -81,12 +78,12 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::operator[](int variant) c
     return p_[0];
 }
 
-bool TerrainPipelines::has(int variant) const {
+bool TerrainVariants::has(int variant) const {
     std::lock_guard guard(lock_);
     return variant >= 0 && variant < 8 && p_[variant] != nullptr;
 }
 
-int TerrainPipelines::settledCount() const {
+int TerrainVariants::settledCount() const {
     std::lock_guard guard(lock_);
     return settledCount_;
 }
@@ -120,14 +117,102 @@ void LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline)
 }
 
 TerrainPipelineSet TerrainPipelineSet::make(const RenderConfig::OnceSettings& settings) {
-    return {std::make_shared<TerrainPipelines>(), std::make_shared<PolarPipelines>(),
+    return {std::make_shared<TerrainVariants>(), std::make_shared<PolarPipelines>(),
             std::make_shared<PolarPipelines>(), settings.terrainVariantCount, settings.debugViews};
+}
+
+// ----- The installed pipelines -----
+
+TerrainPipelines::TerrainPipelines() {
+    const TerrainPipelineSet set = TerrainPipelineSet::make();
+    variants_ = set.terrain;
+    polar_ = set.polar;
+    below_ = set.below;
+    layers_ = std::make_shared<LayerPipelines>();
+}
+
+TerrainPipelineSet TerrainPipelines::installed() const {
+    return {variants_, polar_, below_, once_.terrainVariantCount, once_.debugViews};
+}
+
+bool TerrainPipelines::build(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
+                             ViewFormats formats, const RenderConfig& config) {
+    device_ = std::move(device);
+    library_ = std::move(library);
+    formats_ = formats;
+    once_ = config.once;
+    lowEnd_ = config.lowEnd;
+    const bool parallel = once_.parallelPipelines;
+    const TerrainPipelineSet set = installed();
+    if (parallel) {
+        platform::concurrentPerform(8, [&](std::size_t variant) {
+            buildVariant(static_cast<int>(variant), set, *device_, *library_, formats, nullptr);
+        });
+    } else {
+        buildVariant(0, set, *device_, *library_, formats, nullptr);
+    }
+    if (!set.terrain->has(0)) {
+        const platform::Error error("Nimbrel", 1, "no Real data only terrain pipeline");
+        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
+        return false;
+    }
+    if (lowEnd_) {
+        buildInBackground(set, device_, library_, formats);
+    } else if (!parallel) {
+        for (int variant = 1; variant < 8; ++variant) buildVariant(variant, set, *device_, *library_, formats, nullptr);
+    }
+    return true;
+}
+
+bool TerrainPipelines::buildSky() {
+    try {
+        sky_ = makeSky(*device_, *library_, formats_);
+    } catch (const platform::Error& error) {
+        platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
+        return false;
+    }
+    return true;
+}
+
+bool TerrainPipelines::warm() const {
+    return variants_->settledCount() >= 8 && polar_->count() >= static_cast<std::size_t>(once_.terrainVariantCount);
+}
+
+TerrainPipelines::Rebuilt TerrainPipelines::rebuild() const {
+    Rebuilt rebuilt{TerrainPipelineSet::make(once_), nullptr, false};
+    const TerrainPipelineSet& set = rebuilt.set;
+    const bool lowEnd = DeviceClass::lowEnd();
+    const platform::DispatchGroup polarBuilds;
+    for (int variant = 0; variant < 8; ++variant) {
+        if (lowEnd && variant % 4 >= set.variantCount)
+            set.terrain->set(variant, nullptr);
+        else
+            buildVariant(variant, set, *device_, *library_, formats_, &polarBuilds);
+    }
+    if (lowEnd) buildBelowDeckTwins(set, *device_, *library_, formats_);
+    polarBuilds.wait();
+    try {
+        rebuilt.sky = makeSky(*device_, *library_, formats_);
+    } catch (const platform::Error&) {
+        // The old sky pipeline stays.
+    }
+    rebuilt.complete = set.terrain->has(0);
+    return rebuilt;
+}
+
+void TerrainPipelines::install(const Rebuilt& rebuilt) {
+    if (rebuilt.sky) sky_ = rebuilt.sky;
+    if (!rebuilt.complete) return;
+    variants_ = rebuilt.set.terrain;
+    polar_ = rebuilt.set.polar;
+    below_ = rebuilt.set.below;
+    layers_ = std::make_shared<LayerPipelines>(); // built with the old options
 }
 
 // ----- Builds -----
 
-void TerrainRenderer::buildTerrain(int variant, const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                            ViewFormats formats, const platform::DispatchGroup* polarGroup) {
+void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, gpu::Device& device,
+                                    const gpu::Library& library, ViewFormats formats, const platform::DispatchGroup* polarGroup) {
     const int tier = variant % 4;
     gpu::FunctionConstantValues constants = tierConstants(tier, variant >= 4, set.debugViews);
     gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(variantLabel(variant), formats);
@@ -172,20 +257,19 @@ void TerrainRenderer::buildTerrain(int variant, const TerrainPipelineSet& set, g
     });
 }
 
-std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::terrainPipeline(int variant, bool polar, std::uint32_t layers) {
-    auto general = polar ? polarPipelines->get(variant) : (*terrainPipelines)[variant];
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool polar, std::uint32_t layers) {
+    auto general = polar ? polar_->get(variant) : (*variants_)[variant];
     // Twins only of what was built: the low-end class leaves some variants out on purpose.
-    if (layers >= gpu::terrainShaders::layerCount || !layerPipelines || !general ||
-        (!polar && !terrainPipelines->has(variant)))
+    if (layers >= gpu::terrainShaders::layerCount || !layers_ || !general || (!polar && !variants_->has(variant)))
         return general;
     const int key = (variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers);
     bool claimed = false;
-    if (auto twin = layerPipelines->lookup(key, claimed)) return twin;
+    if (auto twin = layers_->lookup(key, claimed)) return twin;
     if (!claimed) return general;
     const ViewFormats formats = formats_;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([holder = layerPipelines, device = device_, library = library_, formats, key, variant, polar, layers,
-                debugViews = config_.once.debugViews] {
+        .async([holder = layers_, device = device_, library = library_, formats, key, variant, polar, layers,
+                debugViews = once_.debugViews] {
             const gpu::BackgroundBuild build;
             if (!build) return;
             gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4, debugViews);
@@ -205,8 +289,8 @@ std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::terrainPipeline(int varian
     return general;
 }
 
-void TerrainRenderer::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
-                                   ViewFormats formats) {
+void TerrainPipelines::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device,
+                                           const gpu::Library& library, ViewFormats formats) {
     for (int tier = 0; tier < std::min(set.variantCount, 4); ++tier) {
         if (!set.terrain->has(tier + 4)) continue;
         gpu::FunctionConstantValues constants = tierConstants(tier, true, set.debugViews);
@@ -222,8 +306,8 @@ void TerrainRenderer::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::De
     }
 }
 
-void TerrainRenderer::buildTerrainInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
-                                        std::shared_ptr<gpu::Library> library, ViewFormats formats) {
+void TerrainPipelines::buildInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
+                                         std::shared_ptr<gpu::Library> library, ViewFormats formats) {
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         .async([set = std::move(set), device = std::move(device), library = std::move(library), formats] {
             const double start = platform::mediaTime();
@@ -231,7 +315,7 @@ void TerrainRenderer::buildTerrainInBackground(TerrainPipelineSet set, std::shar
                 const gpu::BackgroundBuild build;
                 if (!build) return;
                 if (variant % 4 < set.variantCount)
-                    buildTerrain(variant, set, *device, *library, formats, nullptr);
+                    buildVariant(variant, set, *device, *library, formats, nullptr);
                 else
                     set.terrain->set(variant, nullptr);
             }
@@ -242,8 +326,8 @@ void TerrainRenderer::buildTerrainInBackground(TerrainPipelineSet set, std::shar
         });
 }
 
-std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::makeSkyPipeline(gpu::Device& device, const gpu::Library& library,
-                                                               ViewFormats formats) {
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::makeSky(gpu::Device& device, const gpu::Library& library,
+                                                             ViewFormats formats) {
     const auto build = [&](const std::string& vertex, const std::string& fragment) {
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor("Sky", formats);
         descriptor.vertexFunction = library.makeFunction(vertex);
@@ -266,23 +350,15 @@ std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::makeSkyPipeline(gpu::Devic
 
 // ----- Choices -----
 
-bool TerrainRenderer::viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest) {
-    const double radius = manifest.radius;
-    const double inner = radius + manifest.minHeight;
-    const double fromCamera = std::acos(std::min(inner / std::max(radius + camera.altitude, inner + 1), 1.0));
-    const double fromTerrain = std::acos(std::min(inner / (radius + manifest.maxHeight), 1.0));
-    return std::abs(camera.latDeg) + (fromCamera + fromTerrain) * 180.0 / std::numbers::pi > 70;
-}
-
-std::shared_ptr<gpu::RenderPipeline> TerrainRenderer::venusBelowPipeline(int tier, const data::PlanetManifest& manifest,
-                                                                         double cameraAltitude,
-                                                                         const atmosphere::SkyRenderer* sky) {
-    if (!DeviceClass::lowEnd() || !config_.once.venusBelow) return nullptr;
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::venusBelow(int tier, const data::PlanetManifest& manifest,
+                                                                  double cameraAltitude,
+                                                                  const atmosphere::SkyRenderer* sky) const {
+    if (!DeviceClass::lowEnd() || !once_.venusBelow) return nullptr;
     if (!sky || !sky->aerialActive || !sky->aerialTexture) return nullptr;
     if (!manifest.clouds) return nullptr;
     const double base = atmosphere::SkyRenderer::deckBase(*manifest.clouds);
     if ((cameraAltitude < base - 100 || sky->aerialInDeck) && manifest.maxHeight < base - 100)
-        return venusBelowPipelines->get(tier);
+        return below_->get(tier);
     return nullptr;
 }
 
