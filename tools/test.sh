@@ -20,6 +20,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Test runs start three times as many tests as there are cores (twice as many under the sanitizers,
+# whose processes take several times the memory). Most tests spend much of their time waiting: for
+# the program's real-time clock, for background loads, for a child process or a private X server.
+# Every test is written to pass with three times as many jobs as cores on a busy machine.
+test_jobs=$((jobs * 3))
+sanitized_test_jobs=$((jobs * 2))
 werror=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 lld=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 sanitizers="$PWD/tools/sanitizers"
@@ -95,7 +101,7 @@ cmake --build build -j "$jobs"
 end
 
 begin "tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build --output-on-failure -j "$test_jobs" --timeout 600
 end
 
 # Each benchmark runs once briefly, so that none of them rots; their figures are read by hand.
@@ -128,9 +134,9 @@ end
 begin "tests asan"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32 LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp:print_suppressions=0" \
-  ctest_under_lsan --test-dir build-asan -L sanitize -E '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+  ctest_under_lsan --test-dir build-asan -L sanitize -E '^X11ViewTest[.]' --output-on-failure -j "$sanitized_test_jobs" --timeout 900
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=32 \
-  ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-asan -R '^X11ViewTest[.]' --output-on-failure -j "$sanitized_test_jobs" --timeout 900
 end
 
 # Fuzz targets (clang's libFuzzer), from the ASan/UBSan tree: a short run each; a crash fails the test
@@ -151,7 +157,7 @@ end
 
 begin "tests tsan"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$sanitizers/tsan.supp" \
-  ctest --test-dir build-tsan -L thread --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir build-tsan -L thread --output-on-failure -j "$sanitized_test_jobs" --timeout 900
 discard build-tsan
 discard build-shader-cache
 end

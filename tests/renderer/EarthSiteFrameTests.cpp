@@ -1,8 +1,8 @@
 // Frames of the sample Earth's sites, of the Earth in the Moon's sky, of the ground under Venus's cloud
 // deck, of Titan's dunes and of every sample site's first seconds, drawn by the renderer on a virtual
-// 60 Hz clock: the sky meets the ground away from the equator, the setting Sun outshines its glow,
-// city lights stay faint, the overcast ground shows its horizon and relief, the dunes show, and no
-// site starts black.
+// clock (60 Hz, or 30 for every site's first seconds): the sky meets the ground away from the equator,
+// the setting Sun outshines its glow, city lights stay faint, the overcast ground shows its horizon and
+// relief, the dunes show, and no site starts black.
 
 #include "RendererTestSupport.hpp"
 #include "support/VirtualTime.hpp"
@@ -50,10 +50,10 @@ struct SiteFramePlayer {
     }
 
     /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it
-    /// for `seconds` of site time at 60 frames a second, the media clock moving with the site's. The
+    /// for `seconds` of site time at `rate` frames a second, the media clock moving with the site's. The
     /// world's background loads are in before the site starts, so that what the frames show depends on
     /// the site's clock alone.
-    Pixels play(const std::string& siteId, double seconds) {
+    Pixels play(const std::string& siteId, double seconds, double rate = 60.0) {
         const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
                                         [&](const data::Tour::Site& s) { return s.id == siteId; });
         EXPECT_NE(found, world.tour.sites.end()) << siteId;
@@ -71,10 +71,10 @@ struct SiteFramePlayer {
         step.manifest = &world.planet->manifest();
         step.sunDirection = TestFrameSource(*site).next().sunDirection;
         v.renderer->beginSite(step);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0)));
-        const int frames = int(std::lround(seconds * 60.0)) + 1;
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / rate)));
+        const int frames = int(std::lround(seconds * rate)) + 1;
         for (int i = 0; i < frames; ++i) {
-            platform::VirtualClock::advance(1.0 / 60.0);
+            platform::VirtualClock::advance(1.0 / rate);
             v.draw();
         }
         EXPECT_TRUE(v.settle());
@@ -159,7 +159,8 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
 // site's light puts it, also where that light is only known once the Earth's probe has come back, so
 // a night or an aurora is not black while the exposure climbs. One test per world, so that they run
-// side by side.
+// side by side. The sites play at 30 frames a second, the low-end class's rate: the eye follows its
+// light by the seconds between frames, so three seconds bring the same exposure in half the frames.
 class SiteFrames : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SiteFrames, EverySiteShowsAPictureAfterThreeSeconds) {
@@ -170,7 +171,7 @@ TEST_P(SiteFrames, EverySiteShowsAPictureAfterThreeSeconds) {
         // Space sites play through their scene's camera, not a keyed path.
         if (site.space || site.keyframes.empty() || site.sequenceOnly.value_or(false)) continue;
         SCOPED_TRACE(GetParam() + "/" + site.id);
-        const Pixels px = frames.play(site.id, 3.0);
+        const Pixels px = frames.play(site.id, 3.0, 30.0);
         ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
         int brightest = 0;
         double sum = 0;

@@ -102,8 +102,11 @@ TEST_P(ProgramCorruptData, PlaysOnAndEndsCleanly) {
     if (HasFatalFailure()) return;
 
     const fs::path shot = folder.path() / "shot.png";
+    // The smallest view that plays a tour: the broken file's path through the program is the same at
+    // any size, and each case is a whole run.
     Program program(folder, app,
-                    {"-startPlanet", c.world, "-snapshotPath", shot.string(), "-snapshotAt", "1.5", "-snapshotQuit", "1"});
+                    {"-startPlanet", c.world, "-snapshotPath", shot.string(), "-snapshotAt", "1.5", "-snapshotQuit", "1",
+                     "-width", "480", "-height", "270"});
     const auto end = program.process().wait(hangLimit);
     const std::string err = program.err();
 
@@ -178,12 +181,12 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     Program program(folder, NIMBREL_SAMPLE_APP,
                     // A loaded machine's ladder would shrink the frame the snapshot names.
                     {"-startPlanet", "earth", "-snapshotPath", shot, "-snapshotAt", "0.5", "-snapshotQuit", "1",
-                     "-renderScale", "1"});
+                     "-renderScale", "1", "-width", "480", "-height", "270"});
     const auto end = program.process().wait(hangLimit);
     const std::string err = program.err();
     ASSERT_FALSE(end.hung) << err;
     EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
-    EXPECT_NE(err.find("Nimbrel: SNAPSHOT " + shot + " 960x540 FAILED"), std::string::npos) << err;
+    EXPECT_NE(err.find("Nimbrel: SNAPSHOT " + shot + " 480x270 FAILED"), std::string::npos) << err;
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
 

@@ -160,7 +160,9 @@ TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
     const auto runOnce = [&](const std::string& name, const std::vector<std::string>& extra) {
         std::vector<std::string> arguments = {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1",
                                               "-sceneOrder", "shuffle", "-snapshotPath",
-                                              (folder.path() / (name + ".png")).string(), "-snapshotQuit", "1"};
+                                              (folder.path() / (name + ".png")).string(), "-snapshotQuit", "1",
+                                              // The deck is the same at any size: the smallest view that plays a tour.
+                                              "-width", "480", "-height", "270"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         const int status = run(arguments, folder.path() / (name + ".out"), folder.path() / (name + ".err"), environment);
         EXPECT_EQ(status, 0) << readText(folder.path() / (name + ".err"));

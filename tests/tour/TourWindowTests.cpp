@@ -110,12 +110,13 @@ struct Counts {
 /// Plays the sample tour in a window for a few seconds and counts the white pixels where the title
 /// block and the description card lie (a 1280 x 720 window is the canvas at two thirds). "-window 1"
 /// asks for that ordinary window: without it the program covers the whole screen, whose other
-/// proportions put the card lower down.
+/// proportions put the card lower down. The ground is held at its lowest detail: the letters are the
+/// overlay's, and a full-detail frame of the capable class at this size takes seconds on a software GPU.
 Counts play(const Server& server, bool labels) {
     const testing_support::TempFolder folder;
     testing_support::ChildProcess program(
         {NIMBREL_SAVER, "-window", "1", "-saverAppPath", NIMBREL_SAMPLE_APP, "-launchCover", "0", "-pauseHidden", "0", "-startPlanet", "earth", "-startSite", "canyon",
-         "-labelsEnabled", labels ? "1" : "0"},
+         "-labelsEnabled", labels ? "1" : "0", "-detailTier", "0", "-groundLevelsMax", "2"},
         folder.path() / "out.txt", folder.path() / "err.txt",
         testing_support::withSharedCompileCaches(
             folder.path() / "cache", {"DISPLAY=" + server.name(), "XDG_CONFIG_HOME=" + (folder.path() / "config").string(),
