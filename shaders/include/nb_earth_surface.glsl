@@ -99,8 +99,14 @@ vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera
     float ground = earthDistanceToGround(r, b / r);
     if (t <= 0.0 || (ground >= 0.0 && ground < t)) return L;
     vec3 p = origin + dir * t;
-    // A pixel's footprint on the layer, stretched where the ray grazes it.
-    float grazing = max(abs(dot(dir, p / rc)), 0.02);
+    // A pixel's footprint on the layer, stretched where the ray grazes it. Towards the layer's own
+    // horizon the grazing angle falls to nothing while the pixel still spans a range of them: the
+    // square of the grazing angle changes by twice the view's tilt times the pixel's angle across one
+    // pixel, so the stretch stays finite there and still covers the many kilometres of the layer
+    // that the pixel takes in. A fixed floor on the angle would take far less than that, and the
+    // cloud's detail would fold into streaks one pixel row high.
+    float g = dot(dir, p / rc), tilt = dot(dir, origin / r);
+    float grazing = max(sqrt(g * g + abs(tilt) * pixelAngle), 1e-4);
     float cover = earthCloudCover(earthLonLat(p, camera), pixelAngle * t / grazing);
     if (cover <= 0.0) return L;
     // The air in front of the cloud: its transmittance along the way, and of the ray's scattered light
