@@ -38,9 +38,12 @@ float earthMapLod(vec2 mapSize, float footprint) {
 }
 
 /// One octave of the clouds' detail, faded to its mean where a pixel spans more than its cells: finer
-/// noise than the pixel can show would alias into streaks and specks far away.
+/// noise than the pixel can show would alias into streaks and specks far away. The noise takes a new
+/// value at every lattice point, so neighbouring pixels can only follow it while each spans less than
+/// half a cell: the octave is gone by then. Where the layer is seen edge-on near its horizon, an octave
+/// still drawn at a third of a cell a row showed as a random step from each pixel row to the next.
 float earthDetailOctave(vec2 p, float cellMetres, float footprint) {
-    return mix(earthNoise(p), 0.5, smoothstep(0.35, 1.0, footprint / cellMetres));
+    return mix(earthNoise(p), 0.5, smoothstep(0.25, 0.5, footprint / cellMetres));
 }
 
 /// The fraction of the sky the global cloud layer covers at a place (0 without the layer): the map's
