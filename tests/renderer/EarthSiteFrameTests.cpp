@@ -166,8 +166,10 @@ TEST(EarthSiteFrames, OverTheNightSitesHorizonTheCloudTopsShowNoRowStreaks) {
     SiteFramePlayer frames(size, "earth");
     const Pixels px = frames.play("night", 0.5);
     ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
-    ASSERT_TRUE(frames.v.renderer->lastFrameInput);
-    const data::CameraPose& camera = frames.v.renderer->lastFrameInput->camera;
+    ASSERT_TRUE(frames.site);
+    // The camera half a second in, as its path puts it at the start: the pitch and the field of view
+    // stay as they are over the first seconds.
+    const data::CameraPose camera = TestFrameSource(*frames.site).next().camera;
     const auto rowOf = [&](double elevationDeg) {
         const double y = std::tan((elevationDeg - camera.pitchDeg) * std::numbers::pi / 180) /
                          std::tan(camera.fovYDeg / 2 * std::numbers::pi / 180);
