@@ -47,6 +47,7 @@ out vec2 vClip;
 #if defined(NB_GRID_VERTEX)
 out vec3 vColour;
 out float vNearHorizon; // 1 within a row of the grid from the horizon, else 0
+flat out float vRowAngle; // the angle of one of the grid's rows (0: no pixel marches)
 #endif
 #if defined(NB_FUNCTION_plumeSplatVertex)
 flat out int vPlume;
@@ -72,6 +73,7 @@ void gridPoint(vec2 clip, float rows) {
     vColour = nb_hazeMarch(dir, 1e30, volume.steps, transmittance) * frame.sunColor.rgb * frame.exposure;
     float rowAngle = 2.0 * frame.tanHalfFovY / rows;
     vNearHorizon = abs(asin(clamp(dir.z, -1.0, 1.0)) - nb_hazeHorizonElevation()) < rowAngle ? 1.0 : 0.0;
+    vRowAngle = rowAngle;
 }
 #endif
 
@@ -86,6 +88,7 @@ void volumeSkyGridVertex() {
         vClip = vec2(-2.0);
         vColour = vec3(0.0);
         vNearHorizon = 0.0;
+        vRowAngle = 0.0;
         gl_Position = vec4(-2.0, -2.0, 0.0, 1.0);
         return;
     }
@@ -125,6 +128,7 @@ void volumeSkyGridVertexTab() {
     vColour = light * frame.sunColor.rgb * frame.exposure;
     // The table blends across the horizon already: no pixel needs marching.
     vNearHorizon = 0.0;
+    vRowAngle = 0.0;
 }
 #endif
 
@@ -186,18 +190,27 @@ void volumeSkyFragment() {
 #if defined(NB_FUNCTION_volumeSkyGridFragment)
 in vec3 vColour;
 in float vNearHorizon;
-// The grid's colour, except in the cells at the horizon: the haze is brightest just over the horizon,
-// falls off steeply above it and is dark where the rays meet the ground close by, and a colour blended
-// between the grid's points across that edge would draw the cells along it as blocks. Those pixels
-// march the haze themselves.
+flat in float vRowAngle;
+// The grid's colour, except near the horizon: the haze is brightest just over the horizon, falls off
+// steeply above it and is dark where the rays meet the ground close by, and a colour blended between
+// the grid's points across that edge would draw the cells along it as blocks. Those pixels march the
+// haze themselves. Which pixels march follows their own angle from the horizon, not the cells they lie
+// in: the horizon crosses the grid's rows on a slant, and a band of whole cells would step from one row
+// to the next, each step a vertical seam where a marched cell meets a blended one in the same row.
+// Every cell that touches the horizon lies within two rows of it; beyond, the march fades into the
+// grid's colour over half a row.
 void volumeSkyGridFragment() {
-    if (vNearHorizon > 0.001) {
-        vec3 transmittance;
-        vec3 light = nb_hazeMarch(nb_viewDirection(vClip), 1e30, volume.steps, transmittance);
-        result = vec4(light * frame.sunColor.rgb * frame.exposure, 1.0);
+    vec3 dir = nb_viewDirection(vClip);
+    float rows = abs(asin(clamp(dir.z, -1.0, 1.0)) - nb_hazeHorizonElevation()) / max(vRowAngle, 1e-6);
+    float marched = vRowAngle > 0.0 ? 1.0 - smoothstep(2.0, 2.5, rows) : 0.0;
+    if (vNearHorizon > 0.001) marched = 1.0;
+    if (marched <= 0.0) {
+        result = vec4(vColour, 1.0);
         return;
     }
-    result = vec4(vColour, 1.0);
+    vec3 transmittance;
+    vec3 light = nb_hazeMarch(dir, 1e30, volume.steps, transmittance) * frame.sunColor.rgb * frame.exposure;
+    result = vec4(mix(vColour, light, marched), 1.0);
 }
 #endif
 

@@ -38,9 +38,12 @@ float earthMapLod(vec2 mapSize, float footprint) {
 }
 
 /// One octave of the clouds' detail, faded to its mean where a pixel spans more than its cells: finer
-/// noise than the pixel can show would alias into streaks and specks far away.
+/// noise than the pixel can show would alias into streaks and specks far away. The noise takes a new
+/// value at every lattice point, so neighbouring pixels can only follow it while each spans less than
+/// half a cell: the octave is gone by then. Where the layer is seen edge-on near its horizon, an octave
+/// still drawn at a third of a cell a row showed as a random step from each pixel row to the next.
 float earthDetailOctave(vec2 p, float cellMetres, float footprint) {
-    return mix(earthNoise(p), 0.5, smoothstep(0.35, 1.0, footprint / cellMetres));
+    return mix(earthNoise(p), 0.5, smoothstep(0.25, 0.5, footprint / cellMetres));
 }
 
 /// The fraction of the sky the global cloud layer covers at a place (0 without the layer): the map's
@@ -99,8 +102,14 @@ vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera
     float ground = earthDistanceToGround(r, b / r);
     if (t <= 0.0 || (ground >= 0.0 && ground < t)) return L;
     vec3 p = origin + dir * t;
-    // A pixel's footprint on the layer, stretched where the ray grazes it.
-    float grazing = max(abs(dot(dir, p / rc)), 0.02);
+    // A pixel's footprint on the layer, stretched where the ray grazes it. Towards the layer's own
+    // horizon the grazing angle falls to nothing while the pixel still spans a range of them: the
+    // square of the grazing angle changes by twice the view's tilt times the pixel's angle across one
+    // pixel, so the stretch stays finite there and still covers the many kilometres of the layer
+    // that the pixel takes in. A fixed floor on the angle would take far less than that, and the
+    // cloud's detail would fold into streaks one pixel row high.
+    float g = dot(dir, p / rc), tilt = dot(dir, origin / r);
+    float grazing = max(sqrt(g * g + abs(tilt) * pixelAngle), 1e-4);
     float cover = earthCloudCover(earthLonLat(p, camera), pixelAngle * t / grazing);
     if (cover <= 0.0) return L;
     // The air in front of the cloud: its transmittance along the way, and of the ray's scattered light

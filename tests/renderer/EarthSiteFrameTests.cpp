@@ -156,6 +156,47 @@ TEST(EarthSiteFrames, AwayFromTheEquatorTheSkyMeetsTheGroundAtTheCamerasHeight) 
     }
 }
 
+// The night site's camera stands just above the global cloud layer: its tops reach out to their own
+// horizon, seen ever more edge-on, where a pixel row takes in kilometres of them. Detail finer than
+// the rows can hold folded into streaks one row high over the horizon; drawn as the rows can hold it,
+// the tops change smoothly from row to row as the clear sky does.
+TEST(EarthSiteFrames, OverTheNightSitesHorizonTheCloudTopsShowNoRowStreaks) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{1280, 720};
+    SiteFramePlayer frames(size, "earth");
+    const Pixels px = frames.play("night", 0.5);
+    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+    ASSERT_TRUE(frames.site);
+    // The camera half a second in, as its path puts it at the start: the pitch and the field of view
+    // stay as they are over the first seconds.
+    const data::CameraPose camera = TestFrameSource(*frames.site).next().camera;
+    const auto rowOf = [&](double elevationDeg) {
+        const double y = std::tan((elevationDeg - camera.pitchDeg) * std::numbers::pi / 180) /
+                         std::tan(camera.fovYDeg / 2 * std::numbers::pi / 180);
+        return int(std::lround((1 - y) / 2 * size.height));
+    };
+    const auto level = [&](int x, int y) {
+        const auto& p = px[std::size_t(y) * size.width + std::size_t(x)];
+        return double(p[0]) + p[1] + p[2];
+    };
+    // How much each row departs from the mean of its neighbours, on average: a streak is a row of its own.
+    const auto streakiness = [&](int fromRow, int toRow) {
+        double sum = 0;
+        int count = 0;
+        for (int y = fromRow; y < toRow; ++y)
+            for (int x = 0; x < int(size.width); x += 2, ++count)
+                sum += std::abs(level(x, y - 1) - 2 * level(x, y) + level(x, y + 1));
+        return sum / std::max(count, 1);
+    };
+    // The tops' band, from their horizon (0.7 degrees down, 500 m over them) to above the ground's
+    // edge, against the clear sky above it.
+    const int top = rowOf(-0.6), bottom = rowOf(-1.4), clear = rowOf(4.0);
+    ASSERT_GT(bottom - top, 6);
+    ASSERT_GT(top, clear + 20);
+    EXPECT_LT(streakiness(top, bottom), 2.3);
+    EXPECT_LT(streakiness(clear, clear + 20), 1.0);
+}
+
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
 // site's light puts it, also where that light is only known once the Earth's probe has come back, so
 // a night or an aurora is not black while the exposure climbs. One test per world, so that they run

@@ -302,5 +302,40 @@ TEST(VolumeFrames, TheLowEndSkyGridsStaySmoothWhereTheSkyMeetsTheGroundOrTheDeck
     }
 }
 
+/// How much the haze's step from column x - 1 to x, averaged over the rows from 60 to 4 above the
+/// ground, stands out from the steps two columns to either side: a seam is a step of its own column, a
+/// feature such as a plume's edge changes over many columns.
+double seamAt(const Image& image, int x, int groundRow) {
+    const auto step = [&](int column) {
+        double sum = 0;
+        for (int y = groundRow - 60; y < groundRow - 4; ++y) sum += image.luma(column, y) - image.luma(column - 1, y);
+        return std::abs(sum / 56);
+    };
+    return step(x) - 0.5 * (step(x - 2) + step(x + 2));
+}
+
+TEST(VolumeFrames, TheHazeSkyGridShowsNoSeamWhereItsMarchedPixelsMeetItsBlendedCells) {
+    // Near the horizon the grid's pixels march the haze themselves; the horizon crosses the grid's
+    // rows on a slant, and a band of whole marched cells stepped from row to row, each step a vertical
+    // seam in the low-end class's haze over Io's horizon.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const auto io = drawSite("io", "vent", 3, {1280, 720});
+    testing::resetPerfOptions();
+    ASSERT_GT(io.width, 0);
+    std::vector<int> ground(std::size_t(io.width), -1);
+    for (int x = 0; x < io.width; ++x) ground[std::size_t(x)] = groundEdge(io, x, io.height / 4, 140);
+    int checked = 0;
+    for (int x = 3; x + 3 < io.width; ++x) {
+        const int row = *std::max_element(ground.begin() + x - 3, ground.begin() + x + 3);
+        if (row < io.height / 4 + 60) continue;
+        ++checked;
+        EXPECT_LT(seamAt(io, x, row), 0.6) << "a seam in the haze at x = " << x;
+    }
+    EXPECT_GT(checked, io.width / 3) << "the ground's horizon lies under the haze across the frame";
+}
+
 } // namespace
 } // namespace render
