@@ -114,10 +114,14 @@ function(nimbrel_test name)
     list(APPEND forward TEST_SHADERS)
   endif()
   nimbrel_test_executable(${name} ${forward})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
-  # A test on the GPU runs in strict mode also when its binary is run by hand.
+  # A test on the GPU runs in strict mode also when its binary is run by hand, and its process ends
+  # through _exit (tests/support/gpu/TestMain.cpp).
   if("gpu" IN_LIST ARG_LABELS)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/gpu/StrictMode.cpp)
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/gpu/StrictMode.cpp
+                                   ${PROJECT_SOURCE_DIR}/tests/support/gpu/TestMain.cpp)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   endif()
   # The tests' own code is optimised for debugging: it checks the program's code, whose optimisation is
   # the build type's, and GoogleTest's templates at -O2 made up most of the build's time.
