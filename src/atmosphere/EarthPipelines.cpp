@@ -140,9 +140,9 @@ std::vector<std::function<void()>> EarthPipelines::prewarmJobs(std::function<voi
     const std::vector<std::pair<bool, bool>> twins =
         canyonTwins ? std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true}}
                     : std::vector<std::pair<bool, bool>>{{false, false}, {true, false}};
-    for (const auto& [polar, canyon] : twins)
+    for (const auto& twin : twins)
         for (int v = 0; v < variants; ++v)
-            jobs.emplace_back([this, v, polar, canyon] { buildTerrain(v, polar, canyon, true); });
+            jobs.emplace_back([this, v, polar = twin.first, canyon = twin.second] { buildTerrain(v, polar, canyon, true); });
     // The teardown waits for the prewarm: once the program is ending, the builds not yet started are
     // left out.
     for (auto& job : jobs)
