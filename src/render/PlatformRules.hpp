@@ -5,9 +5,9 @@ namespace render {
 /// What a renderer of one kind does in a device class beyond the class's own rules.
 ///
 /// A GPU follows the classes unchanged. A CPU rasteriser (`DeviceClass::Traits::cpuRasterizer`, the
-/// same renderer-string test as the device class) pays for every pixel and every vertex with the cores that run the tour, and shades vertices
-/// on the one thread that draws while its fragments and kernels run on all of its threads; so, in
-/// whichever class it plays:
+/// same renderer-string test as the device class) pays for every pixel and every vertex with the
+/// cores that run the tour, and shades vertices on the one thread that draws while its fragments and
+/// kernels run on all of its threads; so, in whichever class it plays:
 /// - its render-scale floor is that of the largest screen, 0.5, on every screen, instead of the scale
 ///   at which a screen has the pixels of 1920 x 1080;
 /// - each pass takes, among the paths the classes define, the one that costs least there (measured by

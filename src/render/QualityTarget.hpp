@@ -1,13 +1,11 @@
 #pragma once
 
 #include "platform/gpu/CommandCounters.hpp"
-#include "platform/gpu/GroupTimeWindow.hpp"
 #include "platform/view/Geometry.hpp"
 
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace render {
 
@@ -52,10 +50,6 @@ struct FrameStatistics {
     /// sits in is the pass's name); none before the first frame. Shared with the frame's command
     /// buffer, so that reading the statistics copies nothing.
     std::shared_ptr<const gpu::GroupedCounters> gpuCounters;
-    /// The GPU seconds of each pass per frame (the group its work sits in), averaged over the frames
-    /// completed within the last second; empty before the first frame completed or without timer
-    /// queries. On a CPU rasteriser they are the rasteriser's wall time of each pass.
-    std::vector<gpu::GroupTime> passTimes;
 };
 
 /// The renderer as the quality control sees it: it reads the current level, applies a new one and

@@ -286,7 +286,6 @@ FrameStatistics Renderer::frameStatistics() const {
     stats.culledFrustum = ground.culledFrustum;
     setup_.passes->addStatistics(stats);
     stats.gpuCounters = frames.lastGPUCounters();
-    stats.passTimes = frames.passTimes().averages();
     return stats;
 }
 

@@ -216,6 +216,10 @@ public:
     void resetLastGPUTime() { presenter_->resetLastGPUTime(); }
     /// The frames encoded since the last `takeCPUEncodeAverage`.
     std::int64_t encodedFrames() const { return presenter_->encodedFrames(); }
+    /// The GPU seconds of each pass per frame (the group its work sits in), averaged over the frames
+    /// completed within the last second; empty before the first frame completed or without timer
+    /// queries. On a CPU rasteriser they are the rasteriser's wall time of each pass.
+    std::vector<gpu::GroupTime> passTimes() const { return presenter_->passTimes().averages(); }
     /// Forgets the passes' GPU times measured so far.
     void resetPassTimes() { presenter_->passTimes().reset(); }
     const GPUStallDetector& stalls() const { return presenter_->stalls(); }

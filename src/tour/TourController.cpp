@@ -405,7 +405,9 @@ bool TourController::tickSiteClock(const data::Tour::Site& site, double dt, doub
 }
 
 void TourController::tickQuality(const data::Tour::Site& site, double ts, double gap, bool lowEnd) {
-    if (renderer_) quality_.ladder.addFrame(renderer_->frameStatistics().gpuSeconds, lowEnd);
+    const std::optional<double> gpuSeconds =
+        renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt;
+    if (gpuSeconds) quality_.ladder.addFrame(*gpuSeconds, lowEnd);
     quality_.ladder.addGap(gap);
     if (quality_.ladder.due(ts, lowEnd)) {
         auto situation = qualitySituation();
@@ -413,7 +415,7 @@ void TourController::tickQuality(const data::Tour::Site& site, double ts, double
         quality_.adapt(ts, situation);
         quality_.ladder.startWindow(ts);
     }
-    meter_.countFrame(ts, renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt);
+    meter_.countFrame(ts, gpuSeconds);
     if (meter_.windowFull(ts) && !cover_.covers()) meter_.printPerfLine(ts, site.id, world_.siteTime(), renderer_.get());
 }
 

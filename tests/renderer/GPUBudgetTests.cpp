@@ -128,7 +128,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         if (c.drawingPass) {
             EXPECT_GT(counters.of(c.drawingPass).draws, 0u) << detail;
             // The drawing pass's GPU time is measured, and every pass's time is a finite figure.
-            const auto times = r.frameStatistics().passTimes;
+            const auto times = r.passTimes();
             const auto drawing = std::find_if(times.begin(), times.end(),
                                               [&](const gpu::GroupTime& t) { return t.group == c.drawingPass; });
             EXPECT_NE(drawing, times.end()) << detail;

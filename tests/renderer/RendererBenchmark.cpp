@@ -51,7 +51,7 @@ namespace {
 
 /// Each pass's GPU milliseconds per frame as counters "<pass>_ms".
 void reportPassTimes(benchmark::State& state, const render::Renderer& renderer) {
-    for (const gpu::GroupTime& pass : renderer.frameStatistics().passTimes)
+    for (const gpu::GroupTime& pass : renderer.passTimes())
         state.counters[pass.group + "_ms"] = pass.seconds * 1000.0;
 }
 

@@ -3,6 +3,7 @@
 
 #include "tour/QualityControl.hpp"
 
+#include "QualityFakes.hpp"
 #include "render/DeviceClass.hpp"
 
 #include <gtest/gtest.h>
@@ -10,29 +11,13 @@
 namespace tour {
 namespace {
 
-class LevelKeeper final : public render::QualityTarget {
-public:
-    render::QualityLevel qualityLevel() const override { return level; }
-    void applyQualityLevel(const render::QualityLevel& next) override { level = next; }
-    render::FrameStatistics frameStatistics() const override { return {}; }
-    bool stalled(double, double) const override { return false; }
-
-    render::QualityLevel level{1, 2, 6, 1};
-};
-
-render::AdaptiveQuality::Environment controlEnvironment() {
-    render::AdaptiveQuality::Environment environment;
-    environment.tunables = render::AdaptiveQuality::Tunables::defaults(false);
-    environment.now = [] { return 0.0; };
-    environment.refreshesPerFrame = [] { return 1; };
-    environment.optionMask = [] { return std::uint32_t{0}; };
-    return environment;
-}
+using tour::testing::capableDevice;
+using tour::testing::FakeRenderer;
 
 TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
     const render::DeviceClass::testing::ScopedTraits high(
         render::DeviceClass::classify(render::DeviceClass::Override::high, static_cast<const gpu::Device*>(nullptr)));
-    QualityControl control(controlEnvironment());
+    QualityControl control(capableDevice());
     const auto& steps = control.ladder.quality.tunables().scaleSteps;
     ASSERT_GE(steps.size(), 2u);
     const double start = control.ladder.quality.startScale(true);
@@ -60,11 +45,11 @@ TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
 }
 
 TEST(QualityControl, TheRankIsTheScaleStepUnlessTheMeshIsCoarsened) {
-    QualityControl control(controlEnvironment());
+    QualityControl control(capableDevice());
     const auto& steps = control.ladder.quality.tunables().scaleSteps;
     ASSERT_GE(steps.size(), 2u);
     control.ladder.autoScale = steps[1];
-    LevelKeeper renderer;
+    FakeRenderer renderer;
     EXPECT_EQ(control.rank(nullptr), 1);
     EXPECT_EQ(control.rank(&renderer), 1);
 

@@ -3,6 +3,8 @@
 
 #include "tour/QualityLadder.hpp"
 
+#include "QualityFakes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,29 +13,8 @@
 namespace tour {
 namespace {
 
-/// A renderer that only keeps its quality level and records every level it is given.
-class FakeRenderer final : public render::QualityTarget {
-public:
-    render::QualityLevel qualityLevel() const override { return level; }
-    void applyQualityLevel(const render::QualityLevel& next) override {
-        level = next;
-        applied.push_back(next);
-    }
-    render::FrameStatistics frameStatistics() const override { return {}; }
-    bool stalled(double, double) const override { return false; }
-
-    render::QualityLevel level{1, 2, 6, 1};
-    std::vector<render::QualityLevel> applied;
-};
-
-render::AdaptiveQuality::Environment capableDevice() {
-    render::AdaptiveQuality::Environment environment;
-    environment.tunables = render::AdaptiveQuality::Tunables::defaults(false);
-    environment.now = [] { return 0.0; };
-    environment.refreshesPerFrame = [] { return 1; };
-    environment.optionMask = [] { return std::uint32_t{0}; };
-    return environment;
-}
+using tour::testing::capableDevice;
+using tour::testing::FakeRenderer;
 
 TEST(QualityLadder, HeavyFramesLowerTheQualityThroughTheInterfaceAndLightOnesNever) {
     struct Case {
