@@ -146,7 +146,9 @@ TEST_F(PerfPipelineSwapTest, InstallsTheRebuiltSetOnlyAtTheStartOfAFrame) {
     std::uint32_t shaderBits = PerfOptions::shaderBits();
     ASSERT_EQ(shaderBits, 7u);
     PerfOptions::set(PerfOption::vertexLighting, false, false);
-    ASSERT_TRUE(runUntil([&] { return swap->hasPending(); }));
+    // The rebuild lets go of its owners on the main queue just after it hands its result over; an owner
+    // still alive at the frame would install its pipelines too, so the frame starts once "t" is gone.
+    ASSERT_TRUE(runUntil([&] { return swap->hasPending() && temporaryReleasedOnMain; }));
     EXPECT_THAT(installed, IsEmpty()) << "frames keep the old pipelines until a frame starts";
     EXPECT_EQ(shaderBits, 7u);
 
@@ -158,7 +160,7 @@ TEST_F(PerfPipelineSwapTest, InstallsTheRebuiltSetOnlyAtTheStartOfAFrame) {
     EXPECT_FALSE(swap->install(shaderBits)) << "one installation per rebuild";
     EXPECT_THAT(installed, ElementsAre("a@1", "b@1"));
 
-    ASSERT_TRUE(runUntil([&] { return swappedSeconds.has_value() && temporaryReleasedOnMain; }));
+    ASSERT_TRUE(runUntil([&] { return swappedSeconds.has_value(); }));
     EXPECT_GE(*swappedSeconds, 10.0);
     center.removeObserver(token);
     platform::VirtualClock::uninstall();
