@@ -36,8 +36,10 @@ vec3 nb_hazeTransmittance(vec3 direction) {
 // Extinction per metre, per channel, of the packed layers at `altitude`, and the scattering part of it
 // (extinction times albedo) in `scattering`; `g` receives the layers' mean asymmetry weighted by their
 // scattering. Shells spread the column of the logistic profile as its derivative; bands modulate the
-// exponential profile with their period and contrast.
-vec3 nb_hazeExtinctionAt(float altitude, out vec3 scattering, out float g) {
+// exponential profile with their period and contrast, averaged over the `span` metres of altitude that
+// a march step covers: a step that spans a band or more would otherwise pick one phase of it, and the
+// steps of neighbouring pixels other phases, which shows as rings near the limb.
+vec3 nb_hazeExtinctionAt(float altitude, float span, out vec3 scattering, out float g) {
     vec3 extinction = vec3(0.0);
     scattering = vec3(0.0);
     float gWeight = 0.0;
@@ -54,7 +56,10 @@ vec3 nb_hazeExtinctionAt(float altitude, out vec3 scattering, out float g) {
             density = exp(-max((altitude - a) / h, -30.0));
             if (code > 1.0) {
                 float period = floor(code), contrast = code - period;
-                density *= 1.0 + contrast * sin(6.2831853 * altitude / period);
+                // The mean of sin(w x) over [altitude - span/2, altitude + span/2].
+                float halfPhase = 3.1415927 * span / period;
+                float average = halfPhase > 1e-3 ? sin(halfPhase) / halfPhase : 1.0;
+                density *= 1.0 + contrast * average * sin(6.2831853 * altitude / period);
             }
         }
         vec3 e = layer.extinction.rgb * density;
@@ -130,7 +135,10 @@ vec3 nb_hazeMarchSplit(vec3 dir, float maxDistance, uint steps, out vec3 transmi
         float altitude = r - radius;
         vec3 scattering;
         float g;
-        vec3 extinction = nb_hazeExtinctionAt(altitude, scattering, g);
+        // The altitude the step covers: its slant through the shells, and the rise of a ray grazing
+        // them on either side of its lowest point.
+        float span = abs(dot(dir, fromCentre / r)) * dt + dt * dt / (8.0 * r);
+        vec3 extinction = nb_hazeExtinctionAt(altitude, span, scattering, g);
         if (dot(extinction, vec3(1.0)) <= 0.0) continue;
         float muSun = dot(fromCentre / r, sun);
         vec3 tauUp = nb_hazeTauUp(altitude);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
 
@@ -105,14 +106,16 @@ TEST(VolumeFrames, UnderTheHazeTheHorizonIsHazierThanTheZenithAndFarGroundFadesI
 }
 
 /// A frame of a sample site at a site time, `size` pixels, once the ground probe has settled; with a
-/// `coarseness`, the clipmap's as the quality ladder sets it under load.
+/// `coarseness`, the clipmap's as the quality ladder sets it under load; with an `edit`, of the world
+/// with its manifest changed.
 Image drawSite(const char* world, const char* siteId, double siteTime, platform::Size size,
-               std::optional<double> coarseness = std::nullopt) {
+               std::optional<double> coarseness = std::nullopt,
+               const std::function<void(data::PlanetManifest&)>& edit = {}) {
     const auto device = DeviceClass::device();
     render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    const auto sample = render_test::sampleWorld(world, device);
+    const auto sample = render_test::sampleWorld(world, device, edit);
     const auto site = std::find_if(sample.tour.sites.begin(), sample.tour.sites.end(),
                                    [&](const data::Tour::Site& s) { return s.id == siteId; });
     if (site == sample.tour.sites.end()) return {};
@@ -335,6 +338,39 @@ TEST(VolumeFrames, TheHazeSkyGridShowsNoSeamWhereItsMarchedPixelsMeetItsBlendedC
         EXPECT_LT(seamAt(io, x, row), 0.6) << "a seam in the haze at x = " << x;
     }
     EXPECT_GT(checked, io.width / 3) << "the ground's horizon lies under the haze across the frame";
+}
+
+TEST(VolumeFrames, OverTheLimbACoarseHazeMarchAgreesWithAFineOne) {
+    // Seen edge-on over the limb, Io's banded haze changes over less altitude than one of the march's
+    // steps spans there: a step that took the bands at its midpoint caught one phase of them, and the
+    // next pixel's step another, which drew wavy rings over the limb that a finer march does not.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
+    testing::resetPerfOptions();
+    const platform::Size size{640, 360};
+    const auto coarse = drawSite("io", "vent", 3, size); // the sample's 24 steps
+    const auto fine = drawSite("io", "vent", 3, size, std::nullopt, [](data::PlanetManifest& m) {
+        ASSERT_TRUE(m.haze);
+        m.haze->steps = 64;
+    });
+    testing::resetPerfOptions();
+    ASSERT_GT(coarse.width, 0);
+    ASSERT_GT(fine.width, 0);
+    // The haze over the limb, left of the plume.
+    double sum = 0;
+    int count = 0;
+    for (int x = 0; x < coarse.width * 6 / 10; ++x) {
+        const int ground = groundEdge(coarse, x, coarse.height / 4, 140);
+        if (ground < 0) continue;
+        for (int y = std::max(0, ground - 50); y < ground - 2; ++y) {
+            const double d = coarse.luma(x, y) - fine.luma(x, y);
+            sum += d * d;
+            ++count;
+        }
+    }
+    ASSERT_GT(count, coarse.width * 6 / 10 * 20) << "the limb lies across the frame's left part";
+    EXPECT_LT(std::sqrt(sum / count), 0.5) << "the coarse march's error over the limb, in levels";
 }
 
 } // namespace

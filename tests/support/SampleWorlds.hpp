@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -37,10 +38,13 @@ struct SampleWorld {
     data::Tour tour;
 };
 
-inline SampleWorld sampleWorld(const std::string& id, const std::shared_ptr<gpu::Device>& device) {
+/// `edit`, if given, changes the world's manifest before its resources are made.
+inline SampleWorld sampleWorld(const std::string& id, const std::shared_ptr<gpu::Device>& device,
+                               const std::function<void(data::PlanetManifest&)>& edit = {}) {
     const auto folder = data::DataRoot::worldFolder(sampleRoot(), id);
     EXPECT_TRUE(folder) << id;
     auto manifest = platform::json::decode<data::PlanetManifest>(readText(*folder / "planet.json"));
+    if (edit) edit(manifest);
     const auto tourPath = data::safeJoin(*folder, manifest.tour);
     EXPECT_TRUE(tourPath) << id;
     auto tour = platform::json::decode<data::Tour>(readText(*tourPath));
