@@ -220,7 +220,7 @@ const std::vector<Row>& table() {
         ROW(spaceFrame, "spaceFrame", f.spaceFrame),
         ROW(spaceWeather, "spaceWeather", f.spaceWeather),
         ROW(ground, "clipmap, groundHeight", f.clipmap, f.groundHeight),
-        ROW(skyBodies, "skyBodies", f.skyBodies),
+        ROW(skyRenderer, "skyRenderer", f.skyRenderer),
         ROW(ringsHandedOver, "ringsHandedOver", f.ringsHandedOver),
         ROW(coma, "coma", f.coma),
         ROW(starView, "starView", f.starView),

@@ -97,9 +97,9 @@ struct FrameContext {
     atmosphere::EarthEffects::Frame earth;
     /// The models draw on this frame's ground.
     bool models = false;
-    /// The renderers the ground and the sky draw with (none: not drawn with): the sky bodies', the
+    /// The renderers the ground and the sky draw with (none: not drawn with): the sky's, the
     /// Earth's atmosphere, the hazes and plumes, the models.
-    atmosphere::SkyRenderer* skyBodies = nullptr;
+    atmosphere::SkyRenderer* skyRenderer = nullptr;
     atmosphere::EarthEffects* earthEffects = nullptr;
     atmosphere::VolumeEffects* volumeEffects = nullptr;
     terrain::ModelRenderer* modelRenderer = nullptr;

@@ -14,7 +14,7 @@ namespace render {
 enum class FrameField : std::uint8_t {
     ownedNearPlane, matrices, groundStats, spaceSunVisibility, exposure, diskGain, recordBase, eyeProbe,
     sunVisible, eyeFrame, eye, sky, sunlight, volume, earth, spaceLabels, recordBuffers, models, encoding,
-    groundVertices, spaceFrame, spaceWeather, ground, skyBodies, ringsHandedOver, coma, starView,
+    groundVertices, spaceFrame, spaceWeather, ground, skyRenderer, ringsHandedOver, coma, starView,
     count
 };
 

@@ -227,7 +227,7 @@ std::string_view fieldName(FrameField field) {
         "ownedNearPlane", "matrices", "groundStats", "spaceSunVisibility", "exposure", "diskGain", "recordBase",
         "eyeProbe", "sunVisible", "eyeFrame", "eye", "sky", "sunlight", "volume", "earth", "spaceLabels",
         "recordBuffers", "models", "encoding", "groundVertices", "spaceFrame", "spaceWeather", "ground",
-        "skyBodies", "ringsHandedOver", "coma", "starView"};
+        "skyRenderer", "ringsHandedOver", "coma", "starView"};
     static_assert(std::size(names) == static_cast<std::size_t>(FrameField::count));
     const auto i = static_cast<std::size_t>(field);
     return i < std::size(names) ? names[i] : "?";

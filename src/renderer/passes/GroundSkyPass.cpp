@@ -19,7 +19,7 @@ void GroundSkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
 
 FieldAccess GroundSkyPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, skyBodies, volume, earth, recordBuffers}, {}}
+    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, skyRenderer, volume, earth, recordBuffers}, {}}
                                 : FieldAccess{};
 }
 

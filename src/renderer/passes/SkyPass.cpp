@@ -40,7 +40,7 @@ void SkyPass::frameCompleted(int slot, bool drewSun) {
 }
 
 void SkyPass::prepare(Stage stage, FrameContext& f) {
-    if (stage == Stage::record) f.skyBodies = sky_.get();
+    if (stage == Stage::record) f.skyRenderer = sky_.get();
     if (!sky_) return;
     if (stage == Stage::sunVisibility) {
         sky_->sunVisibleOverride = f.spaceSunVisibility;
@@ -69,7 +69,7 @@ FieldAccess SkyPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};
-    case Stage::record: return {{matrices, eye}, {sky, sunlight, skyBodies}};
+    case Stage::record: return {{matrices, eye}, {sky, sunlight, skyRenderer}};
     case Stage::prepass: return {{encoding}, {}};
     case Stage::main: return {{sky, recordBuffers}, {}};
     default: return {};

@@ -64,7 +64,7 @@ void SpacePass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 }
 
 void SpacePass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
-    space_->encode(encoder, *f.spaceFrame, *f.input->space, f.skyBodies, f.uniforms.skyFlags,
+    space_->encode(encoder, *f.spaceFrame, *f.input->space, f.skyRenderer, f.uniforms.skyFlags,
                    data::f4(f.viewProj), f.slot);
 }
 
@@ -106,7 +106,7 @@ FieldAccess SpacePass::access(Stage stage) const {
     // A space frame scales the sunlight by the camera's distance.
     case Stage::record: return {{matrices, sky, sunlight}, {sky, sunlight, spaceLabels}};
     case Stage::prepass: return {{matrices, exposure, recordBuffers}, {spaceFrame}};
-    case Stage::main: return {{matrices, sky, skyBodies, spaceFrame}, {}};
+    case Stage::main: return {{matrices, sky, skyRenderer, spaceFrame}, {}};
     default: return {};
     }
 }

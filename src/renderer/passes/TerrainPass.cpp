@@ -59,7 +59,7 @@ FieldAccess TerrainPass::access(Stage stage) const {
     case Stage::view: return {{matrices}, {groundStats, ground}};
     case Stage::prepass: return {{recordBase, recordBuffers, encoding}, {groundVertices}};
     case Stage::main:
-        return {{matrices, recordBase, models, volume, earth, skyBodies, recordBuffers, groundVertices}, {}};
+        return {{matrices, recordBase, models, volume, earth, skyRenderer, recordBuffers, groundVertices}, {}};
     default: return {};
     }
 }

@@ -242,11 +242,11 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     bool hidden = false;
     if (clouds) {
         const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
-        const auto aerial = frame.skyBodies ? frame.skyBodies->venusAerialTexture() : nullptr;
+        const auto aerial = frame.skyRenderer ? frame.skyRenderer->venusAerialTexture() : nullptr;
         encoder.setFragmentTexture(aerial ? aerial : cloudMap, slots::cloudTexture);
         encoder.setFragmentTexture(planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D,
                                    slots::cloudNoiseTexture);
-        hidden = frame.skyBodies && frame.skyBodies->lowEndHidesTerrain(manifest, frame.cameraAltitude);
+        hidden = frame.skyRenderer && frame.skyRenderer->lowEndHidesTerrain(manifest, frame.cameraAltitude);
     }
 
     if (frame.instanceCount > 0 && clipmap_->indexBuffer && !hidden &&
@@ -278,7 +278,7 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         encoder.setRenderPipelineState(m);
         models->bindTerrain(encoder);
     } else if (clouds) {
-        auto below = pipelines_.venusBelow(tier, manifest, frame.cameraAltitude, frame.skyBodies);
+        auto below = pipelines_.venusBelow(tier, manifest, frame.cameraAltitude, frame.skyRenderer);
         encoder.setRenderPipelineState(below ? below : pipelines_.terrain(tier + 4, false, frame.uniforms.layerCount));
     } else {
         const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
@@ -332,7 +332,7 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
     const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
     const auto& cloudNoise = planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D;
 
-    atmosphere::SkyRenderer* sky = frame.skyBodies;
+    atmosphere::SkyRenderer* sky = frame.skyRenderer;
     atmosphere::EarthEffects* earth = frame.earthEffects;
     atmosphere::VolumeEffects* volume = frame.volumeEffects;
     std::uint32_t vertexCount = 3;
