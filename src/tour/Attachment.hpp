@@ -34,7 +34,8 @@ public:
     bool built(std::uint64_t generation);
 
     void markStart(double now) { startedAt_ = now; }
-    /// When the first attach of the current renderer began (media time).
+    /// When the first attach of the current renderer began, in seconds since the process started: a
+    /// real time, which a virtual clock's jumps over background waits do not stretch.
     double startedAt() const { return startedAt_; }
 
 private:

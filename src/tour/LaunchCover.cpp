@@ -71,17 +71,18 @@ LaunchCover::Reveal LaunchCover::reveal(double now, double siteTime) {
     return {now - since_, siteTime - warmSiteTime_, warmSiteTime_};
 }
 
-void LaunchCover::logReveal(double now, const std::string& why, const Reveal& shown,
-                            const render::QualityTarget* frames, double attachedAt) {
+void LaunchCover::logReveal(const std::string& why, const Reveal& shown, const render::QualityTarget* frames,
+                            double attachedAt) {
     const auto size = frames ? frames->frameStatistics().drawableSize : platform::Size{};
     const int tier = frames ? frames->qualityLevel().detailTier : 2;
     const int ground = frames ? frames->qualityLevel().groundLevels : 6;
+    const double since = data::LaunchClock::secondsSinceStart();
     platform::Log::out(platform::stringf(
         "LAUNCH reveal at %.2f s after process start: %s, warm-up %.2f s (swept %.1f s), res=%dx%d tier=%d ground=%d",
-        data::LaunchClock::secondsSinceStart(), why.c_str(), shown.warmUp, shown.swept, int(size.width),
+        since, why.c_str(), shown.warmUp, shown.swept, int(size.width),
         int(size.height), tier, ground));
     platform::Log::system(platform::stringf(
-        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", now - attachedAt,
+        "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", since - attachedAt,
         why.c_str(), shown.warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));
 }
 

@@ -65,10 +65,11 @@ public:
     };
     /// Lifts the cover at `now` with the site clock at `siteTime`.
     Reveal reveal(double now, double siteTime);
-    /// The reveal's log lines: why it came at `now`, how the warm-up went, the size and level of the
-    /// frames (none before the renderer is made), and the time since the attach began at `attachedAt`.
-    static void logReveal(double now, const std::string& why, const Reveal& shown,
-                          const render::QualityTarget* frames, double attachedAt);
+    /// The reveal's log lines: why it came, how the warm-up went, the size and level of the frames (none
+    /// before the renderer is made), and the time since the attach began at `attachedAt` (seconds since
+    /// the process started).
+    static void logReveal(const std::string& why, const Reveal& shown, const render::QualityTarget* frames,
+                          double attachedAt);
     /// Snapshots count from the moment the tour is first shown.
     static void markRevealed();
 

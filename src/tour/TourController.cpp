@@ -124,7 +124,7 @@ void TourController::rebind(const std::shared_ptr<platform::View>& view) {
 void TourController::buildRenderer(const std::shared_ptr<platform::View>& view) {
     // A renderer being built for this host is attached to its latest view.
     if (attachment_.building()) return;
-    attachment_.markStart(platform::mediaTime());
+    attachment_.markStart(data::LaunchClock::secondsSinceStart());
     // The main-thread meter starts with the first view the tour draws into (the labels' host).
     tour::MainThreadMeter::startIfEnabled(render::boolSetting);
     // Under a virtual clock the run loop would move the time on while it waits for a background build.
@@ -523,7 +523,7 @@ void TourController::revealTour(double now, const std::string& why) {
     if (const auto cover = cover_.display()) cover->reveal(settings::coverRevealSeconds());
     overlay_.switches.visible = true;
     if (options_.musicEnabled) music.fadeIn();
-    LaunchCover::logReveal(now, why, shown, renderer_.get(), attachment_.startedAt());
+    LaunchCover::logReveal(why, shown, renderer_.get(), attachment_.startedAt());
     meter_.startWindow(now);
     if (renderer_) renderer_->takeCPUEncodeAverage();
     scheduleAutoSwitch();

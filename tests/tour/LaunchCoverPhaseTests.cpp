@@ -2,9 +2,15 @@
 // timings at their screen-saver defaults: 0.3 s least warm-up, 15 on-time frames, 3 s timeout and a
 // 1.5 s sweep).
 
+#include "support/LogCapture.hpp"
+
+#include "data/LaunchClock.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "tour/LaunchCover.hpp"
 
 #include <gmock/gmock.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -96,6 +102,24 @@ TEST(TourLaunchCover, TheSweepRunsAheadAtFiveTimesTheClockButNotPastItsTargetOrT
     EXPECT_DOUBLE_EQ(shown.swept, 1.5);
     EXPECT_EQ(shown.siteTime, 10);
     EXPECT_EQ(cover.restartWarming(), std::nullopt) << "nothing to restart once revealed";
+}
+
+TEST(TourLaunchCover, TheRevealCountsTheRealSecondsSinceTheAttachAlsoUnderAVirtualClock) {
+    // Under a virtual clock the run loop moves the time on to its next timer while it waits for a
+    // background load, minutes at a time; the time from the attach to the reveal is the launch's real
+    // wait, which the launch figures are read for.
+    testing_support::LogCapture log;
+    const double attachedAt = data::LaunchClock::secondsSinceStart();
+    platform::VirtualClock::install();
+    platform::VirtualClock::advance(200);
+    tour::LaunchCover::logReveal("on time", tour::LaunchCover::Reveal{}, nullptr, attachedAt);
+    platform::VirtualClock::uninstall();
+    const auto lines = log.systemContaining("after the attach");
+    ASSERT_EQ(lines.size(), 1u);
+    double seconds = -1;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "Nimbrel: LAUNCH reveal %lf s after the attach", &seconds), 1) << lines[0];
+    EXPECT_GE(seconds, 0);
+    EXPECT_LT(seconds, 100) << "the virtual clock's 200 s are not the launch's";
 }
 
 } // namespace
