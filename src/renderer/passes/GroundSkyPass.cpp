@@ -19,8 +19,8 @@ void GroundSkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
 
 FieldAccess GroundSkyPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::main ? FieldAccess{{matrices, recordBase, sky, skyRenderer, volume, earth, recordBuffers}, {}}
-                                : FieldAccess{};
+    if (stage != Stage::main) return {};
+    return {{matrices, recordBase, sky, skyRenderer, volume, earth, recordBuffers}, {}};
 }
 
 } // namespace render
