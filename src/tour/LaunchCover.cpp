@@ -79,8 +79,7 @@ void LaunchCover::logReveal(const std::string& why, const Reveal& shown, const r
     const double since = data::LaunchClock::secondsSinceStart();
     platform::Log::out(platform::stringf(
         "LAUNCH reveal at %.2f s after process start: %s, warm-up %.2f s (swept %.1f s), res=%dx%d tier=%d ground=%d",
-        since, why.c_str(), shown.warmUp, shown.swept, int(size.width),
-        int(size.height), tier, ground));
+        since, why.c_str(), shown.warmUp, shown.swept, int(size.width), int(size.height), tier, ground));
     platform::Log::system(platform::stringf(
         "LAUNCH reveal %.2f s after the attach (%s, warm-up %.2f s, fade %.1f s, quick %d)", since - attachedAt,
         why.c_str(), shown.warmUp, settings::coverRevealSeconds(), settings::quickReveal() ? 1 : 0));

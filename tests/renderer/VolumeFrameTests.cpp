@@ -86,6 +86,22 @@ Image drawFrame(const char* world, const FrameInput& input) {
     return image;
 }
 
+/// The low-end class for a test's frames, with the performance options read afresh at its start and
+/// again at its end.
+class LowEndClass {
+public:
+    explicit LowEndClass(const std::shared_ptr<gpu::Device>& device)
+        : traits_(DeviceClass::classify(DeviceClass::Override::low, device.get()), device) {
+        testing::resetPerfOptions();
+    }
+    ~LowEndClass() { testing::resetPerfOptions(); }
+    LowEndClass(const LowEndClass&) = delete;
+    LowEndClass& operator=(const LowEndClass&) = delete;
+
+private:
+    DeviceClass::testing::ScopedTraits traits_;
+};
+
 TEST(VolumeFrames, UnderTheHazeTheHorizonIsHazierThanTheZenithAndFarGroundFadesIntoIt) {
     ASSERT_TRUE(DeviceClass::device());
     // 2 km up, looking east 20 degrees up with the Sun behind on the right; the horizon 1.4 degrees
@@ -182,12 +198,10 @@ TEST(VolumeFrames, APlumeOutshinesTheSkyAroundIt) {
 TEST(VolumeFrames, TheLowEndClassDrawsTheHazeFromItsTableAndGrid) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
-    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
-    testing::resetPerfOptions();
+    const LowEndClass low(device);
     const double pitch = 10, fov = 60;
     const auto ground = drawFrame("titan", camera(10, 5, 2000, 90, pitch, sunAt(200, 35, 10, 5), fov));
     const auto limb = drawFrame("titan", camera(0, 0, 1500000, 0, -45, sunAt(90, 20), fov));
-    testing::resetPerfOptions();
     ASSERT_GT(ground.width, 0);
     ASSERT_GT(limb.width, 0);
     const glm::dvec3 horizon = ground.row(ground.rowOf(1, pitch, fov));
@@ -214,9 +228,8 @@ TEST(VolumeFrames, TheGroundHasNoHolesWhereTwoOfItsLevelsMeet) {
     // beneath.
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
-    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
     platform::Defaults::setArguments({"-groundLevelsMax", "3", "-detailTier", "1"});
-    testing::resetPerfOptions();
+    const LowEndClass low(device);
     for (const double siteTime : {3.0, 7.0, 11.0}) {
         const auto frame = drawSite("io", "vent", siteTime, {1280, 720});
         ASSERT_GT(frame.width, 0);
@@ -225,7 +238,6 @@ TEST(VolumeFrames, TheGroundHasNoHolesWhereTwoOfItsLevelsMeet) {
                                    << holes.front().y << ")";
     }
     platform::Defaults::setArguments({});
-    testing::resetPerfOptions();
 }
 
 /// The mean size of the luma's Laplacian over a window given in shares of the frame: how much the
@@ -249,12 +261,10 @@ TEST(VolumeFrames, TheLowEndDiscUnderTheHazeStaysSmoothWhenTheMeshCoarsens) {
     // in every cell.
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
-    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
-    testing::resetPerfOptions();
+    const LowEndClass low(device);
     const platform::Size size{480, 270};
     const auto plain = drawSite("titan", "limb", 3, size);
     const auto coarse = drawSite("titan", "limb", 3, size, 4.0);
-    testing::resetPerfOptions();
     ASSERT_GT(plain.width, 0);
     ASSERT_GT(coarse.width, 0);
     // The lit disc below the limb's haze, away from its edges.
@@ -279,11 +289,9 @@ TEST(VolumeFrames, TheLowEndSkyGridsStaySmoothWhereTheSkyMeetsTheGroundOrTheDeck
     // blocks over Io's horizon and as a raised bright strip along the deck's limb.
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
-    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
-    testing::resetPerfOptions();
+    const LowEndClass low(device);
     const auto io = drawSite("io", "vent", 3, {1280, 720});
     const auto venus = drawSite("venus", "deck", 3, {1280, 720});
-    testing::resetPerfOptions();
     ASSERT_GT(io.width, 0);
     ASSERT_GT(venus.width, 0);
     // Over Io the haze brightens towards the horizon in every column.
@@ -323,10 +331,8 @@ TEST(VolumeFrames, TheHazeSkyGridShowsNoSeamWhereItsMarchedPixelsMeetItsBlendedC
     // seam in the low-end class's haze over Io's horizon.
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
-    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
-    testing::resetPerfOptions();
+    const LowEndClass low(device);
     const auto io = drawSite("io", "vent", 3, {1280, 720});
-    testing::resetPerfOptions();
     ASSERT_GT(io.width, 0);
     std::vector<int> ground(std::size_t(io.width), -1);
     for (int x = 0; x < io.width; ++x) ground[std::size_t(x)] = groundEdge(io, x, io.height / 4, 140);
@@ -346,15 +352,13 @@ TEST(VolumeFrames, OverTheLimbACoarseHazeMarchAgreesWithAFineOne) {
     // next pixel's step another, which drew wavy rings over the limb that a finer march does not.
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
-    DeviceClass::testing::ScopedTraits low(DeviceClass::classify(DeviceClass::Override::low, device.get()), device);
-    testing::resetPerfOptions();
+    const LowEndClass low(device);
     const platform::Size size{640, 360};
     const auto coarse = drawSite("io", "vent", 3, size); // the sample's 24 steps
     const auto fine = drawSite("io", "vent", 3, size, std::nullopt, [](data::PlanetManifest& m) {
         ASSERT_TRUE(m.haze);
         m.haze->steps = 64;
     });
-    testing::resetPerfOptions();
     ASSERT_GT(coarse.width, 0);
     ASSERT_GT(fine.width, 0);
     // The haze over the limb, left of the plume.
