@@ -3,6 +3,7 @@
 #include "render/Settings.hpp"
 
 #include <glm/common.hpp>
+#include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <array>

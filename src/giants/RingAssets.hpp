@@ -3,6 +3,7 @@
 #include "platform/foundation/Json.hpp"
 #include "platform/gpu/Forward.hpp"
 
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/gpu/CommandCounters.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/gpu/GroupTimeWindow.hpp"
 #include "platform/view/Geometry.hpp"

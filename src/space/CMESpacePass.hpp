@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/decoders/CMESite.hpp"
 #include "data/decoders/SpaceLineStyle.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/SpaceScenePass.hpp"

@@ -4,6 +4,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Drawable.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
