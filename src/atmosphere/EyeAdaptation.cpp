@@ -78,9 +78,6 @@ struct EyeAdaptation::ReferenceState {
 /// What the update learns of the scene on its way.
 struct EyeAdaptation::Scene {
     double Lmean = 0;
-    /// The luminance the eye adapts to: Lmean where the Earth's probe measured the view, else the
-    /// square-root mean of the samples (see sampleScene).
-    double Ladapt = 0;
     double Lrule = -1;
     int groundCount = 0;
     double groundSum = 0;
@@ -167,27 +164,15 @@ void EyeAdaptation::sampleScene(const EyeView& view, Scene& scene) {
             scene.groundSum += sample.luminance;
         }
     }
-    double roots = 0;
-    for (const double L : lum_) roots += std::sqrt(L);
-    roots += addSmallBodies(view, scene);
+    addSmallBodies(view, scene);
     double total = 0;
     for (const double L : lum_) total += L;
     scene.Lmean = total / EyeGrids::nSamples;
-    // The eye adapts where it looks, not to the mean light of the whole view: a small bright disc (a
-    // planet in space, the Earth over the Moon) counts for less than its share, so that it leaves the
-    // dark around it dark and its stars to the glare's own fall-off, while a lit surface filling half
-    // the view still sets the eye to a quarter of its light. The night rule takes the same mean.
-    const double root = roots / EyeGrids::nSamples;
-    scene.Ladapt = root * root;
 }
 
-double EyeAdaptation::addSmallBodies(const EyeView& view, const Scene& scene) {
+void EyeAdaptation::addSmallBodies(const EyeView& view, const Scene& scene) {
     // Each small body's light goes to the four samples around its centre, bilinearly, so that it moves
-    // smoothly over the grid and adds up to what the body sends. Its share of the square-root mean is
-    // that of its own disc, wherever the disc lies on the grid.
-    double gridAngle = 0;
-    for (const double w : grids_.dOmega) gridAngle += w;
-    double roots = 0;
+    // smoothly over the grid and adds up to what the body sends, wherever its disc lies on the grid.
     for (const BodyENU& b : smallBodies_) {
         const glm::dvec3 c(glm::dot(view.right, b.p), glm::dot(view.up, b.p), glm::dot(view.forward, b.p));
         if (!(c.z > 0)) continue;
@@ -200,15 +185,12 @@ double EyeAdaptation::addSmallBodies(const EyeView& view, const Scene& scene) {
         const double y = std::clamp(row, 0.0, EyeGrids::sampleRows - 1.0);
         const int x0 = std::min(int(x), EyeGrids::sampleColumns - 2), y0 = std::min(int(y), EyeGrids::sampleRows - 2);
         const double fx = x - x0, fy = y - y0, light = site_.unit * bodyLight(b);
-        const double disc = discSolidAngle(b);
-        if (disc > 0 && gridAngle > 0) roots += EyeGrids::nSamples * disc / gridAngle * std::sqrt(light / disc);
         for (const auto& [dx, dy, w] : {std::tuple{0, 0, (1 - fx) * (1 - fy)}, std::tuple{1, 0, fx * (1 - fy)},
                                         std::tuple{0, 1, (1 - fx) * fy}, std::tuple{1, 1, fx * fy}}) {
             const auto s = std::size_t((y0 + dy) * EyeGrids::sampleColumns + x0 + dx);
             if (w > 0 && grids_.dOmega[s] > 0) lum_[s] += w * light / grids_.dOmega[s];
         }
     }
-    return roots;
 }
 
 void EyeAdaptation::applyProbe(const EyeProbe& probe, const EyeView& view, Scene& scene) {
@@ -240,7 +222,6 @@ void EyeAdaptation::applyProbe(const EyeProbe& probe, const EyeView& view, Scene
         }
     }
     scene.Lmean = probeTotal / EyeGrids::nSamples + scene.moonL;
-    scene.Ladapt = scene.Lmean;
     scene.Lrule = n > 0 ? scene.moonL + S / n : scene.Lmean;
     earthTauV_ = probe.extinctionV;
 }
@@ -300,7 +281,7 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     scene.sunVisible = std::isfinite(sunVisible) ? std::clamp(sunVisible, 0.0, 1.0) : 0.0;
     frame.sunIlluminance = scene.sunVisible * sunTransmission(manifest, cameraAltitude, view.sunENU.z) * 128000 /
                            (site_.dAU * site_.dAU);
-    scene.targetLog = adaptationTarget(scene.Ladapt, s.globalWeight);
+    scene.targetLog = adaptationTarget(scene.Lmean, s.globalWeight);
 
     const NightRuleTerms rule = NightRuleTerms::of(probed ? probe->rule : std::nullopt);
     const bool canLift = liftable(manifest, s);

@@ -124,8 +124,8 @@ private:
     const EyeSettings& settings();
     void refreshSite(const data::Tour::Sky* sky, const data::PlanetManifest& manifest);
     void sampleScene(const EyeView& view, Scene& scene);
-    /// Adds the small bodies' light to the samples; returns their share of the sum of square roots.
-    double addSmallBodies(const EyeView& view, const Scene& scene);
+    /// Spreads the small bodies' light over the samples around them.
+    void addSmallBodies(const EyeView& view, const Scene& scene);
     void applyProbe(const EyeProbe& probe, const EyeView& view, Scene& scene);
     void fillBackground(const EyeView& view, const EyeProbe* probe, const Scene& scene, double La);
     void reportStatistics(double now, const render::FrameInput& input, const data::PlanetManifest& manifest,

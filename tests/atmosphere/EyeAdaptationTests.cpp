@@ -2,6 +2,7 @@
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "atmosphere/EyeGrids.hpp"
+#include "atmosphere/EyeResponse.hpp"
 #include "data/astronomy/CameraMath.hpp"
 
 #include "platform/dispatch/Clock.hpp"
@@ -12,6 +13,7 @@
 #include <glm/geometric.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -294,10 +296,11 @@ data::PlanetManifest deepSpace() {
 
 } // namespace
 
-// A planet a few pixels across (a 50 degree view on 720 rows: 0.0015 rad a pixel) is a bright point,
-// not a lit sky: the eye keeps the stars away from it, wherever it falls on the eye's sample grid, and
-// its glare grows smoothly as it grows rather than in jumps.
-TEST_F(EyeAdaptationTest, ASmallLitDiscLeavesTheStarsAwayFromIt) {
+// A planet a few pixels across (a 50 degree view on 720 rows: 0.0015 rad a pixel) falls between the
+// eye's samples: its light is spread over the four around it, so the eye adapts to the plain mean of
+// the view, the disc's light included, and neither that mean nor the glare hangs on where the disc
+// lies on the grid.
+TEST_F(EyeAdaptationTest, ASmallLitDiscCountsInThePlainMeanWhereverItFallsOnTheGrid) {
     const double pixel = 2 * atmosphere::viewTanH(50) / 720;
     struct Case {
         double column, row, radiusPixels;
@@ -307,21 +310,35 @@ TEST_F(EyeAdaptationTest, ASmallLitDiscLeavesTheStarsAwayFromIt) {
                           {15.5, 8.5, 6, "a 6 pixel disc between four samples"},
                           {16, 9, 25, "a 25 pixel disc on a sample"},
                           {15.5, 8.5, 25, "a 25 pixel disc between samples"}};
-    std::vector<double> corner;
+    std::vector<double> corner, mean;
     for (const Case& c : cases) {
-        EyeAdaptation eye{EyeSettings{}};
-        const EyeFrame f = eye.update(spaceWithBody(c.column, c.row, c.radiusPixels * pixel), deepSpace(), 1e12,
-                                      16.0 / 9.0, 0, std::nullopt);
+        std::vector<std::string> lines;
+        const auto previous = platform::Log::setSink([&](platform::Log::Channel channel, const std::string& line) {
+            if (channel == platform::Log::Channel::standardOutput) lines.push_back(line);
+        });
+        EyeSettings stats;
+        stats.stats = true;
+        EyeAdaptation eye(stats);
+        const render::FrameInput in = spaceWithBody(c.column, c.row, c.radiusPixels * pixel);
+        eye.update(in, deepSpace(), 1e12, 16.0 / 9.0, 0, std::nullopt);
+        platform::VirtualClock::advance(1); // the statistics line comes once a second
+        const EyeFrame f = eye.update(in, deepSpace(), 1e12, 16.0 / 9.0, 0, std::nullopt);
+        platform::Log::setSink(previous);
         expectUsable(f, c.what);
         ASSERT_EQ(f.background.size(), 144u);
+        ASSERT_EQ(lines.size(), 1u) << c.what;
+        double Lmean = 0, target = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "EYE t=%*f Lmean=%lf La*=%lf", &Lmean, &target), 2) << lines[0];
+        EXPECT_GT(Lmean, 0) << c.what << ": the disc's light is in the mean";
+        EXPECT_NEAR(target, std::exp(atmosphere::adaptationTarget(Lmean, stats.globalWeight)), 1e-3 * target)
+            << c.what << ": the eye adapts to the plain mean of its samples";
+        mean.push_back(Lmean);
         // The bottom corner cells, some 35 degrees from the disc.
         corner.push_back(f.background[16 * 8]);
-        if (c.radiusPixels < 10)
-            EXPECT_GT(EyeAdaptation::limitingMagnitude(corner.back()), 4) << c.what;
-        else
-            EXPECT_GT(EyeAdaptation::limitingMagnitude(corner.back()), 2) << c.what << ": the brightest stars stay";
-        EXPECT_LT(f.adaptation, 1) << c.what << ": the eye stays dark-adapted";
     }
+    EXPECT_NEAR(mean[1] / mean[0], 1, 0.05) << "the small disc's light does not hang on the grid";
+    EXPECT_NEAR(mean[3] / mean[2], 1, 0.05) << "nor the larger one's";
+    EXPECT_NEAR(mean[2] / mean[0], 25.0 * 25 / 36, 0.1 * 25 * 25 / 36) << "the mean grows with the disc's light";
     EXPECT_NEAR(corner[1] / corner[0], 1, 0.3) << "the small disc's glare does not hang on the grid";
     EXPECT_NEAR(corner[3] / corner[2], 1, 0.3) << "nor the larger one's";
 }

@@ -137,8 +137,9 @@ data::Tour::Sky::Body litPlanet(const Frame& frame, double azimuthDeg, double el
 } // namespace
 
 // A planet a few pixels across, bright enough to lift the eye's threshold by a few magnitudes, leaves
-// the bright stars around it: each stays in the picture and keeps most of the brightness it has in
-// a dark sky, since a star far above the eye's threshold looks bright whatever lifted that threshold.
+// the bright stars around it: each stays in the picture and keeps a fair share of the brightness it
+// has in a dark sky (the eye adapts to the planet's share of the view's mean light), since a star far
+// above the eye's threshold looks bright whatever lifted that threshold.
 TEST_F(SkyTest, ASmallLitPlanetLeavesTheBrightStarsAroundItBright) {
     // Magnitudes 0.5 to 2.5, 20 to 36 degrees from the planet.
     const std::vector<gpu::NBStar> field = {starTowards(70, 38, 0.5), starTowards(75, 24, 1.0),
@@ -174,7 +175,7 @@ TEST_F(SkyTest, ASmallLitPlanetLeavesTheBrightStarsAroundItBright) {
     }
     for (std::size_t i = 0; i < field.size(); ++i) {
         EXPECT_GT(seen[0][i], 0) << "star " << i << " in a dark sky";
-        EXPECT_GT(seen[1][i], seen[0][i] / 2) << "star " << i << " beside the planet, against " << seen[0][i]
+        EXPECT_GT(seen[1][i], seen[0][i] / 4) << "star " << i << " beside the planet, against " << seen[0][i]
                                               << " in a dark sky";
     }
 }
