@@ -171,7 +171,9 @@ void EarthEffects::prepareClouds(gpu::NBEarthUniforms& u, const data::PlanetMani
     const double altitude = site && site->cloudAltitude ? *site->cloudAltitude : e.cloudAltitude.value_or(2500.0);
     u.cloud = glm::vec4(static_cast<float>(altitude), static_cast<float>(e.cloudAlbedo.value_or(0.85)),
                         static_cast<float>(opacity), static_cast<float>(e.cloudShadow.value_or(0.85)));
-    if (opacity > 0 && texture(e.clouds)) u.flags |= gpu::NBEarthFlags::clouds;
+    // The ground and the sky bind the map whenever it is there; the record uses it when it is seen.
+    site_.worldClouds = texture(e.clouds);
+    if (opacity > 0 && site_.worldClouds) u.flags |= gpu::NBEarthFlags::clouds;
     site_.clouds = site ? texture(site->clouds) : nullptr;
     if (site && site->cloudWindow && site->cloudWindow->size() == 4 && site_.clouds &&
         (u.flags & gpu::NBEarthFlags::clouds)) {
@@ -186,7 +188,8 @@ void EarthEffects::prepareNight(gpu::NBEarthUniforms& u, const data::PlanetManif
     u.night = glm::vec4(data::PlanetManifest::Earth::triple(e.nightRadiance, {5.58e-6f, 4.28e-6f, 2.42e-6f}) * gain,
                         static_cast<float>(e.nightDecode.value_or(2.2)));
     u.exposure = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
-    if (texture(e.nightLights)) u.flags |= gpu::NBEarthFlags::nightLights;
+    site_.worldNight = texture(e.nightLights);
+    if (site_.worldNight) u.flags |= gpu::NBEarthFlags::nightLights;
     site_.night = site ? texture(site->nightLights) : nullptr;
     if (site && site->nightWindow && site->nightWindow->size() == 4 && site_.night &&
         (u.flags & gpu::NBEarthFlags::nightLights)) {
@@ -362,7 +365,7 @@ void EarthEffects::preload(const data::PlanetManifest& manifest, const std::file
     }
 }
 
-const std::shared_ptr<gpu::Texture>& EarthEffects::black() {
+const std::shared_ptr<gpu::Texture>& EarthEffects::black() const {
     if (!black_) {
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r8Unorm, 1, 1, false);
         d.label = "Earth black";
@@ -514,19 +517,19 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
     pipelines_->prewarm([this] { buildKernels(); }, tables_->kernelsBuilt());
 }
 
-std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) {
+std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) const {
     if (!frame_.active) return nullptr;
     return pipelines_->terrain(variant, frame_.polar, frame_.canyon);
 }
 
-std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() {
+std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
     if (!frame_.active) return nullptr;
     return pipelines_->sky();
 }
 
 std::function<void()> EarthEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }
 
-void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest) {
+void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex) const {
     const std::shared_ptr<gpu::Texture>& placeholder = black();
     auto orBlack = [&](const std::shared_ptr<gpu::Texture>& t) { return t ? t : placeholder; };
     const auto& buffer = buffers_[static_cast<std::size_t>(slot_)];
@@ -542,17 +545,17 @@ void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex, const da
     encoder.setFragmentTexture(orBlack(tables_->transmittance()), 23);
     encoder.setFragmentTexture(orBlack(tables_->multiScatter()), 24);
     encoder.setFragmentTexture(orBlack(tables_->irradiance()), 30);
-    encoder.setFragmentTexture(orBlack(texture(manifest.earth ? manifest.earth->clouds : std::nullopt)), 25);
+    encoder.setFragmentTexture(orBlack(site_.worldClouds), 25);
     encoder.setFragmentTexture(orBlack(site_.clouds), 26);
-    encoder.setFragmentTexture(orBlack(texture(manifest.earth ? manifest.earth->nightLights : std::nullopt)), 27);
+    encoder.setFragmentTexture(orBlack(site_.worldNight), 27);
     encoder.setFragmentTexture(orBlack(site_.night), 28);
     encoder.setFragmentTexture(placeholder, 29);
     encoder.setFragmentSamplerState(sampler, earthSamplerSlot);
 }
 
-void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest) {
+void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder) const {
     if (!frame_.active) return;
-    bindCommon(encoder, true, manifest);
+    bindCommon(encoder, true);
     const bool valid = aerial_->active() && aerial_->front();
     const auto& volumeBlack = aerial_->black();
     encoder.setVertexTexture(valid ? aerial_->front()->L : volumeBlack, 25);
@@ -560,9 +563,9 @@ void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetMa
     if (site_.strata) encoder.setFragmentTexture(site_.strata, 29);
 }
 
-void EarthEffects::bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest) {
+void EarthEffects::bindSky(gpu::RenderEncoder& encoder) const {
     if (!frame_.active) return;
-    bindCommon(encoder, false, manifest);
+    bindCommon(encoder, false);
     encoder.setFragmentTexture(tables_->skyView() ? tables_->skyView() : black(), 22);
 }
 

@@ -114,7 +114,7 @@ public:
     void setFolder(const std::filesystem::path& folder);
     void preload(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                  const std::vector<data::Tour::Site>& sites);
-    const std::shared_ptr<gpu::Texture>& black();
+    const std::shared_ptr<gpu::Texture>& black() const;
 
     // Tables.
     void buildKernels();
@@ -134,10 +134,10 @@ public:
 
     // Pipelines.
     void prewarm(const data::PlanetManifest& manifest);
-    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
-    std::shared_ptr<gpu::RenderPipeline> skyPipeline();
-    void bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
-    void bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant) const;
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline() const;
+    void bindTerrain(gpu::RenderEncoder& encoder) const;
+    void bindSky(gpu::RenderEncoder& encoder) const;
     std::function<void()> rebuildForPerfOptions() override;
     /// The sampler slot of the Earth's tables and maps in both stages of its passes and in its kernels.
     static constexpr std::uint32_t earthSamplerSlot = 3;
@@ -159,11 +159,12 @@ public:
     float skyViewScale() const { return skyViewScale_; }
     EarthAerialTable& aerial() { return *aerial_; }
     const Settings& settings() const { return settings_; }
-    bool failed() { return pipelines_->failed(); }
+    bool failed() const { return pipelines_->failed(); }
 
 private:
+    /// The textures of the frame: the site's and, for the ground and the sky to bind, the world's.
     struct SiteTextures {
-        std::shared_ptr<gpu::Texture> clouds, night, strata;
+        std::shared_ptr<gpu::Texture> clouds, night, strata, worldClouds, worldNight;
     };
 
     void prepareClouds(gpu::NBEarthUniforms& u, const data::PlanetManifest::Earth& e, const data::EarthSite* site,
@@ -178,7 +179,7 @@ private:
                     const std::optional<EyeFrame>& eye);
     void logMended(const data::PlanetManifest& manifest, const std::vector<std::string>& mended);
     void loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation);
-    void bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest);
+    void bindCommon(gpu::RenderEncoder& encoder, bool vertex) const;
 
     gpu::Device& device_;
     const gpu::Library& library_;
@@ -202,7 +203,8 @@ private:
     std::optional<std::filesystem::path> folder_;
     std::uint64_t folderGeneration_ = 0;
     platform::DispatchQueue loadQueue_;
-    std::shared_ptr<gpu::Texture> black_;
+    /// Made on first use, by whichever draw needs it first.
+    mutable std::shared_ptr<gpu::Texture> black_;
 
     Frame frame_;
     SiteTextures site_;

@@ -232,14 +232,14 @@ std::vector<SkyRenderer::Draw> SkyRenderer::drawOrder(std::uint32_t flags, bool 
     return order;
 }
 
-void SkyRenderer::bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms) {
+void SkyRenderer::bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms) const {
     encoder.setCullMode(gpu::CullMode::none);
     encoder.setVertexBuffer(uniforms, 0, 0);
     encoder.setFragmentBuffer(uniforms, 0, 0);
 }
 
 void SkyRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms,
-                         std::uint32_t flags, const std::shared_ptr<gpu::Buffer>& volume) {
+                         std::uint32_t flags, const std::shared_ptr<gpu::Buffer>& volume) const {
     const bool bodies = planets && !planets->frame.empty();
     const auto order = drawOrder(flags, starBuffer != nullptr, earthDay && earthAux, bodies);
     if (order.empty()) return;
@@ -255,7 +255,7 @@ void SkyRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu:
     }
 }
 
-void SkyRenderer::encodeStars(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeStars(gpu::RenderEncoder& encoder) const {
     if (!starBuffer || starCount < 1) return;
     encoder.setDepthStencilState(skyDepth_);
     encoder.setRenderPipelineState(pipelines_->stars);
@@ -264,7 +264,7 @@ void SkyRenderer::encodeStars(gpu::RenderEncoder& encoder) {
     encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, std::uint32_t(starCount));
 }
 
-void SkyRenderer::encodeEarth(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeEarth(gpu::RenderEncoder& encoder) const {
     if (!earthDay || !earthAux) return;
     encoder.setDepthStencilState(skyDepth_);
     encoder.setRenderPipelineState(pipelines_->earth);
@@ -274,7 +274,7 @@ void SkyRenderer::encodeEarth(gpu::RenderEncoder& encoder) {
     encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
 }
 
-void SkyRenderer::encodeSunDisc(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeSunDisc(gpu::RenderEncoder& encoder) const {
     encoder.setDepthStencilState(skyDepth_);
     encoder.setRenderPipelineState(pipelines_->sun);
     encoder.setVisibilityResultMode(
@@ -285,7 +285,7 @@ void SkyRenderer::encodeSunDisc(gpu::RenderEncoder& encoder) {
 }
 
 void SkyRenderer::encodeBodies(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms,
-                               const std::shared_ptr<gpu::Buffer>& volume) {
+                               const std::shared_ptr<gpu::Buffer>& volume) const {
     if (!planets || planets->frame.empty()) return;
     auto disc = planets->pipeline;
     auto point = planets->pointPipeline;
@@ -325,7 +325,7 @@ void SkyRenderer::encodeBodies(gpu::RenderEncoder& encoder, const std::shared_pt
     }
 }
 
-void SkyRenderer::encodeGlare(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeGlare(gpu::RenderEncoder& encoder) const {
     encoder.setDepthStencilState(noDepth_);
     encoder.setRenderPipelineState(pipelines_->glare);
     encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
@@ -371,7 +371,7 @@ double SkyRenderer::deckOpticalDepth(const data::PlanetManifest::Clouds& clouds,
     return tau;
 }
 
-bool SkyRenderer::lowEndHidesTerrain(const data::PlanetManifest& manifest, double cameraAltitude) {
+bool SkyRenderer::lowEndHidesTerrain(const data::PlanetManifest& manifest, double cameraAltitude) const {
     if (!low_->depth || !manifest.clouds || config.deckHidesTerrain <= 0 || !(cameraAltitude > manifest.minHeight))
         return false;
     return deckOpticalDepth(*manifest.clouds, manifest.minHeight, cameraAltitude) > config.deckHidesTerrain;
@@ -380,7 +380,7 @@ bool SkyRenderer::lowEndHidesTerrain(const data::PlanetManifest& manifest, doubl
 void SkyRenderer::drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::RenderPipeline>& pipeline,
                               const std::shared_ptr<gpu::Texture>& cloudTex,
                               const std::shared_ptr<gpu::Texture>& cloudNoise,
-                              const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures) {
+                              const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures) const {
     encoder.setRenderPipelineState(pipeline);
     const std::uint32_t size[2] = {std::uint32_t(config.skyGrid[0]), std::uint32_t(config.skyGrid[1])};
     encoder.setVertexBytes(size, sizeof(size), 1);
@@ -400,7 +400,7 @@ bool SkyRenderer::encodeLowEndAtmosphere(gpu::RenderEncoder& encoder, const std:
                                          const data::PlanetManifest& manifest, double cameraAltitude,
                                          const std::shared_ptr<gpu::Texture>& cloudTex,
                                          const std::shared_ptr<gpu::Texture>& cloudNoise,
-                                         const std::shared_ptr<gpu::Sampler>& sampler) {
+                                         const std::shared_ptr<gpu::Sampler>& sampler) const {
     if (!low_->grid || !low_->pixel || !lowGridIndices_) return false;
     const double h = cameraAltitude;
     const auto& clouds = manifest.clouds;

@@ -44,7 +44,7 @@ struct FrameContext {
     // ----- Set by the renderer before the passes run -----
     int slot = 0;
     /// Held for the whole frame, so that the world stays while the frame uses it.
-    std::shared_ptr<data::PlanetResources> planet;
+    std::shared_ptr<const data::PlanetResources> planet;
     const data::PlanetManifest* manifest = nullptr;
     /// The frame's input (sanitized; spun for a mesh body).
     const FrameInput* input = nullptr;
@@ -98,10 +98,11 @@ struct FrameContext {
     /// The models draw on this frame's ground.
     bool models = false;
     /// The renderers the ground and the sky draw with (none: not drawn with): the sky's, the
-    /// Earth's atmosphere, the hazes and plumes, the models.
-    atmosphere::SkyRenderer* skyRenderer = nullptr;
-    atmosphere::EarthEffects* earthEffects = nullptr;
-    atmosphere::VolumeEffects* volumeEffects = nullptr;
+    /// Earth's atmosphere, the hazes and plumes, the models. The ground and the sky only read the
+    /// first three.
+    const atmosphere::SkyRenderer* skyRenderer = nullptr;
+    const atmosphere::EarthEffects* earthEffects = nullptr;
+    const atmosphere::VolumeEffects* volumeEffects = nullptr;
     terrain::ModelRenderer* modelRenderer = nullptr;
     std::uint32_t instanceCount = 0;
     /// The key of the ground's vertices the pre-pass worked out for the terrain draw (0: none).

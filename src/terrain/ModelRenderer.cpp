@@ -453,7 +453,7 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
     encoder->endEncoding();
 }
 
-void ModelRenderer::encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) {
+void ModelRenderer::encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) const {
     const data::ModelLOD& level = draw.mesh->level(draw.lod);
     const auto& instances = instanceBuffers_[std::size_t(frameSlot_)];
     const std::size_t at = sizeof(gpu::NBModelInstance) * std::size_t(draw.instanceIndex);
@@ -464,7 +464,7 @@ void ModelRenderer::encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& dra
                                   draw.mesh->buffer, std::size_t(level.indexOffset));
 }
 
-void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) {
+void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) const {
     // The terrain's vertex buffer 2 holds the ground's vertices: its model variants read the uniforms
     // at vertex buffer 5.
     const auto& uniforms = uniformBuffers_[std::size_t(frameSlot_)];
@@ -473,7 +473,7 @@ void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
 }
 
-void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) {
+void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     if (!active_ || !mainPipeline_) return;
     encoder.pushDebugGroup("Models");
     encoder.setRenderPipelineState(mainPipeline_);
