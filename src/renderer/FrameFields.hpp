@@ -22,7 +22,7 @@ std::string_view fieldName(FrameField field);
 
 /// A set of fields.
 struct FrameFields {
-    std::uint32_t bits = 0;
+    std::uint64_t bits = 0;
 
     constexpr FrameFields() = default;
     constexpr FrameFields(std::initializer_list<FrameField> fields) {
@@ -35,15 +35,15 @@ struct FrameFields {
     constexpr bool operator==(const FrameFields&) const = default;
 
 private:
-    static constexpr std::uint32_t bit(FrameField field) { return 1u << static_cast<unsigned>(field); }
-    static constexpr FrameFields from(std::uint32_t bits) {
+    static constexpr std::uint64_t bit(FrameField field) { return std::uint64_t{1} << static_cast<unsigned>(field); }
+    static constexpr FrameFields from(std::uint64_t bits) {
         FrameFields fields;
         fields.bits = bits;
         return fields;
     }
 };
 
-static_assert(static_cast<unsigned>(FrameField::count) <= 32);
+static_assert(static_cast<unsigned>(FrameField::count) <= 64);
 
 /// What a pass reads and writes in one step of the frame. A pass that adjusts a field reads and writes
 /// it.

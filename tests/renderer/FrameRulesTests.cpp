@@ -323,6 +323,14 @@ TEST(FrameAuditDeathTest, APassThatChangesAFieldItDidNotDeclareAbortsNamingIt) {
     runWriter(S::exposure, {}, [](FrameContext& f) { f.diskGain = 2; });
 }
 
+TEST(FrameFields, EveryFieldOfTheSetIsABitOfItsOwn) {
+    // The set holds 64 fields, twice what the frame has.
+    for (unsigned i = 0; i < 64; ++i) {
+        const FrameFields one{static_cast<FrameField>(i)};
+        for (unsigned j = 0; j < 64; ++j) ASSERT_EQ(one.has(static_cast<FrameField>(j)), i == j) << i << " " << j;
+    }
+}
+
 TEST(FrameAudit, EveryFieldStandsForSomethingInTheFrame) {
     // A field with nothing in the table could never be caught changing.
     for (unsigned i = 0; i < static_cast<unsigned>(FrameField::count); ++i) {
