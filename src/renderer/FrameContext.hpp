@@ -37,11 +37,13 @@ namespace render {
 
 /// One frame as its passes see it: what the renderer worked out for it, the frame record being built,
 /// and what passes hand on to later ones. Made by the renderer for every frame; passes read it and
-/// write only the fields they declare (`FramePass::access`, over the `FrameField`s).
+/// write only the fields they declare (`FramePass::access`, over the `FrameField`s). Every member
+/// belongs to a field in the write audit's table (`renderer/FrameAudit.cpp`), which fails the build
+/// while a member has no row there.
 struct FrameContext {
     using LayerTextures = std::array<std::shared_ptr<gpu::Texture>, 5>;
 
-    // ----- Set by the renderer before the passes run -----
+    // ----- Set by the renderer before the passes run (but the drawable's size) -----
     int slot = 0;
     /// Held for the whole frame, so that the world stays while the frame uses it.
     std::shared_ptr<const data::PlanetResources> planet;
@@ -50,7 +52,8 @@ struct FrameContext {
     const FrameInput* input = nullptr;
     bool terrainWorld = false;
     platform::Size renderSize;
-    /// The drawable's size as the passes use it; updated once the frame has its drawable.
+    /// The drawable's size as the passes use it; updated once the frame has its drawable (the
+    /// `drawableSize` field, as is the size before that).
     platform::Size drawableSize;
     /// The drawable's size as the CPU half of the frame saw it (the labels project with it).
     platform::Size preparedDrawableSize;
@@ -99,7 +102,8 @@ struct FrameContext {
     bool models = false;
     /// The renderers the ground and the sky draw with (none: not drawn with): the sky's, the
     /// Earth's atmosphere, the hazes and plumes, the models. The ground and the sky only read the
-    /// first three.
+    /// first three; the ground's draw asks the models' renderer for the terrain pipeline it draws with,
+    /// which starts that pipeline's build (the `modelVariants` field).
     const atmosphere::SkyRenderer* skyRenderer = nullptr;
     const atmosphere::EarthEffects* earthEffects = nullptr;
     const atmosphere::VolumeEffects* volumeEffects = nullptr;
@@ -114,7 +118,8 @@ struct FrameContext {
     /// Per layer slot, the active layer's height and colour textures or the placeholders.
     LayerTextures heights;
     LayerTextures colours;
-    /// The main pass the frame draws into.
+    /// The main pass the frame draws into; the sky's pre-pass gives it the Sun's visibility results
+    /// (the `visibilityResults` field).
     gpu::RenderPassDescriptor* pass = nullptr;
     /// Flags of the space weather the pre-pass drew (0: none): `spaceWeatherCME` and
     /// `spaceWeatherAurora`, each set when that composite is due in the main pass.

@@ -7,14 +7,16 @@
 namespace render {
 
 /// The fields of the `FrameContext` that passes hand on, to each other or to the renderer, as passes
-/// declare what they read and write. What each stands for, the `FrameContext` members and the ranges of
-/// the frame record, is the one table in `renderer/FrameAudit.cpp`, which strict mode checks every pass's
-/// calls against. What the renderer sets before any pass runs (the world, the input, the sizes, the
-/// options) every pass may read; it is not listed.
+/// declare what they read and write. What each stands for, the `FrameContext` members, what some of them
+/// point to and the ranges of the frame record, is the one table in `renderer/FrameAudit.cpp`, which
+/// strict mode checks every pass's calls against. `rendererSet` is what the renderer sets before any
+/// pass runs (the slot, the world, the input, the render size and the view's angles, the options):
+/// every pass reads it without declaring it, and no pass may declare it.
 enum class FrameField : std::uint8_t {
     ownedNearPlane, matrices, groundStats, spaceSunVisibility, exposure, diskGain, recordBase, eyeProbe,
     sunVisible, eyeFrame, eye, sky, sunlight, volume, earth, spaceLabels, recordBuffers, models, encoding,
     groundVertices, spaceFrame, spaceWeather, ground, skyRenderer, ringsHandedOver, coma, starView,
+    drawableSize, visibilityResults, modelVariants, rendererSet,
     count
 };
 

@@ -205,8 +205,9 @@ public:
     FramePass& add(std::unique_ptr<FramePass> pass);
     /// Once every pass is added: checks what the passes declare they read and write against the frame's
     /// order and derives the record order. Throws `std::logic_error` for a list that breaks the rules: a
-    /// read with no writer before it, a field with two writers that the frame does not stack, passes of
-    /// the record stage that each read what the other writes.
+    /// pass that declares what only the renderer sets, a read with no writer before it, a field with two
+    /// writers that the frame does not stack, passes of the record stage that each read what the other
+    /// writes.
     void finish();
     /// The passes that adjust the frame record, in the order they do: a pass that reads what another
     /// writes runs after it, the list's order breaking ties.
@@ -234,6 +235,7 @@ public:
 
 private:
     void deriveRecordOrder();
+    void checkRendererSet() const;
     void checkWriters() const;
     void checkReads() const;
     /// Checks the reads of one stage's passes in their order after `written`; returns what is written

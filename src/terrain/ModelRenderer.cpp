@@ -43,6 +43,8 @@ struct ModelRenderer::Shared {
     std::map<int, Pipeline> terrainVariants;
     std::set<int> terrainVariantsPending;
     std::set<int> terrainVariantsFailed;
+    /// The terrain variants whose build a request started, ever (the main thread's requests only).
+    std::uint64_t terrainVariantsRequested = 0;
     Pipeline mainPipeline;
     Pipeline shadowPipeline;
     std::shared_ptr<gpu::ComputePipeline> snapPipeline;
@@ -242,6 +244,7 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
     if (shared_->terrainVariantsPending.contains(variant) || shared_->terrainVariantsFailed.contains(variant))
         return nullptr;
     shared_->terrainVariantsPending.insert(variant);
+    ++shared_->terrainVariantsRequested;
     const std::uint64_t generation = render::PerfOptions::gen();
     std::weak_ptr<Shared> weak = shared_;
     shared_->beginJob();
@@ -279,6 +282,11 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
 void ModelRenderer::prewarmPipelines() {
     buildPipelinesIfNeeded();
     for (int v = 0; v < 4; ++v) (void)terrainPipeline(v);
+}
+
+std::uint64_t ModelRenderer::terrainVariantsRequested() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->terrainVariantsRequested;
 }
 
 bool ModelRenderer::pipelinesReady() {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -50,6 +51,8 @@ public:
     /// The terrain pipeline of a tier index built with the models constant; none while it is not ready.
     /// Never waits: the first request of a variant starts its build in the background.
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
+    /// How many terrain variants a request has started to build so far (any thread).
+    std::uint64_t terrainVariantsRequested() const;
     void bindTerrain(gpu::RenderEncoder& encoder) const;
     void encodeMain(gpu::RenderEncoder& encoder) const;
 

@@ -42,7 +42,7 @@ FieldAccess GiantPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::exposure: return {{diskGain}, {}};
-    case Stage::main: return {{recordBuffers, ringsHandedOver}, {}};
+    case Stage::main: return {{drawableSize, recordBuffers, ringsHandedOver}, {}};
     default: return {};
     }
 }

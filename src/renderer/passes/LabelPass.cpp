@@ -60,7 +60,7 @@ void LabelPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 
 FieldAccess LabelPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::prepass ? FieldAccess{{matrices, spaceLabels, recordBuffers, encoding}, {}} : FieldAccess{};
+    return stage == Stage::prepass ? FieldAccess{{matrices, drawableSize, spaceLabels, recordBuffers, encoding}, {}} : FieldAccess{};
 }
 
 } // namespace render

@@ -52,7 +52,7 @@ bool ModelsPass::warm() {
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::draw: return {{matrices, ground}, {models}};
+    case Stage::draw: return {{matrices, drawableSize, ground}, {models}};
     case Stage::prepass: return {{recordBuffers, encoding}, {}};
     default: return {};
     }

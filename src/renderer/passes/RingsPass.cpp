@@ -59,7 +59,7 @@ FieldAccess RingsPass::access(Stage stage) const {
     switch (stage) {
     case Stage::nearPlane: return {{}, {ownedNearPlane}};
     case Stage::exposure: return {{exposure}, {exposure, diskGain}};
-    case Stage::prepass: return {{recordBuffers}, {ringsHandedOver}};
+    case Stage::prepass: return {{drawableSize, recordBuffers}, {ringsHandedOver}};
     case Stage::main: return {{recordBuffers}, {}};
     default: return {};
     }

@@ -69,8 +69,9 @@ FieldAccess SkyPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};
-    case Stage::record: return {{matrices, eye}, {sky, sunlight, skyRenderer}};
-    case Stage::prepass: return {{encoding}, {}};
+    case Stage::record: return {{matrices, drawableSize, eye}, {sky, sunlight, skyRenderer}};
+    // The main pass counts the Sun's pixels into its visibility results.
+    case Stage::prepass: return {{encoding}, {visibilityResults}};
     case Stage::main: return {{sky, recordBuffers}, {}};
     default: return {};
     }

@@ -63,7 +63,7 @@ FieldAccess StarPass::access(Stage stage) const {
     switch (stage) {
     // The Sun's filters weight the sunlight.
     case Stage::record: return {{sky, sunlight}, {sky, sunlight}};
-    case Stage::main: return {{matrices, exposure, sky}, {starView}};
+    case Stage::main: return {{matrices, drawableSize, exposure, sky}, {starView}};
     default: return {};
     }
 }

@@ -56,10 +56,12 @@ bool TerrainPass::warm() { return terrain_->warm(); }
 FieldAccess TerrainPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::view: return {{matrices}, {groundStats, ground}};
+    case Stage::view: return {{matrices, drawableSize}, {groundStats, ground}};
     case Stage::prepass: return {{recordBase, recordBuffers, encoding}, {groundVertices}};
+    // The ground's draw asks the models for the terrain pipeline it draws with.
     case Stage::main:
-        return {{matrices, recordBase, models, volume, earth, skyRenderer, recordBuffers, groundVertices}, {}};
+        return {{matrices, recordBase, models, volume, earth, skyRenderer, recordBuffers, groundVertices},
+                {modelVariants}};
     default: return {};
     }
 }
