@@ -31,6 +31,7 @@
 #include "render/Upscaler.hpp"
 #include "renderer/FramePasses.hpp"
 #include "renderer/passes/LabelPass.hpp"
+#include "renderer/passes/TerrainPass.hpp"
 
 #include <algorithm>
 #include <array>
@@ -111,9 +112,10 @@ void Renderer::setUpFieldsWithoutDevice() {
     setup_.detailTier = settings.detailTier;
     finestCellOverride_ = settings.finestCellMetres;
     setup_.residualGainOverride = settings.residualGain;
-    setup_.passes = std::make_unique<FramePassList>(makeFramePasses(setup_.resources, *setup_.eye));
-    terrainPass_ = setup_.passes->find("terrain");
-    labelPass_ = dynamic_cast<LabelPass*>(setup_.passes->find("labels"));
+    FramePasses made = makeFramePasses(setup_.resources, *setup_.eye);
+    setup_.passes = std::make_unique<FramePassList>(std::move(made.list));
+    terrainPass_ = made.terrain;
+    labelPass_ = made.labels;
 }
 
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {

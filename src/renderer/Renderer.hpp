@@ -49,6 +49,7 @@ class Layer;
 namespace render {
 
 class LabelPass;
+class TerrainPass;
 class PerfPipelineSwap;
 class OverlayCompositor;
 class Upscaler;
@@ -273,7 +274,7 @@ private:
     FrameSetup setup_;
     std::unique_ptr<PerfPipelineSwap> perfSwap_;
     /// The passes the renderer asks by name: the ground's warmth, the label probe.
-    FramePass* terrainPass_ = nullptr;
+    TerrainPass* terrainPass_ = nullptr;
     LabelPass* labelPass_ = nullptr;
     bool landersShown_ = true;
     /// The render scale the frames have, after the floor, as the last sizing left it.

@@ -99,7 +99,7 @@ FrameFields fieldsOf(const std::string& member, const std::map<std::string, Fram
 TEST(FramePassSources, EveryPassDeclaresTheFieldsOfTheFrameItsSourcesUse) {
     atmosphere::EyeAdaptation eye;
     const FrameResources resources;
-    const FramePassList list = makeFramePasses(resources, eye);
+    const FramePassList list = std::move(makeFramePasses(resources, eye).list);
     std::map<std::string, FrameFields> declared;
     for (const auto& pass : list.passes()) {
         FrameFields fields;
