@@ -64,14 +64,10 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : options_(TourOptions::read()), quality_(qualityEnvironment()),
+    : options_(TourOptions::read()), quality_(qualityEnvironment(), *this),
       navigator_(world_, options_.planetChoice, navigatorHooks()) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (SceneFlow::usesCatalog()) data::SceneCatalog::preload();
-    if (render::DeviceClass::lowEnd()) {
-        quality_.ladder.autoScale =
-            render::FrameRate::refreshesPerFrame() >= 2 ? quality_.ladder.quality.tunables().fr30Start : 0.5;
-    }
 }
 
 TourController::~TourController() = default;
@@ -242,9 +238,8 @@ void TourController::teardown() {
     frames_.forget();
     overlay_.labels().forgetSpacePlan();
     navigator_.route().clear();
-    change_.clear();
     cover_.stop();
-    fade_.stop();
+    transition_.stop();
     meter_.forgetLastTick();
     host_.releaseAll();
     // The last frame's labels and what the layout remembered go with the world they were placed on.
@@ -285,7 +280,7 @@ void TourController::startFrames(platform::View& view) {
     loop_.start(std::move(link));
     applyFrameRate();
     meter_.forgetLastTick();
-    quality_.ladder.pacer.reset();
+    quality_.restartPacing();
     updateFrames();
 }
 
@@ -302,8 +297,7 @@ void TourController::updateFrames() {
     } else {
         const double now = platform::mediaTime();
         meter_.forgetLastTick();
-        quality_.ladder.pacer.reset();
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
+        quality_.hold(now + 1);
         meter_.startWindow(now);
         if (loop_.releaseMusic() && options_.musicEnabled && !cover_.covers()) music.play();
     }
@@ -316,8 +310,7 @@ void TourController::applyFrameRate() {
     if (!loop_.running()) return;
     const bool fr30 = FrameLoop::wants30();
     loop_.setRate(fr30, attachment_.view().get());
-    quality_.ladder.pacer.setPeriod(render::FrameRate::refreshesPerFrame() / 60.0);
-    quality_.ladder.pacer.reset();
+    quality_.setFramePeriod(render::FrameRate::refreshesPerFrame() / 60.0);
     meter_.resetIntervals();
     if (renderer_) renderer_->resetReadyIntervals();
     FrameLoop::logRate(fr30);
@@ -325,7 +318,7 @@ void TourController::applyFrameRate() {
 
 void TourController::applyRenderScale(platform::View& view) {
     const render::ScreenPixels screen = render::ScreenPixels::of(view);
-    const render::RenderScaleRequest request = quality_.ladder.scaleRequest(options_.renderScale);
+    const render::RenderScaleRequest request = quality_.scaleRequest(options_.renderScale);
     // The line shows the scale the frames get, not the setting: an automatic setting is 0.
     platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f (floor %.2f)",
                                             screen.size.width, screen.size.height, screen.backing,
@@ -348,7 +341,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double t0 = platform::mediaTime();
     const double ts = link.timestamp();
     const double gap = meter_.gapTo(ts);
-    quality_.ladder.pacer.presented(ts);
+    quality_.presented(ts);
     const double dt = std::min(gap, 0.1);
     const bool lowEnd = render::DeviceClass::lowEnd();
     meter_.countTick(ts, gap, dt, lowEnd);
@@ -372,10 +365,9 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
         coverTick(ts, gap);
         if (cover_.phase() == CoverPhase::loading) return;
     }
-    if (change_.waiting() && applyPendingChange()) return;
+    if (transition_.applyPending()) return;
     const double now = platform::mediaTime();
-    fade_.step(now);
-    fade_.fadeInIfDue(frames_.framesSourced(), now);
+    transition_.stepFades(frames_.framesSourced(), now);
     const data::Tour::Site* site = currentSite();
     if (!site) return;
     frames_.tickClock(*site, world_.siteTime(), dt, overlay_.switches.labels);
@@ -392,29 +384,14 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
 bool TourController::tickSiteClock(const data::Tour::Site& site, double dt, double now) {
     if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, world_.siteTime(), &site);
     world_.advanceSiteTime(dt);
-    const double f = site.transitionSeconds ? *site.transitionSeconds / 2 : 0.75;
-    const double duration = site.duration();
-    if (!change_.waiting() && world_.siteTime() >= duration + f) {
-        advanceSite();
-        return true;
-    }
-    if (!change_.waiting() && world_.siteTime() >= duration - f && fade_.target() == 0) {
-        fade_.fadeOut(f, now + f, platform::mediaTime());
-    }
-    return false;
+    return transition_.siteClock(site, world_.siteTime(), now);
 }
 
 void TourController::tickQuality(const data::Tour::Site& site, double ts, double gap, bool lowEnd) {
     const std::optional<double> gpuSeconds =
         renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt;
-    if (gpuSeconds) quality_.ladder.addFrame(*gpuSeconds, lowEnd);
-    quality_.ladder.addGap(gap);
-    if (quality_.ladder.due(ts, lowEnd)) {
-        auto situation = qualitySituation();
-        situation.eager = cover_.eager(ts);
-        quality_.adapt(ts, situation);
-        quality_.ladder.startWindow(ts);
-    }
+    quality_.frameSeconds(gpuSeconds, gap, lowEnd);
+    if (quality_.windowDue(ts, lowEnd)) quality_.adapt(ts, cover_.eager(ts));
     meter_.countFrame(ts, gpuSeconds);
     if (meter_.windowFull(ts) && !cover_.covers()) meter_.printPerfLine(ts, site.id, world_.siteTime(), renderer_.get());
 }
@@ -444,41 +421,7 @@ void TourController::drawFrame(platform::DisplayLink& link) {
 
 // ---- Scene changes ------------------------------------------------------------------------------
 
-void TourController::requestChange(const PendingChange& change) {
-    if (cover_.covers() || !world_.tour()) {
-        if (const auto* steps = std::get_if<Steps>(&change)) {
-            if (steps->count >= 1) {
-                advanceSite();
-            } else {
-                retreatSite();
-            }
-        } else if (!loadPlanetOrNext(std::get<Planet>(change).id, false)) {
-            navigator_.startNextSiteOfWorld();
-        }
-        return;
-    }
-    fade_.cancelFadeIn();
-    if (!change_.request(change)) return;
-    const double now = platform::mediaTime();
-    const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
-    change_.blackFrom(fade_.fadeOutForChange(now) + settle);
-}
-
-bool TourController::applyPendingChange() {
-    const double now = platform::mediaTime();
-    if (!change_.due(now) || !fade_.isBlack(now)) return false;
-    const int starts = world_.siteStarts();
-    const auto step = change_.takeStep();
-    if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
-        if (!loadPlanetOrNext(planet->id, false)) navigator_.startNextSiteOfWorld();
-    } else {
-        if (std::get<int>(step) > 0) advanceSite();
-        if (std::get<int>(step) < 0) retreatSite();
-        change_.endStep();
-    }
-    if (!change_.waiting() && world_.siteStarts() == starts) fade_.set(0, 1.5, platform::mediaTime());
-    return true;
-}
+void TourController::requestChange(const PendingChange& change) { transition_.request(change, cover_.covers()); }
 
 // ---- The launch cover ---------------------------------------------------------------------------
 
@@ -490,8 +433,7 @@ void TourController::coverTick(double now, double gap) {
     const auto reason = cover_.warmingTick(now, gap, framePeriod(), [&] {
         LaunchCover::Readiness ready;
         ready.warm = !renderer_ || renderer_->pipelinesWarm();
-        ready.settled = (settings::quickReveal() || now - quality_.ladder.quality.lastChange() >= 0.5) &&
-                        !quality_.ladder.quality.probing();
+        ready.settled = quality_.settled(now, settings::quickReveal());
         ready.swept = isPaused || world_.siteTime() >= cover_.sweepTarget(currentSite()) - 0.01;
         return ready;
     });
@@ -516,10 +458,7 @@ void TourController::revealTour(double now, const std::string& why) {
     if (renderer_) renderer_->forgetFrameHistory();
     overlay_.labels().forgetLayout();
     LaunchCover::markRevealed();
-    if (render::DeviceClass::lowEnd()) {
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
-        quality_.ladder.pacer.reset();
-    }
+    if (render::DeviceClass::lowEnd()) quality_.hold(now + 1);
     if (const auto cover = cover_.display()) cover->reveal(settings::coverRevealSeconds());
     overlay_.switches.visible = true;
     if (options_.musicEnabled) music.fadeIn();
@@ -581,7 +520,7 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
 
 std::optional<WorldPreparation::Prepared> TourController::readWorldHere(const std::string& id) {
     std::string error;
-    auto files = WorldFiles::read(id, error);
+    auto files = data::WorldFiles::read(id, error);
     if (!files) {
         overlay_.texts.statusText = "Failed to load " + id + ": " + error;
         platform::Log::system(overlay_.texts.statusText);
@@ -621,10 +560,10 @@ void TourController::startSiteBody(int index) {
     // The clock and the quality bookkeeping start again.
     const double now = platform::mediaTime();
     world_.setSiteTime(0);
-    quality_.startSite(now, qualitySituation());
+    quality_.startSite(now);
     startSiteScene(site, following);
     world_.countSiteStart();
-    fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
+    transition_.siteStarts(cover_.covers(), frames_.framesSourced(), now, platform::mediaTime());
 }
 
 void TourController::startSiteScene(const data::Tour::Site& site, const Following& following) {
@@ -664,8 +603,8 @@ render::FrameStatistics TourController::frameStatistics() const {
     return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
 }
 
-double TourController::renderScaleInEffect() const {
-    return renderer_ ? renderer_->qualityLevel().renderScale : quality_.ladder.autoScale;
+double TourController::scaleInEffect() const {
+    return renderer_ ? renderer_->qualityLevel().renderScale : quality_.autoScale();
 }
 
 QualityControl::Situation TourController::qualitySituation() {
@@ -683,17 +622,20 @@ QualityControl::Situation TourController::qualitySituation() {
     s.terrain = !world_.manifest() || !world_.manifest()->isGiant();
     s.paused = isPaused;
     s.covered = cover_.covers();
-    s.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
-    s.applyScale = [this, view] {
-        if (view) applyRenderScale(*view);
-    };
-    s.scaleInEffect = [this] { return renderScaleInEffect(); };
-    s.restartWarming = [this] {
-        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
-    };
-    s.takeLate = [this] { return renderer_->takeLateControl(); };
     return s;
 }
+
+double TourController::altitudeAt(double dt) const { return frames_.pose(world_.siteTime() + dt).altitude; }
+
+void TourController::applyAutoScale() {
+    if (const auto view = attachment_.view()) applyRenderScale(*view);
+}
+
+void TourController::restartWarming() {
+    if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
+}
+
+int TourController::takeLateFrames() { return renderer_->takeLateControl(); }
 
 void TourController::observePerfOptions() {
     quality_.observePerfOptions(platform::weakly(
@@ -721,7 +663,7 @@ void TourController::perfOptionChanged(std::optional<render::PerfOption> option)
 }
 
 void TourController::resetForPerfOptions(const std::string& reason) {
-    quality_.resetForPerfOptions(qualitySituation(), reason);
+    quality_.resetForPerfOptions(reason);
 }
 
 // ---- The overlay --------------------------------------------------------------------------------
@@ -735,7 +677,7 @@ void TourController::installLabelStep() {
 }
 
 overlay::OverlayModel TourController::overlayModel() const {
-    return overlay_.model(isPaused, fade_.opacity(), renderer_.get());
+    return overlay_.model(isPaused, transition_.opacity(), renderer_.get());
 }
 
 void TourController::labelsFrame(const render::FrameInput& input,
@@ -754,10 +696,7 @@ void TourController::updateOverlay() {
 }
 
 void TourController::setShowSettings(bool show) {
-    if (overlay_.setShowSettings(show)) {
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, platform::mediaTime() + 1.5);
-        quality_.ladder.pacer.reset();
-    }
+    if (overlay_.setShowSettings(show)) quality_.hold(platform::mediaTime() + 1.5);
     updateDisplayAwake();
 }
 
@@ -770,18 +709,14 @@ void TourController::updateDisplayAwake() {
 }
 
 void TourController::hostViewResizing(bool active, platform::View* /*view*/) {
-    quality_.ladder.suspended = active;
-    if (active) return;
-    quality_.ladder.holdUntil = platform::mediaTime() + 1;
-    quality_.ladder.pacer.reset();
+    quality_.suspend(active, platform::mediaTime());
 }
 
 void TourController::powerStateChanged() {
     const bool at30 = 60 / render::FrameRate::refreshesPerFrame() < 45;
     if (at30 == platform::ProcessInfo::lowPowerMode()) return;
     applyFrameRate();
-    quality_.ladder.quality.resetSite();
-    quality_.ladder.holdUntil = platform::mediaTime() + 1;
+    quality_.restartForPower(platform::mediaTime());
 }
 
 void TourController::scheduleAutoSwitch() {
