@@ -2,7 +2,7 @@
 
 #include "data/decoders/Tour.hpp"
 #include "tour/PendingSceneChange.hpp"
-#include "tour/SceneFade.hpp"
+#include "tour/TransitionFade.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -62,7 +62,7 @@ private:
     SceneNavigator& navigator_;
     const WorldOnScreen& world_;
     PendingSceneChange change_;
-    SceneFade fade_;
+    TransitionFade fade_;
 };
 
 } // namespace tour

@@ -63,7 +63,7 @@ TourController::TourController()
     : options_(TourOptions::read()), quality_(qualityEnvironment(), *this),
       navigator_(world_, options_.planetChoice, navigatorHooks()) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    if (SceneFlow::usesCatalog()) data::SceneCatalog::preload();
+    if (ScenePlaylist::usesCatalog()) data::SceneCatalog::preload();
 }
 
 TourController::~TourController() = default;
@@ -143,7 +143,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         return;
     }
     setUpRenderer(*view);
-    navigator_.flow().updateSelection();
+    navigator_.playlist().updateSelection();
     startFirstWorld();
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
@@ -223,7 +223,7 @@ void TourController::showUnsupported(const std::string& message) {
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
     attachment_.end();
-    navigator_.flow().returnUnseenDeckScene();
+    navigator_.playlist().returnUnseenDeckScene();
     detach();
     quality_.stopObserving();
     preparation_.drop();

@@ -18,8 +18,8 @@
 #include "tour/QualityControl.hpp"
 #include "tour/RandomSource.hpp"
 #include "tour/SceneDeck.hpp"
-#include "tour/SceneFlow.hpp"
 #include "tour/SceneNavigator.hpp"
+#include "tour/ScenePlaylist.hpp"
 #include "tour/SceneTransition.hpp"
 #include "tour/SiteFrames.hpp"
 #include "tour/TickMeter.hpp"
@@ -126,13 +126,13 @@ public:
     /// The site at `siteIndex` (wrapped); none without a tour or sites.
     const data::Tour::Site* currentSite() const { return world_.currentSite(); }
     /// The worlds that failed to load in this process (main thread).
-    static const std::set<std::string>& failedWorlds() { return SceneFlow::failedWorlds(); }
+    static const std::set<std::string>& failedWorlds() { return ScenePlaylist::failedWorlds(); }
     /// Forgets them (for tests that play one process through several tours).
-    static void forgetFailedWorlds() { SceneFlow::forgetFailedWorlds(); }
+    static void forgetFailedWorlds() { ScenePlaylist::forgetFailedWorlds(); }
     /// Replaces the random source of shuffles and random starts (tests).
-    void setRandomSource(RandomSource random) { navigator_.flow().setRandomSource(std::move(random)); }
+    void setRandomSource(RandomSource random) { navigator_.playlist().setRandomSource(std::move(random)); }
     /// The world catalogue, loaded once per process.
-    static const data::BodyCatalog& catalog() { return SceneFlow::catalog(); }
+    static const data::BodyCatalog& catalog() { return ScenePlaylist::catalog(); }
 
     // ---- What the overlay and the host read ----------------------------------------------------
 

@@ -20,11 +20,11 @@ public:
     int siteStarts() const { return c_.world_.siteStarts(); }
     std::int64_t framesSourced() const { return c_.frames_.framesSourced(); }
     /// The worlds the tour visits, in catalogue order, without those that failed to load.
-    std::vector<std::string> rotation() const { return c_.navigator_.flow().rotation(); }
-    const std::vector<std::string>& includedScenes() const { return c_.navigator_.flow().included(); }
-    const std::set<std::string>& excludedScenes() const { return c_.navigator_.flow().excluded(); }
-    const std::set<std::string>& excludedBodies() const { return c_.navigator_.flow().excludedBodies(); }
-    const SceneDeck& deck() const { return c_.navigator_.flow().deck(); }
+    std::vector<std::string> rotation() const { return c_.navigator_.playlist().rotation(); }
+    const std::vector<std::string>& includedScenes() const { return c_.navigator_.playlist().included(); }
+    const std::set<std::string>& excludedScenes() const { return c_.navigator_.playlist().excluded(); }
+    const std::set<std::string>& excludedBodies() const { return c_.navigator_.playlist().excludedBodies(); }
+    const SceneDeck& deck() const { return c_.navigator_.playlist().deck(); }
     /// The id of the world being prepared in the background, if any.
     std::optional<std::string> preparedId() const { return c_.preparation_.id(); }
 
