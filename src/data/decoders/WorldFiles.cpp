@@ -10,7 +10,7 @@ namespace data {
 namespace {
 
 template <class T>
-std::optional<T> decodeFile(const std::filesystem::path& path, const std::string& name, std::string& error) {
+std::optional<T> decodeDocument(const std::filesystem::path& path, const std::string& name, std::string& error) {
     const auto text = readWholeFile(path);
     if (!text) {
         error = name + " cannot be read";
@@ -32,7 +32,7 @@ std::optional<WorldFiles> WorldFiles::read(const std::string& id, std::string& e
         error = "planet.json cannot be read";
         return std::nullopt;
     }
-    auto manifest = decodeFile<PlanetManifest>(*folder / "planet.json", "planet.json", error);
+    auto manifest = decodeDocument<PlanetManifest>(*folder / "planet.json", "planet.json", error);
     if (!manifest) return std::nullopt;
     // A tour file name that would leave the world folder counts as a missing file.
     const auto tourPath = safeJoin(*folder, manifest->tour);
@@ -40,7 +40,7 @@ std::optional<WorldFiles> WorldFiles::read(const std::string& id, std::string& e
         error = manifest->tour + " cannot be read";
         return std::nullopt;
     }
-    auto tour = decodeFile<Tour>(*tourPath, manifest->tour, error);
+    auto tour = decodeDocument<Tour>(*tourPath, manifest->tour, error);
     if (!tour) return std::nullopt;
     return WorldFiles{std::move(*manifest), tour->expandingJourneyTokens(platform::wallClock()), *folder};
 }
