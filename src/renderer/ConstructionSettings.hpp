@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace render {
+namespace renderer {
 
 /// The settings a renderer reads each time one is constructed.
 struct ConstructionSettings {
@@ -23,4 +23,4 @@ struct ConstructionSettings {
     bool spaceSun = true; // `spaceSun` non-zero
 };
 
-} // namespace render
+} // namespace renderer

@@ -17,7 +17,7 @@
 #include <string>
 #include <type_traits>
 
-namespace render {
+namespace renderer {
 
 namespace {
 
@@ -248,4 +248,4 @@ std::vector<std::string_view> FrameAudit::rowsOf(FrameField field) {
     return rows;
 }
 
-} // namespace render
+} // namespace renderer

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace render {
+namespace renderer {
 
 struct FrameContext;
 
@@ -39,4 +39,4 @@ public:
     static std::vector<std::string_view> rowsOf(FrameField field);
 };
 
-} // namespace render
+} // namespace renderer

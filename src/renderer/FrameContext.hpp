@@ -33,7 +33,7 @@ namespace terrain {
 class ModelRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// One frame as its passes see it: what the renderer worked out for it, the frame record being built,
 /// and what passes hand on to later ones. Made by the renderer for every frame; passes read it and
@@ -49,7 +49,7 @@ struct FrameContext {
     std::shared_ptr<const data::PlanetResources> planet;
     const data::PlanetManifest* manifest = nullptr;
     /// The frame's input (sanitized; spun for a mesh body).
-    const FrameInput* input = nullptr;
+    const render::FrameInput* input = nullptr;
     bool terrainWorld = false;
     platform::Size renderSize;
     /// The drawable's size as the passes use it; updated once the frame has its drawable (the
@@ -138,4 +138,4 @@ struct FrameContext {
     std::optional<space::StarRenderer::View> starView;
 };
 
-} // namespace render
+} // namespace renderer

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace render {
+namespace renderer {
 
 /// The fields of the `FrameContext` that passes hand on, to each other or to the renderer, as passes
 /// declare what they read and write. What each stands for, the `FrameContext` members, what some of them
@@ -65,4 +65,4 @@ struct FieldAccess {
 inline constexpr FrameFields stackedFields{FrameField::exposure, FrameField::eyeProbe, FrameField::eyeFrame,
                                            FrameField::sky, FrameField::sunlight};
 
-} // namespace render
+} // namespace renderer

@@ -11,7 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace render {
+namespace renderer {
+
+using render::FrameStatistics;
+using render::QualityLevel;
 
 namespace {
 
@@ -150,8 +153,7 @@ void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, Fram
     }
 }
 
-void FramePassList::perfOwners(const std::shared_ptr<void>& holder,
-                               std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const {
+void FramePassList::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) const {
     for (FramePass* pass : rebuildOrder_) pass->perfOwners(holder, owners);
 }
 
@@ -339,4 +341,4 @@ FrameFields FramePassList::checkReadsIn(Stage stage, const std::vector<FramePass
     return written;
 }
 
-} // namespace render
+} // namespace renderer

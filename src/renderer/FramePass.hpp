@@ -28,10 +28,15 @@ class MeshBodyRenderer;
 }
 
 namespace render {
-
 class PerfPipelineOwner;
 struct FrameStatistics;
 struct QualityLevel;
+} // namespace render
+
+namespace renderer {
+
+/// The pipeline owners a performance-option rebuild replaces the pipelines of, in its order.
+using PerfOwners = std::vector<std::shared_ptr<render::PerfPipelineOwner>>;
 
 /// What a pass builds its sub-renderer with.
 struct PassBuild {
@@ -144,9 +149,9 @@ public:
     virtual void forgetHistory() {}
     virtual void applyOptions(const PassOptions&) {}
     /// Its part of the quality level and the frame statistics.
-    virtual void describeQuality(QualityLevel&) const {}
-    virtual void applyQuality(const QualityLevel&) {}
-    virtual void addStatistics(FrameStatistics&) const {}
+    virtual void describeQuality(render::QualityLevel&) const {}
+    virtual void applyQuality(const render::QualityLevel&) {}
+    virtual void addStatistics(render::FrameStatistics&) const {}
     /// The GPU completed the frame of `slot` (completion thread).
     virtual void frameCompleted(int /*slot*/, bool /*drewSun*/) {}
 
@@ -167,7 +172,7 @@ public:
     virtual bool takesBranch(const FrameContext&) const { return false; }
     /// The pipeline owners it contributes to a performance-option rebuild, held through `holder` (the
     /// renderer, which owns the passes) unless shared.
-    virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
+    virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, PerfOwners&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
 };
@@ -194,9 +199,9 @@ public:
     void onSite(const SiteStep& step) const;
     void forgetHistory() const;
     void applyOptions(const PassOptions& options) const;
-    void describeQuality(QualityLevel& level) const;
-    void applyQuality(const QualityLevel& level) const;
-    void addStatistics(FrameStatistics& statistics) const;
+    void describeQuality(render::QualityLevel& level) const;
+    void applyQuality(const render::QualityLevel& level) const;
+    void addStatistics(render::FrameStatistics& statistics) const;
     void frameCompleted(int slot, bool drewSun) const;
     /// The pass of that name (the wrapper where the list is wrapped), or none.
     FramePass* find(std::string_view name) const;
@@ -226,7 +231,7 @@ public:
     /// terrain when none does.
     FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) const;
     bool warm() const;
 
     const std::vector<std::unique_ptr<FramePass>>& passes() const { return passes_; }
@@ -251,4 +256,4 @@ private:
     std::map<FrameBranch, std::vector<FramePass*>> branches_;
 };
 
-} // namespace render
+} // namespace renderer

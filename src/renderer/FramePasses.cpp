@@ -19,7 +19,7 @@
 #include <memory>
 #include <utility>
 
-namespace render {
+namespace renderer {
 
 FramePasses makeFramePasses(const FrameResources& resources, atmosphere::EyeAdaptation& eye) {
     FramePassList list;
@@ -62,4 +62,4 @@ FramePasses makeFramePasses(const FrameResources& resources, atmosphere::EyeAdap
     return {std::move(list), &terrain, &labels};
 }
 
-} // namespace render
+} // namespace renderer

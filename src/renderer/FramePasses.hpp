@@ -6,7 +6,7 @@ namespace atmosphere {
 class EyeAdaptation;
 }
 
-namespace render {
+namespace renderer {
 
 class LabelPass;
 class TerrainPass;
@@ -26,4 +26,4 @@ struct FramePasses {
 /// owners make and the branches, and wires nothing.
 FramePasses makeFramePasses(const FrameResources& resources, atmosphere::EyeAdaptation& eye);
 
-} // namespace render
+} // namespace renderer

@@ -25,7 +25,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace render {
+namespace renderer {
 
 /// FNV-1a over the values a row holds. Each value of a type of several members is printed in full: the
 /// member count each such `add` asserts makes a member added to the type a decision about its print.
@@ -208,4 +208,4 @@ private:
     std::uint64_t hash_ = 14695981039346656037ull;
 };
 
-} // namespace render
+} // namespace renderer

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-namespace render {
+namespace renderer {
 
 namespace detail {
 
@@ -31,4 +31,4 @@ constexpr std::size_t memberCount() {
         return N;
 }
 
-} // namespace render
+} // namespace renderer

@@ -9,7 +9,14 @@
 #include <cmath>
 #include <limits>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+using render::PerfOptions;
+using render::boolSetting;
+using render::doubleSetting;
+using render::hasSetting;
+using render::intSetting;
 
 namespace {
 
@@ -90,4 +97,4 @@ void RenderConfig::runJobs(std::vector<std::function<void()>>& jobs, bool parall
     platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
 }
 
-} // namespace render
+} // namespace renderer

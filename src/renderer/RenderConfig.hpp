@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-namespace render {
+namespace renderer {
 
 /// What the renderer and its passes are built with: the device class, the settings read once per
 /// process, those read when the renderer is made, and the shader bits of the performance options the
@@ -63,4 +63,4 @@ private:
     static void runJobs(std::vector<std::function<void()>>& jobs, bool parallel);
 };
 
-} // namespace render
+} // namespace renderer

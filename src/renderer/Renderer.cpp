@@ -39,7 +39,24 @@
 #include <string>
 #include <utility>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+namespace HitchLog = render::HitchLog;
+namespace PipelineCensus = render::PipelineCensus;
+using render::FrameCapture;
+using render::FrameRate;
+using render::FrameStatistics;
+using render::PerfOption;
+using render::PerfOptions;
+using render::PerfPipelineOwner;
+using render::PerfPipelineSwap;
+using render::QualityLevel;
+using render::RenderScaleRequest;
+using render::Snapshot;
+using render::Upscaler;
+using render::intSetting;
+using render::sizeFrames;
 
 /// Named moments of the construction, for its launch line.
 class Renderer::Timeline {
@@ -343,4 +360,4 @@ void Renderer::forgetFrameHistory() {
     setup_.eye->reset();
 }
 
-} // namespace render
+} // namespace renderer

@@ -28,7 +28,7 @@
 
 namespace tour {
 
-using render::Renderer;
+using renderer::Renderer;
 
 namespace {
 

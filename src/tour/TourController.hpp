@@ -42,7 +42,7 @@ class DisplayLink;
 class View;
 } // namespace platform
 
-namespace render {
+namespace renderer {
 class Renderer;
 }
 
@@ -163,7 +163,7 @@ public:
 
     /// Incremented by every teardown: an attachment scheduled before it is dropped.
     std::uint64_t hostGeneration() const override { return attachment_.generation(); }
-    const std::shared_ptr<render::Renderer>& renderer() const override { return renderer_; }
+    const std::shared_ptr<renderer::Renderer>& renderer() const override { return renderer_; }
     const std::string& currentPlanetId() const { return world_.planetId(); }
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
     static void forgetHostTest() { HostWatch::forgetHostTest(); }
@@ -178,7 +178,7 @@ private:
     /// being built for this host.
     void buildRenderer(const std::shared_ptr<platform::View>& view);
     /// The attachment's rest once the renderer is made (none: it could not be).
-    void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<render::Renderer> renderer);
+    void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<renderer::Renderer> renderer);
     /// Gives the new renderer the tour's options, the frame source and the label step.
     void setUpRenderer(platform::View& view);
     /// Starts the first world: under the launch cover prepared in the background, else loaded here.
@@ -268,7 +268,7 @@ private:
     LaunchWindowLog launchLog_;
     // Quality control: the ladder, and the level each low-end site needed.
     QualityControl quality_;
-    std::shared_ptr<render::Renderer> renderer_;
+    std::shared_ptr<renderer::Renderer> renderer_;
     WorldOnScreen world_;
     // What each frame of the site is drawn from; its blocks are forgotten whenever the tour changes.
     SiteFrames frames_;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-namespace render {
+namespace renderer {
 class Renderer;
 }
 
@@ -18,7 +18,7 @@ class TourView;
 class TourViewSource {
 public:
     /// The renderer that lays the view's layers over its frames (none before it is made).
-    virtual const std::shared_ptr<render::Renderer>& renderer() const = 0;
+    virtual const std::shared_ptr<renderer::Renderer>& renderer() const = 0;
     /// What the overlay shows now.
     virtual overlay::OverlayModel overlayModel() const = 0;
     /// The labels of the last frame.

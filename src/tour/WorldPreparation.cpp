@@ -33,7 +33,7 @@ void WorldPreparation::drop() { record_.reset(); }
 
 /// The background half of a world's preparation: everything that reads files, decodes or loads
 /// textures. It touches only the record, the renderer's sub-renderers and what it makes itself.
-void WorldPreparation::prepareInBackground(Record& record, render::Renderer& renderer, bool lowEnd) {
+void WorldPreparation::prepareInBackground(Record& record, renderer::Renderer& renderer, bool lowEnd) {
     std::string error;
     auto files = data::WorldFiles::read(record.request.id, error);
     if (!files) return;
@@ -57,7 +57,7 @@ void WorldPreparation::prepareInBackground(Record& record, render::Renderer& ren
     record.resources = std::move(resources);
 }
 
-void WorldPreparation::start(Request request, std::shared_ptr<render::Renderer> renderer, bool lowEnd) {
+void WorldPreparation::start(Request request, std::shared_ptr<renderer::Renderer> renderer, bool lowEnd) {
     auto record = std::make_shared<Record>();
     record->request = std::move(request);
     record->done.enter();

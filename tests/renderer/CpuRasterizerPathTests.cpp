@@ -53,7 +53,7 @@ struct EarthFrame {
         // The Earth's maps load in the background: the frames that count have them.
         const auto earth = world.planet->manifest().earth;
         EXPECT_TRUE(render_test::eventually([&] {
-            auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+            auto* effects = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
             return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
         }));
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0)));
@@ -62,7 +62,7 @@ struct EarthFrame {
             v.draw();
         }
         EXPECT_TRUE(v.settle());
-        flags = render_test::passOf<EarthPass>(*v.renderer, "earth").effects()->last().flags;
+        flags = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects()->last().flags;
     }
     ~EarthFrame() {
         if (v.renderer) {

@@ -66,7 +66,7 @@ struct SiteFramePlayer {
         EXPECT_TRUE(v.settle());
         awaitEarthMaps();
 
-        SiteStep step;
+        renderer::SiteStep step;
         step.site = site;
         step.manifest = &world.planet->manifest();
         step.sunDirection = TestFrameSource(*site).next().sunDirection;
@@ -103,13 +103,15 @@ struct SiteFramePlayer {
         if (!earth) return;
         EXPECT_TRUE(render_test::eventually(
             [&] {
-                auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+                auto* effects = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
                 return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
             },
             10));
     }
 
-    atmosphere::EarthEffects& earth() { return *render_test::passOf<EarthPass>(*v.renderer, "earth").effects(); }
+    atmosphere::EarthEffects& earth() {
+        return *render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
+    }
 };
 
 /// Whether two pixels differ by at most `tolerance` in every channel.

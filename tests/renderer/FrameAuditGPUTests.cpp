@@ -13,13 +13,13 @@
 
 #include <cstring>
 
-namespace render {
+namespace renderer {
 namespace {
 
 TEST(FrameAuditDeathTest, AChangeThroughAPointerOfTheFrameIsAChangeOfItsField) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const testing_support::ScopedEnvironment strict("NIMBREL_STRICT_GPU", "1");
-    const auto device = DeviceClass::device();
+    const auto device = render::DeviceClass::device();
     ASSERT_TRUE(device);
     const auto library = device->makeDefaultLibrary();
     ASSERT_TRUE(library);
@@ -77,4 +77,4 @@ TEST(FrameAuditDeathTest, AChangeThroughAPointerOfTheFrameIsAChangeOfItsField) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

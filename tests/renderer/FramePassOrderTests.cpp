@@ -29,7 +29,12 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+using render::FrameInput;
+using render::PerfPipelineOwner;
+using render::TestFrameSource;
 namespace {
 
 using Stage = FramePass::Stage;
@@ -72,7 +77,7 @@ public:
         pass_->encode(encoder, frame);
     }
     bool takesBranch(const FrameContext& frame) const override { return pass_->takesBranch(frame); }
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override {
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override {
         pass_->perfOwners(holder, owners);
     }
     bool warm() override { return pass_->warm(); }
@@ -227,4 +232,4 @@ TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace renderer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +144,4 @@ TEST(FramePassSources, EveryPassDeclaresTheFieldsOfTheFrameItsSourcesUse) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

@@ -33,7 +33,12 @@
 #include <utility>
 #include <vector>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
+using render::TestFrameSource;
+using render::sanitized;
+using render::siteSunDirection;
 namespace {
 
 data::PlanetManifest manifest(const std::string& extra) {
@@ -272,7 +277,7 @@ FrameContext spaceFrameContext() {
 
 void runWriter(FramePass::Stage stage, FieldAccess access, std::function<void(FrameContext&)> write) {
     FrameContext frame = spaceFrameContext();
-    render::runWriter(stage, access, std::move(write), frame);
+    renderer::runWriter(stage, access, std::move(write), frame);
 }
 
 TEST(FrameAuditDeathTest, APassThatChangesAFieldItDidNotDeclareAbortsNamingIt) {
@@ -570,4 +575,4 @@ TEST(MeshBodies, CameraPositionInTheBodyFrame) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-namespace render {
+namespace renderer {
 
 /// A pass that declares `access` in one stage and changes the frame there as `write` does.
 class WritingPass final : public FramePass {
@@ -35,4 +35,4 @@ inline void runWriter(FramePass::Stage stage, FieldAccess access, std::function<
     list.prepare(stage, frame);
 }
 
-} // namespace render
+} // namespace renderer

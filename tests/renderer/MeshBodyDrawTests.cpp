@@ -75,8 +75,8 @@ struct Frame {
     }
 };
 
-terrain::MeshBodyRenderer* meshRenderer(Renderer& renderer) {
-    return render_test::passOf<MeshBodyPass>(renderer, "meshBody").renderer();
+terrain::MeshBodyRenderer* meshRenderer(renderer::Renderer& renderer) {
+    return render_test::passOf<renderer::MeshBodyPass>(renderer, "meshBody").renderer();
 }
 
 /// Draws `world` from `input` with a fresh renderer once its assets and pipelines are in.
@@ -256,7 +256,7 @@ TEST(MeshBodyDraw, BrokenFilesLogTheirLinesAndTheWorldStillPlays) {
         v.renderer->setPlanet(world->planet);
         v.draw(3);
         EXPECT_TRUE(v.settle());
-        EXPECT_FALSE(render_test::passOf<MeshBodyPass>(*v.renderer, "meshBody").drawn());
+        EXPECT_FALSE(render_test::passOf<renderer::MeshBodyPass>(*v.renderer, "meshBody").drawn());
     }
     const auto lines = log.system();
     auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };

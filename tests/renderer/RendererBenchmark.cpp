@@ -50,7 +50,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 /// Each pass's GPU milliseconds per frame as counters "<pass>_ms".
-void reportPassTimes(benchmark::State& state, const render::Renderer& renderer) {
+void reportPassTimes(benchmark::State& state, const renderer::Renderer& renderer) {
     for (const gpu::GroupTime& pass : renderer.passTimes())
         state.counters[pass.group + "_ms"] = pass.seconds * 1000.0;
 }
@@ -63,7 +63,7 @@ std::string readText(const std::filesystem::path& path) {
 /// A renderer drawing the first site of a sample world into a headless view.
 struct SiteFrames {
     std::shared_ptr<platform::View> view;
-    std::shared_ptr<render::Renderer> renderer;
+    std::shared_ptr<renderer::Renderer> renderer;
 
     /// Skips the benchmark and gives nothing without a GPU or a renderer.
     static std::optional<SiteFrames> make(benchmark::State& state, platform::Size size, const std::string& world,
@@ -74,7 +74,7 @@ struct SiteFrames {
             return std::nullopt;
         }
         SiteFrames frames{platform::View::makeHeadless(size), nullptr};
-        frames.renderer = render::Renderer::make(*frames.view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
+        frames.renderer = renderer::Renderer::make(*frames.view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
         if (!frames.renderer) {
             state.SkipWithError("no renderer");
             return std::nullopt;

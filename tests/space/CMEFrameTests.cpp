@@ -442,10 +442,10 @@ TEST(SpaceWeatherViews, PlanetFramesTakeTheBlocksFrameClockAndDistance) {
     for (const Case& c : {Case{"eclipticJ2000", F::eclipticJ2000}, Case{"EclipticJ2000", F::carrington},
                           Case{"ecliptic", F::carrington}, Case{std::nullopt, F::carrington}}) {
         site.frame = c.frame;
-        const auto v = SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true);
+        const auto v = renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true);
         EXPECT_EQ(v.frame, c.expected) << c.frame.value_or("none");
     }
-    const auto v = SpaceWeatherPass::planetView(site, input, manifest, {320, 0}, 2, true);
+    const auto v = renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 0}, 2, true);
     EXPECT_NEAR(v.cameraFromSun.z, 1000 * 0.5 + 100, 1e-9) << "over the ellipsoid's pole";
     EXPECT_NEAR(v.aspect, 16.0 / 9.0, 1e-12) << "no height";
     EXPECT_EQ(v.sceneDate, 1715126400.0 + 600);
@@ -454,10 +454,10 @@ TEST(SpaceWeatherViews, PlanetFramesTakeTheBlocksFrameClockAndDistance) {
     auto sky = std::make_shared<data::Tour::Sky>();
     sky->sunDistanceAU = 5.2;
     input.sky = sky;
-    EXPECT_NEAR(SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
+    EXPECT_NEAR(renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
                 5.2 * 1.495978707e11, 1);
     site.unitDistanceAU = 0.5;
-    EXPECT_NEAR(SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
+    EXPECT_NEAR(renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
                 0.5 * 1.495978707e11, 1);
 }
 

@@ -403,7 +403,7 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
     start();
     for (int i = 0; i < 3; ++i) tick();
     const auto source = controller->renderer()->frameSource();
-    const std::weak_ptr<render::Renderer> renderer = controller->renderer();
+    const std::weak_ptr<renderer::Renderer> renderer = controller->renderer();
 
     controller->teardown();
     EXPECT_FALSE(controller->renderer());

@@ -6,7 +6,9 @@
 
 #include <mutex>
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 
 EarthPass::EarthPass() = default;
@@ -62,8 +64,7 @@ void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     earth.encodeAerial(cmd, f.uniformBuffer, sunENU, altitude);
 }
 
-void EarthPass::perfOwners(const std::shared_ptr<void>& holder,
-                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void EarthPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, earth_.get()));
 }
 
@@ -82,4 +83,4 @@ FieldAccess EarthPass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

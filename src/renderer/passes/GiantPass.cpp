@@ -3,7 +3,9 @@
 #include "data/resources/PlanetResources.hpp"
 #include "giants/GiantRenderer.hpp"
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 GiantPass::GiantPass() = default;
 
@@ -31,8 +33,7 @@ void GiantPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
                    f.detailTier);
 }
 
-void GiantPass::perfOwners(const std::shared_ptr<void>& holder,
-                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void GiantPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     if (giant_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, giant_.get()));
 }
 
@@ -47,4 +48,4 @@ FieldAccess GiantPass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <numbers>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
 
 LabelPass::LabelPass(const FrameResources& resources) : resources_(resources) {}
 
@@ -63,4 +65,4 @@ FieldAccess LabelPass::access(Stage stage) const {
     return stage == Stage::prepass ? FieldAccess{{matrices, drawableSize, spaceLabels, recordBuffers, encoding}, {}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

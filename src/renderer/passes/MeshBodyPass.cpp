@@ -4,7 +4,7 @@
 #include "renderer/passes/ComaPass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
-namespace render {
+namespace renderer {
 
 MeshBodyPass::MeshBodyPass() = default;
 
@@ -48,4 +48,4 @@ FieldAccess MeshBodyPass::access(Stage stage) const {
     return stage == Stage::prepass ? FieldAccess{{matrices, drawableSize, exposure}, {coma}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

@@ -6,7 +6,9 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "renderer/passes/CloudDeckPass.hpp"
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 SkyPass::SkyPass(atmosphere::EyeAdaptation& eye) : eye_(eye) {}
 
@@ -59,8 +61,7 @@ void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (sky_) sky_->encode(encoder, f.uniformBuffer, f.uniforms.skyFlags, nullptr);
 }
 
-void SkyPass::perfOwners(const std::shared_ptr<void>& holder,
-                               std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void SkyPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     if (sky_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_.get()));
     if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));
 }
@@ -77,4 +78,4 @@ FieldAccess SkyPass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
 
 SpacePass::SpacePass() = default;
 
@@ -111,4 +113,4 @@ FieldAccess SpacePass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -10,7 +10,9 @@
 
 #include <glm/trigonometric.hpp>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
 
 SpaceWeatherPass::SpaceWeatherPass() = default;
 
@@ -126,4 +128,4 @@ FieldAccess SpaceWeatherPass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

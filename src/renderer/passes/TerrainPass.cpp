@@ -3,7 +3,10 @@
 #include "render/QualityTarget.hpp"
 #include "renderer/passes/GroundSkyPass.hpp"
 
-namespace render {
+namespace renderer {
+
+using render::FrameStatistics;
+using render::QualityLevel;
 
 TerrainPass::TerrainPass(const FrameResources& resources) : terrain_(std::make_shared<TerrainRenderer>()) {
     terrain_->resources = &resources;
@@ -47,7 +50,7 @@ void TerrainPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 
 void TerrainPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) { terrain_->encodeGround(encoder, f); }
 
-void TerrainPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void TerrainPass::perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) {
     owners.push_back(terrain_);
 }
 
@@ -66,4 +69,4 @@ FieldAccess TerrainPass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

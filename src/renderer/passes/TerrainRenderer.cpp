@@ -33,7 +33,13 @@
 #include <cstring>
 #include <numbers>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+namespace perfOption = render::perfOption;
+using render::PerfOption;
+using render::PerfOptions;
+using render::QualityLevel;
 
 TerrainRenderer::TerrainRenderer() = default;
 
@@ -402,4 +408,4 @@ double TerrainRenderer::finestHeightTexelMetres(const data::PlanetResources& pla
     return finest ? *finest * groundDegToRad * planet.manifest().radius : 0;
 }
 
-} // namespace render
+} // namespace renderer
