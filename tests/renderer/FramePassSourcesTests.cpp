@@ -2,6 +2,8 @@
 // the pass did not declare; a read it did not declare is seen by nothing at run time. This reads the
 // sources of every pass and finds each member of the `FrameContext` they use: a member of a field the
 // pass declares in none of its stages fails. Coarse: a pass's files count as a whole, over all its stages.
+// A pass's files are named for its class; a file of `renderer/passes/` that is no pass's (the terrain
+// renderer's) counts for every pass whose files include it.
 
 #include "atmosphere/EyeAdaptation.hpp"
 #include "renderer/FrameAudit.hpp"
@@ -9,45 +11,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
-#include <vector>
+#include <typeinfo>
+#include <utility>
 
 namespace renderer {
 namespace {
 
 namespace fs = std::filesystem;
-
-/// The files of `renderer/passes/` (without their extension) and the passes whose calls run their code.
-/// The terrain renderer draws the ground and the sky over it in the slots the terrain pass makes.
-struct Sources {
-    std::vector<std::string> files;
-    std::vector<std::string> passes;
-};
-const std::vector<Sources> sources = {
-    {{"TerrainPass", "TerrainRenderer", "TerrainPipelines"}, {"terrain", "groundSky", "meshGroundSky"}},
-    {{"GroundSkyPass"}, {"groundSky", "meshGroundSky"}},
-    {{"LabelPass"}, {"labels"}},
-    {{"ModelsPass"}, {"models"}},
-    {{"SkyPass"}, {"sky"}},
-    {{"CloudDeckPass"}, {"cloudDeck"}},
-    {{"EarthPass"}, {"earth"}},
-    {{"VolumePass"}, {"volume"}},
-    {{"RingsPass"}, {"rings"}},
-    {{"GiantPass"}, {"giant"}},
-    {{"SpaceWeatherPass"}, {"spaceWeather"}},
-    {{"SpacePass"}, {"space"}},
-    {{"MeshBodyPass"}, {"meshBody"}},
-    {{"ComaPass"}, {"coma"}},
-    {{"StarPass"}, {"star"}},
-    {{"OcculterPass"}, {"occulter"}},
-    {{"CometsPass"}, {"comets"}},
-};
 
 const fs::path passFolder = fs::path(NIMBREL_SOURCE_DIR) / "src" / "renderer" / "passes";
 
@@ -96,6 +77,47 @@ FrameFields fieldsOf(const std::string& member, const std::map<std::string, Fram
     return found != rows.end() ? found->second : FrameFields{};
 }
 
+/// The class of a pass, which names its files.
+std::string className(const FramePass& pass) {
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(typeid(pass).name(), nullptr, nullptr, &status), std::free);
+    const std::string name = status == 0 ? demangled.get() : typeid(pass).name();
+    return name.substr(name.rfind(':') + 1);
+}
+
+/// The files of `renderer/passes/` by their name without the extension, each with its text.
+std::map<std::string, std::string> passFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(passFolder))
+        files[entry.path().stem().string()] += text(entry.path());
+    return files;
+}
+
+/// The passes each file counts for: a pass's own for the passes of its class, any other for the passes
+/// whose files include it, directly or through another such file.
+std::map<std::string, std::set<std::string>> passesByFile(const FramePassList& list,
+                                                           const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::set<std::string>> passes;
+    for (const auto& pass : list.passes()) passes[className(*pass)].insert(std::string(pass->name()));
+    const std::set<std::string> own = [&] {
+        std::set<std::string> names;
+        for (const auto& [file, users] : passes) names.insert(file);
+        return names;
+    }();
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [file, source] : files)
+            for (const auto& [helper, unused] : files) {
+                if (own.contains(helper) || source.find("renderer/passes/" + helper + ".hpp") == std::string::npos)
+                    continue;
+                for (const std::string& user : std::set<std::string>(passes[file]))
+                    grew = passes[helper].insert(user).second || grew;
+            }
+    }
+    return passes;
+}
+
 TEST(FramePassSources, EveryPassDeclaresTheFieldsOfTheFrameItsSourcesUse) {
     atmosphere::EyeAdaptation eye;
     const FrameResources resources;
@@ -110,37 +132,25 @@ TEST(FramePassSources, EveryPassDeclaresTheFieldsOfTheFrameItsSourcesUse) {
         declared[std::string(pass->name())] = fields;
     }
     const auto rows = fieldsByRow();
+    const auto files = passFiles();
+    const auto passes = passesByFile(list, files);
 
-    std::set<std::string> scannedFiles, coveredPasses;
     std::string undeclared;
-    for (const Sources& group : sources) {
+    for (const auto& [file, source] : files) {
+        const auto users = passes.find(file);
+        ASSERT_TRUE(users != passes.end() && !users->second.empty()) << file << " counts for no pass";
         FrameFields fields;
-        for (const std::string& pass : group.passes) {
-            ASSERT_TRUE(declared.contains(pass)) << pass << " is no pass of the list";
-            fields = fields | declared.at(pass);
-            coveredPasses.insert(pass);
+        for (const std::string& pass : users->second) fields = fields | declared.at(pass);
+        for (const std::string& member : membersUsed(source)) {
+            const FrameFields of = fieldsOf(member, rows);
+            EXPECT_FALSE(of.empty()) << file << " uses " << member << ", which no row of the audit covers";
+            if (of.empty() || of.has(FrameField::rendererSet) || !(of & fields).empty()) continue;
+            std::string names;
+            for (const std::string& pass : users->second) names += (names.empty() ? "" : ", ") + pass;
+            undeclared += "\n  " + file + " of " + names + " uses " + member;
         }
-        for (const std::string& file : group.files)
-            for (const char* extension : {".hpp", ".cpp"}) {
-                const fs::path path = passFolder / (file + extension);
-                if (!fs::exists(path)) continue;
-                scannedFiles.insert(path.filename().string());
-                for (const std::string& member : membersUsed(text(path))) {
-                    const FrameFields of = fieldsOf(member, rows);
-                    EXPECT_FALSE(of.empty()) << path.filename().string() << " uses " << member
-                                             << ", which no row of the audit covers";
-                    if (of.empty() || of.has(FrameField::rendererSet) || !(of & fields).empty()) continue;
-                    undeclared += "\n  " + group.passes.front() + " (" + path.filename().string() + ") uses " +
-                                  member;
-                }
-            }
     }
     EXPECT_EQ(undeclared, "") << "members of fields the pass declares in none of its stages:";
-
-    // Every pass and every source file of the passes is scanned.
-    for (const auto& pass : list.passes()) EXPECT_TRUE(coveredPasses.contains(std::string(pass->name()))) << pass->name();
-    for (const auto& entry : fs::directory_iterator(passFolder))
-        EXPECT_TRUE(scannedFiles.contains(entry.path().filename().string())) << entry.path().filename();
 }
 
 } // namespace
