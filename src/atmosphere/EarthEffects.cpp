@@ -474,11 +474,12 @@ void EarthEffects::buildKernels() {
 
 void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManifest& manifest) {
     if (!frame_.active || !manifest.earth || tables_->builtFor(manifest)) return;
-    // A frame never waits for the kernels: they are built in the background (a second or two on a CPU
-    // rasteriser), and the frames before draw the ground without the Earth's effects.
+    // A frame never waits for the world's prewarm, which builds the kernels in the background (a second
+    // or two on a CPU rasteriser): the frames before it ends draw the ground without the Earth's effects.
     if (!tables_->kernelsBuilt()) {
-        if (!pipelines_->failed()) pipelines_->prewarm([this] { buildKernels(); }, false);
-        return;
+        if (runningPrewarm()) return;
+        buildKernels();
+        if (!tables_->kernelsBuilt()) return;
     }
     tables_->encode(cmd, manifest, [&] {
         gpu::NBEarthUniforms u{};
