@@ -50,8 +50,11 @@ ConstructionSettings RenderConfig::readConstructionSettings(bool lowEnd) {
     s.skySamples = intSetting("skySamples", 12);
     if (const auto off = textSetting("passesOff")) {
         std::stringstream names(*off);
-        for (std::string name; std::getline(names, name, ',');)
+        for (std::string name; std::getline(names, name, ',');) {
+            name.erase(0, name.find_first_not_of(' '));
+            name.erase(name.find_last_not_of(' ') + 1);
             if (!name.empty()) s.passesOff.push_back(name);
+        }
     }
     s.surfaceDetail = intSetting("surfaceDetail", 1) != 0;
     s.detailTier = clampedInt(intSetting("detailTier", 2), 0, 2);

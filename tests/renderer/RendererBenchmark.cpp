@@ -12,7 +12,8 @@
 // lowEndFrame: one frame of the low-end class at 640 x 360, the size a CPU rasteriser draws a 1280 x 720
 // window at, for each world kind, with the frame's wall time (the GPU's work waited for) as the
 // iteration time and the process's CPU milliseconds per frame ("cpu_ms", every thread of the process:
-// on llvmpipe the rasteriser's threads too), which a busy machine stretches less than the wall time.
+// on llvmpipe the rasteriser's threads too), which a busy machine stretches less than the wall time;
+// terrain_air_cpuPaths0 draws the terrain frame with air without the path table's entries.
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
@@ -23,6 +24,7 @@
 #include "data/astronomy/SpaceScene.hpp"
 #include "render/FrameInput.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
@@ -233,7 +235,8 @@ void playSpaceScene(render::Renderer& renderer, const std::string& siteId, doubl
 /// One low-end frame at 640 x 360 of a named site, at the quality a CPU rasteriser plays at (detail
 /// tier 0, two ground levels, coarseness 4), on this machine's device in the low-end class (a CPU
 /// rasteriser keeps its own traits and rules).
-void lowEndFrame(benchmark::State& state, const std::string& world, const std::string& siteId, double siteTime) {
+void lowEndFrame(benchmark::State& state, const std::string& world, const std::string& siteId, double siteTime,
+                 int cpuPaths) {
     const auto device = render::DeviceClass::device();
     if (!device) {
         state.SkipWithError("no GPU");
@@ -242,7 +245,9 @@ void lowEndFrame(benchmark::State& state, const std::string& world, const std::s
     auto traits = render::DeviceClass::classify(render::DeviceClass::Override::automatic, device.get());
     traits.lowEnd = true;
     const render::DeviceClass::testing::ScopedTraits lowEnd(traits, device);
+    platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
     auto frames = SiteFrames::make(state, {640, 360}, world, siteTime, siteId);
+    platform::Defaults::setArguments({});
     if (!frames) return;
     const auto& renderer = frames->renderer;
     if (world == "solar_system") playSpaceScene(*renderer, siteId, siteTime);
@@ -267,10 +272,14 @@ void lowEndFrame(benchmark::State& state, const std::string& world, const std::s
     frames->renderer.reset();
 }
 #define NIMBREL_LOW_END_FRAME(kind, world, site, time)                                                         \
-    BENCHMARK_CAPTURE(lowEndFrame, kind, std::string(world), std::string(site), time)                           \
+    BENCHMARK_CAPTURE(lowEndFrame, kind, std::string(world), std::string(site), time, 1)                        \
         ->UseManualTime()                                                                                       \
         ->Unit(benchmark::kMillisecond)
 NIMBREL_LOW_END_FRAME(terrain_air, "earth", "canyon", 4.0);
+// The same frame without the path table's entries, the classes' own paths.
+BENCHMARK_CAPTURE(lowEndFrame, terrain_air_cpuPaths0, std::string("earth"), std::string("canyon"), 4.0, 0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 NIMBREL_LOW_END_FRAME(terrain_airless, "moon", "rim", 4.0);
 NIMBREL_LOW_END_FRAME(terrain_haze, "titan", "dunes", 4.0);
 NIMBREL_LOW_END_FRAME(giant, "jupiter", "disc", 4.0);
