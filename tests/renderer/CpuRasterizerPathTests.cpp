@@ -55,6 +55,8 @@ struct EarthFrame {
         if (site == sites.end()) return;
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
         v.renderer->preloadWorld(*world.planet, true);
+        // The world's pipelines are built in the background, and the frames do not wait for them.
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
