@@ -131,6 +131,7 @@ void Renderer::setUpFieldsWithoutDevice() {
     setup_.residualGainOverride = settings.residualGain;
     FramePasses made = makeFramePasses(setup_.resources, *setup_.eye);
     setup_.passes = std::make_unique<FramePassList>(std::move(made.list));
+    setup_.passes->leaveOut(settings.passesOff);
     terrainPass_ = made.terrain;
     labelPass_ = made.labels;
 }
