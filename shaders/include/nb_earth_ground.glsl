@@ -133,9 +133,14 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
     vec3 lights = earthNightLights(lonLat, muS, footprint);
     if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
         vec2 uv = earthWindowUV(earth.nightSite, relDeg);
-        if (uv.x >= 0.0)
-            lights = earth.night.xyz * pow(texture(siteNightMap, uv).r, max(earth.night.w, 0.01)) *
+        if (uv.x >= 0.0) {
+            // The window's texels are its degrees over the map's size: the taller side sets the footprint.
+            vec2 texelDeg = earth.nightSite.zw / vec2(textureSize(siteNightMap, 0));
+            vec2 texelMetres = texelDeg * earthGround() * earthPi / 180.0 * vec2(cos(radians(lonLat.y)), 1.0);
+            float footprintTexels = footprint / max(max(texelMetres.x, texelMetres.y), 1e-3);
+            lights = earth.night.xyz * earthNightMapLight(siteNightMap, uv, footprintTexels) *
                      (1.0 - smoothstep(-0.1, 0.05, muS));
+        }
     }
     lights *= 1.0 - cover;
     // Seen from above the clouds, the layer's tops hide the ground.
