@@ -119,6 +119,9 @@ bool alike(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 
     return true;
 }
 
+/// Relative luminance of a BGRA pixel, 0 to 255.
+double luma(const std::array<std::uint8_t, 4>& p) { return 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]; }
+
 /// The longest run of identical rows of one flat colour each: a band of a single colour across the
 /// whole frame, which neither ground nor sky is.
 int longestFlatBand(const Pixels& px, int width) {
@@ -195,6 +198,45 @@ TEST(EarthSiteFrames, OverTheNightSitesHorizonTheCloudTopsShowNoRowStreaks) {
     ASSERT_GT(top, clear + 20);
     EXPECT_LT(streakiness(top, bottom), 2.3);
     EXPECT_LT(streakiness(clear, clear + 20), 1.0);
+}
+
+// The night site's ground from three kilometres up: its towns are clusters of small lights with dark
+// land between them. The lights' maps have texels of a hundred metres and more, many pixels wide on
+// the near ground: spread evenly over each texel, the light showed each lit texel as a blurred block
+// tens of pixels wide, paving the ground to the horizon.
+TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{640, 360};
+    SiteFramePlayer frames(size, "earth");
+    const Pixels px = frames.play("night", 1.5, 30.0);
+    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+    // The near ground, the frame's bottom quarter: the light of each pixel over the dark land's.
+    const int top = 3 * size.height / 4;
+    std::vector<double> levels;
+    for (int y = top; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) levels.push_back(luma(px[std::size_t(y) * size.width + std::size_t(x)]));
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double land = sorted[sorted.size() / 2];
+    // Runs of lit pixels along the rows, each pixel counted with the length of its run: a point of light
+    // is a few pixels across, a texel's block tens of them.
+    double litPixels = 0, runWeighted = 0;
+    for (int y = 0; y < size.height - top; ++y) {
+        int run = 0;
+        for (int x = 0; x <= size.width; ++x) {
+            const bool lit = x < size.width && levels[std::size_t(y) * size.width + std::size_t(x)] > land + 25;
+            if (lit) {
+                ++run;
+                continue;
+            }
+            litPixels += run;
+            runWeighted += double(run) * run;
+            run = 0;
+        }
+    }
+    ASSERT_GT(litPixels, 20) << "the near ground shows lights";
+    EXPECT_LT(runWeighted / litPixels, 5.0) << "a lit pixel's run along its row, on average";
+    EXPECT_LT(litPixels / double(levels.size()), 0.1) << "the share of the near ground that is lit";
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
@@ -361,9 +403,6 @@ TEST(EarthSiteFrames, TheEarthsCityLightsStayBelowItsDaySide) {
     EXPECT_LT(nightBrightest, dayMedian);
     EXPECT_LT(nightBrightest, 255);
 }
-
-/// Relative luminance of a BGRA pixel, 0 to 255.
-double luma(const std::array<std::uint8_t, 4>& p) { return 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]; }
 
 // Under Venus's overcast a viewer still sees the ground: a horizon where the sky meets it, relief and
 // colour on it rather than one fog, and the light of the deck coming more from the Sun's side, so
