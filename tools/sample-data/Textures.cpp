@@ -271,7 +271,9 @@ std::vector<std::uint8_t> detailHeightTile(const std::string& name, std::uint32_
 std::vector<std::uint8_t> detailAlbedoTile(const std::string& world, const std::string& name, std::uint32_t n,
                                            std::uint32_t levels) {
     const double seed = seedOf(name);
-    const auto base = palette(world);
+    // The Earth's colour layers carry its ground's colour: its tiles only lighten and darken it, about
+    // a neutral mean.
+    const auto base = world == "earth" ? std::array<double, 3>{0.62, 0.62, 0.62} : palette(world);
     return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, n, n, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t ln = std::max(n >> l, 1u);
         const double shade = 0.6 + 0.4 * tileRelief((x + 0.5) / ln, (y + 0.5) / ln, ln, seed);
