@@ -348,7 +348,8 @@ void terrainFragment() {
     // Screen derivatives first, while every pixel of the quad still runs.
     vec2 relDx = dFdx(vRelDeg), relDy = dFdy(vRelDeg);
     vec2 metresDx = dFdx(vMetres), metresDy = dFdy(vMetres);
-    float footprint = max(length(dFdx(vPosition)), length(dFdy(vPosition)));
+    float footprintX = length(dFdx(vPosition)), footprintY = length(dFdy(vPosition));
+    float footprint = max(footprintX, footprintY);
 
     // Cells outside this level's window belong to the coarser level, cells in the hole to the finer.
     // Each level keeps a sliver beyond its own part: a pixel centre on the rim between two levels gets
@@ -390,7 +391,9 @@ void terrainFragment() {
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
-                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint, frame.exposure);
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint,
+                                   min(footprintX, footprintY), footprintX >= footprintY ? relDx : relDy,
+                                   frame.exposure);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else if (!underDeck()) {

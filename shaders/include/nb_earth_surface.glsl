@@ -149,26 +149,43 @@ float earthLightsWithinTexel(vec2 texel, float footprintTexels) {
     return factor;
 }
 
-/// The light of a night map at `uv` for a pixel `footprintTexels` of its finest texels wide: the map
-/// averaged over the pixel where it is coarse enough, its light gathered into points within the
-/// texels where the map is magnified.
-float earthNightMapLight(sampler2D map, vec2 uv, float footprintTexels) {
+/// The light of a night map at `uv` for a pixel `footprintTexels` of its finest texels across and
+/// drawn out over `alongTexels` (its longer axis on the ground, in texels): the map averaged over the
+/// pixel where it is coarse enough, its light gathered into points within the texels where the map is
+/// magnified. Where the ground is seen at a slant the points are found at the pixel's width and their
+/// light averaged over a few places along its length, so that they stay points instead of being drawn
+/// out into dashes the length of the pixel's long axis.
+float earthNightMapLight(sampler2D map, vec2 uv, float footprintTexels, vec2 alongTexels) {
     vec2 size = vec2(textureSize(map, 0));
-    float v = textureLod(map, uv, max(log2(max(footprintTexels, 1e-6)), 0.0)).r;
+    float along = length(alongTexels);
+    float v = textureLod(map, uv, max(log2(max(max(footprintTexels, along), 1e-6)), 0.0)).r;
     float light = pow(max(v, 0.0), max(earth.night.w, 0.01));
     if (light <= 0.0 || footprintTexels >= 1.0) return light;
-    return light * earthLightsWithinTexel(uv * size, footprintTexels);
+    const int mostTaps = 8;
+    int taps = int(clamp(ceil(along / max(footprintTexels, 1e-6)), 1.0, float(mostTaps)));
+    float footprint = max(footprintTexels, along / float(taps));
+    float sum = 0.0;
+    for (int i = 0; i < mostTaps; ++i) {
+        if (i >= taps) break;
+        vec2 texel = uv * size + alongTexels * ((float(i) + 0.5) / float(taps) - 0.5);
+        sum += earthLightsWithinTexel(texel, footprint);
+    }
+    return light * sum / float(taps);
 }
 
 /// City lights at a place, fading in as the Sun sets there, averaged over a pixel's `footprint` on the
-/// ground (metres; 0: the map's own texels, each at its mean), so that far lights do not sparkle.
-vec3 earthNightLights(vec2 lonLat, float muS, float footprint) {
+/// ground (metres; 0: the map's own texels, each at its mean) and along `alongDeg` (the pixel's longer
+/// axis, degrees of longitude and latitude; zero where it is no longer than the footprint), so that far
+/// lights do not sparkle.
+vec3 earthNightLights(vec2 lonLat, float muS, float footprint, vec2 alongDeg) {
     if ((earth.flags & NB_EARTH_NIGHT_LIGHTS) == 0u) return vec3(0.0);
     float dark = 1.0 - smoothstep(-0.1, 0.05, muS);
     if (dark <= 0.0) return vec3(0.0);
-    float texelMetres = 2.0 * earthPi * earthGround() / max(float(textureSize(nightMap, 0).x), 1.0);
+    vec2 size = vec2(textureSize(nightMap, 0));
+    float texelMetres = 2.0 * earthPi * earthGround() / max(size.x, 1.0);
     float footprintTexels = footprint > 0.0 ? footprint / texelMetres : 1.0;
-    return earth.night.xyz * earthNightMapLight(nightMap, earthMapUV(lonLat), footprintTexels) * dark;
+    vec2 alongTexels = vec2(alongDeg.x / 360.0, -alongDeg.y / 180.0) * size;
+    return earth.night.xyz * earthNightMapLight(nightMap, earthMapUV(lonLat), footprintTexels, alongTexels) * dark;
 }
 #endif
 

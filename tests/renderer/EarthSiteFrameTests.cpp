@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace render {
 namespace {
@@ -200,32 +202,17 @@ TEST(EarthSiteFrames, OverTheNightSitesHorizonTheCloudTopsShowNoRowStreaks) {
     EXPECT_LT(streakiness(clear, clear + 20), 1.0);
 }
 
-// The night site's ground from three kilometres up: its towns are clusters of small lights with dark
-// land between them. The lights' maps have texels of a hundred metres and more, many pixels wide on
-// the near ground: spread evenly over each texel, the light showed each lit texel as a blurred block
-// tens of pixels wide, paving the ground to the horizon.
-TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
-    ASSERT_TRUE(DeviceClass::device());
-    constexpr platform::Size size{640, 360};
-    SiteFramePlayer frames(size, "earth");
-    const Pixels px = frames.play("night", 1.5, 30.0);
-    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
-    // The near ground, the frame's bottom quarter: the light of each pixel over the dark land's.
-    const int top = 3 * size.height / 4;
-    std::vector<double> levels;
-    for (int y = top; y < size.height; ++y)
-        for (int x = 0; x < size.width; ++x) levels.push_back(luma(px[std::size_t(y) * size.width + std::size_t(x)]));
-    std::vector<double> sorted = levels;
-    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
-    const double land = sorted[sorted.size() / 2];
-    // Runs of lit pixels along the rows, each pixel counted with the length of its run: a point of light
-    // is a few pixels across, a texel's block tens of them.
+/// Runs of lit pixels within rows [top, bottom) of `lit` (a frame `width` wide), along its rows or
+/// down its columns: the mean length of the run a lit pixel is in (each pixel counted with its run's
+/// length), and the number of lit pixels.
+std::pair<double, double> litRuns(const std::vector<bool>& lit, int width, int top, int bottom, bool alongRows) {
     double litPixels = 0, runWeighted = 0;
-    for (int y = 0; y < size.height - top; ++y) {
+    const int lines = alongRows ? bottom - top : width, length = alongRows ? width : bottom - top;
+    for (int line = 0; line < lines; ++line) {
         int run = 0;
-        for (int x = 0; x <= size.width; ++x) {
-            const bool lit = x < size.width && levels[std::size_t(y) * size.width + std::size_t(x)] > land + 25;
-            if (lit) {
+        for (int i = 0; i <= length; ++i) {
+            const int x = alongRows ? i : line, y = alongRows ? top + line : top + i;
+            if (i < length && lit[std::size_t(y) * std::size_t(width) + std::size_t(x)]) {
                 ++run;
                 continue;
             }
@@ -234,9 +221,48 @@ TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
             run = 0;
         }
     }
-    ASSERT_GT(litPixels, 20) << "the near ground shows lights";
-    EXPECT_LT(runWeighted / litPixels, 5.0) << "a lit pixel's run along its row, on average";
-    EXPECT_LT(litPixels / double(levels.size()), 0.1) << "the share of the near ground that is lit";
+    return {litPixels > 0 ? runWeighted / litPixels : 0.0, litPixels};
+}
+
+// The night site's ground from three kilometres up: its towns are clusters of small lights with dark
+// land between them. The lights' maps have texels of a hundred metres and more, many pixels wide on
+// the near ground: spread evenly over each texel, the light showed each lit texel as a blurred block
+// tens of pixels wide, paving the ground to the horizon. Farther off, where a pixel reaches much
+// deeper into the ground than it is wide, lights gathered at its depth were drawn out across the frame
+// into dashes the length of that depth.
+TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{640, 360};
+    SiteFramePlayer frames(size, "earth");
+    const Pixels px = frames.play("night", 1.5, 30.0);
+    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+    // A pixel is lit where it stands out of the dark land (the median of the ground below the horizon).
+    const int ground = 3 * size.height / 8, near = 3 * size.height / 4;
+    std::vector<double> levels;
+    for (int y = ground; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) levels.push_back(luma(px[std::size_t(y) * size.width + std::size_t(x)]));
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double land = sorted[sorted.size() / 2];
+    std::vector<bool> lit(px.size(), false);
+    for (int y = ground; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const std::size_t i = std::size_t(y) * size.width + std::size_t(x);
+            lit[i] = luma(px[i]) > land + 25;
+        }
+    // The near ground, the frame's bottom quarter: a point of light is a few pixels across, a texel's
+    // block tens of them.
+    const auto [nearRun, nearLit] = litRuns(lit, size.width, near, size.height, true);
+    ASSERT_GT(nearLit, 20) << "the near ground shows lights";
+    EXPECT_LT(nearRun, 5.0) << "a lit pixel's run along its row, on average";
+    EXPECT_LT(nearLit / double(size.width * (size.height - near)), 0.1) << "the share of the near ground that is lit";
+    // The middle distance: points there too, not dashes along the rows (they were some 15 pixels long
+    // and 3 deep).
+    const auto [across, middleLit] = litRuns(lit, size.width, ground, near, true);
+    const double down = litRuns(lit, size.width, ground, near, false).first;
+    ASSERT_GT(middleLit, 100) << "the middle distance shows lights";
+    EXPECT_LT(across, 8.0) << "a lit pixel's run along its row in the middle distance";
+    EXPECT_LT(across, 3.0 * down) << "the lights' length across the frame over their depth down it";
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
