@@ -283,9 +283,9 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
     return albedo + remaining * vec3(0.5);
 }
 
-/// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
-/// `ddy` are the screen derivatives of vMetres.
-void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
+/// The surface-detail tiles near the camera: they tilt the normal (with `relief`) and modulate the
+/// albedo. `ddx` and `ddy` are the screen derivatives of vMetres.
+void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy, bool relief) {
     if (!detailTiles) return;
     float distance = length(vPosition);
     float tile = frame.terrainTileMetres;
@@ -294,19 +294,21 @@ void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
     NB_ONLY_IF(tile > 0.0 && frame.layerCount != 0u && fade > 0.0) {
         vec2 origin = frame.layers[0].regolithOriginM;
         vec2 uv = (origin + vMetres) / tile;
-        vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
-        vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
         vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
-        float regolith = frame.regolithTileMetres;
-        float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
-        NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
-            vec2 ruv = (origin + vMetres) / regolith;
-            vec2 rdx = ddx / regolith, rdy = ddy / regolith;
-            slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
-            if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+        NB_ONLY_IF(relief) {
+            vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
+            vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
+            float regolith = frame.regolithTileMetres;
+            float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
+            NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
+                vec2 ruv = (origin + vMetres) / regolith;
+                vec2 rdx = ddx / regolith, rdy = ddy / regolith;
+                slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
+                if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+            }
+            // Texture rows run southward: a rise along v is a fall towards the north.
+            n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
         }
-        // Texture rows run southward: a rise along v is a fall towards the north.
-        n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
         albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
     }
 }
@@ -346,7 +348,8 @@ void terrainFragment() {
     // Screen derivatives first, while every pixel of the quad still runs.
     vec2 relDx = dFdx(vRelDeg), relDy = dFdy(vRelDeg);
     vec2 metresDx = dFdx(vMetres), metresDy = dFdy(vMetres);
-    float footprint = max(length(dFdx(vPosition)), length(dFdy(vPosition)));
+    float footprintX = length(dFdx(vPosition)), footprintY = length(dFdy(vPosition));
+    float footprint = max(footprintX, footprintY);
 
     // Cells outside this level's window belong to the coarser level, cells in the hole to the finer.
     // Each level keeps a sliver beyond its own part: a pixel centre on the rim between two levels gets
@@ -365,10 +368,13 @@ void terrainFragment() {
     float skyView = 1.0;
     vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
     float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
+    // The low-end class lights the ground without the tiles' relief but keeps their light and dark
+    // patches, so that its near ground is not one flat colour where a colour texel spans many pixels.
     if (vertexLighting) {
         diffuse = vLight;
+        addDetail(n, albedo, metresDx, metresDy, false);
     } else {
-        if (!lowEnd) addDetail(n, albedo, metresDx, metresDy);
+        addDetail(n, albedo, metresDx, metresDy, !lowEnd);
         float flatLight = max(dot(up, sun), 0.0);
         diffuse = mix(flatLight, max(dot(n, sun), 0.0), relief);
         skyView = mix(1.0, 0.5 + 0.5 * dot(n, up), relief);
@@ -385,7 +391,9 @@ void terrainFragment() {
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
-                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint, frame.exposure);
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint,
+                                   min(footprintX, footprintY), footprintX >= footprintY ? relDx : relDy,
+                                   frame.exposure);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else if (!underDeck()) {

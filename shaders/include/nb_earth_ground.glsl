@@ -173,10 +173,11 @@ vec3 earthStrata(float height, vec2 relDeg) {
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
 /// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
 /// relative to the camera at `camera` (longitude, latitude), `footprint` the pixel's size on the ground
-/// (metres), over which the maps and the clouds' detail are averaged; `exposure` the frame's, for the
-/// eye's night vision.
+/// (metres), over which the maps and the clouds' detail are averaged; `footprintAcross` its shorter axis
+/// and `alongDeg` its longer one (degrees of longitude and latitude), over which the city lights are
+/// gathered; `exposure` the frame's, for the eye's night vision.
 vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera, float footprint,
-                       float exposure) {
+                       float footprintAcross, vec2 alongDeg, float exposure) {
     float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
@@ -208,12 +209,22 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
                       max(4.0 * max(dot(view, up), 0.05), 1e-3);
         c += earth.sun.xyz * earthSunTransmittance(length(p), muS) * glint * muS * shadow;
     }
-    vec3 lights = earthNightLights(lonLat, muS, footprint);
+    // Where the pixel is no longer than it is wide, its lights are gathered over its footprint alone.
+    bool slant = footprint > 1.5 * footprintAcross;
+    vec2 along = slant ? alongDeg : vec2(0.0);
+    float across = slant ? footprintAcross : footprint;
+    vec3 lights = earthNightLights(lonLat, muS, across, along);
     if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
         vec2 uv = earthWindowUV(earth.nightSite, relDeg);
-        if (uv.x >= 0.0)
-            lights = earth.night.xyz * pow(texture(siteNightMap, uv).r, max(earth.night.w, 0.01)) *
+        if (uv.x >= 0.0) {
+            // The window's texels are its degrees over the map's size: the taller side sets the footprint.
+            vec2 texelDeg = earth.nightSite.zw / vec2(textureSize(siteNightMap, 0));
+            vec2 texelMetres = texelDeg * earthGround() * earthPi / 180.0 * vec2(cos(radians(lonLat.y)), 1.0);
+            float footprintTexels = across / max(max(texelMetres.x, texelMetres.y), 1e-3);
+            vec2 alongTexels = vec2(along.x, -along.y) / max(texelDeg, vec2(1e-9));
+            lights = earth.night.xyz * earthNightMapLight(siteNightMap, uv, footprintTexels, alongTexels) *
                      (1.0 - smoothstep(-0.1, 0.05, muS));
+        }
     }
     lights *= 1.0 - cover;
     // Seen from above the clouds, the layer's tops hide the ground.

@@ -88,6 +88,9 @@ void addVenusTour(SampleRoot& root) {
     })");
 }
 
+// The low orbit looks east along the equator with the Sun on the horizon to its north-east: its Moon
+// stands eight degrees above the limb, to the right of the view's middle, half lit by that Sun;
+// its stars turn with the Earth's sidereal angle at the epoch.
 void addEarthTour(SampleRoot& root) {
     root.json("earth/tour.json") = Json::parse(R"({
       "planet": "earth",
@@ -114,7 +117,9 @@ void addEarthTour(SampleRoot& root) {
          "pois": [],
          "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0, 0.6, 0.8], "sunDistanceAU": 0.983,
                  "sunAngularRadiusDeg": 0.2711,
-                 "bodies": [{"name": "moon", "positionM": [3.84e8, 0, 0], "radiusKm": 1737.4, "sunDir": [0, 1, 0],
+                 "icrfToBody": [[-0.260182, 0.96556, 0], [-0.96556, -0.260182, 0], [0, 0, 1]],
+                 "bodies": [{"name": "moon", "positionM": [-7.908e7, 3.394e8, -1.589e8], "radiusKm": 1737.4,
+                             "sunDir": [0, 0.6, 0.8],
                              "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}]},
          "earth": {}},
         {"id": "coast", "name": "Coast", "description": "Sea and sky at noon.", "sun": {"azimuth": 180, "elevation": 60},
