@@ -3,9 +3,9 @@
 // skyLowFragment); over a cloud deck thick enough to hide the ground, the deck written at the
 // farthest depth over the whole view (skyLowFragmentDepth) or the cloud-top grid
 // (skyVenusGridVertex/Fragment), which shades the sky per vertex and the deck's top, with the
-// markings of its cloud map and noise cube, per pixel. venusAerialKernel fills the first 64 rows of the Venus aerial
-// table: the light scattered towards the camera inside the deck, by view elevation (columns) and
-// altitude within the deck (rows).
+// markings of its cloud map and noise cube, per pixel. venusAerialKernel fills the first 64 rows of
+// the Venus aerial table: the light scattered towards the camera inside the deck, by view elevation
+// (columns) and altitude within the deck (rows).
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -136,7 +136,8 @@ void skyVenusGridFragment() {
     }
     vec3 normal = nb_deckTopNormal(dir, t);
     float daylight = smoothstep(-0.15, 0.05, frame.sunENU.z);
-    result = vec4(deckTop(dir, normal) * nb_deckMarkings(cloudMap, cloudNoise, dir, t) * daylight * frame.exposure, 1.0);
+    vec3 markings = nb_deckMarkings(cloudMap, cloudNoise, dir, t);
+    result = vec4(deckTop(dir, normal) * markings * daylight * frame.exposure, 1.0);
 }
 #else
 in vec2 vClip;

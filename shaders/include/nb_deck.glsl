@@ -36,15 +36,17 @@ vec2 nb_deckMapCoordinate(vec3 enu) {
 // The noise cube at `p` (in texels), trilinear and wrapped on every axis, whatever the sampler.
 float nb_deckNoise(sampler3D noise, vec3 p) {
     ivec3 size = max(textureSize(noise, 0), ivec3(1));
-    vec3 below = floor(p - 0.5);
-    vec3 f = p - 0.5 - below;
-    ivec3 i0 = ivec3(below);
+    // Wrapped into the cube before the integer steps: the remainder of a negative integer is undefined.
+    vec3 q = p - 0.5;
+    q -= floor(q / vec3(size)) * vec3(size);
+    vec3 below = floor(q);
+    vec3 f = q - below;
+    ivec3 i0 = clamp(ivec3(below), ivec3(0), size - 1);
     float corners[8];
-    for (int k = 0; k < 8; ++k) {
-        ivec3 at = (i0 + ivec3(k & 1, (k >> 1) & 1, (k >> 2) & 1)) % size;
-        corners[k] = texelFetch(noise, (at + size) % size, 0).r;
-    }
-    vec4 x = mix(vec4(corners[0], corners[2], corners[4], corners[6]), vec4(corners[1], corners[3], corners[5], corners[7]), f.x);
+    for (int k = 0; k < 8; ++k)
+        corners[k] = texelFetch(noise, (i0 + ivec3(k & 1, (k >> 1) & 1, (k >> 2) & 1)) % size, 0).r;
+    vec4 x = mix(vec4(corners[0], corners[2], corners[4], corners[6]),
+                 vec4(corners[1], corners[3], corners[5], corners[7]), f.x);
     vec2 y = mix(x.xz, x.yw, f.y);
     return mix(y.x, y.y, f.z);
 }

@@ -110,7 +110,9 @@ TEST_P(WorldSiteFrames, IosUmbrellaSiteShowsTheFissuresCurtain) {
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, WorldSiteFrames,
                          ::testing::Values(DeviceClass::Override::low, DeviceClass::Override::high),
-                         [](const auto& param) { return param.param == DeviceClass::Override::low ? "lowEnd" : "full"; });
+                         [](const auto& param) {
+                             return param.param == DeviceClass::Override::low ? "lowEnd" : "full";
+                         });
 
 } // namespace
 } // namespace render
