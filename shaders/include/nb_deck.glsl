@@ -33,14 +33,17 @@ vec2 nb_deckMapCoordinate(vec3 enu) {
     return vec2(atan(p.y, p.x) / 6.2831853 + 0.5, 0.5 - asin(clamp(p.z, -1.0, 1.0)) / 3.1415927);
 }
 
-// The noise cube at `p` (in texels), trilinear and wrapped on every axis, whatever the sampler.
+// The noise cube at `p` (in texels), interpolated smoothly between its texels and wrapped on every
+// axis, whatever the sampler.
 float nb_deckNoise(sampler3D noise, vec3 p) {
     ivec3 size = max(textureSize(noise, 0), ivec3(1));
     // Wrapped into the cube before the integer steps: the remainder of a negative integer is undefined.
     vec3 q = p - 0.5;
     q -= floor(q / vec3(size)) * vec3(size);
     vec3 below = floor(q);
+    // Smoothed weights: the pattern's slope does not jump at the texels' edges.
     vec3 f = q - below;
+    f = f * f * (3.0 - 2.0 * f);
     ivec3 i0 = clamp(ivec3(below), ivec3(0), size - 1);
     float corners[8];
     for (int k = 0; k < 8; ++k)
@@ -57,12 +60,19 @@ float nb_deckNoise(sampler3D noise, vec3 p) {
 // camera's altitude). 1 where the deck has neither.
 vec3 nb_deckMarkings(sampler2D map, sampler3D noise, vec3 dir, float t) {
     NBClouds c = frame.clouds;
-    vec3 marks = vec3(1.0);
+    vec3 marks = vec3(1.0), mean = vec3(1.0);
     if ((c.textureFlags & NB_CLOUDS_TEXTURE) != 0u) {
         // The map is far coarser than a pixel everywhere on the deck: its finest level, without the
         // derivatives the longitude's wrap would break.
         float structure = textureLod(map, nb_deckMapCoordinate(nb_deckTopNormal(dir, t)), 0.0).r;
-        marks = mix(vec3(1.0), mix(c.markDark.rgb, c.markBright.rgb, structure), clamp(c.markingStrength, 0.0, 1.0));
+        float strength = clamp(c.markingStrength, 0.0, 1.0);
+        marks = mix(vec3(1.0), mix(c.markDark.rgb, c.markBright.rgb, structure), strength);
+        mean = mix(vec3(1.0), mix(c.markDark.rgb, c.markBright.rgb, 0.5), strength);
+        // The markings vary the tops' brightness about the deck's own: they neither darken nor
+        // brighten the deck as a whole.
+        float level = max(dot(mean, vec3(0.2126, 0.7152, 0.0722)), 0.05);
+        marks /= level;
+        mean /= level;
     }
     if ((c.textureFlags & NB_CLOUDS_NOISE) != 0u && c.structureWeight > 0.0) {
         // Metres east and north in the drifting frame of the deck, whose period the cube's repeats
@@ -75,7 +85,10 @@ vec3 nb_deckMarkings(sampler2D map, sampler3D noise, vec3 dir, float t) {
         float shown = clamp(c.structureWeight, 0.0, 1.0) * (1.0 - smoothstep(0.25, 1.0, footprint));
         marks *= 1.0 + shown * clamp(c.holeStrength, 0.0, 1.0) * 4.0 * (cells - 0.5);
     }
-    return marks;
+    // Towards the deck's limb the tops are seen through the long path of the clear air over them,
+    // which veils their markings into their mean.
+    float facing = -dot(nb_deckTopNormal(dir, t), dir);
+    return mix(mean, marks, smoothstep(0.03, 0.2, facing));
 }
 
 #endif
