@@ -206,6 +206,10 @@ layout(location = 0) out vec4 result;
 layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;
 #include "include/nb_model_shadow.glsl"
+// The cloud deck's map (its aerial table while the camera is below the deck's top) and noise cube.
+layout(location = NB_FRAGMENT_TEXTURE(19, 1)) uniform sampler2D deckMap;
+layout(location = NB_FRAGMENT_TEXTURE(20, NB_NO_SAMPLER)) uniform sampler3D deckNoise;
+#include "include/nb_deck.glsl"
 
 vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
     switch (layer) {
@@ -330,7 +334,7 @@ vec3 overcastLight(vec3 n, vec3 up, vec3 sun, float skyView, float tilt, float d
 }
 
 /// The clear air under the cloud deck, or the deck's veil over the ground seen from above it (lit by
-/// `sunLight`).
+/// `sunLight`), with the markings of the deck's top where the view crosses it.
 vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
     NBClouds c = frame.clouds;
     float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
@@ -341,7 +345,10 @@ vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
         return mix(nb_overcast(vec3(0.0)) * daylight, colour, transmittance);
     }
     float veil = exp(-depth / max(-viewDir.z, 0.05));
-    return mix(c.cloudColor.rgb * sunLight, colour, veil);
+    vec3 tops = c.cloudColor.rgb * sunLight;
+    float t = nb_deckTopDistance(viewDir);
+    if (t > 0.0) tops *= nb_deckMarkings(deckMap, deckNoise, viewDir, t);
+    return mix(tops, colour, veil);
 }
 
 void terrainFragment() {

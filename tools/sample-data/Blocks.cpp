@@ -167,14 +167,16 @@ void addHazeWorld(SampleRoot& root) {
       "liquidBelow": -800, "liquidColor": [0.05, 0.03, 0.02], "skyReflection": 0.8,
       "exposureCurve": [[0, 1], [100000, 1.2]], "skyGridBelow": 80000
     })");
+    // The fissure runs north-south some 60 km east of the umbrella site's camera, which looks east: the
+    // curtain stands broadside across its view, inside its horizon.
     io["plumes"] = Json::parse(R"({
       "sources": [
         {"name": "Vent", "lon": 0, "lat": 0, "scaleHeight": 30000, "color": [1, 0.9, 0.8], "halfAngleDeg": 12},
         {"name": "Umbrella", "lon": 20, "lat": -10, "kind": "umbrella", "height": 500, "scaleHeight": 20000,
          "radius": 250000, "length": 300000, "tiltDeg": 5, "tiltAzimuthDeg": 90, "color": [0.9, 0.8, 0.6],
          "absorption": 0.1},
-        {"name": "Fissure", "lon": 17, "lat": -8, "toLon": 18.5, "toLat": -7.5, "kind": "curtain", "ground": 200,
-         "scaleHeight": 5000, "baseWidth": 300, "color": [1]}
+        {"name": "Fissure", "lon": 12, "lat": -10.45, "toLon": 12, "toLat": -9.55, "kind": "curtain", "ground": 200,
+         "scaleHeight": 2000, "baseWidth": 300, "color": [1, 0.85, 0.7]}
       ],
       "g": 0.7, "isotropic": 0.05, "gain": 1, "horizon": [0.2, 0.4]
     })");

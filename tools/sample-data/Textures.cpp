@@ -290,6 +290,30 @@ std::vector<std::uint8_t> greyMap(const std::string& name, std::uint32_t w, std:
     }));
 }
 
+/// The markings of a cloud deck's tops: broad light and dark belts that run along the parallels,
+/// broken into streaks and cells down to some 150 km on a Venus-sized world (a texel is some 18 km
+/// wide), so that a view of a few hundred kilometres of the deck holds several of them. Each mip
+/// level keeps only the scales it can hold (a cell eight texels wide or more), so that its texels do
+/// not alias.
+std::vector<std::uint8_t> deckMarkingsMap(const std::string& name, std::uint32_t w, std::uint32_t h,
+                                          std::uint32_t levels) {
+    const int seed = int(seedOf(name) * 100);
+    return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+        const double u = (x + 0.5) / lw, v = (y + 0.5) / lh;
+        // Belts: a slow wave across the latitudes, bent by a slow noise so that they are not straight.
+        double sum = 0.55 * std::sin(2 * M_PI * (5 * v + 0.6 * (periodicNoise(u, v, 3, 9, seed) - 0.5)));
+        double weight = 0.55;
+        // Streaks: noise in cells four times wider than tall (v counts half a turn, so twice the cells).
+        // Every scale as strong as the next, so that a view of a small part of the map still sees some.
+        for (int cells = 4, octave = 0; 8u * std::uint32_t(cells) <= std::max(lw, 8u); cells *= 2, ++octave) {
+            sum += (periodicNoise(u, std::fmod(2 * v, 1.0), cells, octave, seed) - 0.5) * 2;
+            weight += 1;
+        }
+        t[0] = std::uint8_t(std::clamp(0.5 + 1.6 * sum / weight, 0.0, 1.0) * 255.0);
+    }));
+}
+
 /// A raw 16 x 16 x 16 RGBA8 noise cube, x fastest.
 std::vector<std::uint8_t> noiseCube() {
     constexpr std::uint32_t n = 16;
@@ -422,7 +446,7 @@ void addTextures(SampleRoot& root) {
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];
             if (const auto name = text(clouds.value("texture", Json())); !name.empty())
-                add(folder + name, greyMap(name, 64, 32, 7));
+                add(folder + name, deckMarkingsMap(name, 2048, 1024, 12));
             if (const auto name = text(clouds.value("noiseTexture", Json())); !name.empty()) add(folder + name, noiseCube());
         }
     }

@@ -66,14 +66,16 @@ void addMoonTour(SampleRoot& root) {
 }
 
 void addVenusTour(SampleRoot& root) {
+    // The deck site stays above the deck's top (70 km) to its end: it is the deck seen from above, and
+    // inside the deck a viewer sees nothing but fog.
     root.json("venus/venus_tour.json") = Json::parse(R"({
       "planet": "venus",
       "sites": [
         {"id": "deck", "name": "Above the Clouds", "subtitle": "{au:venus} from the Sun",
          "description": "The cloud deck from above.", "transitionSeconds": 3,
          "keyframes": [
-           {"t": 0, "lon": 30, "lat": 0, "alt": 80000, "heading": 90, "pitch": -5},
-           {"t": 15, "lon": 31, "lat": 0, "alt": 60000, "heading": 90, "pitch": -3}
+           {"t": 0, "lon": 30, "lat": 0, "alt": 84000, "heading": 90, "pitch": -6},
+           {"t": 15, "lon": 31, "lat": 0, "alt": 72500, "heading": 90, "pitch": -4}
          ],
          "pois": [{"id": "maxwell", "name": "High Mountains", "lon": 3, "lat": 65, "alt": 11000}]},
         {"id": "below", "name": "Below the Deck", "description": "Under the clouds.", "sequenceOnly": false,
