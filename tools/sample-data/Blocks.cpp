@@ -1,5 +1,5 @@
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include <cmath>
 #include <stdexcept>

@@ -6,7 +6,7 @@
 // per channel row.
 
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include <algorithm>
 #include <cmath>
