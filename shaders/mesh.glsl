@@ -217,6 +217,13 @@ void meshFragment() {
     float light = mu0 > 0.0 ? sunlight(vPosition, geometric, max(dot(geometric, sun), 0.0)) : 0.0;
     float variation = 0.75 + 0.5 * vShade;
     vec3 radiance = mesh.colour.rgb * (reflectance * light * variation * mesh.exposure.y + mesh.exposure.z * mesh.colour.a);
+    // The coma between the camera and the surface shines over it as the rest of the coma does over
+    // the sky, so that the night side does not stand out of a bright coma as a black cut-out.
+    if (enhancedMode && mesh.coma.x > 0.0) {
+        vec3 toSurface = vPosition - mesh.cameraPos.xyz;
+        float far = length(toSurface);
+        radiance += comaLight(mesh.cameraPos.xyz, toSurface / max(far, 1e-6), far);
+    }
     result = vec4(radiance * mesh.exposure.x, 1.0);
 }
 #endif

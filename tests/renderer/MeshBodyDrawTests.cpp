@@ -174,6 +174,21 @@ double linear(std::uint8_t code) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
+/// Mean green over the ring of pixels whose centres lie `r` to `r` + 1 pixels from the frame's centre, as
+/// sRGB codes or as linear values.
+template <typename F> double ringMean(const Frame& frame, int r, F value) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < frameSize.height; ++y)
+        for (int x = 0; x < frameSize.width; ++x) {
+            const double d = std::hypot(x + 0.5 - frameSize.width / 2.0, y + 0.5 - frameSize.height / 2.0);
+            if (d < r || d >= r + 1) continue;
+            sum += value(frame.pixels[std::size_t(y * frameSize.width + x)][1]);
+            ++n;
+        }
+    return sum / n;
+}
+
 /// A comet of 100 m with a steady activity of `afRho` (centimetres), the `jets` of its mesh block (none
 /// by default) and no sunward side, seen from straight above at 3000 m with the Sun across the view,
 /// to the north (up in the frame): the coma around a tiny nucleus.
@@ -191,20 +206,7 @@ struct ComaView {
         input.sky = sky;
         frame = draw(v, world, input);
     }
-    /// Mean green over the ring of pixels whose centres lie `r` to `r` + 1 pixels from the frame's
-    /// centre, as sRGB codes or as linear values.
-    template <typename F> double ring(int r, F value) const {
-        double sum = 0;
-        int n = 0;
-        for (int y = 0; y < frameSize.height; ++y)
-            for (int x = 0; x < frameSize.width; ++x) {
-                const double d = std::hypot(x + 0.5 - frameSize.width / 2.0, y + 0.5 - frameSize.height / 2.0);
-                if (d < r || d >= r + 1) continue;
-                sum += value(frame.pixels[std::size_t(y * frameSize.width + x)][1]);
-                ++n;
-            }
-        return sum / n;
-    }
+    template <typename F> double ring(int r, F value) const { return ringMean(frame, r, value); }
 };
 
 TEST(MeshBodyDraw, AFaintComaFallsSmoothlyWithoutRingsOfEqualCodes) {
@@ -264,6 +266,27 @@ TEST(MeshBodyDraw, AJetCarriesItsShareOfTheOutflowOutFromItsVent) {
     EXPECT_GT(peak300, 2 * peak900) << "the jet widens";
     EXPECT_GT(peak300 / 2, 2 * linear(coma.frame.pixels[std::size_t(35 * frameSize.width + 80)][1]))
         << "and stands out of the coma near its vent";
+}
+
+TEST(MeshBodyDraw, TheComaShinesOverTheNightSideOfItsNucleus) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The Sun behind a nucleus of 100 m seen from 300 m above it (its limb about 20 pixels from the
+    // frame's centre): its night side faces the camera, and the coma in front of it shines over it as
+    // it does over the sky, at about half the light of the whole column just beyond the limb, so that
+    // the night side is no black cut-out in a bright coma.
+    const MeshWorld world(R"({"lods": [{"file": "a.nbmb"}], "coma": {"afRho": [["2024-01-01", "200"]], "asymmetry": 0}})",
+                          {{"a.nbmb", nbmb::write(body(false))}});
+    FrameInput input = above(300, {-1, 0, 0});
+    auto sky = std::make_shared<data::Tour::Sky>();
+    sky->epoch = "2024-01-06T00:00:00Z";
+    input.sky = sky;
+    render_test::RenderedView v{frameSize};
+    const Frame frame = draw(v, world, input);
+    ASSERT_FALSE(frame.pixels.empty());
+    const double inside = ringMean(frame, 17, linear), outside = ringMean(frame, 23, linear);
+    EXPECT_GT(outside, 0.01) << "the coma shows beyond the limb";
+    EXPECT_GT(inside, 0.3 * outside);
+    EXPECT_LT(inside, outside);
 }
 
 /// Mean green code of the four corner patches of a frame, a sixth of its width and height each.
