@@ -92,6 +92,26 @@ TEST(SunFrames, TheDiscIsLimbDarkenedAndTheOcculterBlacksItOutAtAHighGain) {
     EXPECT_LT(brightness(occulted, cx + 12, cy), 10);
 }
 
+// The channel's glow around the occulter fades out through the darkest codes of the frame. Read from a
+// table of linear values stored in 8 bits, it would step from black to the code of 1/255 (13) and on
+// in bands a viewer sees as rings.
+TEST(SunFrames, TheRingAroundTheOcculterFadesOutWithoutBands) {
+    ASSERT_TRUE(DeviceClass::device());
+    const auto occulted = drawSun(sunInput(20, true));
+    ASSERT_EQ(occulted.size(), std::size_t(frameSize.width * frameSize.height));
+    const int cx = int(frameSize.width) / 2;
+    int faint = 0, lit = 0;
+    for (int y = 0; y < int(frameSize.height); ++y)
+        for (int x = cx + 19; x < int(frameSize.width); ++x) { // west of the occulter, where no ejection rises
+            const auto& bgra = occulted[std::size_t(y * int(frameSize.width) + x)];
+            const int code = std::max({bgra[0], bgra[1], bgra[2]});
+            faint += code >= 1 && code <= 12;
+            lit += code > 12;
+        }
+    EXPECT_GT(lit, 20) << "the ring";
+    EXPECT_GT(faint, lit / 4) << "its outer part fades through the darkest codes";
+}
+
 // A copy of the sample Sun world with broken images: a sequence frame missing, a granulation frame cut
 // short, a channel map that is not an image at all and no look-up table in the second case.
 TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {

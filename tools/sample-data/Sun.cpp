@@ -16,7 +16,7 @@ namespace sample {
 namespace {
 
 using nbtx::r8Unorm;
-using nbtx::rgba8Unorm;
+using nbtx::rgba8Unorm_sRGB;
 
 struct Spot {
     double lonDeg, latDeg, radiusDeg;
@@ -96,13 +96,19 @@ std::vector<std::uint8_t> granulationFrame(int frame, std::uint32_t size) {
     }));
 }
 
-/// One colour ramp per row: row 0 golden, row 1 green-blue, rows further down grey.
+/// One colour ramp per row: row 0 golden, row 1 green-blue, rows further down grey. The table is stored
+/// in sRGB codes, as the colours of a display are: a faint glow that reads the table's dark end then
+/// climbs through codes a fraction of a percent apart, where codes of linear values would step from
+/// black to 1/255 and 2/255 and draw its outer part in bands.
 std::vector<std::uint8_t> lookUpTable(std::uint32_t rows) {
-    return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, 256, rows, 1, [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+    const auto code = [](double linear) {
+        return byte(linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055);
+    };
+    return nbtx::encode(nbtx::mipChain(rgba8Unorm_sRGB, 4, 256, rows, 1, [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const double v = x / 255.0;
         const double tint[3][3] = {{1.0, 0.75, 0.3}, {0.4, 0.9, 1.0}, {1, 1, 1}};
         const auto& c = tint[std::min<std::uint32_t>(y, 2)];
-        for (int i = 0; i < 3; ++i) t[i] = byte(std::pow(v, 1.0 / c[i]));
+        for (int i = 0; i < 3; ++i) t[i] = code(std::pow(v, 1.0 / c[i]));
         t[3] = 255;
     }));
 }
