@@ -25,17 +25,25 @@ constexpr Spot spots[] = {{20, 15, 6}, {-35, -12, 4}, {60, 22, 3}, {-10, -25, 5}
 
 /// Surface brightness at a point of the Sun, 0..1 (the quiet photosphere 0.8, which the star block's
 /// wlMax of 1.25 makes the photosphere's own brightness), the spots turned by `turnDeg` of longitude.
-/// The umbra and penumbra edges ramp over a tenth of the spot's radius, so that a map texel straddling
-/// one holds a value between them rather than a step that the linear filter draws as a jagged outline.
+/// A spot is a dark umbra (a quarter of the photosphere's brightness) in a penumbra (three quarters)
+/// with a ragged outline, in a faint patchy brightening of faculae that fades out over two and a half
+/// of its radii; a bright ring close round a dark disc would read as the rim of a hole. The umbra and
+/// penumbra edges ramp over a tenth of the spot's radius or more, so that a map texel straddling one
+/// holds a value between them rather than a step that the linear filter draws as a jagged outline.
 double surface(double lonDeg, double latDeg, double turnDeg) {
-    const auto ramp = [](double d, double edge) { return std::clamp((edge + 0.1 - d) / 0.2, 0.0, 1.0); };
+    const auto ramp = [](double d, double edge, double width) {
+        return std::clamp((edge + width - d) / (2 * width), 0.0, 1.0);
+    };
     double b = 0.8;
     for (const Spot& s : spots) {
         double dLon = std::remainder(lonDeg - s.lonDeg - turnDeg, 360.0) * std::cos(latDeg * M_PI / 180);
-        const double d = std::hypot(dLon, latDeg - s.latDeg) / s.radiusDeg;
-        const double umbra = ramp(d, 0.5), penumbra = ramp(d, 1);
-        const double facula = 0.15 * std::clamp(1.8 - d, 0.0, 0.8) * (1 - penumbra);
-        const double v = 0.8 - 0.35 * penumbra - 0.3 * umbra + facula;
+        const double angle = std::atan2(latDeg - s.latDeg, dLon);
+        const double ragged = 1 + 0.12 * std::sin(3 * angle + s.lonDeg) + 0.07 * std::sin(5 * angle - s.latDeg);
+        const double d = std::hypot(dLon, latDeg - s.latDeg) / (s.radiusDeg * ragged);
+        const double umbra = ramp(d, 0.45, 0.1), penumbra = ramp(d, 1, 0.15);
+        const double patches = 0.6 + 0.4 * std::sin(7 * angle + 2 * d + s.latDeg);
+        const double facula = 0.04 * patches * std::clamp(2.5 - d, 0.0, 1.0) * (1 - penumbra);
+        const double v = 0.8 - 0.2 * penumbra - 0.4 * umbra + facula;
         if (v < 0.8) b = std::min(b, v);
         else if (v > 0.8) b = std::max(b, v);
     }
