@@ -9,7 +9,7 @@
 //    2 bool  cloud deck (false)                  14 bool low-end class (false)
 //    3 bool  drawn for the model renderer (false) 20 uint lowEndTerrain (0)
 //   21 bool  below-deck twin (false)             23 uint performance shader bits (0)
-//   26 uint  layers the pipeline draws, 0..5 (5); 24 and 25 are the Earth's (nb_earth_ground.glsl)
+//   26 uint  layers the pipeline draws, 0..5 (5); 24, 25 and 28 are the Earth's (nb_earth_ground.glsl)
 //    8 bool  the haze of the volume block over the ground (false; nb_haze_ground.glsl)
 // The "Static" and "StaticHalf" entry points are twins of the same functions; the half twin shades
 // with one detail octave less.
@@ -184,7 +184,7 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
-    if (earthEffects) earthGroundVertex(p);
+    if (earthEffects) earthGroundVertex(p, frame.sunENU.xyz);
     if (hazeVolume) hazeGroundVertex(p);
 }
 #endif

@@ -106,7 +106,7 @@ EarthEffects::~EarthEffects() {
 
 void EarthEffects::setHost(Host host) {
     host_ = std::move(host);
-    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.runJobs});
+    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.airPerVertex, host_.runJobs});
 }
 
 glm::dvec3 EarthEffects::zenithDepth(double altitude) const { return earth::zenithDepth(last_, altitude); }
@@ -474,9 +474,12 @@ void EarthEffects::buildKernels() {
 
 void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManifest& manifest) {
     if (!frame_.active || !manifest.earth || tables_->builtFor(manifest)) return;
+    // A frame never waits for the world's prewarm, which builds the kernels in the background (a second
+    // or two on a CPU rasteriser): the frames before it ends draw the ground without the Earth's effects.
     if (!tables_->kernelsBuilt()) {
-        if (auto group = runningPrewarm(); group && !platform::Termination::waitUnlessEnding(*group)) return;
-        if (!tables_->kernelsBuilt()) buildKernels();
+        if (runningPrewarm()) return;
+        buildKernels();
+        if (!tables_->kernelsBuilt()) return;
     }
     tables_->encode(cmd, manifest, [&] {
         gpu::NBEarthUniforms u{};

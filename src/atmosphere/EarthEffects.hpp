@@ -52,6 +52,8 @@ public:
     struct Host {
         int terrainVariantCount = 4;
         bool debugViews = false;
+        /// The ground's air in front is marched at the vertices (a CPU rasteriser's path).
+        bool airPerVertex = false;
         /// The polar twin is wanted for this camera (the renderer's `polarTerrain` and pole test).
         std::function<bool(const data::CameraPose&, const data::PlanetManifest&)> polar;
         /// Runs pipeline jobs, side by side unless parallel builds are off.

@@ -144,6 +144,7 @@ void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, Fram
     if (found == branches_.end()) return;
     const bool audit = FrameAudit::strict();
     for (FramePass* pass : found->second) {
+        if (std::find(leftOut_.begin(), leftOut_.end(), pass->name()) != leftOut_.end()) continue;
         encoder.pushDebugGroup(std::string(pass->name()));
         audited(audit, *pass, FramePass::Stage::main, frame, [&] { pass->encode(encoder, frame); });
         encoder.popDebugGroup();

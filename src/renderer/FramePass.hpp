@@ -225,6 +225,8 @@ public:
     /// terrain when none does.
     FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
+    /// The passes whose main-pass drawing `encode` leaves out (the frame's cost without them).
+    void leaveOut(std::vector<std::string> names) { leftOut_ = std::move(names); }
     void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
     bool warm() const;
 
@@ -247,6 +249,7 @@ private:
     std::vector<FramePass*> recordOrder_;
     std::vector<FramePass*> rebuildOrder_;
     std::map<FrameBranch, std::vector<FramePass*>> branches_;
+    std::vector<std::string> leftOut_;
 };
 
 } // namespace render

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace render {
 
@@ -38,6 +39,7 @@ RenderConfig RenderConfig::make() {
     RenderConfig config;
     config.lowEnd = DeviceClass::lowEnd();
     config.shaderBits = PerfOptions::shaderBits();
+    config.platform = platformRules();
     config.once = processSettings(config.lowEnd);
     config.construction = readConstructionSettings(config.lowEnd);
     return config;
@@ -46,6 +48,14 @@ RenderConfig RenderConfig::make() {
 ConstructionSettings RenderConfig::readConstructionSettings(bool lowEnd) {
     ConstructionSettings s;
     s.skySamples = intSetting("skySamples", 12);
+    if (const auto off = textSetting("passesOff")) {
+        std::stringstream names(*off);
+        for (std::string name; std::getline(names, name, ',');) {
+            name.erase(0, name.find_first_not_of(' '));
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (!name.empty()) s.passesOff.push_back(name);
+        }
+    }
     s.surfaceDetail = intSetting("surfaceDetail", 1) != 0;
     s.detailTier = clampedInt(intSetting("detailTier", 2), 0, 2);
     s.finestCellMetres = doubleSetting("finestCellMetres");

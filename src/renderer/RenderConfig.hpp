@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/PlatformRules.hpp"
 #include "renderer/ConstructionSettings.hpp"
 
 #include <cstdint>
@@ -34,6 +35,9 @@ struct RenderConfig {
     bool lowEnd = false;
     /// The performance options' shader bits when the renderer was made.
     std::uint32_t shaderBits = 0;
+    /// What the device's kind of renderer does beyond its class's rules, with the path table's
+    /// entries it takes (`cpuPaths` read when the renderer was made).
+    PlatformRules platform;
     OnceSettings once;
     ConstructionSettings construction;
 

@@ -112,6 +112,7 @@ void Renderer::setUpFieldsWithoutDevice() {
     finestCellOverride_ = settings.finestCellMetres;
     setup_.residualGainOverride = settings.residualGain;
     setup_.passes = std::make_unique<FramePassList>(makeFramePasses(setup_.resources, *setup_.eye));
+    setup_.passes->leaveOut(settings.passesOff);
     terrainPass_ = setup_.passes->find("terrain");
     labelPass_ = dynamic_cast<LabelPass*>(setup_.passes->find("labels"));
 }

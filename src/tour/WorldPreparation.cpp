@@ -14,7 +14,7 @@ namespace tour {
 struct WorldPreparation::Record {
     Request request;
     platform::DispatchGroup done;
-    std::optional<WorldFiles> files;
+    std::optional<data::WorldFiles> files;
     std::shared_ptr<data::PlanetResources> resources;
 };
 
@@ -35,7 +35,7 @@ void WorldPreparation::drop() { record_.reset(); }
 /// textures. It touches only the record, the renderer's sub-renderers and what it makes itself.
 void WorldPreparation::prepareInBackground(Record& record, render::Renderer& renderer, bool lowEnd) {
     std::string error;
-    auto files = WorldFiles::read(record.request.id, error);
+    auto files = data::WorldFiles::read(record.request.id, error);
     if (!files) return;
     renderer.prepareWorld(files->manifest, files->folder, files->tour.sites);
     auto resources = data::PlanetResources::make(files->manifest, files->folder, renderer.device());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
-#include "tour/WorldFiles.hpp"
+#include "data/decoders/WorldFiles.hpp"
 
 #include <functional>
 #include <memory>
@@ -37,7 +37,7 @@ public:
     };
     /// A prepared world, handed over to its load.
     struct Prepared {
-        WorldFiles files;
+        data::WorldFiles files;
         std::shared_ptr<data::PlanetResources> resources;
     };
 

@@ -47,6 +47,8 @@ struct SiteFramePlayer {
         // The tour's background steps of a new world.
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
         v.renderer->preloadWorld(*world.planet, false);
+        // The world's pipelines are built in the background, and the frames do not wait for them.
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     }
 
     /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it

@@ -207,6 +207,21 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesByTheRulesAndDrawsOneBranch) {
     }
 }
 
+// Measuring what a pass of the main render pass costs: the passes left out draw nothing into it, and
+// every other call of the frame stays.
+TEST_F(FramePassOrder, APassLeftOutDrawsNothingIntoTheMainPass) {
+    FrameInput ground;
+    ground.camera.altitude = 1000;
+    ground.camera.pitchDeg = 5;
+    ground.camera.fovYDeg = 60;
+    const std::vector<Call> whole = frameOf("moon", ground);
+    v.renderer->passes().leaveOut({"terrain", "volume"});
+    const std::vector<Call> without = frameOf("moon", ground);
+    EXPECT_EQ(callsIn(without, Stage::main), (std::vector<std::string>{"groundSky", "comets", "spaceWeather"}));
+    EXPECT_EQ(callsIn(without, Stage::prepass), callsIn(whole, Stage::prepass));
+    EXPECT_EQ(callsIn(without, Stage::draw), callsIn(whole, Stage::draw));
+}
+
 TEST_F(FramePassOrder, TheRecordOrderFollowsWhatThePassesReadAndWrite) {
     std::vector<std::string> order;
     for (const FramePass* pass : v.renderer->passes().recordOrder()) order.emplace_back(pass->name());

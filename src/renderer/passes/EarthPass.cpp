@@ -19,6 +19,7 @@ bool EarthPass::build(const PassBuild& context) {
     // What the Earth's pipelines need of the terrain pipelines and builds.
     auto host = context.config.pipelineHost<atmosphere::EarthEffects::Host>();
     host.debugViews = context.config.once.debugViews;
+    host.airPerVertex = context.config.platform.cpuPaths.earthGroundAir;
     host.polar = [polar = context.config.once.polarTerrain](const data::CameraPose& camera,
                                                              const data::PlanetManifest& manifest) {
         return polar && TerrainRenderer::viewReachesPole(camera, manifest);
