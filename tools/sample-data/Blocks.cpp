@@ -1,5 +1,5 @@
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -142,11 +142,15 @@ void addSunWorld(SampleRoot& root) {
       "detailCentre": [350, -20], "sheet": "limb", "sheetCos": [0.75, 0.92],
       "coronagraph": {"fadeLog10Gain": [0.5, 2.5]}, "faceImaged": true
     })");
-    // The Sun's site shows an ejection, its display gain rising into the coronagraph's range.
+    // The Sun's site shows an ejection: its display gain rises into the coronagraph's range over the
+    // white-light disc's last seconds and holds there before the second ejection of the table leaves
+    // the limb at 25 s (08:30 on the scene's clock); the clock then slows to two and a half minutes a
+    // second, so that the ejection crosses the view through the site's second half (the first left
+    // it, still faint, in its first seconds).
     disc["cme"] = Json::parse(R"({
       "table": "may2024", "startUTC": "2024-05-08T06:00:00Z", "rate": 600,
-      "timeKeys": [[0, 0], [30, 18000], [60, 64800]], "gradeExponent": 1, "gradeReferenceRsun": 20,
-      "gradeFloorRsun": 3, "displayGainKeys": [[0, 1], [30, 5000]], "unitDistanceAU": 1, "frontOutline": 0.5,
+      "timeKeys": [[0, 0], [25, 9000], [60, 14400]], "gradeExponent": 1, "gradeReferenceRsun": 20,
+      "gradeFloorRsun": 3, "displayGainKeys": [[0, 1], [8, 1], [22, 5000]], "unitDistanceAU": 1, "frontOutline": 0.5,
       "marchRows": 240
     })");
 }

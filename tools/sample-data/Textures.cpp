@@ -10,7 +10,7 @@
 #include "CityLights.hpp"
 #include "Imagery.hpp"
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
 #include "Strata.hpp"
 
