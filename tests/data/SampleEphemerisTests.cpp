@@ -122,3 +122,23 @@ TEST(SampleEphemeris, EveryDistanceATourTextStatesIsTheBodysDistance) {
     }
     EXPECT_GT(checked, 0);
 }
+
+// A light time is written in hours and minutes, so a body never an hour of light from the Sun would
+// read "0 hours 8 minutes" on its card: the cards of the Moon's and Jupiter's sites state no such
+// time, whenever they are shown.
+TEST(SampleEphemeris, CardsOfNearBodiesStateNoZeroHours) {
+    const MoonOrbits moons(kTables / "moon_orbits.json");
+    Ephemeris ephemeris(kTables, moons);
+    for (const char* world : {"moon", "jupiter"}) {
+        const auto text = readWholeFile(kSampleDataRoot / world / "tour.json");
+        ASSERT_TRUE(text);
+        for (const auto& site : platform::json::decode<Tour>(*text).sites)
+            for (const double year : {0.0, 6.0, 12.0}) {
+                SCOPED_TRACE(site.id);
+                const auto when = SpaceTime::date(*SpaceTime::parse("2024-05-10T00:00:00Z") + year * 365.25 * 86400);
+                for (const auto& shown : {JourneyText::expand(site.subtitle.value_or(""), when, ephemeris),
+                                          JourneyText::expand(site.description, when, ephemeris)})
+                    EXPECT_EQ(shown.find("0 hours"), std::string::npos) << shown;
+            }
+    }
+}

@@ -6,15 +6,17 @@ namespace sample {
 namespace {
 
 // Texts carry distance tokens ("{au:moon}", "{lightHours:probe1}") for the readers that expand them. A
-// body near the Sun gets astronomical units or light time: billions of kilometres, with one decimal,
-// would call the Moon 0.1 billion km from the Sun beside a subtitle of 1.0 AU.
+// body near the Sun gets astronomical units: billions of kilometres, with one decimal, would call the
+// Moon 0.1 billion km from the Sun beside a subtitle of 1.0 AU, and a light time in hours and minutes
+// would read "0 hours 8 minutes" for a body that is never an hour of light from the Sun. Light time is
+// for the probe, which cruises out to hours of it.
 
 void addMoonTour(SampleRoot& root) {
     root.json("moon/tour.json") = Json::parse(R"({
       "planet": "moon",
       "sites": [
         {"id": "rim", "name": "Crater Rim", "subtitle": "{au:moon} from the Sun",
-         "description": "A crater rim in low sunlight, which reaches it in {lightHours:moon}.",
+         "description": "A crater rim in low sunlight, light that left the Sun some eight minutes ago.",
          "sun": {"azimuth": 120, "elevation": 10}, "exposure": 1.1, "transitionSeconds": 2, "mode": "surface",
          "maxRenderScale": 0.9, "groundLevelsMax": 4,
          "keyframes": [
@@ -159,7 +161,7 @@ void addOtherTours(SampleRoot& root) {
     root.json("jupiter/tour.json") = Json::parse(R"({
       "planet": "jupiter",
       "sites": [
-        {"id": "disc", "name": "The Disc", "subtitle": "{lightHours:jupiter} of light time",
+        {"id": "disc", "name": "The Disc", "subtitle": "{au:jupiter} from the Sun",
          "description": "Cloud bands of a giant.",
          "keyframes": [{"t": 0, "lon": 0, "lat": 10, "alt": 1.2e8, "heading": 180, "pitch": -80},
                        {"t": 30, "lon": 5, "lat": 10, "alt": 1.1e8, "heading": 180, "pitch": -80}],
