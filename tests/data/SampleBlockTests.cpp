@@ -1,3 +1,4 @@
+#include "data/astronomy/AnalyticEphemeris.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/StarConfig.hpp"
@@ -5,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <string>
 
 namespace {
@@ -82,4 +86,18 @@ TEST(SampleData, CarriesEveryDrawingBlock) {
     EXPECT_TRUE(aurora);
     EXPECT_TRUE(ring);
     EXPECT_TRUE(comet);
+}
+
+// A body without a rotation keeps the ecliptic's pole, and a camera flying near the ecliptic then sees
+// Mars's polar caps only edge-on, as one-pixel dashes on its limb: the sample Mars turns on its own
+// axis, some 25 degrees from the ecliptic's pole.
+TEST(SampleData, MarsPoleIsTiltedFromTheEcliptics) {
+    std::map<std::string, World> worlds;
+    ASSERT_NO_THROW(worlds = decodeWorlds());
+    const auto* mars = worlds.at("solar_system").manifest.space->body("mars");
+    ASSERT_NE(mars, nullptr);
+    ASSERT_TRUE(mars->rotation);
+    const glm::dmat3 toBody = mars->rotation->icrfToBody(0);
+    const glm::dvec3 pole = data::AnalyticEphemeris::eclipticFromICRF * glm::dvec3(toBody[0][2], toBody[1][2], toBody[2][2]);
+    EXPECT_NEAR(std::acos(std::clamp(pole.z, -1.0, 1.0)) * 180 / std::numbers::pi, 25, 2);
 }

@@ -18,6 +18,8 @@ Json& site(SampleRoot& root, const std::string& tour, const std::string& id) {
 }
 
 void addSpaceWorld(SampleRoot& root) {
+    // A body without a rotation keeps the ecliptic's pole; Mars's is tilted 25 degrees from it, so that
+    // from a path near the ecliptic its polar caps show on its face rather than edge-on on its limb.
     root.json("solar_system/planet.json")["space"] = Json::parse(R"({
       "bodies": [
         {"id": "sun", "name": "Sun", "radiusKm": 695700, "colour": [1, 0.95, 0.85]},
@@ -32,7 +34,8 @@ void addSpaceWorld(SampleRoot& root) {
          "rotation": {"ra": [269.9949, 0.0031], "dec": [66.5392, 0.013], "pm": [38.3213, 13.17635815],
                       "terms": [[125.045, -0.0529921, -3.8787, 1.5419, 3.561], [250.089, -0.1059842, -0.1204, 0.0239]]}},
         {"id": "mars", "name": "Mars", "radiusKm": 3396.2, "polarRadiusKm": 3376.2, "albedo": 0.25,
-         "colour": [0.9, 0.6, 0.45], "orbitPeriodDays": 686.98},
+         "colour": [0.9, 0.6, 0.45], "orbitPeriodDays": 686.98,
+         "rotation": {"ra": [317.681, -0.106], "dec": [52.887, -0.061], "pm": [176.630, 350.89198226]}},
         {"id": "jupiter", "name": "Jupiter", "radiusKm": 71492, "polarRadiusKm": 66854, "albedo": 0.5},
         {"id": "saturn", "name": "Saturn", "radiusKm": 60268, "polarRadiusKm": 54364, "rings": true,
          "rotation": {"ra": [40.589, -0.036], "dec": [83.537, -0.004], "pm": [38.90, 810.7939024]}},
