@@ -15,6 +15,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -402,6 +403,14 @@ bool AuroraRenderer::encodeFragmentMarch(gpu::CommandBuffer& cmd, const std::sha
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     encoder->endEncoding();
     return true;
+}
+
+platform::MemoryLedger::Use AuroraRenderer::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(noise_.get()) + gpu::storageBytes(target_.get()) +
+                                        gpu::storageBytes(history_.get()),
+                                    0, maps_.size(), "the aurora sites' maps, kept for the run; fixed targets"};
+    for (const auto& [name, map] : maps_) use.gpuBytes += gpu::storageBytes(map.texture.get());
+    return use;
 }
 
 } // namespace atmosphere

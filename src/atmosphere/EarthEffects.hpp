@@ -11,6 +11,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
@@ -221,6 +222,8 @@ private:
     std::vector<float> probeRadiance_ = std::vector<float>(576, 0.0f);
     std::vector<float> probeGround_ = std::vector<float>(576, 0.0f);
     double probeLogTime_ = 0;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"Earth textures and tables", [this] { return memoryUse(); }};
 };
 
 } // namespace atmosphere

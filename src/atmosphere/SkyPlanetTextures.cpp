@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 
 namespace atmosphere {
@@ -109,17 +110,36 @@ const std::optional<SkyPlanetTextures::Rings>& SkyPlanetTextures::rings(const st
     if (const auto it = rings_.find(name); it != rings_.end()) return it->second;
     std::optional<Rings> result;
     const auto folder = data::DataRoot::worldFolder(dataRoot_, name);
-    const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json") : std::nullopt;
+    std::string problem;
+    const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json", problem) : std::nullopt;
+    // A body without a world of its own has no rings to read; one whose manifest cannot be read is
+    // drawn without them.
+    if (folder && !block && std::filesystem::exists(*folder / "planet.json"))
+        data::reportUnusableFile("world manifest", *folder / "planet.json", problem,
+                                 "; the sky body " + name + " has no rings");
     if (device_ && block && block->rings) {
         const RingBlock::R& r = *block->rings;
-        if (auto lit = tryLoad(data::safeJoin(*folder, r.profile), *device_, name + " rings")) {
-            auto unlit = r.unlitProfile
-                             ? tryLoad(data::safeJoin(*folder, *r.unlitProfile), *device_, name + " rings unlit")
-                             : nullptr;
+        if (auto lit = loadNeeded("sky body ring texture", *folder, r.profile, *device_, name + " rings")) {
+            auto unlit = r.unlitProfile ? loadNeeded("sky body ring texture", *folder, *r.unlitProfile, *device_,
+                                                     name + " rings unlit")
+                                        : nullptr;
             result = Rings{lit, unlit ? unlit : lit, r.innerRadius, r.outerRadius};
         }
     }
     return rings_[name] = std::move(result);
+}
+
+platform::MemoryLedger::Use SkyPlanetTextures::memoryUse() const {
+    platform::MemoryLedger::Use use{0, 0, textures_.size() + closeups_.size() + rings_.size(),
+                                    "the sky list's bodies (kept for the run), and the close-ups the last frame wanted"};
+    for (const auto& [file, texture] : textures_) use.gpuBytes += gpu::storageBytes(texture.get());
+    for (const auto& [file, texture] : closeups_) use.gpuBytes += gpu::storageBytes(texture.get());
+    for (const auto& [name, rings] : rings_) {
+        if (!rings) continue;
+        use.gpuBytes += gpu::storageBytes(rings->lit.get());
+        if (rings->unlit != rings->lit) use.gpuBytes += gpu::storageBytes(rings->unlit.get());
+    }
+    return use;
 }
 
 } // namespace atmosphere

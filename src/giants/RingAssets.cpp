@@ -5,8 +5,10 @@
 #include "data/resources/HalfTexels.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "data/resources/TextureLoader.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <glm/geometric.hpp>
@@ -140,6 +142,21 @@ void RingAssetCache::preload(const std::shared_ptr<const data::PlanetResources>&
     const std::lock_guard guard(preloadLock_);
     preloadedPlanet_ = planet;
     preloadedAssets_ = std::move(loaded);
+}
+
+platform::MemoryLedger::Use RingAssetCache::memoryUse() const {
+    const auto add = [](const std::shared_ptr<const RingAssets>& a, platform::MemoryLedger::Use& use) {
+        if (!a) return;
+        ++use.entries;
+        use.gpuBytes += gpu::storageBytes(a->profile.get()) + gpu::storageBytes(a->unlit.get()) +
+                        gpu::storageBytes(a->fine.get());
+        use.cpuBytes += (a->fineCPU.capacity() + a->coarseCPU.capacity()) * sizeof(glm::vec4);
+    };
+    platform::MemoryLedger::Use use{0, 0, 0, "one ringed world's, kept until another world is drawn, and one prepared"};
+    add(assets_, use);
+    const std::lock_guard guard(preloadLock_);
+    add(preloadedAssets_, use);
+    return use;
 }
 
 } // namespace giants

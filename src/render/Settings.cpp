@@ -185,6 +185,7 @@ constexpr std::array keys{
     SettingKey{"lowEndTerrain", T::integer, "0", "0..4294967295", "low-end terrain shader bits (read at every build)"},
     SettingKey{"lowPowerMode", T::boolean, "false", "", "the system asks to save power: 30 frames per second"},
     SettingKey{"mainStats", T::boolean, "false", "", "prints the MAIN lines"},
+    SettingKey{"memoryStats", T::number, "0", "", "above 0: prints the MEM lines, the memory the process holds by cache, every so many seconds (read once)"},
     SettingKey{"meshComa", T::integer, "1", "", "draws the coma of comet nuclei (0: off)"},
     SettingKey{"meshLOD", T::number, "none", "", "pins a mesh body's level of detail (clamped to the loaded levels)"},
     SettingKey{"meshLODFade", T::number, "0.8", "", "seconds of a mesh body's level cross-fade (0 or less: none)"},

@@ -14,6 +14,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -339,6 +340,15 @@ void SpaceModelPass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame
                                       gpu::IndexType::uint32, d.mesh->buffer, std::size_t(level.indexOffset));
     }
     encoder.popDebugGroup();
+}
+
+platform::MemoryLedger::Use SpaceModelPass::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(shadowTex_.get()), 0, meshes_.size(),
+                                    "every model the space scenes named, kept for the run; a shadow map per model drawn"};
+    for (const auto& [name, mesh] : meshes_)
+        if (mesh && mesh->buffer) use.gpuBytes += mesh->buffer->length();
+    for (const auto& texture : moreShadowMaps_) use.gpuBytes += gpu::storageBytes(texture.get());
+    return use;
 }
 
 } // namespace space

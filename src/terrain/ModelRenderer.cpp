@@ -17,6 +17,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -484,6 +485,14 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
     for (const ModelDraw& d : frame_.draws) encodeDraw(encoder, d, true);
     encoder.popDebugGroup();
+}
+
+platform::MemoryLedger::Use ModelRenderer::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(shadowTexture_.get()), 0, meshes_.size(),
+                                    "every model the ground sites named, kept for the run; one shadow map"};
+    for (const auto& [name, mesh] : meshes_)
+        if (mesh && mesh->buffer) use.gpuBytes += mesh->buffer->length();
+    return use;
 }
 
 } // namespace terrain

@@ -270,4 +270,16 @@ std::optional<std::filesystem::path> Ephemeris::tablePath(std::string_view name)
     return safeJoin(tableFolder_, std::string(name) + ".json");
 }
 
+platform::MemoryLedger::Use Ephemeris::memoryUse() const {
+    const auto bytes = [](const Segment& s) {
+        return std::uint64_t(s.t.capacity() * sizeof(double) + (s.p.capacity() + s.v.capacity()) * sizeof(glm::dvec3));
+    };
+    std::lock_guard guard(lock_);
+    platform::MemoryLedger::Use use{0, 0, loadedFiles_.size(), "the tables the scenes named, kept for the run"};
+    for (const auto& [name, list] : segments_)
+        for (const auto& segment : *list) use.cpuBytes += bytes(*segment);
+    for (const auto& [name, segment] : residual_) use.cpuBytes += bytes(*segment);
+    return use;
+}
+
 } // namespace data
