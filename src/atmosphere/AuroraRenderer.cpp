@@ -261,8 +261,12 @@ const AuroraRenderer::Map* AuroraRenderer::map(const std::string& name) {
     try {
         Map loaded;
         loaded.meta = readAuroraMap(folder, name);
-        const auto texturePath = data::safeJoinOrThrow(folder, loaded.meta.texture);
-        loaded.texture = data::TextureLoader::load(texturePath, device_, "Aurora " + name);
+        try {
+            const auto texturePath = data::safeJoinOrThrow(folder, loaded.meta.texture);
+            loaded.texture = data::TextureLoader::load(texturePath, device_, "Aurora " + name);
+        } catch (const std::exception& error) {
+            throw platform::Error("Nimbrel", 1, loaded.meta.texture + ": " + error.what());
+        }
         if (!loaded.texture) throw platform::Error("Nimbrel", 1, "no texture " + loaded.meta.texture);
         return &maps_.emplace(name, std::move(loaded)).first->second;
     } catch (const std::exception& error) {

@@ -196,7 +196,7 @@ private:
 
     // Site textures (guarded by `lock_`). A load carries the generation of the folder it was asked for
     // and is dropped when the folder changed meanwhile.
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<std::string, std::shared_ptr<gpu::Texture>> texCache_;
     std::set<std::string> texLoading_;
     std::set<std::string> texFailed_;

@@ -33,6 +33,24 @@ std::shared_ptr<gpu::Texture> tryLoad(const std::optional<std::filesystem::path>
     }
 }
 
+/// The same for a file a sky body needs: a failure is named once, as `what` (`folder`/`name`).
+std::shared_ptr<gpu::Texture> loadNeeded(const std::string& what, const std::filesystem::path& folder,
+                                         const std::string& name, gpu::Device& device, const std::string& label,
+                                         std::optional<std::int64_t> maxSize = std::nullopt) {
+    const auto url = data::safeJoin(folder, name);
+    std::string problem = data::missingFileProblem();
+    if (url) {
+        try {
+            return maxSize ? data::TextureLoader::load(*url, device, label, *maxSize)
+                           : data::TextureLoader::load(*url, device, label);
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
+    }
+    data::reportUnusableFile(what, data::namedFile(folder, name), problem);
+    return nullptr;
+}
+
 } // namespace
 
 using platform::json::Value;
@@ -62,7 +80,7 @@ std::shared_ptr<gpu::Texture> SkyPlanetTextures::texture(const std::string& file
         loadInBackground(file);
         return nullptr;
     }
-    auto loaded = tryLoad(data::safeJoin(skyFolder_ / "bodies", file), *device_, "Sky " + file);
+    auto loaded = loadNeeded("sky body texture", skyFolder_ / "bodies", file, *device_, "Sky " + file);
     textures_[file] = loaded;
     return loaded;
 }
@@ -71,9 +89,9 @@ std::shared_ptr<gpu::Texture> SkyPlanetTextures::texture(const std::string& file
 void SkyPlanetTextures::loadInBackground(const std::string& file) {
     if (!device_ || textures_.contains(file) || loadingTextures_.contains(file)) return;
     loadingTextures_.insert(file);
-    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(skyFolder_ / "bodies", file),
+    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, folder = skyFolder_ / "bodies",
                        device = device_->weak_from_this().lock()] {
-        auto loaded = device ? tryLoad(url, *device, "Sky " + file, 2048) : nullptr;
+        auto loaded = device ? loadNeeded("sky body texture", folder, file, *device, "Sky " + file, 2048) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
             if (alive.expired()) return;
             textures_[file] = loaded;

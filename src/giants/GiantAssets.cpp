@@ -180,7 +180,11 @@ std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& folder, con
         return nullptr;
     }
     const auto edge = noiseEdge(text->size());
-    if (!edge) return nullptr;
+    if (!edge) {
+        platform::Log::system(platform::stringf("giant noise %s is not a cubic RGBA8 volume (%zu bytes)", name.c_str(),
+                                                text->size()));
+        return nullptr;
+    }
     const std::uint32_t n = *edge;
     gpu::TextureDescriptor d;
     d.textureType = gpu::TextureType::type3D;

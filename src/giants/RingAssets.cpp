@@ -20,9 +20,14 @@ namespace giants {
 
 namespace {
 
+/// A ring texture of the world's folder; the error of one that does not load names its file.
 std::shared_ptr<gpu::Texture> loadTexture(const data::PlanetResources& planet, const std::string& name,
                                           gpu::Device& device) {
-    return data::TextureLoader::load(data::safeJoinOrThrow(planet.folder(), name), device, std::nullopt);
+    try {
+        return data::TextureLoader::load(data::safeJoinOrThrow(planet.folder(), name), device, std::nullopt);
+    } catch (const std::exception& error) {
+        throw platform::Error("Nimbrel", 1, name + ": " + error.what());
+    }
 }
 
 /// The fine structure's levels in a float texture of about as many rows as columns, filled row by row.
@@ -84,9 +89,16 @@ struct ManifestRings {
 } // namespace
 
 std::optional<RingsConfig> readRingsConfig(const std::filesystem::path& folder) {
-    if (const auto manifest = data::decodeFile<ManifestRings>(folder / "planet.json"); manifest && manifest->rings)
+    std::string problem;
+    if (const auto manifest = data::decodeFile<ManifestRings>(folder / "planet.json", problem); manifest && manifest->rings)
         return manifest->rings;
-    return data::decodeFile<RingsConfig>(folder / "rings.json");
+    else if (!manifest)
+        data::reportUnusableFile("rings block of", folder / "planet.json", problem, "; the world's rings.json is read");
+    // Without a block of the manifest's own, the rings are those of rings.json, if the world has one.
+    if (!std::filesystem::exists(folder / "rings.json")) return std::nullopt;
+    auto rings = data::decodeFile<RingsConfig>(folder / "rings.json", problem);
+    if (!rings) data::reportUnusableFile("rings block", folder / "rings.json", problem, "; the world has no rings");
+    return rings;
 }
 
 std::shared_ptr<const RingAssets> loadRingAssets(const data::PlanetResources& planet, gpu::Device& device) {

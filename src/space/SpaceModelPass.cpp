@@ -6,6 +6,7 @@
 
 #include "data/DataRoot.hpp"
 #include "data/astronomy/Ephemeris.hpp"
+#include "data/resources/ModelMesh.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"

@@ -6,6 +6,7 @@
 #include "terrain/ModelRenderer.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/resources/ModelMesh.hpp"
 #include "gpu/NBModelRecords.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"

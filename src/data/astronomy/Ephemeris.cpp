@@ -100,10 +100,16 @@ bool Ephemeris::loadTable(std::string_view name) {
         if (auto found = loadedFiles_.find(name); found != loadedFiles_.end()) return found->second;
     }
     const auto path = tablePath(name);
-    const auto file = path ? decodeFile<TableFile>(*path) : std::nullopt;
+    std::string problem = missingFileProblem();
+    const auto file = path ? decodeFile<TableFile>(*path, problem) : std::nullopt;
     if (!file) {
-        std::lock_guard guard(lock_);
-        loadedFiles_.emplace(std::string(name), false);
+        bool first = false;
+        {
+            std::lock_guard guard(lock_);
+            first = loadedFiles_.emplace(std::string(name), false).second;
+        }
+        // Its bodies fall back to the analytic models, or are known nowhere (a spacecraft).
+        if (first) reportUnusableFile("ephemeris table", namedFile(tableFolder_, std::string(name) + ".json"), problem);
         return false;
     }
 

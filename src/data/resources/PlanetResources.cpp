@@ -256,18 +256,24 @@ void PlanetResources::evict(const std::set<std::string>& keeping) {
 }
 
 std::optional<DetailTiles> PlanetResources::loadDetailTiles(const PlanetManifest::Detail& detail) {
+    // The file being read, for the line of the first that fails.
+    const std::string* file = nullptr;
+    const auto reading = [&](const std::string& name) -> const std::string& { return *(file = &name); };
     try {
         DetailTiles tiles;
-        tiles.terrainHeight = TextureLoader::load(pathOf(detail.terrainHeight), *device_, detail.terrainHeight);
-        tiles.regolithHeight = TextureLoader::load(pathOf(detail.regolithHeight), *device_, detail.regolithHeight);
-        tiles.terrainHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(detail.terrainHeight), *device_);
-        tiles.regolithHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(detail.regolithHeight), *device_);
-        tiles.terrainAlbedo = TextureLoader::load(pathOf(detail.terrainAlbedo), *device_, detail.terrainAlbedo);
-        tiles.regolithAlbedo = TextureLoader::load(pathOf(detail.regolithAlbedo), *device_, detail.regolithAlbedo);
+        tiles.terrainHeight = TextureLoader::load(pathOf(reading(detail.terrainHeight)), *device_, detail.terrainHeight);
+        tiles.regolithHeight =
+            TextureLoader::load(pathOf(reading(detail.regolithHeight)), *device_, detail.regolithHeight);
+        tiles.terrainHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(reading(detail.terrainHeight)), *device_);
+        tiles.regolithHeightGrad =
+            TextureLoader::loadHeightGradientTile(pathOf(reading(detail.regolithHeight)), *device_);
+        tiles.terrainAlbedo = TextureLoader::load(pathOf(reading(detail.terrainAlbedo)), *device_, detail.terrainAlbedo);
+        tiles.regolithAlbedo =
+            TextureLoader::load(pathOf(reading(detail.regolithAlbedo)), *device_, detail.regolithAlbedo);
         return tiles;
     } catch (const std::exception& error) {
-        platform::Log::system(platform::stringf(
-            "surface-detail tiles unavailable (%s); enhanced mode uses the residual only", error.what()));
+        platform::Log::system("surface-detail tiles unavailable (" + *file + ": " + error.what() +
+                              "); enhanced mode uses the residual only");
         return std::nullopt;
     }
 }
