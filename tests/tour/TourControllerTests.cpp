@@ -1,5 +1,7 @@
 #include "TourFixture.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TempFolder.hpp"
 
 #include "data/astronomy/PathInterpolator.hpp"
 #include "data/resources/PlanetResources.hpp"
@@ -278,10 +280,12 @@ TEST_F(TourTest, APreparedWorldIsTakenOnlyByTheForwardLoadOfThatWorld) {
 
 TEST_F(TourTest, SwitchingBetweenWorldsManyTimesUnderASmallBoundKeepsOnlyWhatTheTourStillNeeds) {
     configure({"-startPlanet", "alpha", "-planetChoice", "both", "-startSite", "a2"});
+    // An empty program cache, so that every pipeline is linked from stages the library compiles.
+    const testing_support::TempFolder caches;
+    const testing_support::ScopedEnvironment cacheHome("XDG_CACHE_HOME", caches.path().c_str());
     start();
-    // A bound well below the stages the frames use: whatever the library compiles (pipelines the
-    // program cache holds need no stage) it lets go of beyond the bound, and the pipelines linked from
-    // the stages let go of still draw.
+    // A bound well below the stages the frames use: the library lets go of the stages beyond it, and
+    // the pipelines linked from the stages let go of still draw.
     const auto& library = controller->renderer()->library();
     ASSERT_TRUE(library);
     library->setKeptShaders(4);
@@ -299,6 +303,7 @@ TEST_F(TourTest, SwitchingBetweenWorldsManyTimesUnderASmallBoundKeepsOnlyWhatThe
         const auto held = std::count_if(worlds.begin(), worlds.end(), [](const auto& w) { return !w.expired(); });
         EXPECT_LE(held, 2) << "the world on screen and the one prepared next";
     }
+    EXPECT_EQ(library->shaderCount(), 4u) << "the frames use more stages than the bound";
 }
 
 TEST_F(TourTest, TheLaunchSettingsPlaceTheFirstSiteOnlyAndSiteIndicesWrap) {
