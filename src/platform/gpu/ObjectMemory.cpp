@@ -1,6 +1,5 @@
 #include "platform/gpu/ObjectMemory.hpp"
 
-#include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/Texture.hpp"
 
@@ -46,13 +45,6 @@ std::uint64_t storageBytes(const Texture& texture) {
 }
 
 std::uint64_t storageBytes(const Texture* texture) { return texture ? storageBytes(*texture) : 0; }
-
-void visitLiveObjects(const std::function<void(char kind, const std::string& label, std::uint64_t bytes)>& visit) {
-    Census& c = census();
-    std::lock_guard lock(c.lock);
-    for (const auto& [texture, bytes] : c.textures) visit('t', texture->label(), bytes);
-    for (const auto& [buffer, bytes] : c.buffers) visit('b', static_cast<const Buffer*>(buffer)->label(), bytes);
-}
 
 namespace detail {
 

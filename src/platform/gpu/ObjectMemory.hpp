@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
 
 namespace gpu {
 
@@ -29,10 +27,6 @@ ObjectMemory liveObjectMemory();
 /// The bytes of a texture's storage, every mip level, slice and depth plane; 0 for a view.
 std::uint64_t storageBytes(const Texture& texture);
 std::uint64_t storageBytes(const Texture* texture);
-
-/// Calls `visit` with the label and bytes of every live texture and buffer that owns storage (kind
-/// 't' or 'b'), under the census's lock: for diagnostics.
-void visitLiveObjects(const std::function<void(char kind, const std::string& label, std::uint64_t bytes)>& visit);
 
 namespace detail {
 void countTexture(const Texture* texture, std::uint64_t bytes, bool alive);
