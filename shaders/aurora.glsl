@@ -292,10 +292,12 @@ vec3 sheetsOverStep(vec3 o, vec3 d, float ta, float ds, StepEnd a, StepEnd b, fl
             weight = ds * exp(-0.5 * x * x) / (sheetWidth * 2.5066283);
         }
         float s = abs(dPhase) > 1e-6 ? clamp((k - a.phase) / dPhase, 0.0, 1.0) : 0.5;
-        float code = mix(a.f.code, b.f.code, s);
-        if (weight <= 0.0 || code <= 0.0) continue;
+        if (weight <= 0.0 || max(a.f.code, b.f.code) <= 0.0) continue;
         float t = ta + s * ds;
         vec3 p = o + d * t;
+        // The map read where the ray crosses the sheet: taken linearly between the step's ends, its
+        // texels showed as a lattice of triangles where the steps are long.
+        float code = footprintOf(p, ground).code;
         float colatitude = mix(a.f.colatitude, b.f.colatitude, s) / degreesPerRadian;
         float across = (ground + aurora.pole.w) * max(sin(colatitude), 1e-3); // metres per radian of longitude
         float spanPixel = aurora.light.z * t / across;
@@ -326,7 +328,7 @@ vec3 marchRay(vec3 dirENU, float offset, float lod) {
         if (a.f.code > 0.0 || b.f.code > 0.0) {
             // The diffuse share at the step's (jittered) sample, the sheets where the ray crosses them.
             vec3 p = o + d * (ta + offset * ds);
-            vec3 diffuse = ds * mix(a.f.code, b.f.code, offset) * lineEmission(length(p) - ground);
+            vec3 diffuse = ds * footprintOf(p, ground).code * lineEmission(length(p) - ground);
             sum += diffuseShare * diffuse + (1.0 - diffuseShare) * sheetsOverStep(o, d, ta, ds, a, b, ground, lod);
         }
         a = b;

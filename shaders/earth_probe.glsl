@@ -52,7 +52,7 @@ void earthEyeKernel() {
         vec3 up = normalize(p);
         // One sample stands for its whole cell, but the night lights' peak is wanted: the finest levels.
         float shadow = 1.0 - earth.cloud.w * earthCloudCover(lonLat, 0.0);
-        vec3 lights = earthNightLights(lonLat, dot(up, sun), 0.0);
+        vec3 lights = earthNightLights(lonLat, dot(up, sun), 0.0, vec2(0.0));
         L += T * (earthGroundLight(p, up, albedo, sun, shadow) + lights);
         lightLevel = max(max(lights.r, lights.g), lights.b);
     }

@@ -52,7 +52,8 @@ vec3 groundLights(vec3 origin, vec3 dir, vec3 sun) {
     vec3 p = origin + dir * (-b - sqrt(disc));
     // A pixel's footprint on the ground, stretched where the ray grazes it.
     float footprint = frame.drawable.z * (-b - sqrt(disc)) / max(abs(dot(dir, normalize(p))), 0.02);
-    return earthNightLights(earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg)), dot(normalize(p), sun), footprint);
+    return earthNightLights(earthLonLat(p, vec2(frame.cameraLonDeg, frame.cameraLatDeg)), dot(normalize(p), sun), footprint,
+                            vec2(0.0));
 }
 
 void earthSkyFragment() {

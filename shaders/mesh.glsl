@@ -9,8 +9,9 @@
 //
 // The coma of a comet: one triangle covering the screen behind the nucleus, adding the light of a dust
 // cloud whose density falls with the square of the distance from the nucleus (as bright as its activity
-// Afrho gives, brighter on the sunward side by the asymmetry) and of the lit jets, marched in `coma.z`
-// steps, dithered between the frame's 8-bit codes.
+// Afrho gives, brighter on the sunward side by the asymmetry) and of the lit jets, each a share of the
+// same outflow gathered into a cone from its vent, dithered between the frame's 8-bit codes. Both
+// columns are worked out in closed form, so the record's sample count is not needed.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -97,6 +98,69 @@ float valueNoise(vec3 p) {
                f.z);
 }
 
+// The column of a density falling as 1 / r^2 from the nucleus along the ray from o (metres, per metre
+// of nucleus radius scale) up to the distance `far`, never closer than the nucleus' own size.
+float comaColumn(vec3 o, vec3 d, float core, float far) {
+    float s0 = -dot(o, d);
+    float b = max(length(o + s0 * d), core);
+    return (atan((far - s0) / b) + atan(s0 / b)) / b;
+}
+
+// The error function, to 1e-4.
+float erfApprox(float x) {
+    float x2 = x * x;
+    float ax2 = 0.147 * x2;
+    return sign(x) * sqrt(1.0 - exp(-x2 * (4.0 / pi + ax2) / (1.0 + ax2)));
+}
+
+// The jets' column along the ray from o up to the distance `far`, in the units of comaColumn. A jet
+// carries `strength` of the coma's outflow (times its activity) into a cone of Gaussian half-width
+// t = tan(opening angle) around its axis: its density is the coma's 1 / r^2 from its vent, gathered
+// 4 / t^2 times denser near the axis, so that it thins out away from the vent as the coma does and,
+// seen along its axis from inside, adds no more than a bright core around the vent. Seen from the
+// vent the ray sweeps the angle u (tan u = distance along the ray from its closest approach b, over
+// b), over which ds / r^2 is du / b; the angle from the axis is close to its least value plus the
+// distance in u from where that is reached, so the Gaussian integrates to an error function, with no
+// march.
+float jetColumn(vec3 o, vec3 d, float core, float far) {
+    int jetCount = min(int(mesh.coma.w), 16);
+    float sum = 0.0;
+    for (int j = 0; j < jetCount; ++j) {
+        vec4 source = mesh.jets[3 * j], axis = mesh.jets[3 * j + 1];
+        float strength = source.w * mesh.jets[3 * j + 2].w;
+        float t = max(tan(axis.w), 1e-3);
+        vec3 q = o - source.xyz;
+        float s0 = -dot(q, d);
+        vec3 near = q + s0 * d;
+        float b = length(near);
+        vec3 across = b > 1e-6 ? near / b : normalize(cross(d, abs(d.x) < 0.9 ? vec3(1, 0, 0) : vec3(0, 1, 0)));
+        b = max(b, core);
+        float a = dot(axis.xyz, across), c = dot(axis.xyz, d);
+        float cosLeast = min(length(vec2(a, c)), 1.0);
+        if (cosLeast <= 0.0) continue;
+        float least = acos(cosLeast);
+        float at = atan(c, a);
+        float from = atan(-s0, b), to = atan(far - s0, b);
+        float sweep = erfApprox((to - at) / t) - erfApprox((from - at) / t);
+        sum += strength * 2.0 * sqrt(pi) / (t * b) * exp(-least * least / (t * t)) * sweep;
+    }
+    return sum;
+}
+
+// The coma's light along the ray from o up to the distance `far`, before the frame's exposure. The
+// strength is Afrho / 8 pi, and the column of a 1 / r^2 cloud seen across its whole depth at an impact
+// parameter b is pi / b: the reflectance Afrho / (8 b) that defines Afrho. Afrho is quoted in
+// centimetres, the body frame is in metres. The coma is shown at the nucleus' display gain, so that
+// the two keep the ratio of their reflectances; forward scattering makes it brighter towards the Sun.
+vec3 comaLight(vec3 o, vec3 d, float far) {
+    float core = max(mesh.comaColour.w * 0.25, 1.0);
+    float column = comaColumn(o, d, core, far);
+    float jets = enhancedMode ? jetColumn(o, d, core, far) : 0.0;
+    float sunward = 1.0 + mesh.coma.y * dot(d, normalize(mesh.sunDir.xyz));
+    const float afRhoUnit = 0.01;
+    return mesh.comaColour.rgb * mesh.coma.x * afRhoUnit * mesh.exposure.y * (column + jets) * max(sunward, 0.05);
+}
+
 #if defined(NB_FUNCTION_meshFragment)
 layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer MeshFade { vec2 fade; } fadeState;
 layout(location = NB_FRAGMENT_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D shadowMap;
@@ -153,6 +217,13 @@ void meshFragment() {
     float light = mu0 > 0.0 ? sunlight(vPosition, geometric, max(dot(geometric, sun), 0.0)) : 0.0;
     float variation = 0.75 + 0.5 * vShade;
     vec3 radiance = mesh.colour.rgb * (reflectance * light * variation * mesh.exposure.y + mesh.exposure.z * mesh.colour.a);
+    // The coma between the camera and the surface shines over it as the rest of the coma does over
+    // the sky, so that the night side does not stand out of a bright coma as a black cut-out.
+    if (enhancedMode && mesh.coma.x > 0.0) {
+        vec3 toSurface = vPosition - mesh.cameraPos.xyz;
+        float far = length(toSurface);
+        radiance += comaLight(mesh.cameraPos.xyz, toSurface / max(far, 1e-6), far);
+    }
     result = vec4(radiance * mesh.exposure.x, 1.0);
 }
 #endif
@@ -163,40 +234,6 @@ vec3 viewRay() {
     vec2 ndc = vec2(gl_FragCoord.x * mesh.screen.x * 2.0 - 1.0, 1.0 - gl_FragCoord.y * mesh.screen.y * 2.0);
     return normalize(mesh.forward.xyz + ndc.x * mesh.screen.z * mesh.screen.w * mesh.right.xyz +
                      ndc.y * mesh.screen.z * mesh.up.xyz);
-}
-
-// The column of a density falling as 1 / r^2 from the nucleus along the ray from o (metres, per metre
-// of nucleus radius scale), never closer than the nucleus' own size.
-float comaColumn(vec3 o, vec3 d, float core) {
-    float s0 = -dot(o, d);
-    float b = max(length(o + s0 * d), core);
-    return (0.5 * pi + atan(s0 / b)) / b;
-}
-
-// Each jet's record is read and its cone's slope worked out once per pixel, outside the march: read
-// at every step they cost more than the march itself on a renderer that shades on the CPU.
-float jetLight(vec3 o, vec3 d, float reach) {
-    int jetCount = min(int(mesh.coma.w), 16);
-    int steps = clamp(int(mesh.coma.z), 1, 64);
-    if (jetCount <= 0) return 0.0;
-    float near = max(length(o) - reach, 0.0), far = length(o) + reach;
-    float ds = (far - near) / float(steps);
-    float sum = 0.0;
-    for (int j = 0; j < jetCount; ++j) {
-        vec4 source = mesh.jets[3 * j], axis = mesh.jets[3 * j + 1];
-        float strength = source.w * mesh.jets[3 * j + 2].w;
-        float slope = tan(axis.w);
-        for (int i = 0; i < steps; ++i) {
-            vec3 p = o + d * (near + (float(i) + 0.5) * ds);
-            vec3 v = p - source.xyz;
-            float along = dot(v, axis.xyz);
-            if (along <= 0.0) continue;
-            float off = length(v - along * axis.xyz);
-            float width = along * slope + 1.0;
-            sum += strength * exp(-off * off / (width * width)) / (1.0 + along / reach);
-        }
-    }
-    return sum * ds / reach;
 }
 
 // The frame is stored as 8-bit sRGB: a faint glow falling smoothly with distance would be cut into
@@ -224,22 +261,7 @@ vec3 ditheredToCodes(vec3 linear) {
 }
 
 void meshComaSkyFragment() {
-    vec3 o = mesh.cameraPos.xyz;
-    vec3 d = viewRay();
-    float core = max(mesh.comaColour.w * 0.25, 1.0);
-    float column = comaColumn(o, d, core);
-    // Forward scattering and the sunward side: brighter towards the Sun.
-    vec3 sun = normalize(mesh.sunDir.xyz);
-    float sunward = 1.0 + mesh.coma.y * dot(d, sun);
-    // The strength is Afrho / 8 pi, and the column of a 1 / r^2 cloud seen across its whole depth at an
-    // impact parameter b is pi / b: the reflectance Afrho / (8 b) that defines Afrho. Afrho is quoted in
-    // centimetres, the body frame is in metres. The coma is shown at the nucleus' display gain, so
-    // that the two keep the ratio of their reflectances.
-    const float afRhoUnit = 0.01;
-    float perColumn = mesh.coma.x * afRhoUnit * mesh.exposure.y;
-    float dust = column * max(sunward, 0.05);
-    float jets = enhancedMode ? jetLight(o, d, mesh.comaColour.w * 4.0) * 20.0 : 0.0;
-    vec3 light = mesh.comaColour.rgb * perColumn * (dust + jets);
+    vec3 light = comaLight(mesh.cameraPos.xyz, viewRay(), 1e30);
     result = vec4(ditheredToCodes(light * mesh.exposure.x), 0.0);
 }
 #endif

@@ -3,9 +3,9 @@
 // skyLowFragment); over a cloud deck thick enough to hide the ground, the deck written at the
 // farthest depth over the whole view (skyLowFragmentDepth) or the cloud-top grid
 // (skyVenusGridVertex/Fragment), which shades the sky per vertex and the deck's top, with the
-// markings of its cloud map, per pixel. venusAerialKernel fills the first 64 rows of the Venus aerial
-// table: the light scattered towards the camera inside the deck, by view elevation (columns) and
-// altitude within the deck (rows).
+// markings of its cloud map and noise cube, per pixel. venusAerialKernel fills the first 64 rows of
+// the Venus aerial table: the light scattered towards the camera inside the deck, by view elevation
+// (columns) and altitude within the deck (rows).
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -25,22 +25,7 @@ layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUni
 #endif
 #include "include/nb_sky.glsl"
 
-bool hasDeck() { return (frame.clouds.textureFlags & NB_CLOUDS_DECK) != 0u; }
-
-// Where a ray from a camera above the cloud deck meets the deck's top: the distance along `dir`, or a
-// negative value where the ray passes over the deck. (The difference of the squared radii is
-// factored so that single precision keeps it.)
-float deckTopDistance(vec3 dir) {
-    float above = frame.cameraAltitude - frame.clouds.topAltitude;
-    float b = (frame.radius + frame.cameraAltitude) * dir.z;
-    float d = b * b - above * (2.0 * frame.radius + frame.cameraAltitude + frame.clouds.topAltitude);
-    return hasDeck() && above > 0.0 && b < 0.0 && d >= 0.0 ? -b - sqrt(d) : -1.0;
-}
-
-// The outward normal of the deck's top where the ray along `dir` meets it `t` metres away.
-vec3 deckTopNormal(vec3 dir, float t) {
-    return normalize(vec3(dir.xy * t, frame.radius + frame.cameraAltitude + dir.z * t));
-}
+#include "include/nb_deck.glsl"
 
 // The deck's sunlit top seen along `dir`, by Minnaert's law with the deck's exponent.
 vec3 deckTop(vec3 dir, vec3 normal) {
@@ -63,7 +48,7 @@ vec3 thinSky(vec3 dir) {
 // The sine of the elevation of the deck's limb (negative), or -1 without a deck below the camera.
 float deckLimbSine() {
     float above = frame.cameraAltitude - frame.clouds.topAltitude;
-    if (!hasDeck() || above <= 0.0) return -1.0;
+    if (!nb_hasDeck() || above <= 0.0) return -1.0;
     float r = frame.radius + frame.cameraAltitude;
     return -sqrt(max(above * (2.0 * frame.radius + frame.cameraAltitude + frame.clouds.topAltitude), 0.0)) / r;
 }
@@ -83,12 +68,12 @@ vec3 overTheDeck(vec3 dir) {
 // atmosphere, and the deck's top where the ray meets it.
 vec3 lowSky(vec3 dir) {
     float daylight = smoothstep(-0.15, 0.05, frame.sunENU.z);
-    if (hasDeck() && frame.cameraAltitude < frame.clouds.topAltitude) {
+    if (nb_hasDeck() && frame.cameraAltitude < frame.clouds.topAltitude) {
         if (frame.cameraAltitude < frame.clouds.baseAltitude) return nb_overcast(dir) * daylight;
         return frame.clouds.insideColor.rgb * frame.sunColor.rgb * daylight * (0.6 + 0.4 * dir.z);
     }
-    float t = deckTopDistance(dir);
-    if (t > 0.0) return deckTop(dir, deckTopNormal(dir, t)) * daylight;
+    float t = nb_deckTopDistance(dir);
+    if (t > 0.0) return deckTop(dir, nb_deckTopNormal(dir, t)) * daylight;
     return thinSky(dir) * daylight;
 }
 
@@ -129,6 +114,7 @@ void skyVenusGridVertex() {
 
 #ifdef NB_FRAGMENT
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D cloudMap;
+layout(location = NB_FRAGMENT_TEXTURE(1, 0)) uniform sampler3D cloudNoise;
 layout(location = 0) out vec4 result;
 
 #if defined(NB_FUNCTION_skyLowGridFragment) || defined(NB_FUNCTION_skyVenusGridFragment)
@@ -138,40 +124,20 @@ in float vNearLimb;
 
 void skyLowGridFragment() { result = vec4(vColour, 1.0); }
 
-// Where a direction at the camera (east-north-up) points on the world's map: the cloud map's
-// coordinate (longitude across from -180 degrees, latitude down from the north pole).
-vec2 mapCoordinate(vec3 enu) {
-    float lon = radians(frame.cameraLonDeg), lat = radians(frame.cameraLatDeg);
-    vec3 east = vec3(-sin(lon), cos(lon), 0.0);
-    vec3 north = vec3(-sin(lat) * cos(lon), -sin(lat) * sin(lon), cos(lat));
-    vec3 up = vec3(cos(lat) * cos(lon), cos(lat) * sin(lon), sin(lat));
-    vec3 p = enu.x * east + enu.y * north + enu.z * up;
-    return vec2(atan(p.y, p.x) / 6.2831853 + 0.5, 0.5 - asin(clamp(p.z, -1.0, 1.0)) / 3.1415927);
-}
-
-// The deck's markings at a point of its top: dark and bright patterns from the cloud map.
-vec3 deckMarkings(vec3 normal) {
-    NBClouds c = frame.clouds;
-    if ((c.textureFlags & NB_CLOUDS_TEXTURE) == 0u) return vec3(1.0);
-    // The map is far coarser than a pixel everywhere on the deck: its finest level, without the
-    // derivatives the longitude's wrap would break.
-    float structure = textureLod(cloudMap, mapCoordinate(normal), 0.0).r;
-    return mix(vec3(1.0), mix(c.markDark.rgb, c.markBright.rgb, structure), clamp(c.markingStrength, 0.0, 1.0));
-}
-
 // The deck's top per pixel, the sky between the vertices above its limb. The thin air brightens
 // steeply towards the limb, where a colour blended between the grid's points would raise a bright
 // strip along the cells the limb crosses: the cells at the limb work the sky out per pixel.
 void skyVenusGridFragment() {
     vec3 dir = nb_viewDirection(vClip);
-    float t = deckTopDistance(dir);
+    float t = nb_deckTopDistance(dir);
     if (t <= 0.0) {
         result = vec4(vNearLimb > 0.001 ? lowSky(dir) * frame.exposure : vColour, 1.0);
         return;
     }
-    vec3 normal = deckTopNormal(dir, t);
+    vec3 normal = nb_deckTopNormal(dir, t);
     float daylight = smoothstep(-0.15, 0.05, frame.sunENU.z);
-    result = vec4(deckTop(dir, normal) * deckMarkings(normal) * daylight * frame.exposure, 1.0);
+    vec3 markings = nb_deckMarkings(cloudMap, cloudNoise, dir, t);
+    result = vec4(deckTop(dir, normal) * markings * daylight * frame.exposure, 1.0);
 }
 #else
 in vec2 vClip;

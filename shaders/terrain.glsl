@@ -9,7 +9,7 @@
 //    2 bool  cloud deck (false)                  14 bool low-end class (false)
 //    3 bool  drawn for the model renderer (false) 20 uint lowEndTerrain (0)
 //   21 bool  below-deck twin (false)             23 uint performance shader bits (0)
-//   26 uint  layers the pipeline draws, 0..5 (5); 24 and 25 are the Earth's (nb_earth_ground.glsl)
+//   26 uint  layers the pipeline draws, 0..5 (5); 24, 25 and 28 are the Earth's (nb_earth_ground.glsl)
 //    8 bool  the haze of the volume block over the ground (false; nb_haze_ground.glsl)
 // The "Static" and "StaticHalf" entry points are twins of the same functions; the half twin shades
 // with one detail octave less.
@@ -184,7 +184,7 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
-    if (earthEffects) earthGroundVertex(p);
+    if (earthEffects) earthGroundVertex(p, frame.sunENU.xyz);
     if (hazeVolume) hazeGroundVertex(p);
 }
 #endif
@@ -206,6 +206,10 @@ layout(location = 0) out vec4 result;
 layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;
 #include "include/nb_model_shadow.glsl"
+// The cloud deck's map (its aerial table while the camera is below the deck's top) and noise cube.
+layout(location = NB_FRAGMENT_TEXTURE(19, 1)) uniform sampler2D deckMap;
+layout(location = NB_FRAGMENT_TEXTURE(20, NB_NO_SAMPLER)) uniform sampler3D deckNoise;
+#include "include/nb_deck.glsl"
 
 vec4 colourTexel(int layer, vec2 uv, vec2 ddx, vec2 ddy) {
     switch (layer) {
@@ -283,9 +287,9 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
     return albedo + remaining * vec3(0.5);
 }
 
-/// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
-/// `ddy` are the screen derivatives of vMetres.
-void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
+/// The surface-detail tiles near the camera: they tilt the normal (with `relief`) and modulate the
+/// albedo. `ddx` and `ddy` are the screen derivatives of vMetres.
+void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy, bool relief) {
     if (!detailTiles) return;
     float distance = length(vPosition);
     float tile = frame.terrainTileMetres;
@@ -294,19 +298,21 @@ void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
     NB_ONLY_IF(tile > 0.0 && frame.layerCount != 0u && fade > 0.0) {
         vec2 origin = frame.layers[0].regolithOriginM;
         vec2 uv = (origin + vMetres) / tile;
-        vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
-        vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
         vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
-        float regolith = frame.regolithTileMetres;
-        float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
-        NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
-            vec2 ruv = (origin + vMetres) / regolith;
-            vec2 rdx = ddx / regolith, rdy = ddy / regolith;
-            slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
-            if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+        NB_ONLY_IF(relief) {
+            vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
+            vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
+            float regolith = frame.regolithTileMetres;
+            float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
+            NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
+                vec2 ruv = (origin + vMetres) / regolith;
+                vec2 rdx = ddx / regolith, rdy = ddy / regolith;
+                slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
+                if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
+            }
+            // Texture rows run southward: a rise along v is a fall towards the north.
+            n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
         }
-        // Texture rows run southward: a rise along v is a fall towards the north.
-        n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
         albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
     }
 }
@@ -328,7 +334,7 @@ vec3 overcastLight(vec3 n, vec3 up, vec3 sun, float skyView, float tilt, float d
 }
 
 /// The clear air under the cloud deck, or the deck's veil over the ground seen from above it (lit by
-/// `sunLight`).
+/// `sunLight`), with the markings of the deck's top where the view crosses it.
 vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
     NBClouds c = frame.clouds;
     float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
@@ -339,14 +345,18 @@ vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
         return mix(nb_overcast(vec3(0.0)) * daylight, colour, transmittance);
     }
     float veil = exp(-depth / max(-viewDir.z, 0.05));
-    return mix(c.cloudColor.rgb * sunLight, colour, veil);
+    vec3 tops = c.cloudColor.rgb * sunLight;
+    float t = nb_deckTopDistance(viewDir);
+    if (t > 0.0) tops *= nb_deckMarkings(deckMap, deckNoise, viewDir, t);
+    return mix(tops, colour, veil);
 }
 
 void terrainFragment() {
     // Screen derivatives first, while every pixel of the quad still runs.
     vec2 relDx = dFdx(vRelDeg), relDy = dFdy(vRelDeg);
     vec2 metresDx = dFdx(vMetres), metresDy = dFdy(vMetres);
-    float footprint = max(length(dFdx(vPosition)), length(dFdy(vPosition)));
+    float footprintX = length(dFdx(vPosition)), footprintY = length(dFdy(vPosition));
+    float footprint = max(footprintX, footprintY);
 
     // Cells outside this level's window belong to the coarser level, cells in the hole to the finer.
     // Each level keeps a sliver beyond its own part: a pixel centre on the rim between two levels gets
@@ -365,10 +375,13 @@ void terrainFragment() {
     float skyView = 1.0;
     vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
     float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
+    // The low-end class lights the ground without the tiles' relief but keeps their light and dark
+    // patches, so that its near ground is not one flat colour where a colour texel spans many pixels.
     if (vertexLighting) {
         diffuse = vLight;
+        addDetail(n, albedo, metresDx, metresDy, false);
     } else {
-        if (!lowEnd) addDetail(n, albedo, metresDx, metresDy);
+        addDetail(n, albedo, metresDx, metresDy, !lowEnd);
         float flatLight = max(dot(up, sun), 0.0);
         diffuse = mix(flatLight, max(dot(n, sun), 0.0), relief);
         skyView = mix(1.0, 0.5 + 0.5 * dot(n, up), relief);
@@ -385,7 +398,9 @@ void terrainFragment() {
 
     if (earthEffects) {
         colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
-                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint, frame.exposure);
+                                   vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint,
+                                   min(footprintX, footprintY), footprintX >= footprintY ? relDx : relDy,
+                                   frame.exposure);
     } else if (hazeVolume) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else if (!underDeck()) {

@@ -290,10 +290,11 @@ void plumeSplatFragment() {
 
 #if defined(NB_FUNCTION_plumeCompositeFragment)
 layout(location = NB_FRAGMENT_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D accumulation;
-// The accumulated plumes over the frame, read bilinearly at the frame's pixel.
+// The accumulated plumes over the frame, read bilinearly at the frame's pixel. The target's rows run
+// down from the top of the view, as every render target's do (clip y = 1 is its row 0).
 void plumeCompositeFragment() {
     ivec2 size = textureSize(accumulation, 0);
-    vec2 p = (vClip * 0.5 + 0.5) * vec2(size) - 0.5;
+    vec2 p = vec2(0.5 + 0.5 * vClip.x, 0.5 - 0.5 * vClip.y) * vec2(size) - 0.5;
     ivec2 i = ivec2(floor(p));
     vec2 f = p - vec2(i);
     ivec2 last = size - 1;

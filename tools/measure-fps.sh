@@ -2,11 +2,16 @@
 # Plays one site in a 1280 x 720 window under Xvfb on Mesa's llvmpipe (automatic device class, quality
 # ladder on) and prints the median of Mesa's own frame-rate counter (GALLIUM_HUD=fps, dumped through
 # GALLIUM_HUD_DUMP_DIR once a second) after the first 8 s of frames, then what the program played at:
-# render scale, detail tier, ground levels, clipmap coarseness, layer caches and the three costliest
-# passes (GPU ms per frame from the per-pass timestamps; on llvmpipe the rasteriser's wall time).
+# the path table's entries it took, render scale, detail tier, ground levels, clipmap coarseness, layer
+# caches, the three costliest passes and every pass (GPU ms per frame from the per-pass timestamps; on
+# llvmpipe the rasteriser's wall time), and the reveal.
+# With -p, the site is played again once for each pass that drew into the main render pass, with that
+# pass's drawing left out (`-passesOff`): within one render pass llvmpipe works tile by tile through
+# every pass, so its timers blur there, and the frame time saved without a pass is what it costs.
 #
-#   tools/measure-fps.sh [-b build] [-s seconds] PLANET SITE [-key value ...]
+#   tools/measure-fps.sh [-b build] [-s seconds] [-p] PLANET SITE [-key value ...]
 #   LP_NUM_THREADS=2 tools/measure-fps.sh earth canyon
+#   tools/measure-fps.sh -p earth canyon -cpuPaths 0
 #
 # Settings after the site go to the program. The figures depend on how busy the machine is.
 set -euo pipefail
@@ -14,33 +19,43 @@ cd "$(dirname "$0")/.."
 
 build=build
 seconds=30
-while getopts "b:s:" opt; do
+without=0
+while getopts "b:s:p" opt; do
   case $opt in
     b) build=$OPTARG ;;
     s) seconds=$OPTARG ;;
+    p) without=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 2 ] || { echo "usage: $0 [-b build] [-s seconds] PLANET SITE [-key value ...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: $0 [-b build] [-s seconds] [-p] PLANET SITE [-key value ...]" >&2; exit 2; }
 planet=$1 site=$2
 shift 2
 
 out=$(mktemp -d "${TMPDIR:-/tmp}/measure-fps.XXXXXX")
 trap 'rm -rf "$out"' EXIT
-mkdir -p "$out/hud"
 
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
-export GALLIUM_HUD=fps GALLIUM_HUD_PERIOD=1 GALLIUM_HUD_DUMP_DIR="$out/hud"
-# The program's own window; its run ends by SIGINT, through its teardown.
-xvfb-run -a -s "-screen 0 1280x720x24" \
-  timeout -s INT -k 20 "$seconds" \
-  "$build/nimbrel-saver" -saverAppPath "$build/sample/Nimbrel.app" -window 1 -width 1280 -height 720 \
-  -startPlanet "$planet" -startSite "$site" -gpuCounters 1 "$@" >"$out/stdout.txt" 2>&1 || true
+export GALLIUM_HUD=fps GALLIUM_HUD_PERIOD=1
 
-python3 - "$out" "$planet" "$site" <<'EOF'
+# One run into the folder $1, with the program's settings after it.
+play() {
+  local dir=$1
+  shift
+  mkdir -p "$dir/hud"
+  # The program's own window; its run ends by SIGINT, through its teardown.
+  GALLIUM_HUD_DUMP_DIR="$dir/hud" xvfb-run -a -s "-screen 0 1280x720x24" \
+    timeout -s INT -k 20 "$seconds" \
+    "$build/nimbrel-saver" -saverAppPath "$build/sample/Nimbrel.app" -window 1 -width 1280 -height 720 \
+    -startPlanet "$planet" -startSite "$site" -gpuCounters 1 "$@" </dev/null >"$dir/stdout.txt" 2>&1 || true
+}
+
+# The summary of the run in folder $1; with a pass's name as $2, one line for the run without it.
+summary() {
+  python3 - "$1" "$planet" "$site" "${2:-}" <<'PY'
 import glob, os, re, statistics, sys
-out, planet, site = sys.argv[1:4]
+out, planet, site, without = sys.argv[1:5]
 fps = []
 for path in glob.glob(os.path.join(out, "hud", "*")):
     if "fps" not in os.path.basename(path):
@@ -54,13 +69,20 @@ for path in glob.glob(os.path.join(out, "hud", "*")):
 text = open(os.path.join(out, "stdout.txt"), errors="replace").read().splitlines()
 after = fps[8:]  # one sample a second: the first 8 s are left out
 median = statistics.median(after) if after else float("nan")
+frame = 1000.0 / median if median > 0 else float("nan")
+if without:
+    print(f"  without {without}: median {median:.1f} fps, {frame:.1f} ms a frame")
+    sys.exit(0)
 threads = os.environ.get("LP_NUM_THREADS", "all")
-print(f"{planet}/{site}: median {median:.1f} fps over {len(after)} s after the first 8 s (LP_NUM_THREADS={threads})")
+print(f"{planet}/{site}: median {median:.1f} fps ({frame:.1f} ms a frame) over {len(after)} s after the first 8 s"
+      f" (LP_NUM_THREADS={threads})")
 
 def last(pattern):
     found = [m for m in (re.search(pattern, l) for l in text) if m]
     return found[-1] if found else None
 
+paths = last(r"device class .* cpuPaths=(\S+)")
+print(f"  cpuPaths {paths.group(1) if paths else 'none'}")
 perf = last(r"PERF .* fps=([\d.]+) .* res=(\d+)x(\d+) .* tier=(\d+) .* ground=(\d+)")
 if perf:
     scale = int(perf.group(2)) / 1280
@@ -76,9 +98,25 @@ for l in lines[len(lines) // 2:]:
     m = re.match(r"GPU Frame \[(.*?)\].* gpu ([\d.]+) ms", l)
     if m:
         passes.setdefault(m.group(1), []).append(float(m.group(2)))
-costs = sorted(((statistics.median(v), k) for k, v in passes.items()), reverse=True)[:3]
-print("  costliest passes: " + ", ".join(f"{k} {ms:.1f} ms" for ms, k in costs))
+costs = sorted(((statistics.median(v), k) for k, v in passes.items()), reverse=True)
+print("  costliest passes: " + ", ".join(f"{k} {ms:.1f} ms" for ms, k in costs[:3]))
+print("  every pass (ms): " + ", ".join(f"{k} {ms:.2f}" for ms, k in costs if ms >= 0.01))
 reveal = last(r"LAUNCH reveal ([\d.]+) s after the attach")
 if reveal:
     print(f"  reveal {reveal.group(1)} s after the attach")
-EOF
+# The passes that drew into the main render pass, for the runs without each.
+with open(os.path.join(out, "main-passes.txt"), "w") as f:
+    for ms, k in costs:
+        if not k.startswith("pre-") and k != "outside groups" and ms >= 0.01:
+            f.write(k + "\n")
+PY
+}
+
+play "$out/all" "$@"
+summary "$out/all"
+if [ "$without" = 1 ]; then
+  while read -r pass; do
+    play "$out/without-$pass" "$@" -passesOff "$pass"
+    summary "$out/without-$pass" "$pass"
+  done <"$out/all/main-passes.txt"
+fi

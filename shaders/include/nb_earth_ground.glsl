@@ -3,7 +3,8 @@
 // for each vertex, the fragment stage lights the ground through the atmosphere with the clouds, the
 // night lights, the ocean's glint and the canyon strata, and veils it with the air in front.
 //
-// Function constants: 24 bool Earth effects (false), 25 bool canyon strata twin (false).
+// Function constants: 24 bool Earth effects (false), 25 bool canyon strata twin (false), 28 bool the
+// air in front marched at the vertices (false).
 
 #ifndef NB_CONSTANT_24
 #define NB_CONSTANT_24 false
@@ -11,12 +12,18 @@
 #ifndef NB_CONSTANT_25
 #define NB_CONSTANT_25 false
 #endif
+#ifndef NB_CONSTANT_28
+#define NB_CONSTANT_28 false
+#endif
 const bool earthEffects = NB_CONSTANT_24;
 const bool canyonTwin = NB_CONSTANT_25;
+// A CPU rasteriser's path: the march through the air in front of the ground runs once a vertex instead
+// of once a pixel, and the pixels apply it over their own distance as they do the volume's values.
+const bool earthAirPerVertex = NB_CONSTANT_28;
 
 #include "nb_earth.glsl"
 
-// The air in front of the ground, from the aerial-perspective volume at each vertex. The ground's
+// The air in front of the ground, from the aerial-perspective volume (or the march) at each vertex. The ground's
 // triangles can be kilometres wide where the data is coarse, and the volume's light and transmittance
 // grow far from linearly with distance: interpolated as they are, a near pixel of a triangle that
 // reaches far away would take the haze of the far vertices. What interpolates smoothly is the air's
@@ -24,6 +31,14 @@ const bool canyonTwin = NB_CONSTANT_25;
 // the fragment applies both over its own distance.
 VARYING vec3 vAerialL; // in-scattered light of an opaque path, at the volume's exposure scale
 VARYING vec3 vAerialT; // mean extinction per metre of the path in front of the vertex
+// The per-vertex march keeps the scattering phases out of what it interpolates: across a triangle
+// that reaches far away the view direction turns, and the Mie peak around the Sun (and the Moon) with
+// it. vAerialL then holds the light without a phase (multiple scattering, airglow), these the single
+// scattering of the Sun and the Moon by the air's molecules (x) and its haze (y) before their phases.
+VARYING vec3 vAirSunRayleigh;
+VARYING vec3 vAirSunMie;
+VARYING vec3 vAirMoonRayleigh;
+VARYING vec3 vAirMoonMie;
 
 // Both stages read the record and the tables, each at its own slots and under its own names.
 #ifdef NB_VERTEX
@@ -48,20 +63,83 @@ layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
 layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
 layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
 
-/// The air in front of the vertex at `p` (relative to the camera), from the volume when it is valid.
-void earthGroundVertex(vec3 p) {
+/// The light one source (`E` the irradiance, towards `light`) scatters into the ray of
+/// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before
+/// the molecules' and the haze's phase) and to `rest` (its multiple scattering).
+void earthMarchParts(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, inout vec3 rayleigh, inout vec3 mie,
+                     inout vec3 rest) {
+    vec3 T = vec3(1.0);
+    for (int i = 0; i < n; ++i) {
+        EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
+        float muL = dot(s.p, light) / s.r;
+        vec3 rayleighS = earth.rayleigh.xyz * s.dens.x;
+        float mieS = earth.mie.x * s.dens.y;
+        vec3 w = T * E * (1.0 - s.stepT) / max(s.ext, vec3(1e-12));
+        vec3 sunT = earthSunTransmittance(s.r, muL);
+        rayleigh += w * sunT * rayleighS;
+        mie += w * sunT * mieS;
+        rest += w * earthMultipleScattering(s.r, muL) * (rayleighS + vec3(mieS));
+        T *= s.stepT;
+    }
+}
+
+/// earthInScatter's march at a vertex, its phases left to the pixels: the Sun's and the Moon's single
+/// scattering into the phase-free varyings, the rest (and the airglow) returned; `transmittance`
+/// receives the path's.
+vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out vec3 transmittance) {
+    int n = max(steps, 1);
+    float dt = tMax / float(n);
+    vec3 sunE = earthPi * earth.sun.xyz;
+    vec3 rest = vec3(0.0);
+    vAirSunRayleigh = vec3(0.0);
+    vAirSunMie = vec3(0.0);
+    vAirMoonRayleigh = vec3(0.0);
+    vAirMoonMie = vec3(0.0);
+    earthMarchParts(origin, dir, dt, n, sun, sunE, vAirSunRayleigh, vAirSunMie, rest);
+    if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
+        earthMarchParts(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, vAirMoonRayleigh, vAirMoonMie, rest);
+    vec3 T = vec3(1.0);
+    bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
+    for (int i = 0; i < n; ++i) {
+        EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
+        if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
+        T *= s.stepT;
+    }
+    transmittance = T;
+    return rest;
+}
+
+/// The air in front of the vertex at `p` (relative to the camera) lit by the Sun towards `sun`: from
+/// the march with the pixels' steps on the per-vertex path, else from the volume when it is valid.
+void earthGroundVertex(vec3 p, vec3 sun) {
     vAerialL = vec3(0.0);
     vAerialT = vec3(1.0);
-    if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;
+    vAirSunRayleigh = vec3(0.0);
+    vAirSunMie = vec3(0.0);
+    vAirMoonRayleigh = vec3(0.0);
+    vAirMoonMie = vec3(0.0);
+    if (!earthAirPerVertex && (earth.flags & NB_EARTH_AERIAL) == 0u) return;
     float d = max(length(p), 1.0);
-    vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
-    vec3 L = textureLod(aerialInScatter, uvw, 0.0).rgb;
-    vec3 T = clamp(textureLod(aerialTransmittance, uvw, 0.0).rgb, vec3(1e-6), vec3(1.0));
+    vec3 L, T;
+    if (earthAirPerVertex) {
+        vec3 origin = vec3(0.0, 0.0, earthGround() + earthCameraAltitude());
+        L = earthVertexInScatter(origin, p / d, d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);
+        T = clamp(T, vec3(1e-6), vec3(1.0));
+    } else {
+        vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
+        L = textureLod(aerialInScatter, uvw, 0.0).rgb;
+        T = clamp(textureLod(aerialTransmittance, uvw, 0.0).rgb, vec3(1e-6), vec3(1.0));
+    }
     // Below a thousandth of extinction the table's half floats hold no more than rounding: the light
     // over the path is then the light per unit of optical depth.
     vec3 depth = max(-log(T), vec3(1e-3));
+    vec3 opaque = 1.0 / (1.0 - exp(-depth));
     vAerialT = depth / d;
-    vAerialL = L / (1.0 - exp(-depth));
+    vAerialL = L * opaque;
+    vAirSunRayleigh *= opaque;
+    vAirSunMie *= opaque;
+    vAirMoonRayleigh *= opaque;
+    vAirMoonMie *= opaque;
 }
 #endif
 
@@ -95,10 +173,11 @@ vec3 earthStrata(float height, vec2 relDeg) {
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
 /// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
 /// relative to the camera at `camera` (longitude, latitude), `footprint` the pixel's size on the ground
-/// (metres), over which the maps and the clouds' detail are averaged; `exposure` the frame's, for the
-/// eye's night vision.
+/// (metres), over which the maps and the clouds' detail are averaged; `footprintAcross` its shorter axis
+/// and `alongDeg` its longer one (degrees of longitude and latitude), over which the city lights are
+/// gathered; `exposure` the frame's, for the eye's night vision.
 vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera, float footprint,
-                       float exposure) {
+                       float footprintAcross, vec2 alongDeg, float exposure) {
     float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
@@ -130,12 +209,22 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
                       max(4.0 * max(dot(view, up), 0.05), 1e-3);
         c += earth.sun.xyz * earthSunTransmittance(length(p), muS) * glint * muS * shadow;
     }
-    vec3 lights = earthNightLights(lonLat, muS, footprint);
+    // Where the pixel is no longer than it is wide, its lights are gathered over its footprint alone.
+    bool slant = footprint > 1.5 * footprintAcross;
+    vec2 along = slant ? alongDeg : vec2(0.0);
+    float across = slant ? footprintAcross : footprint;
+    vec3 lights = earthNightLights(lonLat, muS, across, along);
     if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
         vec2 uv = earthWindowUV(earth.nightSite, relDeg);
-        if (uv.x >= 0.0)
-            lights = earth.night.xyz * pow(texture(siteNightMap, uv).r, max(earth.night.w, 0.01)) *
+        if (uv.x >= 0.0) {
+            // The window's texels are its degrees over the map's size: the taller side sets the footprint.
+            vec2 texelDeg = earth.nightSite.zw / vec2(textureSize(siteNightMap, 0));
+            vec2 texelMetres = texelDeg * earthGround() * earthPi / 180.0 * vec2(cos(radians(lonLat.y)), 1.0);
+            float footprintTexels = across / max(max(texelMetres.x, texelMetres.y), 1e-3);
+            vec2 alongTexels = vec2(along.x, -along.y) / max(texelDeg, vec2(1e-9));
+            lights = earth.night.xyz * earthNightMapLight(siteNightMap, uv, footprintTexels, alongTexels) *
                      (1.0 - smoothstep(-0.1, 0.05, muS));
+        }
     }
     lights *= 1.0 - cover;
     // Seen from above the clouds, the layer's tops hide the ground.
@@ -145,7 +234,16 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
     }
 
     vec3 L, T;
-    if ((earth.flags & NB_EARTH_AERIAL) != 0u) {
+    if (earthAirPerVertex) {
+        // The phases of the pixel's own view direction.
+        vec3 dir = normalize(position);
+        vec2 sunPhases = earthPhases(dot(dir, sun));
+        vec2 moonPhases = earthPhases(dot(dir, earth.moon.xyz));
+        T = exp(-vAerialT * length(position));
+        L = (vAerialL + vAirSunRayleigh * sunPhases.x + vAirSunMie * sunPhases.y + vAirMoonRayleigh * moonPhases.x +
+             vAirMoonMie * moonPhases.y) *
+            (1.0 - T);
+    } else if ((earth.flags & NB_EARTH_AERIAL) != 0u) {
         T = exp(-vAerialT * length(position));
         L = vAerialL * (1.0 - T) / max(earth.aerial.x, 1e-30);
     } else {

@@ -120,13 +120,72 @@ vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera
 }
 
 #ifdef NB_EARTH_NIGHT_MAP
+/// How a night map's light falls within its texels: half of a texel's quarters take it, each twice as
+/// bright, then half of each lit quarter's quarters, and so on down to the pixel, so that where a
+/// coarse map is magnified its light gathers into clusters of small points with dark land between
+/// them, as lights are, instead of spreading evenly over each texel and showing its square. `texel`
+/// is the place in texels of the map's finest level and `footprintTexels` the pixel's size in them.
+/// The factor's mean over any part is 1, and parts finer than the pixel take that mean (the last one
+/// fades in as it grows to a pixel), so the map's light is kept wherever it is seen from, and far
+/// lights do not sparkle.
+float earthLightsWithinTexel(vec2 texel, float footprintTexels) {
+    const int deepest = 14;
+    float octaves = min(-log2(max(footprintTexels, 1e-6)), float(deepest));
+    float factor = 1.0;
+    uvec2 cell = uvec2(max(floor(texel), vec2(0.0)));
+    vec2 f = fract(texel);
+    for (int k = 0; k < deepest && float(k) < octaves; ++k) {
+        f *= 2.0;
+        uvec2 side = uvec2(step(1.0, f));
+        f -= vec2(side);
+        cell = cell * 2u + side;
+        uint h = cell.x * 0x8da6b343u ^ cell.y * 0xd8163841u ^ uint(k + 1) * 0xcb1ab31fu;
+        h ^= h >> 15;
+        h *= 0x2c1b3c6du;
+        h ^= h >> 12;
+        float lit = (h & 0x100u) != 0u ? 2.0 : 0.0;
+        factor *= mix(1.0, lit, clamp(octaves - float(k), 0.0, 1.0));
+    }
+    return factor;
+}
+
+/// The light of a night map at `uv` for a pixel `footprintTexels` of its finest texels across and
+/// drawn out over `alongTexels` (its longer axis on the ground, in texels): the map averaged over the
+/// pixel where it is coarse enough, its light gathered into points within the texels where the map is
+/// magnified. Where the ground is seen at a slant the points are found at the pixel's width and their
+/// light averaged over a few places along its length, so that they stay points instead of being drawn
+/// out into dashes the length of the pixel's long axis.
+float earthNightMapLight(sampler2D map, vec2 uv, float footprintTexels, vec2 alongTexels) {
+    vec2 size = vec2(textureSize(map, 0));
+    float along = length(alongTexels);
+    float v = textureLod(map, uv, max(log2(max(max(footprintTexels, along), 1e-6)), 0.0)).r;
+    float light = pow(max(v, 0.0), max(earth.night.w, 0.01));
+    if (light <= 0.0 || footprintTexels >= 1.0) return light;
+    const int mostTaps = 8;
+    int taps = int(clamp(ceil(along / max(footprintTexels, 1e-6)), 1.0, float(mostTaps)));
+    float footprint = max(footprintTexels, along / float(taps));
+    float sum = 0.0;
+    for (int i = 0; i < mostTaps; ++i) {
+        if (i >= taps) break;
+        vec2 texel = uv * size + alongTexels * ((float(i) + 0.5) / float(taps) - 0.5);
+        sum += earthLightsWithinTexel(texel, footprint);
+    }
+    return light * sum / float(taps);
+}
+
 /// City lights at a place, fading in as the Sun sets there, averaged over a pixel's `footprint` on the
-/// ground (metres; 0: the map's finest level), so that far lights do not sparkle.
-vec3 earthNightLights(vec2 lonLat, float muS, float footprint) {
+/// ground (metres; 0: the map's own texels, each at its mean) and along `alongDeg` (the pixel's longer
+/// axis, degrees of longitude and latitude; zero where it is no longer than the footprint), so that far
+/// lights do not sparkle.
+vec3 earthNightLights(vec2 lonLat, float muS, float footprint, vec2 alongDeg) {
     if ((earth.flags & NB_EARTH_NIGHT_LIGHTS) == 0u) return vec3(0.0);
-    float v = textureLod(nightMap, earthMapUV(lonLat), earthMapLod(vec2(textureSize(nightMap, 0)), footprint)).r;
     float dark = 1.0 - smoothstep(-0.1, 0.05, muS);
-    return earth.night.xyz * pow(max(v, 0.0), max(earth.night.w, 0.01)) * dark;
+    if (dark <= 0.0) return vec3(0.0);
+    vec2 size = vec2(textureSize(nightMap, 0));
+    float texelMetres = 2.0 * earthPi * earthGround() / max(size.x, 1.0);
+    float footprintTexels = footprint > 0.0 ? footprint / texelMetres : 1.0;
+    vec2 alongTexels = vec2(alongDeg.x / 360.0, -alongDeg.y / 180.0) * size;
+    return earth.night.xyz * earthNightMapLight(nightMap, earthMapUV(lonLat), footprintTexels, alongTexels) * dark;
 }
 #endif
 

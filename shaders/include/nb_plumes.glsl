@@ -28,7 +28,7 @@ vec4 nb_plumeSphere(NBPlume p) {
 // umbrella's canopy and stem are marched apart (`part` 1 and 2), each over the span that holds it.
 float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
     side = vec3(0.0, 0.0, 1.0);
-    float h, across, width;
+    float h, across, width, ends = 1.0;
     if (p.kind > 1.5) {
         // A curtain standing on the great circle from its first end through `extra` radians.
         vec3 fromCentre = x - nb_plumeCentre();
@@ -40,6 +40,9 @@ float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
         if (angle < 0.0 || angle > p.extra) return 0.0;
         h = length(inPlane) - length(p.position.xyz);
         across = abs(off);
+        // The curtain thins out over its width at each end of the fissure rather than stopping there.
+        float fromEnd = min(angle, p.extra - angle) * length(inPlane);
+        ends = clamp(fromEnd / max(p.baseWidth + max(h, 0.0) * p.axis.w, 1.0), 0.0, 1.0);
         // Lit from its face towards the Sun and from above.
         side = normalize(n * sign(off) + normalize(fromCentre) * 0.7);
     } else {
@@ -62,7 +65,7 @@ float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
     }
     if (h < 0.0 || h > p.extent) return 0.0;
     width = max(p.baseWidth + h * p.axis.w, 1.0);
-    return 1.5 * exp(-h / p.position.w) * exp(-2.0 * (across / width) * (across / width)) / width;
+    return ends * 1.5 * exp(-h / p.position.w) * exp(-2.0 * (across / width) * (across / width)) / width;
 }
 
 // The part of `span` along `dir` where plume `p` can have material: past the ground, nothing; around the

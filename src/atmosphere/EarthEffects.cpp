@@ -107,7 +107,7 @@ EarthEffects::~EarthEffects() {
 
 void EarthEffects::setHost(Host host) {
     host_ = std::move(host);
-    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.runJobs});
+    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.airPerVertex, host_.runJobs});
 }
 
 glm::dvec3 EarthEffects::zenithDepth(double altitude) const { return earth::zenithDepth(last_, altitude); }
@@ -172,7 +172,9 @@ void EarthEffects::prepareClouds(gpu::NBEarthUniforms& u, const data::PlanetMani
     const double altitude = site && site->cloudAltitude ? *site->cloudAltitude : e.cloudAltitude.value_or(2500.0);
     u.cloud = glm::vec4(static_cast<float>(altitude), static_cast<float>(e.cloudAlbedo.value_or(0.85)),
                         static_cast<float>(opacity), static_cast<float>(e.cloudShadow.value_or(0.85)));
-    if (opacity > 0 && texture(e.clouds)) u.flags |= gpu::NBEarthFlags::clouds;
+    // The ground and the sky bind the map whenever it is there; the record uses it when it is seen.
+    site_.worldClouds = texture(e.clouds);
+    if (opacity > 0 && site_.worldClouds) u.flags |= gpu::NBEarthFlags::clouds;
     site_.clouds = site ? texture(site->clouds) : nullptr;
     if (site && site->cloudWindow && site->cloudWindow->size() == 4 && site_.clouds &&
         (u.flags & gpu::NBEarthFlags::clouds)) {
@@ -187,7 +189,8 @@ void EarthEffects::prepareNight(gpu::NBEarthUniforms& u, const data::PlanetManif
     u.night = glm::vec4(data::PlanetManifest::Earth::triple(e.nightRadiance, {5.58e-6f, 4.28e-6f, 2.42e-6f}) * gain,
                         static_cast<float>(e.nightDecode.value_or(2.2)));
     u.exposure = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
-    if (texture(e.nightLights)) u.flags |= gpu::NBEarthFlags::nightLights;
+    site_.worldNight = texture(e.nightLights);
+    if (site_.worldNight) u.flags |= gpu::NBEarthFlags::nightLights;
     site_.night = site ? texture(site->nightLights) : nullptr;
     if (site && site->nightWindow && site->nightWindow->size() == 4 && site_.night &&
         (u.flags & gpu::NBEarthFlags::nightLights)) {
@@ -363,7 +366,7 @@ void EarthEffects::preload(const data::PlanetManifest& manifest, const std::file
     }
 }
 
-const std::shared_ptr<gpu::Texture>& EarthEffects::black() {
+const std::shared_ptr<gpu::Texture>& EarthEffects::black() const {
     if (!black_) {
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r8Unorm, 1, 1, false);
         d.label = "Earth black";
@@ -475,9 +478,12 @@ void EarthEffects::buildKernels() {
 
 void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManifest& manifest) {
     if (!frame_.active || !manifest.earth || tables_->builtFor(manifest)) return;
+    // A frame never waits for the world's prewarm, which builds the kernels in the background (a second
+    // or two on a CPU rasteriser): the frames before it ends draw the ground without the Earth's effects.
     if (!tables_->kernelsBuilt()) {
-        if (auto group = runningPrewarm(); group && !platform::Termination::waitUnlessEnding(*group)) return;
-        if (!tables_->kernelsBuilt()) buildKernels();
+        if (runningPrewarm()) return;
+        buildKernels();
+        if (!tables_->kernelsBuilt()) return;
     }
     tables_->encode(cmd, manifest, [&] {
         gpu::NBEarthUniforms u{};
@@ -515,19 +521,19 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
     pipelines_->prewarm([this] { buildKernels(); }, tables_->kernelsBuilt());
 }
 
-std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) {
+std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) const {
     if (!frame_.active) return nullptr;
     return pipelines_->terrain(variant, frame_.polar, frame_.canyon);
 }
 
-std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() {
+std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
     if (!frame_.active) return nullptr;
     return pipelines_->sky();
 }
 
 std::function<void()> EarthEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }
 
-void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest) {
+void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex) const {
     const std::shared_ptr<gpu::Texture>& placeholder = black();
     auto orBlack = [&](const std::shared_ptr<gpu::Texture>& t) { return t ? t : placeholder; };
     const auto& buffer = buffers_[static_cast<std::size_t>(slot_)];
@@ -543,17 +549,17 @@ void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex, const da
     encoder.setFragmentTexture(orBlack(tables_->transmittance()), 23);
     encoder.setFragmentTexture(orBlack(tables_->multiScatter()), 24);
     encoder.setFragmentTexture(orBlack(tables_->irradiance()), 30);
-    encoder.setFragmentTexture(orBlack(texture(manifest.earth ? manifest.earth->clouds : std::nullopt)), 25);
+    encoder.setFragmentTexture(orBlack(site_.worldClouds), 25);
     encoder.setFragmentTexture(orBlack(site_.clouds), 26);
-    encoder.setFragmentTexture(orBlack(texture(manifest.earth ? manifest.earth->nightLights : std::nullopt)), 27);
+    encoder.setFragmentTexture(orBlack(site_.worldNight), 27);
     encoder.setFragmentTexture(orBlack(site_.night), 28);
     encoder.setFragmentTexture(placeholder, 29);
     encoder.setFragmentSamplerState(sampler, earthSamplerSlot);
 }
 
-void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest) {
+void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder) const {
     if (!frame_.active) return;
-    bindCommon(encoder, true, manifest);
+    bindCommon(encoder, true);
     const bool valid = aerial_->active() && aerial_->front();
     const auto& volumeBlack = aerial_->black();
     encoder.setVertexTexture(valid ? aerial_->front()->L : volumeBlack, 25);
@@ -561,9 +567,9 @@ void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetMa
     if (site_.strata) encoder.setFragmentTexture(site_.strata, 29);
 }
 
-void EarthEffects::bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest) {
+void EarthEffects::bindSky(gpu::RenderEncoder& encoder) const {
     if (!frame_.active) return;
-    bindCommon(encoder, false, manifest);
+    bindCommon(encoder, false);
     encoder.setFragmentTexture(tables_->skyView() ? tables_->skyView() : black(), 22);
 }
 

@@ -53,6 +53,8 @@ public:
     struct Host {
         int terrainVariantCount = 4;
         bool debugViews = false;
+        /// The ground's air in front is marched at the vertices (a CPU rasteriser's path).
+        bool airPerVertex = false;
         /// The polar twin is wanted for this camera (the renderer's `polarTerrain` and pole test).
         std::function<bool(const data::CameraPose&, const data::PlanetManifest&)> polar;
         /// Runs pipeline jobs, side by side unless parallel builds are off.
@@ -115,7 +117,7 @@ public:
     void setFolder(const std::filesystem::path& folder);
     void preload(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                  const std::vector<data::Tour::Site>& sites);
-    const std::shared_ptr<gpu::Texture>& black();
+    const std::shared_ptr<gpu::Texture>& black() const;
 
     // Tables.
     void buildKernels();
@@ -135,10 +137,10 @@ public:
 
     // Pipelines.
     void prewarm(const data::PlanetManifest& manifest);
-    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
-    std::shared_ptr<gpu::RenderPipeline> skyPipeline();
-    void bindTerrain(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
-    void bindSky(gpu::RenderEncoder& encoder, const data::PlanetManifest& manifest);
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant) const;
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline() const;
+    void bindTerrain(gpu::RenderEncoder& encoder) const;
+    void bindSky(gpu::RenderEncoder& encoder) const;
     std::function<void()> rebuildForPerfOptions() override;
     /// The sampler slot of the Earth's tables and maps in both stages of its passes and in its kernels.
     static constexpr std::uint32_t earthSamplerSlot = 3;
@@ -160,11 +162,12 @@ public:
     float skyViewScale() const { return skyViewScale_; }
     EarthAerialTable& aerial() { return *aerial_; }
     const Settings& settings() const { return settings_; }
-    bool failed() { return pipelines_->failed(); }
+    bool failed() const { return pipelines_->failed(); }
 
 private:
+    /// The textures of the frame: the site's and, for the ground and the sky to bind, the world's.
     struct SiteTextures {
-        std::shared_ptr<gpu::Texture> clouds, night, strata;
+        std::shared_ptr<gpu::Texture> clouds, night, strata, worldClouds, worldNight;
     };
 
     void prepareClouds(gpu::NBEarthUniforms& u, const data::PlanetManifest::Earth& e, const data::EarthSite* site,
@@ -179,7 +182,7 @@ private:
                     const std::optional<EyeFrame>& eye);
     void logMended(const data::PlanetManifest& manifest, const std::vector<std::string>& mended);
     void loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation);
-    void bindCommon(gpu::RenderEncoder& encoder, bool vertex, const data::PlanetManifest& manifest);
+    void bindCommon(gpu::RenderEncoder& encoder, bool vertex) const;
 
     gpu::Device& device_;
     const gpu::Library& library_;
@@ -203,7 +206,8 @@ private:
     std::optional<std::filesystem::path> folder_;
     std::uint64_t folderGeneration_ = 0;
     platform::DispatchQueue loadQueue_;
-    std::shared_ptr<gpu::Texture> black_;
+    /// Made on first use, by whichever draw needs it first.
+    mutable std::shared_ptr<gpu::Texture> black_;
 
     Frame frame_;
     SiteTextures site_;

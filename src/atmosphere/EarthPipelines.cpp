@@ -71,6 +71,7 @@ EarthPipelines::Pipeline EarthPipelines::buildTerrain(int variant, bool polar, b
     constants.setBool(13, builds_.debugViews);
     constants.setBool(24, true);
     constants.setBool(25, canyon);
+    constants.setBool(28, builds_.airPerVertex);
     Pipeline pipeline;
     try {
         pipeline = render::DeviceClass::renderPipeline(device_, library_, descriptor, "terrainVertex", "terrainFragment",
@@ -179,10 +180,8 @@ EarthPipelines::Pipeline EarthPipelines::terrain(int variant, bool polar, bool c
     const auto lookUp = [&](bool twin) -> Pipeline {
         const std::string key = terrainKey(variant, twin, canyon);
         if (auto p = findTerrain(key)) return p;
-        if (auto group = runningPrewarm()) {
-            if (!platform::Termination::waitUnlessEnding(*group)) return nullptr;
-            if (auto p = findTerrain(key)) return p;
-        }
+        // While the background builds run, the frame draws the plain ground rather than wait.
+        if (runningPrewarm()) return nullptr;
         return buildTerrain(variant, twin, canyon, true);
     };
     if (auto p = lookUp(polar); p || !polar) return p;
@@ -198,10 +197,7 @@ EarthPipelines::Pipeline EarthPipelines::storedSky() {
 EarthPipelines::Pipeline EarthPipelines::sky() {
     if (failed()) return nullptr;
     if (auto p = storedSky()) return p;
-    if (auto group = runningPrewarm()) {
-        if (!platform::Termination::waitUnlessEnding(*group)) return nullptr;
-        if (auto p = storedSky()) return p;
-    }
+    if (runningPrewarm()) return nullptr;
     return buildSky(true);
 }
 

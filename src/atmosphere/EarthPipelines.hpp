@@ -26,6 +26,8 @@ public:
     struct Builds {
         int terrainVariantCount = 4;
         bool debugViews = false;
+        /// The terrain pipelines march the air in front of the ground at the vertices.
+        bool airPerVertex = false;
         /// Runs pipeline jobs, side by side unless parallel builds are off.
         std::function<void(std::vector<std::function<void()>>&)> runJobs;
     };

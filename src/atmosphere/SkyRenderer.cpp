@@ -237,14 +237,14 @@ std::vector<SkyRenderer::Draw> SkyRenderer::drawOrder(std::uint32_t flags, bool 
     return order;
 }
 
-void SkyRenderer::bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms) {
+void SkyRenderer::bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms) const {
     encoder.setCullMode(gpu::CullMode::none);
     encoder.setVertexBuffer(uniforms, 0, 0);
     encoder.setFragmentBuffer(uniforms, 0, 0);
 }
 
 void SkyRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms,
-                         std::uint32_t flags, const std::shared_ptr<gpu::Buffer>& volume) {
+                         std::uint32_t flags, const std::shared_ptr<gpu::Buffer>& volume) const {
     const bool bodies = planets && !planets->frame.empty();
     const auto order = drawOrder(flags, starBuffer != nullptr, earthDay && earthAux, bodies);
     if (order.empty()) return;
@@ -260,7 +260,7 @@ void SkyRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu:
     }
 }
 
-void SkyRenderer::encodeStars(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeStars(gpu::RenderEncoder& encoder) const {
     if (!starBuffer || starCount < 1) return;
     encoder.setDepthStencilState(skyDepth_);
     encoder.setRenderPipelineState(pipelines_->stars);
@@ -269,7 +269,7 @@ void SkyRenderer::encodeStars(gpu::RenderEncoder& encoder) {
     encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, std::uint32_t(starCount));
 }
 
-void SkyRenderer::encodeEarth(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeEarth(gpu::RenderEncoder& encoder) const {
     if (!earthDay || !earthAux) return;
     encoder.setDepthStencilState(skyDepth_);
     encoder.setRenderPipelineState(pipelines_->earth);
@@ -279,7 +279,7 @@ void SkyRenderer::encodeEarth(gpu::RenderEncoder& encoder) {
     encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
 }
 
-void SkyRenderer::encodeSunDisc(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeSunDisc(gpu::RenderEncoder& encoder) const {
     encoder.setDepthStencilState(skyDepth_);
     encoder.setRenderPipelineState(pipelines_->sun);
     encoder.setVisibilityResultMode(
@@ -290,7 +290,7 @@ void SkyRenderer::encodeSunDisc(gpu::RenderEncoder& encoder) {
 }
 
 void SkyRenderer::encodeBodies(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms,
-                               const std::shared_ptr<gpu::Buffer>& volume) {
+                               const std::shared_ptr<gpu::Buffer>& volume) const {
     if (!planets || planets->frame.empty()) return;
     auto disc = planets->pipeline;
     auto point = planets->pointPipeline;
@@ -330,7 +330,7 @@ void SkyRenderer::encodeBodies(gpu::RenderEncoder& encoder, const std::shared_pt
     }
 }
 
-void SkyRenderer::encodeGlare(gpu::RenderEncoder& encoder) {
+void SkyRenderer::encodeGlare(gpu::RenderEncoder& encoder) const {
     encoder.setDepthStencilState(noDepth_);
     encoder.setRenderPipelineState(pipelines_->glare);
     encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
@@ -376,7 +376,7 @@ double SkyRenderer::deckOpticalDepth(const data::PlanetManifest::Clouds& clouds,
     return tau;
 }
 
-bool SkyRenderer::lowEndHidesTerrain(const data::PlanetManifest& manifest, double cameraAltitude) {
+bool SkyRenderer::lowEndHidesTerrain(const data::PlanetManifest& manifest, double cameraAltitude) const {
     if (!low_->depth || !manifest.clouds || config.deckHidesTerrain <= 0 || !(cameraAltitude > manifest.minHeight))
         return false;
     return deckOpticalDepth(*manifest.clouds, manifest.minHeight, cameraAltitude) > config.deckHidesTerrain;
@@ -385,7 +385,7 @@ bool SkyRenderer::lowEndHidesTerrain(const data::PlanetManifest& manifest, doubl
 void SkyRenderer::drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::RenderPipeline>& pipeline,
                               const std::shared_ptr<gpu::Texture>& cloudTex,
                               const std::shared_ptr<gpu::Texture>& cloudNoise,
-                              const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures) {
+                              const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures) const {
     encoder.setRenderPipelineState(pipeline);
     const std::uint32_t size[2] = {std::uint32_t(config.skyGrid[0]), std::uint32_t(config.skyGrid[1])};
     encoder.setVertexBytes(size, sizeof(size), 1);
@@ -405,7 +405,7 @@ bool SkyRenderer::encodeLowEndAtmosphere(gpu::RenderEncoder& encoder, const std:
                                          const data::PlanetManifest& manifest, double cameraAltitude,
                                          const std::shared_ptr<gpu::Texture>& cloudTex,
                                          const std::shared_ptr<gpu::Texture>& cloudNoise,
-                                         const std::shared_ptr<gpu::Sampler>& sampler) {
+                                         const std::shared_ptr<gpu::Sampler>& sampler) const {
     if (!low_->grid || !low_->pixel || !lowGridIndices_) return false;
     const double h = cameraAltitude;
     const auto& clouds = manifest.clouds;

@@ -115,25 +115,25 @@ public:
 
     void encodeVenusAerial(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
     /// True when the cloud deck over the camera is thick enough to hide the terrain.
-    bool lowEndHidesTerrain(const data::PlanetManifest& manifest, double cameraAltitude);
+    bool lowEndHidesTerrain(const data::PlanetManifest& manifest, double cameraAltitude) const;
     /// True when it drew the sky itself (the renderer then skips its own sky draw).
     bool encodeLowEndAtmosphere(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms,
                                 const data::PlanetManifest& manifest, double cameraAltitude,
                                 const std::shared_ptr<gpu::Texture>& cloudTex,
                                 const std::shared_ptr<gpu::Texture>& cloudNoise,
-                                const std::shared_ptr<gpu::Sampler>& sampler);
+                                const std::shared_ptr<gpu::Sampler>& sampler) const;
     /// Stars, Earth, Sun disc (with the visibility query), sky bodies and glare by `flags`; a space
     /// frame calls the single steps below in its own stage order instead.
     void encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms, std::uint32_t flags,
-                const std::shared_ptr<gpu::Buffer>& volume);
-    void encodeStars(gpu::RenderEncoder& encoder);
-    void encodeEarth(gpu::RenderEncoder& encoder);
-    void encodeSunDisc(gpu::RenderEncoder& encoder);
+                const std::shared_ptr<gpu::Buffer>& volume) const;
+    void encodeStars(gpu::RenderEncoder& encoder) const;
+    void encodeEarth(gpu::RenderEncoder& encoder) const;
+    void encodeSunDisc(gpu::RenderEncoder& encoder) const;
     void encodeBodies(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms,
-                      const std::shared_ptr<gpu::Buffer>& volume);
-    void encodeGlare(gpu::RenderEncoder& encoder);
+                      const std::shared_ptr<gpu::Buffer>& volume) const;
+    void encodeGlare(gpu::RenderEncoder& encoder) const;
     /// Binds the frame record and turns culling off, as every step above expects.
-    void bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms);
+    void bindFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& uniforms) const;
 
     std::function<void()> rebuildForPerfOptions() override;
 
@@ -175,7 +175,7 @@ private:
     bool lowEndWanted() const;
     void drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::RenderPipeline>& pipeline,
                      const std::shared_ptr<gpu::Texture>& cloudTex, const std::shared_ptr<gpu::Texture>& cloudNoise,
-                     const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures);
+                     const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures) const;
 
     gpu::Device& device_;
     const gpu::Library& library_;

@@ -89,7 +89,7 @@ void VolumeEffects::prewarm(const data::PlanetManifest& manifest) {
 
 std::function<void()> VolumeEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }
 
-bool VolumeEffects::failed() { return pipelines_->failed(); }
+bool VolumeEffects::failed() const { return pipelines_->failed(); }
 
 int VolumeEffects::hazeTerrainVariants() const { return pipelines_->hazeTerrainVariants(); }
 
@@ -166,12 +166,12 @@ void VolumeEffects::applyHaze(gpu::NBFrameUniforms& uniforms, double opticalDept
     if (opticalDepth > 6) uniforms.skyFlags &= ~gpu::NBSkyFlags::stars;
 }
 
-std::shared_ptr<gpu::RenderPipeline> VolumeEffects::terrainPipeline(int variant) {
+std::shared_ptr<gpu::RenderPipeline> VolumeEffects::terrainPipeline(int variant) const {
     if (!frame_.haze || failed()) return nullptr;
     return pipelines_->terrain(variant);
 }
 
-VolumeEffects::SkyKind VolumeEffects::skyKind() {
+VolumeEffects::SkyKind VolumeEffects::skyKind() const {
     if (frame_.skyGrid) {
         if (settings_.skyTab && frame_.hazeTable && !frame_.hazeBands && pipelines_->hasHazeTableKernel())
             return SkyKind::gridTab;
@@ -180,7 +180,7 @@ VolumeEffects::SkyKind VolumeEffects::skyKind() {
     return frame_.skyLimb ? SkyKind::limb : SkyKind::haze;
 }
 
-std::shared_ptr<gpu::RenderPipeline> VolumeEffects::skyPipeline() {
+std::shared_ptr<gpu::RenderPipeline> VolumeEffects::skyPipeline() const {
     if (!frame_.haze || failed()) return nullptr;
     return pipelines_->sky(skyKind());
 }
@@ -250,7 +250,7 @@ void VolumeEffects::encodeLimb(gpu::CommandBuffer& cmd, const std::shared_ptr<gp
     encoder->endEncoding();
 }
 
-const std::vector<std::shared_ptr<gpu::Texture>>& VolumeEffects::tableTextures() {
+const std::vector<std::shared_ptr<gpu::Texture>>& VolumeEffects::tableTextures() const {
     auto& textures = hazeTabTextures_[std::size_t(slot_)];
     if (!settings_.tableTextures || hazeTabTried_[std::size_t(slot_)]) return textures;
     hazeTabTried_[std::size_t(slot_)] = true;
@@ -296,7 +296,7 @@ void VolumeEffects::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
     encodeSplats(cmd, frameUniforms);
 }
 
-void VolumeEffects::bindTerrainTable(gpu::RenderEncoder& encoder) {
+void VolumeEffects::bindTerrainTable(gpu::RenderEncoder& encoder) const {
     if (!settings_.lowEnd) return;
     encoder.setVertexBuffer(buffer, settings_.table ? tableOffset : 0, 7);
     // The twin reads the textures in every frame it draws, also one that keeps them unwritten (the
@@ -307,7 +307,7 @@ void VolumeEffects::bindTerrainTable(gpu::RenderEncoder& encoder) {
 }
 
 bool VolumeEffects::drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms,
-                                SkyKind kind) {
+                                SkyKind kind) const {
     if (!lowGridTried_) {
         lowGridTried_ = true;
         const auto [x, y] = settings_.gridLowSize;
@@ -330,7 +330,7 @@ bool VolumeEffects::drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_p
     return true;
 }
 
-void VolumeEffects::bindSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms) {
+void VolumeEffects::bindSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms) const {
     if (frame_.skyGrid && settings_.gridLow && drawLowGrid(encoder, frameUniforms, skyKind())) return;
     const auto& tables = limbTables_[std::size_t(slot_)];
     if (frame_.skyLimb && tables) {

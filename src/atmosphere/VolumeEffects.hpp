@@ -114,21 +114,21 @@ public:
     void encodeLimb(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
     void encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
 
-    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
-    std::shared_ptr<gpu::RenderPipeline> skyPipeline();
+    std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant) const;
+    std::shared_ptr<gpu::RenderPipeline> skyPipeline() const;
     /// The slot's volume buffer (vertex and fragment buffer 6) of the last `prepare`.
     std::shared_ptr<gpu::Buffer> buffer;
-    void bindTerrainTable(gpu::RenderEncoder& encoder);
+    void bindTerrainTable(gpu::RenderEncoder& encoder) const;
     /// Vertices of the sky draw: one full-screen triangle, the grid's 55296 vertices, or 0 when the low
     /// grid draws itself indexed in `bindSky`.
     std::uint32_t skyVertexCount() const;
-    void bindSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms);
+    void bindSky(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms) const;
     void encodePlumes(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms);
 
     std::function<void()> rebuildForPerfOptions() override;
 
     /// Whether a volume pipeline or kernel failed to build (the effects then stay off).
-    bool failed();
+    bool failed() const;
     /// The number of haze terrain variants the prewarm builds: 1 … max(2, count) − 1.
     int hazeTerrainVariants() const;
     /// The size of the plume accumulation target for the drawable size of the last valid view.
@@ -145,10 +145,10 @@ private:
     using Kernel = std::shared_ptr<gpu::ComputePipeline>;
 
     // The haze sky and tables.
-    SkyKind skyKind();
+    SkyKind skyKind() const;
     bool makeLimbTables();
-    const std::vector<std::shared_ptr<gpu::Texture>>& tableTextures();
-    bool drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms, SkyKind kind);
+    const std::vector<std::shared_ptr<gpu::Texture>>& tableTextures() const;
+    bool drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms, SkyKind kind) const;
     void encodeHazeTable(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms);
 
     // The plumes.
@@ -163,13 +163,14 @@ private:
     Frame frame_;
     int slot_ = 0;
     std::array<std::optional<std::pair<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::Texture>>>, 3> limbTables_;
-    std::optional<std::pair<std::shared_ptr<gpu::Buffer>, std::uint32_t>> lowGridIndices_;
-    bool lowGridTried_ = false;
+    // Made on first use, by whichever draw needs them first.
+    mutable std::optional<std::pair<std::shared_ptr<gpu::Buffer>, std::uint32_t>> lowGridIndices_;
+    mutable bool lowGridTried_ = false;
     bool splatPlumes_ = false;
     std::shared_ptr<gpu::Texture> plumeAccum_;
     std::pair<int, int> viewPixels_{0, 0};
-    std::array<std::vector<std::shared_ptr<gpu::Texture>>, 3> hazeTabTextures_;
-    std::array<bool, 3> hazeTabTried_{};
+    mutable std::array<std::vector<std::shared_ptr<gpu::Texture>>, 3> hazeTabTextures_;
+    mutable std::array<bool, 3> hazeTabTried_{};
     bool plumeAccumReady_ = false;
     std::uint32_t plumeCount_ = 0;
     /// Worlds whose undrawable plumes were reported.

@@ -148,11 +148,19 @@ void logOnce() {
     std::string forced;
     if (t.forced == Override::low) forced = ", -deviceClass low";
     if (t.forced == Override::high) forced = ", -deviceClass high";
+    // A CPU rasteriser names the path table's entries it takes (none: "cpuPaths=none").
+    std::string paths;
+    if (t.cpuRasterizer) {
+        std::string names;
+        for (const std::string& name : cpuPathNames(platformRules(t).cpuPaths)) names += (names.empty() ? "" : ",") + name;
+        paths = " cpuPaths=" + (names.empty() ? std::string("none") : names);
+    }
     platform::Log::system(platform::stringf(
         "device class %s (GPU %s, apple%s family, %.1f GB%s): nonUniformThreadgroups=%d indirectDraw=%d "
-        "staticTextureBinding=%d maxTexture=%d",
+        "staticTextureBinding=%d maxTexture=%d%s",
         t.lowEnd ? "low" : "high", t.gpuName.c_str(), family.c_str(), memoryGB(), forced.c_str(),
-        t.nonUniformThreadgroups ? 1 : 0, t.indirectDraw ? 1 : 0, t.staticTextureBinding ? 1 : 0, t.maxTextureSize));
+        t.nonUniformThreadgroups ? 1 : 0, t.indirectDraw ? 1 : 0, t.staticTextureBinding ? 1 : 0, t.maxTextureSize,
+        paths.c_str()));
 }
 
 namespace testing {

@@ -1,11 +1,18 @@
 #include "render/PlatformRules.hpp"
 
 #include "render/DeviceClass.hpp"
+#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 namespace render {
+
+std::vector<std::string> cpuPathNames(const CpuPaths& paths) {
+    std::vector<std::string> names;
+    if (paths.earthGroundAir) names.emplace_back("earthGroundAir");
+    return names;
+}
 
 PlatformRules platformRules(const DeviceClass::Traits& traits) {
     PlatformRules rules;
@@ -17,6 +24,11 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
     // (The aerial-perspective table is not taken: at dusk it leaves the far ground visibly darker
     // than the march the class gives.)
     rules.earthSkyViewUnderClouds = true;
+    if (intSetting("cpuPaths", 1) != 0) {
+        // The low-end class marches the air in front of the Earth's ground at every pixel (the full
+        // class reads its volume at the vertices): about a quarter of the canyon's frame.
+        rules.cpuPaths.earthGroundAir = traits.lowEnd;
+    }
     return rules;
 }
 

@@ -1,6 +1,24 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace render {
+
+/// The path table: the cheaper paths of this program's own that a CPU rasteriser takes where even the
+/// cheapest of the classes' paths cannot hold 30 frames a second. Each keeps the picture of the path
+/// it replaces (every cell of a 4 x 4 grid of the frame within 8 levels of its mean colour, without a
+/// seam, band, step or swimming that path lacks); the setting `cpuPaths` 0 turns them all off.
+struct CpuPaths {
+    /// The Earth's ground: the march through the air in front of it runs once a vertex, not once a
+    /// pixel; the pixels apply the vertices' mean extinction and light over their own distance.
+    bool earthGroundAir = false;
+
+    bool operator==(const CpuPaths&) const = default;
+};
+
+/// The names of the entries `paths` takes, in the table's order.
+std::vector<std::string> cpuPathNames(const CpuPaths& paths);
 
 /// What a renderer of one kind does in a device class beyond the class's own rules.
 ///
@@ -11,7 +29,9 @@ namespace render {
 /// - its render-scale floor is that of the largest screen, 0.5, on every screen, instead of the scale
 ///   at which a screen has the pixels of 1920 x 1080;
 /// - each pass takes, among the paths the classes define, the one that costs least there (measured by
-///   the passes' GPU times), each of them drawing within the golden tolerance of the class's own path.
+///   the passes' GPU times), each of them drawing within the golden tolerance of the class's own path;
+/// - where even that cannot hold 30 frames a second, a pass takes the path table's entry for it
+///   (`CpuPaths`), unless the setting `cpuPaths` is 0.
 struct PlatformRules {
     /// The least render scale of the normal scale steps on every screen; 0: the screen's own floor.
     double renderScaleFloor = 0;
@@ -21,6 +41,8 @@ struct PlatformRules {
     /// The Earth's sky reads the sky-view table near the ground under a global cloud layer too (the
     /// layer is laid over the sky either way), instead of marching the air for every pixel.
     bool earthSkyViewUnderClouds = false;
+    /// The cheaper paths of the program's own it takes.
+    CpuPaths cpuPaths;
 
     bool operator==(const PlatformRules&) const = default;
 };
@@ -29,7 +51,8 @@ namespace DeviceClass {
 struct Traits;
 }
 
-/// The rules for a renderer of the traits' kind in the traits' class.
+/// The rules for a renderer of the traits' kind in the traits' class, the path table as the setting
+/// `cpuPaths` (1) says: 0 takes none of its entries.
 PlatformRules platformRules(const DeviceClass::Traits& traits);
 
 /// The rules of the process's device in its class (the device class's traits, or those a test put in

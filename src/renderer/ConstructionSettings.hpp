@@ -2,12 +2,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
-namespace render {
+namespace renderer {
 
 /// The settings a renderer reads each time one is constructed.
 struct ConstructionSettings {
     std::int64_t skySamples = 12;           // `skySamples`
+    /// `passesOff`: the passes whose main-pass drawing is left out, for measuring what each costs where
+    /// the rasteriser's tiles blur the pass timers.
+    std::vector<std::string> passesOff;
     bool surfaceDetail = true;              // `surfaceDetail` non-zero
     int detailTier = 2;                     // `detailTier`, clamped to 0..2
     std::optional<double> finestCellMetres; // `finestCellMetres`
@@ -23,4 +28,4 @@ struct ConstructionSettings {
     bool spaceSun = true; // `spaceSun` non-zero
 };
 
-} // namespace render
+} // namespace renderer

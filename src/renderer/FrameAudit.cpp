@@ -1,8 +1,14 @@
 #include "renderer/FrameAudit.hpp"
 
+#include "gpu/NBBlockInstance.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/Buffer.hpp"
+#include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/detail/Misuse.hpp"
 #include "renderer/FrameContext.hpp"
+#include "renderer/FramePrint.hpp"
+#include "renderer/MemberCount.hpp"
+#include "terrain/ModelRenderer.hpp"
 
 #include <cstddef>
 #include <cstdio>
@@ -11,142 +17,124 @@
 #include <string>
 #include <type_traits>
 
-namespace render {
+namespace renderer {
 
 namespace {
 
 using Uniforms = gpu::NBFrameUniforms;
 
-/// FNV-1a over the values a row holds.
-class Print {
-public:
-    void bytes(const void* data, std::size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ p[i]) * 1099511628211ull;
-    }
-    template <class T>
-        requires std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>
-    void add(T value) {
-        bytes(&value, sizeof value);
-    }
-    template <int N, class T, glm::qualifier Q>
-    void add(const glm::vec<N, T, Q>& v) {
-        for (int i = 0; i < N; ++i) add(v[i]);
-    }
-    template <class T, glm::qualifier Q>
-    void add(const glm::mat<4, 4, T, Q>& m) {
-        for (int i = 0; i < 4; ++i) add(m[i]);
-    }
-    template <class T>
-    void add(const std::shared_ptr<T>& p) {
-        add(static_cast<const void*>(p.get()));
-    }
-    template <class T>
-    void add(const std::vector<T>& values) {
-        add(values.size());
-        for (const T& value : values) add(value);
-    }
-    template <class T, std::size_t N>
-    void add(const std::array<T, N>& values) {
-        for (const T& value : values) add(value);
-    }
-    template <class T>
-    void add(const std::optional<T>& value) {
-        add(value.has_value());
-        if (value) add(*value);
-    }
-    void add(const std::string& text) {
-        add(text.size());
-        bytes(text.data(), text.size());
-    }
-    void add(const platform::Size& size) {
-        add(size.width);
-        add(size.height);
-    }
-    void add(const terrain::Clipmap::Stats& s) {
-        for (const int value : {s.levels, s.blocks, s.culledHole, s.culledHorizon, s.culledFrustum}) add(value);
-    }
-    void add(const atmosphere::EyeProbe& p) {
-        add(p.radiance);
-        add(p.ground);
-        add(p.insideAtmosphere);
-        add(p.moonENU);
-        add(p.moonLux);
-        add(p.extinctionV);
-        add(p.rule.has_value());
-        add(p.peakLight);
-    }
-    void add(const atmosphere::EyeFrame& e) {
-        add(e.enabled);
-        add(e.cdm2PerUnit);
-        add(e.adaptation);
-        add(e.gridSize.columns);
-        add(e.gridSize.rows);
-        add(e.background);
-        add(e.sunIlluminance);
-        add(e.exposureLift);
-    }
-    void add(const atmosphere::VolumeEffects::Frame& v) {
-        for (const bool flag : {v.haze, v.plumes, v.skyGrid, v.skyLimb, v.hazeTable, v.hazeBands}) add(flag);
-        add(v.exposure);
-        add(v.limbSize.alt);
-        add(v.limbSize.az);
-    }
-    void add(const atmosphere::EarthEffects::Frame& e) {
-        for (const bool flag : {e.active, e.polar, e.canyon}) add(flag);
-    }
-    void add(const overlay::LabelProbe::Projected& p) {
-        add(p.id);
-        add(p.point.x);
-        add(p.point.y);
-        add(p.distance);
-        add(p.occlusionMetres);
-    }
-    /// A space frame by its identity and what its passes draw with.
-    void add(const space::SpaceFrame& s) {
-        add(s.siteId);
-        for (const double value : {s.siteTime, s.tdb, s.nearPlane, s.pixelAngle, s.exposure, s.sunIrradianceAtCamera})
-            add(value);
-        add(s.cameraPosition);
-        add(s.viewProj);
-        add(s.drawableSize);
-        add(s.uniforms);
-        add(s.bodies.size());
-        add(s.enhanced);
-    }
-    /// The Sun's view by its camera, exposure and clock.
-    void add(const space::StarRenderer::View& v) {
-        add(v.cameraPosM);
-        add(v.proj);
-        for (const double value : {v.exposure, v.radianceScale, v.time, v.filterWeight, v.haWeight}) add(value);
-        add(static_cast<const void*>(v.site.get()));
-    }
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = 14695981039346656037ull;
-};
-
 /// One row of the table: a field, what it covers, and its fingerprint. A record row covers the bytes
-/// [offset, offset + size) of the frame record.
+/// [offset, offset + size) of the frame record. A row of what a member points to changes too when the
+/// member is pointed elsewhere: a pass that declares the member's field (`via`) may change it.
 struct Row {
     FrameField field;
     std::string_view covers;
     std::uint64_t (*print)(const FrameContext&);
     std::size_t offset = 0;
     std::size_t size = 0;
+    FrameField via = FrameField::count;
 };
 
 template <class... T>
 std::uint64_t printOf(const T&... values) {
-    Print print;
+    FramePrint print;
     (print.add(values), ...);
     return print.value();
 }
 
+// ----- The members -----
+
+/// A `FrameContext` member as a row of the field it belongs to.
+#define MEMBER(member, field)                                                                                 \
+    Row {                                                                                                     \
+        FrameField::field, #member, [](const FrameContext& f) { return printOf(f.member); }                   \
+    }
+
+/// Every member of the frame but the record, each naming its field. The record (`uniforms`) is covered by
+/// the ranges of the record's rows below.
+constexpr Row memberRows[] = {
+    // What the renderer sets before any pass runs: every pass reads it, none may change it.
+    MEMBER(slot, rendererSet), MEMBER(planet, rendererSet), MEMBER(manifest, rendererSet),
+    MEMBER(input, rendererSet), MEMBER(terrainWorld, rendererSet), MEMBER(renderSize, rendererSet),
+    MEMBER(aspect, rendererSet), MEMBER(pixelAngle, rendererSet), MEMBER(tanHalfFov, rendererSet),
+    MEMBER(enhanced, rendererSet), MEMBER(detailTier, rendererSet), MEMBER(debugFlags, rendererSet),
+    MEMBER(wireframe, rendererSet), MEMBER(pipelineShaderBits, rendererSet),
+    // The drawable's size, which the renderer sets again once the frame has its drawable, and the
+    // matrices it works out from the near plane.
+    MEMBER(drawableSize, drawableSize), MEMBER(preparedDrawableSize, drawableSize),
+    MEMBER(cameraAltitude, matrices), MEMBER(proj, matrices), MEMBER(view, matrices), MEMBER(viewProj, matrices),
+    // What the stages hand on.
+    MEMBER(ownedNearPlane, ownedNearPlane), MEMBER(nearPlane, matrices), MEMBER(groundStats, groundStats),
+    MEMBER(clipmap, ground), MEMBER(groundHeight, ground), MEMBER(diskGain, diskGain),
+    MEMBER(eyeProbe, eyeProbe), MEMBER(spaceSunVisibility, spaceSunVisibility), MEMBER(spaceLabels, spaceLabels),
+    MEMBER(sunVisible, sunVisible), MEMBER(eyeFrame, eyeFrame), MEMBER(eye, eye), MEMBER(volume, volume),
+    MEMBER(earth, earth), MEMBER(models, models), MEMBER(skyRenderer, skyRenderer),
+    MEMBER(earthEffects, earth), MEMBER(volumeEffects, volume), MEMBER(modelRenderer, models),
+    MEMBER(instanceCount, groundVertices), MEMBER(groundVerticesKey, groundVertices),
+    // The encoding.
+    MEMBER(uniformBuffer, recordBuffers), MEMBER(instanceBuffer, recordBuffers), MEMBER(heights, encoding),
+    MEMBER(colours, encoding), MEMBER(pass, encoding), MEMBER(spaceWeather, spaceWeather),
+    MEMBER(spaceFrame, spaceFrame), MEMBER(ringsHandedOver, ringsHandedOver), MEMBER(coma, coma),
+    MEMBER(starView, starView),
+};
+
+constexpr bool namesDiffer(const Row* rows, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t j = i + 1; j < count; ++j)
+            if (rows[i].covers == rows[j].covers) return false;
+    return true;
+}
+
+static_assert(std::is_aggregate_v<FrameContext>, "the frame's members are counted as an aggregate's");
+static_assert(std::size(memberRows) + 1 == memberCount<FrameContext>(),
+              "a FrameContext member without a row: name its field in memberRows");
+static_assert(namesDiffer(memberRows, std::size(memberRows)), "a FrameContext member with two rows");
+
+// ----- What members point to -----
+
+/// The main pass's attachments, which are the renderer's; the Sun's visibility results the sky's
+/// pre-pass hands it; the slot's copy of the record and the blocks the ground copies into its instance
+/// buffer; and the terrain pipelines the models' renderer was asked for, whose builds its warmth waits
+/// for.
+const Row pointeeRows[] = {
+    Row{FrameField::encoding, "pass->colorAttachments, depthAttachment",
+        [](const FrameContext& f) {
+            FramePrint print;
+            if (f.pass) {
+                print.add(f.pass->colorAttachments);
+                print.add(f.pass->depthAttachment);
+            }
+            return print.value();
+        }},
+    Row{FrameField::visibilityResults, "pass->visibilityResultBuffer",
+        [](const FrameContext& f) { return printOf(f.pass ? f.pass->visibilityResultBuffer : nullptr); }, 0, 0,
+        FrameField::encoding},
+    Row{FrameField::recordBuffers, "uniformBuffer->contents",
+        [](const FrameContext& f) {
+            FramePrint print;
+            print.contents(f.uniformBuffer, sizeof(Uniforms));
+            return print.value();
+        }},
+    Row{FrameField::groundVertices, "instanceBuffer->contents up to instanceCount",
+        [](const FrameContext& f) {
+            FramePrint print;
+            print.contents(f.instanceBuffer, std::size_t(f.instanceCount) * sizeof(gpu::NBBlockInstance));
+            return print.value();
+        },
+        0, 0, FrameField::recordBuffers},
+    Row{FrameField::modelVariants, "modelRenderer->terrainVariantsRequested",
+        [](const FrameContext& f) {
+            return printOf(f.modelRenderer ? f.modelRenderer->terrainVariantsRequested() : std::uint64_t{0});
+        },
+        0, 0, FrameField::models},
+};
+static_assert(memberCount<gpu::RenderPassDescriptor>() == 3, "a member of the main pass without its row");
+
+// ----- The record -----
+
 template <std::size_t Offset, std::size_t Size>
 std::uint64_t recordPrint(const FrameContext& f) {
-    Print print;
+    FramePrint print;
     print.bytes(reinterpret_cast<const unsigned char*>(&f.uniforms) + Offset, Size);
     return print.value();
 }
@@ -166,73 +154,51 @@ std::uint64_t recordPrint(const FrameContext& f) {
     }
 #define TEXTURE_FLAGS_OFFSET (offsetof(Uniforms, clouds) + offsetof(gpu::NBClouds, textureFlags))
 
-#define ROW(field, label, ...)                                                                                \
-    Row {                                                                                                     \
-        FrameField::field, label, [](const FrameContext& f) { return printOf(__VA_ARGS__); }                  \
-    }
+const Row recordRows[] = {
+    RECORD_MEMBER(exposure, exposure),
+    // The record's header, lighting, detail, clouds and layers, but for the exposure, the Sun's colour
+    // and the cloud deck's flags of the sky's view.
+    RECORD(recordBase, viewProj, exposure, "viewProj .. time"),
+    RECORD(recordBase, atmosphereHeight, sunColor, "atmosphereHeight .. fogColor"),
+    RECORD(recordBase, _reserved1, clouds, "_reserved1 .. irregular"),
+    Row{FrameField::recordBase, "uniforms.clouds before textureFlags",
+        &recordPrint<offsetof(Uniforms, clouds), offsetof(gpu::NBClouds, textureFlags)>, offsetof(Uniforms, clouds),
+        offsetof(gpu::NBClouds, textureFlags)},
+    Row{FrameField::recordBase, "uniforms.clouds after textureFlags, layers",
+        &recordPrint<TEXTURE_FLAGS_OFFSET + 4, offsetof(Uniforms, starRotation) - TEXTURE_FLAGS_OFFSET - 4>,
+        TEXTURE_FLAGS_OFFSET + 4, offsetof(Uniforms, starRotation) - TEXTURE_FLAGS_OFFSET - 4},
+    // The sky: the sky block, the Sun's colour an air tints, the cloud deck's flags of the view.
+    RECORD_MEMBER(sky, sunColor),
+    Row{FrameField::sky, "uniforms.clouds.textureFlags", &recordPrint<TEXTURE_FLAGS_OFFSET, 4>, TEXTURE_FLAGS_OFFSET,
+        4},
+    RECORD_MEMBER(sky, starRotation), RECORD_MEMBER(sky, earthRotation), RECORD_MEMBER(sky, earthDisc),
+    RECORD_MEMBER(sky, earthSun), RECORD_MEMBER(sky, sun), RECORD_MEMBER(sky, stars),
+    RECORD_MEMBER(sky, skyExtinction), RECORD_MEMBER(sky, drawable), RECORD_MEMBER(sky, skyFlags),
+    RECORD_MEMBER(sky, angle14Deg), RECORD_MEMBER(sky, earthCloudAlbedo), RECORD_MEMBER(sky, earthMoonTerm),
+    RECORD_MEMBER(sky, eyeStarTest), RECORD_MEMBER(sky, eyeGrid),
+    // The sunlight: the part of the sky that is the light of the Sun above any air.
+    RECORD_MEMBER(sunlight, sunColor), RECORD_MEMBER(sunlight, sun), RECORD_MEMBER(sunlight, earthSun),
+    RECORD_MEMBER(sunlight, earthMoonTerm), RECORD_MEMBER(sunlight, drawable),
+};
 
-/// What each field stands for. What the renderer sets before any pass runs is in no row: every pass may
-/// read it and none writes it.
+/// What each field stands for: the members, what they point to, the record's ranges.
 const std::vector<Row>& table() {
-    static const std::vector<Row> rows = {
-        ROW(ownedNearPlane, "ownedNearPlane", f.ownedNearPlane),
-        ROW(matrices, "nearPlane, cameraAltitude, proj, view, viewProj", f.nearPlane, f.cameraAltitude, f.proj,
-            f.view, f.viewProj),
-        ROW(groundStats, "groundStats", f.groundStats),
-        ROW(spaceSunVisibility, "spaceSunVisibility", f.spaceSunVisibility),
-        RECORD_MEMBER(exposure, exposure),
-        ROW(diskGain, "diskGain", f.diskGain),
-        // The record's header, lighting, detail, clouds and layers, but for the exposure, the Sun's colour
-        // and the cloud deck's flags of the sky's view.
-        RECORD(recordBase, viewProj, exposure, "viewProj .. time"),
-        RECORD(recordBase, atmosphereHeight, sunColor, "atmosphereHeight .. fogColor"),
-        RECORD(recordBase, _reserved1, clouds, "_reserved1 .. irregular"),
-        Row{FrameField::recordBase, "uniforms.clouds before textureFlags",
-            &recordPrint<offsetof(Uniforms, clouds), offsetof(gpu::NBClouds, textureFlags)>,
-            offsetof(Uniforms, clouds), offsetof(gpu::NBClouds, textureFlags)},
-        Row{FrameField::recordBase, "uniforms.clouds after textureFlags, layers",
-            &recordPrint<TEXTURE_FLAGS_OFFSET + 4, offsetof(Uniforms, starRotation) - TEXTURE_FLAGS_OFFSET - 4>,
-            TEXTURE_FLAGS_OFFSET + 4, offsetof(Uniforms, starRotation) - TEXTURE_FLAGS_OFFSET - 4},
-        ROW(eyeProbe, "eyeProbe", f.eyeProbe),
-        ROW(sunVisible, "sunVisible", f.sunVisible),
-        ROW(eyeFrame, "eyeFrame", f.eyeFrame),
-        ROW(eye, "eye", f.eye),
-        // The sky: the sky block, the Sun's colour an air tints, the cloud deck's flags of the view.
-        RECORD_MEMBER(sky, sunColor),
-        Row{FrameField::sky, "uniforms.clouds.textureFlags", &recordPrint<TEXTURE_FLAGS_OFFSET, 4>,
-            TEXTURE_FLAGS_OFFSET, 4},
-        RECORD_MEMBER(sky, starRotation), RECORD_MEMBER(sky, earthRotation), RECORD_MEMBER(sky, earthDisc),
-        RECORD_MEMBER(sky, earthSun), RECORD_MEMBER(sky, sun), RECORD_MEMBER(sky, stars),
-        RECORD_MEMBER(sky, skyExtinction), RECORD_MEMBER(sky, drawable), RECORD_MEMBER(sky, skyFlags),
-        RECORD_MEMBER(sky, angle14Deg), RECORD_MEMBER(sky, earthCloudAlbedo), RECORD_MEMBER(sky, earthMoonTerm),
-        RECORD_MEMBER(sky, eyeStarTest), RECORD_MEMBER(sky, eyeGrid),
-        // The sunlight: the part of the sky that is the light of the Sun above any air.
-        RECORD_MEMBER(sunlight, sunColor), RECORD_MEMBER(sunlight, sun), RECORD_MEMBER(sunlight, earthSun),
-        RECORD_MEMBER(sunlight, earthMoonTerm), RECORD_MEMBER(sunlight, drawable),
-        ROW(volume, "volume, volumeEffects", f.volume, f.volumeEffects),
-        ROW(earth, "earth, earthEffects", f.earth, f.earthEffects),
-        ROW(spaceLabels, "spaceLabels", f.spaceLabels),
-        ROW(recordBuffers, "uniformBuffer, instanceBuffer", f.uniformBuffer, f.instanceBuffer),
-        ROW(models, "models, modelRenderer", f.models, f.modelRenderer),
-        ROW(encoding, "heights, colours, pass, drawableSize, preparedDrawableSize", f.heights, f.colours, f.pass,
-            f.drawableSize, f.preparedDrawableSize),
-        ROW(groundVertices, "instanceCount, groundVerticesKey", f.instanceCount, f.groundVerticesKey),
-        ROW(spaceFrame, "spaceFrame", f.spaceFrame),
-        ROW(spaceWeather, "spaceWeather", f.spaceWeather),
-        ROW(ground, "clipmap, groundHeight", f.clipmap, f.groundHeight),
-        ROW(skyRenderer, "skyRenderer", f.skyRenderer),
-        ROW(ringsHandedOver, "ringsHandedOver", f.ringsHandedOver),
-        ROW(coma, "coma", f.coma),
-        ROW(starView, "starView", f.starView),
-    };
+    static const std::vector<Row> rows = [] {
+        std::vector<Row> all(std::begin(memberRows), std::end(memberRows));
+        all.insert(all.end(), std::begin(pointeeRows), std::end(pointeeRows));
+        all.insert(all.end(), std::begin(recordRows), std::end(recordRows));
+        return all;
+    }();
     return rows;
 }
 
 bool isRecord(const Row& row) { return row.size > 0; }
 
-/// A changed record row is covered by a declared field that covers the same bytes.
+/// A changed row is covered by its field, by the field of the member it is reached through, and a record
+/// row by a declared field that covers the same bytes.
 bool covered(const Row& changed, FrameFields writes) {
     if (writes.has(changed.field)) return true;
+    if (changed.via != FrameField::count && writes.has(changed.via)) return true;
     if (!isRecord(changed)) return false;
     for (const Row& row : table())
         if (isRecord(row) && writes.has(row.field) && row.offset <= changed.offset &&
@@ -282,4 +248,4 @@ std::vector<std::string_view> FrameAudit::rowsOf(FrameField field) {
     return rows;
 }
 
-} // namespace render
+} // namespace renderer

@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
-namespace render {
+namespace renderer {
 
 struct FrameContext;
 
 /// The write audit of strict mode. One table says what each `FrameField` stands for: the `FrameContext`
-/// members and the ranges of the frame record it covers. Around every call of a pass the pass list takes
-/// the fingerprints of every row before and after; a row that changed and that no field the pass declared
-/// writing covers aborts the process, naming the pass, the stage and the field.
+/// members (every one of them, which the build checks), what some of them point to and the ranges of
+/// the frame record it covers. Around every call of a pass the pass list takes the fingerprints of every
+/// row before and after; a row that changed and that no field the pass declared writing covers aborts
+/// the process, naming the pass, the stage and the field.
 class FrameAudit {
 public:
     /// Whether passes are audited: in strict mode (`NIMBREL_STRICT_GPU=1`, which every test runs with),
@@ -33,8 +34,9 @@ public:
     static void check(const Prints& before, const FrameContext& after, FrameFields writes, std::string_view pass,
                       std::string_view stage);
 
-    /// The members and record ranges of a field as the table names them, for diagnostics and tests.
+    /// What the rows of a field cover as the table names them (a member by its name, a record member as
+    /// "uniforms." and its name), for diagnostics and tests.
     static std::vector<std::string_view> rowsOf(FrameField field);
 };
 
-} // namespace render
+} // namespace renderer

@@ -33,24 +33,27 @@ namespace terrain {
 class ModelRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// One frame as its passes see it: what the renderer worked out for it, the frame record being built,
 /// and what passes hand on to later ones. Made by the renderer for every frame; passes read it and
-/// write only the fields they declare (`FramePass::access`, over the `FrameField`s).
+/// write only the fields they declare (`FramePass::access`, over the `FrameField`s). Every member
+/// belongs to a field in the write audit's table (`renderer/FrameAudit.cpp`), which fails the build
+/// while a member has no row there.
 struct FrameContext {
     using LayerTextures = std::array<std::shared_ptr<gpu::Texture>, 5>;
 
-    // ----- Set by the renderer before the passes run -----
+    // ----- Set by the renderer before the passes run (but the drawable's size) -----
     int slot = 0;
     /// Held for the whole frame, so that the world stays while the frame uses it.
-    std::shared_ptr<data::PlanetResources> planet;
+    std::shared_ptr<const data::PlanetResources> planet;
     const data::PlanetManifest* manifest = nullptr;
     /// The frame's input (sanitized; spun for a mesh body).
-    const FrameInput* input = nullptr;
+    const render::FrameInput* input = nullptr;
     bool terrainWorld = false;
     platform::Size renderSize;
-    /// The drawable's size as the passes use it; updated once the frame has its drawable.
+    /// The drawable's size as the passes use it; updated once the frame has its drawable (the
+    /// `drawableSize` field, as is the size before that).
     platform::Size drawableSize;
     /// The drawable's size as the CPU half of the frame saw it (the labels project with it).
     platform::Size preparedDrawableSize;
@@ -98,10 +101,12 @@ struct FrameContext {
     /// The models draw on this frame's ground.
     bool models = false;
     /// The renderers the ground and the sky draw with (none: not drawn with): the sky's, the
-    /// Earth's atmosphere, the hazes and plumes, the models.
-    atmosphere::SkyRenderer* skyRenderer = nullptr;
-    atmosphere::EarthEffects* earthEffects = nullptr;
-    atmosphere::VolumeEffects* volumeEffects = nullptr;
+    /// Earth's atmosphere, the hazes and plumes, the models. The ground and the sky only read the
+    /// first three; the ground's draw asks the models' renderer for the terrain pipeline it draws with,
+    /// which starts that pipeline's build (the `modelVariants` field).
+    const atmosphere::SkyRenderer* skyRenderer = nullptr;
+    const atmosphere::EarthEffects* earthEffects = nullptr;
+    const atmosphere::VolumeEffects* volumeEffects = nullptr;
     terrain::ModelRenderer* modelRenderer = nullptr;
     std::uint32_t instanceCount = 0;
     /// The key of the ground's vertices the pre-pass worked out for the terrain draw (0: none).
@@ -113,7 +118,8 @@ struct FrameContext {
     /// Per layer slot, the active layer's height and colour textures or the placeholders.
     LayerTextures heights;
     LayerTextures colours;
-    /// The main pass the frame draws into.
+    /// The main pass the frame draws into; the sky's pre-pass gives it the Sun's visibility results
+    /// (the `visibilityResults` field).
     gpu::RenderPassDescriptor* pass = nullptr;
     /// Flags of the space weather the pre-pass drew (0: none): `spaceWeatherCME` and
     /// `spaceWeatherAurora`, each set when that composite is due in the main pass.
@@ -132,4 +138,4 @@ struct FrameContext {
     std::optional<space::StarRenderer::View> starView;
 };
 
-} // namespace render
+} // namespace renderer

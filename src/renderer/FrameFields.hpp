@@ -4,17 +4,19 @@
 #include <initializer_list>
 #include <string_view>
 
-namespace render {
+namespace renderer {
 
 /// The fields of the `FrameContext` that passes hand on, to each other or to the renderer, as passes
-/// declare what they read and write. What each stands for, the `FrameContext` members and the ranges of
-/// the frame record, is the one table in `renderer/FrameAudit.cpp`, which strict mode checks every pass's
-/// calls against. What the renderer sets before any pass runs (the world, the input, the sizes, the
-/// options) every pass may read; it is not listed.
+/// declare what they read and write. What each stands for, the `FrameContext` members, what some of them
+/// point to and the ranges of the frame record, is the one table in `renderer/FrameAudit.cpp`, which
+/// strict mode checks every pass's calls against. `rendererSet` is what the renderer sets before any
+/// pass runs (the slot, the world, the input, the render size and the view's angles, the options):
+/// every pass reads it without declaring it, and no pass may declare it.
 enum class FrameField : std::uint8_t {
     ownedNearPlane, matrices, groundStats, spaceSunVisibility, exposure, diskGain, recordBase, eyeProbe,
     sunVisible, eyeFrame, eye, sky, sunlight, volume, earth, spaceLabels, recordBuffers, models, encoding,
     groundVertices, spaceFrame, spaceWeather, ground, skyRenderer, ringsHandedOver, coma, starView,
+    drawableSize, visibilityResults, modelVariants, rendererSet,
     count
 };
 
@@ -22,7 +24,7 @@ std::string_view fieldName(FrameField field);
 
 /// A set of fields.
 struct FrameFields {
-    std::uint32_t bits = 0;
+    std::uint64_t bits = 0;
 
     constexpr FrameFields() = default;
     constexpr FrameFields(std::initializer_list<FrameField> fields) {
@@ -35,15 +37,15 @@ struct FrameFields {
     constexpr bool operator==(const FrameFields&) const = default;
 
 private:
-    static constexpr std::uint32_t bit(FrameField field) { return 1u << static_cast<unsigned>(field); }
-    static constexpr FrameFields from(std::uint32_t bits) {
+    static constexpr std::uint64_t bit(FrameField field) { return std::uint64_t{1} << static_cast<unsigned>(field); }
+    static constexpr FrameFields from(std::uint64_t bits) {
         FrameFields fields;
         fields.bits = bits;
         return fields;
     }
 };
 
-static_assert(static_cast<unsigned>(FrameField::count) <= 32);
+static_assert(static_cast<unsigned>(FrameField::count) <= 64);
 
 /// What a pass reads and writes in one step of the frame. A pass that adjusts a field reads and writes
 /// it.
@@ -63,4 +65,4 @@ struct FieldAccess {
 inline constexpr FrameFields stackedFields{FrameField::exposure, FrameField::eyeProbe, FrameField::eyeFrame,
                                            FrameField::sky, FrameField::sunlight};
 
-} // namespace render
+} // namespace renderer

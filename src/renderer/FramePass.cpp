@@ -11,7 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace render {
+namespace renderer {
+
+using render::FrameStatistics;
+using render::QualityLevel;
 
 namespace {
 
@@ -144,14 +147,14 @@ void FramePassList::encode(FrameBranch branch, gpu::RenderEncoder& encoder, Fram
     if (found == branches_.end()) return;
     const bool audit = FrameAudit::strict();
     for (FramePass* pass : found->second) {
+        if (std::find(leftOut_.begin(), leftOut_.end(), pass->name()) != leftOut_.end()) continue;
         encoder.pushDebugGroup(std::string(pass->name()));
         audited(audit, *pass, FramePass::Stage::main, frame, [&] { pass->encode(encoder, frame); });
         encoder.popDebugGroup();
     }
 }
 
-void FramePassList::perfOwners(const std::shared_ptr<void>& holder,
-                               std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const {
+void FramePassList::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) const {
     for (FramePass* pass : rebuildOrder_) pass->perfOwners(holder, owners);
 }
 
@@ -227,7 +230,8 @@ std::string_view fieldName(FrameField field) {
         "ownedNearPlane", "matrices", "groundStats", "spaceSunVisibility", "exposure", "diskGain", "recordBase",
         "eyeProbe", "sunVisible", "eyeFrame", "eye", "sky", "sunlight", "volume", "earth", "spaceLabels",
         "recordBuffers", "models", "encoding", "groundVertices", "spaceFrame", "spaceWeather", "ground",
-        "skyRenderer", "ringsHandedOver", "coma", "starView"};
+        "skyRenderer", "ringsHandedOver", "coma", "starView", "drawableSize", "visibilityResults", "modelVariants",
+        "rendererSet"};
     static_assert(std::size(names) == static_cast<std::size_t>(FrameField::count));
     const auto i = static_cast<std::size_t>(field);
     return i < std::size(names) ? names[i] : "?";
@@ -236,20 +240,34 @@ std::string_view fieldName(FrameField field) {
 FrameFields FramePassList::rendererWrites(Stage stage) {
     using enum FrameField;
     switch (stage) {
+    case Stage::nearPlane: return {drawableSize};           // the last drawable's size
     case Stage::view: return {matrices};                    // from the near plane
     case Stage::exposure: return {exposure};                // the record's header
     case Stage::eye: return {eyeFrame};                     // the eye model's update
     case Stage::record: return {exposure, eye, recordBase}; // the eye's lift; lighting to layers
     case Stage::draw: return {recordBuffers};               // the record copied into the slot
-    case Stage::prepass: return {encoding};                 // the drawable and the main pass
+    case Stage::prepass: return {encoding, drawableSize};   // the drawable and the main pass
     default: return {};
     }
 }
 
 void FramePassList::finish() {
+    checkRendererSet();
     deriveRecordOrder();
     checkWriters();
     checkReads();
+}
+
+// What the renderer sets before any pass runs is read without a declaration and written by no pass.
+void FramePassList::checkRendererSet() const {
+    for (const auto& pass : passes_)
+        for (const Stage stage : orderedStages) {
+            if (!declaresFor(*pass, stage)) continue;
+            const FieldAccess access = pass->access(stage);
+            if (access.reads.has(FrameField::rendererSet) || access.writes.has(FrameField::rendererSet))
+                refuse(std::string(pass->name()) + " declares rendererSet in its " + std::string(stageName(stage)) +
+                       " stage, which only the renderer sets");
+        }
 }
 
 // A stable topological order: of the passes whose turn has come, the first in the list goes next.
@@ -324,4 +342,4 @@ FrameFields FramePassList::checkReadsIn(Stage stage, const std::vector<FramePass
     return written;
 }
 
-} // namespace render
+} // namespace renderer

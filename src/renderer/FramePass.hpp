@@ -28,10 +28,15 @@ class MeshBodyRenderer;
 }
 
 namespace render {
-
 class PerfPipelineOwner;
 struct FrameStatistics;
 struct QualityLevel;
+} // namespace render
+
+namespace renderer {
+
+/// The pipeline owners a performance-option rebuild replaces the pipelines of, in its order.
+using PerfOwners = std::vector<std::shared_ptr<render::PerfPipelineOwner>>;
 
 /// What a pass builds its sub-renderer with.
 struct PassBuild {
@@ -144,9 +149,9 @@ public:
     virtual void forgetHistory() {}
     virtual void applyOptions(const PassOptions&) {}
     /// Its part of the quality level and the frame statistics.
-    virtual void describeQuality(QualityLevel&) const {}
-    virtual void applyQuality(const QualityLevel&) {}
-    virtual void addStatistics(FrameStatistics&) const {}
+    virtual void describeQuality(render::QualityLevel&) const {}
+    virtual void applyQuality(const render::QualityLevel&) {}
+    virtual void addStatistics(render::FrameStatistics&) const {}
     /// The GPU completed the frame of `slot` (completion thread).
     virtual void frameCompleted(int /*slot*/, bool /*drewSun*/) {}
 
@@ -167,7 +172,7 @@ public:
     virtual bool takesBranch(const FrameContext&) const { return false; }
     /// The pipeline owners it contributes to a performance-option rebuild, held through `holder` (the
     /// renderer, which owns the passes) unless shared.
-    virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, std::vector<std::shared_ptr<PerfPipelineOwner>>&) {}
+    virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, PerfOwners&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
 };
@@ -194,9 +199,9 @@ public:
     void onSite(const SiteStep& step) const;
     void forgetHistory() const;
     void applyOptions(const PassOptions& options) const;
-    void describeQuality(QualityLevel& level) const;
-    void applyQuality(const QualityLevel& level) const;
-    void addStatistics(FrameStatistics& statistics) const;
+    void describeQuality(render::QualityLevel& level) const;
+    void applyQuality(const render::QualityLevel& level) const;
+    void addStatistics(render::FrameStatistics& statistics) const;
     void frameCompleted(int slot, bool drewSun) const;
     /// The pass of that name (the wrapper where the list is wrapped), or none.
     FramePass* find(std::string_view name) const;
@@ -205,8 +210,9 @@ public:
     FramePass& add(std::unique_ptr<FramePass> pass);
     /// Once every pass is added: checks what the passes declare they read and write against the frame's
     /// order and derives the record order. Throws `std::logic_error` for a list that breaks the rules: a
-    /// read with no writer before it, a field with two writers that the frame does not stack, passes of
-    /// the record stage that each read what the other writes.
+    /// pass that declares what only the renderer sets, a read with no writer before it, a field with two
+    /// writers that the frame does not stack, passes of the record stage that each read what the other
+    /// writes.
     void finish();
     /// The passes that adjust the frame record, in the order they do: a pass that reads what another
     /// writes runs after it, the list's order breaking ties.
@@ -225,7 +231,9 @@ public:
     /// terrain when none does.
     FrameBranch chooseBranch(const FrameContext& frame) const;
     void encode(FrameBranch branch, gpu::RenderEncoder& encoder, FrameContext& frame) const;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) const;
+    /// The passes whose main-pass drawing `encode` leaves out (the frame's cost without them).
+    void leaveOut(std::vector<std::string> names) { leftOut_ = std::move(names); }
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) const;
     bool warm() const;
 
     const std::vector<std::unique_ptr<FramePass>>& passes() const { return passes_; }
@@ -234,6 +242,7 @@ public:
 
 private:
     void deriveRecordOrder();
+    void checkRendererSet() const;
     void checkWriters() const;
     void checkReads() const;
     /// Checks the reads of one stage's passes in their order after `written`; returns what is written
@@ -247,6 +256,7 @@ private:
     std::vector<FramePass*> recordOrder_;
     std::vector<FramePass*> rebuildOrder_;
     std::map<FrameBranch, std::vector<FramePass*>> branches_;
+    std::vector<std::string> leftOut_;
 };
 
-} // namespace render
+} // namespace renderer

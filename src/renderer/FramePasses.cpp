@@ -17,10 +17,11 @@
 #include "renderer/passes/VolumePass.hpp"
 
 #include <memory>
+#include <utility>
 
-namespace render {
+namespace renderer {
 
-FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAdaptation& eye) {
+FramePasses makeFramePasses(const FrameResources& resources, atmosphere::EyeAdaptation& eye) {
     FramePassList list;
     const auto add = [&](auto pass) -> auto& {
         auto& added = *pass;
@@ -30,7 +31,7 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
     // The frame's order: the CPU stages and the pre-passes run through the passes in this order. A pass
     // that is only its owner's second slot in a branch or among the pre-passes is made by its owner.
     auto& terrain = add(std::make_unique<TerrainPass>(resources));
-    add(std::make_unique<LabelPass>(resources));
+    auto& labels = add(std::make_unique<LabelPass>(resources));
     auto& models = add(std::make_unique<ModelsPass>(resources));
     auto& sky = add(std::make_unique<SkyPass>(eye));
     auto& earth = add(std::make_unique<EarthPass>());
@@ -58,7 +59,7 @@ FramePassList makeFramePasses(const FrameResources& resources, atmosphere::EyeAd
     list.setBranch(FrameBranch::terrain, {&terrain, &groundSky, &comets, &volume, &spaceWeather});
     // The passes' declared reads and writes give the record order.
     list.finish();
-    return list;
+    return {std::move(list), &terrain, &labels};
 }
 
-} // namespace render
+} // namespace renderer

@@ -41,7 +41,19 @@
 #include <limits>
 #include <numbers>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+namespace FrameUniforms = render::FrameUniforms;
+namespace HitchLog = render::HitchLog;
+using render::FrameCapture;
+using render::FrameInput;
+using render::FrameRate;
+using render::OverlayCompositor;
+using render::Snapshot;
+using render::Upscaler;
+using render::intSetting;
+using render::sanitized;
 
 namespace {
 
@@ -442,4 +454,4 @@ void FramePresenter::encodeTestStall(gpu::CommandBuffer& cmd) {
     if (HitchLog::enabled()) HitchLog::note(platform::stringf("testStall spin %u", iterations));
 }
 
-} // namespace render
+} // namespace renderer

@@ -37,9 +37,12 @@ class Layer;
 }
 
 namespace render {
-
 class OverlayCompositor;
 class Upscaler;
+} // namespace render
+
+namespace renderer {
+
 struct FrameContext;
 
 /// What a renderer lends its frames: its GPU side, configuration, shared resources, passes, eye model and
@@ -113,27 +116,27 @@ public:
     platform::Size renderSize(const platform::View& view) const;
 
     /// The near plane of a frame in metres; `ringNearPlane` is the ring renderer's, when it owns the frame.
-    static double nearPlane(const FrameInput& input, const data::PlanetManifest& manifest,
+    static double nearPlane(const render::FrameInput& input, const data::PlanetManifest& manifest,
                             std::optional<double> ringNearPlane);
     /// The low-end test stall's schedule: whether a stall is due at `now`, moving `stallAt` on. Stalls
     /// come in pairs 0.17 s apart, one pair per `period`.
     static bool testStallDue(std::vector<double>& stallAt, double now, double period);
 
     // What the renderer sets.
-    void setFrameSource(std::function<FrameInput()> source) { frameSource_ = std::move(source); }
-    const std::function<FrameInput()>& frameSource() const { return frameSource_; }
+    void setFrameSource(std::function<render::FrameInput()> source) { frameSource_ = std::move(source); }
+    const std::function<render::FrameInput()>& frameSource() const { return frameSource_; }
     void setPresentTarget(const PresentTarget& target) { presentTarget_ = target; }
     const PresentTarget& presentTarget() const { return presentTarget_; }
     void setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas);
-    Upscaler* upscaler() const { return upscaler_.get(); }
-    void setUpscaler(std::unique_ptr<Upscaler> upscaler);
+    render::Upscaler* upscaler() const { return upscaler_.get(); }
+    void setUpscaler(std::unique_ptr<render::Upscaler> upscaler);
 
     // What the frames measured.
     platform::DispatchSemaphore& framesInFlight() { return inflight_; }
     int frameIndex() const { return frameIndex_; }
     const std::vector<std::shared_ptr<gpu::Buffer>>& uniformBuffers() const { return uniformBuffers_; }
     const std::vector<std::shared_ptr<gpu::Buffer>>& instanceBuffers() const { return instanceBuffers_; }
-    const std::optional<FrameInput>& lastFrameInput() const { return lastFrameInput_; }
+    const std::optional<render::FrameInput>& lastFrameInput() const { return lastFrameInput_; }
     platform::Size lastDrawableSize() const { return lastDrawableSize_; }
     const terrain::Clipmap::Stats& lastStats() const { return lastStats_; }
     FrameBranch lastBranch() const { return lastBranch_; }
@@ -144,8 +147,8 @@ public:
     const std::shared_ptr<const gpu::GroupedCounters>& lastGPUCounters() const { return lastGPUCounters_; }
     gpu::GroupTimeWindow& passTimes() { return passTimes_; }
     const gpu::GroupTimeWindow& passTimes() const { return passTimes_; }
-    const GPUStallDetector& stalls() const { return stalls_; }
-    IntervalHistogram& readyIntervals() { return *readyIntervals_; }
+    const render::GPUStallDetector& stalls() const { return stalls_; }
+    render::IntervalHistogram& readyIntervals() { return *readyIntervals_; }
     /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames).
     double takeCPUEncodeAverage();
     /// The frames encoded since the last `takeCPUEncodeAverage`.
@@ -175,25 +178,25 @@ private:
 
     FrameSetup& setup_;
     std::weak_ptr<void> owner_;
-    std::function<FrameInput()> frameSource_;
+    std::function<render::FrameInput()> frameSource_;
     /// Three units: one per frame in flight.
     platform::DispatchSemaphore inflight_{0};
     int frameIndex_ = 0;
     std::vector<std::shared_ptr<gpu::Buffer>> uniformBuffers_;
     std::vector<std::shared_ptr<gpu::Buffer>> instanceBuffers_;
 
-    std::unique_ptr<Upscaler> upscaler_;
+    std::unique_ptr<render::Upscaler> upscaler_;
     /// Lays `overlayRoot_` (a canvas of `overlayCanvas_` points, scaled to the drawable) over every frame
     /// after its captures and snapshots, before its presentation; nothing while there is no root.
-    std::unique_ptr<OverlayCompositor> overlayCompositor_;
+    std::unique_ptr<render::OverlayCompositor> overlayCompositor_;
     std::shared_ptr<platform::ui::Layer> overlayRoot_;
     platform::Size overlayCanvas_{1920, 1080};
     /// Set by the tour's tick at 30-fps pacing; the presentation consumes it.
     PresentTarget presentTarget_;
     /// The delay from a tick to the end of its frame's GPU work; shared with the completion handlers.
-    std::shared_ptr<IntervalHistogram> readyIntervals_ = std::make_shared<IntervalHistogram>();
+    std::shared_ptr<render::IntervalHistogram> readyIntervals_ = std::make_shared<render::IntervalHistogram>();
 
-    std::optional<FrameInput> lastFrameInput_;
+    std::optional<render::FrameInput> lastFrameInput_;
     platform::Size lastDrawableSize_{1920, 1080};
     terrain::Clipmap::Stats lastStats_;
     FrameBranch lastBranch_ = FrameBranch::none;
@@ -204,7 +207,7 @@ private:
     /// The GPU time of each pass's work in the frames completed within the last second (the pass's
     /// debug group); filled on the completion thread.
     gpu::GroupTimeWindow passTimes_{1.0};
-    GPUStallDetector stalls_;
+    render::GPUStallDetector stalls_;
     /// The GPU calls of the latest committed frame, by pass (main thread).
     std::shared_ptr<const gpu::GroupedCounters> lastGPUCounters_;
     /// Completed frames, for the GPU log line (completion thread only).
@@ -220,4 +223,4 @@ private:
     bool testSpinFailed_ = false;
 };
 
-} // namespace render
+} // namespace renderer

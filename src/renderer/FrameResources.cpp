@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace render {
+namespace renderer {
 
 namespace {
 
@@ -79,4 +79,4 @@ const char* FrameResources::missing() const {
     return nullptr;
 }
 
-} // namespace render
+} // namespace renderer

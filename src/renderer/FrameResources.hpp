@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace render {
+namespace renderer {
 
 /// The pixel formats of the view the pipelines draw into.
 struct ViewFormats {
@@ -37,4 +37,4 @@ struct FrameResources {
     const char* missing() const;
 };
 
-} // namespace render
+} // namespace renderer

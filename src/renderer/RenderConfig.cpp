@@ -8,8 +8,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+using render::PerfOptions;
+using render::boolSetting;
+using render::doubleSetting;
+using render::hasSetting;
+using render::intSetting;
+using render::platformRules;
+using render::textSetting;
 
 namespace {
 
@@ -38,6 +48,7 @@ RenderConfig RenderConfig::make() {
     RenderConfig config;
     config.lowEnd = DeviceClass::lowEnd();
     config.shaderBits = PerfOptions::shaderBits();
+    config.platform = platformRules();
     config.once = processSettings(config.lowEnd);
     config.construction = readConstructionSettings(config.lowEnd);
     return config;
@@ -46,6 +57,14 @@ RenderConfig RenderConfig::make() {
 ConstructionSettings RenderConfig::readConstructionSettings(bool lowEnd) {
     ConstructionSettings s;
     s.skySamples = intSetting("skySamples", 12);
+    if (const auto off = textSetting("passesOff")) {
+        std::stringstream names(*off);
+        for (std::string name; std::getline(names, name, ',');) {
+            name.erase(0, name.find_first_not_of(' '));
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (!name.empty()) s.passesOff.push_back(name);
+        }
+    }
     s.surfaceDetail = intSetting("surfaceDetail", 1) != 0;
     s.detailTier = clampedInt(intSetting("detailTier", 2), 0, 2);
     s.finestCellMetres = doubleSetting("finestCellMetres");
@@ -90,4 +109,4 @@ void RenderConfig::runJobs(std::vector<std::function<void()>>& jobs, bool parall
     platform::concurrentPerform(jobs.size(), [&](std::size_t i) { jobs[i](); });
 }
 
-} // namespace render
+} // namespace renderer

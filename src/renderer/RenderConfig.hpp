@@ -1,12 +1,13 @@
 #pragma once
 
+#include "render/PlatformRules.hpp"
 #include "renderer/ConstructionSettings.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-namespace render {
+namespace renderer {
 
 /// What the renderer and its passes are built with: the device class, the settings read once per
 /// process, those read when the renderer is made, and the shader bits of the performance options the
@@ -34,6 +35,9 @@ struct RenderConfig {
     bool lowEnd = false;
     /// The performance options' shader bits when the renderer was made.
     std::uint32_t shaderBits = 0;
+    /// What the device's kind of renderer does beyond its class's rules, with the path table's
+    /// entries it takes (`cpuPaths` read when the renderer was made).
+    render::PlatformRules platform;
     OnceSettings once;
     ConstructionSettings construction;
 
@@ -63,4 +67,4 @@ private:
     static void runJobs(std::vector<std::function<void()>>& jobs, bool parallel);
 };
 
-} // namespace render
+} // namespace renderer

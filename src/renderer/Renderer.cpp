@@ -32,6 +32,7 @@
 #include "render/Upscaler.hpp"
 #include "renderer/FramePasses.hpp"
 #include "renderer/passes/LabelPass.hpp"
+#include "renderer/passes/TerrainPass.hpp"
 
 #include <algorithm>
 #include <array>
@@ -39,7 +40,24 @@
 #include <string>
 #include <utility>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+namespace HitchLog = render::HitchLog;
+namespace PipelineCensus = render::PipelineCensus;
+using render::FrameCapture;
+using render::FrameRate;
+using render::FrameStatistics;
+using render::PerfOption;
+using render::PerfOptions;
+using render::PerfPipelineOwner;
+using render::PerfPipelineSwap;
+using render::QualityLevel;
+using render::RenderScaleRequest;
+using render::Snapshot;
+using render::Upscaler;
+using render::intSetting;
+using render::sizeFrames;
 
 /// Named moments of the construction, for its launch line.
 class Renderer::Timeline {
@@ -112,9 +130,11 @@ void Renderer::setUpFieldsWithoutDevice() {
     setup_.detailTier = settings.detailTier;
     finestCellOverride_ = settings.finestCellMetres;
     setup_.residualGainOverride = settings.residualGain;
-    setup_.passes = std::make_unique<FramePassList>(makeFramePasses(setup_.resources, *setup_.eye));
-    terrainPass_ = setup_.passes->find("terrain");
-    labelPass_ = dynamic_cast<LabelPass*>(setup_.passes->find("labels"));
+    FramePasses made = makeFramePasses(setup_.resources, *setup_.eye);
+    setup_.passes = std::make_unique<FramePassList>(std::move(made.list));
+    setup_.passes->leaveOut(settings.passesOff);
+    terrainPass_ = made.terrain;
+    labelPass_ = made.labels;
 }
 
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
@@ -333,7 +353,7 @@ void Renderer::beginSite(const SiteStep& step) {
     if (step.manifest)
         HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
                        [&] { setup_.eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
-    giveBackFreedMemoryAfterSceneStart();
+    render::giveBackFreedMemoryAfterSceneStart();
 }
 
 void Renderer::prewarmModels() { setup_.passes->onWorld({WorldStep::Kind::prewarm}); }
@@ -343,4 +363,4 @@ void Renderer::forgetFrameHistory() {
     setup_.eye->reset();
 }
 
-} // namespace render
+} // namespace renderer

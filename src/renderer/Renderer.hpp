@@ -47,11 +47,15 @@ class Layer;
 } // namespace platform
 
 namespace render {
+class OverlayCompositor;
+class PerfPipelineSwap;
+class Upscaler;
+} // namespace render
+
+namespace renderer {
 
 class LabelPass;
-class PerfPipelineSwap;
-class OverlayCompositor;
-class Upscaler;
+class TerrainPass;
 
 /// The renderer: it owns the GPU device, queue and shader library, the frame's shared resources, the
 /// list of passes (each owning the sub-renderer of its drawing subsystem) and the per-frame buffers, and
@@ -66,7 +70,7 @@ class Upscaler;
 /// A frame calls the drawing subsystems through the renderer's passes (`passes()`), in the fixed order
 /// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
-                       public QualityTarget,
+                       public render::QualityTarget,
                        public std::enable_shared_from_this<Renderer> {
 public:
     // ----- The renderer object -----
@@ -112,15 +116,15 @@ public:
     // ----- What the tour asks of the renderer -----
 
     // The quality level and the frame statistics (the quality control's whole view of the renderer).
-    QualityLevel qualityLevel() const override;
-    void applyQualityLevel(const QualityLevel& level) override;
-    FrameStatistics frameStatistics() const override;
+    render::QualityLevel qualityLevel() const override;
+    void applyQualityLevel(const render::QualityLevel& level) override;
+    render::FrameStatistics frameStatistics() const override;
     bool stalled(double now, double within) const override;
     /// Sizes the frames of `view` for the render scale asked for (the upscaler and the view's drawable
     /// size) and keeps the scale in effect after the screen's floor, which `qualityLevel` reports.
-    void applyRenderScale(platform::View& view, const RenderScaleRequest& request);
+    void applyRenderScale(platform::View& view, const render::RenderScaleRequest& request);
     /// The delays from ticks to the ends of their frames' GPU work since the last take (low-end class).
-    IntervalHistogram::Taken takeReadyIntervals() { return presenter_->readyIntervals().take(); }
+    render::IntervalHistogram::Taken takeReadyIntervals() { return presenter_->readyIntervals().take(); }
     /// The late count for the quality control at 30-fps pacing; starts it again at 0.
     int takeLateControl() { return presenter_->readyIntervals().takeLateControl(); }
     void resetReadyIntervals() { presenter_->readyIntervals().reset(); }
@@ -137,14 +141,14 @@ public:
     /// Takes the tour's options and applies the surface detail (`applySurfaceDetail`).
     void setTourOptions(const TourOptions& options);
     /// The tour's frame source: it gives every frame its input.
-    void setFrameSource(std::function<FrameInput()> source) { presenter_->setFrameSource(std::move(source)); }
-    const std::function<FrameInput()>& frameSource() const { return presenter_->frameSource(); }
+    void setFrameSource(std::function<render::FrameInput()> source) { presenter_->setFrameSource(std::move(source)); }
+    const std::function<render::FrameInput()>& frameSource() const { return presenter_->frameSource(); }
     /// When the frame of the coming 30-fps tick is to be shown; the presentation consumes it.
     void setPresentTarget(const PresentTarget& target) { presenter_->setPresentTarget(target); }
     const PresentTarget& presentTarget() const { return presenter_->presentTarget(); }
     /// Who hears each frame's label anchors as projected on screen (the tour's label step).
     using LabelListener =
-        std::function<void(const FrameInput&, const std::vector<overlay::LabelProbe::Projected>&)>;
+        std::function<void(const render::FrameInput&, const std::vector<overlay::LabelProbe::Projected>&)>;
     void setLabelListener(LabelListener listener);
     /// The overlay laid over every frame: its root layer (none: no overlay) on a canvas of `canvas`
     /// points.
@@ -205,7 +209,7 @@ public:
     int frameIndex() const { return presenter_->frameIndex(); }
     const std::vector<std::shared_ptr<gpu::Buffer>>& uniformBuffers() const { return presenter_->uniformBuffers(); }
     const std::vector<std::shared_ptr<gpu::Buffer>>& instanceBuffers() const { return presenter_->instanceBuffers(); }
-    const std::optional<FrameInput>& lastFrameInput() const { return presenter_->lastFrameInput(); }
+    const std::optional<render::FrameInput>& lastFrameInput() const { return presenter_->lastFrameInput(); }
     platform::Size lastDrawableSize() const { return presenter_->lastDrawableSize(); }
     /// The branch the latest frame was drawn by.
     Branch lastBranch() const { return presenter_->lastBranch(); }
@@ -222,10 +226,10 @@ public:
     std::vector<gpu::GroupTime> passTimes() const { return presenter_->passTimes().averages(); }
     /// Forgets the passes' GPU times measured so far.
     void resetPassTimes() { presenter_->passTimes().reset(); }
-    const GPUStallDetector& stalls() const { return presenter_->stalls(); }
+    const render::GPUStallDetector& stalls() const { return presenter_->stalls(); }
     /// The render-scale upscaler (low-end class), sized by `applyRenderScale`; none otherwise.
-    Upscaler* upscaler() const { return presenter_->upscaler(); }
-    void setUpscaler(std::unique_ptr<Upscaler> upscaler);
+    render::Upscaler* upscaler() const { return presenter_->upscaler(); }
+    void setUpscaler(std::unique_ptr<render::Upscaler> upscaler);
 
     // Live pipeline swap (low-end class).
     /// Starts a rebuild of every pipeline that depends on the performance options; the next frame
@@ -264,24 +268,24 @@ private:
     /// option changes.
     void startPerfSwap();
     /// The owners of one rebuild, in order, each kept alive through the renderer.
-    std::vector<std::shared_ptr<PerfPipelineOwner>> perfOwners();
+    std::vector<std::shared_ptr<render::PerfPipelineOwner>> perfOwners();
     /// The first step of a low-end frame: installs a rebuild that finished in the background.
     void applyPerfSwap();
 
     /// The GPU side, configuration, resources, passes, eye model, world and options its frames draw
     /// with.
     FrameSetup setup_;
-    std::unique_ptr<PerfPipelineSwap> perfSwap_;
+    std::unique_ptr<render::PerfPipelineSwap> perfSwap_;
     /// The passes the renderer asks by name: the ground's warmth, the label probe.
-    FramePass* terrainPass_ = nullptr;
+    TerrainPass* terrainPass_ = nullptr;
     LabelPass* labelPass_ = nullptr;
     bool landersShown_ = true;
     /// The render scale the frames have, after the floor, as the last sizing left it.
-    RenderScaleInEffect renderScale_;
+    render::RenderScaleInEffect renderScale_;
     std::optional<double> finestCellOverride_;
     bool constructed_ = false;
     /// The frames; made with the renderer, so that the tour may hand it a frame source at once.
     std::unique_ptr<FramePresenter> presenter_;
 };
 
-} // namespace render
+} // namespace renderer

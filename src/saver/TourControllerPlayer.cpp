@@ -40,7 +40,7 @@ std::optional<TourPlayer::Scene> TourControllerPlayer::currentScene() const {
     return Scene{controller_->currentPlanetId(), site->id, site->name};
 }
 
-bool TourControllerPlayer::overlayVisible() const { return controller_->overlay().switches.visible; }
+bool TourControllerPlayer::overlayVisible() const { return controller_->overlayVisible(); }
 
 void TourControllerPlayer::teardown() {
     controller_->teardown();

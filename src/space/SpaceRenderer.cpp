@@ -237,7 +237,7 @@ void SpaceRenderer::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
 }
 
 void SpaceRenderer::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const data::SpaceFrameInput& input,
-                           atmosphere::SkyRenderer* sky, std::uint32_t flags, const glm::mat4& viewProj, int slot) {
+                           const atmosphere::SkyRenderer* sky, std::uint32_t flags, const glm::mat4& viewProj, int slot) {
     const auto& items = buildLines(input, frame.viewProj, frame.drawableSize, slot);
     encoder.setCullMode(gpu::CullMode::none);
     const bool sunCovered = sunPass && sunPass->coversSun(frame);
@@ -262,7 +262,7 @@ void SpaceRenderer::encodePasses(gpu::RenderEncoder& encoder, const SpaceFrame& 
     for (const auto& pass : passes) pass->encode(encoder, frame, stage);
 }
 
-void SpaceRenderer::encodeSkyPart(gpu::RenderEncoder& encoder, const SpaceFrame& frame, atmosphere::SkyRenderer& sky,
+void SpaceRenderer::encodeSkyPart(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const atmosphere::SkyRenderer& sky,
                                   std::uint32_t part) {
     // The sky renderer draws each part the flags name with its own pipelines and states (the Sun disc
     // with the slot's visibility query); one bit at a time keeps the space frame's order.

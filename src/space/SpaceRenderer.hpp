@@ -74,7 +74,7 @@ public:
     /// The space frame's drawing in the main encoder; `viewProj` is the camera-relative view-projection
     /// in single precision, `slot` the frame slot.
     void encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const data::SpaceFrameInput& input,
-                atmosphere::SkyRenderer* sky, std::uint32_t flags, const glm::mat4& viewProj, int slot);
+                const atmosphere::SkyRenderer* sky, std::uint32_t flags, const glm::mat4& viewProj, int slot);
 
     /// Builds the frame's lines into the slot's segment buffer: the site's orbits, its trajectories,
     /// then the queued lines (which it empties). The items stay valid until the next build.
@@ -98,7 +98,7 @@ private:
     void encodeLines(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const glm::mat4& viewProj, int slot);
     void encodePasses(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage);
     // The sky's parts, each drawn alone by the sky renderer with its own bit of the sky flags.
-    static void encodeSkyPart(gpu::RenderEncoder& encoder, const SpaceFrame& frame, atmosphere::SkyRenderer& sky,
+    static void encodeSkyPart(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const atmosphere::SkyRenderer& sky,
                               std::uint32_t part);
 
     std::shared_ptr<gpu::RenderPipeline> linePipeline_;

@@ -45,6 +45,8 @@ struct ModelRenderer::Shared {
     std::map<int, Pipeline> terrainVariants;
     std::set<int> terrainVariantsPending;
     std::set<int> terrainVariantsFailed;
+    /// The terrain variants whose build a request started, ever (the main thread's requests only).
+    std::uint64_t terrainVariantsRequested = 0;
     Pipeline mainPipeline;
     Pipeline shadowPipeline;
     std::shared_ptr<gpu::ComputePipeline> snapPipeline;
@@ -244,6 +246,7 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
     if (shared_->terrainVariantsPending.contains(variant) || shared_->terrainVariantsFailed.contains(variant))
         return nullptr;
     shared_->terrainVariantsPending.insert(variant);
+    ++shared_->terrainVariantsRequested;
     const std::uint64_t generation = render::PerfOptions::gen();
     std::weak_ptr<Shared> weak = shared_;
     shared_->beginJob();
@@ -281,6 +284,11 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
 void ModelRenderer::prewarmPipelines() {
     buildPipelinesIfNeeded();
     for (int v = 0; v < 4; ++v) (void)terrainPipeline(v);
+}
+
+std::uint64_t ModelRenderer::terrainVariantsRequested() const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->terrainVariantsRequested;
 }
 
 bool ModelRenderer::pipelinesReady() {
@@ -455,7 +463,7 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
     encoder->endEncoding();
 }
 
-void ModelRenderer::encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) {
+void ModelRenderer::encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) const {
     const data::ModelLOD& level = draw.mesh->level(draw.lod);
     const auto& instances = instanceBuffers_[std::size_t(frameSlot_)];
     const std::size_t at = sizeof(gpu::NBModelInstance) * std::size_t(draw.instanceIndex);
@@ -466,7 +474,7 @@ void ModelRenderer::encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& dra
                                   draw.mesh->buffer, std::size_t(level.indexOffset));
 }
 
-void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) {
+void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) const {
     // The terrain's vertex buffer 2 holds the ground's vertices: its model variants read the uniforms
     // at vertex buffer 5.
     const auto& uniforms = uniformBuffers_[std::size_t(frameSlot_)];
@@ -475,7 +483,7 @@ void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
 }
 
-void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) {
+void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     if (!active_ || !mainPipeline_) return;
     encoder.pushDebugGroup("Models");
     encoder.setRenderPipelineState(mainPipeline_);

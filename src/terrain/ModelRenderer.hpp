@@ -12,6 +12,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,8 +52,10 @@ public:
     /// The terrain pipeline of a tier index built with the models constant; none while it is not ready.
     /// Never waits: the first request of a variant starts its build in the background.
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
-    void bindTerrain(gpu::RenderEncoder& encoder);
-    void encodeMain(gpu::RenderEncoder& encoder);
+    /// How many terrain variants a request has started to build so far (any thread).
+    std::uint64_t terrainVariantsRequested() const;
+    void bindTerrain(gpu::RenderEncoder& encoder) const;
+    void encodeMain(gpu::RenderEncoder& encoder) const;
 
     /// The site's placements (none for a site without spacecraft), at every site start.
     void setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft);
@@ -96,7 +99,7 @@ private:
     void takeLoadedMeshes();
     void decideShadowRender();
     void encodeShadow(gpu::CommandBuffer& cmd);
-    void encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment);
+    void encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) const;
     const std::shared_ptr<gpu::Texture>& shadowOrPlaceholder() const;
 
     std::shared_ptr<gpu::DepthStencilState> shadowDepthState_;

@@ -18,10 +18,49 @@
 
 namespace tour {
 
+QualityControl::QualityControl(render::AdaptiveQuality::Environment environment, Owner& owner)
+    : owner_(owner), ladder_(std::move(environment)) {
+    if (render::DeviceClass::lowEnd()) {
+        ladder_.autoScale =
+            render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
+    }
+}
+
+void QualityControl::frameSeconds(std::optional<double> gpuSeconds, double gap, bool lowEnd) {
+    if (gpuSeconds) ladder_.addFrame(*gpuSeconds, lowEnd);
+    ladder_.addGap(gap);
+}
+
+void QualityControl::hold(double until) {
+    ladder_.holdUntil = std::max(ladder_.holdUntil, until);
+    ladder_.pacer.reset();
+}
+
+void QualityControl::suspend(bool active, double now) {
+    ladder_.suspended = active;
+    if (active) return;
+    ladder_.holdUntil = now + 1;
+    ladder_.pacer.reset();
+}
+
+void QualityControl::setFramePeriod(double seconds) {
+    ladder_.pacer.setPeriod(seconds);
+    ladder_.pacer.reset();
+}
+
+void QualityControl::restartForPower(double now) {
+    ladder_.quality.resetSite();
+    ladder_.holdUntil = now + 1;
+}
+
+bool QualityControl::settled(double now, bool quick) const {
+    return (quick || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
+}
+
 double QualityControl::startScale(const data::Tour::Site* site, bool terrain) const {
-    double start = ladder.quality.startScale(terrain);
+    double start = ladder_.quality.startScale(terrain);
     if (!render::DeviceClass::lowEnd() && site && site->maxRenderScale && start > *site->maxRenderScale) {
-        const auto& steps = ladder.quality.tunables().scaleSteps;
+        const auto& steps = ladder_.quality.tunables().scaleSteps;
         std::optional<double> best;
         for (const double step : steps) {
             if (step <= *site->maxRenderScale + 0.001) best = step;
@@ -33,7 +72,7 @@ double QualityControl::startScale(const data::Tour::Site* site, bool terrain) co
 
 int QualityControl::rank(const render::QualityTarget* target) const {
     if (target && target->qualityLevel().coarseness > 2) return -1;
-    return QualityLadder::stepIndex(ladder.quality.tunables().scaleSteps, ladder.autoScale).value_or(0);
+    return QualityLadder::stepIndex(ladder_.quality.tunables().scaleSteps, ladder_.autoScale).value_or(0);
 }
 
 void QualityControl::change(render::QualityTarget* target,
@@ -55,7 +94,7 @@ void QualityControl::noteSiteLevel(render::QualityTarget* target, int from, doub
 }
 
 void QualityControl::siteLevelTick(const render::QualityTarget* target, double siteTime) {
-    siteLevels_.windowTick(siteTime, ladder.quality.probing(), [this, target] { return rank(target); });
+    siteLevels_.windowTick(siteTime, ladder_.quality.probing(), [this, target] { return rank(target); });
 }
 
 void QualityControl::stopObserving() {
@@ -69,27 +108,33 @@ void QualityControl::siteLevelStart(const Situation& situation) {
         return;
     }
     const std::string key = SiteLevelMemory::keyFor(situation.siteKey, situation.enhanced);
-    const auto& tunables = ladder.quality.tunables();
+    const auto& tunables = ladder_.quality.tunables();
     const auto& steps = tunables.scaleSteps;
     const double start = startScale(situation.site, situation.terrain);
     const int v = QualityLadder::stepIndex(steps, start).value_or(0);
     const bool apply = settings::useSiteLevels() && situation.hasView && !steps.empty();
     if (const auto r = siteLevels_.start(key, situation.siteKey, v, tunables.meshMax, apply)) {
         const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
-        if (std::abs(scale - ladder.autoScale) > 0.001) {
-            ladder.autoScale = scale;
-            situation.applyScale();
+        if (std::abs(scale - ladder_.autoScale) > 0.001) {
+            ladder_.autoScale = scale;
+            owner_.applyAutoScale();
         }
         const int m = *r < 0 ? -*r : 0;
         change(situation.target, [&](render::QualityLevel& level) { level.coarseness = 2.0 * std::pow(2.0, m); });
         platform::Log::system(platform::stringf("adaptive level -> %.0f%% mesh %d (site start, remembered for %s)",
-                                                situation.scaleInEffect() * 100, m, key.c_str()));
+                                                owner_.scaleInEffect() * 100, m, key.c_str()));
     }
     siteLevels_.setStartRank(rank(situation.target));
 }
 
-void QualityControl::adapt(double now, const Situation& situation) {
-    if (!situation.target || !situation.hasView) return;
+void QualityControl::adapt(double now, bool eager) {
+    Situation situation = owner_.qualitySituation();
+    situation.eager = eager;
+    if (situation.target && situation.hasView) decide(now, situation);
+    ladder_.startWindow(now);
+}
+
+void QualityControl::decide(double now, const Situation& situation) {
     const bool lowEnd = render::DeviceClass::lowEnd();
     QualityLadder::Moment moment;
     moment.now = now;
@@ -102,49 +147,50 @@ void QualityControl::adapt(double now, const Situation& situation) {
     moment.revealed = !situation.covered;
     moment.maxScale = !lowEnd && situation.site ? situation.site->maxRenderScale : std::nullopt;
     moment.startScale = startScale(situation.site, situation.terrain);
-    moment.altitudeAt = situation.altitudeAt;
+    moment.altitudeAt = [this](double dt) { return owner_.altitudeAt(dt); };
 
     QualityLadder::Hooks hooks;
-    hooks.applyScale = situation.applyScale;
-    hooks.restartWarming = situation.restartWarming;
-    hooks.takeLate = situation.takeLate;
+    hooks.applyScale = [this] { owner_.applyAutoScale(); };
+    hooks.restartWarming = [this] { owner_.restartWarming(); };
+    hooks.takeLate = [this] { return owner_.takeLateFrames(); };
     hooks.noteSiteLevel = [&](int rankBefore, double gpuMs) {
         noteSiteLevel(situation.target, rankBefore, gpuMs, situation.covered, situation.siteTime);
     };
-    ladder.decide(*situation.target, moment, hooks);
+    ladder_.decide(*situation.target, moment, hooks);
 }
 
-void QualityControl::startSite(double now, const Situation& situation) {
+void QualityControl::startSite(double now) {
+    const Situation situation = owner_.qualitySituation();
     const bool lowEnd = render::DeviceClass::lowEnd();
-    ladder.tierFailAGL = {};
-    ladder.quality.resetSite();
-    ladder.pacer.reset();
+    ladder_.tierFailAGL = {};
+    ladder_.quality.resetSite();
+    ladder_.pacer.reset();
     startSiteGround(situation, lowEnd);
-    ladder.holdUntil = now + 0.75;
+    ladder_.holdUntil = now + 0.75;
     startSiteScale(situation, lowEnd);
     if (lowEnd) {
         change(situation.target, [&](render::QualityLevel& level) {
             if (!situation.detailTierPinned) level.detailTier = 0;
             level.coarseness = 2;
         });
-        ladder.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
+        ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         siteLevelStart(situation);
         return;
     }
-    const auto& steps = ladder.quality.tunables().scaleSteps;
-    if (situation.renderScale <= 0 && !steps.empty() && ladder.autoScale < steps.front() - 0.01 && situation.hasView)
-        moveScale(situation, steps.front(), "site start, overload rung left");
+    const auto& steps = ladder_.quality.tunables().scaleSteps;
+    if (situation.renderScale <= 0 && !steps.empty() && ladder_.autoScale < steps.front() - 0.01 && situation.hasView)
+        moveScale(steps.front(), "site start, overload rung left");
 }
 
 void QualityControl::startSiteGround(const Situation& situation, bool lowEnd) {
     const data::Tour::Site& site = *situation.site;
-    ladder.quality.groundCap =
+    ladder_.quality.groundCap =
         site.groundLevelsMax ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX)) : 6;
     auto* target = situation.target;
     if (!site.groundLevelsMax || situation.groundLevelsPinned || lowEnd || !target ||
         *site.groundLevelsMax >= target->qualityLevel().groundLevels)
         return;
-    change(target, [&](render::QualityLevel& level) { level.groundLevels = std::max(ladder.quality.groundCap, 2); });
+    change(target, [&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
     platform::Log::system(
         platform::stringf("adaptive ground levels -> %d (site cap)", target->qualityLevel().groundLevels));
 }
@@ -152,32 +198,33 @@ void QualityControl::startSiteGround(const Situation& situation, bool lowEnd) {
 void QualityControl::startSiteScale(const Situation& situation, bool lowEnd) {
     const bool scaleAuto = situation.renderScale <= 0;
     const double start = startScale(situation.site, situation.terrain);
-    if (scaleAuto && ladder.autoScale > start + 0.01 && situation.hasView) moveScale(situation, start, "site start");
-    const auto& tunables = ladder.quality.tunables();
-    if (!tunables.optionsHeadroomOn || ladder.quality.optionsCost() > 0.85 || !scaleAuto) return;
+    if (scaleAuto && ladder_.autoScale > start + 0.01 && situation.hasView) moveScale(start, "site start");
+    const auto& tunables = ladder_.quality.tunables();
+    if (!tunables.optionsHeadroomOn || ladder_.quality.optionsCost() > 0.85 || !scaleAuto) return;
     double threshold = 0.6766666666666666;
     if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
-    if (start > threshold && ladder.autoScale < start - 0.01 && situation.hasView)
-        moveScale(situation, start, "site start, options");
+    if (start > threshold && ladder_.autoScale < start - 0.01 && situation.hasView)
+        moveScale(start, "site start, options");
 }
 
-void QualityControl::moveScale(const Situation& situation, double scale, const char* why) {
-    ladder.autoScale = scale;
-    situation.applyScale();
+void QualityControl::moveScale(double scale, const char* why) {
+    ladder_.autoScale = scale;
+    owner_.applyAutoScale();
     platform::Log::system(
-        platform::stringf("adaptive resolution -> %.0f%% (%s)", situation.scaleInEffect() * 100, why));
+        platform::stringf("adaptive resolution -> %.0f%% (%s)", owner_.scaleInEffect() * 100, why));
 }
 
-void QualityControl::resetForPerfOptions(const Situation& situation, const std::string& reason) {
+void QualityControl::resetForPerfOptions(const std::string& reason) {
+    const Situation situation = owner_.qualitySituation();
     if (!situation.site || situation.covered) return;
-    ladder.quality.resetSite();
-    ladder.pacer.reset();
-    ladder.tierFailAGL = {};
-    ladder.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
+    ladder_.quality.resetSite();
+    ladder_.pacer.reset();
+    ladder_.tierFailAGL = {};
+    ladder_.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
     const double start = startScale(situation.site, situation.terrain);
-    if (situation.renderScale <= 0 && situation.hasView && std::abs(ladder.autoScale - start) > 0.001) {
-        ladder.autoScale = start;
-        situation.applyScale();
+    if (situation.renderScale <= 0 && situation.hasView && std::abs(ladder_.autoScale - start) > 0.001) {
+        ladder_.autoScale = start;
+        owner_.applyAutoScale();
     }
     change(situation.target, [&](render::QualityLevel& level) {
         level.coarseness = 2;
@@ -185,7 +232,7 @@ void QualityControl::resetForPerfOptions(const Situation& situation, const std::
     });
     siteLevelStart(situation);
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
-                                            reason.c_str(), situation.scaleInEffect() * 100,
+                                            reason.c_str(), owner_.scaleInEffect() * 100,
                                             render::PerfOptions::summary().c_str()));
 }
 

@@ -25,20 +25,20 @@ std::optional<int> indexOf(const std::vector<data::Tour::Site>& sites, const std
 } // namespace
 
 SceneNavigator::SceneNavigator(WorldOnScreen& world, std::string planetChoice, Hooks hooks)
-    : world_(world), flow_(std::move(planetChoice)), hooks_(std::move(hooks)) {}
+    : world_(world), playlist_(std::move(planetChoice)), hooks_(std::move(hooks)) {}
 
 std::string SceneNavigator::initialWorld() {
-    const auto& bodies = SceneFlow::catalog();
+    const auto& bodies = ScenePlaylist::catalog();
     if (const auto start = render::textSetting("startPlanet")) {
         const auto folder = data::DataRoot::worldFolder(*start);
         std::error_code error;
         if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
     }
-    if (const auto first = flow_.firstScene()) {
+    if (const auto first = playlist_.firstScene()) {
         route_.setLaunchSite(first->second);
         return first->first;
     }
-    const auto worlds = flow_.rotation();
+    const auto worlds = playlist_.rotation();
     if (const auto last = render::textSetting("lastPlanet");
         last && std::find(worlds.begin(), worlds.end(), *last) != worlds.end()) {
         return *last;
@@ -56,7 +56,7 @@ int SceneNavigator::startIndex(bool lastSite) {
     world_.setSiteIndex(0);
     const auto& sites = world_.tour()->sites;
     const int count = static_cast<int>(sites.size());
-    const bool excluding = !flow_.excluded().empty();
+    const bool excluding = !playlist_.excluded().empty();
     int index = lastSite ? std::max(count - 1, 0) : 0;
     if (!world_.launchOverridesPending()) index = playableSite(sites, index, lastSite ? -1 : 1).value_or(index);
     index = route_.takeStart(sites, index, [&](int from) { return playableSite(sites, from, 1); }, excluding);
@@ -75,17 +75,17 @@ bool SceneNavigator::loadWorldOrNext(std::string id, bool lastSite) {
     std::string world = id;
     for (;;) {
         // A failure is logged and shown once; the world is not read again by this process.
-        if (!SceneFlow::hasFailed(world) && hooks_.loadWorld(world, lastSite)) break;
-        SceneFlow::markFailed(world);
+        if (!ScenePlaylist::hasFailed(world) && hooks_.loadWorld(world, lastSite)) break;
+        ScenePlaylist::markFailed(world);
         route_.forgetStarts();
-        const auto next = flow_.worldAfter(world);
+        const auto next = playlist_.worldAfter(world);
         if (!next || (world_.tour() && *next == world_.planetId())) {
             // The world on screen, if any, plays on. Without one the status stays, and as every world
             // of the rotation has failed in this process, none is left to draw the snapshots from.
             if (world_.tour()) {
                 hooks_.clearStatus();
             } else {
-                render::Snapshot::shared().cannotBeTaken(SceneFlow::catalog().bodies.empty()
+                render::Snapshot::shared().cannotBeTaken(ScenePlaylist::catalog().bodies.empty()
                                                              ? "no planet data found"
                                                              : "no world could be loaded");
             }
@@ -117,7 +117,7 @@ void SceneNavigator::startNextSiteOfWorld() {
     }
     const auto& sites = world_.tour()->sites;
     auto next = playableSite(sites, world_.siteIndex() + 1, 1);
-    if (!next && !flow_.excluded().empty()) next = playableSite(sites, 0, 1);
+    if (!next && !playlist_.excluded().empty()) next = playableSite(sites, 0, 1);
     hooks_.startSite(next.value_or(world_.siteIndex() + 1));
 }
 
@@ -131,9 +131,9 @@ void SceneNavigator::advance() {
         }
         return;
     }
-    if (flow_.shuffles()) {
+    if (playlist_.shuffles()) {
         route_.leaveSequence();
-        goToScene(flow_.advanceDeck());
+        goToScene(playlist_.advanceDeck());
         return;
     }
     if (returnFromSequence()) return;
@@ -161,7 +161,7 @@ bool SceneNavigator::returnFromSequence() {
         loadOrStay(origin.planet);
         return true;
     }
-    const auto after = flow_.worldAfter(origin.planet);
+    const auto after = playlist_.worldAfter(origin.planet);
     if (after) loadOrStay(*after);
     return after.has_value();
 }
@@ -175,7 +175,7 @@ void SceneNavigator::advanceWithinRotation() {
     if (world_.siteIndex() + 1 < count && !playableSite(world_.tour()->sites, world_.siteIndex() + 1, 1))
         world_.setSiteIndex(count - 1);
     if (world_.siteIndex() + 1 >= count && otherWorlds()) {
-        if (const auto after = flow_.worldAfter(world_.planetId())) {
+        if (const auto after = playlist_.worldAfter(world_.planetId())) {
             loadOrStay(*after);
             return;
         }
@@ -190,7 +190,7 @@ void SceneNavigator::startPreviousSiteOfWorld() {
     }
     const auto& sites = world_.tour()->sites;
     auto previous = playableSite(sites, world_.siteIndex() - 1, -1);
-    if (!previous && !flow_.excluded().empty()) previous = playableSite(sites, static_cast<int>(sites.size()) - 1, -1);
+    if (!previous && !playlist_.excluded().empty()) previous = playableSite(sites, static_cast<int>(sites.size()) - 1, -1);
     hooks_.startSite(previous.value_or(world_.siteIndex() - 1));
 }
 
@@ -203,7 +203,7 @@ void SceneNavigator::retreat() {
     if (world_.siteIndex() >= 1 && !playableSite(world_.tour()->sites, world_.siteIndex() - 1, -1))
         world_.setSiteIndex(0);
     if (world_.siteIndex() == 0 && otherWorlds()) {
-        if (const auto before = flow_.worldBefore(world_.planetId())) {
+        if (const auto before = playlist_.worldBefore(world_.planetId())) {
             if (loadWorldOrNext(*before, true)) return;
         }
     }
@@ -211,8 +211,8 @@ void SceneNavigator::retreat() {
 }
 
 bool SceneNavigator::stepBackInDeck() {
-    if (!flow_.shuffles()) return false;
-    const auto card = flow_.stepBackDeck();
+    if (!playlist_.shuffles()) return false;
+    const auto card = playlist_.stepBackDeck();
     if (!card) return false;
     route_.leaveSequence();
     goToScene(*card);
@@ -234,7 +234,7 @@ bool SceneNavigator::stepBackSequence() {
 
 void SceneNavigator::goToScene(const std::string& key) {
     platform::Log::system(platform::stringf("scene order shuffle: %s (deck %d of %d)", key.c_str(),
-                                            flow_.deck().position + 1, static_cast<int>(flow_.deck().cards.size())));
+                                            playlist_.deck().position + 1, static_cast<int>(playlist_.deck().cards.size())));
     const std::string body = SceneSelection::sceneBody(key);
     const std::string site = SceneSelection::sceneSite(key);
     if (startSiteNamed(body, site)) return;
@@ -243,7 +243,7 @@ void SceneNavigator::goToScene(const std::string& key) {
 }
 
 std::optional<const data::Tour::Site*> SceneNavigator::prefetchCard(const data::Tour::Site& next) {
-    const auto card = flow_.peekDeck();
+    const auto card = playlist_.peekDeck();
     if (!card) return std::nullopt;
     const std::string body = SceneSelection::sceneBody(*card);
     const std::string siteId = SceneSelection::sceneSite(*card);
@@ -268,14 +268,14 @@ std::optional<const data::Tour::Site*> SceneNavigator::prefetchSequence(const da
         return &next;
     }
     if (sitesLeft) return std::nullopt;
-    const auto after = flow_.worldAfter(origin.planet);
+    const auto after = playlist_.worldAfter(origin.planet);
     if (after && *after != world_.planetId()) hooks_.prepareWorld(*after, std::nullopt);
     return &next;
 }
 
 const data::Tour::Site* SceneNavigator::prefetchFollowing(const data::Tour::Site& site, const data::Tour::Site& next,
                                                           bool nextInWorld) {
-    if (flow_.shuffles() && !site.handover) {
+    if (playlist_.shuffles() && !site.handover) {
         if (const auto target = prefetchCard(next)) return *target;
     }
     if (site.handover) {
@@ -284,7 +284,7 @@ const data::Tour::Site* SceneNavigator::prefetchFollowing(const data::Tour::Site
     }
     if (const auto target = prefetchSequence(next)) return *target;
     if (!nextInWorld && otherWorlds()) {
-        if (const auto after = flow_.worldAfter(world_.planetId())) hooks_.prepareWorld(*after, std::nullopt);
+        if (const auto after = playlist_.worldAfter(world_.planetId())) hooks_.prepareWorld(*after, std::nullopt);
     } else {
         hooks_.preloadLayers(next);
     }

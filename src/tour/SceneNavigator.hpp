@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
-#include "tour/SceneFlow.hpp"
+#include "tour/ScenePlaylist.hpp"
 #include "tour/SceneRoute.hpp"
 #include "tour/WorldOnScreen.hpp"
 
@@ -14,7 +14,7 @@ namespace tour {
 
 /// Which scene plays next, or before, and what to load ahead for it: a handover, the next card of
 /// the shuffle deck, the return from a handover sequence, the next site or the next world of the
-/// rotation, skipping the worlds that fail to load. It owns the scene order (`SceneFlow`) and the
+/// rotation, skipping the worlds that fail to load. It owns the scene order (`ScenePlaylist`) and the
 /// route (`SceneRoute`) and reads the world on screen; the tour starts the sites and loads the
 /// worlds it chooses. Main thread.
 class SceneNavigator {
@@ -35,8 +35,8 @@ public:
 
     SceneNavigator(WorldOnScreen& world, std::string planetChoice, Hooks hooks);
 
-    SceneFlow& flow() { return flow_; }
-    const SceneFlow& flow() const { return flow_; }
+    ScenePlaylist& playlist() { return playlist_; }
+    const ScenePlaylist& playlist() const { return playlist_; }
     SceneRoute& route() { return route_; }
 
     /// The world the tour starts with.
@@ -46,7 +46,7 @@ public:
     int startIndex(bool lastSite);
     /// The first playable site of the world on screen met walking from `index` by `step`.
     std::optional<int> playableSite(const std::vector<data::Tour::Site>& sites, int index, int step) const {
-        return flow_.playableSite(world_.planetId(), sites, index, step);
+        return playlist_.playableSite(world_.planetId(), sites, index, step);
     }
 
     /// Loads world `id`; when it cannot be loaded, remembers it for the rest of the process and carries
@@ -85,10 +85,10 @@ private:
     std::optional<const data::Tour::Site*> prefetchCard(const data::Tour::Site& next);
     /// The prefetch of the way back from a handover sequence; none when no sequence is under way.
     std::optional<const data::Tour::Site*> prefetchSequence(const data::Tour::Site& next);
-    bool otherWorlds() const { return flow_.otherWorldsThan(world_.planetId()); }
+    bool otherWorlds() const { return playlist_.otherWorldsThan(world_.planetId()); }
 
     WorldOnScreen& world_;
-    SceneFlow flow_;
+    ScenePlaylist playlist_;
     SceneRoute route_;
     Hooks hooks_;
 };

@@ -125,9 +125,9 @@ double SiteFrames::fitDesignFov(double fovY, double aspect) {
     return 2 * std::atan(m * std::tan(fovY * toRad / 2)) / toRad;
 }
 
-render::SiteStep SiteFrames::siteStep(const data::Tour::Site& site, const data::Tour::Site& target,
+renderer::SiteStep SiteFrames::siteStep(const data::Tour::Site& site, const data::Tour::Site& target,
                                       const data::PlanetManifest* manifest, bool enhanced) const {
-    render::SiteStep step;
+    renderer::SiteStep step;
     step.site = &site;
     step.manifest = manifest;
     step.sunDirection = sunDirection_;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace render {
+namespace renderer {
 struct SiteStep;
 }
 
@@ -48,7 +48,7 @@ public:
 
     /// What the renderer starts `site` of the world of `manifest` with (surface detail on when
     /// `enhanced`); `target` is the site whose sky bodies load ahead in the low-end class.
-    render::SiteStep siteStep(const data::Tour::Site& site, const data::Tour::Site& target,
+    renderer::SiteStep siteStep(const data::Tour::Site& site, const data::Tour::Site& target,
                               const data::PlanetManifest* manifest, bool enhanced) const;
 
     /// The input of a frame of `site` (none: no site) at `siteTime` into a drawable of `size`.

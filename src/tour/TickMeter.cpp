@@ -59,7 +59,7 @@ void TickMeter::countFrame(double ts, std::optional<double> gpuSeconds) {
     if (window_.start == 0) window_.start = ts;
 }
 
-void TickMeter::printPerfLine(double ts, const std::string& siteId, double siteTime, render::Renderer* renderer) {
+void TickMeter::printPerfLine(double ts, const std::string& siteId, double siteTime, renderer::Renderer* renderer) {
     const int n = window_.frames;
     const double w = ts - window_.start;
     double cpu = n >= 1 ? window_.cpuSum / n : 0;
@@ -111,7 +111,7 @@ std::string TickMeter::macPacingField() {
     return field;
 }
 
-std::string TickMeter::lowEndPacingFields(render::Renderer* renderer) {
+std::string TickMeter::lowEndPacingFields(renderer::Renderer* renderer) {
     const auto ticks = tickIntervals_.take();
     std::string ready = "-";
     int late = 0;

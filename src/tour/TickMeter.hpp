@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace render {
+namespace renderer {
 class Renderer;
 }
 
@@ -43,14 +43,14 @@ public:
     void addTickTime(double seconds) { window_.cpuSum += seconds; }
     /// Prints the PERF line of the window up to `ts` for site `siteId` at `siteTime`, then starts a
     /// new window at `ts`.
-    void printPerfLine(double ts, const std::string& siteId, double siteTime, render::Renderer* renderer);
+    void printPerfLine(double ts, const std::string& siteId, double siteTime, renderer::Renderer* renderer);
     /// Starts a new window at `start`.
     void startWindow(double start);
     /// " t120=" and the gap histogram, which starts again.
     std::string macPacingField();
     /// The low-end class's fields of the PERF line: the frame rate, the tick intervals and the
     /// renderer's ready intervals (at 30 fps) and late frames, which all start again.
-    std::string lowEndPacingFields(render::Renderer* renderer);
+    std::string lowEndPacingFields(renderer::Renderer* renderer);
     /// The frame rate changed: the tick intervals start again.
     void resetIntervals() { tickIntervals_.reset(); }
 

@@ -9,9 +9,7 @@
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Weakly.hpp"
-#include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
@@ -20,10 +18,8 @@
 #include "render/HitchLog.hpp"
 #include "render/RenderScale.hpp"
 #include "render/Settings.hpp"
-#include "render/SettingsStore.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/MainThreadMeter.hpp"
-#include "tour/ScriptedEvents.hpp"
 #include "tour/SiteLayers.hpp"
 #include "tour/TourSettings.hpp"
 
@@ -32,7 +28,7 @@
 
 namespace tour {
 
-using render::Renderer;
+using renderer::Renderer;
 
 namespace {
 
@@ -64,14 +60,10 @@ std::uint32_t debugFlagsSetting() {
 } // namespace
 
 TourController::TourController()
-    : options_(TourOptions::read()), quality_(qualityEnvironment()),
+    : options_(TourOptions::read()), quality_(qualityEnvironment(), *this),
       navigator_(world_, options_.planetChoice, navigatorHooks()) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    if (SceneFlow::usesCatalog()) data::SceneCatalog::preload();
-    if (render::DeviceClass::lowEnd()) {
-        quality_.ladder.autoScale =
-            render::FrameRate::refreshesPerFrame() >= 2 ? quality_.ladder.quality.tunables().fr30Start : 0.5;
-    }
+    if (ScenePlaylist::usesCatalog()) data::SceneCatalog::preload();
 }
 
 TourController::~TourController() = default;
@@ -151,7 +143,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         return;
     }
     setUpRenderer(*view);
-    navigator_.flow().updateSelection();
+    navigator_.playlist().updateSelection();
     startFirstWorld();
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
@@ -231,7 +223,7 @@ void TourController::showUnsupported(const std::string& message) {
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
     attachment_.end();
-    navigator_.flow().returnUnseenDeckScene();
+    navigator_.playlist().returnUnseenDeckScene();
     detach();
     quality_.stopObserving();
     preparation_.drop();
@@ -242,9 +234,8 @@ void TourController::teardown() {
     frames_.forget();
     overlay_.labels().forgetSpacePlan();
     navigator_.route().clear();
-    change_.clear();
     cover_.stop();
-    fade_.stop();
+    transition_.stop();
     meter_.forgetLastTick();
     host_.releaseAll();
     // The last frame's labels and what the layout remembered go with the world they were placed on.
@@ -285,7 +276,7 @@ void TourController::startFrames(platform::View& view) {
     loop_.start(std::move(link));
     applyFrameRate();
     meter_.forgetLastTick();
-    quality_.ladder.pacer.reset();
+    quality_.restartPacing();
     updateFrames();
 }
 
@@ -302,8 +293,7 @@ void TourController::updateFrames() {
     } else {
         const double now = platform::mediaTime();
         meter_.forgetLastTick();
-        quality_.ladder.pacer.reset();
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
+        quality_.hold(now + 1);
         meter_.startWindow(now);
         if (loop_.releaseMusic() && options_.musicEnabled && !cover_.covers()) music.play();
     }
@@ -316,8 +306,7 @@ void TourController::applyFrameRate() {
     if (!loop_.running()) return;
     const bool fr30 = FrameLoop::wants30();
     loop_.setRate(fr30, attachment_.view().get());
-    quality_.ladder.pacer.setPeriod(render::FrameRate::refreshesPerFrame() / 60.0);
-    quality_.ladder.pacer.reset();
+    quality_.setFramePeriod(render::FrameRate::refreshesPerFrame() / 60.0);
     meter_.resetIntervals();
     if (renderer_) renderer_->resetReadyIntervals();
     FrameLoop::logRate(fr30);
@@ -325,7 +314,7 @@ void TourController::applyFrameRate() {
 
 void TourController::applyRenderScale(platform::View& view) {
     const render::ScreenPixels screen = render::ScreenPixels::of(view);
-    const render::RenderScaleRequest request = quality_.ladder.scaleRequest(options_.renderScale);
+    const render::RenderScaleRequest request = quality_.scaleRequest(options_.renderScale);
     // The line shows the scale the frames get, not the setting: an automatic setting is 0.
     platform::Log::system(platform::stringf("screen native {%.0f, %.0f} scale %.1f -> render scale %.2f (floor %.2f)",
                                             screen.size.width, screen.size.height, screen.backing,
@@ -348,7 +337,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double t0 = platform::mediaTime();
     const double ts = link.timestamp();
     const double gap = meter_.gapTo(ts);
-    quality_.ladder.pacer.presented(ts);
+    quality_.presented(ts);
     const double dt = std::min(gap, 0.1);
     const bool lowEnd = render::DeviceClass::lowEnd();
     meter_.countTick(ts, gap, dt, lowEnd);
@@ -372,10 +361,9 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
         coverTick(ts, gap);
         if (cover_.phase() == CoverPhase::loading) return;
     }
-    if (change_.waiting() && applyPendingChange()) return;
+    if (transition_.applyPending()) return;
     const double now = platform::mediaTime();
-    fade_.step(now);
-    fade_.fadeInIfDue(frames_.framesSourced(), now);
+    transition_.stepFades(frames_.framesSourced(), now);
     const data::Tour::Site* site = currentSite();
     if (!site) return;
     frames_.tickClock(*site, world_.siteTime(), dt, overlay_.switches.labels);
@@ -392,29 +380,14 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
 bool TourController::tickSiteClock(const data::Tour::Site& site, double dt, double now) {
     if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, world_.siteTime(), &site);
     world_.advanceSiteTime(dt);
-    const double f = site.transitionSeconds ? *site.transitionSeconds / 2 : 0.75;
-    const double duration = site.duration();
-    if (!change_.waiting() && world_.siteTime() >= duration + f) {
-        advanceSite();
-        return true;
-    }
-    if (!change_.waiting() && world_.siteTime() >= duration - f && fade_.target() == 0) {
-        fade_.fadeOut(f, now + f, platform::mediaTime());
-    }
-    return false;
+    return transition_.siteClock(site, world_.siteTime(), now);
 }
 
 void TourController::tickQuality(const data::Tour::Site& site, double ts, double gap, bool lowEnd) {
     const std::optional<double> gpuSeconds =
         renderer_ ? std::optional(renderer_->frameStatistics().gpuSeconds) : std::nullopt;
-    if (gpuSeconds) quality_.ladder.addFrame(*gpuSeconds, lowEnd);
-    quality_.ladder.addGap(gap);
-    if (quality_.ladder.due(ts, lowEnd)) {
-        auto situation = qualitySituation();
-        situation.eager = cover_.eager(ts);
-        quality_.adapt(ts, situation);
-        quality_.ladder.startWindow(ts);
-    }
+    quality_.frameSeconds(gpuSeconds, gap, lowEnd);
+    if (quality_.windowDue(ts, lowEnd)) quality_.adapt(ts, cover_.eager(ts));
     meter_.countFrame(ts, gpuSeconds);
     if (meter_.windowFull(ts) && !cover_.covers()) meter_.printPerfLine(ts, site.id, world_.siteTime(), renderer_.get());
 }
@@ -442,44 +415,6 @@ void TourController::drawFrame(platform::DisplayLink& link) {
     overlay_.refreshView();
 }
 
-// ---- Scene changes ------------------------------------------------------------------------------
-
-void TourController::requestChange(const PendingChange& change) {
-    if (cover_.covers() || !world_.tour()) {
-        if (const auto* steps = std::get_if<Steps>(&change)) {
-            if (steps->count >= 1) {
-                advanceSite();
-            } else {
-                retreatSite();
-            }
-        } else if (!loadPlanetOrNext(std::get<Planet>(change).id, false)) {
-            navigator_.startNextSiteOfWorld();
-        }
-        return;
-    }
-    fade_.cancelFadeIn();
-    if (!change_.request(change)) return;
-    const double now = platform::mediaTime();
-    const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
-    change_.blackFrom(fade_.fadeOutForChange(now) + settle);
-}
-
-bool TourController::applyPendingChange() {
-    const double now = platform::mediaTime();
-    if (!change_.due(now) || !fade_.isBlack(now)) return false;
-    const int starts = world_.siteStarts();
-    const auto step = change_.takeStep();
-    if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
-        if (!loadPlanetOrNext(planet->id, false)) navigator_.startNextSiteOfWorld();
-    } else {
-        if (std::get<int>(step) > 0) advanceSite();
-        if (std::get<int>(step) < 0) retreatSite();
-        change_.endStep();
-    }
-    if (!change_.waiting() && world_.siteStarts() == starts) fade_.set(0, 1.5, platform::mediaTime());
-    return true;
-}
-
 // ---- The launch cover ---------------------------------------------------------------------------
 
 void TourController::coverTick(double now, double gap) {
@@ -490,8 +425,7 @@ void TourController::coverTick(double now, double gap) {
     const auto reason = cover_.warmingTick(now, gap, framePeriod(), [&] {
         LaunchCover::Readiness ready;
         ready.warm = !renderer_ || renderer_->pipelinesWarm();
-        ready.settled = (settings::quickReveal() || now - quality_.ladder.quality.lastChange() >= 0.5) &&
-                        !quality_.ladder.quality.probing();
+        ready.settled = quality_.settled(now, settings::quickReveal());
         ready.swept = isPaused || world_.siteTime() >= cover_.sweepTarget(currentSite()) - 0.01;
         return ready;
     });
@@ -516,10 +450,7 @@ void TourController::revealTour(double now, const std::string& why) {
     if (renderer_) renderer_->forgetFrameHistory();
     overlay_.labels().forgetLayout();
     LaunchCover::markRevealed();
-    if (render::DeviceClass::lowEnd()) {
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, now + 1);
-        quality_.ladder.pacer.reset();
-    }
+    if (render::DeviceClass::lowEnd()) quality_.hold(now + 1);
     if (const auto cover = cover_.display()) cover->reveal(settings::coverRevealSeconds());
     overlay_.switches.visible = true;
     if (options_.musicEnabled) music.fadeIn();
@@ -528,300 +459,6 @@ void TourController::revealTour(double now, const std::string& why) {
     if (renderer_) renderer_->takeCPUEncodeAverage();
     scheduleAutoSwitch();
     scheduleAutoSettings();
-}
-
-// ---- Worlds and sites ---------------------------------------------------------------------------
-
-void TourController::preparePlanet(const std::string& id, const std::optional<std::string>& site) {
-    NIMBREL_ASSERT_MAIN_THREAD();
-    if (!renderer_ || preparation_.id() == id || failedWorlds().contains(id)) return;
-    WorldPreparation::Request request;
-    request.id = id;
-    request.enhanced = options_.surfaceDetail != 0;
-    request.site = site;
-    request.launch = !cover_.covers() && !renderer_->planet();
-    if (overlay::OverlaySettings::current().lowEndOverlay) {
-        request.prebake = [systemTitle = catalog().systemTitle(id), descriptions = overlay_.switches.descriptions](
-                              const std::string& planetName, const data::Tour::Site& aimed) {
-            TourOverlay::prebakeSite(systemTitle, planetName, aimed, descriptions);
-        };
-    }
-    preparation_.start(std::move(request), renderer_, render::DeviceClass::lowEnd());
-}
-
-bool TourController::loadPlanet(const std::string& id, bool lastSite) {
-    return render::HitchLog::time([&] { return "loadPlanet " + id; }, 0, [&] { return loadPlanetBody(id, lastSite); });
-}
-
-bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
-    NIMBREL_ASSERT_MAIN_THREAD();
-    if (!renderer_) {
-        overlay_.texts.statusText = "No planet data";
-        return false;
-    }
-    const bool enhanced = options_.surfaceDetail != 0;
-    auto taken = preparation_.take([&](const WorldPreparation::Request& request) {
-        return request.id == id && request.enhanced == enhanced && !lastSite &&
-               (!world_.launchOverridesPending() || request.launch);
-    });
-    const bool prepared = taken.has_value();
-    // Both documents are read before anything of the world is installed: a world that fails leaves
-    // the one on screen whole.
-    if (!taken) taken = readWorldHere(id);
-    if (!taken) return false;
-    installWorld(id, std::move(*taken), prepared);
-    startSite(navigator_.startIndex(lastSite));
-    if (world_.launchOverridesPending()) {
-        world_.setSiteTime(render::settingsStore().doubleValue("startTime"));
-        if (render::settingsStore().boolean("startPaused")) isPaused = true;
-        world_.spendLaunchOverrides();
-    }
-    return true;
-}
-
-std::optional<WorldPreparation::Prepared> TourController::readWorldHere(const std::string& id) {
-    std::string error;
-    auto files = WorldFiles::read(id, error);
-    if (!files) {
-        overlay_.texts.statusText = "Failed to load " + id + ": " + error;
-        platform::Log::system(overlay_.texts.statusText);
-        return std::nullopt;
-    }
-    return WorldPreparation::Prepared{std::move(*files), nullptr};
-}
-
-void TourController::installWorld(const std::string& id, WorldPreparation::Prepared world, bool prepared) {
-    world_.installManifest(id, std::move(world.files.manifest));
-    const auto body = catalog().body(id);
-    music.setWorld(id, body ? body->group : "");
-    overlay_.showWorld(world_.manifest()->name, catalog().systemTitle(id));
-    render::settingsStore().set("lastPlanet", id);
-    renderer_->setPlanet(prepared ? std::move(world.resources)
-                                  : data::PlanetResources::make(*world_.manifest(), world.files.folder,
-                                                                renderer_->device()));
-    world_.installTour(std::move(world.files.tour));
-    frames_.forgetBlocks();
-}
-
-void TourController::startSite(int index) {
-    render::HitchLog::time([] { return std::string("startSite total"); }, 0, [&] { startSiteBody(index); });
-}
-
-void TourController::startSiteBody(int index) {
-    const data::Tour::Site* entered = world_.enterSite(index);
-    if (!entered) return;
-    const data::Tour::Site& site = *entered;
-    platform::Log::system(platform::stringf("scene %s/%s starts", world_.planetId().c_str(), site.id.c_str()));
-    const auto planet = renderer_ ? renderer_->planet() : nullptr;
-    if (planet) SiteLayers::activate(*planet, site);
-    const Following following = prefetchFollowing(site);
-    const data::Tour::Site& target = *following.target;
-    if (planet) SiteLayers::evictUnused(*planet, site, target);
-
-    // The clock and the quality bookkeeping start again.
-    const double now = platform::mediaTime();
-    world_.setSiteTime(0);
-    quality_.startSite(now, qualitySituation());
-    startSiteScene(site, following);
-    world_.countSiteStart();
-    fade_.siteStarts(cover_.covers(), change_.holdsBlack(), frames_.framesSourced(), now, platform::mediaTime());
-}
-
-void TourController::startSiteScene(const data::Tour::Site& site, const Following& following) {
-    const data::Tour::Site& target = *following.target;
-    frames_.startPath(site);
-    if (renderer_) renderer_->beginSite(frames_.siteStep(site, target, world_.manifestIfAny(), options_.surfaceDetail != 0));
-    // Labels of the previous site must not keep their slots and fades into this one.
-    overlay_.labels().forgetLayout();
-
-    const double date = platform::wallClock();
-    frames_.startScene(site, world_.manifestIfAny(), date);
-    overlay_.labels().forgetSpacePlan();
-    overlay_.showSite(site, date);
-    if (overlay::OverlaySettings::current().lowEndOverlay) {
-        const bool nextInTour = world_.siteIndex() + 1 < static_cast<int>(world_.tour()->sites.size());
-        overlay_.lowEndSiteStart(site, following.nextInWorld && nextInTour ? &target : nullptr);
-    }
-}
-
-TourController::Following TourController::prefetchFollowing(const data::Tour::Site& site) {
-    // The site that follows in this world, and what to load ahead for the scene after this one.
-    const auto& sites = world_.tour()->sites;
-    const int count = static_cast<int>(sites.size());
-    const std::optional<int> nextPlayable = navigator_.playableSite(sites, world_.siteIndex() + 1, 1);
-    const int next = nextPlayable.value_or(world_.siteIndex() + 1);
-    const data::Tour::Site& following = sites[static_cast<std::size_t>(next % count)];
-    return {navigator_.prefetchFollowing(site, following, nextPlayable.has_value()), nextPlayable.has_value()};
-}
-
-// ---- Quality ------------------------------------------------------------------------------------
-
-void TourController::changeQuality(const std::function<void(render::QualityLevel&)>& change) {
-    QualityControl::change(renderer_.get(), change);
-}
-
-render::FrameStatistics TourController::frameStatistics() const {
-    return renderer_ ? renderer_->frameStatistics() : render::FrameStatistics{};
-}
-
-double TourController::renderScaleInEffect() const {
-    return renderer_ ? renderer_->qualityLevel().renderScale : quality_.ladder.autoScale;
-}
-
-QualityControl::Situation TourController::qualitySituation() {
-    QualityControl::Situation s;
-    s.target = renderer_.get();
-    const auto view = attachment_.view();
-    s.hasView = view != nullptr;
-    s.renderScale = options_.renderScale;
-    s.detailTierPinned = options_.detailTierPinned;
-    s.groundLevelsPinned = options_.groundLevelsPinned;
-    s.enhanced = options_.surfaceDetail != 0;
-    s.site = currentSite();
-    if (s.site) s.siteKey = world_.planetId() + "/" + s.site->id;
-    s.siteTime = world_.siteTime();
-    s.terrain = !world_.manifest() || !world_.manifest()->isGiant();
-    s.paused = isPaused;
-    s.covered = cover_.covers();
-    s.altitudeAt = [this](double dt) { return frames_.pose(world_.siteTime() + dt).altitude; };
-    s.applyScale = [this, view] {
-        if (view) applyRenderScale(*view);
-    };
-    s.scaleInEffect = [this] { return renderScaleInEffect(); };
-    s.restartWarming = [this] {
-        if (const auto from = cover_.restartWarming()) world_.setSiteTime(*from);
-    };
-    s.takeLate = [this] { return renderer_->takeLateControl(); };
-    return s;
-}
-
-void TourController::observePerfOptions() {
-    quality_.observePerfOptions(platform::weakly(
-        weak_from_this(), [](TourController& self, std::optional<render::PerfOption> option) { self.perfOptionChanged(option); }));
-}
-
-void TourController::perfOptionChanged(std::optional<render::PerfOption> option) {
-    if (!option) return resetForPerfOptions("pipelines swapped");
-    switch (*option) {
-    case render::PerfOption::screenMesh:
-        resetForPerfOptions("screenMesh");
-        break;
-    case render::PerfOption::sharpUpscale:
-        if (const auto view = attachment_.view()) applyRenderScale(*view);
-        resetForPerfOptions("sharpUpscale");
-        break;
-    case render::PerfOption::frameRate30:
-        applyFrameRate();
-        resetForPerfOptions("frameRate30");
-        break;
-    default:
-        // Options that change pipelines only are handled once the rebuilt pipelines are in.
-        break;
-    }
-}
-
-void TourController::resetForPerfOptions(const std::string& reason) {
-    quality_.resetForPerfOptions(qualitySituation(), reason);
-}
-
-// ---- The overlay --------------------------------------------------------------------------------
-
-void TourController::installLabelStep() {
-    if (!renderer_) return;
-    renderer_->setLabelListener([weak = weak_from_this()](const render::FrameInput& input,
-                                                          const std::vector<overlay::LabelProbe::Projected>& p) {
-        if (const auto self = weak.lock()) self->labelsFrame(input, p);
-    });
-}
-
-overlay::OverlayModel TourController::overlayModel() const {
-    return overlay_.model(isPaused, fade_.opacity(), renderer_.get());
-}
-
-void TourController::labelsFrame(const render::FrameInput& input,
-                                 const std::vector<overlay::LabelProbe::Projected>& projections) {
-    TourLabels::Frame frame;
-    frame.site = currentSite();
-    frame.siteTime = world_.siteTime();
-    frame.spaceScene = &frames_.spaceScene();
-    frame.lowEnd = render::DeviceClass::lowEnd();
-    frame.model = [this] { return overlayModel(); };
-    overlay_.labelsFrame(input, projections, frame, platform::mediaTime());
-}
-
-void TourController::updateOverlay() {
-    overlay_.refreshStatus(renderer_.get(), frames_.pose(world_.siteTime()), options_.surfaceDetail != 0);
-}
-
-void TourController::setShowSettings(bool show) {
-    if (overlay_.setShowSettings(show)) {
-        quality_.ladder.holdUntil = std::max(quality_.ladder.holdUntil, platform::mediaTime() + 1.5);
-        quality_.ladder.pacer.reset();
-    }
-    updateDisplayAwake();
-}
-
-// ---- The host -----------------------------------------------------------------------------------
-
-void TourController::updateDisplayAwake() {
-    // This program has no application that could be in front: a tour that plays counts as watched
-    // while its view can be seen, which the held frames already tell.
-    host_.updateDisplayAwake(loop_.running() && !isPaused && !overlay_.showSettings());
-}
-
-void TourController::hostViewResizing(bool active, platform::View* /*view*/) {
-    quality_.ladder.suspended = active;
-    if (active) return;
-    quality_.ladder.holdUntil = platform::mediaTime() + 1;
-    quality_.ladder.pacer.reset();
-}
-
-void TourController::powerStateChanged() {
-    const bool at30 = 60 / render::FrameRate::refreshesPerFrame() < 45;
-    if (at30 == platform::ProcessInfo::lowPowerMode()) return;
-    applyFrameRate();
-    quality_.ladder.quality.resetSite();
-    quality_.ladder.holdUntil = platform::mediaTime() + 1;
-}
-
-void TourController::scheduleAutoSwitch() {
-    ScriptedEvents::scheduleAutoSwitch(platform::weakly(weak_from_this(), [](TourController& self, char letter) {
-        platform::Log::system(platform::stringf("autoSwitch %c", letter));
-        self.requestChange(Steps{letter == 'n' ? 1 : -1});
-    }));
-}
-
-void TourController::scheduleAutoSettings() {
-    ScriptedEvents::scheduleAutoSettings(platform::weakly(weak_from_this(), [](TourController& self, bool open) {
-        platform::Log::system(open ? "LAUNCH autoSettings open" : "LAUNCH autoSettings close");
-        self.setShowSettings(open);
-    }));
-}
-
-void TourController::scheduleHostTest(platform::View& view) {
-    ScriptedEvents::scheduleHostTest(platform::weakly(
-        weak_from_this(), [weakView = view.weak_from_this()](TourController& self, const std::string& event) {
-            self.hostTestEvent(event, weakView);
-        }));
-}
-
-void TourController::hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view) {
-    const auto resident = platform::ProcessInfo::residentMemory();
-    platform::Log::system(platform::stringf("hostTest %s (footprint %d MB)", event.c_str(),
-                                            resident ? static_cast<int>(*resident >> 20) : -1));
-    if (event == "pause") {
-        host_.hold("host");
-        updateFrames();
-    } else if (event == "resume") {
-        host_.release("host");
-        updateFrames();
-    } else if (event == "detach") {
-        detach();
-    } else if (event == "teardown") {
-        teardown();
-    } else if (event == "attach") {
-        if (const auto shown = view.lock()) attach(shown);
-    }
 }
 
 } // namespace tour

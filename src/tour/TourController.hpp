@@ -15,18 +15,17 @@
 #include "tour/LaunchCover.hpp"
 #include "tour/LaunchWindowLog.hpp"
 #include "tour/MusicPlayer.hpp"
-#include "tour/PendingSceneChange.hpp"
 #include "tour/QualityControl.hpp"
 #include "tour/RandomSource.hpp"
 #include "tour/SceneDeck.hpp"
-#include "tour/SceneFade.hpp"
-#include "tour/SceneFlow.hpp"
 #include "tour/SceneNavigator.hpp"
+#include "tour/ScenePlaylist.hpp"
+#include "tour/SceneTransition.hpp"
 #include "tour/SiteFrames.hpp"
 #include "tour/TickMeter.hpp"
 #include "tour/TourOptions.hpp"
 #include "tour/TourOverlay.hpp"
-#include "tour/WorldFiles.hpp"
+#include "tour/TourViewSource.hpp"
 #include "tour/WorldOnScreen.hpp"
 #include "tour/WorldPreparation.hpp"
 
@@ -43,21 +42,11 @@ class DisplayLink;
 class View;
 } // namespace platform
 
-namespace render {
+namespace renderer {
 class Renderer;
 }
 
-namespace overlay {
-class LabelLayoutEngine;
-}
-
-namespace space {
-class SpaceLabelPlan;
-}
-
 namespace tour {
-
-class TourView;
 
 /// Plays one tour in one view: each tick of its display link steps the site clock, the fades, the
 /// scene changes, the quality control and the PERF line, and draws the frame. What it steps is held
@@ -70,6 +59,8 @@ class TourView;
 /// observers) hold the controller weakly, so it is owned through a shared pointer.
 class TourController final : public tour::DrawingViewBinder::Controller,
                              public HostWatch::Listener,
+                             public QualityControl::Owner,
+                             public TourViewSource,
                              public std::enable_shared_from_this<TourController> {
 public:
     using CoverPhase = LaunchCover::Phase;
@@ -134,22 +125,14 @@ public:
 
     /// The site at `siteIndex` (wrapped); none without a tour or sites.
     const data::Tour::Site* currentSite() const { return world_.currentSite(); }
-    /// The worlds the tour visits, in catalogue order, without those that failed to load.
-    std::vector<std::string> rotation() const { return navigator_.flow().rotation(); }
     /// The worlds that failed to load in this process (main thread).
-    static const std::set<std::string>& failedWorlds() { return SceneFlow::failedWorlds(); }
+    static const std::set<std::string>& failedWorlds() { return ScenePlaylist::failedWorlds(); }
     /// Forgets them (for tests that play one process through several tours).
-    static void forgetFailedWorlds() { SceneFlow::forgetFailedWorlds(); }
+    static void forgetFailedWorlds() { ScenePlaylist::forgetFailedWorlds(); }
     /// Replaces the random source of shuffles and random starts (tests).
-    void setRandomSource(RandomSource random) { navigator_.flow().setRandomSource(std::move(random)); }
+    void setRandomSource(RandomSource random) { navigator_.playlist().setRandomSource(std::move(random)); }
     /// The world catalogue, loaded once per process.
-    static const data::BodyCatalog& catalog() { return SceneFlow::catalog(); }
-    /// The documents of world `id` in the data root.
-    using WorldFiles = tour::WorldFiles;
-    /// Reads and decodes them (see `WorldFiles::read`). Any thread.
-    static std::optional<WorldFiles> readWorld(const std::string& id, std::string& error) {
-        return WorldFiles::read(id, error);
-    }
+    static const data::BodyCatalog& catalog() { return ScenePlaylist::catalog(); }
 
     // ---- What the overlay and the host read ----------------------------------------------------
 
@@ -163,59 +146,31 @@ public:
     LaunchCover& launchCover() { return cover_; }
     /// The host's events, and whether the display may be kept awake.
     HostWatch& hostWatch() { return host_; }
-    bool showSettings() const { return overlay_.showSettings(); }
+    bool showSettings() const override { return overlay_.showSettings(); }
+    bool overlayVisible() const override { return overlay_.switches.visible; }
     /// The tour view that shows this tour's overlay (held weakly).
-    void setTourView(const std::shared_ptr<TourView>& view) { overlay_.setView(view); }
+    void setTourView(const std::shared_ptr<TourView>& view) override { overlay_.setView(view); }
     /// What the overlay shows now.
-    overlay::OverlayModel overlayModel() const;
+    overlay::OverlayModel overlayModel() const override;
     /// The label step of a frame the renderer draws: places the labels and refreshes the overlay.
     void labelsFrame(const render::FrameInput& input, const std::vector<overlay::LabelProbe::Projected>& projections);
-    /// The plan the space site's frames take their labels from, if built.
-    std::shared_ptr<space::SpaceLabelPlan> spaceLabelPlan() const { return overlay_.labels().spacePlan(); }
     /// The labels of the last frame.
-    const std::vector<overlay::LabelState>& labels() const { return overlay_.labels().labels(); }
-    /// The label step's layout engine (made on first use).
-    overlay::LabelLayoutEngine& labelEngine() { return overlay_.labels().engine(); }
+    const std::vector<overlay::LabelState>& labels() const override { return overlay_.labels().labels(); }
     /// See `TourOverlay::statusWithoutStats`.
     static std::string statusWithoutStats(const std::string& status) { return TourOverlay::statusWithoutStats(status); }
 
-    // ---- Read-only state (diagnostics and tests) ------------------------------------------------
+    // ---- What the host reads --------------------------------------------------------------------
 
     /// Incremented by every teardown: an attachment scheduled before it is dropped.
     std::uint64_t hostGeneration() const override { return attachment_.generation(); }
-    CoverPhase coverPhase() const { return cover_.phase(); }
-    const std::shared_ptr<render::Renderer>& renderer() const { return renderer_; }
-    const std::optional<data::Tour>& tour() const { return world_.tour(); }
+    const std::shared_ptr<renderer::Renderer>& renderer() const override { return renderer_; }
     const std::string& currentPlanetId() const { return world_.planetId(); }
-    int siteIndex() const { return world_.siteIndex(); }
-    double siteTime() const { return world_.siteTime(); }
-    /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
-    double transitionOpacity() const { return fade_.opacity(); }
-    double fadeTarget() const { return fade_.target(); }
-    bool fadeInPending() const { return fade_.fadeInPending(); }
-    std::int64_t framesSourced() const { return frames_.framesSourced(); }
-    int siteStarts() const { return world_.siteStarts(); }
-    /// Times the tick refreshed the overlay (statistics line and status text).
-    std::int64_t overlayUpdates() const { return overlay_.updates(); }
-    /// The live frames per second of the low-end class (see `TickMeter::liveFPS`).
-    double liveFPS() const { return meter_.liveFPS(); }
-    double autoScale() const { return quality_.ladder.autoScale; }
-    const render::AdaptiveQuality& quality() const { return quality_.ladder.quality; }
-    bool adaptSuspended() const { return quality_.ladder.suspended; }
-    const std::shared_ptr<platform::DisplayLink>& displayLink() const { return loop_.link(); }
-    /// The id of the world being prepared in the background, if any.
-    std::optional<std::string> preparedId() const { return preparation_.id(); }
-    const std::vector<std::string>& includedScenes() const { return navigator_.flow().included(); }
-    const std::set<std::string>& excludedScenes() const { return navigator_.flow().excluded(); }
-    const std::set<std::string>& excludedBodies() const { return navigator_.flow().excludedBodies(); }
-    const SceneDeck& deck() const { return navigator_.flow().deck(); }
-    const std::optional<PendingChange>& pendingChange() const { return change_.change(); }
-    const std::set<std::string>& framesHeld() const { return host_.holds(); }
-    bool holdsDisplayAwake() const { return host_.holdsDisplayAwake(); }
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
     static void forgetHostTest() { HostWatch::forgetHostTest(); }
 
 private:
+    friend class TourControllerProbe;
+
     // Start-up, teardown and the host.
     /// A repeated attach: the renderer draws into `view` from now on.
     void rebind(const std::shared_ptr<platform::View>& view);
@@ -223,7 +178,7 @@ private:
     /// being built for this host.
     void buildRenderer(const std::shared_ptr<platform::View>& view);
     /// The attachment's rest once the renderer is made (none: it could not be).
-    void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<render::Renderer> renderer);
+    void attachRenderer(const std::shared_ptr<platform::View>& view, std::shared_ptr<renderer::Renderer> renderer);
     /// Gives the new renderer the tour's options, the frame source and the label step.
     void setUpRenderer(platform::View& view);
     /// Starts the first world: under the launch cover prepared in the background, else loaded here.
@@ -252,8 +207,6 @@ private:
     void tickQuality(const data::Tour::Site& site, double ts, double gap, bool lowEnd);
     void drawFrame(platform::DisplayLink& link);
     double framePeriod() const;
-    /// Carries out a waiting change once the screen is black; whether the tick was spent on it.
-    bool applyPendingChange();
 
     // Launch cover.
     void coverTick(double now, double gap);
@@ -288,10 +241,14 @@ private:
     void changeQuality(const std::function<void(render::QualityLevel&)>& change);
     /// The renderer's frame statistics; empty without a renderer.
     render::FrameStatistics frameStatistics() const;
+    // What the quality control asks of the tour (see `QualityControl::Owner`).
+    QualityControl::Situation qualitySituation() override;
+    double altitudeAt(double dt) const override;
+    void applyAutoScale() override;
     /// The render scale the frames have, after the screen's floor (the ladder's own without a renderer).
-    double renderScaleInEffect() const;
-    /// What the quality control reads of the tour now.
-    QualityControl::Situation qualitySituation();
+    double scaleInEffect() const override;
+    void restartWarming() override;
+    int takeLateFrames() override;
     void observePerfOptions();
     /// A performance option changed (none: the pipelines rebuilt for one are in).
     void perfOptionChanged(std::optional<render::PerfOption> option);
@@ -311,20 +268,19 @@ private:
     LaunchWindowLog launchLog_;
     // Quality control: the ladder, and the level each low-end site needed.
     QualityControl quality_;
-    std::shared_ptr<render::Renderer> renderer_;
+    std::shared_ptr<renderer::Renderer> renderer_;
     WorldOnScreen world_;
     // What each frame of the site is drawn from; its blocks are forgotten whenever the tour changes.
     SiteFrames frames_;
     WorldPreparation preparation_;
     // The scene order and the way through the scenes.
     SceneNavigator navigator_;
-    // A scene change waiting for a black screen.
-    PendingSceneChange change_;
+    // A change of scene from its request to the new scene's fade-in.
+    SceneTransition transition_{navigator_, world_, [this] { overlay_.announceChange(); }};
     HostWatch host_;
     // Frames and pacing.
     TickMeter meter_;
     FrameLoop loop_;
-    SceneFade fade_{[this] { overlay_.announceChange(); }};
 };
 
 } // namespace tour

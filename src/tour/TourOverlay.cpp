@@ -51,7 +51,7 @@ LayerCounts countLayers(const data::PlanetResources* planet) {
     return counts;
 }
 
-std::string statsLine(const render::Renderer& renderer, const data::CameraPose& pose, bool detailOn) {
+std::string statsLine(const renderer::Renderer& renderer, const data::CameraPose& pose, bool detailOn) {
     const render::FrameStatistics stats = renderer.frameStatistics();
     const auto planet = renderer.planet();
     const LayerCounts counts = countLayers(planet.get());
@@ -118,7 +118,7 @@ std::string TourOverlay::statusWithoutStats(const std::string& status) {
     return status.rfind("Failed", 0) == 0 || status.rfind("No", 0) == 0 ? status : std::string();
 }
 
-void TourOverlay::refreshStatus(const render::Renderer* renderer, const data::CameraPose& pose, bool detailOn) {
+void TourOverlay::refreshStatus(const renderer::Renderer* renderer, const data::CameraPose& pose, bool detailOn) {
     cadence_.noteUpdate();
     if (!renderer) return;
     if (!switches.stats) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace renderer {
 class Renderer;
 }
 
@@ -68,7 +68,7 @@ public:
                      TourLabels::Frame frame, double now);
     /// Refreshes the statistics line and the status text from `renderer` (nothing without one), the
     /// camera at `pose`, with surface detail on or not.
-    void refreshStatus(const render::Renderer* renderer, const data::CameraPose& pose, bool detailOn);
+    void refreshStatus(const renderer::Renderer* renderer, const data::CameraPose& pose, bool detailOn);
     /// The status text once the statistics line is switched off: failure texts (beginning "Failed" or
     /// "No") stay, anything else goes.
     static std::string statusWithoutStats(const std::string& status);

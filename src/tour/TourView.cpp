@@ -8,22 +8,22 @@
 #include "platform/view/View.hpp"
 #include "render/Settings.hpp"
 #include "renderer/Renderer.hpp"
-#include "tour/TourController.hpp"
+#include "tour/TourViewSource.hpp"
 
 namespace tour {
 
-std::shared_ptr<TourView> TourView::make(const std::shared_ptr<TourController>& controller,
+std::shared_ptr<TourView> TourView::make(const std::shared_ptr<TourViewSource>& tour,
                                          const std::shared_ptr<platform::View>& view,
                                          platform::EdgeInsets extraSafeArea) {
-    std::shared_ptr<TourView> tourView(new TourView(controller, view, extraSafeArea));
-    if (controller) controller->setTourView(tourView);
+    std::shared_ptr<TourView> tourView(new TourView(tour, view, extraSafeArea));
+    if (tour) tour->setTourView(tourView);
     if (view) tourView->layout(view->bounds());
     return tourView;
 }
 
-TourView::TourView(const std::shared_ptr<TourController>& controller, const std::shared_ptr<platform::View>& view,
+TourView::TourView(const std::shared_ptr<TourViewSource>& tour, const std::shared_ptr<platform::View>& view,
                    platform::EdgeInsets extraSafeArea)
-    : controller_(controller), view_(view), extra_(extraSafeArea), root_(platform::ui::Layer::make()),
+    : tour_(tour), view_(view), extra_(extraSafeArea), root_(platform::ui::Layer::make()),
       chrome_(platform::ui::Layer::make()), coverHolder_(platform::ui::Layer::make()) {
     const platform::ui::TransactionScope transaction;
     overlay_ = std::make_shared<overlay::OverlayView>(platform::Rect{0, 0, 1920, 1080});
@@ -79,19 +79,19 @@ void TourView::setExtraSafeArea(platform::EdgeInsets extraSafeArea) {
 }
 
 void TourView::refresh() {
-    const auto controller = controller_.lock();
-    if (!controller) return;
+    const auto tour = tour_.lock();
+    if (!tour) return;
     if (const auto view = view_.lock(); view && view->bounds() != canvas_.window) layout(view->bounds(), windowSafeArea_);
-    if (const auto& renderer = controller->renderer()) {
+    if (const auto& renderer = tour->renderer()) {
         renderer->setOverlay(root_, canvas_.size());
     }
-    overlay::OverlayModel model = controller->overlayModel();
+    overlay::OverlayModel model = tour->overlayModel();
     model.hidePauseIcon = render::boolSetting("hidePauseIcon");
     const platform::ui::TransactionScope transaction;
-    settingsNow_ = controller->showSettings();
-    showOverlay(controller->overlay().switches.visible && !settingsNow_);
+    settingsNow_ = tour->showSettings();
+    showOverlay(tour->overlayVisible() && !settingsNow_);
     settingsShown_ = settingsNow_;
-    overlay_->update(model, controller->labels());
+    overlay_->update(model, tour->labels());
 }
 
 void TourView::showOverlay(bool visible) {

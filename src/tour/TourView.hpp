@@ -19,7 +19,7 @@ class OverlayView;
 
 namespace tour {
 
-class TourController;
+class TourViewSource;
 
 /// The root of what a playing tour shows in its window above the rendered world: the overlay laid out
 /// on the design canvas of the window (and the canvas published to the label layout), then a chrome
@@ -28,9 +28,9 @@ class TourController;
 /// Main thread.
 class TourView {
 public:
-    /// Shows `controller`'s overlay over `view` (its size in points is the window); `extraSafeArea` is
-    /// added to the window's own safe-area insets.
-    static std::shared_ptr<TourView> make(const std::shared_ptr<TourController>& controller,
+    /// Shows the overlay of `tour` (its controller) over `view` (its size in points is the window);
+    /// `extraSafeArea` is added to the window's own safe-area insets.
+    static std::shared_ptr<TourView> make(const std::shared_ptr<TourViewSource>& tour,
                                           const std::shared_ptr<platform::View>& view,
                                           platform::EdgeInsets extraSafeArea = {});
 
@@ -39,7 +39,7 @@ public:
     void layout(platform::Size window, platform::EdgeInsets safeArea = {});
     /// Replaces the host's extra insets and lays the overlay out again when the canvas changes.
     void setExtraSafeArea(platform::EdgeInsets extraSafeArea);
-    /// Shows the controller's current state (the tour calls it on every frame it draws).
+    /// Shows the tour's current state (the tour calls it on every frame it draws).
     void refresh();
 
     const overlay::DesignCanvas& canvas() const { return canvas_; }
@@ -54,12 +54,12 @@ public:
     const std::shared_ptr<platform::ui::Layer>& coverLayer() const { return coverHolder_; }
 
 private:
-    TourView(const std::shared_ptr<TourController>& controller, const std::shared_ptr<platform::View>& view,
+    TourView(const std::shared_ptr<TourViewSource>& tour, const std::shared_ptr<platform::View>& view,
              platform::EdgeInsets extraSafeArea);
     void showOverlay(bool visible);
     void layoutCover();
 
-    std::weak_ptr<TourController> controller_;
+    std::weak_ptr<TourViewSource> tour_;
     std::weak_ptr<platform::View> view_;
     platform::EdgeInsets extra_;
     platform::EdgeInsets windowSafeArea_;

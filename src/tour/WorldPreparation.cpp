@@ -14,7 +14,7 @@ namespace tour {
 struct WorldPreparation::Record {
     Request request;
     platform::DispatchGroup done;
-    std::optional<WorldFiles> files;
+    std::optional<data::WorldFiles> files;
     std::shared_ptr<data::PlanetResources> resources;
 };
 
@@ -33,9 +33,9 @@ void WorldPreparation::drop() { record_.reset(); }
 
 /// The background half of a world's preparation: everything that reads files, decodes or loads
 /// textures. It touches only the record, the renderer's sub-renderers and what it makes itself.
-void WorldPreparation::prepareInBackground(Record& record, render::Renderer& renderer, bool lowEnd) {
+void WorldPreparation::prepareInBackground(Record& record, renderer::Renderer& renderer, bool lowEnd) {
     std::string error;
-    auto files = WorldFiles::read(record.request.id, error);
+    auto files = data::WorldFiles::read(record.request.id, error);
     if (!files) return;
     renderer.prepareWorld(files->manifest, files->folder, files->tour.sites);
     auto resources = data::PlanetResources::make(files->manifest, files->folder, renderer.device());
@@ -57,7 +57,7 @@ void WorldPreparation::prepareInBackground(Record& record, render::Renderer& ren
     record.resources = std::move(resources);
 }
 
-void WorldPreparation::start(Request request, std::shared_ptr<render::Renderer> renderer, bool lowEnd) {
+void WorldPreparation::start(Request request, std::shared_ptr<renderer::Renderer> renderer, bool lowEnd) {
     auto record = std::make_shared<Record>();
     record->request = std::move(request);
     record->done.enter();

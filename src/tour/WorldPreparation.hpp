@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
-#include "tour/WorldFiles.hpp"
+#include "data/decoders/WorldFiles.hpp"
 
 #include <functional>
 #include <memory>
@@ -12,7 +12,7 @@ namespace data {
 class PlanetResources;
 }
 
-namespace render {
+namespace renderer {
 class Renderer;
 }
 
@@ -37,7 +37,7 @@ public:
     };
     /// A prepared world, handed over to its load.
     struct Prepared {
-        WorldFiles files;
+        data::WorldFiles files;
         std::shared_ptr<data::PlanetResources> resources;
     };
 
@@ -52,7 +52,7 @@ public:
     bool done() const;
     /// Starts preparing `request` with `renderer`, which the work keeps until it ends, in place of any
     /// world held.
-    void start(Request request, std::shared_ptr<render::Renderer> renderer, bool lowEnd);
+    void start(Request request, std::shared_ptr<renderer::Renderer> renderer, bool lowEnd);
     /// Hands over the world held when `accept` takes its request, once its work has ended; none when it
     /// could not be prepared or was not accepted. Nothing is held afterwards.
     std::optional<Prepared> take(const std::function<bool(const Request&)>& accept);
@@ -61,7 +61,7 @@ public:
 
 private:
     struct Record;
-    static void prepareInBackground(Record& record, render::Renderer& renderer, bool lowEnd);
+    static void prepareInBackground(Record& record, renderer::Renderer& renderer, bool lowEnd);
     std::shared_ptr<Record> record_;
 };
 

@@ -296,6 +296,28 @@ TEST_F(AuroraGPU, TheReferenceModesFragmentMarchDrawsWhatTheKernelDraws) {
     EXPECT_EQ(comparison.beyondTolerance, 0u) << "largest difference " << comparison.largestDifference;
 }
 
+// The march's few long steps draw the upper sky that many short ones draw: the oval's map was taken
+// linearly between the ends of each step, so its texels showed there as a faint lattice of triangles
+// (the frame's top third then differed from the fine march's by 4.2 % of its light, now by 2.9 %).
+TEST_F(AuroraGPU, FewLongStepsDrawTheUpperSkyThatManyShortOnesDraw) {
+    auto coarse = makeRenderer(testSettings(1), sampleRoot());
+    auto fineSettings = testSettings(1);
+    fineSettings.steps = 120;
+    fineSettings.segmentMetres = 10000;
+    auto fine = makeRenderer(fineSettings, sampleRoot());
+    ASSERT_TRUE(coarse && fine);
+    exposure *= 10; // the upper sky's faint light well above the frame's steps of code
+    const auto few = frame(*coarse, View{}, 20), many = frame(*fine, View{}, 20);
+    double difference = 0, level = 0;
+    for (std::size_t i = 0; i < few.rgba.size() / 3; i += 4)
+        for (std::size_t c = 0; c < 3; ++c) {
+            difference += std::abs(double(few.rgba[i + c]) - double(many.rgba[i + c]));
+            level += many.rgba[i + c];
+        }
+    ASSERT_GT(level, 20.0 * double(few.rgba.size() / 12 * 3)) << "the upper sky shows the aurora";
+    EXPECT_LT(difference / level, 0.035) << "the mean difference over the mean light";
+}
+
 TEST_F(AuroraGPU, TheStatisticsLineComesAtOnceThenOnceASecond) {
     auto settings = testSettings();
     settings.stats = true;

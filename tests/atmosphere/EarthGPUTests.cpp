@@ -272,7 +272,7 @@ TEST_F(EarthGPU, TheLowEndSkyMarchesTheStepsItsRecordGives) {
         auto cmd = queue->makeCommandBuffer();
         auto encoder = cmd->makeRenderCommandEncoder(pass);
         encoder->setRenderPipelineState(pipeline);
-        earth->bindSky(*encoder, manifest);
+        earth->bindSky(*encoder);
         encoder->setFragmentBuffer(frameBuffer, 0, 0);
         encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         encoder->endEncoding();

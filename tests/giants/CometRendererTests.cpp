@@ -105,7 +105,7 @@ struct CometScene {
     }
 
     giants::CometRenderer& comets() {
-        auto* renderer = render_test::passOf<CometsPass>(*v.renderer, "comets").renderer();
+        auto* renderer = render_test::passOf<renderer::CometsPass>(*v.renderer, "comets").renderer();
         if (!renderer) throw std::logic_error("no comet renderer");
         return *renderer;
     }

@@ -41,7 +41,7 @@ Pixels draw(const std::shared_ptr<data::PlanetResources>& planet, const FrameInp
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw();
     EXPECT_TRUE(v.settle());
-    EXPECT_EQ(v.renderer->lastBranch(), Renderer::Branch::giant);
+    EXPECT_EQ(v.renderer->lastBranch(), renderer::Renderer::Branch::giant);
     return v.pixels();
 }
 

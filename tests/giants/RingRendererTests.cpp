@@ -109,7 +109,7 @@ Drawn draw(const std::shared_ptr<data::PlanetResources>& planet, std::shared_ptr
     EXPECT_TRUE(v.settle());
     Drawn d;
     d.pixels = v.pixels();
-    auto* rings = render_test::passOf<RingsPass>(*v.renderer, "rings").renderer();
+    auto* rings = render_test::passOf<renderer::RingsPass>(*v.renderer, "rings").renderer();
     EXPECT_TRUE(rings);
     if (!rings) return d;
     for (int slot = 0; slot < 3; ++slot) {

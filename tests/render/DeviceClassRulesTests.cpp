@@ -44,14 +44,17 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
     const PlatformRules cpu{.renderScaleFloor = 0.5,
                             .retainFreedMemory = true,
                             .earthSkyViewUnderClouds = true};
+    // The path table's entries replace paths of the low-end class.
+    PlatformRules cpuLow = cpu;
+    cpuLow.cpuPaths.earthGroundAir = true;
     const Case cases[] = {
-        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpu},
-        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpu},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpuLow},
+        {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpuLow},
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::high, false, true, cpu},
-        {"softpipe", Override::automatic, true, true, cpu},
-        {"softpipe", Override::low, true, false, cpu},
+        {"softpipe", Override::automatic, true, true, cpuLow},
+        {"softpipe", Override::low, true, false, cpuLow},
         {"softpipe", Override::high, false, true, cpu},
-        {"Mesa swrast", Override::automatic, true, true, cpu},
+        {"Mesa swrast", Override::automatic, true, true, cpuLow},
         {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::automatic, false, true, gpu},
         {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::low, true, false, gpu},
         {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 19.1.7, DRM 3.61)", Override::high, false, true, gpu},

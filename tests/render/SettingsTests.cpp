@@ -121,7 +121,7 @@ TEST(SettingsReaders, ConstructionValuesAreClamped) {
     };
     for (const Case& c : cases) {
         Settings settings(c.arguments);
-        const auto s = RenderConfig::readConstructionSettings(c.lowEnd);
+        const auto s = renderer::RenderConfig::readConstructionSettings(c.lowEnd);
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         EXPECT_EQ(s.detailTier, c.detailTier);
         EXPECT_EQ(s.anisoColor, c.anisoColor);
@@ -132,7 +132,7 @@ TEST(SettingsReaders, ConstructionValuesAreClamped) {
 TEST(SettingsReaders, OptionalConstructionValuesFollowPresence) {
     {
         Settings settings;
-        const auto s = RenderConfig::readConstructionSettings(false);
+        const auto s = renderer::RenderConfig::readConstructionSettings(false);
         EXPECT_EQ(s.skySamples, 12);
         EXPECT_TRUE(s.surfaceDetail);
         EXPECT_TRUE(s.spaceSun);
@@ -141,7 +141,7 @@ TEST(SettingsReaders, OptionalConstructionValuesFollowPresence) {
     }
     Settings settings({"-surfaceDetail", "0", "-spaceSun", "0", "-cellPerAltitude", "0", "-groundLevelsMax", "3.9",
                        "-screenMeshSnap", "-1e12", "-finestCellMetres", "0.25"});
-    const auto s = RenderConfig::readConstructionSettings(false);
+    const auto s = renderer::RenderConfig::readConstructionSettings(false);
     EXPECT_FALSE(s.surfaceDetail);
     EXPECT_FALSE(s.spaceSun);
     EXPECT_EQ(s.cellPerAltitude, 0.0);
@@ -173,7 +173,7 @@ TEST(SettingsReaders, OnceSettingsFollowTheirRules) {
     };
     for (const Case& c : cases) {
         Settings settings(c.arguments);
-        const auto s = RenderConfig::readOnceSettings(c.lowEnd);
+        const auto s = renderer::RenderConfig::readOnceSettings(c.lowEnd);
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + (c.lowEnd ? " low-end" : ""));
         EXPECT_EQ(s.terrainVariantCount, c.variants);
         EXPECT_EQ(s.parallelPipelines, c.parallel);

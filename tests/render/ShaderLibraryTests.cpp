@@ -420,6 +420,7 @@ protected:
             }
             for (std::uint32_t i : {10u, 12u}) enc->setVertexTexture(d.heights, i);
             for (std::uint32_t i = 10; i < 14; ++i) enc->setFragmentTexture(d.colour, i);
+            bindCloudDeck(*enc, d.colour);
             const std::size_t n = std::size_t(&d - draws.data());
             const Precomputed none{indexBuffer, 0};
             const Precomputed& p = n < precomputed.size() ? precomputed[n] : none;
@@ -437,6 +438,14 @@ protected:
         enc->endEncoding();
         run(cb);
         return target;
+    }
+
+    /// The cloud variants read the deck's map (any colour texture stands in) and noise cube.
+    void bindCloudDeck(gpu::RenderEncoder& enc, const std::shared_ptr<gpu::Texture>& map) {
+        gpu::TextureDescriptor d;
+        d.textureType = gpu::TextureType::type3D;
+        enc.setFragmentTexture(map, gpu::terrainShaders::cloudTexture);
+        enc.setFragmentTexture(device->makeTexture(d), gpu::terrainShaders::cloudNoiseTexture);
     }
 
     /// The low-end pipelines read the layer caches; off, they are bound empty.

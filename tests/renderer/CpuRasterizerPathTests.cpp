@@ -1,6 +1,8 @@
 // The paths a CPU rasteriser takes in place of its class's own: for each, a frame drawn both ways, the
 // class's own path matching its golden and the CPU rasteriser's path within the golden tolerance of it,
-// and the CPU rasteriser's path shown to be the one taken.
+// and the CPU rasteriser's path shown to be the one taken. The path table's cheaper paths of the
+// program's own: for each, a golden pair at two sites, the frame with `cpuPaths` 0 (the classes' path)
+// and with the entry, whose 4 x 4 grid of mean colours stays within 8 levels of the other.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R CpuRasterizerPaths rewrites the goldens.
 
 #include "RendererTestSupport.hpp"
@@ -9,6 +11,8 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "gpu/NBEarthUniforms.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "render/PlatformRules.hpp"
 #include "render/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "support/golden/GoldenImage.hpp"
@@ -16,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 namespace render {
 namespace {
@@ -32,11 +38,15 @@ struct EarthFrame {
     render_test::RenderedView v{frameSize};
     std::uint32_t flags = 0;
 
-    EarthFrame(bool cpuRasterizer, const std::string& siteId) {
+    /// `cpuPaths`: the setting's value when the renderer is made.
+    EarthFrame(bool cpuRasterizer, const std::string& siteId, int cpuPaths = 0) {
         DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
         t.cpuRasterizer = cpuRasterizer;
         traits.emplace(t, device);
-        if (!v.make()) return;
+        platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
+        const bool made = v.make();
+        platform::Defaults::setArguments({});
+        if (!made) return;
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
         const auto world = render_test::sampleWorld("earth", device);
         const auto& sites = world.tour.sites;
@@ -45,6 +55,8 @@ struct EarthFrame {
         if (site == sites.end()) return;
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
         v.renderer->preloadWorld(*world.planet, true);
+        // The world's pipelines are built in the background, and the frames do not wait for them.
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
@@ -53,7 +65,7 @@ struct EarthFrame {
         // The Earth's maps load in the background: the frames that count have them.
         const auto earth = world.planet->manifest().earth;
         EXPECT_TRUE(render_test::eventually([&] {
-            auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+            auto* effects = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
             return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
         }));
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0)));
@@ -62,7 +74,7 @@ struct EarthFrame {
             v.draw();
         }
         EXPECT_TRUE(v.settle());
-        flags = render_test::passOf<EarthPass>(*v.renderer, "earth").effects()->last().flags;
+        flags = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects()->last().flags;
     }
     ~EarthFrame() {
         if (v.renderer) {
@@ -100,6 +112,60 @@ TEST(CpuRasterizerPaths, TheEarthsTablesDrawTheLowEndClasssPicture) {
         const std::string name = std::string("earth-") + siteId + "-lowend";
         EXPECT_TRUE(golden::check(name, cpu.image(), golden::Tolerance{}, golden::goldenPath(name).parent_path(),
                                   golden::failureFolder() / "cpu-path", false));
+    }
+}
+
+/// The mean colour of each cell of an n x n grid over the image, row by row, channel by channel.
+std::vector<double> cellMeans(const platform::PNGImage& image, int n) {
+    std::vector<double> means(std::size_t(n * n * 3), 0.0);
+    const int w = int(image.width), h = int(image.height);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                means[std::size_t(((y * n / h) * n + x * n / w) * 3 + c)] += image.rgba[std::size_t((y * w + x) * 4 + c)];
+    const double perCell = double(w / n) * double(h / n);
+    for (double& m : means) m /= perCell;
+    return means;
+}
+
+/// The largest difference of a cell's mean colour between two images of one size, over an n x n grid.
+double largestCellDifference(const platform::PNGImage& a, const platform::PNGImage& b, int n) {
+    const auto ma = cellMeans(a, n), mb = cellMeans(b, n);
+    double largest = 0;
+    for (std::size_t i = 0; i < ma.size(); ++i) largest = std::max(largest, std::abs(ma[i] - mb[i]));
+    return largest;
+}
+
+// The path table's entry for the Earth's ground marches the air in front at the vertices: by day over
+// the canyon's near walls and at dusk, where far triangles span the Sun's glow on the haze, it keeps
+// the picture of the march at every pixel. Each way has its golden; the fine grid (20 x 20 px cells
+// of the 320 x 180 frame at the dusk site) holds a seam or band that the coarse grid would average out.
+TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
+    ASSERT_TRUE(DeviceClass::device());
+    DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
+    cpu.cpuRasterizer = true;
+    EXPECT_TRUE(platformRules(cpu).cpuPaths.earthGroundAir);
+    platform::Defaults::setArguments({"-cpuPaths", "0"});
+    EXPECT_EQ(platformRules(cpu).cpuPaths, CpuPaths{}) << "cpuPaths 0 takes no entry";
+    platform::Defaults::setArguments({});
+    cpu.lowEnd = false;
+    EXPECT_FALSE(platformRules(cpu).cpuPaths.earthGroundAir) << "the full class reads the aerial volume already";
+
+    for (const char* siteId : {"canyon", "dusk"}) {
+        SCOPED_TRACE(siteId);
+        EarthFrame parts(true, siteId, 0);
+        ASSERT_TRUE(parts.v.renderer);
+        const auto partsImage = parts.image();
+        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-parts", partsImage));
+        EarthFrame cheaper(true, siteId, 1);
+        ASSERT_TRUE(cheaper.v.renderer);
+        const auto cheaperImage = cheaper.image();
+        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-earthGroundAir", cheaperImage));
+        ASSERT_EQ(partsImage.rgba.size(), cheaperImage.rgba.size());
+        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 4), 8.0);
+        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 16), 12.0);
+        // The entry is taken: the pictures differ somewhere.
+        EXPECT_GT(largestCellDifference(partsImage, cheaperImage, 16), 0.0);
     }
 }
 

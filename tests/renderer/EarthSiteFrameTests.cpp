@@ -5,6 +5,7 @@
 // relief, the dunes show, and no site starts black.
 
 #include "RendererTestSupport.hpp"
+#include "SiteFramePlayer.hpp"
 #include "support/VirtualTime.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
@@ -25,92 +26,11 @@
 #include <cstdlib>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace render {
 namespace {
-
-using Pixels = std::vector<std::array<std::uint8_t, 4>>;
-
-struct SiteFramePlayer {
-    std::shared_ptr<gpu::Device> device = DeviceClass::device();
-    testing_support::VirtualTime clock;
-    render_test::RenderedView v;
-    testing_support::SampleWorld world;
-    const data::Tour::Site* site = nullptr;
-
-    SiteFramePlayer(platform::Size size, const std::string& worldId) : v(size) {
-        EXPECT_TRUE(v.make());
-        if (!v.renderer) return;
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
-        render_test::addBranchRenderers(*v.renderer, *device);
-        world = render_test::sampleWorld(worldId, device);
-        // The tour's background steps of a new world.
-        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
-        v.renderer->preloadWorld(*world.planet, false);
-    }
-
-    /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it
-    /// for `seconds` of site time at `rate` frames a second, the media clock moving with the site's. The
-    /// world's background loads are in before the site starts, so that what the frames show depends on
-    /// the site's clock alone.
-    Pixels play(const std::string& siteId, double seconds, double rate = 60.0) {
-        const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
-                                        [&](const data::Tour::Site& s) { return s.id == siteId; });
-        EXPECT_NE(found, world.tour.sites.end()) << siteId;
-        if (!v.renderer || found == world.tour.sites.end()) return {};
-        site = &*found;
-        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-        v.renderer->setPlanet(world.planet);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
-        v.draw(2);
-        EXPECT_TRUE(v.settle());
-        awaitEarthMaps();
-
-        SiteStep step;
-        step.site = site;
-        step.manifest = &world.planet->manifest();
-        step.sunDirection = TestFrameSource(*site).next().sunDirection;
-        v.renderer->beginSite(step);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / rate)));
-        const int frames = int(std::lround(seconds * rate)) + 1;
-        for (int i = 0; i < frames; ++i) {
-            platform::VirtualClock::advance(1.0 / rate);
-            v.draw();
-        }
-        EXPECT_TRUE(v.settle());
-        return v.pixels();
-    }
-
-    /// Draws `input` (its time standing still) for `seconds` at 60 frames a second, the media clock
-    /// moving on, once the world's background loads are in.
-    Pixels still(const FrameInput& input, double seconds) {
-        if (!v.renderer) return {};
-        v.renderer->setPlanet(world.planet);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
-        v.draw(2);
-        EXPECT_TRUE(v.settle());
-        awaitEarthMaps();
-        for (int i = 0; i < int(std::lround(seconds * 60.0)); ++i) {
-            platform::VirtualClock::advance(1.0 / 60.0);
-            v.draw();
-        }
-        EXPECT_TRUE(v.settle());
-        return v.pixels();
-    }
-
-    void awaitEarthMaps() {
-        const auto earth = world.planet->manifest().earth;
-        if (!earth) return;
-        EXPECT_TRUE(render_test::eventually(
-            [&] {
-                auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
-                return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
-            },
-            10));
-    }
-
-    atmosphere::EarthEffects& earth() { return *render_test::passOf<EarthPass>(*v.renderer, "earth").effects(); }
-};
 
 /// Whether two pixels differ by at most `tolerance` in every channel.
 bool alike(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 4>& b, int tolerance) {
@@ -118,6 +38,9 @@ bool alike(const std::array<std::uint8_t, 4>& a, const std::array<std::uint8_t, 
         if (std::abs(int(a[std::size_t(c)]) - int(b[std::size_t(c)])) > tolerance) return false;
     return true;
 }
+
+/// Relative luminance of a BGRA pixel, 0 to 255.
+double luma(const std::array<std::uint8_t, 4>& p) { return 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]; }
 
 /// The longest run of identical rows of one flat colour each: a band of a single colour across the
 /// whole frame, which neither ground nor sky is.
@@ -195,6 +118,69 @@ TEST(EarthSiteFrames, OverTheNightSitesHorizonTheCloudTopsShowNoRowStreaks) {
     ASSERT_GT(top, clear + 20);
     EXPECT_LT(streakiness(top, bottom), 2.3);
     EXPECT_LT(streakiness(clear, clear + 20), 1.0);
+}
+
+/// Runs of lit pixels within rows [top, bottom) of `lit` (a frame `width` wide), along its rows or
+/// down its columns: the mean length of the run a lit pixel is in (each pixel counted with its run's
+/// length), and the number of lit pixels.
+std::pair<double, double> litRuns(const std::vector<bool>& lit, int width, int top, int bottom, bool alongRows) {
+    double litPixels = 0, runWeighted = 0;
+    const int lines = alongRows ? bottom - top : width, length = alongRows ? width : bottom - top;
+    for (int line = 0; line < lines; ++line) {
+        int run = 0;
+        for (int i = 0; i <= length; ++i) {
+            const int x = alongRows ? i : line, y = alongRows ? top + line : top + i;
+            if (i < length && lit[std::size_t(y) * std::size_t(width) + std::size_t(x)]) {
+                ++run;
+                continue;
+            }
+            litPixels += run;
+            runWeighted += double(run) * run;
+            run = 0;
+        }
+    }
+    return {litPixels > 0 ? runWeighted / litPixels : 0.0, litPixels};
+}
+
+// The night site's ground from three kilometres up: its towns are clusters of small lights with dark
+// land between them. The lights' maps have texels of a hundred metres and more, many pixels wide on
+// the near ground: spread evenly over each texel, the light showed each lit texel as a blurred block
+// tens of pixels wide, paving the ground to the horizon. Farther off, where a pixel reaches much
+// deeper into the ground than it is wide, lights gathered at its depth were drawn out across the frame
+// into dashes the length of that depth.
+TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{640, 360};
+    SiteFramePlayer frames(size, "earth");
+    const Pixels px = frames.play("night", 1.5, 30.0);
+    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+    // A pixel is lit where it stands out of the dark land (the median of the ground below the horizon).
+    const int ground = 3 * size.height / 8, near = 3 * size.height / 4;
+    std::vector<double> levels;
+    for (int y = ground; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) levels.push_back(luma(px[std::size_t(y) * size.width + std::size_t(x)]));
+    std::vector<double> sorted = levels;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double land = sorted[sorted.size() / 2];
+    std::vector<bool> lit(px.size(), false);
+    for (int y = ground; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const std::size_t i = std::size_t(y) * size.width + std::size_t(x);
+            lit[i] = luma(px[i]) > land + 25;
+        }
+    // The near ground, the frame's bottom quarter: a point of light is a few pixels across, a texel's
+    // block tens of them.
+    const auto [nearRun, nearLit] = litRuns(lit, size.width, near, size.height, true);
+    ASSERT_GT(nearLit, 20) << "the near ground shows lights";
+    EXPECT_LT(nearRun, 5.0) << "a lit pixel's run along its row, on average";
+    EXPECT_LT(nearLit / double(size.width * (size.height - near)), 0.1) << "the share of the near ground that is lit";
+    // The middle distance: points there too, not dashes along the rows (they were some 15 pixels long
+    // and 3 deep).
+    const auto [across, middleLit] = litRuns(lit, size.width, ground, near, true);
+    const double down = litRuns(lit, size.width, ground, near, false).first;
+    ASSERT_GT(middleLit, 100) << "the middle distance shows lights";
+    EXPECT_LT(across, 8.0) << "a lit pixel's run along its row in the middle distance";
+    EXPECT_LT(across, 3.0 * down) << "the lights' length across the frame over their depth down it";
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
@@ -361,9 +347,6 @@ TEST(EarthSiteFrames, TheEarthsCityLightsStayBelowItsDaySide) {
     EXPECT_LT(nightBrightest, dayMedian);
     EXPECT_LT(nightBrightest, 255);
 }
-
-/// Relative luminance of a BGRA pixel, 0 to 255.
-double luma(const std::array<std::uint8_t, 4>& p) { return 0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]; }
 
 // Under Venus's overcast a viewer still sees the ground: a horizon where the sky meets it, relief and
 // colour on it rather than one fog, and the light of the deck coming more from the Sun's side, so

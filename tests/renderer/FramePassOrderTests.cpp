@@ -29,7 +29,12 @@
 #include <string>
 #include <vector>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+using render::FrameInput;
+using render::PerfPipelineOwner;
+using render::TestFrameSource;
 namespace {
 
 using Stage = FramePass::Stage;
@@ -72,7 +77,7 @@ public:
         pass_->encode(encoder, frame);
     }
     bool takesBranch(const FrameContext& frame) const override { return pass_->takesBranch(frame); }
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override {
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override {
         pass_->perfOwners(holder, owners);
     }
     bool warm() override { return pass_->warm(); }
@@ -207,6 +212,21 @@ TEST_F(FramePassOrder, EveryWorldKindRunsThePassesByTheRulesAndDrawsOneBranch) {
     }
 }
 
+// Measuring what a pass of the main render pass costs: the passes left out draw nothing into it, and
+// every other call of the frame stays.
+TEST_F(FramePassOrder, APassLeftOutDrawsNothingIntoTheMainPass) {
+    FrameInput ground;
+    ground.camera.altitude = 1000;
+    ground.camera.pitchDeg = 5;
+    ground.camera.fovYDeg = 60;
+    const std::vector<Call> whole = frameOf("moon", ground);
+    v.renderer->passes().leaveOut({"terrain", "volume"});
+    const std::vector<Call> without = frameOf("moon", ground);
+    EXPECT_EQ(callsIn(without, Stage::main), (std::vector<std::string>{"groundSky", "comets", "spaceWeather"}));
+    EXPECT_EQ(callsIn(without, Stage::prepass), callsIn(whole, Stage::prepass));
+    EXPECT_EQ(callsIn(without, Stage::draw), callsIn(whole, Stage::draw));
+}
+
 TEST_F(FramePassOrder, TheRecordOrderFollowsWhatThePassesReadAndWrite) {
     std::vector<std::string> order;
     for (const FramePass* pass : v.renderer->passes().recordOrder()) order.emplace_back(pass->name());
@@ -227,4 +247,4 @@ TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

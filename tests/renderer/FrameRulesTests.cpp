@@ -3,6 +3,7 @@
 // direction a site starts with, the pole test, the test frame source, and the sky rules of the space,
 // volume and Earth adjustments.
 
+#include "FrameWriter.hpp"
 #include "render/RenderTestSupport.hpp"
 
 #include "atmosphere/EarthEffects.hpp"
@@ -32,7 +33,12 @@
 #include <utility>
 #include <vector>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
+using render::TestFrameSource;
+using render::sanitized;
+using render::siteSunDirection;
 namespace {
 
 data::PlanetManifest manifest(const std::string& extra) {
@@ -192,6 +198,10 @@ TEST(FrameRules, AListWhoseDeclaredFieldsBreakTheFramesOrderIsRefusedWhenItIsMad
          "spaceFrame has two writers, one and two"},
         {"a pass writing what the renderer sets", {{"eager", {{S::nearPlane, {{}, {matrices}}}}}},
          "matrices has two writers, the renderer and eager"},
+        {"a pass declaring what the renderer sets before any pass runs", {{"eager", {{S::view, {{rendererSet}, {}}}}}},
+         "eager declares rendererSet in its view stage, which only the renderer sets"},
+        {"a read of the drawable's size before the frame has its drawable", {{"sizer", {{S::record, {{drawableSize}, {}}}}}},
+         ""},
         {"stacked exposure factors",
          {{"rings", {{S::exposure, {{exposure}, {exposure}}}}}, {"haze", {{S::record, {{exposure}, {exposure}}}}}},
          ""},
@@ -255,28 +265,19 @@ TEST(FrameRules, TheMainPassIsCheckedInEachBranchsOwnOrder) {
     }
 }
 
-/// A pass that declares `access` in one stage and changes the frame there as `write` does.
-class WritingPass final : public FramePass {
-public:
-    WritingPass(Stage stage, FieldAccess access, std::function<void(FrameContext&)> write)
-        : stage_(stage), access_(access), write_(std::move(write)) {}
-    std::string_view name() const override { return "writer"; }
-    std::uint32_t stages() const override { return static_cast<std::uint32_t>(stage_); }
-    FieldAccess access(Stage stage) const override { return stage == stage_ ? access_ : FieldAccess{}; }
-    void prepare(Stage, FrameContext& frame) override { write_(frame); }
-
-private:
-    Stage stage_;
-    FieldAccess access_;
-    std::function<void(FrameContext&)> write_;
-};
+/// A frame with a space frame of one body, as the space pass leaves it.
+FrameContext spaceFrameContext() {
+    FrameContext frame;
+    space::SpaceFrame& s = frame.spaceFrame.emplace();
+    s.siteId = "orbit";
+    s.bodies = {{"earth", {1.5e11, 0, 0}, 6.4e6}};
+    s.sunFacing = space::SunFacing{{1e9, 0, 0}, 10};
+    return frame;
+}
 
 void runWriter(FramePass::Stage stage, FieldAccess access, std::function<void(FrameContext&)> write) {
-    FramePassList list;
-    list.add(std::make_unique<WritingPass>(stage, access, std::move(write)));
-    list.finish();
-    FrameContext frame;
-    list.prepare(stage, frame);
+    FrameContext frame = spaceFrameContext();
+    renderer::runWriter(stage, access, std::move(write), frame);
 }
 
 TEST(FrameAuditDeathTest, APassThatChangesAFieldItDidNotDeclareAbortsNamingIt) {
@@ -310,6 +311,30 @@ TEST(FrameAuditDeathTest, APassThatChangesAFieldItDidNotDeclareAbortsNamingIt) {
         // The Sun's glare is part of the sky and of the sunlight: an air that dims it declares the sky.
         {"the Sun's glare an air dims", S::record, {{}, {sky}},
          [](FrameContext& f) { f.uniforms.sun[2] = 0.5f; }, nullptr},
+        // What the renderer sets before the passes run, which no pass may change.
+        {"the detail tier", S::exposure, {{}, {exposure}}, [](FrameContext& f) { f.detailTier = 0; },
+         "changed rendererSet in its exposure stage"},
+        {"the input", S::record, {{}, {sky}},
+         [](FrameContext& f) {
+             static const FrameInput other;
+             f.input = &other;
+         },
+         "changed rendererSet in its record stage"},
+        {"the drawable's size", S::draw, {{}, {models}}, [](FrameContext& f) { f.drawableSize.width = 640; },
+         "changed drawableSize in its draw stage"},
+        // What a space frame holds beyond its identity.
+        {"a body of the space frame", S::draw, {{}, {models}},
+         [](FrameContext& f) { f.spaceFrame->bodies[0].position.x = 1.6e11; }, "changed spaceFrame"},
+        {"the space frame's axes", S::draw, {{}, {models}}, [](FrameContext& f) { f.spaceFrame->right = {0, 1, 0}; },
+         "changed spaceFrame"},
+        {"where the Sun faces", S::draw, {{}, {models}}, [](FrameContext& f) { f.spaceFrame->sunFacing.reset(); },
+         "changed spaceFrame"},
+        {"the space frame's star", S::draw, {{}, {models}},
+         [](FrameContext& f) { f.spaceFrame->star = std::make_shared<data::StarSite>(); }, "changed spaceFrame"},
+        {"the space frame's CME block", S::draw, {{}, {models}},
+         [](FrameContext& f) { f.spaceFrame->cme = std::make_shared<data::CMESite>(); }, "changed spaceFrame"},
+        {"a space frame its pass declares", S::draw, {{}, {spaceFrame}},
+         [](FrameContext& f) { f.spaceFrame->bodies.clear(); }, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +346,14 @@ TEST(FrameAuditDeathTest, APassThatChangesAFieldItDidNotDeclareAbortsNamingIt) {
     // Outside strict mode nothing is audited.
     const testing_support::ScopedEnvironment lenient("NIMBREL_STRICT_GPU", nullptr);
     runWriter(S::exposure, {}, [](FrameContext& f) { f.diskGain = 2; });
+}
+
+TEST(FrameFields, EveryFieldOfTheSetIsABitOfItsOwn) {
+    // A field past the 32nd is a bit of its own too.
+    for (unsigned i = 0; i < 64; ++i) {
+        const FrameFields one{static_cast<FrameField>(i)};
+        for (unsigned j = 0; j < 64; ++j) ASSERT_EQ(one.has(static_cast<FrameField>(j)), i == j) << i << " " << j;
+    }
 }
 
 TEST(FrameAudit, EveryFieldStandsForSomethingInTheFrame) {
@@ -542,4 +575,4 @@ TEST(MeshBodies, CameraPositionInTheBodyFrame) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

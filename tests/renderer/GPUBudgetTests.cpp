@@ -44,7 +44,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
     ASSERT_TRUE(device);
     render_test::RenderedView v{{160, 90}};
     ASSERT_TRUE(v.make());
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     // The failable renderers present, so that every branch is drawn.
     render_test::addBranchRenderers(r, *device);
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
@@ -112,7 +112,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         v.draw(8);
         ASSERT_TRUE(v.settle());
         if (const auto earth = r.planet()->manifest().earth) {
-            atmosphere::EarthEffects& effects = *render_test::passOf<render::EarthPass>(r, "earth").effects();
+            atmosphere::EarthEffects& effects = *render_test::passOf<renderer::EarthPass>(r, "earth").effects();
             // The Earth's maps load in the background after its first frame: count a frame that has them.
             ASSERT_TRUE(render_test::eventually(
                 [&] { return effects.texture(earth->clouds) && effects.texture(earth->nightLights); }));

@@ -96,7 +96,7 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
         // The Earth's maps load in the background after its first frame: draw once they are in.
         EXPECT_TRUE(render_test::eventually(
             [&] {
-                auto* effects = render_test::passOf<EarthPass>(*v.renderer, "earth").effects();
+                auto* effects = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
                 return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
             },
             10));

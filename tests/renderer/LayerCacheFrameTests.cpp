@@ -78,7 +78,7 @@ protected:
 
 TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
     ASSERT_TRUE(v.make());
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     const auto world = render_test::sampleWorld("moon", device);
     const auto& sites = world.tour.sites;
     const auto site = std::find_if(sites.begin(), sites.end(), [](const auto& s) { return s.id == "rim"; });

@@ -75,8 +75,8 @@ struct Frame {
     }
 };
 
-terrain::MeshBodyRenderer* meshRenderer(Renderer& renderer) {
-    return render_test::passOf<MeshBodyPass>(renderer, "meshBody").renderer();
+terrain::MeshBodyRenderer* meshRenderer(renderer::Renderer& renderer) {
+    return render_test::passOf<renderer::MeshBodyPass>(renderer, "meshBody").renderer();
 }
 
 /// Draws `world` from `input` with a fresh renderer once its assets and pipelines are in.
@@ -174,15 +174,31 @@ double linear(std::uint8_t code) {
     return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-/// A comet of 100 m with a steady activity of `afRho` (centimetres), no jets and no sunward side, seen
-/// from straight above at 3000 m with the Sun across the view: the coma alone around a tiny nucleus.
+/// Mean green over the ring of pixels whose centres lie `r` to `r` + 1 pixels from the frame's centre, as
+/// sRGB codes or as linear values.
+template <typename F> double ringMean(const Frame& frame, int r, F value) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < frameSize.height; ++y)
+        for (int x = 0; x < frameSize.width; ++x) {
+            const double d = std::hypot(x + 0.5 - frameSize.width / 2.0, y + 0.5 - frameSize.height / 2.0);
+            if (d < r || d >= r + 1) continue;
+            sum += value(frame.pixels[std::size_t(y * frameSize.width + x)][1]);
+            ++n;
+        }
+    return sum / n;
+}
+
+/// A comet of 100 m with a steady activity of `afRho` (centimetres), the `jets` of its mesh block (none
+/// by default) and no sunward side, seen from straight above at 3000 m with the Sun across the view,
+/// to the north (up in the frame): the coma around a tiny nucleus.
 struct ComaView {
     MeshWorld world;
     render_test::RenderedView v{frameSize};
     Frame frame;
-    explicit ComaView(const std::string& afRho)
-        : world(R"({"lods": [{"file": "a.nbmb"}], "coma": {"afRho": [["2024-01-01", ")" + afRho +
-                    R"("]], "asymmetry": 0}})",
+    explicit ComaView(const std::string& afRho, const std::string& jets = "[]")
+        : world(R"({"lods": [{"file": "a.nbmb"}], "jets": )" + jets + R"(, "coma": {"afRho": [["2024-01-01", ")" +
+                    afRho + R"("]], "asymmetry": 0}})",
                 {{"a.nbmb", nbmb::write(body(false))}}) {
         FrameInput input = above(3000, {0, 0, 1});
         auto sky = std::make_shared<data::Tour::Sky>();
@@ -190,20 +206,7 @@ struct ComaView {
         input.sky = sky;
         frame = draw(v, world, input);
     }
-    /// Mean green over the ring of pixels whose centres lie `r` to `r` + 1 pixels from the frame's
-    /// centre, as sRGB codes or as linear values.
-    template <typename F> double ring(int r, F value) const {
-        double sum = 0;
-        int n = 0;
-        for (int y = 0; y < frameSize.height; ++y)
-            for (int x = 0; x < frameSize.width; ++x) {
-                const double d = std::hypot(x + 0.5 - frameSize.width / 2.0, y + 0.5 - frameSize.height / 2.0);
-                if (d < r || d >= r + 1) continue;
-                sum += value(frame.pixels[std::size_t(y * frameSize.width + x)][1]);
-                ++n;
-            }
-        return sum / n;
-    }
+    template <typename F> double ring(int r, F value) const { return ringMean(frame, r, value); }
 };
 
 TEST(MeshBodyDraw, AFaintComaFallsSmoothlyWithoutRingsOfEqualCodes) {
@@ -237,6 +240,88 @@ TEST(MeshBodyDraw, TheComaShinesAsItsActivityGives) {
     }
 }
 
+TEST(MeshBodyDraw, AJetCarriesItsShareOfTheOutflowOutFromItsVent) {
+    ASSERT_TRUE(DeviceClass::device());
+    // A jet from the north pole along the axis, seen from the side, 40 m a pixel. Its outflow spreads
+    // over its cone: what it adds over the coma, summed across its width, is the same at every distance
+    // from its vent, while the jet widens and fades.
+    const ComaView coma("200");
+    const ComaView jet("200", R"([{"source": [0, 0, 100], "normal": [0, 0, 1], "axis": [0, 0, 1], "widthDeg": 10,
+                                   "strength": 0.3}])");
+    ASSERT_FALSE(jet.frame.pixels.empty());
+    ASSERT_FALSE(coma.frame.pixels.empty());
+    // What the jet adds (linear green) in the pixel `dx` pixels beside the axis, `metres` above the vent.
+    const auto added = [&](double metres, int dx) {
+        const int y = int(std::lround(frameSize.height / 2.0 - (100 + metres) / 40.0));
+        const std::size_t at = std::size_t(y * frameSize.width + frameSize.width / 2 + dx);
+        return linear(jet.frame.pixels[at][1]) - linear(coma.frame.pixels[at][1]);
+    };
+    const auto across = [&](double metres) {
+        double sum = 0;
+        for (int dx = -10; dx < 10; ++dx) sum += added(metres, dx);
+        return sum;
+    };
+    EXPECT_NEAR(across(900) / across(300), 1, 0.25);
+    const double peak300 = added(300, 0) + added(300, -1), peak900 = added(900, 0) + added(900, -1);
+    EXPECT_GT(peak300, 2 * peak900) << "the jet widens";
+    EXPECT_GT(peak300 / 2, 2 * linear(coma.frame.pixels[std::size_t(35 * frameSize.width + 80)][1]))
+        << "and stands out of the coma near its vent";
+}
+
+TEST(MeshBodyDraw, TheComaShinesOverTheNightSideOfItsNucleus) {
+    ASSERT_TRUE(DeviceClass::device());
+    // The Sun behind a nucleus of 100 m seen from 300 m above it (its limb about 20 pixels from the
+    // frame's centre): its night side faces the camera, and the coma in front of it shines over it as
+    // it does over the sky, at about half the light of the whole column just beyond the limb, so that
+    // the night side is no black cut-out in a bright coma.
+    const MeshWorld world(R"({"lods": [{"file": "a.nbmb"}], "coma": {"afRho": [["2024-01-01", "200"]], "asymmetry": 0}})",
+                          {{"a.nbmb", nbmb::write(body(false))}});
+    FrameInput input = above(300, {-1, 0, 0});
+    auto sky = std::make_shared<data::Tour::Sky>();
+    sky->epoch = "2024-01-06T00:00:00Z";
+    input.sky = sky;
+    render_test::RenderedView v{frameSize};
+    const Frame frame = draw(v, world, input);
+    ASSERT_FALSE(frame.pixels.empty());
+    const double inside = ringMean(frame, 17, linear), outside = ringMean(frame, 23, linear);
+    EXPECT_GT(outside, 0.01) << "the coma shows beyond the limb";
+    EXPECT_GT(inside, 0.3 * outside);
+    EXPECT_LT(inside, outside);
+}
+
+/// Mean green code of the four corner patches of a frame, a sixth of its width and height each.
+double cornerMean(const Frame& frame) {
+    const int w = frameSize.width / 6, h = frameSize.height / 6, W = frameSize.width, H = frameSize.height;
+    return (frame.mean(0, w, 0, h) + frame.mean(W - w, W, 0, h) + frame.mean(0, w, H - h, H) +
+            frame.mean(W - w, W, H - h, H)) / 4;
+}
+
+TEST(MeshBodyDraw, TheSampleCometKeepsDarkSpaceAroundItsComaAsTheCameraNearsItsNucleus) {
+    ASSERT_TRUE(DeviceClass::device());
+    // From 30 s on, the sample comet's camera sits on the axis of its eastern jet, which the Sun has
+    // lit again. A jet's outflow spreads with its cone and thins out away from its vent like the coma:
+    // seen along the jet, the sky around the coma's bright core stays dark.
+    const auto world = render_test::sampleWorld("comet", DeviceClass::device());
+    const data::Tour::Site& site = world.tour.sites.at(0);
+    for (const double time : {3.0, 30.0, 38.0}) {
+        SCOPED_TRACE(time);
+        render_test::RenderedView v{frameSize};
+        ASSERT_TRUE(v.make());
+        v.renderer->preloadWorld(*world.planet, false);
+        ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        v.renderer->setPlanet(world.planet);
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, time, 0.0)));
+        v.draw(2);
+        ASSERT_TRUE(v.settle());
+        const Frame frame{v.pixels()};
+        ASSERT_EQ(frame.pixels.size(), std::size_t(frameSize.width * frameSize.height));
+        double brightest = 0;
+        for (const auto& p : frame.pixels) brightest = std::max(brightest, double(p[1]));
+        EXPECT_LT(cornerMean(frame), 24) << "the corners show dark space";
+        EXPECT_GT(brightest, 100) << "the lit nucleus or the coma's core";
+    }
+}
+
 TEST(MeshBodyDraw, BrokenFilesLogTheirLinesAndTheWorldStillPlays) {
     ASSERT_TRUE(DeviceClass::device());
     testing_support::LogCapture log;
@@ -256,7 +341,7 @@ TEST(MeshBodyDraw, BrokenFilesLogTheirLinesAndTheWorldStillPlays) {
         v.renderer->setPlanet(world->planet);
         v.draw(3);
         EXPECT_TRUE(v.settle());
-        EXPECT_FALSE(render_test::passOf<MeshBodyPass>(*v.renderer, "meshBody").drawn());
+        EXPECT_FALSE(render_test::passOf<renderer::MeshBodyPass>(*v.renderer, "meshBody").drawn());
     }
     const auto lines = log.system();
     auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };

@@ -134,7 +134,7 @@ struct MoonSite {
         if (!v.make()) return false;
         world = render_test::sampleWorld("moon", DeviceClass::device());
         v.renderer->setPlanet(world.planet);
-        models = render_test::passOf<ModelsPass>(*v.renderer, "models").renderer();
+        models = render_test::passOf<renderer::ModelsPass>(*v.renderer, "models").renderer();
         models->dataRoot = render_test::sampleRoot();
         const auto enu = data::CameraMath::enuBasis(siteLon, siteLat);
         const double e = 30 * std::numbers::pi / 180;
@@ -144,7 +144,7 @@ struct MoonSite {
     void begin(std::optional<std::vector<data::Tour::Spacecraft>> spacecraft) {
         site.id = "models";
         site.spacecraft = std::move(spacecraft);
-        v.renderer->beginSite(SiteStep{&site, &world.planet->manifest(), sun});
+        v.renderer->beginSite(renderer::SiteStep{&site, &world.planet->manifest(), sun});
         models->waitForBackgroundWork();
     }
     /// Draws `frames` frames from `altitude` metres above the reference radius, looking down.
@@ -269,7 +269,7 @@ TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     ASSERT_NE(site, scene.world.tour.sites.end());
     // The site's own ground, as the tour activates it when the site starts.
     scene.world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    scene.v.renderer->beginSite(SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
+    scene.v.renderer->beginSite(renderer::SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
     scene.models->waitForBackgroundWork();
     ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
     scene.v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0)));

@@ -9,12 +9,22 @@
 // Both also report each pass's GPU time per frame ("<pass>_ms", from the timestamps around the pass's
 // debug group, averaged over the renderer's statistics window); on llvmpipe that is the rasteriser's
 // wall time of the pass.
+// lowEndFrame: one frame of the low-end class at 640 x 360, the size a CPU rasteriser draws a 1280 x 720
+// window at, for each world kind, with the frame's wall time (the GPU's work waited for) as the
+// iteration time and the process's CPU milliseconds per frame ("cpu_ms", every thread of the process:
+// on llvmpipe the rasteriser's threads too), which a busy machine stretches less than the wall time;
+// terrain_air_cpuPaths0 draws the terrain frame with air without the path table's entries.
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/decoders/Tour.hpp"
+#include "data/astronomy/Ephemeris.hpp"
+#include "data/astronomy/MoonOrbits.hpp"
+#include "data/astronomy/SpaceScene.hpp"
+#include "render/FrameInput.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
@@ -23,7 +33,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -50,7 +63,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 /// Each pass's GPU milliseconds per frame as counters "<pass>_ms".
-void reportPassTimes(benchmark::State& state, const render::Renderer& renderer) {
+void reportPassTimes(benchmark::State& state, const renderer::Renderer& renderer) {
     for (const gpu::GroupTime& pass : renderer.passTimes())
         state.counters[pass.group + "_ms"] = pass.seconds * 1000.0;
 }
@@ -63,7 +76,7 @@ std::string readText(const std::filesystem::path& path) {
 /// A renderer drawing the first site of a sample world into a headless view.
 struct SiteFrames {
     std::shared_ptr<platform::View> view;
-    std::shared_ptr<render::Renderer> renderer;
+    std::shared_ptr<renderer::Renderer> renderer;
 
     /// Skips the benchmark and gives nothing without a GPU or a renderer.
     static std::optional<SiteFrames> make(benchmark::State& state, platform::Size size, const std::string& world,
@@ -74,7 +87,7 @@ struct SiteFrames {
             return std::nullopt;
         }
         SiteFrames frames{platform::View::makeHeadless(size), nullptr};
-        frames.renderer = render::Renderer::make(*frames.view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
+        frames.renderer = renderer::Renderer::make(*frames.view, device->makeLibrary(NIMBREL_BENCH_SHADERS));
         if (!frames.renderer) {
             state.SkipWithError("no renderer");
             return std::nullopt;
@@ -190,6 +203,89 @@ void meshFrameGPU(benchmark::State& state) {
     reportPassTimes(state, *renderer);
 }
 BENCHMARK(meshFrameGPU)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The process's CPU seconds so far, user and system, of every thread.
+double processCPUSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// Plays a site of the sample space world from `siteTime` in `renderer`: its frames are space frames
+/// of the site's scene.
+void playSpaceScene(renderer::Renderer& renderer, const std::string& siteId, double siteTime) {
+    const auto root = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData/solar_system";
+    const auto moons = std::make_shared<data::MoonOrbits>(root / "ephem/moon_orbits.json");
+    const auto ephemeris = std::make_shared<data::Ephemeris>(root / "ephem", *moons);
+    const auto manifest = platform::json::decode<data::PlanetManifest>(readText(root / "planet.json"));
+    const auto tour = platform::json::decode<data::Tour>(readText(root / "tour.json"));
+    for (const auto& site : tour.sites) {
+        if (site.id != siteId || !site.space || !manifest.space) continue;
+        auto scene = std::make_shared<data::SpaceScene>(site.id, *site.space, *manifest.space, site.pois, 1715299200.0,
+                                                        *ephemeris);
+        renderer.setFrameSource([scene, moons, ephemeris, t = siteTime]() mutable {
+            auto input = render::spaceFrameInput(scene->frameInput(t, 16.0 / 9.0, 1, 1, false));
+            t += 1.0 / 60.0;
+            return input;
+        });
+    }
+}
+
+/// One low-end frame at 640 x 360 of a named site, at the quality a CPU rasteriser plays at (detail
+/// tier 0, two ground levels, coarseness 4), on this machine's device in the low-end class (a CPU
+/// rasteriser keeps its own traits and rules).
+void lowEndFrame(benchmark::State& state, const std::string& world, const std::string& siteId, double siteTime,
+                 int cpuPaths) {
+    const auto device = render::DeviceClass::device();
+    if (!device) {
+        state.SkipWithError("no GPU");
+        return;
+    }
+    auto traits = render::DeviceClass::classify(render::DeviceClass::Override::automatic, device.get());
+    traits.lowEnd = true;
+    const render::DeviceClass::testing::ScopedTraits lowEnd(traits, device);
+    platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
+    auto frames = SiteFrames::make(state, {640, 360}, world, siteTime, siteId);
+    platform::Defaults::setArguments({});
+    if (!frames) return;
+    const auto& renderer = frames->renderer;
+    if (world == "solar_system") playSpaceScene(*renderer, siteId, siteTime);
+    render::QualityLevel level;
+    level.detailTier = 0;
+    level.groundLevels = 2;
+    level.coarseness = 4;
+    renderer->applyQualityLevel(level);
+    const auto oneFrame = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        frames->view->draw();
+        frames->drain();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (int i = 0; i < 30 || (i < 300 && !renderer->pipelinesWarm()); ++i) oneFrame();
+    renderer->resetPassTimes();
+    const double cpuBefore = processCPUSeconds();
+    for (auto _ : state) state.SetIterationTime(oneFrame());
+    state.counters["cpu_ms"] = benchmark::Counter((processCPUSeconds() - cpuBefore) * 1000.0,
+                                                  benchmark::Counter::kAvgIterations);
+    reportPassTimes(state, *renderer);
+    frames->renderer.reset();
+}
+#define NIMBREL_LOW_END_FRAME(kind, world, site, time)                                                         \
+    BENCHMARK_CAPTURE(lowEndFrame, kind, std::string(world), std::string(site), time, 1)                        \
+        ->UseManualTime()                                                                                       \
+        ->Unit(benchmark::kMillisecond)
+NIMBREL_LOW_END_FRAME(terrain_air, "earth", "canyon", 4.0);
+// The same frame without the path table's entries, the classes' own paths.
+BENCHMARK_CAPTURE(lowEndFrame, terrain_air_cpuPaths0, std::string("earth"), std::string("canyon"), 4.0, 0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+NIMBREL_LOW_END_FRAME(terrain_airless, "moon", "rim", 4.0);
+NIMBREL_LOW_END_FRAME(terrain_haze, "titan", "dunes", 4.0);
+NIMBREL_LOW_END_FRAME(giant, "jupiter", "disc", 4.0);
+NIMBREL_LOW_END_FRAME(mesh_body, "comet", "nucleus", 20.0);
+NIMBREL_LOW_END_FRAME(space, "solar_system", "cruise", 4.0);
+NIMBREL_LOW_END_FRAME(sun, "sun", "disc", 20.0);
 
 } // namespace
 BENCHMARK_MAIN();

@@ -104,7 +104,7 @@ protected:
 
 TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScreen) {
     ASSERT_TRUE(v.make());
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     ASSERT_TRUE(r.upscaler()) << "low-end renderers upscale";
     // A filter that scales up into a screen-size drawable.
     r.setUpscaler(std::make_unique<Upscaler>(r.device(), r.library(), r.formats().color, r.formats().depth,
@@ -134,7 +134,7 @@ TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScree
 
 TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
     ASSERT_TRUE(v.make());
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     struct Case {
         bool cpuRasterizer;
         RenderScaleRequest request;
@@ -171,7 +171,7 @@ TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
 
 TEST_F(LowEndRendererTest, TheSharpenModeDrawsARenderSizeDrawable) {
     ASSERT_TRUE(v.make());
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     const auto drawable = r.upscaler()->configure(platform::Size{48, 32}, {double(screenWidth), double(screenHeight)}, *v.view);
     ASSERT_EQ(drawable, (platform::Size{48, 32}));
     useDrawableSize(*drawable);
@@ -212,7 +212,7 @@ bool installedAtAFrameStart(render_test::RenderedView& v, Changed changed) {
 
 TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInstallsThem) {
     ASSERT_TRUE(v.make());
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
     const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
     const auto oldSky = render_test::terrainOf(r).pipelines().sky();
@@ -264,7 +264,7 @@ void terrainFragment() { colour = vec4(1); }
     const auto library = gpu::Library::fromSources(
         device->core(), {{"terrain.glsl", terrain}, {"sky.glsl", render_test::readText(folder / "sky.glsl")}}, {folder});
     ASSERT_TRUE(v.make(library));
-    Renderer& r = *v.renderer;
+    renderer::Renderer& r = *v.renderer;
     const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
     const auto oldSky = render_test::terrainOf(r).pipelines().sky();
 

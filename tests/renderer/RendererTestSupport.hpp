@@ -57,12 +57,12 @@ inline std::shared_ptr<data::SpaceScene> emptySpaceScene(const std::string& site
 /// A headless view with a renderer as its delegate.
 struct RenderedView {
     std::shared_ptr<platform::View> view;
-    std::shared_ptr<render::Renderer> renderer;
+    std::shared_ptr<renderer::Renderer> renderer;
 
     explicit RenderedView(platform::Size size = {64, 48}) : view(platform::View::makeHeadless(size)) {}
 
     bool make(std::shared_ptr<gpu::Library> library = nullptr) {
-        renderer = library ? render::Renderer::make(*view, std::move(library)) : render::Renderer::make(*view);
+        renderer = library ? renderer::Renderer::make(*view, std::move(library)) : renderer::Renderer::make(*view);
         if (renderer) view->setDelegate(renderer);
         return renderer != nullptr;
     }
@@ -106,24 +106,25 @@ bool eventually(Done done, double seconds = 60) {
 
 /// The renderer's pass of that name, as its class.
 template <class Pass>
-Pass& passOf(render::Renderer& renderer, std::string_view name) {
+Pass& passOf(renderer::Renderer& renderer, std::string_view name) {
     auto* pass = dynamic_cast<Pass*>(renderer.passes().find(name));
     if (!pass) throw std::logic_error("no pass " + std::string(name));
     return *pass;
 }
 
 /// The ground's renderer.
-inline render::TerrainRenderer& terrainOf(render::Renderer& renderer) {
-    return passOf<render::TerrainPass>(renderer, "terrain").renderer();
+inline renderer::TerrainRenderer& terrainOf(renderer::Renderer& renderer) {
+    return passOf<renderer::TerrainPass>(renderer, "terrain").renderer();
 }
 
 /// Gives the giant, Sun and space passes their failable renderers, so that every branch can be taken.
-inline void addBranchRenderers(render::Renderer& r, gpu::Device& device) {
-    passOf<render::GiantPass>(r, "giant").use(
+inline void addBranchRenderers(renderer::Renderer& r, gpu::Device& device) {
+    passOf<renderer::GiantPass>(r, "giant").use(
         std::make_unique<giants::GiantRenderer>(device, *r.library(), r.formats().color, r.formats().depth));
-    passOf<render::StarPass>(r, "star").use(
+    passOf<renderer::StarPass>(r, "star").use(
         std::make_shared<space::StarRenderer>(device, *r.library(), r.formats().color, r.formats().depth));
-    passOf<render::SpacePass>(r, "space").use(space::SpaceRenderer::make(device, *r.library(), r.formats().color, r.formats().depth));
+    passOf<renderer::SpacePass>(r, "space").use(
+        space::SpaceRenderer::make(device, *r.library(), r.formats().color, r.formats().depth));
 }
 
 } // namespace render_test

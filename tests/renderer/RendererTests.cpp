@@ -34,7 +34,11 @@
 #include <numbers>
 #include <thread>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+using render::FrameInput;
+using render::TestFrameSource;
 namespace {
 
 using render_test::RenderedView;
@@ -631,4 +635,4 @@ TEST_F(RendererFrames, TheEyesLiftRaisesTheExposureOfAGroundDarkerThanItsSiteRef
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -67,14 +68,16 @@ struct Image {
 
 /// A frame of a sample world from a fresh renderer once its pipelines are built: the first, or the
 /// last of `frames` drawn a tenth of a second apart on a virtual clock, which the eye adapts over.
-Image drawFrame(const char* world, const FrameInput& input, int frames = 1) {
+/// `edit`, if given, changes the world's manifest first.
+Image drawFrame(const char* world, const FrameInput& input, int frames = 1,
+                const std::function<void(data::PlanetManifest&)>& edit = {}) {
     constexpr platform::Size size{160, 90};
     const auto device = DeviceClass::device();
     render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
-    v.renderer->setPlanet(render_test::sampleWorld(world, device).planet);
+    v.renderer->setPlanet(render_test::sampleWorld(world, device, edit).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     if (frames > 1) platform::VirtualClock::install();
     for (int frame = 0; frame < frames; ++frame) {
@@ -151,8 +154,13 @@ TEST(SkyFrames, TheLowEndClassDrawsVenussDeck) {
     // A coarse sky grid, of cells 10 pixels wide, where a seam between its triangles would show.
     platform::Defaults::setArguments({"-skyGrid", "16,9"});
     const double pitch = -5, fov = 40;
-    // 80 km up, 10 km over the deck's top, whose limb lies 3.3 degrees below the horizontal.
-    const auto above = drawFrame("venus", camera(80000, 90, pitch, sunAt(120, 35), fov));
+    // 80 km up, 10 km over the deck's top, whose limb lies 3.3 degrees below the horizontal; without
+    // the markings of its tops, so that only the grid's own shading varies along a row.
+    const auto unmarked = [](data::PlanetManifest& manifest) {
+        manifest.clouds->texture.reset();
+        manifest.clouds->noiseTexture.reset();
+    };
+    const auto above = drawFrame("venus", camera(80000, 90, pitch, sunAt(120, 35), fov), 1, unmarked);
     // 62 km up, inside the deck, looking level.
     const auto inside = drawFrame("venus", camera(62000, 90, 0, sunAt(120, 35), fov));
     platform::Defaults::setArguments({});

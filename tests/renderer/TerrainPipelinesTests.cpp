@@ -14,7 +14,11 @@
 
 #include <gmock/gmock.h>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+using render::PerfOption;
+using render::PerfOptions;
 namespace {
 
 using ::testing::HasSubstr;
@@ -70,7 +74,7 @@ protected:
     void TearDown() override {
         traits.reset();
         settings.reset();
-        testing::resetPerfOptions();
+        render::testing::resetPerfOptions();
         DeviceClass::testing::resetNames();
     }
 
@@ -87,7 +91,7 @@ protected:
         t.lowEnd = lowEnd;
         t.staticTextureBinding = staticBinding;
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(t, device);
-        testing::resetPerfOptions();
+        render::testing::resetPerfOptions();
         DeviceClass::testing::resetNames();
     }
 
@@ -229,4 +233,4 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
 }
 
 } // namespace
-} // namespace render
+} // namespace renderer

@@ -119,21 +119,21 @@ FrameInput stormInput(double time, const std::function<void(data::CMESite&)>& ch
     return input;
 }
 
-// The sample Sun site's ejection leaves the east limb (the frame's left) and rises into view with the
-// site's display gain; the west stays dark.
-TEST_F(CMEFrames, AnEjectionBrightensTheCoronaBesideTheLimbAndGrowsWithSiteTime) {
-    const int left = int(frameSize.width) / 3;
-    const auto early = draw("sun", sunInput(20));
-    const auto late = draw("sun", sunInput(40));
-    ASSERT_EQ(late.size(), std::size_t(frameSize.width * frameSize.height));
-    ASSERT_EQ(early.size(), late.size());
-    const int lateBright = brightPixels(late, 0, left, 40);
-    EXPECT_GT(lateBright, int(frameSize.height) * left / 4) << "the ejection fills the east";
-    EXPECT_GT(lateBright, 3 * brightPixels(early, 0, left, 40) + 50) << "and grows";
-    EXPECT_LT(brightPixels(late, int(frameSize.width) - left / 2, int(frameSize.width), 40), 10) << "the west";
-    // Right beside the limb, where the occulter does not reach.
-    const int cy = int(frameSize.height) / 2, cx = int(frameSize.width) / 2;
-    EXPECT_GT(brightness(late, cx - 28, cy), brightness(early, cx - 28, cy));
+// The sample Sun site's ejection leaves the east limb (the frame's left) once the display gain has risen
+// and crosses the east through the site's second half, well above the faint glow of the ring around the
+// occulter (which ends some 24 pixels from the centre); the west stays dark.
+TEST_F(CMEFrames, AnEjectionCrossesTheEastThroughTheSitesSecondHalf) {
+    const int left = int(frameSize.width) / 3, east = int(frameSize.width) / 2 - 24;
+    int previous = 39;
+    for (const double time : {30.0, 40.0, 50.0}) {
+        SCOPED_TRACE(time);
+        const auto frame = draw("sun", sunInput(time));
+        ASSERT_EQ(frame.size(), std::size_t(frameSize.width * frameSize.height));
+        const int bright = brightPixels(frame, 0, east, 40);
+        EXPECT_GT(bright, previous) << "the ejection shows beyond the ring and spreads over the east";
+        EXPECT_LT(brightPixels(frame, int(frameSize.width) - left / 2, int(frameSize.width), 40), 10) << "the west";
+        previous = bright;
+    }
 }
 
 // The front outlines are lines of space scenes: a Sun site's "frontOutline" changes nothing, a space
@@ -442,10 +442,10 @@ TEST(SpaceWeatherViews, PlanetFramesTakeTheBlocksFrameClockAndDistance) {
     for (const Case& c : {Case{"eclipticJ2000", F::eclipticJ2000}, Case{"EclipticJ2000", F::carrington},
                           Case{"ecliptic", F::carrington}, Case{std::nullopt, F::carrington}}) {
         site.frame = c.frame;
-        const auto v = SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true);
+        const auto v = renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true);
         EXPECT_EQ(v.frame, c.expected) << c.frame.value_or("none");
     }
-    const auto v = SpaceWeatherPass::planetView(site, input, manifest, {320, 0}, 2, true);
+    const auto v = renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 0}, 2, true);
     EXPECT_NEAR(v.cameraFromSun.z, 1000 * 0.5 + 100, 1e-9) << "over the ellipsoid's pole";
     EXPECT_NEAR(v.aspect, 16.0 / 9.0, 1e-12) << "no height";
     EXPECT_EQ(v.sceneDate, 1715126400.0 + 600);
@@ -454,10 +454,10 @@ TEST(SpaceWeatherViews, PlanetFramesTakeTheBlocksFrameClockAndDistance) {
     auto sky = std::make_shared<data::Tour::Sky>();
     sky->sunDistanceAU = 5.2;
     input.sky = sky;
-    EXPECT_NEAR(SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
+    EXPECT_NEAR(renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
                 5.2 * 1.495978707e11, 1);
     site.unitDistanceAU = 0.5;
-    EXPECT_NEAR(SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
+    EXPECT_NEAR(renderer::SpaceWeatherPass::planetView(site, input, manifest, {320, 180}, 2, true).unitDistanceM,
                 0.5 * 1.495978707e11, 1);
 }
 

@@ -67,6 +67,37 @@ TEST(SpaceFrames, AnOrbitLineRunsThroughItsPlanet) {
     EXPECT_LT(at(1, 1), 10);
 }
 
+TEST(SpaceFrames, AThinLineKeepsItsBrightnessAllAlongInsteadOfBeading) {
+    // The Earth's orbit seen from straight above at 3 AU: a ring some 26 pixels in radius, drawn 0.75
+    // pixels wide (9 pixels at 1080 rows). Along every direction from the Sun the brightest pixel of the
+    // ring is about as bright, wherever the ring crosses the pixel grid.
+    space_test::Bodies bodies;
+    const auto scene = space_test::scene(bodies.ephemeris, R"({"epoch": "2024-05-10T00:00:00Z",
+        "orbits": [{"body": "earth", "style": {"bodyGapPx": 0, "followsLabels": false, "opacity": 1, "widthPx": 9,
+                                                "colour": [1, 1, 1]}}],
+        "camera": [{"t": 0, "distanceAU": 3, "elevation": 90, "up": [0, 1, 0], "fov": 60}]})",
+                                         R"({"bodies": [{"id": "earth", "name": "Earth", "radiusKm": 6371}]})");
+    const auto pixels = drawSpaceFrame(spaceFrameInput(scene->frameInput(0, frameSize.width / frameSize.height, 1, 1, false)));
+    ASSERT_EQ(pixels.size(), std::size_t(frameSize.width * frameSize.height));
+    const auto linear = [](int code) {
+        const double c = code / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    std::vector<double> peaks;
+    for (int i = 0; i < 90; ++i) {
+        const double angle = 2 * std::numbers::pi * (i + 0.5) / 90;
+        double peak = 0;
+        for (double r = 18; r < 36; r += 0.25) {
+            const int x = int(frameSize.width / 2.0 + r * std::cos(angle)), y = int(frameSize.height / 2.0 + r * std::sin(angle));
+            peak = std::max(peak, linear(brightness(pixels[std::size_t(y * int(frameSize.width) + x)])));
+        }
+        peaks.push_back(peak);
+    }
+    std::sort(peaks.begin(), peaks.end());
+    EXPECT_GT(peaks[9], 0.1) << "the ring shows";
+    EXPECT_GT(peaks[9], 0.85 * peaks[80]) << "its dimmest stretches nearly as bright as its brightest";
+}
+
 TEST(SpaceFrames, LabelsAreLaidOutOnTheDrawableOfTheirFrame) {
     space_test::Bodies bodies;
     bodies.place("giant", {0, 0, 0});
@@ -187,7 +218,9 @@ TEST(SpaceFrames, TheSunsGlareLeavesTheSkyDarkAndItsStarsVisible) {
     ASSERT_TRUE(image.inside(centre));
     EXPECT_GT(image.at(centre.x, centre.y), 200) << "the Sun";
     EXPECT_LT(image.ringMedian(sun, 20), 30) << "20 degrees from the Sun";
-    EXPECT_GE(image.starsAwayFrom(centre, 90), 4);
+    // An eye that sees the Sun keeps only the brightest stars; the orbit lines light their pixels
+    // evenly along them, so none of theirs stands alone.
+    EXPECT_GE(image.starsAwayFrom(centre, 90), 1);
 }
 
 TEST(GoldenFrames, SpaceSites) {

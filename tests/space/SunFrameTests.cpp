@@ -92,6 +92,65 @@ TEST(SunFrames, TheDiscIsLimbDarkenedAndTheOcculterBlacksItOutAtAHighGain) {
     EXPECT_LT(brightness(occulted, cx + 12, cy), 10);
 }
 
+/// The linear value of an sRGB code.
+double linear(std::uint8_t code) {
+    const double c = code / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// The largest spot of the sample Sun, 6 degrees of the Sun in radius at longitude 20 and latitude 15,
+// seen from straight above it at half the site's exposure (about 21 pixels in radius): it is dark to its
+// edge, and the faculae round it brighten the photosphere only faintly; a bright rim close round a dark
+// disc reads as the rim of a hole.
+TEST(SunFrames, ASunspotHasNoBrightRimRoundIt) {
+    ASSERT_TRUE(DeviceClass::device());
+    FrameInput input = sunInput(5, false);
+    input.camera.lonDeg = 20;
+    input.camera.latDeg = 15;
+    input.camera.fovYDeg = 6;
+    input.exposure *= 0.5;
+    const auto spot = drawSun(input);
+    ASSERT_EQ(spot.size(), std::size_t(frameSize.width * frameSize.height));
+    const double radius = 21;
+    // The mean linear green over the pixels from `r0` to `r1` spot radii from its centre.
+    const auto annulus = [&](double r0, double r1) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < int(frameSize.height); ++y)
+            for (int x = 0; x < int(frameSize.width); ++x) {
+                const double r = std::hypot(x + 0.5 - frameSize.width / 2.0, y + 0.5 - frameSize.height / 2.0) / radius;
+                if (r < r0 || r >= r1) continue;
+                sum += linear(spot[std::size_t(y * int(frameSize.width) + x)][1]);
+                ++n;
+            }
+        return sum / n;
+    };
+    const double around = annulus(1.8, 2.2);
+    EXPECT_GT(around, 0.2);
+    EXPECT_LT(annulus(0, 0.3), 0.4 * around) << "a dark umbra";
+    EXPECT_LT(annulus(1.15, 1.5), 1.04 * around) << "no bright rim close round it";
+}
+
+// The channel's glow around the occulter fades out through the darkest codes of the frame. Read from a
+// table of linear values stored in 8 bits, it would step from black to the code of 1/255 (13) and on
+// in bands a viewer sees as rings.
+TEST(SunFrames, TheRingAroundTheOcculterFadesOutWithoutBands) {
+    ASSERT_TRUE(DeviceClass::device());
+    const auto occulted = drawSun(sunInput(20, true));
+    ASSERT_EQ(occulted.size(), std::size_t(frameSize.width * frameSize.height));
+    const int cx = int(frameSize.width) / 2;
+    int faint = 0, lit = 0;
+    for (int y = 0; y < int(frameSize.height); ++y)
+        for (int x = cx + 19; x < int(frameSize.width); ++x) { // west of the occulter, where no ejection rises
+            const auto& bgra = occulted[std::size_t(y * int(frameSize.width) + x)];
+            const int code = std::max({bgra[0], bgra[1], bgra[2]});
+            faint += code >= 1 && code <= 12;
+            lit += code > 12;
+        }
+    EXPECT_GT(lit, 20) << "the ring";
+    EXPECT_GT(faint, lit / 4) << "its outer part fades through the darkest codes";
+}
+
 // A copy of the sample Sun world with broken images: a sequence frame missing, a granulation frame cut
 // short, a channel map that is not an image at all and no look-up table in the second case.
 TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {

@@ -31,7 +31,7 @@
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "tour/MusicTracks.hpp"
-#include "tour/WorldFiles.hpp"
+#include "data/decoders/WorldFiles.hpp"
 #include "tour/TourController.hpp"
 
 #include "NbmWriter.hpp"
@@ -165,13 +165,13 @@ struct Context {
 
     /// Writes world "w" (its manifest with `extra` and `layers`, its tour with `siteExtra`, the good
     /// texture "good.nbt") and reads it as the tour does.
-    std::optional<tour::TourController::WorldFiles> world(const std::string& extra, const std::string& siteExtra = "",
+    std::optional<data::WorldFiles> world(const std::string& extra, const std::string& siteExtra = "",
                                                          const std::string& layers = "[]") const {
         write(root() / "w/planet.json", planetJson(extra, layers));
         write(root() / "w/tour.json", tourJson(siteExtra));
         write(root() / "w/good.nbt", goodTexture());
         std::string error;
-        auto files = tour::TourController::readWorld("w", error);
+        auto files = data::WorldFiles::read("w", error);
         EXPECT_TRUE(files) << error;
         return files;
     }
@@ -525,7 +525,7 @@ Load sceneCatalogueWorld() {
 
 Load tourWorld() {
     return [](const Context&, const std::string& name, std::string& said) {
-        return tour::TourController::readWorld(name, said).has_value();
+        return data::WorldFiles::read(name, said).has_value();
     };
 }
 
@@ -544,7 +544,7 @@ Load sceneCatalogueTour() {
 Load tourFile() {
     return [](const Context&, const std::string& name, std::string& said) {
         writeWorldWithTour(name);
-        return tour::TourController::readWorld("w", said).has_value();
+        return data::WorldFiles::read("w", said).has_value();
     };
 }
 

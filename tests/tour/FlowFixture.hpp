@@ -99,8 +99,8 @@ protected:
     std::vector<std::string> play(int count) {
         std::vector<std::string> started;
         for (int i = 0; i < count; ++i) {
-            const int starts = controller->siteStarts();
-            tickUntil([&] { return controller->siteStarts() != starts; }, 1000);
+            const int starts = tour::probe(controller).siteStarts();
+            tickUntil([&] { return tour::probe(controller).siteStarts() != starts; }, 1000);
             started.push_back(scene());
         }
         return started;

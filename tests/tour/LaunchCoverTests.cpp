@@ -34,12 +34,12 @@ protected:
         controller->launchCover().setDisplay(cover);
         controller->attach(view);
         ASSERT_TRUE(controller->renderer());
-        ASSERT_EQ(controller->coverPhase(), CoverPhase::loading);
+        ASSERT_EQ(tour::probe(controller).coverPhase(), CoverPhase::loading);
     }
 
     /// Ticks until the cover starts warming; the media time of that tick.
     double untilWarming() {
-        tickUntil([&] { return controller->coverPhase() == CoverPhase::warming; });
+        tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::warming; });
         return platform::mediaTime();
     }
 
@@ -61,8 +61,8 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     const double warming = untilWarming();
     double maxSiteTime = 0;
     int warmingTicks = 0;
-    tickUntil([&] { return controller->coverPhase() == CoverPhase::off; }, 2000, [&] {
-        maxSiteTime = std::max(maxSiteTime, controller->siteTime());
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000, [&] {
+        maxSiteTime = std::max(maxSiteTime, tour::probe(controller).siteTime());
         ++warmingTicks;
     });
     const double revealed = platform::mediaTime();
@@ -70,7 +70,7 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     EXPECT_TRUE(controller->overlay().switches.visible);
     // A 6 s site sweeps 1.5 s ahead at up to five times real time, then replays from its start.
     EXPECT_NEAR(maxSiteTime, 1.5, 1e-9);
-    EXPECT_LT(controller->siteTime(), 0.1);
+    EXPECT_LT(tour::probe(controller).siteTime(), 0.1);
     const std::string line = revealLine(log);
     ASSERT_FALSE(line.empty());
     if (line.find(": on time,") != std::string::npos) {
@@ -88,7 +88,7 @@ TEST_F(CoverTest, IrregularFramesLiftTheCoverAtTheTimeoutWithTheReason) {
     startCovered({"-startPlanet", "three"});
     untilWarming();
     const double since = platform::mediaTime();
-    tickUntil([&] { return controller->coverPhase() == CoverPhase::off; }, 2000,
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000,
               [] { platform::VirtualClock::advance(0.02); });
     EXPECT_GE(platform::mediaTime() - since, 3.0);
     EXPECT_LT(platform::mediaTime() - since, 3.2);
@@ -102,25 +102,25 @@ TEST_F(CoverTest, AShortSiteDoesNotSweepAndAChangeUnderTheCoverActsAtOnce) {
     untilWarming();
     for (int i = 0; i < 10; ++i) {
         tick();
-        EXPECT_EQ(controller->siteTime(), 0) << "a site of 2 s or less does not sweep";
+        EXPECT_EQ(tour::probe(controller).siteTime(), 0) << "a site of 2 s or less does not sweep";
     }
-    ASSERT_EQ(controller->coverPhase(), CoverPhase::warming);
-    const int starts = controller->siteStarts();
+    ASSERT_EQ(tour::probe(controller).coverPhase(), CoverPhase::warming);
+    const int starts = tour::probe(controller).siteStarts();
     controller->requestChange(tour::TourController::Steps{3});
-    EXPECT_EQ(controller->siteStarts(), starts + 1) << "one step, at once";
-    EXPECT_FALSE(controller->pendingChange());
+    EXPECT_EQ(tour::probe(controller).siteStarts(), starts + 1) << "one step, at once";
+    EXPECT_FALSE(tour::probe(controller).pendingChange());
     EXPECT_EQ(controller->currentSite()->id, "o2");
-    EXPECT_EQ(controller->transitionOpacity(), 0) << "under the cover a site starts clear";
+    EXPECT_EQ(tour::probe(controller).transitionOpacity(), 0) << "under the cover a site starts clear";
     // What the label layout learnt under the cover (a sweep ahead, then a rewind) is forgotten at the
     // reveal (kept fresh here while the cover is up, as a label in sight would be).
     const auto remember = [&] {
-        if (controller->coverPhase() != CoverPhase::off)
-            controller->labelEngine().memory["under the cover"].lastSeen = platform::mediaTime();
+        if (tour::probe(controller).coverPhase() != CoverPhase::off)
+            tour::probe(controller).labelEngine().memory["under the cover"].lastSeen = platform::mediaTime();
     };
     remember();
-    tickUntil([&] { return controller->coverPhase() == CoverPhase::off; }, 2000, remember);
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000, remember);
     EXPECT_FALSE(revealLine(log).empty());
-    EXPECT_TRUE(controller->labelEngine().memory.empty());
+    EXPECT_TRUE(tour::probe(controller).labelEngine().memory.empty());
 }
 
 } // namespace

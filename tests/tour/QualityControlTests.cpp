@@ -3,6 +3,7 @@
 
 #include "tour/QualityControl.hpp"
 
+#include "QualityControlProbe.hpp"
 #include "QualityFakes.hpp"
 #include "render/DeviceClass.hpp"
 
@@ -13,14 +14,16 @@ namespace {
 
 using tour::testing::capableDevice;
 using tour::testing::FakeRenderer;
+using tour::testing::QualityOwner;
 
 TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
     const render::DeviceClass::testing::ScopedTraits high(
         render::DeviceClass::classify(render::DeviceClass::Override::high, static_cast<const gpu::Device*>(nullptr)));
-    QualityControl control(capableDevice());
-    const auto& steps = control.ladder.quality.tunables().scaleSteps;
+    QualityOwner owner;
+    QualityControl control(capableDevice(), owner);
+    const auto& steps = QualityControlProbe::ladder(control).quality.tunables().scaleSteps;
     ASSERT_GE(steps.size(), 2u);
-    const double start = control.ladder.quality.startScale(true);
+    const double start = QualityControlProbe::ladder(control).quality.startScale(true);
     data::Tour::Site site;
     EXPECT_DOUBLE_EQ(control.startScale(nullptr, true), start);
     EXPECT_DOUBLE_EQ(control.startScale(&site, true), start) << "no most of its own";
@@ -45,10 +48,11 @@ TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
 }
 
 TEST(QualityControl, TheRankIsTheScaleStepUnlessTheMeshIsCoarsened) {
-    QualityControl control(capableDevice());
-    const auto& steps = control.ladder.quality.tunables().scaleSteps;
+    QualityOwner owner;
+    QualityControl control(capableDevice(), owner);
+    const auto& steps = QualityControlProbe::ladder(control).quality.tunables().scaleSteps;
     ASSERT_GE(steps.size(), 2u);
-    control.ladder.autoScale = steps[1];
+    QualityControlProbe::ladder(control).autoScale = steps[1];
     FakeRenderer renderer;
     EXPECT_EQ(control.rank(nullptr), 1);
     EXPECT_EQ(control.rank(&renderer), 1);

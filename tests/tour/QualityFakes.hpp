@@ -4,6 +4,7 @@
 
 #include "render/AdaptiveQuality.hpp"
 #include "render/QualityTarget.hpp"
+#include "tour/QualityControl.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,17 @@ public:
 
     render::QualityLevel level{1, 2, 6, 1};
     std::vector<render::QualityLevel> applied;
+};
+
+/// A tour that asks for no change of the quality control: no frames, no view, a standing camera.
+class QualityOwner final : public QualityControl::Owner {
+public:
+    QualityControl::Situation qualitySituation() override { return {}; }
+    double altitudeAt(double) const override { return 0; }
+    void applyAutoScale() override {}
+    double scaleInEffect() const override { return 0; }
+    void restartWarming() override {}
+    int takeLateFrames() override { return 0; }
 };
 
 /// A capable machine at a standing clock: one refresh a frame, no performance option on.

@@ -69,8 +69,8 @@ TEST_F(RevealedGroundTest, AStillCameraSeesTheSameGroundAtTheRevealAndTenSeconds
     configure(fullClass({"-launchCover", "1", "-startPlanet", "moon", "-startPaused", "1", "-renderScale", "1",
                          "-detailTier", "2", "-groundLevelsMax", "4"}));
     start(240, 135);
-    ASSERT_EQ(controller->coverPhase(), CoverPhase::loading);
-    tickUntil([&] { return controller->coverPhase() == CoverPhase::off; }, 2000);
+    ASSERT_EQ(tour::probe(controller).coverPhase(), CoverPhase::loading);
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000);
     const fs::path atReveal = SampleCoverRoot::folder().path() / "ground_0s.png";
     const fs::path later = SampleCoverRoot::folder().path() / "ground_10s.png";
     // Ten seconds in frames a tenth of a second apart (the quality is pinned, so the pace changes

@@ -40,8 +40,8 @@ TEST_F(FlowTest, InOrderTheChosenScenesPlayWorldByWorldAndHandoverSequencesRetur
     LogCapture log;
     configure({"-excludedScenes", R"(["one/o1", "three/h1", "three/h2", "elsewhere/x"])"});
     startWith();
-    EXPECT_THAT(controller->excludedBodies(), ElementsAre("three"));
-    EXPECT_THAT(controller->includedScenes(), ElementsAre("one/o2", "one/o3", "two/t1", "sun/s1"));
+    EXPECT_THAT(tour::probe(controller).excludedBodies(), ElementsAre("three"));
+    EXPECT_THAT(tour::probe(controller).includedScenes(), ElementsAre("one/o2", "one/o3", "two/t1", "sun/s1"));
     EXPECT_THAT(log.system(), Contains("Nimbrel: scene order inOrder, 4 of 7 scenes included, 1 bodies skipped"));
     EXPECT_EQ(scene(), "one/o2") << "the first world starts at its first scene not excluded";
 
@@ -55,7 +55,7 @@ TEST_F(FlowTest, InOrderTheChosenScenesPlayWorldByWorldAndHandoverSequencesRetur
 TEST_F(FlowTest, WithoutAnOrderOrExclusionsSceneSelectionStaysOff) {
     LogCapture log;
     startWith();
-    EXPECT_TRUE(controller->includedScenes().empty());
+    EXPECT_TRUE(tour::probe(controller).includedScenes().empty());
     EXPECT_TRUE(log.systemContaining("scene order").empty());
     EXPECT_EQ(scene(), "one/o1");
     // Sequence-only sites play only through handovers; the Sun comes last.
@@ -68,7 +68,7 @@ TEST_F(FlowTest, ExcludingEverySceneIgnoresTheExclusions) {
     configure({"-planetChoice", "three", "-excludedScenes", R"(["three/h1", "three/h2"])"});
     startWith();
     EXPECT_THAT(log.system(), Contains("Nimbrel: every scene of the world choice is excluded: exclusions ignored"));
-    EXPECT_THAT(controller->includedScenes(), ElementsAre("three/h1", "three/h2"));
+    EXPECT_THAT(tour::probe(controller).includedScenes(), ElementsAre("three/h1", "three/h2"));
     EXPECT_EQ(scene(), "three/h1");
 }
 
@@ -77,17 +77,17 @@ TEST_F(FlowTest, AnExclusionListOfTheWrongKindCountsAsNoneAndTheTourPlays) {
     configure({"-excludedScenes", "three/h1"});
     startWith();
     EXPECT_EQ(scene(), "one/o1");
-    EXPECT_TRUE(controller->excludedScenes().empty());
+    EXPECT_TRUE(tour::probe(controller).excludedScenes().empty());
 }
 
 TEST_F(FlowTest, TheShuffleDeckPlaysEverySceneOncePerCycleAcrossWorldsAndTheNextRunContinuesIt) {
     LogCapture log;
     configure({"-sceneOrder", "shuffle", "-excludedScenes", R"(["three/h2"])"});
     startWith(scripted({3, 1, 4, 1, 5, 9, 2, 6}));
-    const std::vector<std::string> cycle = controller->deck().cards;
+    const std::vector<std::string> cycle = tour::probe(controller).deck().cards;
     ASSERT_EQ(cycle.size(), 6u);
-    EXPECT_THAT(cycle, ::testing::UnorderedElementsAreArray(controller->includedScenes()));
-    EXPECT_EQ(controller->deck().position, 0);
+    EXPECT_THAT(cycle, ::testing::UnorderedElementsAreArray(tour::probe(controller).includedScenes()));
+    EXPECT_EQ(tour::probe(controller).deck().position, 0);
     EXPECT_EQ(scene(), cycle[0]);
     EXPECT_THAT(log.system(), Contains("Nimbrel: scene order shuffle: first scene " + cycle[0]));
 
@@ -95,11 +95,11 @@ TEST_F(FlowTest, TheShuffleDeckPlaysEverySceneOncePerCycleAcrossWorldsAndTheNext
     std::vector<std::string> dealt = {scene()};
     while (dealt.size() < 6) {
         const std::string before = scene();
-        const int position = controller->deck().position;
+        const int position = tour::probe(controller).deck().position;
         const std::string next = play(1).front();
         if (before == "one/o2" || before == "one/o3" || before == "two/tb1") {
             EXPECT_EQ(next, before == "two/tb1" ? "two/tb2" : "two/tb1");
-            EXPECT_EQ(controller->deck().position, position) << "a handover deals no card";
+            EXPECT_EQ(tour::probe(controller).deck().position, position) << "a handover deals no card";
             continue;
         }
         dealt.push_back(next);
@@ -110,20 +110,20 @@ TEST_F(FlowTest, TheShuffleDeckPlaysEverySceneOncePerCycleAcrossWorldsAndTheNext
     auto& store = settings->store;
     EXPECT_EQ(storedDeck(store), cycle);
     EXPECT_EQ(store.integer("sceneDeckPos"), 5);
-    ASSERT_EQ(controller->deck().cards.size(), 7u);
-    EXPECT_EQ(controller->deck().cards[0], cycle.back());
-    EXPECT_NE(controller->deck().cards[1], cycle.back());
+    ASSERT_EQ(tour::probe(controller).deck().cards.size(), 7u);
+    EXPECT_EQ(tour::probe(controller).deck().cards[0], cycle.back());
+    EXPECT_NE(tour::probe(controller).deck().cards[1], cycle.back());
 
     // A tour stopped within 2 s of a deal puts the card back, so the next run starts with it and
     // then plays the new cycle.
     controller->teardown();
     EXPECT_EQ(store.integer("sceneDeckPos"), -1);
-    const std::vector<std::string> next = controller->deck().cards;
+    const std::vector<std::string> next = tour::probe(controller).deck().cards;
     controller.reset();
     startWith();
     EXPECT_EQ(scene(), cycle.back());
     EXPECT_EQ(store.integer("sceneDeckPos"), 0);
-    EXPECT_EQ(controller->deck().cards, next);
+    EXPECT_EQ(tour::probe(controller).deck().cards, next);
 }
 
 TEST_F(FlowTest, AStoredDeckIsContinuedRepairedWhereDamagedAndSteppedBack) {
@@ -134,9 +134,9 @@ TEST_F(FlowTest, AStoredDeckIsContinuedRepairedWhereDamagedAndSteppedBack) {
     settings->store.set("sceneDeckPos", 1);
     startWith();
     EXPECT_THAT(log.systemContaining("the stored scene deck was damaged"), ::testing::SizeIs(1));
-    EXPECT_THAT(controller->deck().cards, ElementsAre("one/o3", "two/t1", "one/o1", "one/o2"));
+    EXPECT_THAT(tour::probe(controller).deck().cards, ElementsAre("one/o3", "two/t1", "one/o1", "one/o2"));
     EXPECT_EQ(scene(), "one/o1") << "the card after the stored position";
-    EXPECT_EQ(controller->deck().position, 2);
+    EXPECT_EQ(tour::probe(controller).deck().position, 2);
 
     // Back to the card before, then, at the deck's first card, back within the world.
     controller->retreatSite();
@@ -144,10 +144,10 @@ TEST_F(FlowTest, AStoredDeckIsContinuedRepairedWhereDamagedAndSteppedBack) {
     EXPECT_EQ(settings->store.integer("sceneDeckPos"), 1);
     controller->retreatSite();
     EXPECT_EQ(scene(), "one/o3");
-    EXPECT_EQ(controller->deck().position, 0);
+    EXPECT_EQ(tour::probe(controller).deck().position, 0);
     controller->retreatSite();
     EXPECT_EQ(scene(), "one/o2") << "the deck's first card: the previous site of the world";
-    EXPECT_EQ(controller->deck().position, 0);
+    EXPECT_EQ(tour::probe(controller).deck().position, 0);
 }
 
 TEST_F(FlowTest, ARandomStartAvoidsTheLastRunsFirstSceneAndThenWalksInOrder) {
@@ -194,18 +194,18 @@ struct ChangeTrace {
 TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
     configure({"-planetChoice", "three"});
     startWith();
-    tickUntil([&] { return controller->fadeTarget() == 0 && controller->transitionOpacity() == 0; });
+    tickUntil([&] { return tour::probe(controller).fadeTarget() == 0 && tour::probe(controller).transitionOpacity() == 0; });
     const auto follow = [&](int ticks) {
         ChangeTrace trace;
         for (int i = 0; i < ticks; ++i) {
-            const int starts = controller->siteStarts();
+            const int starts = tour::probe(controller).siteStarts();
             tick();
-            if (controller->siteStarts() != starts) {
+            if (tour::probe(controller).siteStarts() != starts) {
                 trace.started.push_back(scene());
-                trace.fadeInArmed.push_back(controller->fadeInPending());
+                trace.fadeInArmed.push_back(tour::probe(controller).fadeInPending());
             }
-            if (!trace.started.empty() && !controller->pendingChange() && trace.started.size() < 2 &&
-                controller->transitionOpacity() < 0.998) {
+            if (!trace.started.empty() && !tour::probe(controller).pendingChange() && trace.started.size() < 2 &&
+                tour::probe(controller).transitionOpacity() < 0.998) {
                 trace.clearedBeforeTheEnd = true;
             }
         }
@@ -215,22 +215,22 @@ TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
     // Two steps forward: one fade out, two sites started under black, only the second fades in.
     controller->requestChange(tour::TourController::Steps{1});
     controller->requestChange(tour::TourController::Steps{1});
-    EXPECT_EQ(controller->fadeTarget(), 1);
+    EXPECT_EQ(tour::probe(controller).fadeTarget(), 1);
     const double asked = platform::mediaTime();
     ChangeTrace two = follow(60);
     EXPECT_THAT(two.started, ElementsAre("three/h2", "three/h1"));
     EXPECT_THAT(two.fadeInArmed, ElementsAre(false, true));
     EXPECT_GE(platform::mediaTime() - asked, 0.55) << "the fade of 0.45 s and the settle time come first";
-    tickUntil([&] { return controller->transitionOpacity() == 0; }, 200);
+    tickUntil([&] { return tour::probe(controller).transitionOpacity() == 0; }, 200);
 
     // Forward then back before black: nothing moves, the picture fades back in.
-    const int starts = controller->siteStarts();
+    const int starts = tour::probe(controller).siteStarts();
     controller->requestChange(tour::TourController::Steps{1});
     controller->requestChange(tour::TourController::Steps{-1});
-    tickUntil([&] { return !controller->pendingChange(); }, 100);
-    EXPECT_EQ(controller->siteStarts(), starts);
-    EXPECT_EQ(controller->fadeTarget(), 0);
-    tickUntil([&] { return controller->transitionOpacity() == 0; }, 200);
+    tickUntil([&] { return !tour::probe(controller).pendingChange(); }, 100);
+    EXPECT_EQ(tour::probe(controller).siteStarts(), starts);
+    EXPECT_EQ(tour::probe(controller).fadeTarget(), 0);
+    tickUntil([&] { return tour::probe(controller).transitionOpacity() == 0; }, 200);
 
     // A world asked for replaces the steps waiting; steps asked for after it are dropped.
     controller->requestChange(tour::TourController::Steps{2});
@@ -245,7 +245,7 @@ TEST_F(FlowTest, TheEndOfASiteWaitsWhileAChangeIsPending) {
     startWith();
     // The change is asked for just before the site's own fade; the site then neither fades nor ends
     // on its own: the change takes one step.
-    tickUntil([&] { return controller->siteTime() >= 0.2; });
+    tickUntil([&] { return tour::probe(controller).siteTime() >= 0.2; });
     controller->requestChange(tour::TourController::Steps{1});
     EXPECT_THAT(play(1), ElementsAre("three/h2"));
     EXPECT_THAT(play(1), ElementsAre("three/h1")) << "the next site ends as usual";
@@ -261,19 +261,19 @@ TEST_F(FlowTest, TheAutoSwitchAndHostTestScriptsActAtTheirTimes) {
     std::int64_t framesAtPause = -1;
     std::int64_t framesAtResume = -1;
     const auto sink = [&](platform::Log::Channel, const std::string& line) {
-        if (line.find("frames held: host") != std::string::npos) framesAtPause = controller->framesSourced();
-        if (line.find("frames running") != std::string::npos) framesAtResume = controller->framesSourced();
+        if (line.find("frames held: host") != std::string::npos) framesAtPause = tour::probe(controller).framesSourced();
+        if (line.find("frames running") != std::string::npos) framesAtResume = tour::probe(controller).framesSourced();
     };
     testing_support::ScopedLogSink watch(sink);
     tickUntil([&] { return platform::mediaTime() - start >= 2.2; });
     // The two switches 50 ms apart make one change of two steps, carried out under one fade.
     EXPECT_EQ(log.systemContaining("autoSwitch").size(), 0u) << "the lines went to the watching sink";
-    EXPECT_THAT(controller->siteStarts(), 3);
+    EXPECT_THAT(tour::probe(controller).siteStarts(), 3);
     EXPECT_EQ(scene(), "three/h1");
     // The host's pause holds the frames until its resume: no frame in between.
     EXPECT_GE(framesAtPause, 0);
     EXPECT_EQ(framesAtResume, framesAtPause);
-    EXPECT_TRUE(controller->framesHeld().empty());
+    EXPECT_TRUE(tour::probe(controller).framesHeld().empty());
 }
 
 TEST_F(FlowTest, OcclusionAndSleepHoldTheFramesUntilEveryReasonClears) {
@@ -284,20 +284,20 @@ TEST_F(FlowTest, OcclusionAndSleepHoldTheFramesUntilEveryReasonClears) {
     auto& workspace = platform::NotificationCenter::workspaceCenter();
     view->setOcclusionVisible(false);
     settle();
-    EXPECT_THAT(controller->framesHeld(), ElementsAre("hidden"));
-    EXPECT_TRUE(controller->displayLink()->isPaused());
+    EXPECT_THAT(tour::probe(controller).framesHeld(), ElementsAre("hidden"));
+    EXPECT_TRUE(tour::probe(controller).displayLink()->isPaused());
     workspace.post(platform::HostEvents::screensDidSleep);
     settle();
-    EXPECT_THAT(controller->framesHeld(), ElementsAre("asleep", "hidden"));
+    EXPECT_THAT(tour::probe(controller).framesHeld(), ElementsAre("asleep", "hidden"));
     EXPECT_THAT(log.systemContaining("frames held"), ElementsAre("Nimbrel: frames held: hidden"));
     view->setOcclusionVisible(true);
     settle();
-    EXPECT_THAT(controller->framesHeld(), ElementsAre("asleep"));
-    EXPECT_TRUE(controller->displayLink()->isPaused());
+    EXPECT_THAT(tour::probe(controller).framesHeld(), ElementsAre("asleep"));
+    EXPECT_TRUE(tour::probe(controller).displayLink()->isPaused());
     workspace.post(platform::HostEvents::didWake);
     settle();
-    EXPECT_TRUE(controller->framesHeld().empty());
-    EXPECT_FALSE(controller->displayLink()->isPaused());
+    EXPECT_TRUE(tour::probe(controller).framesHeld().empty());
+    EXPECT_FALSE(tour::probe(controller).displayLink()->isPaused());
     EXPECT_EQ(log.systemContaining("frames running").size(), 2u);
     tick(); // frames run again
 
@@ -305,7 +305,7 @@ TEST_F(FlowTest, OcclusionAndSleepHoldTheFramesUntilEveryReasonClears) {
     const auto other = platform::View::makeHeadless({10, 10});
     other->setOcclusionVisible(false);
     settle();
-    EXPECT_TRUE(controller->framesHeld().empty());
+    EXPECT_TRUE(tour::probe(controller).framesHeld().empty());
     controller->teardown();
 
     // With "pauseHidden" 0 occlusion never holds the frames.
@@ -313,8 +313,8 @@ TEST_F(FlowTest, OcclusionAndSleepHoldTheFramesUntilEveryReasonClears) {
     startWith();
     view->setOcclusionVisible(false);
     settle();
-    EXPECT_TRUE(controller->framesHeld().empty());
-    EXPECT_FALSE(controller->holdsDisplayAwake()) << "the screen saver never keeps the display awake";
+    EXPECT_TRUE(tour::probe(controller).framesHeld().empty());
+    EXPECT_FALSE(tour::probe(controller).holdsDisplayAwake()) << "the screen saver never keeps the display awake";
 }
 
 TEST_F(FlowTest, WhereAllowedTheDisplayIsKeptAwakeOnlyWhileTheTourRuns) {
@@ -323,16 +323,16 @@ TEST_F(FlowTest, WhereAllowedTheDisplayIsKeptAwakeOnlyWhileTheTourRuns) {
     controller->hostWatch().setPreventsDisplaySleep(true);
     controller->attach(view);
     const int before = platform::DisplaySleep::holdCount();
-    EXPECT_TRUE(controller->holdsDisplayAwake());
+    EXPECT_TRUE(tour::probe(controller).holdsDisplayAwake());
     view->setOcclusionVisible(false);
     platform::RunLoop::main().runUntil([] { return false; }, 0.01);
-    EXPECT_FALSE(controller->holdsDisplayAwake());
+    EXPECT_FALSE(tour::probe(controller).holdsDisplayAwake());
     EXPECT_EQ(platform::DisplaySleep::holdCount(), before - 1);
     view->setOcclusionVisible(true);
     platform::RunLoop::main().runUntil([] { return false; }, 0.01);
-    EXPECT_TRUE(controller->holdsDisplayAwake());
+    EXPECT_TRUE(tour::probe(controller).holdsDisplayAwake());
     controller->teardown();
-    EXPECT_FALSE(controller->holdsDisplayAwake());
+    EXPECT_FALSE(tour::probe(controller).holdsDisplayAwake());
     EXPECT_EQ(platform::DisplaySleep::holdCount(), before - 1);
 }
 
@@ -347,7 +347,7 @@ TEST_F(FlowTest, LowPowerModeRunsThirtyFramesPerSecondUnlessTheSettingAlreadyDoe
     post();
     settle();
     EXPECT_EQ(render::FrameRate::refreshesPerFrame(), 2);
-    EXPECT_EQ(controller->displayLink()->preferredFrameRateRange(), (platform::FrameRateRange{30, 30, 30}));
+    EXPECT_EQ(tour::probe(controller).displayLink()->preferredFrameRateRange(), (platform::FrameRateRange{30, 30, 30}));
     EXPECT_EQ(log.systemContaining("FRAMERATE 30 fps").size(), 1u);
     post(); // no change of mode: nothing happens
     settle();
@@ -384,7 +384,7 @@ TEST_F(FlowTest, ThePowerSaverProfileRunsThirtyFramesPerSecond) {
     auto& loop = platform::RunLoop::main();
     daemon.set("power-saver");
     EXPECT_TRUE(loop.runUntil([] { return render::FrameRate::refreshesPerFrame() == 2; }, 10));
-    EXPECT_EQ(controller->displayLink()->preferredFrameRateRange(), (platform::FrameRateRange{30, 30, 30}));
+    EXPECT_EQ(tour::probe(controller).displayLink()->preferredFrameRateRange(), (platform::FrameRateRange{30, 30, 30}));
     EXPECT_EQ(log.systemContaining("FRAMERATE 30 fps").size(), 1u);
     EXPECT_EQ(log.systemContaining("power profile power-saver").size(), 1u);
     daemon.set("balanced");
@@ -408,11 +408,11 @@ TEST_F(FlowTest, WindowTransitionsSuspendAdaptationUntilTheWindowSettles) {
         },
     });
     for (const auto& transition : transitions) {
-        ASSERT_FALSE(controller->adaptSuspended());
+        ASSERT_FALSE(tour::probe(controller).adaptSuspended());
         const double started = platform::mediaTime();
         transition();
-        EXPECT_TRUE(loop.runUntil([&] { return controller->adaptSuspended(); }, 10));
-        EXPECT_TRUE(loop.runUntil([&] { return !controller->adaptSuspended(); }, 10));
+        EXPECT_TRUE(loop.runUntil([&] { return tour::probe(controller).adaptSuspended(); }, 10));
+        EXPECT_TRUE(loop.runUntil([&] { return !tour::probe(controller).adaptSuspended(); }, 10));
         EXPECT_GE(platform::mediaTime() - started, platform::View::settleSeconds - 0.05);
     }
     EXPECT_EQ(view->drawableSize(), (platform::Size{200, 100})) << "the render scale follows the new size";

@@ -38,7 +38,7 @@ public:
         }
         platform::Defaults::setArguments({"-dataRoot", root_.string()});
         (void)data::DataRoot::url();
-        (void)tour::SceneFlow::catalog();
+        (void)tour::ScenePlaylist::catalog();
     }
     void TearDown() override {
         std::error_code error;
@@ -73,10 +73,10 @@ std::map<std::string, std::vector<data::Tour::Site>> worlds() {
 class Navigation : public ::testing::Test {
 protected:
     void SetUp() override {
-        tour::SceneFlow::forgetFailedWorlds();
+        tour::ScenePlaylist::forgetFailedWorlds();
         world.spendLaunchOverrides();
     }
-    void TearDown() override { tour::SceneFlow::forgetFailedWorlds(); }
+    void TearDown() override { tour::ScenePlaylist::forgetFailedWorlds(); }
 
     /// Installs `id` at its site `siteId` as the scene on screen, and forgets what that took.
     void showing(const std::string& id, const std::string& siteId) {
@@ -158,8 +158,8 @@ TEST_F(Navigation, AWorldThatFailsGivesWayToTheNextAndIsNotTriedAgain) {
     showing("one", "o3");
     navigator.advance();
     EXPECT_THAT(calls, ElementsAre("load two", "load three", "start three/h1", "clear status"));
-    EXPECT_THAT(tour::SceneFlow::failedWorlds(), ElementsAre("two"));
-    EXPECT_THAT(navigator.flow().rotation(), ElementsAre("one", "three"));
+    EXPECT_THAT(tour::ScenePlaylist::failedWorlds(), ElementsAre("two"));
+    EXPECT_THAT(navigator.playlist().rotation(), ElementsAre("one", "three"));
 
     calls.clear();
     showing("three", "h2");

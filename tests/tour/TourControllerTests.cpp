@@ -50,22 +50,22 @@ struct SiteEnd {
 /// Plays the current site to its end, recording its end.
 SiteEnd playToEnd(TourTest& test, const std::shared_ptr<tour::TourController>& controller,
                   const std::function<void()>& tick, double duration) {
-    const int index = controller->siteIndex();
-    const int starts = controller->siteStarts();
+    const int index = tour::probe(controller).siteIndex();
+    const int starts = tour::probe(controller).siteStarts();
     SiteEnd end;
     bool cleared = false; // a site starts black, then fades in
-    for (int i = 0; i < 2000 && controller->siteStarts() == starts; ++i) {
+    for (int i = 0; i < 2000 && tour::probe(controller).siteStarts() == starts; ++i) {
         tick();
-        if (controller->siteStarts() != starts) break;
-        if (controller->fadeTarget() == 0) cleared = true;
-        if (cleared && !end.fadeStart && controller->fadeTarget() == 1) end.fadeStart = controller->siteTime();
-        if (controller->siteTime() > duration + 0.05 && controller->transitionOpacity() < 0.998) {
+        if (tour::probe(controller).siteStarts() != starts) break;
+        if (tour::probe(controller).fadeTarget() == 0) cleared = true;
+        if (cleared && !end.fadeStart && tour::probe(controller).fadeTarget() == 1) end.fadeStart = tour::probe(controller).siteTime();
+        if (tour::probe(controller).siteTime() > duration + 0.05 && tour::probe(controller).transitionOpacity() < 0.998) {
             end.blackWhileWaiting = false;
         }
-        end.lastTime = controller->siteTime();
+        end.lastTime = tour::probe(controller).siteTime();
     }
     (void)test;
-    EXPECT_NE(controller->siteStarts(), starts) << "site " << index << " never ended";
+    EXPECT_NE(tour::probe(controller).siteStarts(), starts) << "site " << index << " never ended";
     return end;
 }
 
@@ -76,13 +76,13 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     // in time.
     controller->renderer()->setDebugFlags(2);
     ASSERT_EQ(controller->currentPlanetId(), "alpha");
-    ASSERT_EQ(controller->siteIndex(), 0);
+    ASSERT_EQ(tour::probe(controller).siteIndex(), 0);
     // A new site starts black and fades in once a few of its frames were drawn.
-    EXPECT_EQ(controller->transitionOpacity(), 0.998);
-    EXPECT_TRUE(controller->fadeInPending());
+    EXPECT_EQ(tour::probe(controller).transitionOpacity(), 0.998);
+    EXPECT_TRUE(tour::probe(controller).fadeInPending());
     for (int i = 0; i < 5; ++i) tick();
-    EXPECT_FALSE(controller->fadeInPending());
-    EXPECT_EQ(controller->fadeTarget(), 0);
+    EXPECT_FALSE(tour::probe(controller).fadeInPending());
+    EXPECT_EQ(tour::probe(controller).fadeTarget(), 0);
 
     const auto step = [&] { tick(); };
     // a1 lasts 4 s and sets no transition time: F = 0.75 s.
@@ -93,8 +93,8 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     EXPECT_GE(first.lastTime, 4 + 0.75 - tickSeconds - 1e-9);
     EXPECT_LT(first.lastTime, 4 + 0.75);
     EXPECT_TRUE(first.blackWhileWaiting);
-    EXPECT_EQ(controller->siteIndex(), 1);
-    EXPECT_EQ(controller->transitionOpacity(), 0.998);
+    EXPECT_EQ(tour::probe(controller).siteIndex(), 1);
+    EXPECT_EQ(tour::probe(controller).transitionOpacity(), 0.998);
 
     // a2 lasts 3 s with a transition of 2 s: F = 1 s. The only world then starts over.
     const SiteEnd second = playToEnd(*this, controller, step, 3);
@@ -103,7 +103,7 @@ TEST_F(TourTest, SitesFadeOutBeforeTheirEndAndTheNextSceneStartsAfterIt) {
     EXPECT_LT(*second.fadeStart, 3 - 1 + tickSeconds + 1e-9);
     EXPECT_GE(second.lastTime, 3 + 1 - tickSeconds - 1e-9);
     EXPECT_LT(second.lastTime, 3 + 1);
-    EXPECT_EQ(controller->siteIndex(), 0);
+    EXPECT_EQ(tour::probe(controller).siteIndex(), 0);
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
 }
 
@@ -124,25 +124,25 @@ TEST_F(TourTest, PausedSitesStandStillWhileFramesGoOn) {
     start();
     for (int i = 0; i < 10; ++i) tick();
     controller->isPaused = true;
-    const double time = controller->siteTime();
-    const std::int64_t frames = controller->framesSourced();
+    const double time = tour::probe(controller).siteTime();
+    const std::int64_t frames = tour::probe(controller).framesSourced();
     for (int i = 0; i < 300; ++i) tick();
-    EXPECT_EQ(controller->siteTime(), time);
-    EXPECT_EQ(controller->framesSourced(), frames + 300);
-    EXPECT_EQ(controller->siteIndex(), 0);
+    EXPECT_EQ(tour::probe(controller).siteTime(), time);
+    EXPECT_EQ(tour::probe(controller).framesSourced(), frames + 300);
+    EXPECT_EQ(tour::probe(controller).siteIndex(), 0);
 }
 
 TEST_F(TourTest, TheFrameInputOfATerrainSiteFollowsItsPathAndCarriesItsBlocks) {
     configure({"-startPlanet", "alpha", "-planetChoice", "alpha", "-startSite", "a2"});
     start(120, 90); // 4:3
-    ASSERT_EQ(controller->siteIndex(), 1);
+    ASSERT_EQ(tour::probe(controller).siteIndex(), 1);
     for (int i = 0; i < 40; ++i) tick();
     const auto& drawn = controller->renderer()->lastFrameInput();
     ASSERT_TRUE(drawn);
-    const auto& site = controller->tour()->sites[1];
+    const auto& site = tour::probe(controller).tour()->sites[1];
     const data::CameraPose pose = data::PathInterpolator(site.keyframes).pose(drawn->time);
     EXPECT_GT(drawn->time, 0.5);
-    EXPECT_LE(drawn->time, controller->siteTime());
+    EXPECT_LE(drawn->time, tour::probe(controller).siteTime());
     EXPECT_DOUBLE_EQ(drawn->camera.lonDeg, pose.lonDeg);
     EXPECT_DOUBLE_EQ(drawn->camera.latDeg, pose.latDeg);
     EXPECT_DOUBLE_EQ(drawn->camera.altitude, pose.altitude);
@@ -214,7 +214,7 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     // busy machine gets through them in time.
     controller->renderer()->setDebugFlags(2);
     // The last site of alpha prepares the world after it.
-    ASSERT_EQ(controller->preparedId(), "beta");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "beta");
     const auto before = controller->renderer()->planet();
     // The log keeps only its latest events: take them every tick, so that the notes of slow frames on a
     // software renderer cannot push the preparation's out.
@@ -234,11 +234,11 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
     ASSERT_TRUE(planet);
     EXPECT_NE(planet, before);
     EXPECT_EQ(planet->manifest().id, "beta");
-    EXPECT_EQ(controller->tour()->planet, "beta");
+    EXPECT_EQ(tour::probe(controller).tour()->planet, "beta");
     EXPECT_EQ(controller->overlay().texts.planetName, "beta");
     EXPECT_EQ(controller->overlay().texts.systemName, "Alpha system");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "beta");
-    EXPECT_FALSE(controller->preparedId() && *controller->preparedId() == "beta");
+    EXPECT_FALSE(tour::probe(controller).preparedId() && *tour::probe(controller).preparedId() == "beta");
 }
 
 TEST_F(TourTest, APreparedWorldIsTakenOnlyByTheForwardLoadOfThatWorld) {
@@ -252,7 +252,7 @@ TEST_F(TourTest, APreparedWorldIsTakenOnlyByTheForwardLoadOfThatWorld) {
             return event.find("loadPlanet wait for prepared") != std::string::npos;
         });
     };
-    ASSERT_EQ(controller->preparedId(), "beta");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "beta");
     (void)waitedForPrepared();
 
     // Stepping back into the prepared world reads it afresh and starts at its end.
@@ -260,21 +260,21 @@ TEST_F(TourTest, APreparedWorldIsTakenOnlyByTheForwardLoadOfThatWorld) {
     EXPECT_FALSE(waitedForPrepared());
     EXPECT_EQ(controller->currentPlanetId(), "beta");
     // Its only site is the last of its world: the world after it is prepared.
-    ASSERT_EQ(controller->preparedId(), "broken");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "broken");
 
     // Another world drops the preparation.
     ASSERT_TRUE(controller->loadPlanetBody("alpha", false));
     EXPECT_FALSE(waitedForPrepared());
-    EXPECT_EQ(controller->siteIndex(), 0);
-    EXPECT_FALSE(controller->preparedId()); // a1 is followed by a2 in the same world
+    EXPECT_EQ(tour::probe(controller).siteIndex(), 0);
+    EXPECT_FALSE(tour::probe(controller).preparedId()); // a1 is followed by a2 in the same world
 
     // The last site of alpha prepares beta again, and the forward load of beta takes it.
     controller->startSite(1);
-    ASSERT_EQ(controller->preparedId(), "beta");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "beta");
     (void)waitedForPrepared();
     ASSERT_TRUE(controller->loadPlanetBody("beta", false));
     EXPECT_TRUE(waitedForPrepared());
-    EXPECT_EQ(controller->tour()->planet, "beta");
+    EXPECT_EQ(tour::probe(controller).tour()->planet, "beta");
     render::HitchLog::testing::reset(false);
 }
 
@@ -309,11 +309,11 @@ TEST_F(TourTest, SwitchingBetweenWorldsManyTimesUnderASmallBoundKeepsOnlyWhatThe
 TEST_F(TourTest, TheLaunchSettingsPlaceTheFirstSiteOnlyAndSiteIndicesWrap) {
     configure({"-startPlanet", "alpha", "-planetChoice", "alpha", "-startTime", "2.5", "-startPaused", "1"});
     start();
-    EXPECT_EQ(controller->siteIndex(), 0);
-    EXPECT_EQ(controller->siteTime(), 2.5);
+    EXPECT_EQ(tour::probe(controller).siteIndex(), 0);
+    EXPECT_EQ(tour::probe(controller).siteTime(), 2.5);
     EXPECT_TRUE(controller->isPaused);
     for (int i = 0; i < 10; ++i) tick();
-    EXPECT_EQ(controller->siteTime(), 2.5);
+    EXPECT_EQ(tour::probe(controller).siteTime(), 2.5);
 
     controller->isPaused = false;
     struct Case {
@@ -322,13 +322,13 @@ TEST_F(TourTest, TheLaunchSettingsPlaceTheFirstSiteOnlyAndSiteIndicesWrap) {
     };
     for (const Case c : {Case{-1, 1}, Case{2, 0}, Case{3, 1}, Case{-2, 0}}) {
         controller->startSite(c.index);
-        EXPECT_EQ(controller->siteIndex(), c.started) << c.index;
-        EXPECT_EQ(controller->siteTime(), 0) << c.index;
+        EXPECT_EQ(tour::probe(controller).siteIndex(), c.started) << c.index;
+        EXPECT_EQ(tour::probe(controller).siteTime(), 0) << c.index;
     }
     // A later load of a world starts its first site from the beginning, running.
     ASSERT_TRUE(controller->loadPlanetBody("alpha", false));
-    EXPECT_EQ(controller->siteIndex(), 0);
-    EXPECT_EQ(controller->siteTime(), 0);
+    EXPECT_EQ(tour::probe(controller).siteIndex(), 0);
+    EXPECT_EQ(tour::probe(controller).siteTime(), 0);
     EXPECT_FALSE(controller->isPaused);
 }
 
@@ -337,9 +337,9 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     render_test::LogCapture log;
     start();
     controller->renderer()->setDebugFlags(2); // the ground undrawn over the hundreds of frames to come
-    ASSERT_EQ(controller->preparedId(), "broken");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "broken");
     const auto alpha = controller->renderer()->planet();
-    tickUntil([&] { return controller->siteIndex() == 0; }, 400);
+    tickUntil([&] { return tour::probe(controller).siteIndex() == 0; }, 400);
 
     EXPECT_THAT(log.systemContaining("Failed to load broken"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
@@ -347,14 +347,14 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     EXPECT_THAT(tour::TourController::failedWorlds(), ::testing::ElementsAre("broken"));
     // Nothing of the broken world was installed; alpha plays on at its next site.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
-    EXPECT_EQ(controller->tour()->planet, "alpha");
+    EXPECT_EQ(tour::probe(controller).tour()->planet, "alpha");
     EXPECT_EQ(controller->renderer()->planet(), alpha);
     EXPECT_EQ(controller->overlay().texts.planetName, "alpha");
     EXPECT_EQ(render::settingsStore().string("lastPlanet"), "alpha");
     EXPECT_EQ(controller->overlay().texts.siteName, "First");
-    const double time = controller->siteTime();
+    const double time = tour::probe(controller).siteTime();
     for (int i = 0; i < 60; ++i) tick();
-    EXPECT_GT(controller->siteTime(), time + 0.9);
+    EXPECT_GT(tour::probe(controller).siteTime(), time + 0.9);
     EXPECT_THAT(log.systemContaining("Failed to load broken"), SizeIs(1));
 }
 
@@ -367,7 +367,7 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
     // The rotation is alpha, beta, broken: the world after broken is alpha.
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
     EXPECT_EQ(controller->overlay().texts.statusText, "");
-    EXPECT_EQ(controller->rotation(), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(tour::probe(controller).rotation(), (std::vector<std::string>{"alpha", "beta"}));
 
     // Four worlds' worth of frames: the ground stays undrawn, so that a software renderer gets
     // through them in time.
@@ -375,7 +375,7 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
     std::vector<std::string> worlds = {controller->currentPlanetId()};
     tickUntil([&] { return worlds.size() == 4; }, 3000, [&] {
         if (controller->currentPlanetId() != worlds.back()) worlds.push_back(controller->currentPlanetId());
-        EXPECT_NE(controller->preparedId(), "broken");
+        EXPECT_NE(tour::probe(controller).preparedId(), "broken");
     });
     EXPECT_EQ(worlds, (std::vector<std::string>{"alpha", "beta", "alpha", "beta"}));
     EXPECT_THAT(log.systemContaining("Failed to load"), SizeIs(1));
@@ -385,7 +385,7 @@ TEST_F(TourTest, AWorldThatFailsAtASceneChangeGivesWayToTheWorldAfterIt) {
     configure({"-startPlanet", "beta"});
     render_test::LogCapture log;
     start();
-    ASSERT_EQ(controller->preparedId(), "broken");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "broken");
     tickUntil([&] { return controller->currentPlanetId() == "alpha"; }, 600);
     EXPECT_THAT(log.systemContaining("Failed to load"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
@@ -399,7 +399,7 @@ TEST_F(TourTest, WhenNoWorldLoadsTheFailureStaysOnScreen) {
     render_test::LogCapture log;
     start();
     EXPECT_THAT(controller->overlay().texts.statusText, ::testing::StartsWith("Failed to load broken: tour.json: "));
-    EXPECT_FALSE(controller->tour());
+    EXPECT_FALSE(tour::probe(controller).tour());
     const std::string status = controller->overlay().texts.statusText;
     // Without a world no frame is sourced: the loop just runs a while.
     platform::RunLoop::main().runUntil([] { return false; }, 0.2);
@@ -424,7 +424,7 @@ TEST_F(TourTest, AGPUShortOfTheFullProfileShowsWhyInsteadOfATour) {
     EXPECT_THAT(log.system(), Contains("Nimbrel: Nimbrel needs a GPU with OpenGL 4.5."));
     EXPECT_TRUE(controller->overlay().switches.visible);
     EXPECT_FALSE(controller->renderer());
-    EXPECT_FALSE(controller->displayLink());
+    EXPECT_FALSE(tour::probe(controller).displayLink());
     EXPECT_FALSE(view->delegate());
 }
 
@@ -434,15 +434,15 @@ TEST_F(TourTest, TeardownReleasesEverythingOnceAndMaySafelyRunAgain) {
     start();
     for (int i = 0; i < 3; ++i) tick();
     const auto source = controller->renderer()->frameSource();
-    const std::weak_ptr<render::Renderer> renderer = controller->renderer();
+    const std::weak_ptr<renderer::Renderer> renderer = controller->renderer();
 
     controller->teardown();
     EXPECT_FALSE(controller->renderer());
     // Frames still on the GPU and a prefetch still running hold the renderer until they end; they hand
     // it back on the main queue.
     EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return renderer.expired(); }, 5));
-    EXPECT_FALSE(controller->displayLink());
-    EXPECT_FALSE(controller->tour());
+    EXPECT_FALSE(tour::probe(controller).displayLink());
+    EXPECT_FALSE(tour::probe(controller).tour());
     EXPECT_FALSE(view->delegate());
     controller->teardown();
     EXPECT_EQ(controller->hostGeneration(), 2u);
@@ -486,17 +486,17 @@ TEST_F(TourTest, ASiteStartAndTeardownForgetTheLabelsOfTheSiteBefore) {
     ASSERT_THAT(controller->labels(), SizeIs(1));
     const double shown = controller->labels()[0].textOpacity;
     EXPECT_GT(shown, 0.9);
-    EXPECT_FALSE(controller->labelEngine().memory.empty());
+    EXPECT_FALSE(tour::probe(controller).labelEngine().memory.empty());
 
     controller->startSite(0);
-    EXPECT_TRUE(controller->labelEngine().memory.empty());
-    EXPECT_FALSE(controller->labelEngine().lastTime);
+    EXPECT_TRUE(tour::probe(controller).labelEngine().memory.empty());
+    EXPECT_FALSE(tour::probe(controller).labelEngine().lastTime);
     // A probe still handing out the old site's anchor shows nothing of it here.
     frame();
     EXPECT_THAT(controller->labels(), SizeIs(0));
 
     controller->startSite(1);
-    EXPECT_TRUE(controller->labelEngine().memory.empty());
+    EXPECT_TRUE(tour::probe(controller).labelEngine().memory.empty());
     frame();
     ASSERT_THAT(controller->labels(), SizeIs(1));
     EXPECT_LT(controller->labels()[0].textOpacity, shown / 2) << "the label fades in anew";
@@ -504,7 +504,7 @@ TEST_F(TourTest, ASiteStartAndTeardownForgetTheLabelsOfTheSiteBefore) {
     for (int i = 0; i < 5; ++i) frame();
     controller->teardown();
     EXPECT_THAT(controller->labels(), SizeIs(0));
-    EXPECT_TRUE(controller->labelEngine().memory.empty());
+    EXPECT_TRUE(tour::probe(controller).labelEngine().memory.empty());
 }
 
 // The statistics line and status text are refreshed every second tick, and twice a second in the
@@ -540,14 +540,14 @@ TEST_F(TourTest, TheOverlayIsRefreshedAtTheCadenceOfItsClass) {
             controller->applyFrameRate();
             for (int i = 0; i < 4; ++i) tick();
             const double from = platform::mediaTime();
-            const std::int64_t before = controller->overlayUpdates();
+            const std::int64_t before = tour::probe(controller).overlayUpdates();
             tickUntil([&] { return platform::mediaTime() - from >= 1.5; });
-            ASSERT_EQ(controller->siteIndex(), 0) << "the site played on";
+            ASSERT_EQ(tour::probe(controller).siteIndex(), 0) << "the site played on";
             const double seconds = platform::mediaTime() - from;
-            EXPECT_NEAR(double(controller->overlayUpdates() - before), c.perSecond * seconds, 1.5);
+            EXPECT_NEAR(double(tour::probe(controller).overlayUpdates() - before), c.perSecond * seconds, 1.5);
             // The live counters' first second lies wholly at the first rate.
             if (lowEnd && c.frameRate == 60) {
-                EXPECT_NEAR(controller->liveFPS(), 60, 3);
+                EXPECT_NEAR(tour::probe(controller).liveFPS(), 60, 3);
             }
         }
         controller->teardown();
@@ -570,7 +570,7 @@ TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
     start();
     const double started = platform::mediaTime();
     // Every frame comes three refreshes late: the ladder steps down window after window.
-    for (int i = 0; i < 240 && controller->siteIndex() == 0; ++i) {
+    for (int i = 0; i < 240 && tour::probe(controller).siteIndex() == 0; ++i) {
         tick();
         platform::VirtualClock::advance(0.05);
     }
@@ -579,7 +579,7 @@ TEST_F(TourTest, QualityDecisionsComeAtMostEveryQuarterSecond) {
     ASSERT_GE(decisions.size(), 4u);
     EXPECT_GE(decisions.front() - started, 0.75);
     for (std::size_t i = 1; i < decisions.size(); ++i) EXPECT_GE(decisions[i] - decisions[i - 1], 0.25) << i;
-    EXPECT_LT(controller->autoScale(), 2.0 / 3.0);
+    EXPECT_LT(tour::probe(controller).autoScale(), 2.0 / 3.0);
 }
 
 TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
@@ -604,10 +604,10 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
         // The frames are late by the zero budget alone; the ground stays undrawn, so that a software
         // renderer's slow frames leave the site its ticks.
         controller->renderer()->setDebugFlags(2);
-        const std::vector<double> steps = controller->quality().tunables().scaleSteps;
+        const std::vector<double> steps = tour::probe(controller).quality().tunables().scaleSteps;
         ASSERT_EQ(steps.front(), 0.4);
-        EXPECT_EQ(controller->autoScale(), 0.5);
-        for (int i = 0; i < 45 && controller->siteIndex() == 0; ++i) {
+        EXPECT_EQ(tour::probe(controller).autoScale(), 0.5);
+        for (int i = 0; i < 45 && tour::probe(controller).siteIndex() == 0; ++i) {
             tick();
             platform::VirtualClock::advance(0.05);
         }
@@ -626,7 +626,7 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
 
         // The next visit starts at the remembered level.
         start();
-        EXPECT_EQ(controller->autoScale(), steps[static_cast<std::size_t>(std::max<std::int64_t>(rank, 0))]);
+        EXPECT_EQ(tour::probe(controller).autoScale(), steps[static_cast<std::size_t>(std::max<std::int64_t>(rank, 0))]);
         EXPECT_EQ(controller->renderer()->qualityLevel().coarseness, rank < 0 ? 4 : 2);
         EXPECT_THAT(log.systemContaining("(site start, remembered for alpha/a1/enh)"), SizeIs(1));
         controller->teardown();

@@ -8,6 +8,7 @@
 #include "render/RenderTestSupport.hpp"
 #include "render/Settings.hpp"
 #include "renderer/Renderer.hpp"
+#include "TourControllerProbe.hpp"
 #include "tour/TourController.hpp"
 
 #include <gtest/gtest.h>
@@ -116,8 +117,8 @@ protected:
 
     /// Runs the main run loop for one display-link tick (one drawn frame; the limit only bounds a hang).
     void tick() {
-        const std::int64_t before = controller->framesSourced();
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return controller->framesSourced() > before; }, 60));
+        const std::int64_t before = tour::probe(controller).framesSourced();
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return tour::probe(controller).framesSourced() > before; }, 60));
     }
 
     /// Runs ticks until `done` holds (at most `maxTicks`); after each tick `each` runs when given.

@@ -23,7 +23,7 @@ TEST_F(TourTest, TheBitmapsOfThePreparedWorldsSiteAreDrawnDuringItsPreparation) 
     overlay::LowEndBitmaps::clear();
     start();
     ASSERT_TRUE(overlay::OverlaySettings::current().lowEndOverlay);
-    ASSERT_EQ(controller->preparedId(), "beta");
+    ASSERT_EQ(tour::probe(controller).preparedId(), "beta");
     const std::string title = overlay::LowEndBitmaps::titleKey({"Alpha system", "beta", "Only", ""});
     // The main loop does not run meanwhile: no tick, the virtual clock stands and alpha's last site
     // plays on.

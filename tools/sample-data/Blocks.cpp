@@ -1,5 +1,5 @@
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -142,11 +142,15 @@ void addSunWorld(SampleRoot& root) {
       "detailCentre": [350, -20], "sheet": "limb", "sheetCos": [0.75, 0.92],
       "coronagraph": {"fadeLog10Gain": [0.5, 2.5]}, "faceImaged": true
     })");
-    // The Sun's site shows an ejection, its display gain rising into the coronagraph's range.
+    // The Sun's site shows an ejection: its display gain rises into the coronagraph's range over the
+    // white-light disc's last seconds and holds there before the second ejection of the table leaves
+    // the limb at 25 s (08:30 on the scene's clock); the clock then slows to two and a half minutes a
+    // second, so that the ejection crosses the view through the site's second half (the first left
+    // it, still faint, in its first seconds).
     disc["cme"] = Json::parse(R"({
       "table": "may2024", "startUTC": "2024-05-08T06:00:00Z", "rate": 600,
-      "timeKeys": [[0, 0], [30, 18000], [60, 64800]], "gradeExponent": 1, "gradeReferenceRsun": 20,
-      "gradeFloorRsun": 3, "displayGainKeys": [[0, 1], [30, 5000]], "unitDistanceAU": 1, "frontOutline": 0.5,
+      "timeKeys": [[0, 0], [25, 9000], [60, 14400]], "gradeExponent": 1, "gradeReferenceRsun": 20,
+      "gradeFloorRsun": 3, "displayGainKeys": [[0, 1], [8, 1], [22, 5000]], "unitDistanceAU": 1, "frontOutline": 0.5,
       "marchRows": 240
     })");
 }
@@ -167,14 +171,16 @@ void addHazeWorld(SampleRoot& root) {
       "liquidBelow": -800, "liquidColor": [0.05, 0.03, 0.02], "skyReflection": 0.8,
       "exposureCurve": [[0, 1], [100000, 1.2]], "skyGridBelow": 80000
     })");
+    // The fissure runs north-south some 60 km east of the umbrella site's camera, which looks east: the
+    // curtain stands broadside across its view, inside its horizon.
     io["plumes"] = Json::parse(R"({
       "sources": [
         {"name": "Vent", "lon": 0, "lat": 0, "scaleHeight": 30000, "color": [1, 0.9, 0.8], "halfAngleDeg": 12},
         {"name": "Umbrella", "lon": 20, "lat": -10, "kind": "umbrella", "height": 500, "scaleHeight": 20000,
          "radius": 250000, "length": 300000, "tiltDeg": 5, "tiltAzimuthDeg": 90, "color": [0.9, 0.8, 0.6],
          "absorption": 0.1},
-        {"name": "Fissure", "lon": 17, "lat": -8, "toLon": 18.5, "toLat": -7.5, "kind": "curtain", "ground": 200,
-         "scaleHeight": 5000, "baseWidth": 300, "color": [1]}
+        {"name": "Fissure", "lon": 12, "lat": -10.45, "toLon": 12, "toLat": -9.55, "kind": "curtain", "ground": 200,
+         "scaleHeight": 2000, "baseWidth": 300, "color": [1, 0.85, 0.7]}
       ],
       "g": 0.7, "isotropic": 0.05, "gain": 1, "horizon": [0.2, 0.4]
     })");

@@ -1,7 +1,7 @@
 // Keeps the camera of every terrain site above the sample ground: the relief is synthetic, so an
 // altitude written for a real place may lie inside its hills, where no ground is drawn at all.
 
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
 
 #include <algorithm>

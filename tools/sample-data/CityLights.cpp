@@ -37,6 +37,20 @@ double smooth(double edge0, double edge1, double x) {
     return t * t * (3 - 2 * t);
 }
 
+/// Where a land's lights gather at the scales a map's texels resolve: towns some tens of kilometres
+/// apart and villages a few kilometres apart, dark land between them. A factor of mean 1 over a
+/// region (a smooth noise's fourth power over its mean), so a map keeps its land's light; a scale finer
+/// than the texels takes that mean.
+double gathered(double lonDeg, double latDeg, double footprintDeg) {
+    constexpr double meanFourthPower = 0.1364; // of the noise, whose corners are even in 0..1
+    // Cells as wide as they are tall on the ground, not drawn out north to south far from the equator.
+    const double eastDeg = lonDeg * std::cos(latDeg * M_PI / 180);
+    double factor = 1;
+    for (const auto& [cellDeg, salt] : {std::pair{0.4, 21u}, std::pair{0.04, 23u}})
+        if (footprintDeg < cellDeg / 2) factor *= std::pow(cellNoise(eastDeg, latDeg, cellDeg, salt), 4) / meanFourthPower;
+    return factor;
+}
+
 } // namespace
 
 std::vector<std::uint8_t> cityLightsMap(const Region& region, std::uint32_t width, std::uint32_t height,
@@ -76,12 +90,12 @@ LightDensity earthLights(const Imagery* picture) {
         return [picture](double lon, double lat, double footprint) {
             const auto c = picture->at(lon, lat, footprint);
             const double luminance = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-            return std::clamp((std::sqrt(luminance) - 0.06) * 2.2, 0.0, 0.9);
+            return std::clamp((std::sqrt(luminance) - 0.06) * 2.2 * gathered(lon, lat, footprint), 0.0, 0.9);
         };
     // Populated lands where two slow noises overlap, fewer towards the poles.
-    return [](double lon, double lat, double) {
+    return [](double lon, double lat, double footprint) {
         const double land = smooth(0.45, 0.7, cellNoise(lon, lat, 30, 5)) * cellNoise(lon, lat, 6, 9);
-        return 0.5 * land * land * smooth(75, 45, std::abs(lat));
+        return std::min(0.5 * land * land * smooth(75, 45, std::abs(lat)) * gathered(lon, lat, footprint), 0.9);
     };
 }
 

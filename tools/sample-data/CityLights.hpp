@@ -19,7 +19,7 @@ std::vector<std::uint8_t> cityLightsMap(const Region& region, std::uint32_t widt
                                         std::uint32_t levels, const LightDensity& density, std::uint32_t seed);
 
 /// The Earth's lights: where the installed night picture is bright, else a synthetic pattern of
-/// populated lands.
+/// populated lands; gathered into towns and villages at the scales a map's texels resolve.
 LightDensity earthLights(const Imagery* picture);
 
 /// A town of lit streets, a village, a road between them and farms around, south of the Earth's

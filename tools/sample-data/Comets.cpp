@@ -1,4 +1,4 @@
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include "NbtxWriter.hpp"
 

@@ -2,7 +2,7 @@
 // with craters and one tall ridge) in three levels of detail, two jets and a coma, and a small
 // elongated asteroid of one level strewn with boulders.
 
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include "NbmbWriter.hpp"
 
@@ -125,6 +125,9 @@ void addMeshBodies(SampleRoot& root) {
         root.bytes(std::string("comet/") + level.file, asBytes(nbmb::write(mesh, 256)));
         lods.push_back({{"file", level.file}, {"triangles", mesh.triangles.size()}});
     }
+    // Each jet carries a share of the coma's outflow; the activity, 300 cm of Afrho on the site's date
+    // and rising a hundredfold over ten days, is in proportion to a nucleus of 150 m: the coma's light
+    // falls as 1 / b from its core, and from a few hundred metres a livelier coma would fill the sky.
     Json& planet = root.json("comet/planet.json");
     planet["mesh"] = {
         {"lods", lods},
@@ -132,10 +135,11 @@ void addMeshBodies(SampleRoot& root) {
         {"shadowMapSize", 2048},
         {"jets", Json::parse(R"([
           {"name": "north vent", "source": [30, 20, 105], "normal": [0.2, 0.1, 0.97], "axis": [0.3, 0.1, 0.95],
-           "widthDeg": 12, "strength": 0.05},
-          {"name": "east vent", "source": [150, 40, 20], "normal": [0.95, 0.25, 0.1], "axis": [0.9, 0.4, 0.15]}
+           "widthDeg": 12, "strength": 0.25},
+          {"name": "east vent", "source": [150, 40, 20], "normal": [0.95, 0.25, 0.1], "axis": [0.9, 0.4, 0.15],
+           "strength": 0.2}
         ])")},
-        {"coma", Json::parse(R"({"afRho": [["2024-01-01", "100"], ["2024-01-11", "10000"]],
+        {"coma", Json::parse(R"({"afRho": [["2024-01-01", "30"], ["2024-01-11", "3000"]],
                                  "asymmetry": 0.6, "samples": 24})")},
     };
     // A small irregular body of one level, with its boulders: no jets, no coma.

@@ -170,7 +170,10 @@ double Relief::flooded(double h, const double p[3], double lonDeg, double latDeg
     const double top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * (u - x0);
     const double bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * (u - x0);
     const double coarse = top + (bottom - top) * (v - y0);
-    const double small = craterField(p, std::max(finestDeg * degToRad, 1e-9), 1500);
+    // The craters made since the flood, from a few kilometres across down: those under a kilometre
+    // alone would leave the plain blank wherever the ground's mesh is coarser than a couple of hundred
+    // metres, as it is from a few kilometres up in the low-end class.
+    const double small = craterField(p, std::max(finestDeg * degToRad, 1e-9), 375);
     return h + (coarse + 0.01 * (h - coarse) + 0.5 * small - h) * weight;
 }
 

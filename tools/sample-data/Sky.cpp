@@ -9,7 +9,7 @@
 
 #include "Imagery.hpp"
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The spacecraft: the model files (a lander, a rover, a probe with a dish and a flag on a pole) and a
 // Moon site whose camera stands on the mare beside the lander and its rover.
 
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
 
 #include "SpacecraftShapes.hpp"
@@ -75,20 +75,26 @@ void addSpacecraft(SampleRoot& root) {
     root.bytes("models/flag_pole.nbm", bytesOf(nbm::flagPole()));
 
     // The lander stands on the mare of the plain's detail layer, the rover a few metres to its right.
-    // The camera hovers a dozen metres over the ground some fifteen metres south-west of it and drifts
-    // closer, looking down at the craft with the horizon at the top of the frame. It is placed after
-    // the part that raises the cameras, which keeps cameras high above the ground.
+    // The camera hovers over the ground some thirty metres south-west of it and drifts closer, looking
+    // down at the craft with the horizon at the top of the frame. It is placed after
+    // the piece that raises the cameras, which keeps cameras high above the ground.
     const Json layer = siteLayer(root, "plain", "plain_detail");
     const Relief relief = reliefOf("moon", root.json("moon/planet.json"));
     const Spot spot = landingSpot(relief, regionOf(layer));
     const double lon = spot.lon, lat = spot.lat, metresPerDeg = moonMetresPerDeg;
-    const auto key = [&](double t, double east, double north, double heading, double pitch) {
+    const double craftGround = groundRange(relief, regionOf(layer), lon, lat, 2).second;
+    // `below` is how far under the view's centre the lander shows, in degrees; the camera looks down at
+    // it however high the ground around lifts the camera, but never so steeply that the horizon leaves
+    // the top of the frame.
+    const auto key = [&](double t, double east, double north, double heading, double below) {
         const double keyLon = lon + east / (metresPerDeg * std::cos(lat * std::numbers::pi / 180));
         const double keyLat = lat + north / metresPerDeg;
         // Over the highest ground around, and the global layer's under it.
         const double ground = std::max(spot.highest, groundAt(relief, Region{}, 512, 256, keyLon, keyLat));
-        return Json{{"t", t}, {"lon", keyLon}, {"lat", keyLat}, {"alt", std::ceil(ground) + 6}, {"heading", heading},
-                    {"pitch", pitch}};
+        const double alt = std::ceil(ground) + 6;
+        const double down = std::atan2(alt - craftGround - 1.5, std::hypot(east, north)) * 180 / std::numbers::pi;
+        const double pitch = std::max(std::round(below - down), -23.0);
+        return Json{{"t", t}, {"lon", keyLon}, {"lat", keyLat}, {"alt", alt}, {"heading", heading}, {"pitch", pitch}};
     };
     Json site = Json::parse(R"({
       "id": "landing", "name": "Landing Site", "description": "A lander and its rover on the mare.",
@@ -106,7 +112,7 @@ void addSpacecraft(SampleRoot& root) {
     site["spacecraft"][1]["lon"] = lon + 6 / metresPerLonDeg;
     site["spacecraft"][1]["lat"] = lat - 3 / metresPerDeg;
     site["layers"] = Json::array({layer});
-    site["keyframes"] = Json::array({key(0, -10, -14, 35, -21), key(12, -6, -10, 31, -23)});
+    site["keyframes"] = Json::array({key(0, -18, -25, 35, 8), key(12, -11, -17, 33, 10)});
     root.json("moon/tour.json")["sites"].push_back(std::move(site));
 }
 

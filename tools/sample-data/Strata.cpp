@@ -8,7 +8,7 @@
 
 namespace sample {
 
-std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres) {
+std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres, double spanMetres) {
     // Layers from the floor up, by the fraction of the depth where each one ends.
     static const struct {
         double top;
@@ -17,31 +17,68 @@ std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres) {
                   {0.50, {0.66, 0.42, 0.31}}, {0.68, {0.63, 0.35, 0.24}}, {0.78, {0.72, 0.40, 0.27}},
                   {0.88, {0.88, 0.82, 0.68}}, {1.01, {0.80, 0.76, 0.66}}};
     const double u = (heightMetres - canyon.floorMetres()) / canyon.depthMetres;
-    for (const auto& layer : layers)
-        if (u < layer.top) return layer.colour;
-    return std::rbegin(layers)->colour;
+    const double half = std::max(spanMetres, 0.0) / canyon.depthMetres / 2;
+    if (half <= 0) {
+        for (const auto& layer : layers)
+            if (u < layer.top) return layer.colour;
+        return std::rbegin(layers)->colour;
+    }
+    // Each layer by the share of the span it takes, so that a texel across a boundary takes the colour
+    // of both and the boundary follows the ground's contour between texels instead of their grid.
+    std::array<double, 3> sum{};
+    double bottom = -1e9;
+    for (std::size_t i = 0; i < std::size(layers); ++i) {
+        const double top = i + 1 == std::size(layers) ? 1e9 : layers[i].top;
+        const double share = std::max(std::min(top, u + half) - std::max(bottom, u - half), 0.0) / (2 * half);
+        for (std::size_t c = 0; c < 3; ++c) sum[c] += layers[i].colour[c] * share;
+        bottom = top;
+    }
+    return sum;
 }
 
 std::array<double, 3> exposeRock(const std::array<double, 3>& colour, const Relief& relief, double lonDeg,
-                                 double latDeg, double finestDeg, double heightMetres) {
+                                 double latDeg, double finestDeg, double heightMetres, double spanMetres) {
     if (!relief.canyon()) return colour;
     const double weight = std::clamp(relief.cut(lonDeg, latDeg, finestDeg) / 40, 0.0, 1.0);
     if (weight <= 0) return colour;
-    const auto rock = rockColour(*relief.canyon(), heightMetres);
+    const auto rock = rockColour(*relief.canyon(), heightMetres, spanMetres);
     return {colour[0] + (rock[0] - colour[0]) * weight, colour[1] + (rock[1] - colour[1]) * weight,
             colour[2] + (rock[2] - colour[2]) * weight};
 }
 
 std::vector<std::uint8_t> strataTable(std::uint32_t width, std::uint32_t levels) {
+    // Beds of uneven thickness (0.6 to 3.5 % of the depth) and tone, one after another from the floor
+    // up: regular ripples would show as evenly spaced lines over the whole wall.
+    std::vector<double> grey(width);
+    std::uint32_t bed = 0;
+    double top = 0, tone = 0.5;
+    const auto hash = [](std::uint32_t n) {
+        n = (n ^ 61u) ^ (n >> 16);
+        n *= 9u;
+        n ^= n >> 4;
+        n *= 0x27d4eb2du;
+        n ^= n >> 15;
+        return double(n & 0xffffff) / double(0x1000000);
+    };
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const double u = (x + 0.5) / width;
+        while (u >= top) {
+            top += 0.006 + 0.029 * hash(2 * bed) * hash(2 * bed) + 0.0001;
+            tone = 0.5 + 0.26 * (hash(2 * bed + 1) - 0.5);
+            ++bed;
+        }
+        grey[x] = tone;
+    }
     return nbtx::encode(nbtx::mipChain(nbtx::rgba8Unorm, 4, width, 4, levels,
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t, std::uint8_t* t) {
-        const double u = (x + 0.5) / std::max(width >> l, 1u);
-        // Beds of uneven thickness: two ripples of incommensurate periods.
-        const double bed = 0.6 * std::sin(2 * M_PI * 23 * u) + 0.4 * std::sin(2 * M_PI * 57 * u + 1.1);
-        const double grey = 0.5 + 0.12 * bed;
-        t[0] = std::uint8_t(std::lround(std::clamp(grey + 0.02, 0.0, 1.0) * 255));
-        t[1] = std::uint8_t(std::lround(std::clamp(grey, 0.0, 1.0) * 255));
-        t[2] = std::uint8_t(std::lround(std::clamp(grey - 0.02, 0.0, 1.0) * 255));
+        // Each level the mean of the beds its texel spans.
+        const std::uint32_t first = std::min(x << l, width - 1), last = std::min((x + 1) << l, width);
+        double sum = 0;
+        for (std::uint32_t i = first; i < last; ++i) sum += grey[i];
+        const double g = sum / std::max(last - first, 1u);
+        t[0] = std::uint8_t(std::lround(std::clamp(g + 0.02, 0.0, 1.0) * 255));
+        t[1] = std::uint8_t(std::lround(std::clamp(g, 0.0, 1.0) * 255));
+        t[2] = std::uint8_t(std::lround(std::clamp(g - 0.02, 0.0, 1.0) * 255));
         t[3] = 255;
     }));
 }

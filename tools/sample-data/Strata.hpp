@@ -9,13 +9,14 @@
 namespace sample {
 
 /// The colour (sRGB code fractions) of the rock a canyon exposes at a height: from the dark old rock
-/// of the inner gorge, through brown and grey cliffs and red slopes, to the pale layers under the rim.
-std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres);
+/// of the inner gorge, through brown and grey cliffs and red slopes, to the pale layers under the rim;
+/// the mean over the `spanMetres` of height around it that a texel takes in (0: at the height alone).
+std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres, double spanMetres = 0);
 
-/// `colour` where the ground lies on the plateau; the rock of its height where a canyon cuts into it,
-/// blended over the first tens of metres of the cut.
+/// `colour` where the ground lies on the plateau; the rock of its height where a canyon cuts into it
+/// (over the span of heights its texel takes in), blended over the first tens of metres of the cut.
 std::array<double, 3> exposeRock(const std::array<double, 3>& colour, const Relief& relief, double lonDeg,
-                                 double latDeg, double finestDeg, double heightMetres);
+                                 double latDeg, double finestDeg, double heightMetres, double spanMetres);
 
 /// The strata table of a canyon site (`width` texels from the floor to the rim, `levels` mip levels):
 /// thin beds of lighter and darker rock about a neutral grey, which the full class multiplies into the

@@ -6,7 +6,7 @@
 // per channel row.
 
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ namespace sample {
 namespace {
 
 using nbtx::r8Unorm;
-using nbtx::rgba8Unorm;
+using nbtx::rgba8Unorm_sRGB;
 
 struct Spot {
     double lonDeg, latDeg, radiusDeg;
@@ -25,17 +25,25 @@ constexpr Spot spots[] = {{20, 15, 6}, {-35, -12, 4}, {60, 22, 3}, {-10, -25, 5}
 
 /// Surface brightness at a point of the Sun, 0..1 (the quiet photosphere 0.8, which the star block's
 /// wlMax of 1.25 makes the photosphere's own brightness), the spots turned by `turnDeg` of longitude.
-/// The umbra and penumbra edges ramp over a tenth of the spot's radius, so that a map texel straddling
-/// one holds a value between them rather than a step that the linear filter draws as a jagged outline.
+/// A spot is a dark umbra (a quarter of the photosphere's brightness) in a penumbra (three quarters)
+/// with a ragged outline, in a faint patchy brightening of faculae that fades out over two and a half
+/// of its radii; a bright ring close round a dark disc would read as the rim of a hole. The umbra and
+/// penumbra edges ramp over a tenth of the spot's radius or more, so that a map texel straddling one
+/// holds a value between them rather than a step that the linear filter draws as a jagged outline.
 double surface(double lonDeg, double latDeg, double turnDeg) {
-    const auto ramp = [](double d, double edge) { return std::clamp((edge + 0.1 - d) / 0.2, 0.0, 1.0); };
+    const auto ramp = [](double d, double edge, double width) {
+        return std::clamp((edge + width - d) / (2 * width), 0.0, 1.0);
+    };
     double b = 0.8;
     for (const Spot& s : spots) {
         double dLon = std::remainder(lonDeg - s.lonDeg - turnDeg, 360.0) * std::cos(latDeg * M_PI / 180);
-        const double d = std::hypot(dLon, latDeg - s.latDeg) / s.radiusDeg;
-        const double umbra = ramp(d, 0.5), penumbra = ramp(d, 1);
-        const double facula = 0.15 * std::clamp(1.8 - d, 0.0, 0.8) * (1 - penumbra);
-        const double v = 0.8 - 0.35 * penumbra - 0.3 * umbra + facula;
+        const double angle = std::atan2(latDeg - s.latDeg, dLon);
+        const double ragged = 1 + 0.12 * std::sin(3 * angle + s.lonDeg) + 0.07 * std::sin(5 * angle - s.latDeg);
+        const double d = std::hypot(dLon, latDeg - s.latDeg) / (s.radiusDeg * ragged);
+        const double umbra = ramp(d, 0.45, 0.1), penumbra = ramp(d, 1, 0.15);
+        const double patches = 0.6 + 0.4 * std::sin(7 * angle + 2 * d + s.latDeg);
+        const double facula = 0.04 * patches * std::clamp(2.5 - d, 0.0, 1.0) * (1 - penumbra);
+        const double v = 0.8 - 0.2 * penumbra - 0.4 * umbra + facula;
         if (v < 0.8) b = std::min(b, v);
         else if (v > 0.8) b = std::max(b, v);
     }
@@ -96,13 +104,19 @@ std::vector<std::uint8_t> granulationFrame(int frame, std::uint32_t size) {
     }));
 }
 
-/// One colour ramp per row: row 0 golden, row 1 green-blue, rows further down grey.
+/// One colour ramp per row: row 0 golden, row 1 green-blue, rows further down grey. The table is stored
+/// in sRGB codes, as the colours of a display are: a faint glow that reads the table's dark end then
+/// climbs through codes a fraction of a percent apart, where codes of linear values would step from
+/// black to 1/255 and 2/255 and draw its outer part in bands.
 std::vector<std::uint8_t> lookUpTable(std::uint32_t rows) {
-    return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, 256, rows, 1, [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+    const auto code = [](double linear) {
+        return byte(linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055);
+    };
+    return nbtx::encode(nbtx::mipChain(rgba8Unorm_sRGB, 4, 256, rows, 1, [&](std::uint32_t, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const double v = x / 255.0;
         const double tint[3][3] = {{1.0, 0.75, 0.3}, {0.4, 0.9, 1.0}, {1, 1, 1}};
         const auto& c = tint[std::min<std::uint32_t>(y, 2)];
-        for (int i = 0; i < 3; ++i) t[i] = byte(std::pow(v, 1.0 / c[i]));
+        for (int i = 0; i < 3; ++i) t[i] = code(std::pow(v, 1.0 / c[i]));
         t[3] = 255;
     }));
 }

@@ -10,7 +10,7 @@
 #include "CityLights.hpp"
 #include "Imagery.hpp"
 #include "NbtxWriter.hpp"
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
 #include "Strata.hpp"
 
@@ -98,6 +98,23 @@ std::vector<std::uint8_t> heightMap(const std::string& name, std::uint32_t w, st
     }));
 }
 
+/// The Earth's ground cover at a place: patches of denser and thinner growth from a few kilometres
+/// down to a few hundred metres, a brightness factor about 1, with the patches finer than a texel
+/// (`footprintDeg`) left out; so that a plain seen from near by is not one flat colour.
+double groundMottle(double lonDeg, double latDeg, double footprintDeg) {
+    const double u = (lonDeg + 180) / 360, v = (90 - latDeg) / 180;
+    double sum = 0, weight = 0;
+    int octave = 0;
+    for (const auto& [cellDeg, amplitude] : {std::pair{0.05, 1.0}, std::pair{0.016, 0.8}, std::pair{0.005, 0.6}}) {
+        if (cellDeg > 3 * footprintDeg) {
+            sum += amplitude * (periodicNoise(u, v, int(std::lround(360 / cellDeg)), octave, 41) - 0.5);
+            weight += amplitude;
+        }
+        ++octave;
+    }
+    return weight > 0 ? 1 + 0.9 * sum / weight : 1;
+}
+
 /// A layer's heights in metres at its texel centres, every mip level, each sampled for its own texel.
 struct LayerHeights {
     Region region;
@@ -127,12 +144,32 @@ struct LayerHeights {
         for (double& channel : colour) channel *= k;
         return colour;
     }
+    /// `colour` at texel (x, y) of level l, mottled by the ground cover of an Earth world.
+    std::array<double, 3> withCover(std::array<double, 3> colour, const std::string& world, std::uint32_t l,
+                                    std::uint32_t x, std::uint32_t y) const {
+        if (world != "earth") return colour;
+        const std::uint32_t lw = std::max(width >> l, 1u), lh = std::max(height >> l, 1u);
+        const double k = groundMottle(region.west + region.wide * (x + 0.5) / lw, region.north - region.tall * (y + 0.5) / lh,
+                                      region.tall / lh);
+        for (double& channel : colour) channel *= k;
+        return colour;
+    }
     /// `colour` at texel (x, y) of level l, or the rock a canyon exposes there.
     std::array<double, 3> withRock(const std::array<double, 3>& colour, const Relief& relief, std::uint32_t l,
                                    std::uint32_t x, std::uint32_t y) const {
         const std::uint32_t lw = std::max(width >> l, 1u), lh = std::max(height >> l, 1u);
         return exposeRock(colour, relief, region.west + region.wide * (x + 0.5) / lw,
-                          region.north - region.tall * (y + 0.5) / lh, region.tall / lh, at(l, x, y));
+                          region.north - region.tall * (y + 0.5) / lh, region.tall / lh, at(l, x, y), span(l, x, y));
+    }
+    /// The range of heights texel (x, y) of level l takes in: its rise across one texel, from its neighbours.
+    double span(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
+        const std::uint32_t lw = std::max(width >> l, 1u), lh = std::max(height >> l, 1u);
+        const auto rise = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+            return std::abs(double(at(l, x1, y1)) - double(at(l, x0, y0))) / std::max(double(x1 - x0 + y1 - y0), 1.0);
+        };
+        const double across = rise(x > 0 ? x - 1 : x, y, std::min(x + 1, lw - 1), y);
+        const double along = rise(x, y > 0 ? y - 1 : y, x, std::min(y + 1, lh - 1));
+        return std::hypot(across, along);
     }
 };
 
@@ -165,7 +202,8 @@ std::vector<std::uint8_t> reliefColourMap(const std::string& world, const Relief
                                           std::uint32_t format) {
     return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
-        auto c = heights.withRock(reliefColour(world, relief, heights.at(l, x, y)), relief, l, x, y);
+        auto c = heights.withRock(heights.withCover(reliefColour(world, relief, heights.at(l, x, y)), world, l, x, y),
+                                  relief, l, x, y);
         if (world == "venus") c = heights.withFlows(c, relief, l, x, y);
         for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
@@ -182,16 +220,17 @@ std::vector<std::uint8_t> pictureMap(const Imagery& picture, const Region& regio
     }));
 }
 
-/// A terrain layer's colour map from an installed picture, with the rock of any canyon its relief cuts.
-std::vector<std::uint8_t> pictureReliefMap(const Imagery& picture, const Relief& relief, const LayerHeights& heights,
-                                           std::uint32_t format) {
+/// A terrain layer's colour map from an installed picture, with the Earth's ground cover and the rock of
+/// any canyon its relief cuts.
+std::vector<std::uint8_t> pictureReliefMap(const std::string& world, const Imagery& picture, const Relief& relief,
+                                           const LayerHeights& heights, std::uint32_t format) {
     return nbtx::encode(nbtx::mipChain(format, 4, heights.width, heights.height, std::uint32_t(heights.levels.size()),
                                        [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const auto linear = picture.texel(heights.region, x, y, std::max(heights.width >> l, 1u),
                                           std::max(heights.height >> l, 1u));
         std::array<double, 3> c;
         for (std::size_t i = 0; i < 3; ++i) c[i] = srgbCode(linear[i]) / 255.0;
-        c = heights.withRock(c, relief, l, x, y);
+        c = heights.withRock(heights.withCover(c, world, l, x, y), relief, l, x, y);
         for (std::size_t i = 0; i < 3; ++i) t[i] = std::uint8_t(std::lround(std::clamp(c[i], 0.0, 1.0) * 255.0));
         t[3] = 255;
     }));
@@ -232,7 +271,9 @@ std::vector<std::uint8_t> detailHeightTile(const std::string& name, std::uint32_
 std::vector<std::uint8_t> detailAlbedoTile(const std::string& world, const std::string& name, std::uint32_t n,
                                            std::uint32_t levels) {
     const double seed = seedOf(name);
-    const auto base = palette(world);
+    // The Earth's colour layers carry its ground's colour: its tiles only lighten and darken it, about
+    // a neutral mean.
+    const auto base = world == "earth" ? std::array<double, 3>{0.62, 0.62, 0.62} : palette(world);
     return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, n, n, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t ln = std::max(n >> l, 1u);
         const double shade = 0.6 + 0.4 * tileRelief((x + 0.5) / ln, (y + 0.5) / ln, ln, seed);
@@ -246,6 +287,30 @@ std::vector<std::uint8_t> greyMap(const std::string& name, std::uint32_t w, std:
     return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
         t[0] = std::uint8_t(relief((x + 0.5) / lw, (y + 0.5) / lh, seed) * 255.0);
+    }));
+}
+
+/// The markings of a cloud deck's tops: broad light and dark belts that run along the parallels,
+/// broken into streaks and cells down to some 150 km on a Venus-sized world (a texel is some 18 km
+/// wide), so that a view of a few hundred kilometres of the deck holds several of them. Each mip
+/// level keeps only the scales it can hold (a cell eight texels wide or more), so that its texels do
+/// not alias.
+std::vector<std::uint8_t> deckMarkingsMap(const std::string& name, std::uint32_t w, std::uint32_t h,
+                                          std::uint32_t levels) {
+    const int seed = int(seedOf(name) * 100);
+    return nbtx::encode(nbtx::mipChain(r8Unorm, 1, w, h, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
+        const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+        const double u = (x + 0.5) / lw, v = (y + 0.5) / lh;
+        // Belts: a slow wave across the latitudes, bent by a slow noise so that they are not straight.
+        double sum = 0.55 * std::sin(2 * M_PI * (5 * v + 0.6 * (periodicNoise(u, v, 3, 9, seed) - 0.5)));
+        double weight = 0.55;
+        // Streaks: noise in cells four times wider than tall (v counts half a turn, so twice the cells).
+        // Every scale as strong as the next, so that a view of a small part of the map still sees some.
+        for (int cells = 4, octave = 0; 8u * std::uint32_t(cells) <= std::max(lw, 8u); cells *= 2, ++octave) {
+            sum += (periodicNoise(u, std::fmod(2 * v, 1.0), cells, octave, seed) - 0.5) * 2;
+            weight += 1;
+        }
+        t[0] = std::uint8_t(std::clamp(0.5 + 1.6 * sum / weight, 0.0, 1.0) * 255.0);
     }));
 }
 
@@ -321,7 +386,7 @@ void addTextures(SampleRoot& root) {
                 add(folder + name, reliefHeightMap(heights, layer));
             for (const auto& name : colours)
                 if (!name.empty())
-                    add(folder + name, picture ? pictureReliefMap(*picture, relief, heights, rgba8Unorm_sRGB)
+                    add(folder + name, picture ? pictureReliefMap(world, *picture, relief, heights, rgba8Unorm_sRGB)
                                                : reliefColourMap(world, relief, heights, rgba8Unorm_sRGB));
         } else {
             const std::uint32_t w = global ? 64 : 32, h = 32, levels = global ? 7 : 6;
@@ -381,7 +446,7 @@ void addTextures(SampleRoot& root) {
         if (manifest.contains("clouds")) {
             const Json& clouds = manifest["clouds"];
             if (const auto name = text(clouds.value("texture", Json())); !name.empty())
-                add(folder + name, greyMap(name, 64, 32, 7));
+                add(folder + name, deckMarkingsMap(name, 2048, 1024, 12));
             if (const auto name = text(clouds.value("noiseTexture", Json())); !name.empty()) add(folder + name, noiseCube());
         }
     }

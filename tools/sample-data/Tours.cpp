@@ -1,4 +1,4 @@
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
 
 namespace sample {
@@ -66,14 +66,16 @@ void addMoonTour(SampleRoot& root) {
 }
 
 void addVenusTour(SampleRoot& root) {
+    // The deck site stays above the deck's top (70 km) to its end: it is the deck seen from above, and
+    // inside the deck a viewer sees nothing but fog.
     root.json("venus/venus_tour.json") = Json::parse(R"({
       "planet": "venus",
       "sites": [
         {"id": "deck", "name": "Above the Clouds", "subtitle": "{au:venus} from the Sun",
          "description": "The cloud deck from above.", "transitionSeconds": 3,
          "keyframes": [
-           {"t": 0, "lon": 30, "lat": 0, "alt": 80000, "heading": 90, "pitch": -5},
-           {"t": 15, "lon": 31, "lat": 0, "alt": 60000, "heading": 90, "pitch": -3}
+           {"t": 0, "lon": 30, "lat": 0, "alt": 84000, "heading": 90, "pitch": -6},
+           {"t": 15, "lon": 31, "lat": 0, "alt": 72500, "heading": 90, "pitch": -4}
          ],
          "pois": [{"id": "maxwell", "name": "High Mountains", "lon": 3, "lat": 65, "alt": 11000}]},
         {"id": "below", "name": "Below the Deck", "description": "Under the clouds.", "sequenceOnly": false,
@@ -88,6 +90,9 @@ void addVenusTour(SampleRoot& root) {
     })");
 }
 
+// The low orbit looks east along the equator with the Sun on the horizon to its north-east: its Moon
+// stands eight degrees above the limb, to the right of the view's middle, half lit by that Sun;
+// its stars turn with the Earth's sidereal angle at the epoch.
 void addEarthTour(SampleRoot& root) {
     root.json("earth/tour.json") = Json::parse(R"({
       "planet": "earth",
@@ -114,7 +119,9 @@ void addEarthTour(SampleRoot& root) {
          "pois": [],
          "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0, 0.6, 0.8], "sunDistanceAU": 0.983,
                  "sunAngularRadiusDeg": 0.2711,
-                 "bodies": [{"name": "moon", "positionM": [3.84e8, 0, 0], "radiusKm": 1737.4, "sunDir": [0, 1, 0],
+                 "icrfToBody": [[-0.260182, 0.96556, 0], [-0.96556, -0.260182, 0], [0, 0, 1]],
+                 "bodies": [{"name": "moon", "positionM": [-7.908e7, 3.394e8, -1.589e8], "radiusKm": 1737.4,
+                             "sunDir": [0, 0.6, 0.8],
                              "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}]},
          "earth": {}},
         {"id": "coast", "name": "Coast", "description": "Sea and sky at noon.", "sun": {"azimuth": 180, "elevation": 60},

@@ -1,4 +1,4 @@
-#include "Parts.hpp"
+#include "GeneratorPieces.hpp"
 
 namespace sample {
 
@@ -90,6 +90,12 @@ void addEarth(SampleRoot& root) {
                 "groundLux": 0.002, "skyGlow": 7e-5, "meanPower": 0.5, "highlight": 0.6, "darkKnee": 0.003,
                 "darkSlope": 0.22}
     })");
+    // Surface-detail tiles for the sites that ask for them (the canyon): scrub and bare patches tens of
+    // metres across and the ground's small relief, where the colour layers' texels of a hundred metres
+    // would leave the near ground one flat colour.
+    m["detail"] = {{"terrainHeight", "et_h.nbt"}, {"terrainAlbedo", "et_a.nbt"}, {"regolithHeight", "er_h.nbt"},
+                   {"regolithAlbedo", "er_a.nbt"}, {"terrainTileMetres", 128}, {"regolithTileMetres", 4},
+                   {"terrainRmsMetres", 1.5}, {"regolithRmsMetres", 0.05}, {"albedoStrength", 0.6}};
 }
 
 void addOtherKinds(SampleRoot& root) {

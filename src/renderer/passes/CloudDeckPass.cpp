@@ -3,7 +3,7 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 
-namespace render {
+namespace renderer {
 
 void CloudDeckPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     if (f.manifest->clouds && sky_) sky_->encodeVenusAerial(cmd, f.uniformBuffer);
@@ -14,4 +14,4 @@ FieldAccess CloudDeckPass::access(Stage stage) const {
     return stage == Stage::prepass ? FieldAccess{{recordBuffers}, {}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

@@ -8,7 +8,7 @@ namespace atmosphere {
 class SkyRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// The Venus cloud deck's aerial view, drawn by the sky renderer among the pre-passes where the
 /// volume effects would be; the sky pass makes it.
@@ -25,4 +25,4 @@ private:
     const std::unique_ptr<atmosphere::SkyRenderer>& sky_;
 };
 
-} // namespace render
+} // namespace renderer

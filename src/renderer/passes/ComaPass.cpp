@@ -2,7 +2,7 @@
 
 #include "terrain/MeshBodyRenderer.hpp"
 
-namespace render {
+namespace renderer {
 
 void ComaPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (f.coma) body_->encodeComaSky(encoder, resources_.skyDepth);
@@ -13,4 +13,4 @@ FieldAccess ComaPass::access(Stage stage) const {
     return stage == Stage::main ? FieldAccess{{coma}, {}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

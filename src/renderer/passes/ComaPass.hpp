@@ -8,7 +8,7 @@ namespace terrain {
 class MeshBodyRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// The coma's sky over a mesh body, after the terrain renderer's sky; the mesh body's pass makes it.
 class ComaPass final : public FramePass {
@@ -26,4 +26,4 @@ private:
     const FrameResources& resources_;
 };
 
-} // namespace render
+} // namespace renderer

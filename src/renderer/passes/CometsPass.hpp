@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace render {
+namespace renderer {
 
 /// Comets in the sky of terrain worlds: their light in the eye's background, their preparation and
 /// drawing.
@@ -50,4 +50,4 @@ private:
     std::unique_ptr<giants::CometRenderer> comets_;
 };
 
-} // namespace render
+} // namespace renderer

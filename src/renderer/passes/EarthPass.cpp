@@ -6,7 +6,9 @@
 
 #include <mutex>
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 
 EarthPass::EarthPass() = default;
@@ -19,6 +21,7 @@ bool EarthPass::build(const PassBuild& context) {
     // What the Earth's pipelines need of the terrain pipelines and builds.
     auto host = context.config.pipelineHost<atmosphere::EarthEffects::Host>();
     host.debugViews = context.config.once.debugViews;
+    host.airPerVertex = context.config.platform.cpuPaths.earthGroundAir;
     host.polar = [polar = context.config.once.polarTerrain](const data::CameraPose& camera,
                                                              const data::PlanetManifest& manifest) {
         return polar && TerrainRenderer::viewReachesPole(camera, manifest);
@@ -62,8 +65,7 @@ void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     earth.encodeAerial(cmd, f.uniformBuffer, sunENU, altitude);
 }
 
-void EarthPass::perfOwners(const std::shared_ptr<void>& holder,
-                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void EarthPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, earth_.get()));
 }
 
@@ -82,4 +84,4 @@ FieldAccess EarthPass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -8,7 +8,7 @@ namespace atmosphere {
 class EarthEffects;
 }
 
-namespace render {
+namespace renderer {
 
 /// The Earth's atmosphere: the eye probe, its frame and sky adjustments, its tables and views.
 class EarthPass final : public FramePass {
@@ -26,7 +26,7 @@ public:
     FieldAccess access(Stage stage) const override;
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
     bool warm() override;
 
     atmosphere::EarthEffects* effects() const { return earth_.get(); }
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<atmosphere::EarthEffects> earth_;
 };
 
-} // namespace render
+} // namespace renderer

@@ -3,7 +3,9 @@
 #include "data/resources/PlanetResources.hpp"
 #include "giants/GiantRenderer.hpp"
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 GiantPass::GiantPass() = default;
 
@@ -31,8 +33,7 @@ void GiantPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
                    f.detailTier);
 }
 
-void GiantPass::perfOwners(const std::shared_ptr<void>& holder,
-                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void GiantPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     if (giant_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, giant_.get()));
 }
 
@@ -42,9 +43,9 @@ FieldAccess GiantPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::exposure: return {{diskGain}, {}};
-    case Stage::main: return {{recordBuffers, ringsHandedOver}, {}};
+    case Stage::main: return {{drawableSize, recordBuffers, ringsHandedOver}, {}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

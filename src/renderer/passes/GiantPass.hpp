@@ -8,7 +8,7 @@ namespace giants {
 class GiantRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// A giant's disc.
 class GiantPass final : public FramePass {
@@ -28,7 +28,7 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// A giant world, while there is a giant renderer.
     bool takesBranch(const FrameContext& f) const override;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
 
     giants::GiantRenderer* renderer() const { return giant_.get(); }
     /// Draws with `giant` from now on (a renderer built elsewhere, or none).
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<giants::GiantRenderer> giant_;
 };
 
-} // namespace render
+} // namespace renderer

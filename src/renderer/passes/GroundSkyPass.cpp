@@ -3,7 +3,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 
-namespace render {
+namespace renderer {
 
 GroundSkyPass::GroundSkyPass(std::shared_ptr<TerrainRenderer> terrain, const FrameResources& resources, bool afterTerrain)
     : terrain_(std::move(terrain)), resources_(resources), afterTerrain_(afterTerrain) {}
@@ -23,4 +23,4 @@ FieldAccess GroundSkyPass::access(Stage stage) const {
     return {{matrices, recordBase, sky, skyRenderer, volume, earth, recordBuffers}, {}};
 }
 
-} // namespace render
+} // namespace renderer

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace render {
+namespace renderer {
 
 class TerrainRenderer;
 
@@ -24,4 +24,4 @@ private:
     bool afterTerrain_;
 };
 
-} // namespace render
+} // namespace renderer

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <numbers>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
 
 LabelPass::LabelPass(const FrameResources& resources) : resources_(resources) {}
 
@@ -60,7 +62,7 @@ void LabelPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 
 FieldAccess LabelPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::prepass ? FieldAccess{{matrices, spaceLabels, recordBuffers, encoding}, {}} : FieldAccess{};
+    return stage == Stage::prepass ? FieldAccess{{matrices, drawableSize, spaceLabels, recordBuffers, encoding}, {}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

@@ -12,7 +12,7 @@ namespace terrain {
 class MeshBodyRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// The label anchors: projected in space frames, probed on the GPU in every other frame.
 class LabelPass final : public FramePass {
@@ -38,4 +38,4 @@ private:
     std::unique_ptr<overlay::LabelProbe> probe_;
 };
 
-} // namespace render
+} // namespace renderer

@@ -4,7 +4,7 @@
 #include "renderer/passes/ComaPass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
 
-namespace render {
+namespace renderer {
 
 MeshBodyPass::MeshBodyPass() = default;
 
@@ -45,7 +45,7 @@ bool MeshBodyPass::takesBranch(const FrameContext& f) const { return f.manifest-
 
 FieldAccess MeshBodyPass::access(Stage stage) const {
     using enum FrameField;
-    return stage == Stage::prepass ? FieldAccess{{matrices, exposure}, {coma}} : FieldAccess{};
+    return stage == Stage::prepass ? FieldAccess{{matrices, drawableSize, exposure}, {coma}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

@@ -8,7 +8,7 @@ namespace terrain {
 class MeshBodyRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// A comet, an asteroid or a small moon drawn as a mesh, with a comet's coma.
 class MeshBodyPass final : public FramePass {
@@ -41,4 +41,4 @@ private:
     bool drawn_ = false;
 };
 
-} // namespace render
+} // namespace renderer

@@ -4,7 +4,9 @@
 
 #include <mutex>
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 ModelsPass::ModelsPass(const FrameResources& resources) : resources_(resources) {}
 
@@ -39,8 +41,7 @@ void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
                                resources_.colorSampler);
 }
 
-void ModelsPass::perfOwners(const std::shared_ptr<void>& holder,
-                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void ModelsPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, models_.get()));
 }
 
@@ -52,10 +53,10 @@ bool ModelsPass::warm() {
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::draw: return {{matrices, ground}, {models}};
+    case Stage::draw: return {{matrices, drawableSize, ground}, {models}};
     case Stage::prepass: return {{recordBuffers, encoding}, {}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -8,7 +8,7 @@ namespace terrain {
 class ModelRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// Landers, rovers and spacecraft on the ground.
 class ModelsPass final : public FramePass {
@@ -25,7 +25,7 @@ public:
     FieldAccess access(Stage stage) const override;
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
     bool warm() override;
 
     terrain::ModelRenderer* renderer() const { return models_.get(); }
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<terrain::ModelRenderer> models_;
 };
 
-} // namespace render
+} // namespace renderer

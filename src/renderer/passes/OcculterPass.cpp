@@ -2,7 +2,7 @@
 
 #include "space/StarRenderer.hpp"
 
-namespace render {
+namespace renderer {
 
 void OcculterPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (f.starView) star_->encodeOcculter(encoder, *f.starView, f.slot);
@@ -13,4 +13,4 @@ FieldAccess OcculterPass::access(Stage stage) const {
     return stage == Stage::main ? FieldAccess{{starView}, {}} : FieldAccess{};
 }
 
-} // namespace render
+} // namespace renderer

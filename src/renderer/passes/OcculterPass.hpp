@@ -8,7 +8,7 @@ namespace space {
 class StarRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// The Sun's occulter, drawn last in the Sun world's frame with the view the Sun's drawing left; the Sun's
 /// pass makes it.
@@ -25,4 +25,4 @@ private:
     const std::shared_ptr<space::StarRenderer>& star_;
 };
 
-} // namespace render
+} // namespace renderer

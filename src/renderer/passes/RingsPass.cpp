@@ -4,7 +4,11 @@
 #include "giants/RingRenderer.hpp"
 #include "render/FrameUniforms.hpp"
 
-namespace render {
+namespace renderer {
+
+namespace FrameUniforms = render::FrameUniforms;
+using render::FrameInput;
+using render::PerfPipelineOwner;
 
 RingsPass::RingsPass() = default;
 
@@ -45,8 +49,7 @@ void RingsPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (drawn_ && rings_) rings_->encode(encoder, f.uniformBuffer, f.slot);
 }
 
-void RingsPass::perfOwners(const std::shared_ptr<void>& holder,
-                           std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void RingsPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     if (rings_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, rings_.get()));
 }
 
@@ -59,10 +62,10 @@ FieldAccess RingsPass::access(Stage stage) const {
     switch (stage) {
     case Stage::nearPlane: return {{}, {ownedNearPlane}};
     case Stage::exposure: return {{exposure}, {exposure, diskGain}};
-    case Stage::prepass: return {{recordBuffers}, {ringsHandedOver}};
+    case Stage::prepass: return {{drawableSize, recordBuffers}, {ringsHandedOver}};
     case Stage::main: return {{recordBuffers}, {}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -8,7 +8,7 @@ namespace giants {
 class RingRenderer;
 }
 
-namespace render {
+namespace renderer {
 
 /// A giant's rings: the near plane and exposure they own, the disc gain, their pre-pass and drawing.
 class RingsPass final : public FramePass {
@@ -27,7 +27,7 @@ public:
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
 
     giants::RingRenderer* renderer() const { return rings_.get(); }
 
@@ -38,4 +38,4 @@ private:
     bool drawn_ = false;
 };
 
-} // namespace render
+} // namespace renderer

@@ -6,7 +6,9 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "renderer/passes/CloudDeckPass.hpp"
 
-namespace render {
+namespace renderer {
+
+using render::PerfPipelineOwner;
 
 SkyPass::SkyPass(atmosphere::EyeAdaptation& eye) : eye_(eye) {}
 
@@ -59,8 +61,7 @@ void SkyPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (sky_) sky_->encode(encoder, f.uniformBuffer, f.uniforms.skyFlags, nullptr);
 }
 
-void SkyPass::perfOwners(const std::shared_ptr<void>& holder,
-                               std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void SkyPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     if (sky_) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_.get()));
     if (sky_ && sky_->planets) owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, sky_->planets.get()));
 }
@@ -69,11 +70,12 @@ FieldAccess SkyPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::sunVisibility: return {{spaceSunVisibility}, {sunVisible}};
-    case Stage::record: return {{matrices, eye}, {sky, sunlight, skyRenderer}};
-    case Stage::prepass: return {{encoding}, {}};
+    case Stage::record: return {{matrices, drawableSize, eye}, {sky, sunlight, skyRenderer}};
+    // The main pass counts the Sun's pixels into its visibility results.
+    case Stage::prepass: return {{encoding}, {visibilityResults}};
     case Stage::main: return {{sky, recordBuffers}, {}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

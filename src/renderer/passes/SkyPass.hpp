@@ -9,7 +9,7 @@ class EyeAdaptation;
 class SkyRenderer;
 } // namespace atmosphere
 
-namespace render {
+namespace renderer {
 
 /// The sky renderer's pass: the stars, the Sun with its visibility, the Earth and the bodies of a site's sky,
 /// the sky block of the record and their drawing.
@@ -33,7 +33,7 @@ public:
     void prepare(Stage stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer&, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
 
     atmosphere::SkyRenderer* renderer() const { return sky_.get(); }
 
@@ -42,4 +42,4 @@ private:
     std::unique_ptr<atmosphere::SkyRenderer> sky_;
 };
 
-} // namespace render
+} // namespace renderer

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
 
 SpacePass::SpacePass() = default;
 
@@ -102,13 +104,13 @@ bool SpacePass::takesBranch(const FrameContext& f) const { return f.spaceFrame.h
 FieldAccess SpacePass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::view: return {{matrices}, {spaceSunVisibility}};
+    case Stage::view: return {{matrices, drawableSize}, {spaceSunVisibility}};
     // A space frame scales the sunlight by the camera's distance.
-    case Stage::record: return {{matrices, sky, sunlight}, {sky, sunlight, spaceLabels}};
-    case Stage::prepass: return {{matrices, exposure, recordBuffers}, {spaceFrame}};
+    case Stage::record: return {{matrices, drawableSize, sky, sunlight}, {sky, sunlight, spaceLabels}};
+    case Stage::prepass: return {{matrices, drawableSize, exposure, recordBuffers}, {spaceFrame}};
     case Stage::main: return {{matrices, sky, skyRenderer, spaceFrame}, {}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -9,7 +9,7 @@ class SpaceRenderer;
 struct SpaceFrame;
 } // namespace space
 
-namespace render {
+namespace renderer {
 
 /// Space scenes: the Sun's visibility and the sky of a heliocentric camera, the space frame, its passes.
 class SpacePass final : public FramePass {
@@ -45,4 +45,4 @@ private:
     bool spaceSun_ = true;
 };
 
-} // namespace render
+} // namespace renderer

@@ -10,7 +10,9 @@
 
 #include <glm/trigonometric.hpp>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
 
 SpaceWeatherPass::SpaceWeatherPass() = default;
 
@@ -120,10 +122,10 @@ FieldAccess SpaceWeatherPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
     case Stage::eyeProbe: return {{eyeProbe}, {eyeProbe}}; // adds the aurora's light to the probe
-    case Stage::prepass: return {{exposure, recordBuffers, eye}, {spaceWeather}};
+    case Stage::prepass: return {{drawableSize, exposure, recordBuffers, eye}, {spaceWeather}};
     case Stage::main: return {{spaceWeather}, {}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

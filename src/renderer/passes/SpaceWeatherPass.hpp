@@ -20,7 +20,7 @@ namespace space {
 class CMESpacePass;
 } // namespace space
 
-namespace render {
+namespace renderer {
 
 /// Coronal mass ejections and the aurora: their renderers, built on first use, the pass that draws them
 /// in space frames, and their pre-pass and composite in frames that are not space frames.
@@ -45,7 +45,7 @@ public:
 
     /// The CME view of a planet or Sun frame: the camera over the world's ellipsoid in its body-fixed
     /// frame, the scene date of the site's clock, and the block's frame, grading and display gain.
-    static space::CMERenderer::View planetView(const data::CMESite& site, const FrameInput& input,
+    static space::CMERenderer::View planetView(const data::CMESite& site, const render::FrameInput& input,
                                                const data::PlanetManifest& manifest, platform::Size drawable,
                                                double exposure, bool enhanced);
 
@@ -63,4 +63,4 @@ private:
     std::shared_ptr<space::CMESpacePass> spacePass_;
 };
 
-} // namespace render
+} // namespace renderer

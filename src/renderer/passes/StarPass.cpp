@@ -7,7 +7,10 @@
 
 #include <algorithm>
 
-namespace render {
+namespace renderer {
+
+using render::FrameInput;
+using render::FrameStatistics;
 
 bool StarPass::build(const PassBuild& context) {
     star_ = space::StarRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
@@ -52,7 +55,7 @@ void StarPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
         star.encode(encoder, *assets, f.manifest->radius, *f.starView, f.slot, sunColour);
 }
 
-void StarPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void StarPass::perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) {
     if (star_) owners.push_back(star_);
 }
 
@@ -63,9 +66,9 @@ FieldAccess StarPass::access(Stage stage) const {
     switch (stage) {
     // The Sun's filters weight the sunlight.
     case Stage::record: return {{sky, sunlight}, {sky, sunlight}};
-    case Stage::main: return {{matrices, exposure, sky}, {starView}};
+    case Stage::main: return {{matrices, drawableSize, exposure, sky}, {starView}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-namespace render {
+namespace renderer {
 
 /// The Sun: its flags in the record, the caption, and the Sun world's drawing.
 class StarPass final : public FramePass {
@@ -26,9 +26,9 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     /// The Sun world, while there is a Sun renderer.
     bool takesBranch(const FrameContext& f) const override;
-    void perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) override;
     /// The caption the Sun's frames made.
-    void addStatistics(FrameStatistics& statistics) const override;
+    void addStatistics(render::FrameStatistics& statistics) const override;
 
     const std::shared_ptr<space::StarRenderer>& renderer() const { return star_; }
     /// Draws with `star` from now on (a renderer built elsewhere, or none).
@@ -38,4 +38,4 @@ private:
     std::shared_ptr<space::StarRenderer> star_;
 };
 
-} // namespace render
+} // namespace renderer

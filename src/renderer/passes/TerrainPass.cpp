@@ -3,7 +3,10 @@
 #include "render/QualityTarget.hpp"
 #include "renderer/passes/GroundSkyPass.hpp"
 
-namespace render {
+namespace renderer {
+
+using render::FrameStatistics;
+using render::QualityLevel;
 
 TerrainPass::TerrainPass(const FrameResources& resources) : terrain_(std::make_shared<TerrainRenderer>()) {
     terrain_->resources = &resources;
@@ -47,7 +50,7 @@ void TerrainPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
 
 void TerrainPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) { terrain_->encodeGround(encoder, f); }
 
-void TerrainPass::perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void TerrainPass::perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) {
     owners.push_back(terrain_);
 }
 
@@ -56,12 +59,14 @@ bool TerrainPass::warm() { return terrain_->warm(); }
 FieldAccess TerrainPass::access(Stage stage) const {
     using enum FrameField;
     switch (stage) {
-    case Stage::view: return {{matrices}, {groundStats, ground}};
+    case Stage::view: return {{matrices, drawableSize}, {groundStats, ground}};
     case Stage::prepass: return {{recordBase, recordBuffers, encoding}, {groundVertices}};
+    // The ground's draw asks the models for the terrain pipeline it draws with.
     case Stage::main:
-        return {{matrices, recordBase, models, volume, earth, skyRenderer, recordBuffers, groundVertices}, {}};
+        return {{matrices, recordBase, models, volume, earth, skyRenderer, recordBuffers, groundVertices},
+                {modelVariants}};
     default: return {};
     }
 }
 
-} // namespace render
+} // namespace renderer

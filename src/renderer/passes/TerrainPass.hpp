@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace render {
+namespace renderer {
 
 /// The ground of terrain worlds: the ground probe and the clipmap, the layer cache, the ground's
 /// vertices and the terrain draw, with the sky drawn behind it.
@@ -18,9 +18,9 @@ public:
     std::string_view name() const override { return "terrain"; }
     bool build(const PassBuild& context) override;
     void applyOptions(const PassOptions& options) override;
-    void describeQuality(QualityLevel& level) const override;
-    void applyQuality(const QualityLevel& level) override;
-    void addStatistics(FrameStatistics& statistics) const override;
+    void describeQuality(render::QualityLevel& level) const override;
+    void applyQuality(const render::QualityLevel& level) override;
+    void addStatistics(render::FrameStatistics& statistics) const override;
     void forgetHistory() override;
 
     std::uint32_t stages() const override;
@@ -28,7 +28,7 @@ public:
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<void>&, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) override;
     bool warm() override;
 
     TerrainRenderer& renderer() { return *terrain_; }
@@ -38,4 +38,4 @@ private:
     std::shared_ptr<TerrainRenderer> terrain_;
 };
 
-} // namespace render
+} // namespace renderer

@@ -21,7 +21,9 @@
 #include <optional>
 #include <string>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
 
 namespace {
 
@@ -362,4 +364,4 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::venusBelow(int tier, cons
     return nullptr;
 }
 
-} // namespace render
+} // namespace renderer

@@ -25,7 +25,7 @@ namespace platform {
 class DispatchGroup;
 }
 
-namespace render {
+namespace renderer {
 
 /// The eight terrain pipeline variants of one generation, by variant index: tier index t (0 real data
 /// only, 1 to 3 enhanced surface detail at detail tier t − 1) plus 4 for a world with clouds. A variant
@@ -170,4 +170,4 @@ private:
     std::shared_ptr<gpu::RenderPipeline> sky_;
 };
 
-} // namespace render
+} // namespace renderer

@@ -33,7 +33,13 @@
 #include <cstring>
 #include <numbers>
 
-namespace render {
+namespace renderer {
+
+namespace DeviceClass = render::DeviceClass;
+namespace perfOption = render::perfOption;
+using render::PerfOption;
+using render::PerfOptions;
+using render::QualityLevel;
 
 TerrainRenderer::TerrainRenderer() = default;
 
@@ -263,12 +269,12 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
     const data::PlanetManifest& manifest = *frame.manifest;
     const bool clouds = manifest.clouds.has_value();
     const int tier = terrainTier(frame);
-    atmosphere::EarthEffects* earth = frame.earthEffects;
-    atmosphere::VolumeEffects* volume = frame.volumeEffects;
+    const atmosphere::EarthEffects* earth = frame.earthEffects;
+    const atmosphere::VolumeEffects* volume = frame.volumeEffects;
     terrain::ModelRenderer* models = frame.modelRenderer;
     if (auto p = frame.earth.active ? earth->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(p);
-        earth->bindTerrain(encoder, manifest);
+        earth->bindTerrain(encoder);
     } else if (auto v = frame.volume.haze && !clouds ? volume->terrainPipeline(tier) : nullptr) {
         encoder.setRenderPipelineState(v);
         encoder.setVertexBuffer(volume->buffer, 0, slots::volumeBuffer);
@@ -332,13 +338,13 @@ void TerrainRenderer::encodeSky(gpu::RenderEncoder& encoder, const FrameContext&
     const auto& cloudMap = planet.cloudTexture() ? planet.cloudTexture() : r.placeholderResidual;
     const auto& cloudNoise = planet.cloudNoise() ? planet.cloudNoise() : r.placeholderNoise3D;
 
-    atmosphere::SkyRenderer* sky = frame.skyRenderer;
-    atmosphere::EarthEffects* earth = frame.earthEffects;
-    atmosphere::VolumeEffects* volume = frame.volumeEffects;
+    const atmosphere::SkyRenderer* sky = frame.skyRenderer;
+    const atmosphere::EarthEffects* earth = frame.earthEffects;
+    const atmosphere::VolumeEffects* volume = frame.volumeEffects;
     std::uint32_t vertexCount = 3;
     if (auto e = afterGround && frame.earth.active ? earth->skyPipeline() : nullptr) {
         encoder.setRenderPipelineState(e);
-        earth->bindSky(encoder, manifest);
+        earth->bindSky(encoder);
     } else if (auto v = afterGround && haze ? volume->skyPipeline() : nullptr) {
         encoder.setRenderPipelineState(v);
         encoder.setVertexBuffer(frame.uniformBuffer, 0, 0);
@@ -402,4 +408,4 @@ double TerrainRenderer::finestHeightTexelMetres(const data::PlanetResources& pla
     return finest ? *finest * groundDegToRad * planet.manifest().radius : 0;
 }
 
-} // namespace render
+} // namespace renderer

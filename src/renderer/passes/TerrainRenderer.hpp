@@ -36,14 +36,17 @@ class ModelRenderer;
 } // namespace terrain
 
 namespace render {
+struct QualityLevel;
+}
+
+namespace renderer {
 
 struct FrameContext;
-struct QualityLevel;
 
 /// The ground of terrain worlds and the sky drawn behind it: the terrain pipeline variants with their
 /// twins and the sky pipeline, the clipmap, the ground probe, the ground's vertices and the low-end
 /// layer cache. Its pipelines are among the performance rebuild's owners.
-class TerrainRenderer final : public PerfPipelineOwner, public std::enable_shared_from_this<TerrainRenderer> {
+class TerrainRenderer final : public render::PerfPipelineOwner, public std::enable_shared_from_this<TerrainRenderer> {
 public:
     /// Empty pipeline holders; nothing of the GPU yet.
     TerrainRenderer();
@@ -78,8 +81,8 @@ public:
     void setFinestCell(double metres);
     double finestCellMetres() const;
     /// The ground levels and coarseness of the quality level.
-    void describeQuality(QualityLevel& level) const;
-    void applyQuality(const QualityLevel& level);
+    void describeQuality(render::QualityLevel& level) const;
+    void applyQuality(const render::QualityLevel& level);
     /// The smoothed ground height under the camera, when the probe has one.
     std::optional<double> groundHeight() const;
     /// Drops the ground probe's results still in flight; its height stands until the next result
@@ -147,4 +150,4 @@ private:
     std::unique_ptr<terrain::LayerCache> layerCache_;
 };
 
-} // namespace render
+} // namespace renderer

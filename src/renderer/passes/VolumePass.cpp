@@ -5,7 +5,10 @@
 
 #include <mutex>
 
-namespace render {
+namespace renderer {
+
+namespace FrameUniforms = render::FrameUniforms;
+using render::PerfPipelineOwner;
 
 VolumePass::VolumePass() = default;
 
@@ -50,8 +53,7 @@ void VolumePass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     if (f.volume.plumes && !f.manifest->clouds) volume_->encodePlumes(encoder, f.uniformBuffer);
 }
 
-void VolumePass::perfOwners(const std::shared_ptr<void>& holder,
-                            std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) {
+void VolumePass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, volume_.get()));
 }
 
@@ -70,4 +72,4 @@ FieldAccess VolumePass::access(Stage stage) const {
     }
 }
 
-} // namespace render
+} // namespace renderer

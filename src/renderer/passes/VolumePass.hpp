@@ -8,7 +8,7 @@ namespace atmosphere {
 class VolumeEffects;
 }
 
-namespace render {
+namespace renderer {
 
 /// Hazes and plumes: their frame, exposure and sky adjustments, pre-passes and plumes.
 class VolumePass final : public FramePass {
@@ -26,7 +26,7 @@ public:
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
-    void perfOwners(const std::shared_ptr<void>& holder, std::vector<std::shared_ptr<PerfPipelineOwner>>& owners) override;
+    void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
     bool warm() override;
 
     atmosphere::VolumeEffects* effects() const { return volume_.get(); }
@@ -35,4 +35,4 @@ private:
     std::unique_ptr<atmosphere::VolumeEffects> volume_;
 };
 
-} // namespace render
+} // namespace renderer

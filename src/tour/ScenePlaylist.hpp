@@ -17,7 +17,7 @@ namespace tour {
 /// failed to load in this process), the scenes the user switched off, the scene order and, in
 /// shuffle order, the deck kept in the user defaults. It decides; the tour controller carries the
 /// scenes out. Main thread.
-class SceneFlow {
+class ScenePlaylist {
 public:
     /// The order scenes follow each other in.
     enum class Order { inOrder, randomStart, shuffle };
@@ -34,8 +34,8 @@ public:
     /// Forgets them (for tests that play one process through several tours).
     static void forgetFailedWorlds();
 
-    /// The flow of the world choice `planetChoice`, in the scene order of the settings.
-    explicit SceneFlow(std::string planetChoice);
+    /// The playlist of the world choice `planetChoice`, in the scene order of the settings.
+    explicit ScenePlaylist(std::string planetChoice);
 
     Order order() const { return order_; }
     const std::vector<std::string>& included() const { return included_; }

@@ -1,4 +1,4 @@
-#include "tour/SceneFade.hpp"
+#include "tour/TransitionFade.hpp"
 
 #include "render/FrameRate.hpp"
 
@@ -31,12 +31,12 @@ double easedLevel(double p, double x1, double x2) {
 
 } // namespace
 
-void SceneFade::show(double opacity) {
+void TransitionFade::show(double opacity) {
     if (changing_) changing_();
     opacity_ = opacity;
 }
 
-void SceneFade::set(double level, double duration, double now) {
+void TransitionFade::set(double level, double duration, double now) {
     target_ = level;
     const double value = level * 0.998;
     if (duration > 0 && value != opacity_) {
@@ -50,7 +50,7 @@ void SceneFade::set(double level, double duration, double now) {
     }
 }
 
-void SceneFade::step(double now) {
+void TransitionFade::step(double now) {
     if (!ramp_) return;
     const Ramp ramp = *ramp_;
     double p = ramp.duration > 0 ? (now - ramp.start) / ramp.duration : 0;
@@ -69,23 +69,23 @@ void SceneFade::step(double now) {
     if (opacity != opacity_) show(opacity);
 }
 
-bool SceneFade::isBlack(double now) const {
+bool TransitionFade::isBlack(double now) const {
     const double framePeriod = render::FrameRate::refreshesPerFrame() / 60.0;
     return target_ == 1 && !ramp_ && now - blackSince_ >= 1.5 * framePeriod;
 }
 
-void SceneFade::fadeOut(double seconds, double end, double now) {
+void TransitionFade::fadeOut(double seconds, double end, double now) {
     outEnd_ = end;
     set(1, seconds, now);
 }
 
-double SceneFade::fadeOutForChange(double now) {
+double TransitionFade::fadeOutForChange(double now) {
     if (target_ == 1) return std::max(now, outEnd_);
     fadeOut(0.45, now + 0.45, now);
     return outEnd_;
 }
 
-void SceneFade::siteStarts(bool covered, bool hold, std::int64_t frames, double now, double shownAt) {
+void TransitionFade::siteStarts(bool covered, bool hold, std::int64_t frames, double now, double shownAt) {
     if (covered) {
         set(0, 0, shownAt);
         fadeInPending_ = false;
@@ -97,13 +97,13 @@ void SceneFade::siteStarts(bool covered, bool hold, std::int64_t frames, double 
     fadeInSince_ = now;
 }
 
-void SceneFade::fadeInIfDue(std::int64_t frames, double now) {
+void TransitionFade::fadeInIfDue(std::int64_t frames, double now) {
     if (!fadeInPending_ || (frames - fadeInAfterFrame_ <= 3 && now - fadeInSince_ <= 1)) return;
     fadeInPending_ = false;
     set(0, 1.5, now);
 }
 
-void SceneFade::stop() {
+void TransitionFade::stop() {
     ramp_.reset();
     fadeInPending_ = false;
 }

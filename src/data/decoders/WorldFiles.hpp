@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-namespace tour {
+namespace data {
 
 /// The documents of one world in the data root, read and decoded.
 struct WorldFiles {
-    data::PlanetManifest manifest;
-    data::Tour tour;
+    PlanetManifest manifest;
+    Tour tour;
     std::filesystem::path folder;
 
     /// Reads and decodes the manifest and tour of world `id`; none, with `error` saying why, when
@@ -21,4 +21,4 @@ struct WorldFiles {
     static std::optional<WorldFiles> read(const std::string& id, std::string& error);
 };
 
-} // namespace tour
+} // namespace data

@@ -1,4 +1,4 @@
-#include "tour/SceneFlow.hpp"
+#include "tour/ScenePlaylist.hpp"
 
 #include "data/ReleaseGate.hpp"
 #include "data/decoders/SceneCatalog.hpp"
@@ -39,7 +39,7 @@ std::set<std::string> userExclusions() {
 
 } // namespace
 
-const char* SceneFlow::orderName(Order order) {
+const char* ScenePlaylist::orderName(Order order) {
     switch (order) {
     case Order::randomStart: return "randomStart";
     case Order::shuffle: return "shuffle";
@@ -48,50 +48,50 @@ const char* SceneFlow::orderName(Order order) {
     return "inOrder";
 }
 
-bool SceneFlow::usesCatalog() {
+bool ScenePlaylist::usesCatalog() {
     const auto order = render::textSetting("sceneOrder");
     if (order && !order->empty() && *order != "inOrder") return true;
     const auto excluded = render::settingsStore().array("excludedScenes");
     return excluded && !excluded->empty();
 }
 
-const data::BodyCatalog& SceneFlow::catalog() {
+const data::BodyCatalog& ScenePlaylist::catalog() {
     static const data::BodyCatalog catalog = data::BodyCatalog::load();
     return catalog;
 }
 
-const std::set<std::string>& SceneFlow::failedWorlds() { return failed(); }
+const std::set<std::string>& ScenePlaylist::failedWorlds() { return failed(); }
 
-bool SceneFlow::hasFailed(const std::string& id) { return failed().contains(id); }
+bool ScenePlaylist::hasFailed(const std::string& id) { return failed().contains(id); }
 
-void SceneFlow::markFailed(const std::string& id) { failed().insert(id); }
+void ScenePlaylist::markFailed(const std::string& id) { failed().insert(id); }
 
-void SceneFlow::forgetFailedWorlds() { failed().clear(); }
+void ScenePlaylist::forgetFailedWorlds() { failed().clear(); }
 
-SceneFlow::SceneFlow(std::string planetChoice) : planetChoice_(std::move(planetChoice)) {
+ScenePlaylist::ScenePlaylist(std::string planetChoice) : planetChoice_(std::move(planetChoice)) {
     const auto order = render::textSetting("sceneOrder");
     if (order == "shuffle") order_ = Order::shuffle;
     if (order == "randomStart") order_ = Order::randomStart;
 }
 
-std::vector<std::string> SceneFlow::choiceWorlds() const {
+std::vector<std::string> ScenePlaylist::choiceWorlds() const {
     auto worlds = catalog().rotation(planetChoice_);
     std::erase_if(worlds, [&](const std::string& world) { return excludedBodies_.contains(world); });
     return worlds;
 }
 
-std::vector<std::string> SceneFlow::rotation() const {
+std::vector<std::string> ScenePlaylist::rotation() const {
     auto worlds = choiceWorlds();
     std::erase_if(worlds, [&](const std::string& id) { return failed().contains(id); });
     return worlds;
 }
 
-bool SceneFlow::otherWorldsThan(const std::string& current) const {
+bool ScenePlaylist::otherWorldsThan(const std::string& current) const {
     const auto worlds = rotation();
     return worlds.size() > 1 || (worlds.size() == 1 && worlds.front() != current);
 }
 
-std::optional<std::string> SceneFlow::worldAfter(const std::string& id) const {
+std::optional<std::string> ScenePlaylist::worldAfter(const std::string& id) const {
     // Walked in the rotation with the failed worlds still in it, so that the world after a failed one
     // is the one that follows it, not the first.
     const auto worlds = choiceWorlds();
@@ -105,7 +105,7 @@ std::optional<std::string> SceneFlow::worldAfter(const std::string& id) const {
     return std::nullopt;
 }
 
-std::optional<std::string> SceneFlow::worldBefore(const std::string& id) const {
+std::optional<std::string> ScenePlaylist::worldBefore(const std::string& id) const {
     const auto worlds = choiceWorlds();
     const auto found = std::find(worlds.begin(), worlds.end(), id);
     const long index = found == worlds.end() ? 0 : found - worlds.begin();
@@ -117,7 +117,7 @@ std::optional<std::string> SceneFlow::worldBefore(const std::string& id) const {
     return std::nullopt;
 }
 
-std::optional<int> SceneFlow::playableSite(const std::string& world, const std::vector<data::Tour::Site>& sites,
+std::optional<int> ScenePlaylist::playableSite(const std::string& world, const std::vector<data::Tour::Site>& sites,
                                            int index, int step) const {
     const auto& gate = data::ReleaseGate::shared();
     for (; index >= 0 && index < static_cast<int>(sites.size()); index += step) {
@@ -131,7 +131,7 @@ std::optional<int> SceneFlow::playableSite(const std::string& world, const std::
     return std::nullopt;
 }
 
-void SceneFlow::updateSelection() {
+void ScenePlaylist::updateSelection() {
     selectionRead_ = true;
     if (!usesCatalog()) {
         excluded_.clear();
@@ -155,7 +155,7 @@ void SceneFlow::updateSelection() {
                                             static_cast<int>(excludedBodies_.size())));
 }
 
-std::optional<std::pair<std::string, std::string>> SceneFlow::firstScene() {
+std::optional<std::pair<std::string, std::string>> ScenePlaylist::firstScene() {
     if (!selectionRead_) updateSelection();
     if (order_ == Order::inOrder || included_.empty() || render::hasSetting("startSite")) return std::nullopt;
     std::string key;
@@ -172,7 +172,7 @@ std::optional<std::pair<std::string, std::string>> SceneFlow::firstScene() {
     return std::pair{SceneSelection::sceneBody(key), SceneSelection::sceneSite(key)};
 }
 
-void SceneFlow::loadDeck() {
+void ScenePlaylist::loadDeck() {
     const auto stored = render::settingsStore().array("sceneDeck");
     bool odd = !stored && render::hasSetting("sceneDeck");
     std::vector<std::string> cards;
@@ -194,27 +194,27 @@ void SceneFlow::loadDeck() {
     }
 }
 
-void SceneFlow::saveDeck() {
+void ScenePlaylist::saveDeck() {
     platform::DefaultsValue::Array cards(deck_.cards.begin(), deck_.cards.end());
     render::settingsStore().set("sceneDeck", std::move(cards));
     render::settingsStore().set("sceneDeckPos", deck_.position);
 }
 
-std::optional<std::string> SceneFlow::peekDeck() { return deck_.peek(included_, random_); }
+std::optional<std::string> ScenePlaylist::peekDeck() { return deck_.peek(included_, random_); }
 
-std::string SceneFlow::advanceDeck() {
+std::string ScenePlaylist::advanceDeck() {
     std::string card = deck_.advance(included_, random_, platform::mediaTime());
     saveDeck();
     return card;
 }
 
-std::optional<std::string> SceneFlow::stepBackDeck() {
+std::optional<std::string> ScenePlaylist::stepBackDeck() {
     if (!deck_.stepBack()) return std::nullopt;
     saveDeck();
     return deck_.cards[static_cast<std::size_t>(deck_.position)];
 }
 
-void SceneFlow::returnUnseenDeckScene() {
+void ScenePlaylist::returnUnseenDeckScene() {
     if (order_ != Order::shuffle) return;
     if (deck_.returnUnseen(platform::mediaTime())) saveDeck();
 }

@@ -1,7 +1,7 @@
 // The black layer between scenes: its curves, when it counts as black, and a new site's fade-in.
 
 #include "render/FrameRate.hpp"
-#include "tour/SceneFade.hpp"
+#include "tour/TransitionFade.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 constexpr double tickSeconds = 1.0 / 60.0;
 
-TEST(SceneFade, FadesFollowTheirCurves) {
+TEST(TransitionFade, FadesFollowTheirCurves) {
     struct Case {
         double from;
         double to;
@@ -21,7 +21,7 @@ TEST(SceneFade, FadesFollowTheirCurves) {
         {0, 1, 0.5, 0.3147}, {0, 1, 0.25, 0.0933}, {1, 0, 0.5, 0.3147}, {1, 0, 0.25, 0.6206}, {0, 1, 1, 0.998},
     };
     int notices = 0;
-    tour::SceneFade fade([&] { ++notices; });
+    tour::TransitionFade fade([&] { ++notices; });
     for (const Case& c : cases) {
         fade.set(c.from, 0, 100);
         fade.set(c.to, 2, 100);
@@ -43,7 +43,7 @@ TEST(SceneFade, FadesFollowTheirCurves) {
 
 // A new site starts black and fades in once more than three of its frames were handed out, or after
 // a second; under the launch cover it starts clear, and a site that another change follows stays black.
-TEST(SceneFade, ANewSiteFadesInAfterItsFirstFramesOrASecond) {
+TEST(TransitionFade, ANewSiteFadesInAfterItsFirstFramesOrASecond) {
     struct Case {
         const char* what;
         bool covered;
@@ -62,7 +62,7 @@ TEST(SceneFade, ANewSiteFadesInAfterItsFirstFramesOrASecond) {
         {"under the cover", true, false, 10, 5, 0, 0, false},
     };
     for (const Case& c : cases) {
-        tour::SceneFade fade;
+        tour::TransitionFade fade;
         fade.set(c.covered ? 1 : 0, 0, 90);
         fade.siteStarts(c.covered, c.hold, 20, 100, 100);
         EXPECT_EQ(fade.opacity(), c.shown) << c.what;
@@ -77,16 +77,16 @@ TEST(SceneFade, ANewSiteFadesInAfterItsFirstFramesOrASecond) {
 
 // A change asked for fades to black over 0.45 s; a second one while the screen goes black waits for
 // the same end, and so does one asked for once it is black.
-TEST(SceneFade, ChangesWaitForTheFadeToBlackUnderWay) {
+TEST(TransitionFade, ChangesWaitForTheFadeToBlackUnderWay) {
     render::FrameRate::setRefreshesPerFrame(1);
-    tour::SceneFade fade;
+    tour::TransitionFade fade;
     EXPECT_DOUBLE_EQ(fade.fadeOutForChange(10), 10.45);
     EXPECT_DOUBLE_EQ(fade.fadeOutForChange(10.2), 10.45);
     fade.step(10.5);
     EXPECT_EQ(fade.opacity(), 0.998);
     EXPECT_DOUBLE_EQ(fade.fadeOutForChange(11), 11) << "already black: at once";
     // The end of a site fades out on its own time.
-    tour::SceneFade site;
+    tour::TransitionFade site;
     site.fadeOut(0.75, 20.75, 20);
     EXPECT_DOUBLE_EQ(site.fadeOutForChange(20.1), 20.75);
     EXPECT_FALSE(site.isBlack(20.5));

@@ -1,17 +1,17 @@
-#include "tour/WorldFiles.hpp"
+#include "data/decoders/WorldFiles.hpp"
 
 #include "data/DataRoot.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "platform/dispatch/Clock.hpp"
 
-namespace tour {
+namespace data {
 
 namespace {
 
 template <class T>
-std::optional<T> decodeFile(const std::filesystem::path& path, const std::string& name, std::string& error) {
-    const auto text = data::readWholeFile(path);
+std::optional<T> decodeDocument(const std::filesystem::path& path, const std::string& name, std::string& error) {
+    const auto text = readWholeFile(path);
     if (!text) {
         error = name + " cannot be read";
         return std::nullopt;
@@ -27,22 +27,22 @@ std::optional<T> decodeFile(const std::filesystem::path& path, const std::string
 } // namespace
 
 std::optional<WorldFiles> WorldFiles::read(const std::string& id, std::string& error) {
-    const auto folder = data::DataRoot::worldFolder(id);
+    const auto folder = DataRoot::worldFolder(id);
     if (!folder) {
         error = "planet.json cannot be read";
         return std::nullopt;
     }
-    auto manifest = decodeFile<data::PlanetManifest>(*folder / "planet.json", "planet.json", error);
+    auto manifest = decodeDocument<PlanetManifest>(*folder / "planet.json", "planet.json", error);
     if (!manifest) return std::nullopt;
     // A tour file name that would leave the world folder counts as a missing file.
-    const auto tourPath = data::safeJoin(*folder, manifest->tour);
+    const auto tourPath = safeJoin(*folder, manifest->tour);
     if (!tourPath) {
         error = manifest->tour + " cannot be read";
         return std::nullopt;
     }
-    auto tour = decodeFile<data::Tour>(*tourPath, manifest->tour, error);
+    auto tour = decodeDocument<Tour>(*tourPath, manifest->tour, error);
     if (!tour) return std::nullopt;
     return WorldFiles{std::move(*manifest), tour->expandingJourneyTokens(platform::wallClock()), *folder};
 }
 
-} // namespace tour
+} // namespace data

@@ -9,10 +9,10 @@ namespace tour {
 /// The black layer over the tour's picture that hides a change of scene, and the fade-in of a new
 /// site. A level is 0 (clear) or 1 (black); black shows as the opacity 0.998. Towards black a fade
 /// eases in, towards clear it eases out. Times are media-time seconds. Main thread.
-class SceneFade {
+class TransitionFade {
 public:
     /// `changing` runs before the shown opacity changes (the overlay's change notice).
-    explicit SceneFade(std::function<void()> changing = {}) : changing_(std::move(changing)) {}
+    explicit TransitionFade(std::function<void()> changing = {}) : changing_(std::move(changing)) {}
 
     /// The opacity of the black layer: 0 clear, 0.998 black.
     double opacity() const { return opacity_; }

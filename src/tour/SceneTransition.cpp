@@ -1,0 +1,76 @@
+#include "tour/SceneTransition.hpp"
+
+#include "platform/dispatch/Clock.hpp"
+#include "render/FrameRate.hpp"
+#include "tour/SceneNavigator.hpp"
+#include "tour/WorldOnScreen.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace tour {
+
+void SceneTransition::request(const Change& change, bool covered) {
+    if (covered || !world_.tour()) {
+        if (const auto* steps = std::get_if<PendingSceneChange::Steps>(&change)) {
+            if (steps->count >= 1) {
+                navigator_.advance();
+            } else {
+                navigator_.retreat();
+            }
+        } else if (!navigator_.loadWorldOrNext(std::get<PendingSceneChange::Planet>(change).id, false)) {
+            navigator_.startNextSiteOfWorld();
+        }
+        return;
+    }
+    fade_.cancelFadeIn();
+    if (!change_.request(change)) return;
+    const double now = platform::mediaTime();
+    const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
+    change_.blackFrom(fade_.fadeOutForChange(now) + settle);
+}
+
+bool SceneTransition::applyPending() {
+    if (!change_.waiting()) return false;
+    const double now = platform::mediaTime();
+    if (!change_.due(now) || !fade_.isBlack(now)) return false;
+    const int starts = world_.siteStarts();
+    const auto step = change_.takeStep();
+    if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
+        if (!navigator_.loadWorldOrNext(planet->id, false)) navigator_.startNextSiteOfWorld();
+    } else {
+        if (std::get<int>(step) > 0) navigator_.advance();
+        if (std::get<int>(step) < 0) navigator_.retreat();
+        change_.endStep();
+    }
+    if (!change_.waiting() && world_.siteStarts() == starts) fade_.set(0, 1.5, platform::mediaTime());
+    return true;
+}
+
+void SceneTransition::stepFades(std::int64_t framesSourced, double now) {
+    fade_.step(now);
+    fade_.fadeInIfDue(framesSourced, now);
+}
+
+bool SceneTransition::siteClock(const data::Tour::Site& site, double siteTime, double now) {
+    if (change_.waiting()) return false;
+    const double f = site.transitionSeconds ? *site.transitionSeconds / 2 : 0.75;
+    const double duration = site.duration();
+    if (siteTime >= duration + f) {
+        navigator_.advance();
+        return true;
+    }
+    if (siteTime >= duration - f && fade_.target() == 0) fade_.fadeOut(f, now + f, platform::mediaTime());
+    return false;
+}
+
+void SceneTransition::siteStarts(bool covered, std::int64_t framesSourced, double now, double shownAt) {
+    fade_.siteStarts(covered, change_.holdsBlack(), framesSourced, now, shownAt);
+}
+
+void SceneTransition::stop() {
+    change_.clear();
+    fade_.stop();
+}
+
+} // namespace tour

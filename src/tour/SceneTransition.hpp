@@ -1,0 +1,68 @@
+#pragma once
+
+#include "data/decoders/Tour.hpp"
+#include "tour/PendingSceneChange.hpp"
+#include "tour/TransitionFade.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tour {
+
+class SceneNavigator;
+class WorldOnScreen;
+
+/// A change of scene from its request to the new scene on screen: the picture fades to black, the
+/// change waits until the screen has been black long enough, is carried out a step at a time under
+/// the black screen (requests made meanwhile merge into it), and the new site fades in once its first
+/// frames are drawn. A site that reaches the end of its time changes the same way: its fade-out
+/// starts before the end and the next scene starts after it. The scenes are stepped through the
+/// navigator; the world on screen tells whether a tour is there and counts the site starts. Times are
+/// media-time seconds. Main thread.
+class SceneTransition {
+public:
+    using Change = PendingSceneChange::Change;
+
+    /// `changing` runs before the black layer's opacity changes (the overlay's change notice).
+    SceneTransition(SceneNavigator& navigator, const WorldOnScreen& world, std::function<void()> changing)
+        : navigator_(navigator), world_(world), fade_(std::move(changing)) {}
+
+    /// The opacity of the black layer over the picture: 0 clear, 0.998 black.
+    double opacity() const { return fade_.opacity(); }
+    /// The level last asked for: 0 clear, 1 black.
+    double fadeTarget() const { return fade_.target(); }
+    /// A new site waits for its fade-in.
+    bool fadeInPending() const { return fade_.fadeInPending(); }
+    /// The change waiting for a black screen, if any.
+    const std::optional<Change>& pendingChange() const { return change_.change(); }
+
+    /// Asks for `change`. While the launch cover is up (`covered`) or no tour is on screen it happens
+    /// at once, a single step either way; otherwise the picture fades to black and the tick carries
+    /// the change out there, merged with any change still waiting.
+    void request(const Change& change, bool covered);
+    /// The tick's first step: carries out the next step of a waiting change once the screen has been
+    /// black long enough; whether the tick was spent on it (it then only draws).
+    bool applyPending();
+    /// Moves the running fade on to `now` and starts the fade-in of a new site once more than three
+    /// of its frames were handed out (`framesSourced` so far) or a second has passed.
+    void stepFades(std::int64_t framesSourced, double now);
+    /// The site clock of `site` reached `siteTime` at `now`: the picture fades out over the site's
+    /// transition time before its end, and once that time has passed after the end the next scene
+    /// starts; whether it did. Nothing while a requested change waits.
+    bool siteClock(const data::Tour::Site& site, double siteTime, double now);
+    /// A site starts at `now` (its level set at `shownAt`), `framesSourced` frames handed out so far:
+    /// under the launch cover (`covered`) it shows at once; otherwise it starts black and fades in,
+    /// unless more steps of a change follow.
+    void siteStarts(bool covered, std::int64_t framesSourced, double now, double shownAt);
+    /// The tour ends: no change waits and no fade runs or waits.
+    void stop();
+
+private:
+    SceneNavigator& navigator_;
+    const WorldOnScreen& world_;
+    PendingSceneChange change_;
+    TransitionFade fade_;
+};
+
+} // namespace tour

@@ -1,0 +1,118 @@
+// Frames of the sample worlds' sites at the moments a viewer sees their faults: Venus's deck at the end
+// of its site, the Moon's plain from its first seconds and Io's fissure curtain, drawn by the renderer
+// on a virtual clock in small frames.
+
+#include "SiteFramePlayer.hpp"
+
+#include "render/DeviceClass.hpp"
+#include "render/PerfOptions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace render {
+namespace {
+
+/// The mean over the rows `top` to `bottom` (fractions of the height) of each row's spread of
+/// brightness: the structure across the frame, which a smooth gradient from top to bottom has none of.
+double rowSpread(const Pixels& px, int width, double top, double bottom) {
+    const int height = int(px.size()) / width;
+    double spread = 0;
+    int rows = 0;
+    for (int y = int(top * height); y < int(bottom * height); ++y, ++rows) {
+        double sum = 0, squares = 0;
+        for (int x = 0; x < width; ++x) {
+            const double l = luma(px[std::size_t(y * width + x)]);
+            sum += l, squares += l * l;
+        }
+        const double mean = sum / width;
+        spread += std::sqrt(std::max(squares / width - mean * mean, 0.0));
+    }
+    return rows > 0 ? spread / rows : 0.0;
+}
+
+/// The site's camera and light at `time` seconds, drawn for a few frames at that moment.
+Pixels siteAt(SiteFramePlayer& frames, const std::string& siteId, double time) {
+    frames.play(siteId, 0.1);
+    if (!frames.site) return {};
+    return frames.still(TestFrameSource(*frames.site, time, 0.0).next(), 0.3);
+}
+
+class WorldSiteFrames : public ::testing::TestWithParam<DeviceClass::Override> {
+protected:
+    void SetUp() override {
+        device_ = DeviceClass::device();
+        ASSERT_TRUE(device_);
+        traits_.emplace(DeviceClass::classify(GetParam(), device_.get()), device_);
+        testing::resetPerfOptions();
+    }
+    void TearDown() override {
+        traits_.reset();
+        testing::resetPerfOptions();
+    }
+
+    std::shared_ptr<gpu::Device> device_;
+    std::optional<DeviceClass::testing::ScopedTraits> traits_;
+};
+
+constexpr int width = 320, height = 180;
+
+// The deck site shows the deck from above to its end: the camera stays over the deck's top, where
+// the tops show the belts and cells of their markings across the frame rather than one smooth fog.
+TEST_P(WorldSiteFrames, VenussDeckShowsItsMarkingsToTheSitesEnd) {
+    SiteFramePlayer frames({width, height}, "venus");
+    const Pixels px = siteAt(frames, "deck", 14.5);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    const auto input = frames.v.renderer->lastFrameInput();
+    ASSERT_TRUE(input);
+    EXPECT_GT(input->camera.altitude, 70000.0) << "the camera is above the deck's top";
+    EXPECT_GT(rowSpread(px, width, 0.6, 1.0), 2.5) << "structure across the deck's tops";
+}
+
+// The Moon's plain shows its craters from the first seconds and beyond the ground nearest the camera:
+// the rows half-way to the horizon vary across the frame as much as a cratered plain does.
+TEST_P(WorldSiteFrames, TheMoonsPlainShowsCratersBeyondTheNearGroundFromTheStart) {
+    SiteFramePlayer frames({width, height}, "moon");
+    const Pixels px = siteAt(frames, "plain", 3);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    EXPECT_GT(rowSpread(px, width, 0.35, 0.5), 2.5) << "crater shading towards the horizon";
+    EXPECT_GT(rowSpread(px, width, 0.6, 1.0), 2.5) << "crater shading near the camera";
+}
+
+// Io's umbrella site shows the curtain of its fissure where it stands: the frame with the curtain
+// differs from the same frame without that source over a good part of the view, and the change lies in
+// the lower half of the frame, between the horizon and the curtain's top, not high in the sky (where
+// splatted plumes composited upside down put it).
+TEST_P(WorldSiteFrames, IosUmbrellaSiteShowsTheFissuresCurtain) {
+    const auto withoutCurtain = [](data::PlanetManifest& manifest) {
+        ASSERT_TRUE(manifest.plumes);
+        auto& sources = manifest.plumes->sources;
+        sources.erase(std::remove_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "curtain"; }),
+                      sources.end());
+    };
+    SiteFramePlayer with({width, height}, "io");
+    const Pixels px = siteAt(with, "umbrella", 3);
+    SiteFramePlayer without({width, height}, "io", withoutCurtain);
+    const Pixels bare = siteAt(without, "umbrella", 3);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    ASSERT_EQ(bare.size(), px.size());
+    int changed = 0, low = 0;
+    for (std::size_t i = 0; i < px.size(); ++i) {
+        if (std::abs(luma(px[i]) - luma(bare[i])) <= 8) continue;
+        ++changed;
+        low += int(i) / width >= height / 2;
+    }
+    EXPECT_GT(changed, width * height / 40) << "pixels the curtain changes";
+    EXPECT_GT(low, changed * 4 / 5) << "of them in the lower half of the frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothClasses, WorldSiteFrames,
+                         ::testing::Values(DeviceClass::Override::low, DeviceClass::Override::high),
+                         [](const auto& param) {
+                             return param.param == DeviceClass::Override::low ? "lowEnd" : "full";
+                         });
+
+} // namespace
+} // namespace render
