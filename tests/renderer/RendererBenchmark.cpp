@@ -231,7 +231,8 @@ struct ThreadCPU {
             const std::string stat = readText(task.path() / "stat");
             const auto close = stat.rfind(')');
             const auto open = stat.find('(');
-            if (close == std::string::npos || open == std::string::npos) continue;
+            // A thread that ended meanwhile reads as nothing.
+            if (close == std::string::npos || open == std::string::npos || close + 2 > stat.size()) continue;
             const std::string comm = stat.substr(open + 1, close - open - 1);
             // After the name: state, then fields 4.., utime and stime are fields 14 and 15.
             std::istringstream fields(stat.substr(close + 2));
