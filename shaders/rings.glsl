@@ -248,11 +248,16 @@ vec4 sheetFootprint(vec3 ray, float dn, float s) {
 vec2 wakeCycles(vec2 direction) { return round(direction * (8192.0 / max(r.wakeWavelength, 1.0))); }
 
 // How much one wave of the wakes changes the opacity at (x, y) metres in the shearing frame, faded out
-// where a pixel spans a good part of its wavelength, so that the sheet shows its mean there.
+// where a pixel spans a good part of its wavelength, so that the sheet shows its mean there. The ridges
+// are clumps a few wavelengths long, not lines: a pixel that spans several clumps along the ridges
+// averages them out as independent samples do (by the square root of their number), or else far ridges
+// seen end-on would line up into streaks to the horizon.
 float wakeWave(vec2 cycles, vec2 at, vec4 footprint) {
     float phase = 6.2831853 * fract(dot(cycles, at / 8192.0));
     float spread = 6.2831853 * (abs(dot(cycles, footprint.xy)) + abs(dot(cycles, footprint.zw))) / 8192.0;
-    return sin(phase) * exp(-0.5 * spread * spread);
+    vec2 ridge = vec2(-cycles.y, cycles.x) / max(length(cycles), 1e-6);
+    float clumps = (abs(dot(ridge, footprint.xy)) + abs(dot(ridge, footprint.zw))) / (3.0 * max(r.wakeWavelength, 1.0));
+    return sin(phase) * exp(-0.5 * spread * spread) * inversesqrt(1.0 + clumps);
 }
 
 float wakes(vec2 at, vec4 footprint) {

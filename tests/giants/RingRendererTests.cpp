@@ -200,6 +200,40 @@ TEST(RingFrames, SheetNearItsHorizonShowsNoPatternFinerThanItsPixels) {
     }
 }
 
+/// The mean over `rows` rows from `first` of each row's spread of brightness across the frame.
+double rowSpread(const Pixels& p, int first, int rows) {
+    double spread = 0;
+    int n = 0;
+    for (int y = first; y < first + rows && y < H; ++y, ++n) {
+        double sum = 0, squares = 0;
+        for (int x = 0; x < W; ++x) sum += at(p, x, y), squares += at(p, x, y) * at(p, x, y);
+        spread += std::sqrt(std::max(squares / W - (sum / W) * (sum / W), 0.0));
+    }
+    return n ? spread / n : 0;
+}
+
+TEST(RingFrames, WakeRidgesSeenEndOnDoNotLineUpIntoStreaksTowardsTheHorizon) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    testing_support::TempFolder folder;
+    // An even sheet with its wakes (50 m), seen from 40 m over it along the orbits, the way the wakes'
+    // ridges run: a few rows under the horizon a pixel spans many of the ridges' clumps along their
+    // length, and the sheet there must look as even as the clumps' mean, not streaked by ridges that
+    // run on without end towards their vanishing points.
+    const auto world = ringedWorld(folder, "even", {}, device);
+    FrameInput input;
+    input.camera = overTheSheet(40, {0, 1, 0}, 1.504e7);
+    input.sunDirection = glm::normalize(glm::dvec3(0.5, 0.3, 0.8));
+    const auto d = draw(world, std::make_shared<TestFrameSource>(input, 0.0));
+    ASSERT_EQ(d.pixels.size(), std::size_t(W * H));
+    int horizon = 0;
+    while (horizon < H && roughness(d.pixels, horizon, 1) == 0 && at(d.pixels, W / 2, horizon) < 2) ++horizon;
+    ASSERT_GT(horizon, H / 3);
+    ASSERT_LT(horizon, 2 * H / 3);
+    EXPECT_GT(at(d.pixels, W / 2, horizon + 4), 20) << "the sheet is lit";
+    EXPECT_LT(rowSpread(d.pixels, horizon + 2, 8), 1.2) << "streaks in the rows under the horizon";
+}
+
 TEST(RingFrames, WakesStayPutWhereTheCamerasWrappedPlaceWraps) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);

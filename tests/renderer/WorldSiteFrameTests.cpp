@@ -60,15 +60,21 @@ protected:
 constexpr int width = 320, height = 180;
 
 // The deck site shows the deck from above to its end: the camera stays over the deck's top, where
-// the tops show the belts and cells of their markings across the frame rather than one smooth fog.
+// the tops show the belts and cells of their markings across the frame rather than one smooth fog, and
+// not fewer of them at the end than at the start (a camera that sinks close to the tops sees one cell
+// fill the frame, a blank beige again).
 TEST_P(WorldSiteFrames, VenussDeckShowsItsMarkingsToTheSitesEnd) {
     SiteFramePlayer frames({width, height}, "venus");
-    const Pixels px = siteAt(frames, "deck", 14.5);
-    ASSERT_EQ(px.size(), std::size_t(width * height));
+    const Pixels start = siteAt(frames, "deck", 1.5);
+    const Pixels end = siteAt(frames, "deck", 14.5);
+    ASSERT_EQ(end.size(), std::size_t(width * height));
+    ASSERT_EQ(start.size(), end.size());
     const auto input = frames.v.renderer->lastFrameInput();
     ASSERT_TRUE(input);
     EXPECT_GT(input->camera.altitude, 70000.0) << "the camera is above the deck's top";
-    EXPECT_GT(rowSpread(px, width, 0.6, 1.0), 2.5) << "structure across the deck's tops";
+    const double atStart = rowSpread(start, width, 0.6, 1.0), atEnd = rowSpread(end, width, 0.6, 1.0);
+    EXPECT_GT(atEnd, 2.5) << "structure across the deck's tops";
+    EXPECT_GT(atEnd, 0.7 * atStart) << "the tops' structure at the end against the start";
 }
 
 // The Moon's plain shows its craters from the first seconds and beyond the ground nearest the camera:

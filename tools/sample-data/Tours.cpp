@@ -69,7 +69,9 @@ void addMoonTour(SampleRoot& root) {
 
 void addVenusTour(SampleRoot& root) {
     // The deck site stays above the deck's top (70 km) to its end: it is the deck seen from above, and
-    // inside the deck a viewer sees nothing but fog.
+    // inside the deck a viewer sees nothing but fog. It ends 7 km over the tops, not closer: the deck's
+    // noise cells are some 8 km wide, and from a couple of kilometres up one cell fills the view, which
+    // reads as blank beige again.
     root.json("venus/venus_tour.json") = Json::parse(R"({
       "planet": "venus",
       "sites": [
@@ -77,7 +79,7 @@ void addVenusTour(SampleRoot& root) {
          "description": "The cloud deck from above.", "transitionSeconds": 3,
          "keyframes": [
            {"t": 0, "lon": 30, "lat": 0, "alt": 84000, "heading": 90, "pitch": -6},
-           {"t": 15, "lon": 31, "lat": 0, "alt": 72500, "heading": 90, "pitch": -4}
+           {"t": 15, "lon": 31, "lat": 0, "alt": 77000, "heading": 90, "pitch": -4}
          ],
          "pois": [{"id": "maxwell", "name": "High Mountains", "lon": 3, "lat": 65, "alt": 11000}]},
         {"id": "below", "name": "Below the Deck", "description": "Under the clouds.", "sequenceOnly": false,
