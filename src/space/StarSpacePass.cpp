@@ -44,10 +44,15 @@ const std::optional<std::string>& pinnedView() {
     return value;
 }
 
-/// An image of the Sun's folder; a name that would leave the folder throws as a missing file does.
+/// An image of the Sun's folder; a name that would leave the folder throws as a missing file does. The
+/// error names the file.
 std::shared_ptr<gpu::Texture> sunTexture(gpu::Device& device, const std::filesystem::path& folder,
                                          const std::string& name, const std::string& label) {
-    return data::TextureLoader::load(data::safeJoinOrThrow(folder, name), device, label);
+    try {
+        return data::TextureLoader::load(data::safeJoinOrThrow(folder, name), device, label);
+    } catch (const std::exception& error) {
+        throw platform::Error("Nimbrel", 4, data::namedFile(folder, name).string() + ": " + error.what());
+    }
 }
 
 /// One image of the Sun's folder as a placed layer; none (its error passed on) when it does not load.
@@ -62,7 +67,8 @@ std::optional<StarImage> tryLayer(gpu::Device& device, const std::filesystem::pa
                                   const data::StarConfig::Layer& layer) {
     try {
         return loadLayer(device, folder, layer);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        platform::Log::system(std::string("space Sun: ") + error.what());
         return std::nullopt;
     }
 }
@@ -75,7 +81,8 @@ std::optional<StarSheet> tryHAlpha(gpu::Device& device, const std::filesystem::p
         const auto desc = starSheetDesc(ha.rect, *tex);
         if (!desc) return std::nullopt;
         return StarSheet{*desc, starMatrix(ha.basis), std::move(tex)};
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        platform::Log::system(std::string("space Sun: ") + error.what());
         return std::nullopt;
     }
 }
