@@ -154,7 +154,10 @@ float earthLightsWithinTexel(vec2 texel, float footprintTexels) {
 /// pixel where it is coarse enough, its light gathered into points within the texels where the map is
 /// magnified. Where the ground is seen at a slant the points are found at the pixel's width and their
 /// light averaged over a few places along its length, so that they stay points instead of being drawn
-/// out into dashes the length of the pixel's long axis.
+/// out into dashes the length of the pixel's long axis. Near the horizon a pixel reaches a hundred
+/// times deeper than it is wide, more than the places can cover one width apart: they are then spread
+/// over its length, still at its width, since points found at the length's share of it would be that
+/// share wide, and a town on the horizon would be drawn as dashes many pixels long across the frame.
 float earthNightMapLight(sampler2D map, vec2 uv, float footprintTexels, vec2 alongTexels) {
     vec2 size = vec2(textureSize(map, 0));
     float along = length(alongTexels);
@@ -163,12 +166,11 @@ float earthNightMapLight(sampler2D map, vec2 uv, float footprintTexels, vec2 alo
     if (light <= 0.0 || footprintTexels >= 1.0) return light;
     const int mostTaps = 8;
     int taps = int(clamp(ceil(along / max(footprintTexels, 1e-6)), 1.0, float(mostTaps)));
-    float footprint = max(footprintTexels, along / float(taps));
     float sum = 0.0;
     for (int i = 0; i < mostTaps; ++i) {
         if (i >= taps) break;
         vec2 texel = uv * size + alongTexels * ((float(i) + 0.5) / float(taps) - 0.5);
-        sum += earthLightsWithinTexel(texel, footprint);
+        sum += earthLightsWithinTexel(texel, footprintTexels);
     }
     return light * sum / float(taps);
 }

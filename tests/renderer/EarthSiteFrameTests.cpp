@@ -183,6 +183,29 @@ TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
     EXPECT_LT(across, 3.0 * down) << "the lights' length across the frame over their depth down it";
 }
 
+// The aurora site's towns on the horizon, seen from the ground: a pixel there reaches a hundred times
+// deeper into the land than it is wide. Their lights were found at the eighth of that depth, cells many
+// pixels wide, and each town was drawn as orange dashes some fifteen pixels long and one deep; found at
+// the pixel's width they are points.
+TEST(EarthSiteFrames, TheAuroraSitesTownsOnTheHorizonArePointsNotDashes) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{640, 360};
+    SiteFramePlayer frames(size, "earth");
+    const Pixels px = frames.play("aurora", 3.0, 30.0);
+    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+    // The land below the horizon (the frame's bottom quarter) is dark; a light stands out of it.
+    const int ground = 3 * size.height / 4;
+    std::vector<bool> lit(px.size(), false);
+    for (int y = ground; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const std::size_t i = std::size_t(y) * size.width + std::size_t(x);
+            lit[i] = luma(px[i]) > 40;
+        }
+    const auto [across, litPixels] = litRuns(lit, size.width, ground, size.height, true);
+    ASSERT_GT(litPixels, 10) << "the towns on the horizon show";
+    EXPECT_LT(across, 4.0) << "a lit pixel's run along its row";
+}
+
 /// The row, to a fraction of a pixel, where the green of column `x` falls from a pale bed above to a
 /// red one below within rows [top, bottom): where it crosses half-way over its steepest fall.
 double bedEdgeRow(const Pixels& px, int width, int x, int top, int bottom) {
