@@ -2,6 +2,7 @@
 
 #include "render/PlatformRules.hpp"
 #include "renderer/ConstructionSettings.hpp"
+#include "renderer/SubsystemSettings.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,8 @@ struct RenderConfig {
     render::PlatformRules platform;
     OnceSettings once;
     ConstructionSettings construction;
+    /// What each drawing subsystem is built with.
+    SubsystemSettings subsystems;
 
     /// The configuration of a renderer made now: the process's device class and once-read settings, the
     /// construction settings and the performance options of this moment.

@@ -13,7 +13,7 @@ GiantPass::~GiantPass() = default;
 
 bool GiantPass::build(const PassBuild& context) {
     giant_ = giants::GiantRenderer::make(*context.device, *context.library, context.formats.color,
-                                         context.formats.depth);
+                                         context.formats.depth, context.config.subsystems.giants.giant);
     return true;
 }
 
@@ -30,7 +30,7 @@ void GiantPass::prepare(Stage, FrameContext& f) {
 void GiantPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     giant_->ringsHandedOver = f.ringsHandedOver;
     giant_->encode(encoder, f.uniformBuffer, *f.planet, *f.input, f.enhanced, f.drawableSize.height, f.slot,
-                   f.detailTier);
+                   f.detailTier, f.settings.giant);
 }
 
 void GiantPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {

@@ -16,7 +16,7 @@ RingsPass::~RingsPass() = default;
 
 bool RingsPass::build(const PassBuild& context) {
     rings_ = giants::RingRenderer::make(*context.device, *context.library, context.formats.color,
-                                        context.formats.depth);
+                                        context.formats.depth, context.config.subsystems.giants.rings);
     return true;
 }
 
@@ -34,7 +34,7 @@ void RingsPass::prepare(Stage stage, FrameContext& f) {
     }
     if (const auto scale = rings->exposureScale(in, f.planet.get())) FrameUniforms::multiplyExposure(f.uniforms, *scale);
     // Only a giant's disc takes the gain.
-    f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure).value_or(1);
+    f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure, f.settings.ringDiskExposure).value_or(1);
 }
 
 void RingsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
