@@ -1,8 +1,11 @@
 #pragma once
 
+#include "render/DeviceClass.hpp"
 #include "giants/CometFrame.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingFrame.hpp"
+#include "space/CMERenderer.hpp"
+#include "space/StarRenderer.hpp"
 
 namespace renderer {
 
@@ -13,14 +16,28 @@ struct GiantsSettings {
     giants::CometSettings comets;
 };
 
+/// What the space scenes', the Sun's and the space weather's renderers are built with.
+struct SpaceSettings {
+    space::StarRendererSettings star;
+    space::CMERenderer::Settings cme;
+    /// The device draws with a base instance.
+    bool baseInstance = true;
+    /// `logModels`: a line about each spacecraft model now and then.
+    bool logModels = false;
+};
+
 /// What the drawing subsystems are built with, one struct per folder, read by the renderer's
 /// configuration: the settings read once per process the first time, the others at each renderer's
 /// construction, as each has always been read.
 struct SubsystemSettings {
     GiantsSettings giants;
+    SpaceSettings space;
 
-    /// Reads them for a device of the given class (`indirectDraw`: the device draws indirectly).
-    static SubsystemSettings read(bool lowEnd, bool indirectDraw);
+    /// Reads them for a device of the given class and capabilities.
+    static SubsystemSettings read(const render::DeviceClass::Traits& traits);
 };
+
+/// The space weather's settings as the defaults hold them now, for a device of that class.
+space::CMERenderer::Settings readCMESettings(bool lowEnd);
 
 } // namespace renderer

@@ -81,6 +81,7 @@ TEST(Layering, NoFolderIncludesOneAboveOrBesideIt) {
 /// The folders and files under src/ that may neither read a setting nor ask the device class.
 const std::vector<std::string> configuredByTheRenderer = {
     "giants/",
+    "space/",
 };
 
 /// The setting reads and device-class questions in a source's text, one line each, comments aside. The
