@@ -34,6 +34,8 @@ struct RenderConfig {
 
     /// The device plays in the low-end class.
     bool lowEnd = false;
+    /// The renderer's device is a CPU rasteriser (its renderer string).
+    bool cpuRasterizer = false;
     /// The performance options' shader bits when the renderer was made.
     std::uint32_t shaderBits = 0;
     /// What the device's kind of renderer does beyond its class's rules, with the path table's

@@ -2,7 +2,10 @@
 
 #include "render/Settings.hpp"
 
+#include "terrain/MeshBodyFrame.hpp"
+
 #include <algorithm>
+#include <cmath>
 
 namespace renderer {
 
@@ -75,7 +78,58 @@ SpaceSettings readSpace(const render::DeviceClass::Traits& traits) {
     return s;
 }
 
+TerrainSettings readTerrain(bool lowEnd) {
+    static const bool logGround = boolSetting("logGround");
+    static const bool lcacheCheck = intSetting("lcacheCheck", 0) != 0;
+    static const int lcacheBudget = terrain::HeightCachePlan::texelBudget(doubleSetting("lcacheBudget").value_or(0.5));
+    static const bool logModels = boolSetting("logModels");
+    static const bool hideModels = boolSetting("hideModels");
+    static const terrain::MeshBodySettings meshBody = [] {
+        terrain::MeshBodySettings s;
+        s.fadeSeconds = doubleSetting("meshLODFade").value_or(0.8);
+        s.triangleBudget = double(intSetting("meshTriBudget", 1000000));
+        s.pinnedLOD = terrain::MeshBodyFrame::pinnedLevel(doubleSetting("meshLOD"));
+        s.coma = intSetting("meshComa", 1) != 0;
+        s.stats = intSetting("meshStats", 0) != 0;
+        return s;
+    }();
+    TerrainSettings s;
+    s.clipmap.indexBand = doubleSetting("clipmapIndexBand");
+    s.clipmap.logLevels = logGround;
+    s.probe.enabled = intSetting("groundLevels", 1) != 0;
+    s.probe.log = logGround;
+    s.layerCache.budget = lcacheBudget;
+    s.layerCache.check = lcacheCheck;
+    s.layerCache.color = readColorCacheSettings();
+    s.models.debugTint = float(intSetting("debugModels", 0));
+    s.models.shadows = intSetting("modelShadows", 1) != 0;
+    s.models.shadowCache = intSetting("shadowCache", 1) != 0;
+    s.models.log = logModels;
+    s.models.hide = hideModels;
+    s.meshBody = meshBody;
+    s.meshBody.lowEnd = lowEnd;
+    return s;
+}
+
 } // namespace
+
+terrain::ColorCacheSettings readColorCacheSettings() {
+    terrain::ColorCacheSettings s;
+    const auto number = [](const char* key, double fallback) {
+        const auto v = doubleSetting(key);
+        return v && std::isfinite(*v) ? *v : fallback;
+    };
+    const auto truncated = [](double v, double lo, double hi) { return int(std::clamp(std::trunc(v), lo, hi)); };
+    // Bounded above only so that the texel arithmetic stays in range; the device refuses far less.
+    s.n = truncated(number("lcacheColorN", 640), 64, 1 << 20);
+    s.levels = truncated(number("lcacheColorLevels", 12), 2, 23);
+    s.forward = number("lcacheColorForward", 0.25);
+    s.budget = truncated(number("lcacheColorBudget", 49152), -1e9, 1e9);
+    s.sharpen = number("lcacheColorSharpen", 1);
+    s.t0Fraction = number("lcacheColorT0", 0.5);
+    s.eightBit = hasSetting("lcacheColorBits") && intSetting("lcacheColorBits", 0) == 8;
+    return s;
+}
 
 space::CMERenderer::Settings readCMESettings(bool lowEnd) {
     using space::CMERenderer;
@@ -100,6 +154,7 @@ SubsystemSettings SubsystemSettings::read(const render::DeviceClass::Traits& tra
     SubsystemSettings s;
     s.giants = readGiants(traits.lowEnd, traits.indirectDraw);
     s.space = readSpace(traits);
+    s.terrain = readTerrain(traits.lowEnd);
     return s;
 }
 

@@ -82,6 +82,9 @@ TEST(Layering, NoFolderIncludesOneAboveOrBesideIt) {
 const std::vector<std::string> configuredByTheRenderer = {
     "giants/",
     "space/",
+    "terrain/",
+    "renderer/passes/TerrainRenderer",
+    "renderer/passes/TerrainPipelines",
 };
 
 /// The setting reads and device-class questions in a source's text, one line each, comments aside. The

@@ -12,6 +12,7 @@ GiantPass::GiantPass() = default;
 GiantPass::~GiantPass() = default;
 
 bool GiantPass::build(const PassBuild& context) {
+    lowEnd_ = context.config.lowEnd;
     giant_ = giants::GiantRenderer::make(*context.device, *context.library, context.formats.color,
                                          context.formats.depth, context.config.subsystems.giants.giant);
     return true;
@@ -20,7 +21,7 @@ bool GiantPass::build(const PassBuild& context) {
 void GiantPass::use(std::unique_ptr<giants::GiantRenderer> giant) { giant_ = std::move(giant); }
 
 void GiantPass::onWorld(const WorldStep& step) {
-    if (step.kind == WorldStep::Kind::preload && step.lowEnd && giant_) giant_->preload(*step.planet);
+    if (step.kind == WorldStep::Kind::preload && lowEnd_ && giant_) giant_->preload(*step.planet);
 }
 
 void GiantPass::prepare(Stage, FrameContext& f) {

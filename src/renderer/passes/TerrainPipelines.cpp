@@ -183,7 +183,7 @@ bool TerrainPipelines::warm() const {
 TerrainPipelines::Rebuilt TerrainPipelines::rebuild() const {
     Rebuilt rebuilt{TerrainPipelineSet::make(once_), nullptr, false};
     const TerrainPipelineSet& set = rebuilt.set;
-    const bool lowEnd = DeviceClass::lowEnd();
+    const bool lowEnd = lowEnd_;
     const platform::DispatchGroup polarBuilds;
     for (int variant = 0; variant < 8; ++variant) {
         if (lowEnd && variant % 4 >= set.variantCount)
@@ -355,7 +355,7 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::makeSky(gpu::Device& devi
 std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::venusBelow(int tier, const data::PlanetManifest& manifest,
                                                                   double cameraAltitude,
                                                                   const atmosphere::SkyRenderer* sky) const {
-    if (!DeviceClass::lowEnd() || !once_.venusBelow) return nullptr;
+    if (!lowEnd_ || !once_.venusBelow) return nullptr;
     if (!sky || !sky->aerialActive || !sky->aerialTexture) return nullptr;
     if (!manifest.clouds) return nullptr;
     const double base = atmosphere::SkyRenderer::deckBase(*manifest.clouds);
