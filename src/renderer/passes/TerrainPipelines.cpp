@@ -133,6 +133,11 @@ TerrainPipelines::TerrainPipelines() {
     layers_ = std::make_shared<LayerPipelines>();
 }
 
+TerrainPipelines::TerrainPipelines(const RenderConfig& config) : TerrainPipelines() {
+    once_ = config.once;
+    lowEnd_ = config.lowEnd;
+}
+
 TerrainPipelineSet TerrainPipelines::installed() const {
     return {variants_, polar_, below_, once_.terrainVariantCount, once_.debugViews};
 }
