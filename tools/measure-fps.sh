@@ -4,7 +4,8 @@
 # GALLIUM_HUD_DUMP_DIR once a second) after the first 8 s of frames, then what the program played at:
 # the path table's entries it took, render scale, detail tier, ground levels, clipmap coarseness, layer
 # caches, the three costliest passes and every pass (GPU ms per frame from the per-pass timestamps; on
-# llvmpipe the rasteriser's wall time), and the reveal.
+# llvmpipe the rasteriser's wall time), the busiest threads' share of a core (a drawing thread near 100 %
+# bounds the frame however many rasteriser threads there are), and the reveal.
 # With -p, the site is played again once for each pass that drew into the main render pass, with that
 # pass's drawing left out (`-passesOff`): within one render pass llvmpipe works tile by tile through
 # every pass, so its timers blur there, and the frame time saved without a pass is what it costs.
@@ -39,6 +40,27 @@ trap 'rm -rf "$out"' EXIT
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 export GALLIUM_HUD=fps GALLIUM_HUD_PERIOD=1
 
+# The program's process among the descendants of process $1 (the run's own, never another's), or nothing.
+saver_pid() {
+  local child
+  for child in $(pgrep -P "$1" || true); do
+    if [ "$(cat "/proc/$child/comm" 2>/dev/null)" = nimbrel-saver ]; then echo "$child"; return; fi
+    saver_pid "$child"
+  done
+}
+
+# Every thread of process $1 as "tid<TAB>name<TAB>CPU ticks" (user and system), into file $2: the name
+# sits between the first "(" and the last ")" and may hold spaces; utime and stime are the 12th and 13th
+# fields after it.
+thread_ticks() {
+  awk '{
+    s = $0; lp = index(s, "("); rp = 0
+    for (k = length(s); k > 0; --k) if (substr(s, k, 1) == ")") { rp = k; break }
+    split(substr(s, rp + 2), f, " "); split(FILENAME, path, "/")
+    print path[5] "\t" substr(s, lp + 1, rp - lp - 1) "\t" (f[12] + f[13])
+  }' /proc/"$1"/task/*/stat >"$2" 2>/dev/null || true
+}
+
 # One run into the folder $1, with the program's settings after it.
 play() {
   local dir=$1
@@ -48,7 +70,20 @@ play() {
   GALLIUM_HUD_DUMP_DIR="$dir/hud" xvfb-run -a -s "-screen 0 1280x720x24" \
     timeout -s INT -k 20 "$seconds" \
     "$build/nimbrel-saver" -saverAppPath "$build/sample/Nimbrel.app" -window 1 -width 1280 -height 720 \
-    -startPlanet "$planet" -startSite "$site" -gpuCounters 1 "$@" </dev/null >"$dir/stdout.txt" 2>&1 || true
+    -startPlanet "$planet" -startSite "$site" -gpuCounters 1 "$@" </dev/null >"$dir/stdout.txt" 2>&1 &
+  local run=$! pid=""
+  # Each thread's CPU time over the measured span (from 8 s to 2 s before the end), which shows the
+  # thread that bounds the frame: llvmpipe shades vertices on the drawing thread alone.
+  sleep 8
+  pid=$(saver_pid "$run")
+  if [ -n "$pid" ]; then
+    thread_ticks "$pid" "$dir/ticks-start.txt"
+    sleep $((seconds > 11 ? seconds - 10 : 1))
+    thread_ticks "$pid" "$dir/ticks-end.txt"
+    echo $((seconds > 11 ? seconds - 10 : 1)) >"$dir/ticks-seconds.txt"
+    echo "$pid" >"$dir/pid.txt"
+  fi
+  wait "$run" || true
 }
 
 # The summary of the run in folder $1; with a pass's name as $2, one line for the run without it.
@@ -101,6 +136,24 @@ for l in lines[len(lines) // 2:]:
 costs = sorted(((statistics.median(v), k) for k, v in passes.items()), reverse=True)
 print("  costliest passes: " + ", ".join(f"{k} {ms:.1f} ms" for ms, k in costs[:3]))
 print("  every pass (ms): " + ", ".join(f"{k} {ms:.2f}" for ms, k in costs if ms >= 0.01))
+# Each thread's share of a core over the measured span, the busiest first.
+def ticks(name):
+    path = os.path.join(out, name)
+    if not os.path.exists(path):
+        return {}
+    rows = (line.rstrip("\n").split("\t") for line in open(path))
+    return {(r[0], r[1]): int(r[2]) for r in rows if len(r) == 3}
+start, end = ticks("ticks-start.txt"), ticks("ticks-end.txt")
+if start and end:
+    span = float(open(os.path.join(out, "ticks-seconds.txt")).read()) * os.sysconf("SC_CLK_TCK")
+    shares = sorted(((end[k] - start.get(k, 0)) / span * 100.0, k) for k in end)
+    busy = [(share, k) for share, k in reversed(shares) if share >= 1.0]
+    raster = [share for share, (tid, name) in shares if name.startswith("llvmpipe-")]
+    pid = open(os.path.join(out, "pid.txt")).read().strip()  # the main thread's id is the process's
+    label = lambda tid, name: "main" if tid == pid else name
+    print("  threads (% of a core): " + ", ".join(f"{label(tid, name)} {share:.0f}" for share, (tid, name) in busy[:6]))
+    if raster:
+        print(f"  llvmpipe fragment threads: {len(raster)}, mean {statistics.mean(raster):.0f} %, busiest {max(raster):.0f} %")
 reveal = last(r"LAUNCH reveal ([\d.]+) s after the attach")
 if reveal:
     print(f"  reveal {reveal.group(1)} s after the attach")

@@ -15,6 +15,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -260,8 +261,12 @@ const AuroraRenderer::Map* AuroraRenderer::map(const std::string& name) {
     try {
         Map loaded;
         loaded.meta = readAuroraMap(folder, name);
-        const auto texturePath = data::safeJoinOrThrow(folder, loaded.meta.texture);
-        loaded.texture = data::TextureLoader::load(texturePath, device_, "Aurora " + name);
+        try {
+            const auto texturePath = data::safeJoinOrThrow(folder, loaded.meta.texture);
+            loaded.texture = data::TextureLoader::load(texturePath, device_, "Aurora " + name);
+        } catch (const std::exception& error) {
+            throw platform::Error("Nimbrel", 1, loaded.meta.texture + ": " + error.what());
+        }
         if (!loaded.texture) throw platform::Error("Nimbrel", 1, "no texture " + loaded.meta.texture);
         return &maps_.emplace(name, std::move(loaded)).first->second;
     } catch (const std::exception& error) {
@@ -402,6 +407,14 @@ bool AuroraRenderer::encodeFragmentMarch(gpu::CommandBuffer& cmd, const std::sha
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     encoder->endEncoding();
     return true;
+}
+
+platform::MemoryLedger::Use AuroraRenderer::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(noise_.get()) + gpu::storageBytes(target_.get()) +
+                                        gpu::storageBytes(history_.get()),
+                                    0, maps_.size(), "the aurora sites' maps, kept for the run; fixed targets"};
+    for (const auto& [name, map] : maps_) use.gpuBytes += gpu::storageBytes(map.texture.get());
+    return use;
 }
 
 } // namespace atmosphere

@@ -3,6 +3,7 @@
 #include "atmosphere/AuroraRecord.hpp"
 #include "atmosphere/EyeAdaptation.hpp"
 #include "data/decoders/AuroraMap.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 
@@ -121,6 +122,8 @@ private:
     std::array<double, 3> eyeWritten_{0, 0, 0};
     std::shared_ptr<gpu::ComputePipeline> marchCompute_;
     bool marchComputeFailed_ = false;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"aurora", [this] { return memoryUse(); }};
 };
 
 } // namespace atmosphere

@@ -10,6 +10,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -570,6 +571,18 @@ void EarthEffects::bindSky(gpu::RenderEncoder& encoder) const {
     if (!frame_.active) return;
     bindCommon(encoder, false);
     encoder.setFragmentTexture(tables_->skyView() ? tables_->skyView() : black(), 22);
+}
+
+platform::MemoryLedger::Use EarthEffects::memoryUse() const {
+    platform::MemoryLedger::Use use{0, 0, 0, "the site textures of the world folder on screen; fixed tables"};
+    if (tables_)
+        for (const auto* table : {&tables_->transmittance(), &tables_->multiScatter(), &tables_->irradiance(),
+                                  &tables_->skyView()})
+            use.gpuBytes += gpu::storageBytes(table->get());
+    const std::lock_guard guard(lock_);
+    use.entries = texCache_.size();
+    for (const auto& [name, texture] : texCache_) use.gpuBytes += gpu::storageBytes(texture.get());
+    return use;
 }
 
 } // namespace atmosphere

@@ -11,6 +11,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
@@ -198,7 +199,7 @@ private:
 
     // Site textures (guarded by `lock_`). A load carries the generation of the folder it was asked for
     // and is dropped when the folder changed meanwhile.
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::map<std::string, std::shared_ptr<gpu::Texture>> texCache_;
     std::set<std::string> texLoading_;
     std::set<std::string> texFailed_;
@@ -225,6 +226,8 @@ private:
     std::vector<float> probeRadiance_ = std::vector<float>(576, 0.0f);
     std::vector<float> probeGround_ = std::vector<float>(576, 0.0f);
     double probeLogTime_ = 0;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"Earth textures and tables", [this] { return memoryUse(); }};
 };
 
 } // namespace atmosphere

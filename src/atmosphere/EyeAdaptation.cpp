@@ -351,6 +351,15 @@ void EyeAdaptation::beginSite(const data::Tour::Site& site, const data::PlanetMa
     });
 }
 
+platform::MemoryLedger::Use EyeAdaptation::memoryUse() const {
+    const auto bytes = [](const auto& v) { return std::uint64_t(v.capacity() * sizeof(v[0])); };
+    std::uint64_t cpu = bytes(lum_) + bytes(veil_) + bytes(background_) + bytes(bodiesENU_) + bytes(resolvedBodies_) +
+                        bytes(smallBodies_) + bytes(grids_.sx) + bytes(grids_.sy) + bytes(grids_.sz) +
+                        bytes(grids_.dOmega) + bytes(grids_.kernel) + bytes(grids_.cellDirs) + bytes(grids_.sampleDirsT);
+    if (stars_) cpu += bytes(*stars_);
+    return {0, cpu, stars_ ? stars_->size() : 0, "fixed: its sample grids and the star catalogue's stars"};
+}
+
 std::span<const EyeStar> EyeAdaptation::loadStars() {
     if (!stars_) stars_ = starSource_ ? starSource_() : std::vector<EyeStar>{};
     return *stars_;

@@ -7,6 +7,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "render/FrameInput.hpp"
 
 #include <glm/vec3.hpp>
@@ -156,6 +157,8 @@ private:
     EyeStarSource starSource_;
     std::optional<std::vector<EyeStar>> stars_;
     double earthTauV_ = 0;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"eye", [this] { return memoryUse(); }};
 };
 
 } // namespace atmosphere

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 
 namespace atmosphere {
@@ -30,6 +31,24 @@ std::shared_ptr<gpu::Texture> tryLoad(const std::optional<std::filesystem::path>
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+/// The same for a file a sky body needs: a failure is named once, as `what` (`folder`/`name`).
+std::shared_ptr<gpu::Texture> loadNeeded(const std::string& what, const std::filesystem::path& folder,
+                                         const std::string& name, gpu::Device& device, const std::string& label,
+                                         std::optional<std::int64_t> maxSize = std::nullopt) {
+    const auto url = data::safeJoin(folder, name);
+    std::string problem = data::missingFileProblem();
+    if (url) {
+        try {
+            return maxSize ? data::TextureLoader::load(*url, device, label, *maxSize)
+                           : data::TextureLoader::load(*url, device, label);
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
+    }
+    data::reportUnusableFile(what, data::namedFile(folder, name), problem);
+    return nullptr;
 }
 
 } // namespace
@@ -61,7 +80,7 @@ std::shared_ptr<gpu::Texture> SkyPlanetTextures::texture(const std::string& file
         loadInBackground(file);
         return nullptr;
     }
-    auto loaded = tryLoad(data::safeJoin(skyFolder_ / "bodies", file), *device_, "Sky " + file);
+    auto loaded = loadNeeded("sky body texture", skyFolder_ / "bodies", file, *device_, "Sky " + file);
     textures_[file] = loaded;
     return loaded;
 }
@@ -70,9 +89,9 @@ std::shared_ptr<gpu::Texture> SkyPlanetTextures::texture(const std::string& file
 void SkyPlanetTextures::loadInBackground(const std::string& file) {
     if (!device_ || textures_.contains(file) || loadingTextures_.contains(file)) return;
     loadingTextures_.insert(file);
-    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, url = data::safeJoin(skyFolder_ / "bodies", file),
+    bodyQueue().async([this, alive = std::weak_ptr<int>(alive_), file, folder = skyFolder_ / "bodies",
                        device = device_->weak_from_this().lock()] {
-        auto loaded = device ? tryLoad(url, *device, "Sky " + file, 2048) : nullptr;
+        auto loaded = device ? loadNeeded("sky body texture", folder, file, *device, "Sky " + file, 2048) : nullptr;
         platform::DispatchQueue::main().async([this, alive, file, loaded] {
             if (alive.expired()) return;
             textures_[file] = loaded;
@@ -109,17 +128,36 @@ const std::optional<SkyPlanetTextures::Rings>& SkyPlanetTextures::rings(const st
     if (const auto it = rings_.find(name); it != rings_.end()) return it->second;
     std::optional<Rings> result;
     const auto folder = data::DataRoot::worldFolder(dataRoot_, name);
-    const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json") : std::nullopt;
+    std::string problem;
+    const auto block = folder ? data::decodeFile<RingBlock>(*folder / "planet.json", problem) : std::nullopt;
+    // A body without a world of its own has no rings to read; one whose manifest cannot be read is
+    // drawn without them.
+    if (folder && !block && std::filesystem::exists(*folder / "planet.json"))
+        data::reportUnusableFile("world manifest", *folder / "planet.json", problem,
+                                 "; the sky body " + name + " has no rings");
     if (device_ && block && block->rings) {
         const RingBlock::R& r = *block->rings;
-        if (auto lit = tryLoad(data::safeJoin(*folder, r.profile), *device_, name + " rings")) {
-            auto unlit = r.unlitProfile
-                             ? tryLoad(data::safeJoin(*folder, *r.unlitProfile), *device_, name + " rings unlit")
-                             : nullptr;
+        if (auto lit = loadNeeded("sky body ring texture", *folder, r.profile, *device_, name + " rings")) {
+            auto unlit = r.unlitProfile ? loadNeeded("sky body ring texture", *folder, *r.unlitProfile, *device_,
+                                                     name + " rings unlit")
+                                        : nullptr;
             result = Rings{lit, unlit ? unlit : lit, r.innerRadius, r.outerRadius};
         }
     }
     return rings_[name] = std::move(result);
+}
+
+platform::MemoryLedger::Use SkyPlanetTextures::memoryUse() const {
+    platform::MemoryLedger::Use use{0, 0, textures_.size() + closeups_.size() + rings_.size(),
+                                    "the sky list's bodies (kept for the run), and the close-ups the last frame wanted"};
+    for (const auto& [file, texture] : textures_) use.gpuBytes += gpu::storageBytes(texture.get());
+    for (const auto& [file, texture] : closeups_) use.gpuBytes += gpu::storageBytes(texture.get());
+    for (const auto& [name, rings] : rings_) {
+        if (!rings) continue;
+        use.gpuBytes += gpu::storageBytes(rings->lit.get());
+        if (rings->unlit != rings->lit) use.gpuBytes += gpu::storageBytes(rings->unlit.get());
+    }
+    return use;
 }
 
 } // namespace atmosphere

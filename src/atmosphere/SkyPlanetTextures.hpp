@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Json.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 
 #include <filesystem>
@@ -77,6 +78,8 @@ private:
     std::map<std::string, std::optional<Rings>> rings_;
     /// Held weakly by the background loads, whose results land on the main queue.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"sky bodies", [this] { return memoryUse(); }};
 };
 
 } // namespace atmosphere

@@ -192,7 +192,10 @@ std::optional<glm::vec4> SkyPlanets::screenRect(const glm::dvec3& dir, double ra
 }
 
 SkyPlanets::Manifest SkyPlanets::loadManifest(const std::filesystem::path& url) {
-    return data::decodeFile<Manifest>(url).value_or(Manifest{});
+    std::string problem;
+    auto manifest = data::decodeFile<Manifest>(url, problem);
+    if (!manifest) data::reportUnusableFile("sky bodies list", url, problem, "; the sky bodies are drawn untextured");
+    return std::move(manifest).value_or(Manifest{});
 }
 
 std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,

@@ -150,7 +150,11 @@ SkyRenderer::SkyRenderer(gpu::Device& device, const gpu::Library& library, gpu::
 SkyRenderer::~SkyRenderer() = default;
 
 void SkyRenderer::loadAssets(gpu::Device& device, const std::filesystem::path& folder) {
-    if (auto decoded = data::decodeFile<Assets>(folder / "sky.json")) assets = *decoded;
+    std::string problem;
+    if (auto decoded = data::decodeFile<Assets>(folder / "sky.json", problem))
+        assets = *decoded;
+    else
+        data::reportUnusableFile("sky settings", folder / "sky.json", problem, "; the sky keeps its default constants");
     if (auto catalog = StarCatalog::load(folder / "stars.bin")) {
         if (catalog->count > 0) {
             starBuffer = device.makeBuffer(catalog->records.data(), catalog->records.size() * sizeof(gpu::NBStar));
@@ -163,7 +167,8 @@ void SkyRenderer::loadAssets(gpu::Device& device, const std::filesystem::path& f
     const auto texture = [&](const char* file, const char* label) -> std::shared_ptr<gpu::Texture> {
         try {
             return data::TextureLoader::load(folder / file, device, std::string(label));
-        } catch (const platform::Error&) {
+        } catch (const platform::Error& error) {
+            data::reportUnusableFile("sky texture", folder / file, error.what(), "; the Earth's disc is not drawn");
             return nullptr;
         }
     };

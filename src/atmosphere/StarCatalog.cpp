@@ -27,9 +27,12 @@ bool finite(const gpu::NBStar& s) {
 } // namespace
 
 std::optional<StarCatalog> StarCatalog::load(const std::filesystem::path& url) {
-    const auto bytes = data::readWholeFile(url);
-    if (!bytes) return std::nullopt;
-    return decode(*bytes);
+    std::string problem;
+    const auto bytes = data::readWholeFile(url, problem);
+    auto catalog = bytes ? decode(*bytes) : std::nullopt;
+    if (bytes && !catalog) problem = "it is not a star catalogue";
+    if (!catalog) data::reportUnusableFile("star catalogue", url, problem, "; the sky has no stars");
+    return catalog;
 }
 
 std::optional<StarCatalog> StarCatalog::decode(std::string_view bytes) {

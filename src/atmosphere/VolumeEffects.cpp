@@ -9,6 +9,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -404,6 +405,19 @@ void VolumeEffects::encodePlumes(gpu::RenderEncoder& encoder, const std::shared_
     encoder.setFragmentBuffer(frameUniforms, 0, 0);
     encoder.setFragmentBuffer(buffer, 0, 6);
     encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+}
+
+platform::MemoryLedger::Use VolumeEffects::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(plumeAccum_.get()), 0, 0,
+                                    "fixed: three frames' limb and haze tables, made on first use, and the plume target"};
+    for (const auto& pair : limbTables_)
+        if (pair) use.gpuBytes += gpu::storageBytes(pair->first.get()) + gpu::storageBytes(pair->second.get());
+    for (const auto& textures : hazeTabTextures_)
+        for (const auto& texture : textures) use.gpuBytes += gpu::storageBytes(texture.get());
+    use.entries = plumeAccum_ ? 1 : 0;
+    for (const auto& pair : limbTables_) use.entries += pair ? 2 : 0;
+    for (const auto& textures : hazeTabTextures_) use.entries += textures.size();
+    return use;
 }
 
 } // namespace atmosphere

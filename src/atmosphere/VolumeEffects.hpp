@@ -5,6 +5,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBVolumeUniforms.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
@@ -174,6 +175,8 @@ private:
     std::uint32_t plumeCount_ = 0;
     /// Worlds whose undrawable plumes were reported.
     std::set<std::string> reportedPlumes_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"haze and plume tables", [this] { return memoryUse(); }};
 };
 
 } // namespace atmosphere

@@ -1,6 +1,7 @@
 #include "giants/CometRenderer.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/decoders/FileData.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/resources/TextureLoader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -46,14 +47,20 @@ const data::CometSky* testComet(const std::optional<std::string>& name) {
     return comet ? &*comet : nullptr;
 }
 
-std::shared_ptr<gpu::Texture> loadTexture(const std::optional<std::filesystem::path>& path, gpu::Device& device,
-                                          const std::string& label) {
-    if (!path) return nullptr;
-    try {
-        return data::TextureLoader::load(*path, device, label);
-    } catch (const std::exception&) {
-        return nullptr; // the job logs the missing pair once
+/// The texture of `file` (`path`: none for a name that would leave the folder), or none with `failures`
+/// naming the file and why: the job logs the pair's failures once.
+std::shared_ptr<gpu::Texture> loadTexture(const std::string& file, const std::optional<std::filesystem::path>& path,
+                                          gpu::Device& device, const std::string& label, std::string& failures) {
+    std::string problem = data::missingFileProblem();
+    if (path) {
+        try {
+            return data::TextureLoader::load(*path, device, label);
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
     }
+    failures += (failures.empty() ? ": " : ", ") + file + " (" + problem + ")";
+    return nullptr;
 }
 
 /// Whether `key` is the texture key of (`folder`, `id`, `file`), or with no file, any key of that
@@ -189,12 +196,13 @@ void CometRenderer::load(const data::CometSky& comet, std::string_view folder) {
     const auto innerPath = base ? data::safeJoin(*base, comet.inner.file) : std::nullopt;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         .async([weak = std::weak_ptr<Shared>(shared_), device = device_.weak_from_this().lock(), key, widePath,
-                innerPath] {
+                innerPath, wideFile = comet.wide.file, innerFile = comet.inner.file] {
             // GPU objects are made on this worker's context: not while the process exits.
             const gpu::BackgroundBuild token;
             if (!token || weak.expired() || !device) return;
-            auto wide = loadTexture(widePath, *device, "Comet wide");
-            auto inner = loadTexture(innerPath, *device, "Comet inner");
+            std::string failures;
+            auto wide = loadTexture(wideFile, widePath, *device, "Comet wide", failures);
+            auto inner = loadTexture(innerFile, innerPath, *device, "Comet inner", failures);
             std::optional<CPUImage> wideCopy, innerCopy;
             if (widePath) wideCopy = CPUImage::load(*widePath, wideCopyWidth);
             if (innerPath) innerCopy = CPUImage::load(*innerPath, innerCopyWidth);
@@ -216,7 +224,7 @@ void CometRenderer::load(const data::CometSky& comet, std::string_view folder) {
             shared->inner.reset();
             shared->loadedKey.reset();
             shared->failed.insert(key);
-            if (shared->logged.insert(key).second) platform::Log::system("comet textures missing for " + key);
+            if (shared->logged.insert(key).second) platform::Log::system("comet textures missing for " + key + failures);
         });
 }
 

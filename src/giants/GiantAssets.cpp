@@ -5,6 +5,7 @@
 #include "data/resources/PlanetResources.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <algorithm>
@@ -179,7 +180,11 @@ std::shared_ptr<gpu::Texture> loadNoise(const std::filesystem::path& folder, con
         return nullptr;
     }
     const auto edge = noiseEdge(text->size());
-    if (!edge) return nullptr;
+    if (!edge) {
+        platform::Log::system(platform::stringf("giant noise %s is not a cubic RGBA8 volume (%zu bytes)", name.c_str(),
+                                                text->size()));
+        return nullptr;
+    }
     const std::uint32_t n = *edge;
     gpu::TextureDescriptor d;
     d.textureType = gpu::TextureType::type3D;
@@ -233,6 +238,20 @@ void GiantAssetCache::preload(const std::shared_ptr<data::PlanetResources>& plan
     const std::lock_guard guard(preloadLock_);
     preloadedPlanet_ = planet;
     preloadedAssets_ = std::move(built);
+}
+
+platform::MemoryLedger::Use GiantAssetCache::memoryUse() const {
+    const auto bytes = [](const std::shared_ptr<const GiantAssets>& a) {
+        if (!a) return std::uint64_t(0);
+        std::uint64_t sum = gpu::storageBytes(a->wind.get()) + gpu::storageBytes(a->noise.get()) +
+                            gpu::storageBytes(a->ringLit.get()) +
+                            (a->ringUnlit != a->ringLit ? gpu::storageBytes(a->ringUnlit.get()) : 0);
+        for (const auto& layer : a->layers) sum += gpu::storageBytes(layer.tex.get());
+        return sum;
+    };
+    const std::lock_guard guard(preloadLock_);
+    return {bytes(assets_) + bytes(preloadedAssets_), 0, std::uint64_t(assets_ ? 1 : 0) + (preloadedAssets_ ? 1 : 0),
+            "one giant world's, kept until another giant world is drawn, and one prepared"};
 }
 
 } // namespace giants

@@ -2,6 +2,7 @@
 
 #include "giants/GiantConfig.hpp"
 #include "gpu/NBGiantUniforms.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 
 #include <cstdint>
@@ -77,9 +78,11 @@ private:
     Build build_;
     std::shared_ptr<const GiantAssets> assets_;
     std::weak_ptr<data::PlanetResources> assetsPlanet_;
-    std::mutex preloadLock_; // guards the two parked fields
+    mutable std::mutex preloadLock_; // guards the two parked fields
     std::weak_ptr<data::PlanetResources> preloadedPlanet_;
     std::shared_ptr<const GiantAssets> preloadedAssets_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"giant assets", [this] { return memoryUse(); }};
 };
 
 } // namespace giants

@@ -5,8 +5,10 @@
 #include "data/resources/HalfTexels.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "data/resources/TextureLoader.hpp"
+#include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <glm/geometric.hpp>
@@ -18,9 +20,14 @@ namespace giants {
 
 namespace {
 
+/// A ring texture of the world's folder; the error of one that does not load names its file.
 std::shared_ptr<gpu::Texture> loadTexture(const data::PlanetResources& planet, const std::string& name,
                                           gpu::Device& device) {
-    return data::TextureLoader::load(data::safeJoinOrThrow(planet.folder(), name), device, std::nullopt);
+    try {
+        return data::TextureLoader::load(data::safeJoinOrThrow(planet.folder(), name), device, std::nullopt);
+    } catch (const std::exception& error) {
+        throw platform::Error("Nimbrel", 1, name + ": " + error.what());
+    }
 }
 
 /// The fine structure's levels in a float texture of about as many rows as columns, filled row by row.
@@ -82,9 +89,16 @@ struct ManifestRings {
 } // namespace
 
 std::optional<RingsConfig> readRingsConfig(const std::filesystem::path& folder) {
-    if (const auto manifest = data::decodeFile<ManifestRings>(folder / "planet.json"); manifest && manifest->rings)
+    std::string problem;
+    if (const auto manifest = data::decodeFile<ManifestRings>(folder / "planet.json", problem); manifest && manifest->rings)
         return manifest->rings;
-    return data::decodeFile<RingsConfig>(folder / "rings.json");
+    else if (!manifest)
+        data::reportUnusableFile("rings block of", folder / "planet.json", problem, "; the world's rings.json is read");
+    // Without a block of the manifest's own, the rings are those of rings.json, if the world has one.
+    if (!std::filesystem::exists(folder / "rings.json")) return std::nullopt;
+    auto rings = data::decodeFile<RingsConfig>(folder / "rings.json", problem);
+    if (!rings) data::reportUnusableFile("rings block", folder / "rings.json", problem, "; the world has no rings");
+    return rings;
 }
 
 std::shared_ptr<const RingAssets> loadRingAssets(const data::PlanetResources& planet, gpu::Device& device) {
@@ -140,6 +154,21 @@ void RingAssetCache::preload(const std::shared_ptr<const data::PlanetResources>&
     const std::lock_guard guard(preloadLock_);
     preloadedPlanet_ = planet;
     preloadedAssets_ = std::move(loaded);
+}
+
+platform::MemoryLedger::Use RingAssetCache::memoryUse() const {
+    const auto add = [](const std::shared_ptr<const RingAssets>& a, platform::MemoryLedger::Use& use) {
+        if (!a) return;
+        ++use.entries;
+        use.gpuBytes += gpu::storageBytes(a->profile.get()) + gpu::storageBytes(a->unlit.get()) +
+                        gpu::storageBytes(a->fine.get());
+        use.cpuBytes += (a->fineCPU.capacity() + a->coarseCPU.capacity()) * sizeof(glm::vec4);
+    };
+    platform::MemoryLedger::Use use{0, 0, 0, "one ringed world's, kept until another world is drawn, and one prepared"};
+    add(assets_, use);
+    const std::lock_guard guard(preloadLock_);
+    add(preloadedAssets_, use);
+    return use;
 }
 
 } // namespace giants

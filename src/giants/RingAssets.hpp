@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/Json.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 
 #include <glm/vec3.hpp>
@@ -77,9 +78,11 @@ private:
     Load load_;
     std::shared_ptr<const RingAssets> assets_;
     std::weak_ptr<const data::PlanetResources> assetsPlanet_;
-    std::mutex preloadLock_; // guards the two parked fields
+    mutable std::mutex preloadLock_; // guards the two parked fields
     std::weak_ptr<const data::PlanetResources> preloadedPlanet_;
     std::shared_ptr<const RingAssets> preloadedAssets_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"ring assets", [this] { return memoryUse(); }};
 };
 
 } // namespace giants

@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/draw/DrawContext.hpp"
 #include "platform/draw/Image.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
 
@@ -26,6 +27,15 @@ struct Store {
 
 Store& store() {
     static Store* s = new Store; // outlives the queue's last job at exit
+    static auto* memory = new platform::MemoryLedger::Entry("label bitmaps", [] {
+        Store& st = *s;
+        const std::lock_guard lock(st.lock);
+        platform::MemoryLedger::Use use{0, 0, st.cache.size(), "emptied whole before a store finds 160 entries"};
+        for (const auto& [key, image] : st.cache)
+            if (image) use.cpuBytes += image->pixels().capacity();
+        return use;
+    });
+    (void)memory;
     return *s;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/draw/ShadowBlur.hpp"
 #include "platform/draw/TextLayout.hpp"
 #include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/Settings.hpp"
@@ -76,6 +77,14 @@ std::shared_ptr<const platform::Image> drawShadowed(platform::Size size, double 
 
 std::unordered_map<std::string, std::shared_ptr<const platform::Image>>& BakedCache::images() {
     static std::unordered_map<std::string, std::shared_ptr<const platform::Image>> map;
+    // Main thread, as the cache is.
+    static auto* memory = new platform::MemoryLedger::Entry("overlay drawings", [] {
+        platform::MemoryLedger::Use use{0, 0, map.size(), "emptied whole before a 65th entry"};
+        for (const auto& [key, image] : map)
+            if (image) use.cpuBytes += image->pixels().capacity();
+        return use;
+    });
+    (void)memory;
     return map;
 }
 

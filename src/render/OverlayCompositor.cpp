@@ -7,6 +7,7 @@
 #include "platform/gpu/BlitEncoder.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -256,6 +257,14 @@ void OverlayCompositor::forgetUnused() {
         if (it->second.owner.expired() || it->second.usedFrame + keptFrames < frame_) it = textures_.erase(it);
         else ++it;
     }
+}
+
+platform::MemoryLedger::Use OverlayCompositor::memoryUse() const {
+    platform::MemoryLedger::Use use{0, 0, textures_.size() + groupTargets_.size(),
+                                    "a layer's texture goes once it is unused for 120 frames"};
+    for (const auto& [owner, cached] : textures_) use.gpuBytes += gpu::storageBytes(cached.texture.get());
+    for (const auto& target : groupTargets_) use.gpuBytes += gpu::storageBytes(target.get());
+    return use;
 }
 
 } // namespace render

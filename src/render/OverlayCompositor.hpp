@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 
@@ -84,6 +85,8 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t rasterisations_ = 0;
     std::uint64_t uploads_ = 0;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"overlay layers", [this] { return memoryUse(); }};
     std::uint64_t uploadedBytes_ = 0;
 };
 

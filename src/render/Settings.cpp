@@ -1,6 +1,7 @@
 #include "render/Settings.hpp"
 
 #include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/Log.hpp"
 #include "render/SettingsStore.hpp"
 
 #include <algorithm>
@@ -25,6 +26,24 @@ bool boolSetting(std::string_view key) { return settingsStore().boolean(key); }
 std::optional<std::string> textSetting(std::string_view key) { return settingsStore().string(key); }
 
 bool hasSetting(std::string_view key) { return settingsStore().has(key); }
+
+std::int64_t checkedIntSetting(std::string_view key, std::int64_t defaultValue, std::int64_t min, std::int64_t max) {
+    const auto value = settingsStore().object(key);
+    if (!value) return defaultValue;
+    const std::int64_t read = value->asInteger();
+    const std::int64_t taken = std::clamp(read, min, max);
+    const std::string given = value->ifString() ? "\"" + *value->ifString() + "\"" : value->asString().value_or("");
+    const auto name = static_cast<int>(key.size());
+    const auto range = platform::stringf("%lld..%lld", static_cast<long long>(min), static_cast<long long>(max));
+    if (!value->holdsNumber())
+        platform::Log::system(platform::stringf("the setting %.*s %s is not a number, so it reads as 0: %lld is taken (%s)",
+                                                name, key.data(), given.c_str(), static_cast<long long>(taken),
+                                                range.c_str()));
+    else if (read != taken)
+        platform::Log::system(platform::stringf("the setting %.*s %s lies outside %s: %lld is taken", name, key.data(),
+                                                given.c_str(), range.c_str(), static_cast<long long>(taken)));
+    return taken;
+}
 
 std::uint32_t lowEndTerrain() {
     return static_cast<std::uint32_t>(
@@ -186,6 +205,7 @@ constexpr std::array keys{
     SettingKey{"lowEndTerrain", T::integer, "0", "0..4294967295", "low-end terrain shader bits (read at every build)"},
     SettingKey{"lowPowerMode", T::boolean, "false", "", "the system asks to save power: 30 frames per second"},
     SettingKey{"mainStats", T::boolean, "false", "", "prints the MAIN lines"},
+    SettingKey{"memoryStats", T::number, "0", "", "above 0: prints the MEM lines, the memory the process holds by cache, every so many seconds (read once)"},
     SettingKey{"meshComa", T::integer, "1", "", "draws the coma of comet nuclei (0: off)"},
     SettingKey{"meshLOD", T::number, "none", "", "pins a mesh body's level of detail (clamped to the loaded levels)"},
     SettingKey{"meshLODFade", T::number, "0.8", "", "seconds of a mesh body's level cross-fade (0 or less: none)"},

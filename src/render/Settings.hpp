@@ -26,6 +26,12 @@ std::optional<std::string> textSetting(std::string_view key);
 /// Whether any domain holds an object for the key.
 bool hasSetting(std::string_view key);
 
+/// The key's value as an integer clamped to `min`..`max`; `defaultValue` when the key is not present.
+/// For the values a person gives on the command line: a value that is not a number (it reads as 0, as
+/// every reader reads it) or that lies outside the range is told in one line per call that says what
+/// was wrong with it and what is taken instead.
+std::int64_t checkedIntSetting(std::string_view key, std::int64_t defaultValue, std::int64_t min, std::int64_t max);
+
 /// `lowEndTerrain` (0), read at every pipeline build: a negative value counts as 0, one above the
 /// unsigned 32-bit range as its largest value.
 std::uint32_t lowEndTerrain();

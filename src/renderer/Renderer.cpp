@@ -22,6 +22,7 @@
 #include "render/FrameCapture.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
+#include "render/MemoryReturn.hpp"
 #include "render/OverlayCompositor.hpp"
 #include "render/PerfOptions.hpp"
 #include "render/PerfPipelineSwap.hpp"
@@ -353,6 +354,7 @@ void Renderer::beginSite(const SiteStep& step) {
     if (step.manifest)
         HitchLog::time([] { return std::string("startSite eye.beginSite"); }, 0,
                        [&] { setup_.eye->beginSite(*step.site, *step.manifest, step.sunDirection); });
+    render::giveBackFreedMemoryAfterSceneStart();
 }
 
 void Renderer::prewarmModels() { setup_.passes->onWorld({WorldStep::Kind::prewarm}); }

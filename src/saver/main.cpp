@@ -283,10 +283,10 @@ bool setUpDesktop() {
 }
 
 void setUpHeadless() {
-    const int count = std::clamp(int(render::intSetting("screens", 1)), 1, 8);
+    const int count = int(render::checkedIntSetting("screens", 1, 1, 8));
     // A headless view's points are its pixels.
-    const double width = double(std::clamp<std::int64_t>(render::intSetting("width", 960), 160, 7680));
-    const double height = double(std::clamp<std::int64_t>(render::intSetting("height", 540), 90, 4320));
+    const double width = double(render::checkedIntSetting("width", 960, 160, 7680));
+    const double height = double(render::checkedIntSetting("height", 540, 90, 4320));
     for (int i = 0; i < count; ++i) {
         auto view = saver::SaverView::make(SaverCoordinator::shared(), {0, 0, width, height}, false);
         view->moveToWindow(saver::SaverView::Window{i, true, std::nullopt});

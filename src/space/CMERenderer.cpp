@@ -8,6 +8,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -325,6 +326,13 @@ std::vector<CMERenderer::Outline> CMERenderer::frontOutlines(glm::dvec3 planeNor
                                                              std::pair<double, double> fadeInRsun,
                                                              double stepDeg) const {
     return frontOutlines(lastUniformShells_, table_.sunRadiusM, planeNormal, fadeInRsun, stepDeg);
+}
+
+platform::MemoryLedger::Use CMERenderer::memoryUse() const {
+    return {gpu::storageBytes(noiseTexture_.get()) + gpu::storageBytes(profileVolume_.get()) +
+                gpu::storageBytes(target_.get()),
+            0, std::uint64_t(noiseTexture_ ? 1 : 0) + (profileVolume_ ? 1 : 0) + (target_ ? 1 : 0),
+            "fixed: the noise and profile bakes, made once, and the march target"};
 }
 
 } // namespace space

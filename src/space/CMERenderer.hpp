@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gpu/NBCMEUniforms.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "space/CMEShellModel.hpp"
 #include "space/CMETable.hpp"
@@ -150,6 +151,8 @@ private:
     gpu::NBCMEUniforms uniforms_;
     std::vector<ShellState> lastShells_;
     std::vector<UniformShell> lastUniformShells_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"solar storm volumes", [this] { return memoryUse(); }};
 };
 
 } // namespace space

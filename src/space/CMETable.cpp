@@ -95,7 +95,7 @@ std::optional<CMETable> CMETable::loadFile(const std::filesystem::path& file) {
     try {
         return decodeText(*text);
     } catch (const platform::json::DecodeError& error) {
-        platform::Log::system(platform::stringf("CME table: %s", error.what()));
+        platform::Log::system(platform::stringf("CME table %s: %s", file.c_str(), error.what()));
         return std::nullopt;
     }
 }

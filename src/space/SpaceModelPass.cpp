@@ -6,6 +6,7 @@
 
 #include "data/DataRoot.hpp"
 #include "data/astronomy/Ephemeris.hpp"
+#include "data/resources/ModelMesh.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
@@ -14,6 +15,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -334,6 +336,15 @@ void SpaceModelPass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame
                                       gpu::IndexType::uint32, d.mesh->buffer, std::size_t(level.indexOffset));
     }
     encoder.popDebugGroup();
+}
+
+platform::MemoryLedger::Use SpaceModelPass::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(shadowTex_.get()), 0, meshes_.size(),
+                                    "every model the space scenes named, kept for the run; a shadow map per model drawn"};
+    for (const auto& [name, mesh] : meshes_)
+        if (mesh && mesh->buffer) use.gpuBytes += mesh->buffer->length();
+    for (const auto& texture : moreShadowMaps_) use.gpuBytes += gpu::storageBytes(texture.get());
+    return use;
 }
 
 } // namespace space

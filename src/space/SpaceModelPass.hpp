@@ -3,6 +3,7 @@
 #include "data/decoders/SpaceModelSpec.hpp"
 #include "data/resources/ModelMesh.hpp"
 #include "gpu/NBModelRecords.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "space/SpaceScenePass.hpp"
 
@@ -81,6 +82,8 @@ private:
     long logCount_ = 0;
     bool log_ = false;
     int shadowRenders_ = 0;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"spacecraft in space", [this] { return memoryUse(); }};
 };
 
 } // namespace space

@@ -6,10 +6,12 @@
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "space/StarFrame.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace space {
 
@@ -200,6 +202,28 @@ std::shared_ptr<const StarAssets> StarAssetStore::assets(const std::shared_ptr<d
     if (!taken && planet) taken = build_(*planet);
     assets_ = std::move(taken);
     return assets_;
+}
+
+platform::MemoryLedger::Use StarAssetStore::memoryUse() const {
+    const auto add = [](const std::shared_ptr<const StarAssets>& a, platform::MemoryLedger::Use& use) {
+        if (!a) return;
+        ++use.entries;
+        std::set<const gpu::Texture*> textures{a->granulation.get(), a->lut.get()};
+        for (const auto& image : a->wl) textures.insert(image.tex.get());
+        if (a->filaments) textures.insert(a->filaments->tex.get());
+        if (a->halpha) textures.insert(a->halpha->tex.get());
+        for (const auto& [name, channel] : a->channels) {
+            for (const auto& image : channel.layers) textures.insert(image.tex.get());
+            for (const auto& [sheetName, sheet] : channel.sheets) textures.insert(sheet.tex.get());
+        }
+        for (const auto& [name, sequence] : a->sequences) textures.insert(sequence.tex.get());
+        for (const gpu::Texture* texture : textures) use.gpuBytes += gpu::storageBytes(texture);
+    };
+    platform::MemoryLedger::Use use{0, 0, 0, "one Sun world's, kept until another Sun world is drawn, and one prepared"};
+    add(assets_, use);
+    const std::lock_guard guard(preloadLock_);
+    add(preloadedAssets_, use);
+    return use;
 }
 
 } // namespace space

@@ -2,6 +2,7 @@
 
 #include "data/decoders/StarConfig.hpp"
 #include "gpu/NBStarLayer.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -97,9 +98,11 @@ private:
     Build build_;
     std::shared_ptr<const StarAssets> assets_;
     std::weak_ptr<data::PlanetResources> assetsPlanet_;
-    std::mutex preloadLock_; // guards the two preloaded fields
+    mutable std::mutex preloadLock_; // guards the two preloaded fields
     std::weak_ptr<data::PlanetResources> preloadedPlanet_;
     std::shared_ptr<const StarAssets> preloadedAssets_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"Sun assets", [this] { return memoryUse(); }};
 };
 
 } // namespace space

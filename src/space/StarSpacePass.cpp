@@ -33,10 +33,15 @@ namespace {
 constexpr double sunRadius = data::Ephemeris::sunRadius;
 const glm::dvec3 sunColour(1, 0.98, 0.95);
 
-/// An image of the Sun's folder; a name that would leave the folder throws as a missing file does.
+/// An image of the Sun's folder; a name that would leave the folder throws as a missing file does. The
+/// error names the file.
 std::shared_ptr<gpu::Texture> sunTexture(gpu::Device& device, const std::filesystem::path& folder,
                                          const std::string& name, const std::string& label) {
-    return data::TextureLoader::load(data::safeJoinOrThrow(folder, name), device, label);
+    try {
+        return data::TextureLoader::load(data::safeJoinOrThrow(folder, name), device, label);
+    } catch (const std::exception& error) {
+        throw platform::Error("Nimbrel", 4, data::namedFile(folder, name).string() + ": " + error.what());
+    }
 }
 
 /// One image of the Sun's folder as a placed layer; none (its error passed on) when it does not load.
@@ -51,7 +56,8 @@ std::optional<StarImage> tryLayer(gpu::Device& device, const std::filesystem::pa
                                   const data::StarConfig::Layer& layer) {
     try {
         return loadLayer(device, folder, layer);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        platform::Log::system(std::string("space Sun: ") + error.what());
         return std::nullopt;
     }
 }
@@ -64,7 +70,8 @@ std::optional<StarSheet> tryHAlpha(gpu::Device& device, const std::filesystem::p
         const auto desc = starSheetDesc(ha.rect, *tex);
         if (!desc) return std::nullopt;
         return StarSheet{*desc, starMatrix(ha.basis), std::move(tex)};
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        platform::Log::system(std::string("space Sun: ") + error.what());
         return std::nullopt;
     }
 }

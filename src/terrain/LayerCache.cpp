@@ -13,6 +13,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
@@ -121,6 +122,13 @@ LayerCache::LayerCache(gpu::Device& device, const gpu::Library& library, const L
 }
 
 LayerCache::~LayerCache() = default;
+
+platform::MemoryLedger::Use LayerCache::memoryUse() const {
+    const auto& colors = color_ ? color_->texture() : nullptr;
+    return {(buffer_ ? buffer_->length() : 0) + gpu::storageBytes(colors.get()), 0,
+            std::uint64_t(buffer_ ? 1 : 0) + (colors ? 1 : 0),
+            "fixed sizes (24 slices of 264 x 264 heights, the colour levels) while the low-end options are on"};
+}
 
 bool LayerCache::kernelsSettled() const {
     std::lock_guard guard(shared_->lock);

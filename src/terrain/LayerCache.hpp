@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/astronomy/CameraPose.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCachePlan.hpp"
@@ -136,6 +137,8 @@ private:
         double radius = 0;
     };
     CheckInputs last_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"layer caches", [this] { return memoryUse(); }};
 };
 
 } // namespace terrain

@@ -8,6 +8,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
@@ -296,6 +297,23 @@ void MeshBodyRenderer::encodeComaSky(gpu::RenderEncoder& encoder, const std::sha
     encoder.setCullMode(gpu::CullMode::none);
     encoder.setFragmentBuffer(frameUniform_, 0, 1);
     encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+}
+
+platform::MemoryLedger::Use MeshBodyRenderer::memoryUse() const {
+    const auto add = [](const std::shared_ptr<MeshBodyAssets>& a, platform::MemoryLedger::Use& use) {
+        if (!a) return;
+        ++use.entries;
+        use.gpuBytes += gpu::storageBytes(a->shadowMap.get());
+        for (const MeshLevel& level : a->lods) {
+            use.gpuBytes += (level.vertices ? level.vertices->length() : 0) + (level.indices ? level.indices->length() : 0);
+            use.cpuBytes += level.clusters.capacity() * sizeof(MeshCluster);
+        }
+    };
+    platform::MemoryLedger::Use use{0, 0, 0, "one mesh world's, kept until another mesh world is drawn, and one built ahead"};
+    add(assets_, use);
+    const std::lock_guard guard(shared_->lock);
+    if (shared_->pending) add(shared_->pending->assets, use);
+    return use;
 }
 
 } // namespace terrain

@@ -3,6 +3,7 @@
 #include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBMeshUniforms.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
@@ -136,6 +137,8 @@ private:
     std::vector<const MeshCluster*> visible_;
     std::vector<const MeshCluster*> fadeVisible_;
     std::int64_t frameTriangles_ = 0;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"mesh-body assets", [this] { return memoryUse(); }};
 };
 
 } // namespace terrain

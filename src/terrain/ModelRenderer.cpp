@@ -6,6 +6,7 @@
 #include "terrain/ModelRenderer.hpp"
 
 #include "data/DataRoot.hpp"
+#include "data/resources/ModelMesh.hpp"
 #include "gpu/NBModelRecords.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -17,6 +18,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
@@ -489,6 +491,14 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
     for (const ModelDraw& d : frame_.draws) encodeDraw(encoder, d, true);
     encoder.popDebugGroup();
+}
+
+platform::MemoryLedger::Use ModelRenderer::memoryUse() const {
+    platform::MemoryLedger::Use use{gpu::storageBytes(shadowTexture_.get()), 0, meshes_.size(),
+                                    "every model the ground sites named, kept for the run; one shadow map"};
+    for (const auto& [name, mesh] : meshes_)
+        if (mesh && mesh->buffer) use.gpuBytes += mesh->buffer->length();
+    return use;
 }
 
 } // namespace terrain

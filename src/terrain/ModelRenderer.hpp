@@ -2,6 +2,7 @@
 
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
 #include "render/PerfOptions.hpp"
@@ -142,6 +143,8 @@ private:
     Pipeline mainPipeline_;
     Pipeline shadowPipeline_;
     std::shared_ptr<gpu::ComputePipeline> snapPipeline_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"spacecraft on the ground", [this] { return memoryUse(); }};
 };
 
 } // namespace terrain

@@ -1,10 +1,13 @@
 #include "tour/TickMeter.hpp"
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
+#include "render/MemoryTable.hpp"
+#include "render/Settings.hpp"
 #include "renderer/Renderer.hpp"
 
 #include <algorithm>
@@ -87,7 +90,16 @@ void TickMeter::printPerfLine(double ts, const std::string& siteId, double siteT
     line += macPacingField();
     platform::Log::out(line);
     render::HitchLog::window(siteId);
+    printMemoryTable(ts);
     startWindow(ts);
+}
+
+void TickMeter::printMemoryTable(double ts) {
+    static const double every = render::doubleSetting("memoryStats").value_or(0);
+    if (!(every > 0) || (lastMemoryTable_ > 0 && ts - lastMemoryTable_ < every)) return;
+    lastMemoryTable_ = ts;
+    const double uptime = platform::wallClock() - platform::ProcessInfo::processStartTime();
+    for (const auto& line : render::MemoryTable::now().lines(uptime)) platform::Log::out(line);
 }
 
 void TickMeter::startWindow(double start) { window_ = Window{start, 0, 0, 0, 0, 0}; }

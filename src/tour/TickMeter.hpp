@@ -69,7 +69,11 @@ private:
         int missed = 0;
     };
 
+    /// The memory table ("MEM" lines), every `memoryStats` seconds when that setting is above 0.
+    void printMemoryTable(double ts);
+
     double lastTick_ = 0;
+    double lastMemoryTable_ = 0;
     std::array<int, 8> tick120_{};
     Window window_;
     render::IntervalHistogram tickIntervals_;

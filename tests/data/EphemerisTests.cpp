@@ -84,13 +84,22 @@ TEST(Ephemeris, TablesThatDoNotLoadKeepReportingFailure) {
     f.folder.write("outside.json", R"({"id":"outside","segments":[)" + still("sun", 0, 1, {1, 0, 0}) + "]}");
     Ephemeris ephemeris(f.tables, f.noMoons);
     testing_support::LogCapture log;
-    for (const char* name : {"missing", "broken", "typed", "../outside", "", "/etc/outside", "a//b", "sub/../../outside"}) {
+    const char* const names[] = {"missing", "broken", "typed", "../outside", "", "/etc/outside", "a//b", "sub/../../outside"};
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ephemeris.loadTable(name));
         EXPECT_FALSE(ephemeris.loadTable(name));
     }
     EXPECT_FALSE(ephemeris.state("outside", 0.5));
-    EXPECT_TRUE(log.lines().empty());
+    // Each named once; a name that would leave the folder as the missing file it stands for.
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), std::size(names));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string file = f.tables.string() + "/" + names[i] + ".json";
+        const bool decodes = i == 1 || i == 2;
+        EXPECT_TRUE(lines[i].starts_with("Nimbrel: ephemeris table " + file + " cannot be used (")) << lines[i];
+        EXPECT_EQ(lines[i].ends_with("(No such file or directory)"), !decodes) << lines[i];
+    }
 
     // A table inside a subfolder is fine.
     f.table("missions/probe", R"({"id":"probe","segments":[)" + still("sun", 0, 1, {1, 0, 0}) + "]}");

@@ -106,13 +106,19 @@ TEST(MoonOrbits, FilesThatGiveNoMoons) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         testing_support::LogCapture log;
-        const MoonOrbits orbits(folder.write("moon_orbits.json", c.text));
+        const auto file = folder.write(std::string(c.label) + ".json", c.text);
+        const MoonOrbits orbits(file);
         EXPECT_FALSE(orbits.has("io"));
         EXPECT_FALSE(orbits.centerOffset("jupiter", 0));
-        EXPECT_TRUE(log.lines().empty());
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_TRUE(log.lines()[0].starts_with("Nimbrel: moon orbits " + file.string() + " cannot be used ("))
+            << log.lines()[0];
     }
+    testing_support::LogCapture log;
     const MoonOrbits missing(folder.path() / "nothing.json");
     EXPECT_TRUE(missing.orbits().empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Nimbrel: moon orbits " + (folder.path() / "nothing.json").string() +
+                                                    " cannot be used (No such file or directory)"});
 }
 
 TEST(MoonOrbits, OrbitsTheEllipseCannotTakeAreLeftOut) {

@@ -237,7 +237,7 @@ TEST_F(PlanetResourcesTest, DetailTilesAllOrNone) {
     const std::string detail =
         R"(,"detail":{"terrainHeight":"dt_h.nbt","terrainAlbedo":"dt_a.nbt","regolithHeight":"dr_h.nbt","regolithAlbedo":"dr_a.nbt"})";
     EXPECT_FALSE(make(manifestWith("", detail))->detailTiles());
-    EXPECT_THAT(logged(), ElementsAre("Nimbrel: surface-detail tiles unavailable (No such file or directory); "
+    EXPECT_THAT(logged(), ElementsAre("Nimbrel: surface-detail tiles unavailable (dr_a.nbt: No such file or directory); "
                                       "enhanced mode uses the residual only"));
     texture("dr_a.nbt", 16, 16);
     const auto world = make(manifestWith("", detail));

@@ -196,7 +196,8 @@ TEST(CometRenderer, MissingTexturesAreLoggedOnceAndTriedAgainAtTheNextSite) {
     render_test::LogCapture log;
     const FrameInput input = northward(cometAt(0, 8, "no_such_image.nbt"));
     const auto& manifest = scene.moon.planet->manifest();
-    const std::string line = "Nimbrel: comet textures missing for moon/c1/no_such_image.nbt";
+    const std::string line =
+        "Nimbrel: comet textures missing for moon/c1/no_such_image.nbt: no_such_image.nbt (No such file or directory)";
     const auto logged = [&] {
         const auto lines = log.system();
         return int(std::count(lines.begin(), lines.end(), line));
@@ -253,7 +254,7 @@ TEST(CometRenderer, ImagesTheGPUTakesButTheCPUCannotReadDrawTheCometWithoutItsLi
     EXPECT_TRUE(scene.comets().active());
     EXPECT_EQ(eye.background, eyeGrid().background) << "no CPU copy, no light in the eye";
 
-    const std::string line = "Nimbrel: comet textures missing for lying/c1/comet_wide.nbt";
+    const std::string line = "Nimbrel: comet textures missing for lying/c1/comet_wide.nbt: comet_wide.nbt (badHeader)";
     const auto logged = [&] {
         const auto lines = log.system();
         return std::count(lines.begin(), lines.end(), line);

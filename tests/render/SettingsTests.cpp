@@ -42,6 +42,39 @@ TEST(SettingsReaders, PresenceDecidesAndValuesConvertAsTheDefaultsDo) {
     EXPECT_FALSE(render::hasSetting("absent"));
 }
 
+TEST(SettingsReaders, ACheckedValueThatIsNotANumberOrOutOfRangeIsToldOnceAsSuch) {
+    struct Case {
+        const char* given;
+        std::int64_t taken;
+        const char* told; // empty: nothing
+    };
+    const Case cases[] = {
+        {"1280", 1280, ""},
+        {"7680", 7680, ""},
+        {"abc", 160, "the setting width \"abc\" is not a number, so it reads as 0: 160 is taken (160..7680)"},
+        {"1e309", 160, "the setting width \"1e309\" is not a number, so it reads as 0: 160 is taken (160..7680)"},
+        {"100000", 7680, "the setting width \"100000\" lies outside 160..7680: 7680 is taken"},
+        {"1e9", 7680, "the setting width \"1e9\" lies outside 160..7680: 7680 is taken"},
+        {"-5", 160, "the setting width \"-5\" lies outside 160..7680: 160 is taken"},
+        {"2000.9", 2000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        Settings settings({"-width", c.given});
+        render_test::LogCapture log;
+        EXPECT_EQ(render::checkedIntSetting("width", 960, 160, 7680), c.taken);
+        const std::vector<std::string> expected =
+            *c.told ? std::vector<std::string>{std::string("Nimbrel: ") + c.told} : std::vector<std::string>{};
+        EXPECT_EQ(log.lines(), expected);
+    }
+    Settings stored;
+    stored.store.set("width", 99999.5); // a stored number is no text
+    render_test::LogCapture log;
+    EXPECT_EQ(render::checkedIntSetting("width", 960, 160, 7680), 7680);
+    EXPECT_EQ(render::checkedIntSetting("absent", 960, 160, 7680), 960);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Nimbrel: the setting width 99999.5 lies outside 160..7680: 7680 is taken"});
+}
+
 /// The keys the sources read through a setting reader, with the file of each read.
 std::map<std::string, std::string> keysReadInSources() {
     static const std::regex read(

@@ -12,7 +12,10 @@
 // lowEndFrame: one frame of the low-end class at 640 x 360, the size a CPU rasteriser draws a 1280 x 720
 // window at, for each world kind, with the frame's wall time (the GPU's work waited for) as the
 // iteration time and the process's CPU milliseconds per frame ("cpu_ms", every thread of the process:
-// on llvmpipe the rasteriser's threads too), which a busy machine stretches less than the wall time;
+// on llvmpipe the rasteriser's threads too), which a busy machine stretches less than the wall time,
+// split by thread kind: "drawing_ms" the drawing thread (on llvmpipe the vertex shading and the
+// triangles' setup and binning, the one part that does not spread over more cores), "fragments_ms"
+// the rasteriser's fragment threads, "others_ms" the rest (its kernel threads, the program's own);
 // terrain_air_cpuPaths0 draws the terrain frame with air without the path table's entries.
 
 #include "data/DataRoot.hpp"
@@ -34,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +46,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <sstream>
 
 // Every allocation of the process is counted (the GPU completion thread's too, a few per frame).
 namespace {
@@ -212,6 +217,40 @@ double processCPUSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+/// CPU seconds so far of the process's threads by kind: the drawing thread (the caller; a CPU rasteriser
+/// shades vertices and bins triangles there, and waits there for its kernels), the rasteriser's fragment
+/// threads ("llvmpipe-N") and every other thread (the rasteriser's kernel threads, the program's own).
+struct ThreadCPU {
+    double drawing = 0, fragments = 0, others = 0;
+
+    static ThreadCPU now() {
+        ThreadCPU t;
+        const long tick = sysconf(_SC_CLK_TCK);
+        const std::string self = std::to_string(gettid());
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const std::string stat = readText(task.path() / "stat");
+            const auto close = stat.rfind(')');
+            const auto open = stat.find('(');
+            // A thread that ended meanwhile reads as nothing.
+            if (close == std::string::npos || open == std::string::npos || close + 2 > stat.size()) continue;
+            const std::string comm = stat.substr(open + 1, close - open - 1);
+            // After the name: state, then fields 4.., utime and stime are fields 14 and 15.
+            std::istringstream fields(stat.substr(close + 2));
+            std::string field;
+            double seconds = 0;
+            for (int i = 3; i <= 15 && fields >> field; ++i)
+                if (i >= 14) seconds += std::stod(field) / double(tick);
+            if (task.path().filename() == self)
+                t.drawing += seconds;
+            else if (comm.rfind("llvmpipe-", 0) == 0)
+                t.fragments += seconds;
+            else
+                t.others += seconds;
+        }
+        return t;
+    }
+};
+
 /// Plays a site of the sample space world from `siteTime` in `renderer`: its frames are space frames
 /// of the site's scene.
 void playSpaceScene(renderer::Renderer& renderer, const std::string& siteId, double siteTime) {
@@ -265,9 +304,16 @@ void lowEndFrame(benchmark::State& state, const std::string& world, const std::s
     for (int i = 0; i < 30 || (i < 300 && !renderer->pipelinesWarm()); ++i) oneFrame();
     renderer->resetPassTimes();
     const double cpuBefore = processCPUSeconds();
+    const ThreadCPU threadsBefore = ThreadCPU::now();
     for (auto _ : state) state.SetIterationTime(oneFrame());
-    state.counters["cpu_ms"] = benchmark::Counter((processCPUSeconds() - cpuBefore) * 1000.0,
-                                                  benchmark::Counter::kAvgIterations);
+    const auto perFrame = [](double seconds) {
+        return benchmark::Counter(seconds * 1000.0, benchmark::Counter::kAvgIterations);
+    };
+    const ThreadCPU threadsAfter = ThreadCPU::now();
+    state.counters["cpu_ms"] = perFrame(processCPUSeconds() - cpuBefore);
+    state.counters["drawing_ms"] = perFrame(threadsAfter.drawing - threadsBefore.drawing);
+    state.counters["fragments_ms"] = perFrame(threadsAfter.fragments - threadsBefore.fragments);
+    state.counters["others_ms"] = perFrame(threadsAfter.others - threadsBefore.others);
     reportPassTimes(state, *renderer);
     frames->renderer.reset();
 }

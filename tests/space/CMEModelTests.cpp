@@ -109,11 +109,11 @@ TEST(CMETable, AMissingOrMalformedFileGivesNoTableWithItsLine) {
     };
     const Case cases[] = {
         {"missing", std::nullopt, "Nimbrel: no CME table at "},
-        {"not JSON", std::string("{\"epochUTC\": "), "Nimbrel: CME table: "},
-        {"wrong type", tableText(R"("t": "soon", "apexM": [1], "apexSpeed": [1])"), "Nimbrel: CME table: "},
-        {"a key missing", std::string(R"({"epochUTC": "x", "sunRadiusM": 1, "kappaEarly": 0})"), "Nimbrel: CME table: "},
+        {"not JSON", std::string("{\"epochUTC\": "), "Nimbrel: CME table "},
+        {"wrong type", tableText(R"("t": "soon", "apexM": [1], "apexSpeed": [1])"), "Nimbrel: CME table "},
+        {"a key missing", std::string(R"({"epochUTC": "x", "sunRadiusM": 1, "kappaEarly": 0})"), "Nimbrel: CME table "},
         {"a number for a text", tableText(plainSamples).replace(tableText(plainSamples).find("\"C1\""), 4, "7"),
-         "Nimbrel: CME table: "},
+         "Nimbrel: CME table "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +123,9 @@ TEST(CMETable, AMissingOrMalformedFileGivesNoTableWithItsLine) {
         testing_support::LogCapture log;
         EXPECT_FALSE(CMETable::loadFile(path));
         const auto lines = log.system();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }),
+        // The line names the file.
+        const std::string start = c.line + path.string();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }),
                   1);
     }
     std::ofstream(folder / "good.json") << tableText(plainSamples);

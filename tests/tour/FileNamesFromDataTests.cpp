@@ -2,7 +2,8 @@
 // a path only inside the folder the name is relative to (data/decoders/SafePath.hpp). For each key that
 // names a file, its real loader is handed the name of a good file that lies outside the data root,
 // reached by ".." or by an absolute path: it must not read it, and must behave exactly as for a missing
-// file (the same result and the same log lines), while the same file inside its folder loads.
+// file (the same result and the same log lines), while the same file inside its folder loads. A file a
+// scene needs that is not there or cannot be used is named in the log, once.
 //
 // A loader that takes a file name from a data file for a key not listed in `rows()` gets a row there.
 
@@ -41,6 +42,7 @@
 
 #include <glm/ext/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -761,6 +763,42 @@ TEST_P(FileNamesFromData, ANameThatLeavesItsFolderIsTreatedAsAMissingFile) {
         EXPECT_FALSE(escaped.loaded) << "the file outside the data root was read";
         EXPECT_EQ(escaped.said, missing.said) << "not handled as a missing file";
     }
+}
+
+/// Keys whose loader rightly says nothing of a file that is not there: it is no file a scene needs, or
+/// the caller names it.
+bool namesNoNeededFile(const NamedFile& row) {
+    const std::string id = row.id;
+    return id == "CatalogueWorldId" ||  // a catalogue entry without its world is left out of the catalogue
+           id == "SkyBodyRingsWorld" || // a sky body without a world of its own has no rings to read
+           id == "MusicTrackFile" ||    // a track whose file is not there is left out of the music
+           id == "TourWorldId";         // the world's load says "Failed to load <id>: " and this error
+}
+
+TEST_P(FileNamesFromData, AFileTheSceneNeedsAndCannotUseIsNamedOnce) {
+    const NamedFile& row = GetParam();
+    SCOPED_TRACE(row.key);
+    if (namesNoNeededFile(row)) GTEST_SKIP() << "no file a scene needs";
+    const fs::path folder = (Context::root() / row.folder).lexically_normal();
+    // A line names the file by the name the data gave, or by the file's own name.
+    const auto namings = [&](const std::vector<std::string>& said, const std::string& name) {
+        std::string own = fs::path(name).filename().string();
+        if (own.ends_with(row.suffix)) own.resize(own.size() - std::string(row.suffix).size());
+        return std::count_if(said.begin(), said.end(), [&](const std::string& line) {
+            return line.find("<name>") != std::string::npos || line.find(own) != std::string::npos;
+        });
+    };
+    // One that is not there, and one that is there but is no file of its kind.
+    const std::string absent = (row.worldFolder ? "absent-" : "absent/") + std::string(row.file);
+    const Outcome missing = attempt(row, absent);
+    EXPECT_FALSE(missing.loaded);
+    EXPECT_EQ(namings(missing.said, absent), 1) << ::testing::PrintToString(missing.said);
+    if (row.worldFolder) return;
+    const std::string broken = "broken-" + std::string(row.file);
+    write(folder / broken, "broken\n");
+    const Outcome unusable = attempt(row, broken);
+    EXPECT_FALSE(unusable.loaded);
+    EXPECT_EQ(namings(unusable.said, broken), 1) << ::testing::PrintToString(unusable.said);
 }
 
 std::string rowName(const ::testing::TestParamInfo<NamedFile>& info) { return info.param.id; }

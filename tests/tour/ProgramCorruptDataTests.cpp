@@ -210,6 +210,8 @@ enum class NoData {
                                      // their manifest, half by their tour
     previewSized,                    // the sample app, and a headless view of a preview's size, which
                                      // plays no tour
+    widthNotANumber,                 // the sample app, and a width that is no number: the least is taken,
+                                     // a preview's size
 };
 
 struct NoDataCase {
@@ -295,6 +297,7 @@ DataPlace placeWithoutData(const fs::path& folder, NoData kind) {
         breakEveryWorld(dataRoot);
         break;
     case NoData::previewSized: return {NIMBREL_SAMPLE_APP, {"-width", "320", "-height", "180"}};
+    case NoData::widthNotANumber: return {NIMBREL_SAMPLE_APP, {"-width", "abc", "-height", "270"}};
     }
     return {app, {}};
 }
@@ -371,7 +374,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  true, tourShown},
                       NoDataCase{"PreviewSizedView", NoData::previewSized,
                                  "the headless view is smaller than 480 x 270, the size of a preview, which plays no tour",
-                                 "view #1 init {{0, 0}, {320, 180}}", false, "Nimbrel saver: view #1 start (preview-like 1"}),
+                                 "view #1 init {{0, 0}, {320, 180}}", false, "Nimbrel saver: view #1 start (preview-like 1"},
+                      // Told as what it is, not only as the preview it makes.
+                      NoDataCase{"WidthNotANumber", NoData::widthNotANumber,
+                                 "the headless view is smaller than 480 x 270, the size of a preview, which plays no tour",
+                                 "Nimbrel: the setting width \"abc\" is not a number, so it reads as 0: 160 is taken "
+                                 "(160..7680)",
+                                 false, "Nimbrel saver: view #1 start (preview-like 1"}),
     noDataName);
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "TourFixture.hpp"
 #include "support/LogCapture.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TempFolder.hpp"
 
 #include "data/astronomy/PathInterpolator.hpp"
 #include "data/resources/PlanetResources.hpp"
@@ -7,6 +9,7 @@
 #include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "render/DeviceClass.hpp"
@@ -273,6 +276,34 @@ TEST_F(TourTest, APreparedWorldIsTakenOnlyByTheForwardLoadOfThatWorld) {
     EXPECT_TRUE(waitedForPrepared());
     EXPECT_EQ(tour::probe(controller).tour()->planet, "beta");
     render::HitchLog::testing::reset(false);
+}
+
+TEST_F(TourTest, SwitchingBetweenWorldsManyTimesUnderASmallBoundKeepsOnlyWhatTheTourStillNeeds) {
+    configure({"-startPlanet", "alpha", "-planetChoice", "both", "-startSite", "a2"});
+    // An empty program cache, so that every pipeline is linked from stages the library compiles.
+    const testing_support::TempFolder caches;
+    const testing_support::ScopedEnvironment cacheHome("XDG_CACHE_HOME", caches.path().c_str());
+    start();
+    // A bound well below the stages the frames use: the library lets go of the stages beyond it, and
+    // the pipelines linked from the stages let go of still draw.
+    const auto& library = controller->renderer()->library();
+    ASSERT_TRUE(library);
+    library->setKeptShaders(4);
+    std::vector<std::weak_ptr<const data::PlanetResources>> worlds;
+    for (int i = 0; i < 12; ++i) {
+        const char* id = i % 2 ? "alpha" : "beta";
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(controller->loadPlanetBody(id, false));
+        for (int frame = 0; frame < 3; ++frame) tick();
+        ASSERT_EQ(controller->currentPlanetId(), id);
+        worlds.push_back(controller->renderer()->planet());
+        EXPECT_LE(library->shaderCount(), 4u);
+        // Work that still holds a world let go of (a preparation, frames in flight) ends on the main queue.
+        platform::RunLoop::main().runUntil([] { return false; }, 0.02);
+        const auto held = std::count_if(worlds.begin(), worlds.end(), [](const auto& w) { return !w.expired(); });
+        EXPECT_LE(held, 2) << "the world on screen and the one prepared next";
+    }
+    EXPECT_EQ(library->shaderCount(), 4u) << "the frames use more stages than the bound";
 }
 
 TEST_F(TourTest, TheLaunchSettingsPlaceTheFirstSiteOnlyAndSiteIndicesWrap) {

@@ -100,10 +100,16 @@ bool Ephemeris::loadTable(std::string_view name) {
         if (auto found = loadedFiles_.find(name); found != loadedFiles_.end()) return found->second;
     }
     const auto path = tablePath(name);
-    const auto file = path ? decodeFile<TableFile>(*path) : std::nullopt;
+    std::string problem = missingFileProblem();
+    const auto file = path ? decodeFile<TableFile>(*path, problem) : std::nullopt;
     if (!file) {
-        std::lock_guard guard(lock_);
-        loadedFiles_.emplace(std::string(name), false);
+        bool first = false;
+        {
+            std::lock_guard guard(lock_);
+            first = loadedFiles_.emplace(std::string(name), false).second;
+        }
+        // Its bodies fall back to the analytic models, or are known nowhere (a spacecraft).
+        if (first) reportUnusableFile("ephemeris table", namedFile(tableFolder_, std::string(name) + ".json"), problem);
         return false;
     }
 
@@ -268,6 +274,18 @@ std::optional<std::filesystem::path> Ephemeris::tablePath(std::string_view name)
     // The check before the suffix: "" or ".." with ".json" added would pass as a name of its own.
     if (!isSafeRelativeName(name)) return std::nullopt;
     return safeJoin(tableFolder_, std::string(name) + ".json");
+}
+
+platform::MemoryLedger::Use Ephemeris::memoryUse() const {
+    const auto bytes = [](const Segment& s) {
+        return std::uint64_t(s.t.capacity() * sizeof(double) + (s.p.capacity() + s.v.capacity()) * sizeof(glm::dvec3));
+    };
+    std::lock_guard guard(lock_);
+    platform::MemoryLedger::Use use{0, 0, loadedFiles_.size(), "the tables the scenes named, kept for the run"};
+    for (const auto& [name, list] : segments_)
+        for (const auto& segment : *list) use.cpuBytes += bytes(*segment);
+    for (const auto& [name, segment] : residual_) use.cpuBytes += bytes(*segment);
+    return use;
 }
 
 } // namespace data

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/astronomy/AnalyticEphemeris.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -106,6 +107,8 @@ private:
     std::map<std::string, std::shared_ptr<const SegmentList>, std::less<>> segments_;
     std::map<std::string, bool, std::less<>> loadedFiles_; // name -> whether the load succeeded
     std::map<std::string, std::shared_ptr<const Segment>, std::less<>> residual_;
+    platform::MemoryLedger::Use memoryUse() const;
+    platform::MemoryLedger::Entry memory_{"ephemeris tables", [this] { return memoryUse(); }};
 };
 
 } // namespace data

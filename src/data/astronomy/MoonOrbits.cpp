@@ -52,8 +52,12 @@ const MoonOrbits& MoonOrbits::shared() {
 }
 
 MoonOrbits::MoonOrbits(const std::filesystem::path& file) {
-    auto decoded = decodeFile<OrbitsFile>(file);
-    if (!decoded) return;
+    std::string problem;
+    auto decoded = decodeFile<OrbitsFile>(file, problem);
+    if (!decoded) {
+        reportUnusableFile("moon orbits", file, problem);
+        return;
+    }
     for (auto& [name, orbit] : decoded->moons) {
         if (!usable(orbit)) {
             platform::Log::system(platform::stringf(

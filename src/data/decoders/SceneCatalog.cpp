@@ -26,9 +26,12 @@ std::optional<Body> entryFor(const fs::path& root, const BodyCatalog::Body& worl
         tourName = *manifest->tour;
     }
     const auto tourPath = safeJoin(*folder, tourName);
-    if (!tourPath) return std::nullopt;
-    const auto tour = decodeFile<TourFile>(*tourPath);
-    if (!tour) return std::nullopt;
+    std::string problem = missingFileProblem();
+    const auto tour = tourPath ? decodeFile<TourFile>(*tourPath, problem) : std::nullopt;
+    if (!tour) {
+        reportUnusableFile("tour file", namedFile(*folder, tourName), problem, "; its scenes are not offered");
+        return std::nullopt;
+    }
 
     Body entry{world.id, world.name, world.group, {}};
     for (const auto& site : tour->sites) {

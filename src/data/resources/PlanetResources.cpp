@@ -6,6 +6,7 @@
 #include "data/resources/TextureLoader.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/Texture.hpp"
 
 #include <atomic>
@@ -38,7 +39,22 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
 
 std::shared_ptr<PlanetResources> PlanetResources::make(PlanetManifest manifest, std::filesystem::path folder,
                                                        std::shared_ptr<gpu::Device> device) {
-    return std::shared_ptr<PlanetResources>(new PlanetResources(std::move(manifest), std::move(folder), std::move(device)));
+    std::shared_ptr<PlanetResources> made(new PlanetResources(std::move(manifest), std::move(folder), std::move(device)));
+    if (const auto& tiles = made->detailTiles_)
+        for (const auto* t : {&tiles->terrainHeight, &tiles->terrainAlbedo, &tiles->regolithHeight, &tiles->regolithAlbedo,
+                              &tiles->terrainHeightGrad, &tiles->regolithHeightGrad})
+            made->fixedBytes_ += gpu::storageBytes(t->get());
+    made->fixedBytes_ += gpu::storageBytes(made->cloudTexture_.get()) + gpu::storageBytes(made->cloudNoise_.get());
+    PlanetResources* self = made.get();
+    made->memory_ = std::make_unique<platform::MemoryLedger::Entry>("world textures", [self] {
+        std::lock_guard guard(self->lock_);
+        platform::MemoryLedger::Use use{self->fixedBytes_, 0, self->cache_.size(),
+                                        "the world on screen and the one prepared next; a site start keeps the files "
+                                        "of its own and the next site's layers and the world's"};
+        for (const auto& [name, texture] : self->cache_) use.gpuBytes += gpu::storageBytes(texture.get());
+        return use;
+    });
+    return made;
 }
 
 PlanetResources::PlanetResources(PlanetManifest manifest, std::filesystem::path folder, std::shared_ptr<gpu::Device> device)
@@ -240,18 +256,24 @@ void PlanetResources::evict(const std::set<std::string>& keeping) {
 }
 
 std::optional<DetailTiles> PlanetResources::loadDetailTiles(const PlanetManifest::Detail& detail) {
+    // The file being read, for the line of the first that fails.
+    const std::string* file = nullptr;
+    const auto reading = [&](const std::string& name) -> const std::string& { return *(file = &name); };
     try {
         DetailTiles tiles;
-        tiles.terrainHeight = TextureLoader::load(pathOf(detail.terrainHeight), *device_, detail.terrainHeight);
-        tiles.regolithHeight = TextureLoader::load(pathOf(detail.regolithHeight), *device_, detail.regolithHeight);
-        tiles.terrainHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(detail.terrainHeight), *device_);
-        tiles.regolithHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(detail.regolithHeight), *device_);
-        tiles.terrainAlbedo = TextureLoader::load(pathOf(detail.terrainAlbedo), *device_, detail.terrainAlbedo);
-        tiles.regolithAlbedo = TextureLoader::load(pathOf(detail.regolithAlbedo), *device_, detail.regolithAlbedo);
+        tiles.terrainHeight = TextureLoader::load(pathOf(reading(detail.terrainHeight)), *device_, detail.terrainHeight);
+        tiles.regolithHeight =
+            TextureLoader::load(pathOf(reading(detail.regolithHeight)), *device_, detail.regolithHeight);
+        tiles.terrainHeightGrad = TextureLoader::loadHeightGradientTile(pathOf(reading(detail.terrainHeight)), *device_);
+        tiles.regolithHeightGrad =
+            TextureLoader::loadHeightGradientTile(pathOf(reading(detail.regolithHeight)), *device_);
+        tiles.terrainAlbedo = TextureLoader::load(pathOf(reading(detail.terrainAlbedo)), *device_, detail.terrainAlbedo);
+        tiles.regolithAlbedo =
+            TextureLoader::load(pathOf(reading(detail.regolithAlbedo)), *device_, detail.regolithAlbedo);
         return tiles;
     } catch (const std::exception& error) {
-        platform::Log::system(platform::stringf(
-            "surface-detail tiles unavailable (%s); enhanced mode uses the residual only", error.what()));
+        platform::Log::system("surface-detail tiles unavailable (" + *file + ": " + error.what() +
+                              "); enhanced mode uses the residual only");
         return std::nullopt;
     }
 }

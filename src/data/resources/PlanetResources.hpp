@@ -4,6 +4,7 @@
 #include "gpu/NBLayer.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 
 #include <cstdint>
@@ -124,6 +125,8 @@ private:
     std::vector<PlanetManifest::Layer> siteLayerDescs_;
     bool enhanced_ = true;
     std::uint64_t identity_;
+    std::uint64_t fixedBytes_ = 0; // the detail tiles, the cloud map and noise, made once at construction
+    std::unique_ptr<platform::MemoryLedger::Entry> memory_; // made last, so it goes first
 };
 
 } // namespace data

@@ -4,13 +4,17 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/RegularFile.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -91,6 +95,8 @@ struct ReadResult {
     // The file exists but its content could not be read at all (permission, a folder or a pipe in its
     // place, a read error, an absurd size): what it holds is unknown, so it must not be written over.
     bool unreadable = false;
+    // The content of a file that was read but is not a JSON object: the next write replaces it.
+    std::optional<std::string> unusable;
 };
 
 std::string readProblem(int error) {
@@ -123,6 +129,7 @@ ReadResult readDomainFile(const std::filesystem::path& path) {
     auto parsed = DefaultsValue::fromJson(*text);
     if (!parsed || !parsed->ifDictionary()) {
         result.problem = "it is not a JSON object";
+        result.unusable = std::move(text);
         return result;
     }
     result.values = *parsed->ifDictionary();
@@ -153,6 +160,8 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
+    // Held until the file is closed: a later start tells a write in progress from one that was killed.
+    ::flock(fd, LOCK_EX);
     std::optional<std::string> problem;
     std::size_t written = 0;
     while (!problem && written < content.size()) {
@@ -179,6 +188,51 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
         ::close(dir);
     }
     return std::nullopt;
+}
+
+/// The copy a settings file that is not a JSON object leaves beside it, since the next write replaces it.
+std::filesystem::path brokenCopyPath(const std::filesystem::path& file) {
+    return file.parent_path() / (file.filename().string() + ".broken");
+}
+
+/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy) makes:
+/// "." and the file's name, then "." and the six letters or digits the system adds.
+bool isTemporaryOf(const std::string& name, const std::filesystem::path& file) {
+    for (const std::string& target : {file.filename().string(), brokenCopyPath(file).filename().string()}) {
+        const std::string prefix = "." + target + ".";
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                        [](unsigned char c) { return std::isalnum(c) != 0; }))
+            return true;
+    }
+    return false;
+}
+
+// A temporary file younger than this may belong to a write that has not locked it yet.
+constexpr long long kStaleTemporarySeconds = 60;
+
+/// Removes the temporary files a killed write of `file` left in its folder: files of the writes' own
+/// names that no write holds locked and that were last changed a minute or more ago. Returns how many.
+int removeStaleTemporaries(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
+    if (error) return 0;
+    int removed = 0;
+    const auto now = static_cast<long long>(::time(nullptr));
+    for (const auto& entry : entries) {
+        const std::filesystem::path path = entry.path();
+        if (!isTemporaryOf(path.filename().string(), file)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        const bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                           now - static_cast<long long>(st.st_mtim.tv_sec) >= kStaleTemporarySeconds &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale && ::unlink(path.c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 } // namespace
@@ -229,9 +283,10 @@ struct Defaults::State {
     ReadResult read() {
         ReadResult result = readDomainFile(file);
         if (result.problem) {
+            const std::string kept = result.unusable ? keepBrokenCopy(*result.unusable) : std::string();
             if (!readProblemReported)
-                Log::system(stringf("settings file %s cannot be used (%s); reading it as empty", file.c_str(),
-                                    result.problem->c_str()));
+                Log::system(stringf("settings file %s cannot be used (%s); reading it as empty%s", file.c_str(),
+                                    result.problem->c_str(), kept.c_str()));
             readProblemReported = true;
         } else {
             readProblemReported = false;
@@ -239,9 +294,23 @@ struct Defaults::State {
         return result;
     }
 
+    /// Keeps the content of a file that is not a JSON object beside it, replacing an older copy, since
+    /// the next write replaces the file and with it the keys the user had in it. Returns the words the
+    /// log line adds.
+    std::string keepBrokenCopy(const std::string& content) {
+        const std::filesystem::path copy = brokenCopyPath(file);
+        FileStamp ignored;
+        if (const auto problem = writeDomainFile(copy, content, ignored))
+            return stringf(" (no copy could be kept in %s: %s)", copy.c_str(), problem->c_str());
+        return stringf("; the file is kept as %s", copy.c_str());
+    }
+
     void load() {
         if (file.empty()) return;
         std::lock_guard ioGuard(io);
+        if (const int removed = removeStaleTemporaries(file))
+            Log::system(stringf("removed %d temporary settings file%s that a write ended before it was done left in %s",
+                                removed, removed == 1 ? "" : "s", file.parent_path().c_str()));
         ReadResult result = read();
         std::lock_guard guard(lock);
         disk = std::move(result.values);

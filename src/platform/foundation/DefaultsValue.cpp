@@ -152,6 +152,18 @@ std::int64_t DefaultsValue::asInteger() const {
     return 0;
 }
 
+bool DefaultsValue::holdsNumber() const {
+    switch (kind()) {
+    case Kind::boolean:
+    case Kind::integer:
+    case Kind::real: return true;
+    case Kind::string: return parseNumber(*ifString()).has_value();
+    case Kind::array:
+    case Kind::dictionary: return false;
+    }
+    return false;
+}
+
 double DefaultsValue::asDouble() const {
     switch (kind()) {
     case Kind::boolean: return *ifBool() ? 1.0 : 0.0;

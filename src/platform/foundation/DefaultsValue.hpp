@@ -69,6 +69,10 @@ public:
     double asDouble() const;
     std::optional<std::string> asString() const;
 
+    /// Whether the value reads as a number of its own: a boolean, an integer, a double, or a text that
+    /// holds a number (the table above); false for other texts, arrays and dictionaries, which read as 0.
+    bool holdsNumber() const;
+
     /// False when a double anywhere inside is infinite or not a number: JSON cannot hold those.
     bool isFinite() const;
 

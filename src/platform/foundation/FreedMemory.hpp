@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -13,6 +14,22 @@ namespace FreedMemory {
 /// system costs a page fault and a clearing for every page on first use, which a program that
 /// allocates and frees megabytes every frame pays again every frame. False when the C library refused.
 bool retain(std::size_t largestBlock, std::size_t keptAtTop);
+
+/// Whether `retain` set the process to keep what it frees.
+bool retaining();
+
+/// The C library's heap: bytes handed out and not freed yet (`inUse`, blocks of their own mappings
+/// included), and freed bytes it keeps for later allocations (`kept`).
+struct Heap {
+    std::uint64_t inUse = 0;
+    std::uint64_t kept = 0;
+};
+Heap heap();
+
+/// Gives the whole free pages the heap keeps back to the system, wherever they lie in it: after a
+/// large release (a world's textures on a CPU rasteriser) that the per-frame allocations will not
+/// take up again. It walks every arena under its lock, so it belongs on a background thread.
+void giveBack();
 
 } // namespace FreedMemory
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/gpu/Buffer.hpp"
 
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/ReadyFence.hpp"
@@ -10,9 +11,12 @@ using detail::ObjectKind;
 
 Buffer::Buffer(std::shared_ptr<detail::DeviceCore> core, uint32_t name, size_t length, StorageMode mode, void* mapped)
     : core_(std::move(core)), name_(name), length_(length), mode_(mode), mapped_(mapped),
-      fence_(std::make_unique<detail::ReadyFence>()) {}
+      fence_(std::make_unique<detail::ReadyFence>()) {
+    detail::countBuffer(this, length_, true);
+}
 
 Buffer::~Buffer() {
+    detail::countBuffer(this, length_, false);
     if (void* sync = fence_->sync.exchange(nullptr)) {
         core_->makeCurrent();
         glDeleteSync(static_cast<GLsync>(sync));

@@ -1,5 +1,6 @@
 #include "platform/gpu/Library.hpp"
 
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 
@@ -161,7 +162,34 @@ Library::Library(std::shared_ptr<detail::DeviceCore> core, std::vector<Source> s
 }
 
 Library::~Library() {
-    for (auto& [key, shader] : shaders_) core_->retire(detail::ObjectKind::shader, shader);
+    for (auto& [key, compiled] : shaders_) {
+        core_->retire(detail::ObjectKind::shader, compiled.shader);
+        detail::countProgram(detail::Program::shader, false);
+    }
+}
+
+std::size_t Library::shaderCount() const {
+    std::lock_guard guard(lock_);
+    return shaders_.size();
+}
+
+std::size_t Library::keptShaders() const {
+    std::lock_guard guard(lock_);
+    return keptShaders_;
+}
+
+void Library::setKeptShaders(std::size_t count) {
+    std::lock_guard guard(lock_);
+    keptShaders_ = std::max<std::size_t>(count, 1);
+    while (shaders_.size() > keptShaders_) dropOldestShader();
+}
+
+void Library::dropOldestShader() const {
+    const auto oldest = std::min_element(shaders_.begin(), shaders_.end(),
+                                         [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+    core_->retire(detail::ObjectKind::shader, oldest->second.shader);
+    detail::countProgram(detail::Program::shader, false);
+    shaders_.erase(oldest);
 }
 
 std::shared_ptr<Function> Library::makeFunction(const std::string& name) const {
@@ -270,7 +298,10 @@ uint32_t Library::shader(const Function& f) const {
     const std::string key = f.name() + '\n' + f.constantDefines();
     {
         std::lock_guard guard(lock_);
-        if (auto it = shaders_.find(key); it != shaders_.end()) return it->second;
+        if (auto it = shaders_.find(key); it != shaders_.end()) {
+            it->second.used = ++uses_;
+            return it->second.shader;
+        }
     }
     const std::string text = compiledSource(f);
     core_->makeCurrent();
@@ -301,9 +332,17 @@ uint32_t Library::shader(const Function& f) const {
     }
     glObjectLabel(GL_SHADER, shader, GLsizei(f.name().size()), f.name().data());
     std::lock_guard guard(lock_);
-    auto [it, inserted] = shaders_.emplace(key, shader);
+    auto [it, inserted] = shaders_.emplace(key, Compiled{shader, 0});
     if (!inserted) core_->retire(detail::ObjectKind::shader, shader);
-    return it->second;
+    it->second.used = ++uses_;
+    const uint32_t found = it->second.shader;
+    if (inserted) {
+        detail::countProgram(detail::Program::shader, true);
+        // The programs linked from the stages are detached from them: letting go of the one used
+        // longest ago frees the driver's copy of its code.
+        while (shaders_.size() > keptShaders_) dropOldestShader();
+    }
+    return found;
 }
 
 } // namespace gpu

@@ -107,8 +107,16 @@ public:
     void setLabel(std::string label) { label_ = std::move(label); }
 
     /// Layer-internal: the compiled shader object of a function (compiled once per constant set on
-    /// first use, on the calling thread's context). Throws platform::Error with the driver's log.
+    /// first use, on the calling thread's context). Throws platform::Error with the driver's log. The
+    /// library keeps the compiled stages used last, at most `keptShaders()`, for the pipelines that
+    /// share them: a program keeps what it was linked from, so a stage let go of costs a compile only
+    /// for a later link, while every stage kept holds the driver's copy of its code.
     uint32_t shader(const Function& function) const;
+    /// How many compiled stages the library keeps: 48 unless set (at least 1).
+    std::size_t keptShaders() const;
+    void setKeptShaders(std::size_t count);
+    /// How many compiled stages the library holds now.
+    std::size_t shaderCount() const;
     /// Layer-internal: the complete GLSL text compiled for a function.
     std::string compiledSource(const Function& function) const;
 
@@ -119,6 +127,8 @@ private:
         size_t file;
     };
     std::string expand(size_t file) const;
+    /// Lets go of the compiled stage used longest ago (lock held).
+    void dropOldestShader() const;
     std::string expandFile(const std::filesystem::path& path, const std::string& text, int fileNumber,
                            std::vector<std::string>& included, int depth) const;
 
@@ -128,7 +138,13 @@ private:
     std::map<std::string, Entry> functions_;
     std::string label_;
     mutable std::mutex lock_;
-    mutable std::map<std::string, uint32_t> shaders_;          // by name + defines
+    struct Compiled {
+        uint32_t shader = 0;
+        uint64_t used = 0; // the library's use count at the last lookup
+    };
+    mutable std::map<std::string, Compiled> shaders_;          // by name + defines
+    mutable uint64_t uses_ = 0;
+    std::size_t keptShaders_ = 48;
     mutable std::map<size_t, std::string> expanded_;           // by file
     mutable std::vector<std::string> fileNames_;               // source-string numbers of errors
 };

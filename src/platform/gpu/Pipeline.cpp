@@ -3,6 +3,7 @@
 #include "platform/gpu/Bindings.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace gpu {
 
@@ -212,10 +214,14 @@ GLuint linkProgram(detail::DeviceCore& core, const std::vector<const Function*>&
                 if (guard.try_lock()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            for (const Function* f : functions) glAttachShader(program, f->library()->shader(*f));
+            std::vector<GLuint> attached;
+            for (const Function* f : functions) {
+                attached.push_back(f->library()->shader(*f));
+                glAttachShader(program, attached.back());
+            }
             glProgramParameteri(program, GL_PROGRAM_BINARY_RETRIEVABLE_HINT, GL_TRUE);
             glLinkProgram(program);
-            for (const Function* f : functions) glDetachShader(program, f->library()->shader(*f));
+            for (const GLuint shader : attached) glDetachShader(program, shader);
         }
         GLint ok = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &ok);
@@ -311,9 +317,12 @@ RenderPipeline::RenderPipeline(std::shared_ptr<detail::DeviceCore> core, uint32_
                                const RenderPipelineDescriptor& d, std::unique_ptr<ProgramLayout> layout)
     : core_(std::move(core)), program_(program), label_(d.label), colors_(d.colorAttachments),
       depthFormat_(d.depthAttachmentPixelFormat), hasFragment_(d.fragmentFunction != nullptr), vertex_(d.vertexDescriptor), layout_(std::move(layout)),
-      fence_(std::make_unique<detail::ReadyFence>()) {}
+      fence_(std::make_unique<detail::ReadyFence>()) {
+    detail::countProgram(detail::Program::render, true);
+}
 
 RenderPipeline::~RenderPipeline() {
+    detail::countProgram(detail::Program::render, false);
     if (void* sync = fence_->sync.exchange(nullptr)) {
         core_->makeCurrent();
         glDeleteSync(static_cast<GLsync>(sync));
@@ -356,9 +365,12 @@ uint32_t RenderPipeline::mainVertexArray() const {
 ComputePipeline::ComputePipeline(std::shared_ptr<detail::DeviceCore> core, uint32_t program, std::string label,
                                  std::unique_ptr<ProgramLayout> layout)
     : core_(std::move(core)), program_(program), label_(std::move(label)), layout_(std::move(layout)),
-      fence_(std::make_unique<detail::ReadyFence>()) {}
+      fence_(std::make_unique<detail::ReadyFence>()) {
+    detail::countProgram(detail::Program::compute, true);
+}
 
 ComputePipeline::~ComputePipeline() {
+    detail::countProgram(detail::Program::compute, false);
     if (void* sync = fence_->sync.exchange(nullptr)) {
         core_->makeCurrent();
         glDeleteSync(static_cast<GLsync>(sync));

@@ -1,6 +1,7 @@
 #include "platform/gpu/Texture.hpp"
 
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/detail/DeviceCore.hpp"
 #include "platform/gpu/detail/Gl.hpp"
 #include "platform/gpu/detail/MainState.hpp"
@@ -113,9 +114,12 @@ uint64_t nextTextureIdentity() {
 Texture::Texture(std::shared_ptr<detail::DeviceCore> core, uint32_t name, const TextureDescriptor& descriptor,
                  std::shared_ptr<Texture> parent)
     : core_(std::move(core)), name_(name), desc_(descriptor), parent_(std::move(parent)),
-      fence_(std::make_unique<detail::ReadyFence>()), identity_(nextTextureIdentity()) {}
+      fence_(std::make_unique<detail::ReadyFence>()), identity_(nextTextureIdentity()) {
+    if (!parent_) gpu::detail::countTexture(this, storageBytes(*this), true);
+}
 
 Texture::~Texture() {
+    if (!parent_) gpu::detail::countTexture(this, storageBytes(*this), false);
     if (void* sync = fence_->sync.exchange(nullptr)) {
         core_->makeCurrent();
         glDeleteSync(static_cast<GLsync>(sync));

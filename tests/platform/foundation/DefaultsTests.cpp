@@ -16,7 +16,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <ctime>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +62,7 @@ protected:
 
     TempFolder folder;
     fs::path file = folder.path() / "settings.json";
+    fs::path broken = folder.path() / "settings.json.broken";
 };
 
 } // namespace
@@ -238,8 +244,102 @@ TEST_F(DefaultsTest, AnUnusableFileReadsEmptyIsLoggedOnceAndSurvivesUntilTheNext
         EXPECT_TRUE(defaults.synchronize());
         EXPECT_EQ(DefaultsValue::fromJson(readFile(file)), DefaultsValue(DefaultsValue::Dictionary{{"b", 2}}));
         EXPECT_EQ(log.count("cannot be used"), 1u);
+        // The later unusable version is the one kept beside the new file.
+        EXPECT_EQ(readFile(broken), corrupt + "!");
     }
+}
 
+TEST_F(DefaultsTest, AFileThatIsNotJsonIsKeptBesideTheNewOneUntilALaterUnusableFileReplacesIt) {
+    // A hand edit that lost its closing brace: the next write would replace every key the user had.
+    const std::string edited = "{\"sceneOrder\": \"shuffle\", \"labelsEnabled\": false,\n";
+    writeFile(file, edited);
+    {
+        LogCapture log;
+        Defaults defaults(file);
+        defaults.set("lastPlanet", "mars");
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ(log.count("Nimbrel: settings file " + file.string() +
+                            " cannot be used (it is not a JSON object); reading it as empty; the file is kept as " +
+                            broken.string()),
+                  1u);
+    }
+    EXPECT_EQ(DefaultsValue::fromJson(readFile(file)),
+              DefaultsValue(DefaultsValue::Dictionary{{"lastPlanet", "mars"}}));
+    EXPECT_EQ(readFile(broken), edited);
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"settings.json", "settings.json.broken"}));
+
+    // A usable file leaves the copy alone; only a later unusable one replaces it.
+    { Defaults(file).set("a", 1); }
+    EXPECT_EQ(readFile(broken), edited);
+    writeFile(file, "[\"not\", \"an object\"]");
+    { Defaults(file).set("b", 2); }
+    EXPECT_EQ(readFile(broken), "[\"not\", \"an object\"]");
+    EXPECT_EQ(Defaults(file).integer("b"), 2);
+}
+
+TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) {
+    // A write killed part-way: the file-size limit's signal ends the writing process as kill -9 would.
+    writeFile(file, "{\"old\": 1}\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0}, tiny{64, 64};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(SIGXFSZ, SIG_DFL);
+        ::setrlimit(RLIMIT_FSIZE, &tiny);
+        Defaults defaults(file);
+        defaults.set("sceneDeck", DefaultsValue::Array(50, "earth/some-long-site-name"));
+        defaults.synchronize();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::vector<std::string> left = entries(folder.path());
+    ASSERT_EQ(left.size(), 2u);
+    const fs::path killed = folder.path() / left[0];
+    ASSERT_EQ(left[1], "settings.json");
+
+    // Beside it: a write in progress (locked), one that has only just begun, and names of other patterns.
+    const auto make = [&](const std::string& name) {
+        writeFile(folder.path() / name, "{");
+        return folder.path() / name;
+    };
+    const auto age = [](const fs::path& path) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    age(killed);
+    const fs::path brokenCopyWrite = make(".settings.json.broken.Q7x2Lp");
+    age(brokenCopyWrite);
+    const fs::path inProgress = make(".settings.json.Lk93ab");
+    age(inProgress);
+    const int held = ::open(inProgress.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const fs::path justBegun = make(".settings.json.Nw0000");
+    std::vector<fs::path> others;
+    for (const std::string name : {".settings.json.abc", ".settings.json.Ab!123", ".saver.json.AbC123",
+                                   "settings.json.AbC123", ".settings.json.AbC1234", ".settings.jsonxAbC123"}) {
+        others.push_back(make(name));
+        age(others.back());
+    }
+    const fs::path link = folder.path() / ".settings.json.Ln0001";
+    fs::create_symlink(others.front(), link);
+
+    LogCapture log;
+    Defaults defaults(file);
+    ::close(held);
+    EXPECT_EQ(defaults.integer("old"), 1);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_FALSE(fs::exists(brokenCopyWrite));
+    EXPECT_TRUE(fs::exists(inProgress));
+    EXPECT_TRUE(fs::exists(justBegun));
+    for (const auto& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(log.count("Nimbrel: removed 2 temporary settings files that a write ended before it was done left in " +
+                        folder.path().string()),
+              1u);
 }
 
 TEST_F(DefaultsTest, AFileThatCannotBeReadIsNeverWrittenOverNorBlocksTheReader) {

@@ -1,6 +1,7 @@
 #include "GpuFixture.hpp"
 
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
@@ -34,7 +35,12 @@ protected:
     /// Builds fillKernel on `device` and checks that it runs.
     void buildAndRun(Device& device, uint32_t add = 4) {
         auto library = device.makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
-        auto pipeline = device.makeComputePipeline(library->makeFunction("fillKernel"), "fill");
+        run(device, device.makeComputePipeline(library->makeFunction("fillKernel"), "fill"), add);
+    }
+
+    /// Runs a fillKernel pipeline and checks what it wrote.
+    void run(Device& device, const std::shared_ptr<ComputePipeline>& pipeline, uint32_t add = 4) {
+        ASSERT_TRUE(pipeline);
         auto out = device.makeBuffer(8 * sizeof(uint32_t));
         auto cb = device.makeCommandQueue()->makeCommandBuffer();
         auto enc = cb->makeComputeCommandEncoder();
@@ -131,6 +137,37 @@ TEST_F(ProgramCacheTest, AFolderThatCannotBeWrittenOnlyLosesTheCache) {
     log.reset();
     ASSERT_EQ(lines.size(), 2u) << "once per device that tried";
     EXPECT_NE(lines[0].find("program cache: cannot write"), std::string::npos) << lines[0];
+}
+
+TEST_F(ProgramCacheTest, TheLibraryKeepsTheStagesUsedLastAndCompilesALetGoOneAgainForALaterLink) {
+    // No program cache: every pipeline is linked from stages compiled here.
+    auto device = open({});
+    auto library = device->makeLibrary(NIMBREL_TEST_SHADERS, {resourceFolder() / "shaders"});
+    library->setKeptShaders(3);
+    const auto stagesBefore = liveObjectMemory().shaders;
+    const auto fill = [&](uint32_t constant) {
+        FunctionConstantValues constants;
+        constants.setUInt(9, constant); // another constant, another stage
+        return device->makeComputePipeline(library->makeFunction("fillKernel", constants), "fill");
+    };
+    std::vector<std::shared_ptr<ComputePipeline>> pipelines;
+    for (uint32_t constant = 0; constant < 10; ++constant) {
+        pipelines.push_back(fill(constant));
+        EXPECT_LE(library->shaderCount(), 3u) << constant;
+    }
+    EXPECT_EQ(library->shaderCount(), 3u);
+    EXPECT_EQ(liveObjectMemory().shaders - stagesBefore, 3u);
+    EXPECT_EQ(device->programsLinked(), 10u);
+    // A program keeps what it was linked from, also once its stage is gone.
+    run(*device, pipelines.front(), 5);
+    run(*device, pipelines.back(), 6);
+
+    // A stage let go of is compiled again for a later link.
+    run(*device, fill(0), 7);
+    EXPECT_EQ(device->programsLinked(), 11u);
+    EXPECT_EQ(library->shaderCount(), 3u);
+    library.reset();
+    EXPECT_EQ(liveObjectMemory().shaders, stagesBefore);
 }
 
 } // namespace
