@@ -75,7 +75,8 @@ void logScenario() {
     const auto library = device ? device->makeDefaultLibrary() : nullptr;
     if (!library) std::exit(2);
     testing_support::LogCapture log;
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+                                  {.log = true});
     models.dataRoot = render_test::sampleRoot();
     auto near = placement("lander", siteLon, siteLat + 30 / (1737400 * std::numbers::pi / 180));
     models.setSite(std::vector{near, placement("lander", siteLon, siteLat + 0.001)});
