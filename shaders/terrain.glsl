@@ -287,9 +287,9 @@ vec3 groundColour(vec2 ddx, vec2 ddy) {
     return albedo + remaining * vec3(0.5);
 }
 
-/// The surface-detail tiles near the camera: they tilt the normal (with `relief`) and modulate the
-/// albedo. `ddx` and `ddy` are the screen derivatives of vMetres.
-void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy, bool relief) {
+/// The surface-detail tiles near the camera: they tilt the normal and modulate the albedo. `ddx` and
+/// `ddy` are the screen derivatives of vMetres.
+void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy) {
     if (!detailTiles) return;
     float distance = length(vPosition);
     float tile = frame.terrainTileMetres;
@@ -299,20 +299,20 @@ void addDetail(inout vec3 n, inout vec3 albedo, vec2 ddx, vec2 ddy, bool relief)
         vec2 origin = frame.layers[0].regolithOriginM;
         vec2 uv = (origin + vMetres) / tile;
         vec3 a = textureGrad(terrainTileAlbedo, uv, ddx / tile, ddy / tile).rgb;
-        NB_ONLY_IF(relief) {
-            vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
-            vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
-            float regolith = frame.regolithTileMetres;
-            float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
-            NB_ONLY_IF(detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
-                vec2 ruv = (origin + vMetres) / regolith;
-                vec2 rdx = ddx / regolith, rdy = ddy / regolith;
-                slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
-                if (detailTier >= 2u && !lowEnd) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
-            }
-            // Texture rows run southward: a rise along v is a fall towards the north.
-            n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
+        // Under a low Sun the tiles' small slopes, not their albedo, make the near ground's mottling:
+        // the low-end class keeps the terrain tile's relief too and leaves out only the regolith's.
+        vec3 g = textureGrad(terrainTileGrad, uv, ddx / tile, ddy / tile).xyz;
+        vec2 slope = g.yz * 2.0 * frame.terrainRmsMetres / tile;
+        float regolith = frame.regolithTileMetres;
+        float near = 1.0 - smoothstep(regolith * 4.0, regolith * 32.0, distance);
+        NB_ONLY_IF(!lowEnd && detailTier >= 1u && !halfTwin && regolith > 0.0 && near > 0.0) {
+            vec2 ruv = (origin + vMetres) / regolith;
+            vec2 rdx = ddx / regolith, rdy = ddy / regolith;
+            slope += textureGrad(regolithTileGrad, ruv, rdx, rdy).yz * 2.0 * frame.regolithRmsMetres / regolith * near;
+            if (detailTier >= 2u) a = mix(a, textureGrad(regolithTileAlbedo, ruv, rdx, rdy).rgb, 0.5 * near);
         }
+        // Texture rows run southward: a rise along v is a fall towards the north.
+        n = normalize(n - fade * vec3(slope.x, -slope.y, 0.0));
         albedo *= mix(vec3(1.0), 2.0 * a, frame.albedoStrength * fade);
     }
 }
@@ -375,13 +375,14 @@ void terrainFragment() {
     float skyView = 1.0;
     vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
     float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
-    // The low-end class lights the ground without the tiles' relief but keeps their light and dark
-    // patches, so that its near ground is not one flat colour where a colour texel spans many pixels.
     if (vertexLighting) {
-        diffuse = vLight;
-        addDetail(n, albedo, metresDx, metresDy, false);
+        // The vertices' light with the change that the tiles' tilt makes to it at this pixel, so that
+        // the near ground is not one flat shade where a vertex spans many pixels.
+        vec3 vertexNormal = n;
+        addDetail(n, albedo, metresDx, metresDy);
+        diffuse = max(vLight + relief * (max(dot(n, sun), 0.0) - max(dot(vertexNormal, sun), 0.0)), 0.0);
     } else {
-        addDetail(n, albedo, metresDx, metresDy, !lowEnd);
+        addDetail(n, albedo, metresDx, metresDy);
         float flatLight = max(dot(up, sun), 0.0);
         diffuse = mix(flatLight, max(dot(n, sun), 0.0), relief);
         skyView = mix(1.0, 0.5 + 0.5 * dot(n, up), relief);

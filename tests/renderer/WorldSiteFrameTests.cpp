@@ -1,6 +1,6 @@
 // Frames of the sample worlds' sites at the moments a viewer sees their faults: Venus's deck at the end
-// of its site, the Moon's plain from its first seconds and Io's fissure curtain, drawn by the renderer
-// on a virtual clock in small frames.
+// of its site, the Moon's plain from its first seconds, the landing site's near ground and Io's fissure
+// curtain, drawn by the renderer on a virtual clock in small frames.
 
 #include "SiteFramePlayer.hpp"
 
@@ -85,6 +85,16 @@ TEST_P(WorldSiteFrames, TheMoonsPlainShowsCratersBeyondTheNearGroundFromTheStart
     ASSERT_EQ(px.size(), std::size_t(width * height));
     EXPECT_GT(rowSpread(px, width, 0.35, 0.5), 2.5) << "crater shading towards the horizon";
     EXPECT_GT(rowSpread(px, width, 0.6, 1.0), 2.5) << "crater shading near the camera";
+}
+
+// The landing site's near ground, below the lander and its shadow, is mottled by the surface detail's
+// small slopes under the low Sun in both classes, not one flat grey.
+TEST_P(WorldSiteFrames, TheLandingSitesNearGroundIsMottled) {
+    SiteFramePlayer frames({width, height}, "moon");
+    const Pixels px = siteAt(frames, "landing", 6);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    const double spread = rowSpread(px, width, 0.82, 1.0);
+    EXPECT_GT(spread, 2.5) << "spread of the near ground's brightness across each row";
 }
 
 // Io's umbrella site shows the curtain of its fissure where it stands: the frame with the curtain
