@@ -1,7 +1,6 @@
 #include "giants/CometFrame.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -37,20 +36,6 @@ glm::vec3 rodGains(const data::CometSky& comet) {
 double luminance(const glm::vec4& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
 
 } // namespace
-
-const CometSettings& CometSettings::read() {
-    static const CometSettings settings = [] {
-        CometSettings s;
-        s.enabled = render::intSetting("comet", 1) != 0;
-        s.gain = render::doubleSetting("cometGain").value_or(1.0);
-        s.saturation = render::doubleSetting("cometSaturation");
-        s.rod = render::intSetting("cometRod", 1) != 0;
-        s.debug = render::intSetting("cometDebug", 0) != 0;
-        s.testName = render::textSetting("cometTest");
-        return s;
-    }();
-    return settings;
-}
 
 std::string cometTextureKey(std::string_view worldFolder, const data::CometSky& comet) {
     return std::string(worldFolder) + "/" + comet.id + "/" + comet.wide.file;

@@ -16,7 +16,7 @@
 
 namespace giants {
 
-/// The comet's settings, read once per process.
+/// The comet's settings, read once per process by the renderer's configuration.
 struct CometSettings {
     bool enabled = true;                  // `comet` (1): 0 never draws, loads or adds a comet
     double gain = 1.0;                    // `cometGain`: multiplies the block's "scale"
@@ -24,8 +24,6 @@ struct CometSettings {
     bool rod = true;                      // `cometRod` (1)
     bool debug = false;                   // `cometDebug` (0)
     std::optional<std::string> testName;  // `cometTest`: a test comet file under earth/comets
-
-    static const CometSettings& read();
 };
 
 /// The key the comet's textures load under: world folder, "/", the comet's id, "/", its wide file.

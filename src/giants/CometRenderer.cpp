@@ -38,10 +38,9 @@ void screenBlending(gpu::RenderPipelineColorAttachment& c) {
     c.destinationAlphaBlendFactor = gpu::BlendFactor::one;
 }
 
-/// The process's test comet, decided on first use.
-const data::CometSky* testComet() {
-    static const std::optional<data::CometSky> comet = []() -> std::optional<data::CometSky> {
-        const auto& name = CometSettings::read().testName;
+/// The process's test comet (`name`), decided on first use.
+const data::CometSky* testComet(const std::optional<std::string>& name) {
+    static const std::optional<data::CometSky> comet = [&]() -> std::optional<data::CometSky> {
         if (!name) return std::nullopt;
         return loadTestComet(data::DataRoot::url(), *name);
     }();
@@ -105,7 +104,8 @@ struct CometRenderer::Shared {
 };
 
 std::unique_ptr<CometRenderer> CometRenderer::make(gpu::Device& device, const gpu::Library& library,
-                                                   gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+                                                   gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                   const CometSettings& settings) {
     const std::string vertex(names::cometVertex), fragment(names::cometFragment);
     if (!library.hasFunction(vertex) || !library.hasFunction(fragment)) {
         platform::Log::system("comet shaders missing");
@@ -119,7 +119,7 @@ std::unique_ptr<CometRenderer> CometRenderer::make(gpu::Device& device, const gp
     try {
         auto pipeline = render::DeviceClass::renderPipeline(device, library, d, vertex, fragment);
         if (!pipeline) throw std::runtime_error("no pipeline");
-        auto renderer = std::make_unique<CometRenderer>(device, std::move(pipeline));
+        auto renderer = std::make_unique<CometRenderer>(device, std::move(pipeline), settings);
         // Without its depth test the comet would cover the ground; without its sampler nothing is read.
         if (!renderer->depth_ || !renderer->sampler_) throw std::runtime_error("no depth or sampler state");
         return renderer;
@@ -129,8 +129,9 @@ std::unique_ptr<CometRenderer> CometRenderer::make(gpu::Device& device, const gp
     }
 }
 
-CometRenderer::CometRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> pipeline)
-    : device_(device), pipeline_(std::move(pipeline)), shared_(std::make_shared<Shared>()) {
+CometRenderer::CometRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> pipeline,
+                             const CometSettings& settings)
+    : settings_(settings), device_(device), pipeline_(std::move(pipeline)), shared_(std::make_shared<Shared>()) {
     depth_ = device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "Comet"});
     gpu::SamplerDescriptor s;
     s.minFilter = s.magFilter = gpu::SamplerMinMagFilter::linear;
@@ -153,14 +154,14 @@ const data::CometSky* CometRenderer::cometFor(const render::FrameInput& input, c
         return input.comet.get();
     }
     if (folder) *folder = "earth";
-    return testComet();
+    return testComet(settings_.testName);
 }
 
 void CometRenderer::prepare(const render::FrameInput& input, const data::PlanetManifest& manifest, double exposure,
                             const glm::vec4& skyExtinction, const std::optional<atmosphere::EyeFrame>& eye) {
     active_ = false;
     std::string_view folder;
-    const data::CometSky* comet = CometSettings::read().enabled ? cometFor(input, &manifest, &folder) : nullptr;
+    const data::CometSky* comet = settings_.enabled ? cometFor(input, &manifest, &folder) : nullptr;
     if (!comet) return;
     const auto rotation = skyRotation(input.sky.get());
     if (!rotation) return;
@@ -171,7 +172,7 @@ void CometRenderer::prepare(const render::FrameInput& input, const data::PlanetM
         if (!shared_->wide || !shared_->inner || !keyOf(shared_->loadedKey, folder, comet->id, nullptr)) return;
     }
     uniforms_ = cometRecord(*comet, *rotation, input.camera, exposure, skyExtinction, eye ? &*eye : nullptr,
-                            CometSettings::read());
+                            settings_);
     // A vector or colour the block gives as a huge number would put no number on screen.
     active_ = finiteRecord(uniforms_);
 }

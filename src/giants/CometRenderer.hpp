@@ -32,8 +32,10 @@ public:
     /// None when the library lacks the comet's functions ("comet shaders missing") or its pipeline
     /// cannot be built ("comet pipeline failed: <error>").
     static std::unique_ptr<CometRenderer> make(gpu::Device& device, const gpu::Library& library,
-                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
-    CometRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> pipeline);
+                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                               const CometSettings& settings = {});
+    CometRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> pipeline,
+                  const CometSettings& settings = {});
     ~CometRenderer();
 
     /// A site starts: keys that failed to load may be tried again.
@@ -57,6 +59,7 @@ public:
     std::pair<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::Texture>> textures() const;
 
 private:
+    CometSettings settings_;
     struct Shared;
     /// The frame's comet (the site's, else the test comet) and the world folder its textures lie in.
     const data::CometSky* cometFor(const render::FrameInput& input, const data::PlanetManifest* manifest,

@@ -12,7 +12,6 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/MakeRenderer.hpp"
-#include "render/Settings.hpp"
 #include "render/ShaderFunctions.hpp"
 
 #include <algorithm>
@@ -70,28 +69,23 @@ std::shared_ptr<gpu::Texture> placeholder(gpu::Device& device, gpu::TextureType 
     return texture;
 }
 
-/// The colour maps' anisotropy: 4, or in the low-end class the setting `giantAniso` within 1..16.
-std::uint32_t colourAnisotropy() {
-    if (!render::DeviceClass::lowEnd()) return 4;
-    return std::uint32_t(std::clamp<std::int64_t>(render::intSetting("giantAniso", 4), 1, 16));
-}
-
 } // namespace
 
 std::unique_ptr<GiantRenderer> GiantRenderer::make(gpu::Device& device, const gpu::Library& library,
-                                                   gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
-    return render::makeRendererOrLog<GiantRenderer>("giant", device, library, colorFormat, depthFormat);
+                                                   gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                   const GiantRendererSettings& settings) {
+    return render::makeRendererOrLog<GiantRenderer>("giant", device, library, colorFormat, depthFormat, settings);
 }
 
 GiantRenderer::GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                             gpu::PixelFormat depthFormat)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+                             gpu::PixelFormat depthFormat, const GiantRendererSettings& settings)
+    : settings_(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
       pipelines_(makeDiscPipelines(device, library, colorFormat, depthFormat)),
       cache_([this](data::PlanetResources& planet) { return buildGiantAssets(planet, device_); }) {
     using Address = gpu::SamplerAddressMode;
     using Mip = gpu::SamplerMipFilter;
     depthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, true, "Giant disc"});
-    const std::uint32_t aniso = colourAnisotropy();
+    const std::uint32_t aniso = settings_.colourAnisotropy;
     colorSampler_ = discSampler(device, "Giant colour", Mip::linear, Address::repeat, Address::clampToEdge, aniso);
     flowSampler_ = discSampler(device, "Giant flow", Mip::linear, Address::repeat, Address::clampToEdge, 1);
     windSampler_ = discSampler(device, "Giant wind", Mip::notMipmapped, Address::clampToEdge, Address::clampToEdge, 1);
@@ -129,7 +123,8 @@ void GiantRenderer::preload(const data::PlanetResources& planet) {
 
 void GiantRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                            const data::PlanetResources& planet, const render::FrameInput& input, bool enhanced,
-                           double drawableHeight, int slot, int detailTier) {
+                           double drawableHeight, int slot, int detailTier,
+                           const GiantSettings& frameSettings) {
     const auto assets = cache_.assets(std::const_pointer_cast<data::PlanetResources>(planet.shared_from_this()));
     if (!assets) return;
     GiantFrame frame;
@@ -143,7 +138,9 @@ void GiantRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gp
     frame.drawableHeight = drawableHeight;
     frame.detailTier = detailTier;
     frame.ringsHandedOver = drawsRings(*assets) && ringsHandedOver;
-    const gpu::NBGiantUniforms block = composeGiantUniforms(*assets, frame, GiantSettings::read(detailTier));
+    GiantSettings settings = frameSettings;
+    settings.debugLayers = settings_.debugLayers;
+    const gpu::NBGiantUniforms block = composeGiantUniforms(*assets, frame, settings);
     const auto& buffer = uniformBuffer(slot);
     std::memcpy(buffer->contents(), &block, sizeof block);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "giants/GiantAssets.hpp"
+#include "giants/GiantUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/FrameInput.hpp"
@@ -17,6 +18,13 @@ class PlanetResources;
 
 namespace giants {
 
+/// What the disc's renderer is built with, read once by the renderer's configuration.
+struct GiantRendererSettings {
+    /// The colour maps' anisotropy: 4, or in the low-end class `giantAniso` within 1..16.
+    std::uint32_t colourAnisotropy = 4;
+    bool debugLayers = false; // debugGiantLayers
+};
+
 /// Draws a gas giant's banded, flowing disc, its vortices, polar hexagon, haze and (unless the ring
 /// renderer draws them close up) its rings, as one triangle over the screen whose shading the giant
 /// shader functions compute from a 640-byte block and the world's maps. Main thread, except `preload`
@@ -25,10 +33,11 @@ class GiantRenderer final : public render::PerfPipelineOwner {
 public:
     /// None when its pipelines cannot be built ("giant pipelines failed: <error>").
     static std::unique_ptr<GiantRenderer> make(gpu::Device& device, const gpu::Library& library,
-                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                               const GiantRendererSettings& settings = {});
     /// Throws when a pipeline cannot be built.
     GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                  gpu::PixelFormat depthFormat);
+                  gpu::PixelFormat depthFormat, const GiantRendererSettings& settings = {});
     ~GiantRenderer() override;
 
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
@@ -36,7 +45,7 @@ public:
     void preload(const data::PlanetResources& planet);
     void encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                 const data::PlanetResources& planet, const render::FrameInput& input, bool enhanced,
-                double drawableHeight, int slot, int detailTier);
+                double drawableHeight, int slot, int detailTier, const GiantSettings& frameSettings);
 
     std::function<void()> rebuildForPerfOptions() override;
 
@@ -51,6 +60,7 @@ public:
     float diskGain = 1;
 
 private:
+    GiantRendererSettings settings_;
     gpu::Device& device_;
     const gpu::Library& library_;
     gpu::PixelFormat colorFormat_;

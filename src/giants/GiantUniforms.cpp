@@ -1,6 +1,5 @@
 #include "giants/GiantUniforms.hpp"
 
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -120,16 +119,6 @@ void fillRings(gpu::NBGiantUniforms& u, const GiantAssets& a, const GiantFrame& 
 }
 
 } // namespace
-
-GiantSettings GiantSettings::read(int detailTier) {
-    static const bool debugLayers = render::boolSetting("debugGiantLayers");
-    GiantSettings s;
-    s.timeLapse = render::doubleSetting("giantTimeLapse");
-    if (detailTier != 0) s.detail = render::doubleSetting("giantDetail");
-    s.flow = render::intSetting("giantFlow", 1);
-    s.debugLayers = debugLayers;
-    return s;
-}
 
 bool drawsRings(const GiantAssets& assets) { return assets.rings && assets.ringLit; }
 

@@ -26,14 +26,13 @@ struct GiantFrame {
     bool ringsHandedOver = false;
 };
 
-/// The settings the disc reads at every frame (and once per process for `debugLayers`).
+/// The settings the disc reads at every frame, so that a change shows at the next frame (and
+/// `debugLayers`, which the disc's renderer was built with).
 struct GiantSettings {
     std::optional<double> timeLapse; // giantTimeLapse
-    std::optional<double> detail;    // giantDetail
+    std::optional<double> detail;    // giantDetail, only when the detail tier is not 0
     std::int64_t flow = 1;           // giantFlow
     bool debugLayers = false;        // debugGiantLayers
-    /// The values in effect now; `giantDetail` is read only when the detail tier is not 0.
-    static GiantSettings read(int detailTier);
 };
 
 /// Whether the disc pass draws rings with these assets: a rings block with a lit profile.

@@ -1,7 +1,5 @@
 #include "giants/RingFrame.hpp"
 
-#include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -154,18 +152,6 @@ double ringClassSpacing(int k) {
 double ringClassReach(int k, double pixelAngle, double minPixelRadius) {
     const double pixels = std::max(minPixelRadius, RingSettings::minPixelFloor);
     return ringClassEdges[std::size_t(k)] / (std::max(pixelAngle, 1e-9) * pixels);
-}
-
-RingSettings RingSettings::read() {
-    static const RingSettings settings = [] {
-        RingSettings s;
-        s.minPixelRadius = render::doubleSetting("ringParticlePixels").value_or(2.5);
-        s.particlesEnabled = render::intSetting("ringParticles", 1) != 0 && render::DeviceClass::indirectDraw();
-        s.logStats = render::intSetting("ringStats", 0) != 0;
-        s.wakes = render::intSetting("ringWakes", 1) != 0;
-        return s;
-    }();
-    return settings;
 }
 
 RingPrepass composeRingPrepass(const RingAssets& a, const RingFrame& f, const RingSettings& settings) {

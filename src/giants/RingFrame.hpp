@@ -41,7 +41,8 @@ inline constexpr std::array<double, 5> ringClassEdges = {0.04, 0.16, 0.64, 2.56,
 /// The widest window a size class draws, in cells.
 inline constexpr std::int32_t maxRingWindow = 512;
 
-/// The settings the ring renderer reads once per process.
+/// The settings the ring renderer is built with, read once per process by the renderer's
+/// configuration.
 struct RingSettings {
     double minPixelRadius = 2.5; // ringParticlePixels
     bool particlesEnabled = true; // ringParticles, and the GPU draws indirectly
@@ -50,7 +51,6 @@ struct RingSettings {
     /// The smallest particle radius worth drawing, pixels: a value at or below 0 would make every
     /// particle worth drawing at any distance.
     static constexpr double minPixelFloor = 0.25;
-    static RingSettings read();
 };
 
 /// What one frame of the rings is drawn from besides the assets.

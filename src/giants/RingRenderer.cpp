@@ -12,7 +12,6 @@
 #include "platform/gpu/Sampler.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/MakeRenderer.hpp"
-#include "render/Settings.hpp"
 #include "render/ShaderFunctions.hpp"
 
 #include <cstring>
@@ -78,14 +77,15 @@ RingRenderer::Pipelines RingRenderer::makePipelines(gpu::Device& device, const g
 }
 
 std::unique_ptr<RingRenderer> RingRenderer::make(gpu::Device& device, const gpu::Library& library,
-                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                 const RingSettings& settings) {
     if (!library.hasFunction(std::string(names::ringParticlesCull))) return nullptr;
-    return render::makeRendererOrLog<RingRenderer>("ring", device, library, colorFormat, depthFormat);
+    return render::makeRendererOrLog<RingRenderer>("ring", device, library, colorFormat, depthFormat, settings);
 }
 
 RingRenderer::RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                           gpu::PixelFormat depthFormat)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+                           gpu::PixelFormat depthFormat, const RingSettings& settings)
+    : settings_(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
       pipelines_(makePipelines(device, library, colorFormat, depthFormat)),
       cache_([this](const data::PlanetResources& planet) { return loadRingAssets(planet, device_); }) {
     sheetDepth_ = device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "Ring sheet"});
@@ -135,9 +135,9 @@ std::optional<double> RingRenderer::exposureScale(const render::FrameInput& inpu
 }
 
 std::optional<double> RingRenderer::diskGain(const render::FrameInput& input, const data::PlanetResources* planet,
-                                             double frameExposure) {
+                                             double frameExposure, std::optional<double> diskExposure) {
     if (!input.ring || !planet) return std::nullopt;
-    return ringDiskGain(planet->manifest().exposure, render::doubleSetting("ringDiskExposure"), frameExposure);
+    return ringDiskGain(planet->manifest().exposure, diskExposure, frameExposure);
 }
 
 bool RingRenderer::encodePrepass(gpu::CommandBuffer& cmd, const render::FrameInput& input,
@@ -155,7 +155,7 @@ bool RingRenderer::encodePrepass(gpu::CommandBuffer& cmd, const render::FrameInp
     f.flight = input.ring.get();
     f.enhanced = enhanced;
     f.drawableHeight = drawableHeight;
-    const RingPrepass prepass = composeRingPrepass(*assets, f, RingSettings::read());
+    const RingPrepass prepass = composeRingPrepass(*assets, f, settings_);
     const std::size_t s = index(slot);
     std::memcpy(uniformBuffers_[s]->contents(), &prepass.uniforms, sizeof prepass.uniforms);
     particlesOn_[s] = prepass.particles;
@@ -179,7 +179,7 @@ void RingRenderer::encodeCull(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu
     encoder->setTexture(cache_.current()->fine, 0);
     render::nb_dispatchThreads(*encoder, {gridEdge, gridEdge, 4}, {8, 8, 1});
     encoder->endEncoding();
-    if (!RingSettings::read().logStats) return;
+    if (!settings_.logStats) return;
     cmd.addCompletedHandler([count = statCount_, args = argBuffers_[s]](gpu::CommandBuffer&) {
         if (++*count % 60 != 0) return;
         std::uint32_t instances = 0;

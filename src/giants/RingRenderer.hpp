@@ -32,10 +32,11 @@ public:
     /// None when the library has no particle kernel, or when a pipeline cannot be built ("ring
     /// pipelines failed: <error>").
     static std::unique_ptr<RingRenderer> make(gpu::Device& device, const gpu::Library& library,
-                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                              const RingSettings& settings = {});
     /// Throws when a pipeline cannot be built.
     RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                 gpu::PixelFormat depthFormat);
+                 gpu::PixelFormat depthFormat, const RingSettings& settings = {});
     ~RingRenderer() override;
 
     /// Loads the ring assets of a giant world ahead of its frames, on the calling (background) thread,
@@ -48,9 +49,9 @@ public:
     std::optional<double> nearPlane(const render::FrameInput& input, const data::PlanetResources* planet);
     /// The exposure factor of a ring flight.
     std::optional<double> exposureScale(const render::FrameInput& input, const data::PlanetResources* planet);
-    /// The giant's disc gain in a ring flight (`ringDiskExposure`, read at every call).
+    /// The giant's disc gain in a ring flight under the frame's `ringDiskExposure` (`diskExposure`).
     std::optional<double> diskGain(const render::FrameInput& input, const data::PlanetResources* planet,
-                                   double frameExposure);
+                                   double frameExposure, std::optional<double> diskExposure);
 
     /// Fills the slot's uniforms and, when due, culls the particles on `cmd`. True when the rings are
     /// drawn in this slot.
@@ -76,6 +77,7 @@ public:
                                    gpu::PixelFormat depth);
 
 private:
+    RingSettings settings_;
     static std::size_t index(int slot) { return std::size_t(((slot % 3) + 3) % 3); }
     std::shared_ptr<const RingAssets> assetsFor(const data::PlanetResources* planet);
     void encodeCull(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms, std::size_t s,

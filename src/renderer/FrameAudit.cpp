@@ -58,7 +58,7 @@ constexpr Row memberRows[] = {
     MEMBER(input, rendererSet), MEMBER(terrainWorld, rendererSet), MEMBER(renderSize, rendererSet),
     MEMBER(aspect, rendererSet), MEMBER(pixelAngle, rendererSet), MEMBER(tanHalfFov, rendererSet),
     MEMBER(enhanced, rendererSet), MEMBER(detailTier, rendererSet), MEMBER(debugFlags, rendererSet),
-    MEMBER(wireframe, rendererSet), MEMBER(pipelineShaderBits, rendererSet),
+    MEMBER(wireframe, rendererSet), MEMBER(pipelineShaderBits, rendererSet), MEMBER(settings, rendererSet),
     // The drawable's size, which the renderer sets again once the frame has its drawable, and the
     // matrices it works out from the near plane.
     MEMBER(drawableSize, drawableSize), MEMBER(preparedDrawableSize, drawableSize),

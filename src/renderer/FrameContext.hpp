@@ -8,6 +8,7 @@
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/FrameInput.hpp"
+#include "renderer/FrameSettings.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarRenderer.hpp"
 #include "terrain/Clipmap.hpp"
@@ -71,6 +72,8 @@ struct FrameContext {
     bool wireframe = false;
     /// The performance options' shader bits of the installed pipelines.
     std::uint32_t pipelineShaderBits = 0;
+    /// The settings read at every frame.
+    FrameSettings settings;
 
     // ----- Handed on between the CPU stages -----
     /// The near plane a pass owns (the rings of a giant world), for the matrices.

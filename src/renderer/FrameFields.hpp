@@ -10,8 +10,8 @@ namespace renderer {
 /// declare what they read and write. What each stands for, the `FrameContext` members, what some of them
 /// point to and the ranges of the frame record, is the one table in `renderer/FrameAudit.cpp`, which
 /// strict mode checks every pass's calls against. `rendererSet` is what the renderer sets before any
-/// pass runs (the slot, the world, the input, the render size and the view's angles, the options):
-/// every pass reads it without declaring it, and no pass may declare it.
+/// pass runs (the slot, the world, the input, the render size and the view's angles, the options, the
+/// settings read at every frame): every pass reads it without declaring it, and no pass may declare it.
 enum class FrameField : std::uint8_t {
     ownedNearPlane, matrices, groundStats, spaceSunVisibility, exposure, diskGain, recordBase, eyeProbe,
     sunVisible, eyeFrame, eye, sky, sunlight, volume, earth, spaceLabels, recordBuffers, models, encoding,

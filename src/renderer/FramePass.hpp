@@ -72,7 +72,6 @@ struct WorldStep {
     const std::filesystem::path* folder = nullptr;
     const std::vector<data::Tour::Site>* sites = nullptr;
     const data::PlanetResources* planet = nullptr;
-    bool lowEnd = false;
 };
 
 /// A site starts: its spacecraft, its label anchors, the eye's reference and the sky bodies' textures

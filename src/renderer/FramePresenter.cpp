@@ -195,6 +195,7 @@ void FramePresenter::beginFrame(platform::View& view, FrameContext& frame) {
     frame.debugFlags = setup_.debugFlags;
     frame.wireframe = setup_.wireframe;
     frame.pipelineShaderBits = setup_.pipelineShaderBits;
+    frame.settings = FrameSettings::read(frame.detailTier);
 
     // The input, spun for a mesh body, and kept usable for the maths below whatever its producer did.
     FrameInput input = frameSource_();

@@ -8,6 +8,7 @@
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/view/Geometry.hpp"
+#include "renderer/FrameSettings.hpp"
 #include "renderer/MemberCount.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarRenderer.hpp"
@@ -132,6 +133,18 @@ public:
         add(b.id);
         add(b.position);
         add(b.radius);
+    }
+    void add(const giants::GiantSettings& s) {
+        static_assert(memberCount<giants::GiantSettings>() == 4);
+        add(s.timeLapse);
+        add(s.detail);
+        add(s.flow);
+        add(s.debugLayers);
+    }
+    void add(const FrameSettings& s) {
+        static_assert(memberCount<FrameSettings>() == 2);
+        add(s.giant);
+        add(s.ringDiskExposure);
     }
     void add(const space::SunFacing& s) {
         static_assert(memberCount<space::SunFacing>() == 2);

@@ -51,6 +51,7 @@ RenderConfig RenderConfig::make() {
     config.platform = platformRules();
     config.once = processSettings(config.lowEnd);
     config.construction = readConstructionSettings(config.lowEnd);
+    config.subsystems = SubsystemSettings::read(DeviceClass::traits());
     return config;
 }
 

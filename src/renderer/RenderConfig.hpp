@@ -2,6 +2,7 @@
 
 #include "render/PlatformRules.hpp"
 #include "renderer/ConstructionSettings.hpp"
+#include "renderer/SubsystemSettings.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,8 @@ struct RenderConfig {
 
     /// The device plays in the low-end class.
     bool lowEnd = false;
+    /// The renderer's device is a CPU rasteriser (its renderer string).
+    bool cpuRasterizer = false;
     /// The performance options' shader bits when the renderer was made.
     std::uint32_t shaderBits = 0;
     /// What the device's kind of renderer does beyond its class's rules, with the path table's
@@ -40,6 +43,8 @@ struct RenderConfig {
     render::PlatformRules platform;
     OnceSettings once;
     ConstructionSettings construction;
+    /// What each drawing subsystem is built with.
+    SubsystemSettings subsystems;
 
     /// The configuration of a renderer made now: the process's device class and once-read settings, the
     /// construction settings and the performance options of this moment.

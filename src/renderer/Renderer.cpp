@@ -140,6 +140,7 @@ void Renderer::setUpFieldsWithoutDevice() {
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     presenter_->setOwner(weak_from_this());
     setup_.config = RenderConfig::make();
+    setup_.config.cpuRasterizer = setup_.device && DeviceClass::cpuRasterizer(setup_.device->name());
     const bool lowEnd = setup_.config.lowEnd;
     setUpFieldsWithoutDevice();
     if (!openDevice(std::move(givenLibrary))) return false;
@@ -340,11 +341,11 @@ void Renderer::setLandersShown(bool shown) {
 
 void Renderer::prepareWorld(const data::PlanetManifest& manifest, const std::filesystem::path& folder,
                             const std::vector<data::Tour::Site>& sites) {
-    setup_.passes->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr, false});
+    setup_.passes->onWorld({WorldStep::Kind::prepare, &manifest, &folder, &sites, nullptr});
 }
 
-void Renderer::preloadWorld(const data::PlanetResources& planet, bool lowEnd) {
-    setup_.passes->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet, lowEnd});
+void Renderer::preloadWorld(const data::PlanetResources& planet) {
+    setup_.passes->onWorld({WorldStep::Kind::preload, &planet.manifest(), nullptr, nullptr, &planet});
 }
 
 void Renderer::beginSite(const SiteStep& step) {

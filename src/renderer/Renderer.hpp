@@ -161,7 +161,7 @@ public:
                       const std::vector<data::Tour::Site>& sites);
     /// Builds the assets of a world's resources ahead of its frames (background thread); the giant's
     /// and the rings' only on the low-end class.
-    void preloadWorld(const data::PlanetResources& planet, bool lowEnd);
+    void preloadWorld(const data::PlanetResources& planet);
     /// A site starts: its spacecraft on the ground, its label anchors, the eye model's reference and
     /// the sky bodies' textures to load ahead (timed for the hitch log).
     void beginSite(const SiteStep& step);

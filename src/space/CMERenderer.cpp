@@ -16,7 +16,6 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/AdditiveComposite.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -34,10 +33,6 @@ constexpr double limbDarkening = 0.56;
 constexpr double limbFactor = 1 - limbDarkening / 3; // 0.8133...
 constexpr std::size_t kernelBytes = 1024 * 2 * sizeof(float);
 
-std::optional<double> parsedTime(const std::optional<std::string>& text) {
-    return text ? platform::iso8601::parse(*text) : std::nullopt;
-}
-
 glm::vec4 unit4(const glm::dvec3& v) {
     const double n = glm::length(v);
     return glm::vec4(glm::vec3(n > 0 && std::isfinite(n) ? v / n : glm::dvec3(0.0)), 0.0f);
@@ -48,6 +43,10 @@ glm::vec4 unit4(const glm::dvec3& v) {
 using namespace cme_renderer;
 
 // ----- Settings -----
+
+std::optional<double> CMERenderer::parsedTime(const std::optional<std::string>& text) {
+    return text ? platform::iso8601::parse(*text) : std::nullopt;
+}
 
 std::pair<double, double> CMERenderer::gradeInner(const std::optional<std::string>& text) {
     if (!text) return {3, 6};
@@ -64,50 +63,33 @@ std::pair<double, double> CMERenderer::gradeInner(const std::optional<std::strin
     return {numbers[0], numbers[1]};
 }
 
-CMERenderer::Settings CMERenderer::Settings::read(bool lowEnd) {
-    Settings s;
-    s.enabled = render::intSetting("cme", 1) != 0;
-    s.scale = std::clamp(render::doubleSetting("cmeScale").value_or(lowEnd ? 0.33 : 0.5), 0.1, 1.0);
-    s.steps = int(std::clamp<std::int64_t>(render::intSetting("cmeSteps", 40), 8, 256));
-    s.maxRows = int(std::clamp<std::int64_t>(render::intSetting("cmeMaxRows", 360), 32, 1 << 20));
-    s.maxRowsPresent = render::hasSetting("cmeMaxRows");
-    s.reference = render::intSetting("cmeReference", 0) != 0;
-    s.smooth = render::intSetting("cmeSmooth", 1) != 0;
-    s.gain = render::doubleSetting("cmeGain").value_or(1);
-    s.time = parsedTime(render::textSetting("cmeTime"));
-    s.log = render::intSetting("cmeLog", 0) != 0;
-    s.gradeInner = CMERenderer::gradeInner(render::textSetting("cmeGradeInner"));
-    s.baked = render::intSetting("cmeBaked", 1) != 0;
-    return s;
-}
-
-const CMERenderer::Settings& CMERenderer::settings() {
-    static const Settings s = Settings::read(render::DeviceClass::lowEnd());
-    return s;
-}
-
-std::optional<double> CMERenderer::timeOverride() { return settings().time; }
-
 // ----- Construction -----
 
-CMERenderer::CMERenderer(gpu::Device& device, CMETable table) : table_(std::move(table)), device_(device) {}
+CMERenderer::CMERenderer(gpu::Device& device, CMETable table, const Settings& settings)
+    : table_(std::move(table)), device_(device), settings_(settings) {}
 
 CMERenderer::~CMERenderer() = default;
 
 std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device& device, const gpu::Library& library,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
-                                               const std::optional<CMETable>& table) {
-    if (!settings().enabled || !table) return nullptr;
-    std::unique_ptr<CMERenderer> r(new CMERenderer(device, *table));
+                                               const std::optional<CMETable>& table, const Settings& settings) {
+    if (!settings.enabled || !table) return nullptr;
+    std::unique_ptr<CMERenderer> r(new CMERenderer(device, *table, settings));
     if (!r->build(library, colorFormat, depthFormat)) return nullptr;
     r->makeBakes(library);
     return r;
 }
 
+std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device& device, const gpu::Library& library,
+                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                               const std::optional<CMETable>& table) {
+    return make(device, library, colorFormat, depthFormat, table, Settings{});
+}
+
 bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
     const Settings& s = settings();
     gpu::FunctionConstantValues constants;
-    constants.setBool(14, render::DeviceClass::lowEnd());
+    constants.setBool(14, settings_.lowEnd);
     try {
         gpu::RenderPipelineDescriptor m;
         m.label = "CME march";

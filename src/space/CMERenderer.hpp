@@ -57,7 +57,7 @@ public:
         glm::dvec3 directionView{0.0};
     };
 
-    /// The settings, read once per process.
+    /// The settings, read once per process by the renderer's configuration.
     struct Settings {
         bool enabled = true;           // `cme`
         double scale = 0.5;            // `cmeScale`, 0.1 to 1
@@ -71,20 +71,22 @@ public:
         bool log = false;              // `cmeLog`
         std::pair<double, double> gradeInner{3, 6}; // `cmeGradeInner`
         bool baked = true;             // `cmeBaked`
-
-        /// The settings as the defaults hold them now, for a device of that class.
-        static Settings read(bool lowEnd);
+        /// The device plays in the low-end class.
+        bool lowEnd = false;
     };
-    static const Settings& settings();
-    /// The `cmeTime` date that replaces every view's scene date, when it parses.
-    static std::optional<double> timeOverride();
     /// `cmeGradeInner` read as the inner grading ramp: exactly two numbers, else (3, 6).
     static std::pair<double, double> gradeInner(const std::optional<std::string>& text);
+    /// `cmeTime` read as a date, seconds since 1970; none when it does not parse.
+    static std::optional<double> parsedTime(const std::optional<std::string>& text);
 
     /// None when `cme` is 0, there is no table, a pipeline does not build or a buffer cannot be made.
     static std::unique_ptr<CMERenderer> make(gpu::Device& device, const gpu::Library& library,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                             const std::optional<CMETable>& table, const Settings& settings);
+    static std::unique_ptr<CMERenderer> make(gpu::Device& device, const gpu::Library& library,
+                                             gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                              const std::optional<CMETable>& table);
+    const Settings& settings() const { return settings_; }
     ~CMERenderer();
 
     /// Fills the shells at the view's date and marches them into the target: true when the target holds
@@ -115,7 +117,7 @@ public:
     static gpu::NBCMEUniforms header(const View& view, double sunRadiusM, const Settings& settings);
 
 private:
-    CMERenderer(gpu::Device& device, CMETable table);
+    CMERenderer(gpu::Device& device, CMETable table, const Settings& settings);
     bool build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
     void makeBakes(const gpu::Library& library);
     void updateKernelTable(double k, double reference, double floor, double u);
@@ -126,6 +128,7 @@ private:
 
     CMETable table_;
     gpu::Device& device_;
+    Settings settings_;
     std::shared_ptr<gpu::RenderPipeline> march_;
     std::shared_ptr<gpu::RenderPipeline> composite_;
     std::shared_ptr<gpu::Buffer> kernelLUT_;

@@ -4,7 +4,6 @@
 #include "data/astronomy/SpaceTime.hpp"
 #include "data/decoders/SpaceModelSpec.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/Settings.hpp"
 #include "space/SpaceLabelSchedule.hpp"
 #include "platform/dispatch/Clock.hpp"
 
@@ -301,11 +300,6 @@ Rect SpaceLabelPlan::rect(int i, const Geom& g, int slot, double scale, bool blu
     }
 }
 
-bool SpaceLabelPlan::logEnabled() {
-    static const bool enabled = render::intSetting("labelPlanLog", 0) != 0;
-    return enabled;
-}
-
 // ---- States of a frame -------------------------------------------------------------------------
 
 namespace {
@@ -389,7 +383,6 @@ void SpaceLabelPlan::fillState(overlay::LabelState& state, int i, const Geom& g,
 }
 
 void SpaceLabelPlan::logChanges(double t) {
-    const bool log = logEnabled();
     for (std::size_t n = 0; n < states_.size(); ++n) {
         const int slot = stateSlots_[n];
         const auto was = shown_.find(states_[n].id);

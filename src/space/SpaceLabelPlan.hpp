@@ -160,8 +160,8 @@ public:
     /// The panels labels keep clear of, canvas points.
     const std::vector<platform::Rect>& panels() const { return panels_; }
 
-    /// The `labelPlanLog` setting is on: the plan's in/out lines and the full description.
-    static bool logEnabled();
+    /// The plan's in/out lines are logged (the `labelPlanLog` setting, which its maker reads).
+    bool log = false;
 
 private:
     void addSpec(const data::Tour::POI& poi, const overlay::LabelLayoutEngine::Measurer& measure);

@@ -21,7 +21,6 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/Settings.hpp"
 #include "space/SpaceFrame.hpp"
 
 #include <glm/geometric.hpp>
@@ -62,11 +61,6 @@ const glm::dvec3& canopus() {
     static const glm::dvec3 direction =
         data::Ephemeris::eclipticFromICRF * glm::dvec3(-0.0632223724393277, 0.6027434442115687, -0.7954264718269807);
     return direction;
-}
-
-bool logModels() {
-    static const bool on = render::boolSetting("logModels");
-    return on;
 }
 
 std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::string& name) {
@@ -131,10 +125,11 @@ glm::mat4 rows(const glm::dvec4& r0, const glm::dvec4& r1, const glm::dvec4& r2,
 } // namespace
 
 SpaceModelPass::SpaceModelPass(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                               gpu::PixelFormat depthFormat)
+                               gpu::PixelFormat depthFormat, bool log)
     : depthState(device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, true, "Space models"})),
       shadowDepthState(device.makeDepthStencilState({gpu::CompareFunction::less, true, "Space model shadows"})),
       dataRoot(data::DataRoot::url()), shared_(std::make_shared<Shared>()) {
+    log_ = log;
     shared_->device = device.shared_from_this();
     shared_->library = library.shared_from_this();
     shared_->colorFormat = colorFormat;
@@ -286,7 +281,7 @@ void SpaceModelPass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
         draw.lod = px <= 150 && m->lods.size() >= 2 ? 1 : 0;
         draw.shadowMap = shadowMapFor(draws_.size());
         draws_.push_back(std::move(draw));
-        if (logModels() && logCount_ % 60 == 0)
+        if (log_ && logCount_ % 60 == 0)
             platform::Log::system(platform::stringf("space model %s at %.1f m, %.0f px, depth %.1f m", entry.object.c_str(),
                                                     dist, px, depth));
     }

@@ -31,8 +31,9 @@ public:
     static constexpr std::uint32_t shadowMapSize = 1024;
     struct Shared;
 
+    /// `log`: a line about each model every 60 frames (`logModels`).
     SpaceModelPass(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                   gpu::PixelFormat depthFormat);
+                   gpu::PixelFormat depthFormat, bool log = false);
     ~SpaceModelPass() override;
 
     void prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) override;
@@ -79,6 +80,7 @@ private:
     std::shared_ptr<gpu::Texture> shadowTex_;
     std::vector<std::shared_ptr<gpu::Texture>> moreShadowMaps_;
     long logCount_ = 0;
+    bool log_ = false;
     int shadowRenders_ = 0;
     platform::MemoryLedger::Use memoryUse() const;
     platform::MemoryLedger::Entry memory_{"spacecraft in space", [this] { return memoryUse(); }};

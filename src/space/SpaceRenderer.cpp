@@ -53,7 +53,8 @@ double coveredShare(double a, double r, double s) {
 } // namespace
 
 std::unique_ptr<SpaceRenderer> SpaceRenderer::make(gpu::Device& device, const gpu::Library& library,
-                                                   gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+                                                   gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                   bool baseInstance) {
     if (!library.hasFunction("spaceLineVertex") || !library.hasFunction("spaceLineFragment")) {
         platform::Log::system("space line shaders missing");
         return nullptr;
@@ -73,15 +74,15 @@ std::unique_ptr<SpaceRenderer> SpaceRenderer::make(gpu::Device& device, const gp
     colour.destinationAlphaBlendFactor = gpu::BlendFactor::one;
     descriptor.depthAttachmentPixelFormat = depthFormat;
     try {
-        return std::make_unique<SpaceRenderer>(device, device.makeRenderPipeline(descriptor));
+        return std::make_unique<SpaceRenderer>(device, device.makeRenderPipeline(descriptor), baseInstance);
     } catch (const platform::Error&) {
         platform::Log::system("space line pipeline failed");
         return nullptr;
     }
 }
 
-SpaceRenderer::SpaceRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> linePipeline)
-    : linePipeline_(std::move(linePipeline)),
+SpaceRenderer::SpaceRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> linePipeline, bool baseInstance)
+    : baseInstance_(baseInstance), linePipeline_(std::move(linePipeline)),
       noDepth_(device.makeDepthStencilState({gpu::CompareFunction::always, false, "Space lines"})) {
     for (std::size_t i = 0; i < segmentBuffers_.size(); ++i) {
         segmentBuffers_[i] = device.makeBuffer(segmentBufferBytes);
@@ -276,7 +277,7 @@ void SpaceRenderer::encodeLines(gpu::RenderEncoder& encoder, const SpaceFrame& f
     encoder.setDepthStencilState(noDepth_);
     const auto& buffer = segmentBuffers_[static_cast<std::size_t>(slot)];
     encoder.setVertexBuffer(buffer, 0, 0);
-    const bool baseInstance = render::DeviceClass::baseInstance();
+    const bool baseInstance = baseInstance_;
     const auto [width, height] = frame.drawableSize;
     for (const DrawItem& item : lines_.items()) {
         gpu::NBSpaceLineItem record;

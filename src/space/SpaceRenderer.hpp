@@ -47,8 +47,10 @@ public:
 
     /// None when the line shaders are missing ("Nimbrel: space line shaders missing") or the line
     /// pipeline cannot be built ("Nimbrel: space line pipeline failed").
+    /// `baseInstance`: the device draws with a base instance (else the lines are drawn one by one).
     static std::unique_ptr<SpaceRenderer> make(gpu::Device& device, const gpu::Library& library,
-                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                               bool baseInstance = true);
 
     /// The Sun's visible fraction (0 to 1): the part of its sprite on screen, less the part of its disc
     /// that nearer bodies cover. `viewProj` is camera-relative.
@@ -92,9 +94,10 @@ public:
     /// Segments written by the last line build.
     int lastSegments = 0;
 
-    SpaceRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> linePipeline);
+    SpaceRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> linePipeline, bool baseInstance = true);
 
 private:
+    bool baseInstance_ = true;
     void encodeLines(gpu::RenderEncoder& encoder, const SpaceFrame& frame, const glm::mat4& viewProj, int slot);
     void encodePasses(gpu::RenderEncoder& encoder, const SpaceFrame& frame, SpaceStage stage);
     // The sky's parts, each drawn alone by the sky renderer with its own bit of the sky flags.

@@ -12,7 +12,6 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/MakeRenderer.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/trigonometric.hpp>
 
@@ -71,13 +70,13 @@ std::vector<std::shared_ptr<gpu::RenderPipeline>> makePipelines(gpu::Device& dev
 
 std::shared_ptr<gpu::Sampler> makeSampler(gpu::Device& device, const char* label, gpu::SamplerMipFilter mip,
                                           gpu::SamplerAddressMode s, gpu::SamplerAddressMode t,
-                                          std::uint32_t anisotropy) {
+                                          std::uint32_t anisotropy, bool lowEnd) {
     gpu::SamplerDescriptor d;
     d.minFilter = d.magFilter = gpu::SamplerMinMagFilter::linear;
     d.mipFilter = mip;
     d.sAddressMode = s;
     d.tAddressMode = t;
-    d.maxAnisotropy = render::DeviceClass::lowEnd() ? 1 : anisotropy;
+    d.maxAnisotropy = lowEnd ? 1 : anisotropy;
     d.label = label;
     return device.makeSampler(d);
 }
@@ -99,23 +98,24 @@ std::shared_ptr<gpu::Texture> makePlaceholder(gpu::Device& device, std::uint32_t
 } // namespace
 
 std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device& device, const gpu::Library& library,
-                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
-    return render::makeRendererOrLog<StarRenderer>("star", device, library, colorFormat, depthFormat);
+                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                 const StarRendererSettings& settings) {
+    return render::makeRendererOrLog<StarRenderer>("star", device, library, colorFormat, depthFormat, settings);
 }
 
 StarRenderer::StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                           gpu::PixelFormat depthFormat)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+                           gpu::PixelFormat depthFormat, const StarRendererSettings& settings)
+    : settings_(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
       pipelines_(makePipelines(device, library, {colorFormat, depthFormat})),
       store_([this](data::PlanetResources& planet) { return buildStarAssets(planet, device_); }) {
     depthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, true, "Star body"});
     noDepthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, false, "Star occulter"});
     using Address = gpu::SamplerAddressMode;
     colorSampler_ = makeSampler(device, "Star colour", gpu::SamplerMipFilter::linear, Address::repeat,
-                                Address::clampToEdge, 4);
+                                Address::clampToEdge, 4, settings_.lowEnd);
     lutSampler_ = makeSampler(device, "Star look-up table", gpu::SamplerMipFilter::notMipmapped, Address::clampToEdge,
-                              Address::clampToEdge, 1);
-    tileSampler_ = makeSampler(device, "Star tiles", gpu::SamplerMipFilter::linear, Address::repeat, Address::repeat, 2);
+                              Address::clampToEdge, 1, settings_.lowEnd);
+    tileSampler_ = makeSampler(device, "Star tiles", gpu::SamplerMipFilter::linear, Address::repeat, Address::repeat, 2, settings_.lowEnd);
     placeholder2D_ = makePlaceholder(device, 1, "Star placeholder");
     placeholderArray_ = makePlaceholder(device, 2, "Star placeholder array");
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
@@ -140,20 +140,6 @@ std::vector<std::string> StarRenderer::pipelineLabels() const {
     return labels;
 }
 
-const StarRenderer::Settings& StarRenderer::settings() {
-    static const Settings s = [] {
-        Settings v;
-        v.timeLapse = render::doubleSetting("granulationTimeLapse").value_or(1);
-        v.debug = render::intSetting("starDebug", 0);
-        v.coronaGain = render::doubleSetting("coronaGain").value_or(1);
-        v.proceduralPhotosphere = render::intSetting("sunProceduralDetail", 0);
-        v.pinnedChannel = render::textSetting("starChannel");
-        v.pinnedSequence = render::doubleSetting("starSequence");
-        return v;
-    }();
-    return s;
-}
-
 StarRenderer::View StarRenderer::view(const render::FrameInput& input, const data::PlanetManifest& manifest,
                                       const glm::dmat4& proj, double aspect, double exposure, double drawableHeight,
                                       bool enhanced) {
@@ -176,7 +162,7 @@ StarRenderer::View StarRenderer::view(const render::FrameInput& input, const dat
     v.enhanced = enhanced;
     v.time = input.time;
     v.site = input.star;
-    v.lowEnd = render::DeviceClass::lowEnd();
+    v.lowEnd = settings_.lowEnd;
     v.occulter = coronagraphOf(input.cme.get(), input.star.get(), input.time, exposure * photosphereLevel(manifest),
                                v.coronaDisplayGain);
     return v;
@@ -200,7 +186,7 @@ bool StarRenderer::encode(gpu::RenderEncoder& encoder, const Assets& assets, dou
                           const glm::dvec3& sunColour) {
     const bool site = !view.spaceQuad;
     if (site) siteBlockSlot_.reset();
-    auto block = composeStarFrame(assets, radius, view, sunColour, settings());
+    auto block = composeStarFrame(assets, radius, view, sunColour, settings_.look);
     if (!block) return false;
     if (block->caption) caption_.update(*block->caption);
 

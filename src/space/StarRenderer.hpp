@@ -30,6 +30,18 @@ namespace space {
 /// the Sun's screen rectangle.
 /// Main thread, except `preload` (on the thread that prepares the world) and `rebuildForPerfOptions` (on
 /// the rebuild queue).
+/// What the Sun's renderer is built with, read once per process by the renderer's configuration (the
+/// class once per renderer).
+struct StarRendererSettings {
+    StarSettings look;
+    /// The device plays in the low-end class: samplers without anisotropy, the low-end view.
+    bool lowEnd = false;
+    /// `starSpaceMinPixels`: the Sun's radius on screen, pixels, from which space scenes draw it.
+    double spaceMinPixels = 3;
+    /// `starSpaceView`: the filtered view space scenes show whatever the site's channels say.
+    std::optional<std::string> spaceView;
+};
+
 class StarRenderer final : public render::PerfPipelineOwner {
 public:
     /// How the Sun is seen this frame.
@@ -46,10 +58,11 @@ public:
 
     /// None, logged, when its pipelines cannot be built.
     static std::unique_ptr<StarRenderer> make(gpu::Device& device, const gpu::Library& library,
-                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                              const StarRendererSettings& settings = {});
     /// Throws the error of the first pipeline that cannot be built.
     StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                 gpu::PixelFormat depthFormat);
+                 gpu::PixelFormat depthFormat, const StarRendererSettings& settings = {});
     ~StarRenderer() override;
 
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
@@ -72,7 +85,7 @@ public:
 
     std::function<void()> rebuildForPerfOptions() override;
 
-    static const Settings& settings();
+    const StarRendererSettings& settings() const { return settings_; }
 
     /// The labels of the pipelines in use, by index.
     std::vector<std::string> pipelineLabels() const;
@@ -84,6 +97,7 @@ public:
     const SunCaption& caption() const { return caption_; }
 
 private:
+    StarRendererSettings settings_;
     double photosphereLevel(const data::PlanetManifest& manifest) const;
     static std::size_t bufferIndex(int slot);
 

@@ -15,7 +15,6 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarFrame.hpp"
 #include "space/StarRenderer.hpp"
@@ -33,16 +32,6 @@ namespace {
 
 constexpr double sunRadius = data::Ephemeris::sunRadius;
 const glm::dvec3 sunColour(1, 0.98, 0.95);
-
-double minPixels() {
-    static const double value = render::doubleSetting("starSpaceMinPixels").value_or(3);
-    return value;
-}
-
-const std::optional<std::string>& pinnedView() {
-    static const std::optional<std::string> value = render::textSetting("starSpaceView");
-    return value;
-}
 
 /// An image of the Sun's folder; a name that would leave the folder throws as a missing file does. The
 /// error names the file.
@@ -155,12 +144,13 @@ bool StarSpacePass::coversSun(const SpaceFrame& frame) {
     const double d = glm::length(frame.cameraPosition);
     const double sine = d <= 1.0001 * sunRadius ? 1 / 1.0001 : std::min(sunRadius / d, 1.0);
     const double pixels = std::asin(sine) / std::max(frame.pixelAngle, 1e-12);
-    if (pixels < minPixels()) return false;
+    if (pixels < star_->settings().spaceMinPixels) return false;
     return ready() != nullptr;
 }
 
-std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite& star, double siteTime) {
-    if (const auto& pinned = pinnedView()) return {*pinned == "filter" ? 1.0 : 0.0, *pinned == "halpha" ? 1.0 : 0.0};
+std::pair<double, double> StarSpacePass::viewWeights(const data::StarSite& star, double siteTime,
+                                                    const std::optional<std::string>& pinned) {
+    if (pinned) return {*pinned == "filter" ? 1.0 : 0.0, *pinned == "halpha" ? 1.0 : 0.0};
     if (!star.channels || star.channels->empty()) return {0, 0};
     const ChannelMix mix = channelMix(&star, siteTime, std::nullopt);
     double filter = 0, halpha = 0;
@@ -221,7 +211,8 @@ void StarSpacePass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame,
     const glm::dmat3 m = facingRotation(frame, assets->config.filtered ? assets->config.filtered->observer
                                                                         : std::optional<std::vector<double>>{}) *
                          bodyFromEcliptic(frame.tdb);
-    const auto [fw, hw] = frame.star ? viewWeights(*frame.star, frame.siteTime) : viewWeights({}, frame.siteTime);
+    const auto [fw, hw] = frame.star ? viewWeights(*frame.star, frame.siteTime, star_->settings().spaceView)
+                                  : viewWeights({}, frame.siteTime, star_->settings().spaceView);
     const auto quad = screenQuad(frame, hw > 0);
     if (!quad) return;
 
@@ -240,7 +231,7 @@ void StarSpacePass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame,
     v.exposure = frame.exposure;
     v.radianceScale = 1 / std::max(frame.sunIrradianceAtCamera, 1e-30);
     v.time = frame.siteTime;
-    v.lowEnd = render::DeviceClass::lowEnd();
+    v.lowEnd = star_->settings().lowEnd;
     v.spaceQuad = quad;
     const auto [filter, halpha, white] = displayWeights(fw, hw);
     v.filterWeight = filter;
@@ -251,7 +242,8 @@ void StarSpacePass::encode(gpu::RenderEncoder& encoder, const SpaceFrame& frame,
 }
 
 void StarSpacePass::prepare(gpu::CommandBuffer&, const SpaceFrame& frame) {
-    const auto [fw, hw] = frame.star ? viewWeights(*frame.star, frame.siteTime) : viewWeights({}, frame.siteTime);
+    const auto [fw, hw] = frame.star ? viewWeights(*frame.star, frame.siteTime, star_->settings().spaceView)
+                                  : viewWeights({}, frame.siteTime, star_->settings().spaceView);
     std::optional<data::StarConfig::Filtered> filtered;
     {
         std::lock_guard guard(shared_->lock);

@@ -40,8 +40,9 @@ public:
     bool coversSun(const SpaceFrame& frame) override;
 
     /// The (filter, halpha) weights of the filtered Sun views at a site time, from the site's channel
-    /// keys (or the `starSpaceView` setting).
-    static std::pair<double, double> viewWeights(const data::StarSite& star, double siteTime);
+    /// keys, or the view `pinned` names (the `starSpaceView` setting).
+    static std::pair<double, double> viewWeights(const data::StarSite& star, double siteTime,
+                                                 const std::optional<std::string>& pinned);
     /// The (filter, halpha, white) display weights of view weights: while the two filtered views
     /// cross-fade, the filter view fades out before the H-alpha view has fully come in.
     static std::array<double, 3> displayWeights(double filter, double halpha);

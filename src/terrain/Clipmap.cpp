@@ -4,7 +4,6 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -24,16 +23,10 @@ int levelOf(double value) {
     return std::isfinite(value) ? static_cast<int>(std::clamp(value, -1024.0, 1024.0)) : 0;
 }
 
-bool logLevels() {
-    static const bool on = render::boolSetting("logGround");
-    return on;
-}
-
 } // namespace
 
-Clipmap::Clipmap(gpu::Device& device) {
-    const std::optional<double> band = render::doubleSetting("clipmapIndexBand");
-    const std::vector<std::uint16_t> indices = blockIndices(band.value_or(8));
+Clipmap::Clipmap(gpu::Device& device, const ClipmapSettings& settings) : logLevels_(settings.logLevels) {
+    const std::vector<std::uint16_t> indices = blockIndices(settings.indexBand.value_or(8));
     indexBuffer = device.makeBuffer(indices.data(), indices.size() * sizeof(std::uint16_t));
     if (indexBuffer) indexBuffer->setLabel("Clipmap block indices");
     indexCount = static_cast<std::uint32_t>(indices.size());
@@ -74,7 +67,7 @@ Clipmap::Finest Clipmap::finestLevel(const FrameContext& ctx, double ground) {
     // Near a level boundary the previous level stays, so that the mesh does not flicker between two.
     if (prevMinLevel && std::abs(*prevMinLevel - level) == 1 && std::abs(t - std::max(*prevMinLevel, level)) < 0.2)
         level = *prevMinLevel;
-    if (logLevels() && (!prevMinLevel || level != *prevMinLevel))
+    if (logLevels_ && (!prevMinLevel || level != *prevMinLevel))
         platform::Log::system(platform::stringf("clipmap finest level %d -> %d (agl %.0f m, cell %.1f m)",
                                                 prevMinLevel.value_or(noLevel), level, agl,
                                                 std::ldexp(finestCellMetres, level)));

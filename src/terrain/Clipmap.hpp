@@ -20,6 +20,12 @@ namespace terrain {
 /// the height above ground, sizes every level's window, and keeps the blocks that are neither hidden by
 /// the finer level, nor beyond the horizon, nor outside the view. Heights are the shaders' business: the
 /// clipmap only knows the per-region bounds it culls with. Main thread.
+/// What the clipmap is built with, read by the renderer's configuration.
+struct ClipmapSettings {
+    std::optional<double> indexBand; // `clipmapIndexBand` (8 when absent)
+    bool logLevels = false;          // `logGround`: a line at each change of the finest level
+};
+
 class Clipmap {
 public:
     /// Most block instances one update produces (the size of the renderer's instance buffers).
@@ -77,7 +83,7 @@ public:
     };
 
     /// Builds the shared index list (column bands of the `clipmapIndexBand` setting) and its buffer.
-    explicit Clipmap(gpu::Device& device);
+    explicit Clipmap(gpu::Device& device, const ClipmapSettings& settings = {});
 
     /// The indices of one block, cells visited in column bands `band` wide (row by row below 1).
     static std::vector<std::uint16_t> blockIndices(double band);
@@ -109,6 +115,7 @@ public:
     std::uint32_t indexCount = blockIndexCount;
 
 private:
+    bool logLevels_ = false;
     struct Finest {
         int level;      // the finest level chosen
         int lowLevel;   // the level the world's lowest terrain calls for

@@ -9,7 +9,6 @@
 #include "platform/gpu/Device.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
-#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,15 +22,10 @@ namespace {
 namespace shaders = gpu::terrainShaders;
 constexpr int samples = int(shaders::probeThreads);
 
-bool logHeights() {
-    static const bool on = render::boolSetting("logGround");
-    return on;
-}
-
 } // namespace
 
-GroundProbe::GroundProbe(gpu::Device& device, const gpu::Library& library)
-    : enabled(render::intSetting("groundLevels", 1) != 0) {
+GroundProbe::GroundProbe(gpu::Device& device, const gpu::Library& library, const GroundProbeSettings& settings)
+    : enabled(settings.enabled), log(settings.log) {
     try {
         pipeline = render::DeviceClass::computePipeline(device, library, shaders::probeKernel);
     } catch (const platform::Error&) {
@@ -72,7 +66,7 @@ void GroundProbe::read(int slot, double cameraAltitude) {
     smoothedHeight = smoothed(provisional ? std::nullopt : smoothedHeight, *highest,
                               render::FrameRate::refreshesPerFrame());
     provisional = false;
-    if (logHeights() && ++logCount % 60 == 1)
+    if (log && ++logCount % 60 == 1)
         platform::Log::system(platform::stringf("ground %.1f (sample %.1f) agl %.1f", *smoothedHeight, *highest,
                                                 cameraAltitude - *smoothedHeight));
 }

@@ -13,11 +13,17 @@ namespace terrain {
 /// layers at a 3 x 3 pattern around the camera into the frame slot's buffer, and when the slot comes
 /// round again the highest of the nine heights is smoothed into `smoothedHeight`. The frame never
 /// waits for it. Main thread.
+/// What the ground probe is built with, read by the renderer's configuration.
+struct GroundProbeSettings {
+    bool enabled = true; // `groundLevels` non-zero
+    bool log = false;    // `logGround`: a line every 60 results
+};
+
 class GroundProbe {
 public:
     /// Builds the "groundProbeKernel" pipeline (none when that fails: the probe then never encodes)
     /// and the three result buffers.
-    GroundProbe(gpu::Device& device, const gpu::Library& library);
+    GroundProbe(gpu::Device& device, const gpu::Library& library, const GroundProbeSettings& settings = {});
 
     /// Takes the slot's result of an earlier frame, once that frame's command buffer has completed,
     /// and updates `smoothedHeight`. `cameraAltitude` (metres) is only logged.
@@ -45,6 +51,7 @@ public:
     std::shared_ptr<gpu::ComputePipeline> pipeline;
     std::array<std::shared_ptr<gpu::Buffer>, 3> buffers;
     bool enabled = false;
+    bool log = false;
     /// Which frame slots hold a result that `read` may take.
     std::array<bool, 3> valid{};
     /// The ground height under the camera (metres); absent until the probe has a result.

@@ -17,7 +17,6 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 #include "terrain/LayerColorCache.hpp"
 
 #include <algorithm>
@@ -36,11 +35,6 @@ constexpr std::uint32_t cacheBufferSlot = gpu::terrainShaders::layerCacheBuffer;
 constexpr std::uint32_t heightTableBytesSlot = gpu::terrainShaders::layerCacheTableBuffer;
 constexpr double heightCheckSeconds = 2;
 constexpr double heightStatsSeconds = 5;
-
-bool checkOn() {
-    static const bool on = render::intSetting("lcacheCheck", 0) != 0;
-    return on;
-}
 
 std::uint64_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -93,13 +87,9 @@ struct LayerCache::Encoding {
     }
 };
 
-int LayerCache::budget() {
-    static const int texels = HeightCachePlan::texelBudget(render::doubleSetting("lcacheBudget").value_or(0.5));
-    return texels;
-}
-
-LayerCache::LayerCache(gpu::Device& device, const gpu::Library& library)
-    : device_(device), shared_(std::make_shared<Shared>()), color_(LayerColorCache::make(device, library)) {
+LayerCache::LayerCache(gpu::Device& device, const gpu::Library& library, const LayerCacheSettings& settings)
+    : settings_(settings), device_(device), shared_(std::make_shared<Shared>()),
+      color_(LayerColorCache::make(device, library, settings.color)) {
     dummy_ = device.makeBuffer(64);
     if (dummy_) {
         dummy_->setLabel("Layer cache (empty)");
@@ -108,7 +98,7 @@ LayerCache::LayerCache(gpu::Device& device, const gpu::Library& library)
     auto dev = device.shared_from_this();
     auto lib = std::const_pointer_cast<gpu::Library>(library.shared_from_this());
     std::vector<std::pair<const char*, bool>> builds{{heightKernelName, false}};
-    if (checkOn()) builds.push_back({checkKernelName, true});
+    if (settings_.check) builds.push_back({checkKernelName, true});
     shared_->pendingBuilds = int(builds.size());
     std::weak_ptr<Shared> weak = shared_;
     for (const auto& build : builds)
@@ -226,7 +216,7 @@ void LayerCache::update(bool heights, bool color, gpu::CommandQueue& queue,
     Encoding encoding{queue, frameUniforms, heightTextures, sampler, colorSampler, nullptr, nullptr, false};
     int texels = 0, jobs = 0, bands = 0, ready = 0;
     if (active) {
-        HeightCachePlan::Frame planned = plan_.plan(levels, budget(), generation_, frame_);
+        HeightCachePlan::Frame planned = plan_.plan(levels, settings_.budget, generation_, frame_);
         if (encodeJobs(planned.jobs, encoding, planet, camera)) {
             plan_.commit(planned);
             table_ = planned.table;
@@ -275,7 +265,7 @@ void LayerCache::update(bool heights, bool color, gpu::CommandQueue& queue,
     }
     lastTexels_ = texels;
 
-    if (checkOn() && active && platform::mediaTime() - lastCheck_ >= heightCheckSeconds) {
+    if (settings_.check && active && platform::mediaTime() - lastCheck_ >= heightCheckSeconds) {
         lastCheck_ = platform::mediaTime();
         selfCheck(queue, false, nullptr);
     }

@@ -28,6 +28,15 @@ class LayerColorCache;
 /// (committed before the frame's, so the frame draws with it) and publishes the table the terrain
 /// vertex function reads. It owns the colour cache and runs its update in the same compute pass.
 /// Main thread, but for the kernels' background builds and the GPU's completion handlers.
+/// What the layer caches are built with, read once per process by the renderer's configuration.
+struct LayerCacheSettings {
+    /// Texels filled per frame (`lcacheBudget`, in slices per frame, 0.5 when absent).
+    int budget = HeightCachePlan::texelBudget(0.5);
+    /// `lcacheCheck`: the cache checks itself against the layers now and then.
+    bool check = false;
+    ColorCacheSettings color;
+};
+
 class LayerCache {
 public:
     using Rect = CacheRect;
@@ -44,7 +53,7 @@ public:
     static constexpr std::size_t bufferBytes =
         std::size_t(HeightCachePlan::sliceCount) * HeightCachePlan::sliceTexels * 8;
 
-    LayerCache(gpu::Device& device, const gpu::Library& library);
+    LayerCache(gpu::Device& device, const gpu::Library& library, const LayerCacheSettings& settings = {});
     ~LayerCache();
     LayerCache(const LayerCache&) = delete;
     LayerCache& operator=(const LayerCache&) = delete;
@@ -89,10 +98,8 @@ public:
     /// kernel (`lcacheCheck`). Tests.
     std::vector<std::pair<int, gpu::NBCacheCheck>> checkNow(gpu::CommandQueue& queue);
 
-    /// Texels filled per frame (`lcacheBudget`, read once).
-    static int budget();
-
 private:
+    LayerCacheSettings settings_;
     struct Shared;
     struct Encoding;
     void release();

@@ -1,6 +1,5 @@
 #include "terrain/LayerCachePlan.hpp"
 
-#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -164,24 +163,6 @@ HeightCachePlan::Frame HeightCachePlan::plan(const std::vector<Clipmap::LevelInf
 }
 
 // ----- Colour cache -----
-
-ColorCacheSettings ColorCacheSettings::read() {
-    ColorCacheSettings s;
-    const auto number = [](const char* key, double fallback) {
-        const auto v = render::doubleSetting(key);
-        return v && std::isfinite(*v) ? *v : fallback;
-    };
-    const auto truncated = [](double v, double lo, double hi) { return int(std::clamp(std::trunc(v), lo, hi)); };
-    // Bounded above only so that the texel arithmetic stays in range; the device refuses far less.
-    s.n = truncated(number("lcacheColorN", 640), 64, 1 << 20);
-    s.levels = truncated(number("lcacheColorLevels", 12), 2, 23);
-    s.forward = number("lcacheColorForward", 0.25);
-    s.budget = truncated(number("lcacheColorBudget", 49152), -1e9, 1e9);
-    s.sharpen = number("lcacheColorSharpen", 1);
-    s.t0Fraction = number("lcacheColorT0", 0.5);
-    s.eightBit = render::hasSetting("lcacheColorBits") && render::intSetting("lcacheColorBits", 0) == 8;
-    return s;
-}
 
 double ColorCacheSettings::megabytes() const { return double(n) * n * levels * (eightBit ? 4 : 8) / double(1 << 20); }
 

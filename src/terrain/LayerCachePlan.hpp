@@ -101,6 +101,7 @@ private:
 };
 
 /// The colour cache's settings.
+/// The colour cache's settings, as the `lcacheColor...` keys give them to the renderer's configuration.
 struct ColorCacheSettings {
     int n = 640;
     int levels = 12;
@@ -110,8 +111,6 @@ struct ColorCacheSettings {
     double t0Fraction = 0.5;
     bool eightBit = false;
 
-    /// The settings as the `lcacheColor...` keys give them.
-    static ColorCacheSettings read();
     /// The texture's bytes: N x N x levels texels of 8 (or in 8-bit storage 4) bytes.
     double megabytes() const;
 };

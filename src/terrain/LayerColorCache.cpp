@@ -49,8 +49,9 @@ ColorLayerTexel colorLayerTexel(const data::PlanetResources& planet, double resi
     return out;
 }
 
-std::shared_ptr<LayerColorCache> LayerColorCache::make(gpu::Device& device, const gpu::Library& library) {
-    std::shared_ptr<LayerColorCache> cache(new LayerColorCache(device, ColorCacheSettings::read()));
+std::shared_ptr<LayerColorCache> LayerColorCache::make(gpu::Device& device, const gpu::Library& library,
+                                                       const ColorCacheSettings& settings) {
+    std::shared_ptr<LayerColorCache> cache(new LayerColorCache(device, settings));
     std::weak_ptr<LayerColorCache> weak = cache;
     auto dev = device.shared_from_this();
     auto lib = std::const_pointer_cast<gpu::Library>(library.shared_from_this());

@@ -34,7 +34,8 @@ public:
         int cacheGeneration = 0;
     };
 
-    static std::shared_ptr<LayerColorCache> make(gpu::Device& device, const gpu::Library& library);
+    static std::shared_ptr<LayerColorCache> make(gpu::Device& device, const gpu::Library& library,
+                                                 const ColorCacheSettings& settings);
 
     /// Plans and encodes this frame's fills into the encoder `encoder()` makes on first need; returns
     /// the texels dispatched. `textures` are the 19 of the kernel (heights 0-4, colours 5-9, fillers,

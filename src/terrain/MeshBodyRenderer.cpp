@@ -14,7 +14,6 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 #include "terrain/MeshBodyShared.hpp"
 
 #include <glm/geometric.hpp>
@@ -27,28 +26,6 @@
 namespace terrain {
 
 namespace {
-
-/// The mesh settings, read once per process.
-struct MeshSettings {
-    double fadeSeconds = 0.8;
-    double triangleBudget = 1e6;
-    std::optional<int> pinnedLOD;
-    bool coma = true;
-    bool stats = false;
-};
-
-const MeshSettings& meshSettings() {
-    static const MeshSettings settings = [] {
-        MeshSettings s;
-        s.fadeSeconds = render::doubleSetting("meshLODFade").value_or(0.8);
-        s.triangleBudget = double(render::intSetting("meshTriBudget", 1000000));
-        s.pinnedLOD = MeshBodyFrame::pinnedLevel(render::doubleSetting("meshLOD"));
-        s.coma = render::intSetting("meshComa", 1) != 0;
-        s.stats = render::intSetting("meshStats", 0) != 0;
-        return s;
-    }();
-    return settings;
-}
 
 std::shared_ptr<gpu::DepthStencilState> depthState(gpu::Device& device, gpu::CompareFunction compare, const char* label) {
     gpu::DepthStencilDescriptor d;
@@ -67,13 +44,13 @@ glm::vec4 bodyVector(const glm::dvec3& enuVector, const data::CameraMath::ENU& e
 } // namespace
 
 MeshBodyRenderer::MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                                   gpu::PixelFormat depthFormat)
-    : shared_(std::make_shared<Shared>()) {
+                                   gpu::PixelFormat depthFormat, const MeshBodySettings& settings)
+    : shared_(std::make_shared<Shared>()), settings_(settings) {
     shared_->device = device.shared_from_this();
     shared_->library = library.shared_from_this();
     shared_->colorFormat = colorFormat;
     shared_->depthFormat = depthFormat;
-    shared_->lowEnd = render::DeviceClass::lowEnd();
+    shared_->lowEnd = settings.lowEnd;
     depthState_ = depthState(device, gpu::CompareFunction::greater, "Mesh body depth");
     shadowDepthState_ = depthState(device, gpu::CompareFunction::less, "Mesh shadow depth");
     auto placeholder = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth16Unorm, 1, 1, false);
@@ -108,7 +85,7 @@ bool MeshBodyRenderer::prepare(gpu::CommandBuffer& cmd, const data::PlanetResour
     const Pipeline main = context.enhanced && body[1] ? body[1] : body[0];
     if (!main) return false;
 
-    const MeshSettings& settings = meshSettings();
+    const MeshBodySettings& settings = settings_;
     const data::CameraPose& camera = context.input.camera;
     const glm::dvec3 eye = cameraPosition(camera, context.manifest.radius);
     const double pixelsPerRadian =
@@ -175,7 +152,7 @@ void MeshBodyRenderer::fillRecord(const FrameContext& context, const MeshBodyAss
                          shadow_.extent);
     const MeshConfig::Coma coma = config.coma.value_or(MeshConfig::Coma{});
     const auto epoch = context.input.sky ? std::optional<std::string_view>(context.input.sky->epoch) : std::nullopt;
-    const double strength = meshSettings().coma ? assets.afRho.at(epoch) / (8 * std::numbers::pi) : 0.0;
+    const double strength = settings_.coma ? assets.afRho.at(epoch) / (8 * std::numbers::pi) : 0.0;
     const int jets = config.jets ? MeshBodyFrame::packJets(*config.jets, sun, r) : 0;
     r.coma = glm::vec4(float(strength), float(coma.asymmetryOrDefault()), float(coma.samplesOrDefault()), float(jets));
     r.comaColour = glm::vec4(glm::vec3(coma.colourOrDefault()), 0.98f * shadow_.extent);

@@ -25,6 +25,17 @@ class PlanetResources;
 
 namespace terrain {
 
+/// What the mesh body's renderer is built with, read once per process by the renderer's configuration.
+struct MeshBodySettings {
+    double fadeSeconds = 0.8;     // `meshLODFade`
+    double triangleBudget = 1e6;  // `meshTriBudget`
+    std::optional<int> pinnedLOD; // `meshLOD`
+    bool coma = true;             // `meshComa`
+    bool stats = false;           // `meshStats`
+    /// The device plays in the low-end class.
+    bool lowEnd = false;
+};
+
 /// Draws an irregular body (a comet nucleus, an asteroid, a small moon) from its level-of-detail
 /// meshes: lit, spinning, with a sun shadow map, a comet's jets and its coma over the sky, and hides
 /// labels behind it. The body stays fixed in its own frame; a spinning body turns the Sun and the sky
@@ -49,7 +60,7 @@ public:
     };
 
     MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                     gpu::PixelFormat depthFormat);
+                     gpu::PixelFormat depthFormat, const MeshBodySettings& settings = {});
     ~MeshBodyRenderer();
 
     /// Builds the assets of a world ahead of its frames, on the calling (background) thread, and keeps
@@ -102,6 +113,7 @@ private:
     /// What background work shares with the frames: the pipelines and the hand-over of assets, under
     /// its lock. Background work holds it, so it may outlive the renderer.
     std::shared_ptr<Shared> shared_;
+    MeshBodySettings settings_;
 
     // Main thread.
     std::shared_ptr<gpu::DepthStencilState> depthState_;

@@ -25,7 +25,6 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <atomic>
@@ -113,7 +112,7 @@ std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, gpu::Device& dev
 } // namespace
 
 ModelRenderer::ModelRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                             gpu::PixelFormat depthFormat)
+                             gpu::PixelFormat depthFormat, const ModelSettings& settings)
     : shared_(std::make_shared<Shared>()), lock(shared_->lock), terrainVariants(shared_->terrainVariants),
       terrainVariantsPending(shared_->terrainVariantsPending), terrainVariantsFailed(shared_->terrainVariantsFailed) {
     shared_->device = device.shared_from_this();
@@ -121,13 +120,11 @@ ModelRenderer::ModelRenderer(gpu::Device& device, const gpu::Library& library, g
     shared_->colorFormat = colorFormat;
     shared_->depthFormat = depthFormat;
     dataRoot = data::DataRoot::url();
-    debugTint_ = float(render::intSetting("debugModels", 0));
-    shadowsEnabled_ = render::intSetting("modelShadows", 1) != 0;
-    shadowCache_ = render::intSetting("shadowCache", 1) != 0;
-    static const bool logModels = render::boolSetting("logModels");
-    static const bool hideModels = render::boolSetting("hideModels");
-    logModels_ = logModels;
-    hideModels_ = hideModels;
+    debugTint_ = settings.debugTint;
+    shadowsEnabled_ = settings.shadows;
+    shadowCache_ = settings.shadowCache;
+    logModels_ = settings.log;
+    hideModels_ = settings.hide;
     gpu::DepthStencilDescriptor depth;
     depth.depthCompareFunction = gpu::CompareFunction::lessEqual;
     depth.depthWriteEnabled = true;

@@ -29,13 +29,22 @@ class Clipmap;
 /// themselves and on the ground, with its own terrain pipeline variants that receive those shadows and
 /// flattening. Models are read once per renderer (in the background) and kept; a model that fails is
 /// logged once and never read again. Main thread, except where noted.
+/// What the models' renderer is built with, read by the renderer's configuration.
+struct ModelSettings {
+    float debugTint = 0;     // `debugModels`
+    bool shadows = true;     // `modelShadows`
+    bool shadowCache = true; // `shadowCache`
+    bool log = false;        // `logModels`, read once per process
+    bool hide = false;       // `hideModels`, read once per process
+};
+
 class ModelRenderer final : public render::PerfPipelineOwner {
     struct Shared;
     std::shared_ptr<Shared> shared_;
 
 public:
     ModelRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                  gpu::PixelFormat depthFormat);
+                  gpu::PixelFormat depthFormat, const ModelSettings& settings = {});
     ~ModelRenderer() override;
 
     /// Whether model instances are drawn in this frame. `ground`: the ground's height under the camera

@@ -31,7 +31,7 @@ void TourController::preparePlanet(const std::string& id, const std::optional<st
             TourOverlay::prebakeSite(systemTitle, planetName, aimed, descriptions);
         };
     }
-    preparation_.start(std::move(request), renderer_, render::DeviceClass::lowEnd());
+    preparation_.start(std::move(request), renderer_);
 }
 
 bool TourController::loadPlanet(const std::string& id, bool lastSite) {

@@ -3,11 +3,18 @@
 #include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
+#include "render/Settings.hpp"
 #include "space/SpaceLabelPlan.hpp"
 
 namespace tour {
 
 namespace {
+
+/// The `labelPlanLog` setting, read once per process: the space plans' in/out lines and descriptions.
+bool labelPlanLog() {
+    static const bool enabled = render::intSetting("labelPlanLog", 0) != 0;
+    return enabled;
+}
 
 /// One state of the check line, beside the probe's projection of the same id.
 std::string spaceLabelCheckItem(const overlay::LabelState& s, const overlay::LabelProbe::Projected& p,
@@ -87,7 +94,7 @@ bool TourLabels::spaceFrame(const render::FrameInput& input,
     static const std::vector<overlay::LabelState> none;
     const std::vector<overlay::LabelState>& states =
         plan_->plan && input.space ? plan_->plan->states(*input.space, frame.descriptions) : none;
-    if (space::SpaceLabelPlan::logEnabled() && ++logCount_ % 120 == 1)
+    if (labelPlanLog() && ++logCount_ % 120 == 1)
         logSpaceLabelCheck(frame.siteTime, states, projections);
     driver_->showPlanned(states);
     return true;
@@ -106,10 +113,11 @@ void TourLabels::planIfReady(const Frame& frame) {
     engine();
     auto plan = std::make_shared<space::SpaceLabelPlan>(scene, frame.site->pois,
                                                         driver_->panelRects(frame.model(), frame.lowEnd));
+    plan->log = labelPlanLog();
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
         .async([weak = std::weak_ptr<Plan>(plan_), plan, made = scene.get(), canvas] {
             plan->build();
-            if (space::SpaceLabelPlan::logEnabled())
+            if (labelPlanLog())
                 platform::Log::system("LABELPLAN " + plan->describe());
             else
                 platform::Log::system("label plan " + plan->summary());

@@ -33,7 +33,7 @@ void WorldPreparation::drop() { record_.reset(); }
 
 /// The background half of a world's preparation: everything that reads files, decodes or loads
 /// textures. It touches only the record, the renderer's sub-renderers and what it makes itself.
-void WorldPreparation::prepareInBackground(Record& record, renderer::Renderer& renderer, bool lowEnd) {
+void WorldPreparation::prepareInBackground(Record& record, renderer::Renderer& renderer) {
     std::string error;
     auto files = data::WorldFiles::read(record.request.id, error);
     if (!files) return;
@@ -52,12 +52,12 @@ void WorldPreparation::prepareInBackground(Record& record, renderer::Renderer& r
         resources->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         if (record.request.prebake) record.request.prebake(files->manifest.name, *site);
     }
-    renderer.preloadWorld(*resources, lowEnd);
+    renderer.preloadWorld(*resources);
     record.files = std::move(files);
     record.resources = std::move(resources);
 }
 
-void WorldPreparation::start(Request request, std::shared_ptr<renderer::Renderer> renderer, bool lowEnd) {
+void WorldPreparation::start(Request request, std::shared_ptr<renderer::Renderer> renderer) {
     auto record = std::make_shared<Record>();
     record->request = std::move(request);
     record->done.enter();
@@ -66,11 +66,11 @@ void WorldPreparation::start(Request request, std::shared_ptr<renderer::Renderer
     // The work keeps the renderer, whose sub-renderers it calls, until it ends; the renderer is then
     // let go of on the main thread, where it was made.
     platform::DispatchQueue::global(platform::QualityOfService::utility)
-        .async([record, renderer = std::move(renderer), lowEnd]() mutable {
+        .async([record, renderer = std::move(renderer)]() mutable {
             // Whatever happens, the group is left, so that a load waiting for this world goes on; a
             // world that could not be prepared is read again, and its failure reported, by the load.
             try {
-                prepareInBackground(*record, *renderer, lowEnd);
+                prepareInBackground(*record, *renderer);
             } catch (...) {
             }
             record->done.leave();

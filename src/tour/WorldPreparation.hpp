@@ -52,7 +52,7 @@ public:
     bool done() const;
     /// Starts preparing `request` with `renderer`, which the work keeps until it ends, in place of any
     /// world held.
-    void start(Request request, std::shared_ptr<renderer::Renderer> renderer, bool lowEnd);
+    void start(Request request, std::shared_ptr<renderer::Renderer> renderer);
     /// Hands over the world held when `accept` takes its request, once its work has ended; none when it
     /// could not be prepared or was not accepted. Nothing is held afterwards.
     std::optional<Prepared> take(const std::function<bool(const Request&)>& accept);
@@ -61,7 +61,7 @@ public:
 
 private:
     struct Record;
-    static void prepareInBackground(Record& record, renderer::Renderer& renderer, bool lowEnd);
+    static void prepareInBackground(Record& record, renderer::Renderer& renderer);
     std::shared_ptr<Record> record_;
 };
 

@@ -152,8 +152,8 @@ void GiantAndRingCPU(benchmark::State& state) {
     const auto frame = [&] {
         g.time += 1.0 / 60;
         r.time = g.time;
-        const auto block = giants::composeGiantUniforms(*giantAssets, g, giants::GiantSettings::read(2));
-        const auto prepass = giants::composeRingPrepass(*ringAssets, r, giants::RingSettings::read());
+        const auto block = giants::composeGiantUniforms(*giantAssets, g, giants::GiantSettings{});
+        const auto prepass = giants::composeRingPrepass(*ringAssets, r, giants::RingSettings{});
         benchmark::DoNotOptimize(block.flags);
         benchmark::DoNotOptimize(prepass.gridEdge);
     };
@@ -173,7 +173,7 @@ void GiantFrameGPU(benchmark::State& state) {
     const auto frame = [&] {
         return bench.gpuSeconds([&](gpu::CommandBuffer& cb) {
             auto encoder = cb.makeRenderCommandEncoder(bench.pass);
-            bench.giant->encode(*encoder, bench.frameBuffer, *bench.jupiter.planet, input, true, height, slot, 2);
+            bench.giant->encode(*encoder, bench.frameBuffer, *bench.jupiter.planet, input, true, height, slot, 2, {});
             encoder->endEncoding();
             slot = (slot + 1) % 3;
         });
@@ -194,7 +194,7 @@ void RingFlightGPU(benchmark::State& state) {
         return bench.gpuSeconds([&](gpu::CommandBuffer& cb) {
             const bool drawn = bench.rings->encodePrepass(cb, input, *planet, bench.frameBuffer, true, height, slot);
             auto encoder = cb.makeRenderCommandEncoder(bench.pass);
-            bench.giant->encode(*encoder, bench.frameBuffer, *planet, input, true, height, slot, 2);
+            bench.giant->encode(*encoder, bench.frameBuffer, *planet, input, true, height, slot, 2, {});
             if (drawn) bench.rings->encode(*encoder, bench.frameBuffer, slot);
             encoder->endEncoding();
             slot = (slot + 1) % 3;

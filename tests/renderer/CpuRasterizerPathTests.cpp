@@ -54,7 +54,7 @@ struct EarthFrame {
         EXPECT_NE(site, sites.end()) << siteId;
         if (site == sites.end()) return;
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
-        v.renderer->preloadWorld(*world.planet, true);
+        v.renderer->preloadWorld(*world.planet);
         // The world's pipelines are built in the background, and the frames do not wait for them.
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));

@@ -1,8 +1,8 @@
 // Frames of the sample Earth's sites, of the Earth in the Moon's sky, of the ground under Venus's cloud
 // deck, of Titan's dunes and of every sample site's first seconds, drawn by the renderer on a virtual
 // clock (60 Hz, or 30 for every site's first seconds): the sky meets the ground away from the equator,
-// the setting Sun outshines its glow, city lights stay faint, the overcast ground shows its horizon and
-// relief, the dunes show, and no site starts black.
+// the setting Sun outshines its glow, city lights stay faint, the canyon's beds meet along smooth
+// lines, the overcast ground shows its horizon and relief, the dunes show, and no site starts black.
 
 #include "RendererTestSupport.hpp"
 #include "SiteFramePlayer.hpp"
@@ -181,6 +181,56 @@ TEST(EarthSiteFrames, TheNightSitesLightsArePointsNotTheirMapsTexels) {
     ASSERT_GT(middleLit, 100) << "the middle distance shows lights";
     EXPECT_LT(across, 8.0) << "a lit pixel's run along its row in the middle distance";
     EXPECT_LT(across, 3.0 * down) << "the lights' length across the frame over their depth down it";
+}
+
+/// The row, to a fraction of a pixel, where the green of column `x` falls from a pale bed above to a
+/// red one below within rows [top, bottom): where it crosses half-way over its steepest fall.
+double bedEdgeRow(const Pixels& px, int width, int x, int top, int bottom) {
+    const auto green = [&](int y) { return double(px[std::size_t(y) * std::size_t(width) + std::size_t(x)][1]); };
+    int steepest = top + 2;
+    for (int y = top + 2; y < bottom - 2; ++y)
+        if (green(y - 2) - green(y + 2) > green(steepest - 2) - green(steepest + 2)) steepest = y;
+    double pale = 0, red = 255;
+    for (int y = std::max(steepest - 5, top); y <= std::min(steepest + 5, bottom - 1); ++y) {
+        if (y <= steepest) pale = std::max(pale, green(y));
+        if (y >= steepest) red = std::min(red, green(y));
+    }
+    const double half = (pale + red) / 2;
+    for (int y = std::max(steepest - 5, top); y < std::min(steepest + 5, bottom - 1); ++y)
+        if (green(y) >= half && green(y + 1) < half) return y + (green(y) - half) / (green(y) - green(y + 1));
+    return steepest;
+}
+
+// The canyon's wall, three seconds in: the pale beds under the rim meet the red slopes below them along
+// a line that follows the wall. Its colour map holds the rock of each texel's height: taken at the
+// texel's centre alone, a boundary crossing the wall at a slant stepped from texel to texel, a saw-tooth
+// of pale teeth a texel wide cut into the red; taken as the share of each bed in the heights the texel
+// spans, the texels across a boundary blend it and the line runs on smoothly.
+TEST(EarthSiteFrames, TheCanyonsBedsMeetAlongTheWallNotInASawTooth) {
+    ASSERT_TRUE(DeviceClass::device());
+    constexpr platform::Size size{640, 360};
+    SiteFramePlayer frames(size, "earth");
+    const Pixels px = frames.play("canyon", 3.0, 30.0);
+    ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
+    // The wall beyond the fault, where the boundary runs nearly level across a hundred columns.
+    const int left = 410, right = 510, top = 130, bottom = 160;
+    std::vector<double> edge;
+    for (int x = left; x < right; ++x) edge.push_back(bedEdgeRow(px, size.width, x, top, bottom));
+    // A tooth is a ramp ending in a jump of several rows from one column to the next (7.5 rows where
+    // the texels showed, 1.4 where they blend); the line's straying from the mean of the columns about a
+    // texel's width either side measures the teeth as a whole (1.1 rows against 0.4).
+    double jump = 0;
+    for (std::size_t i = 1; i < edge.size(); ++i) jump = std::max(jump, std::abs(edge[i] - edge[i - 1]));
+    EXPECT_LT(jump, 3.0) << "rows between neighbouring columns";
+    constexpr int reach = 5;
+    double sum = 0;
+    for (std::size_t i = reach; i + reach < edge.size(); ++i) {
+        double around = 0;
+        for (std::size_t j = i - reach; j <= i + reach; ++j) around += edge[j];
+        const double stray = edge[i] - around / (2 * reach + 1);
+        sum += stray * stray;
+    }
+    EXPECT_LT(std::sqrt(sum / double(edge.size() - 2 * reach)), 0.7) << "rows, root mean square";
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the

@@ -88,7 +88,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         const auto world = render_test::sampleWorld(c.world, device);
         // A mesh body's assets and pipelines come with its world's preparation.
         if (world.planet->manifest().isMeshBody()) {
-            r.preloadWorld(*world.planet, false);
+            r.preloadWorld(*world.planet);
             ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
         }
         r.setPlanet(world.planet);

@@ -84,7 +84,7 @@ Frame draw(render_test::RenderedView& v, const MeshWorld& world, const FrameInpu
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(meshRenderer(*v.renderer)->isWarm()) << "no mesh world asked for its pipelines yet";
-    v.renderer->preloadWorld(*world.planet, false);
+    v.renderer->preloadWorld(*world.planet);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     v.renderer->setPlanet(world.planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
@@ -307,7 +307,7 @@ TEST(MeshBodyDraw, TheSampleCometKeepsDarkSpaceAroundItsComaAsTheCameraNearsItsN
         SCOPED_TRACE(time);
         render_test::RenderedView v{frameSize};
         ASSERT_TRUE(v.make());
-        v.renderer->preloadWorld(*world.planet, false);
+        v.renderer->preloadWorld(*world.planet);
         ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
         v.renderer->setPlanet(world.planet);
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, time, 0.0)));
@@ -337,7 +337,7 @@ TEST(MeshBodyDraw, BrokenFilesLogTheirLinesAndTheWorldStillPlays) {
     ASSERT_TRUE(meshRenderer(*v.renderer)->currentAssets());
     EXPECT_EQ(meshRenderer(*v.renderer)->currentAssets()->lods.size(), 1u);
     for (const MeshWorld* world : {&none, &unreadable}) {
-        v.renderer->preloadWorld(*world->planet, false);
+        v.renderer->preloadWorld(*world->planet);
         v.renderer->setPlanet(world->planet);
         v.draw(3);
         EXPECT_TRUE(v.settle());

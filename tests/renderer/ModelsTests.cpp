@@ -39,7 +39,8 @@ TEST(ModelCache, ReadsEachModelOnceRemembersFailuresAndMakesTheShadowMapForPlace
     const auto library = device->makeDefaultLibrary();
     ASSERT_TRUE(library);
     testing_support::LogCapture log;
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+                                  {.log = true});
     models.dataRoot = render_test::sampleRoot();
 
     models.setSite(std::nullopt);
@@ -67,15 +68,15 @@ TEST(ModelCache, ReadsEachModelOnceRemembersFailuresAndMakesTheShadowMapForPlace
     EXPECT_EQ(models.terrainVariantsPending.size(), 4u);
 }
 
-/// Runs in a child process, whose first model renderer reads `logModels` on: 241 prepared frames log the
-/// summary in frames 1, 121 and 241, each after the first record's line of that frame.
+/// Runs in a child process, with a model renderer that logs: 241 prepared frames log the summary in
+/// frames 1, 121 and 241, each after the first record's line of that frame.
 void logScenario() {
-    platform::Defaults::setArguments({"-logModels", "1"});
     const auto device = DeviceClass::device();
     const auto library = device ? device->makeDefaultLibrary() : nullptr;
     if (!library) std::exit(2);
     testing_support::LogCapture log;
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+                                  {.log = true});
     models.dataRoot = render_test::sampleRoot();
     auto near = placement("lander", siteLon, siteLat + 30 / (1737400 * std::numbers::pi / 180));
     models.setSite(std::vector{near, placement("lander", siteLon, siteLat + 0.001)});
@@ -112,9 +113,8 @@ TEST(ModelCache, WithoutModelShadowsNoShadowMapIsMade) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
     const auto library = device->makeDefaultLibrary();
-    platform::Defaults::setArguments({"-modelShadows", "0"});
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
-    platform::Defaults::setArguments({});
+    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+                                  {.shadows = false});
     models.dataRoot = render_test::sampleRoot();
     models.setSite(std::vector{placement("lander")});
     models.waitForBackgroundWork();

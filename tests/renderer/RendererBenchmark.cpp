@@ -105,7 +105,7 @@ struct SiteFrames {
         const bool mesh = manifest.isMeshBody();
         const auto planet = data::PlanetResources::make(std::move(manifest), folder, device);
         // A mesh body's assets are built by its world's preparation.
-        if (mesh) frames.renderer->preloadWorld(*planet, false);
+        if (mesh) frames.renderer->preloadWorld(*planet);
         frames.renderer->setPlanet(planet);
         auto chosen = tour.sites.front();
         for (const auto& s : tour.sites)

@@ -38,7 +38,7 @@ struct SiteFramePlayer {
         world = render_test::sampleWorld(worldId, device, edit);
         // The tour's background steps of a new world.
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
-        v.renderer->preloadWorld(*world.planet, false);
+        v.renderer->preloadWorld(*world.planet);
         // The world's pipelines are built in the background, and the frames do not wait for them.
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
     }

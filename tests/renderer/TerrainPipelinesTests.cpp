@@ -208,8 +208,11 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
     Renderer& r = *v.renderer;
     terrainLibrary = library(terrainSource);
     const auto twin = trivialPipeline("below");
-    TerrainRenderer& terrain = render_test::terrainOf(r);
-    terrain.pipelines().belowDeckTwins()->set(1, twin);
+    RenderConfig lowEndConfig;
+    lowEndConfig.lowEnd = true;
+    TerrainPipelines lowEnd(lowEndConfig), full;
+    lowEnd.belowDeckTwins()->set(1, twin);
+    full.belowDeckTwins()->set(1, twin);
     const auto venus = render_test::sampleWorld("venus", device).planet;
     const data::PlanetManifest& manifest = venus->manifest();
     ASSERT_EQ(atmosphere::SkyRenderer::deckBase(*manifest.clouds), 47500);
@@ -218,18 +221,16 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
     sky->aerialActive = true;
     sky->aerialTexture = r.frameResources().placeholderResidual;
 
-    useTraits(true, true);
-    EXPECT_EQ(terrain.pipelines().venusBelow(1, manifest, 20000, sky.get()), twin);
-    EXPECT_FALSE(terrain.pipelines().venusBelow(1, manifest, 47450, sky.get())); // in the deck's lowest 100 m
+    EXPECT_EQ(lowEnd.venusBelow(1, manifest, 20000, sky.get()), twin);
+    EXPECT_FALSE(lowEnd.venusBelow(1, manifest, 47450, sky.get())); // in the deck's lowest 100 m
     sky->aerialInDeck = true;
-    EXPECT_EQ(terrain.pipelines().venusBelow(1, manifest, 60000, sky.get()), twin);
-    EXPECT_FALSE(terrain.pipelines().venusBelow(0, manifest, 20000, sky.get())); // no twin for that tier
+    EXPECT_EQ(lowEnd.venusBelow(1, manifest, 60000, sky.get()), twin);
+    EXPECT_FALSE(lowEnd.venusBelow(0, manifest, 20000, sky.get())); // no twin for that tier
     sky->aerialTexture = nullptr;
-    EXPECT_FALSE(terrain.pipelines().venusBelow(1, manifest, 20000, sky.get()));
+    EXPECT_FALSE(lowEnd.venusBelow(1, manifest, 20000, sky.get()));
     sky->aerialTexture = r.frameResources().placeholderResidual;
 
-    useTraits(false, false); // never outside the low-end class
-    EXPECT_FALSE(terrain.pipelines().venusBelow(1, manifest, 20000, sky.get()));
+    EXPECT_FALSE(full.venusBelow(1, manifest, 20000, sky.get())); // never outside the low-end class
 }
 
 } // namespace

@@ -43,7 +43,7 @@ space::CMERenderer::View view(const space::CMETable& table) {
 void CMEShellsCPU(benchmark::State& state) {
     const auto table = sampleTable();
     const auto v = view(table);
-    const auto& settings = space::CMERenderer::settings();
+    const space::CMERenderer::Settings settings;
     for (auto _ : state) {
         auto uniforms = space::CMERenderer::header(v, table.sunRadiusM, settings);
         const double seconds = v.sceneDate - table.epoch();

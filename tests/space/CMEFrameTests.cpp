@@ -176,9 +176,10 @@ protected:
         queue = device->makeCommandQueue();
     }
 
-    std::unique_ptr<space::CMERenderer> make(const space::CMETable& table) {
+    std::unique_ptr<space::CMERenderer> make(const space::CMETable& table,
+                                             const space::CMERenderer::Settings& settings = {}) {
         auto r = space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
-                                          gpu::PixelFormat::depth32Float, table);
+                                          gpu::PixelFormat::depth32Float, table, settings);
         EXPECT_TRUE(r);
         return r;
     }
@@ -410,11 +411,11 @@ TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {
 }
 
 TEST_F(CMERendererTest, ATimeSettingPinsEveryViewsInstant) {
-    platform::Defaults::setArguments({"-cmeTime", "2024-05-08T07:00:00Z"});
-    auto r = make(sampleTable(1));
-    platform::Defaults::setArguments({});
+    space::CMERenderer::Settings settings;
+    settings.time = space::CMERenderer::parsedTime("2024-05-08T07:00:00Z");
+    ASSERT_EQ(settings.time, 1715126400.0 + 7 * 3600);
+    auto r = make(sampleTable(1), settings);
     ASSERT_TRUE(r);
-    ASSERT_EQ(space::CMERenderer::timeOverride(), 1715126400.0 + 7 * 3600);
     ASSERT_TRUE(prepass(*r, viewAt(0)));
     const double height = r->lastShells().at(0).apexRsun;
     ASSERT_TRUE(prepass(*r, viewAt(86400)));

@@ -82,7 +82,7 @@ void SunFrameCPU(benchmark::State& state) {
     for (auto _ : state) {
         const auto view = bench.star->view(bench.input, bench.manifest, glm::dmat4(1.0), 16.0 / 9.0, 1.7e-5, 720, true);
         const auto block = space::composeStarFrame(*bench.assets, bench.manifest.radius, view, {1, 1, 1},
-                                                   space::StarRenderer::settings());
+                                                   bench.star->settings().look);
         benchmark::DoNotOptimize(block->uniforms.flags);
     }
 }

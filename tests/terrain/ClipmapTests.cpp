@@ -47,15 +47,13 @@ double altitudeForLevel(double t) { return 100 * std::exp2(t); }
 class ClipmapTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The clipmap's log switch is read once per process: on for every test of this file.
-        platform::Defaults::setArguments({"-logGround", "1"});
         device = gpu::Device::createSystemDefault();
     }
     static void TearDownTestSuite() { device.reset(); }
 
     void SetUp() override {
         ASSERT_TRUE(device);
-        clipmap = std::make_unique<Clipmap>(*device);
+        clipmap = std::make_unique<Clipmap>(*device, ClipmapSettings{.logLevels = true});
         clipmap->levelEdgePixels = 0; // full windows unless a test sizes them
     }
 
@@ -102,9 +100,7 @@ TEST_F(ClipmapTest, IndexBufferHoldsTheListOfTheBandSetting) {
     EXPECT_EQ(clipmap->indexBuffer->label(), "Clipmap block indices");
     EXPECT_EQ(std::memcmp(clipmap->indexBuffer->contents(), Clipmap::blockIndices(8).data(), 12288), 0);
 
-    platform::Defaults::setArguments({"-logGround", "1", "-clipmapIndexBand", "0"});
-    const Clipmap rowOrder(*device);
-    platform::Defaults::setArguments({"-logGround", "1"});
+    const Clipmap rowOrder(*device, {.indexBand = 0});
     EXPECT_EQ(std::memcmp(rowOrder.indexBuffer->contents(), Clipmap::blockIndices(0).data(), 12288), 0);
 }
 

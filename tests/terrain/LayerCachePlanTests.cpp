@@ -4,6 +4,7 @@
 #include "terrain/LayerCachePlan.hpp"
 
 #include "platform/foundation/Defaults.hpp"
+#include "renderer/SubsystemSettings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ TEST(ColorCachePlan, SettingsReadAndClamped) {
     };
     for (const Case& c : cases) {
         platform::Defaults::setArguments(c.arguments);
-        const auto s = ColorCacheSettings::read();
+        const auto s = renderer::readColorCacheSettings();
         EXPECT_EQ(s.n, c.n);
         EXPECT_EQ(s.levels, c.levels);
         EXPECT_DOUBLE_EQ(s.megabytes(), c.megabytes);

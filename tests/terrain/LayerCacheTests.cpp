@@ -94,10 +94,11 @@ TEST_F(LayerCacheTest, HeightsThatAreNoNumbersOrAbsurdFillTheCacheWithNumbers) {
 
 TEST_F(LayerCacheTest, AColourCacheTheDeviceCannotHoldStaysOffAndSaysSoOnce) {
     // Wider than any texture the device makes.
-    platform::Defaults::setArguments({"-lcacheColorN", "20000"});
+    LayerCacheSettings settings;
+    settings.color.n = 20000;
     testing_support::LogCapture log;
     const auto world = testing_support::sampleWorld("moon", device);
-    LayerCache cache(*device, *library);
+    LayerCache cache(*device, *library, settings);
     ASSERT_TRUE(eventually([&] { return cache.kernelsSettled() && cache.color().kernelReady(); }));
 
     const auto uniforms = device->makeBuffer(sizeof(gpu::NBFrameUniforms));
@@ -114,7 +115,6 @@ TEST_F(LayerCacheTest, AColourCacheTheDeviceCannotHoldStaysOffAndSaysSoOnce) {
     EXPECT_GT(cache.color().table().kMin, cache.color().table().kMax) << "the fragments read the layers";
     EXPECT_EQ(log.systemContaining("LCACHE color off (released)").size(), 1u);
     EXPECT_TRUE(log.systemContaining("LCACHE color on").empty());
-    platform::Defaults::setArguments({});
 }
 
 } // namespace

@@ -12,15 +12,16 @@ GiantPass::GiantPass() = default;
 GiantPass::~GiantPass() = default;
 
 bool GiantPass::build(const PassBuild& context) {
+    lowEnd_ = context.config.lowEnd;
     giant_ = giants::GiantRenderer::make(*context.device, *context.library, context.formats.color,
-                                         context.formats.depth);
+                                         context.formats.depth, context.config.subsystems.giants.giant);
     return true;
 }
 
 void GiantPass::use(std::unique_ptr<giants::GiantRenderer> giant) { giant_ = std::move(giant); }
 
 void GiantPass::onWorld(const WorldStep& step) {
-    if (step.kind == WorldStep::Kind::preload && step.lowEnd && giant_) giant_->preload(*step.planet);
+    if (step.kind == WorldStep::Kind::preload && lowEnd_ && giant_) giant_->preload(*step.planet);
 }
 
 void GiantPass::prepare(Stage, FrameContext& f) {
@@ -30,7 +31,7 @@ void GiantPass::prepare(Stage, FrameContext& f) {
 void GiantPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     giant_->ringsHandedOver = f.ringsHandedOver;
     giant_->encode(encoder, f.uniformBuffer, *f.planet, *f.input, f.enhanced, f.drawableSize.height, f.slot,
-                   f.detailTier);
+                   f.detailTier, f.settings.giant);
 }
 
 void GiantPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {

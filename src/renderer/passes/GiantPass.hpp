@@ -36,6 +36,7 @@ public:
 
 private:
     std::unique_ptr<giants::GiantRenderer> giant_;
+    bool lowEnd_ = false;
 };
 
 } // namespace renderer

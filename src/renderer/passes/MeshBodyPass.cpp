@@ -12,7 +12,7 @@ MeshBodyPass::~MeshBodyPass() = default;
 
 bool MeshBodyPass::build(const PassBuild& context) {
     meshBody_ = std::make_unique<terrain::MeshBodyRenderer>(*context.device, *context.library, context.formats.color,
-                                                            context.formats.depth);
+                                                            context.formats.depth, context.config.subsystems.terrain.meshBody);
     return true;
 }
 

@@ -15,13 +15,14 @@ RingsPass::RingsPass() = default;
 RingsPass::~RingsPass() = default;
 
 bool RingsPass::build(const PassBuild& context) {
+    lowEnd_ = context.config.lowEnd;
     rings_ = giants::RingRenderer::make(*context.device, *context.library, context.formats.color,
-                                        context.formats.depth);
+                                        context.formats.depth, context.config.subsystems.giants.rings);
     return true;
 }
 
 void RingsPass::onWorld(const WorldStep& step) {
-    if (step.kind == WorldStep::Kind::preload && step.lowEnd && rings_) rings_->preload(*step.planet);
+    if (step.kind == WorldStep::Kind::preload && lowEnd_ && rings_) rings_->preload(*step.planet);
 }
 
 void RingsPass::prepare(Stage stage, FrameContext& f) {
@@ -34,7 +35,7 @@ void RingsPass::prepare(Stage stage, FrameContext& f) {
     }
     if (const auto scale = rings->exposureScale(in, f.planet.get())) FrameUniforms::multiplyExposure(f.uniforms, *scale);
     // Only a giant's disc takes the gain.
-    f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure).value_or(1);
+    f.diskGain = rings->diskGain(in, f.planet.get(), f.uniforms.exposure, f.settings.ringDiskExposure).value_or(1);
 }
 
 void RingsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {

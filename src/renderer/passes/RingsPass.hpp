@@ -35,6 +35,7 @@ private:
     giants::RingRenderer* ringWorld(const FrameContext& f) const;
 
     std::unique_ptr<giants::RingRenderer> rings_;
+    bool lowEnd_ = false;
     bool drawn_ = false;
 };
 

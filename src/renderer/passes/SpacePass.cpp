@@ -24,7 +24,9 @@ bool SpacePass::build(const PassBuild& context) {
     library_ = context.library;
     formats_ = context.formats;
     spaceSun_ = context.config.construction.spaceSun;
-    space_ = space::SpaceRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
+    logModels_ = context.config.subsystems.space.logModels;
+    space_ = space::SpaceRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth,
+                                        context.config.subsystems.space.baseInstance);
     return true;
 }
 
@@ -34,7 +36,7 @@ void SpacePass::connect(const PassShares& shares) {
     space_->passes.push_back(shares.spaceWeather);
     if (shares.star && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(shares.star, *device_);
     space_->passes.push_back(
-        std::make_shared<space::SpaceModelPass>(*device_, *library_, formats_.color, formats_.depth));
+        std::make_shared<space::SpaceModelPass>(*device_, *library_, formats_.color, formats_.depth, logModels_));
 }
 
 void SpacePass::use(std::unique_ptr<space::SpaceRenderer> space) { space_ = std::move(space); }

@@ -43,6 +43,7 @@ private:
     ViewFormats formats_;
     /// Space frames draw the Sun with the Sun world's renderer (`spaceSun`).
     bool spaceSun_ = true;
+    bool logModels_ = false;
 };
 
 } // namespace renderer

@@ -22,6 +22,7 @@ bool SpaceWeatherPass::build(const PassBuild& context) {
     device_ = context.device;
     library_ = context.library;
     formats_ = context.formats;
+    cmeSettings_ = context.config.subsystems.space.cme;
     spacePass_ = std::make_shared<space::CMESpacePass>();
     // The space-weather pass of space frames draws with the renderers built here on first use.
     spacePass_->cme = [this] { return cme(); };
@@ -33,7 +34,7 @@ space::CMERenderer* SpaceWeatherPass::cme() {
     if (!cme_) {
         // Every site draws from the one table; a failure is kept, so it is neither retried nor logged again.
         cme_ = space::CMERenderer::make(*device_, *library_, formats_.color, formats_.depth,
-                                        space::CMETable::load("may2024"));
+                                        space::CMETable::load("may2024"), cmeSettings_);
     }
     return cme_->get();
 }

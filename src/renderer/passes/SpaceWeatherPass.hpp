@@ -58,6 +58,7 @@ private:
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::Library> library_;
     ViewFormats formats_;
+    space::CMERenderer::Settings cmeSettings_;
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::shared_ptr<space::CMESpacePass> spacePass_;

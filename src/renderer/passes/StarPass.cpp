@@ -13,7 +13,8 @@ using render::FrameInput;
 using render::FrameStatistics;
 
 bool StarPass::build(const PassBuild& context) {
-    star_ = space::StarRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth);
+    star_ = space::StarRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth,
+                                      context.config.subsystems.space.star);
     return true;
 }
 
@@ -38,7 +39,8 @@ void StarPass::prepare(Stage, FrameContext& f) {
         star_->caption().clear();
     }
     if (in.space && in.star && in.star->channels && !in.star->channels->empty()) {
-        const auto [filter, hAlpha] = space::StarSpacePass::viewWeights(*in.star, in.space->siteTime);
+        const auto [filter, hAlpha] = space::StarSpacePass::viewWeights(
+            *in.star, in.space->siteTime, star_ ? star_->settings().spaceView : std::nullopt);
         const double k = std::max(0.0, 1 - filter - hAlpha);
         u.sun[2] *= static_cast<float>(k);
         u.stars[0] *= static_cast<float>(k);

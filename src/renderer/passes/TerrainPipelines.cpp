@@ -133,6 +133,11 @@ TerrainPipelines::TerrainPipelines() {
     layers_ = std::make_shared<LayerPipelines>();
 }
 
+TerrainPipelines::TerrainPipelines(const RenderConfig& config) : TerrainPipelines() {
+    once_ = config.once;
+    lowEnd_ = config.lowEnd;
+}
+
 TerrainPipelineSet TerrainPipelines::installed() const {
     return {variants_, polar_, below_, once_.terrainVariantCount, once_.debugViews};
 }
@@ -183,7 +188,7 @@ bool TerrainPipelines::warm() const {
 TerrainPipelines::Rebuilt TerrainPipelines::rebuild() const {
     Rebuilt rebuilt{TerrainPipelineSet::make(once_), nullptr, false};
     const TerrainPipelineSet& set = rebuilt.set;
-    const bool lowEnd = DeviceClass::lowEnd();
+    const bool lowEnd = lowEnd_;
     const platform::DispatchGroup polarBuilds;
     for (int variant = 0; variant < 8; ++variant) {
         if (lowEnd && variant % 4 >= set.variantCount)
@@ -355,7 +360,7 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::makeSky(gpu::Device& devi
 std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::venusBelow(int tier, const data::PlanetManifest& manifest,
                                                                   double cameraAltitude,
                                                                   const atmosphere::SkyRenderer* sky) const {
-    if (!DeviceClass::lowEnd() || !once_.venusBelow) return nullptr;
+    if (!lowEnd_ || !once_.venusBelow) return nullptr;
     if (!sky || !sky->aerialActive || !sky->aerialTexture) return nullptr;
     if (!manifest.clouds) return nullptr;
     const double base = atmosphere::SkyRenderer::deckBase(*manifest.clouds);

@@ -106,6 +106,8 @@ public:
 
     /// Empty holders; nothing of the GPU yet.
     TerrainPipelines();
+    /// Empty holders that choose as a renderer of `config` chooses, until `build` takes its own.
+    explicit TerrainPipelines(const RenderConfig& config);
 
     /// Builds the terrain variants (all eight side by side when the configuration's builds are
     /// parallel, else variant 0 first) on `device`; false, logged "pipeline creation failed: ...",

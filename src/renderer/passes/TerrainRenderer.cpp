@@ -58,7 +58,7 @@ bool TerrainRenderer::buildSkyPipeline() { return pipelines_.buildSky(); }
 
 void TerrainRenderer::makeClipmap() {
     const ConstructionSettings& settings = config_.construction;
-    clipmap_ = std::make_unique<terrain::Clipmap>(*device_);
+    clipmap_ = std::make_unique<terrain::Clipmap>(*device_, config_.subsystems.terrain.clipmap);
     if (settings.cellPerAltitude) clipmap_->cellPerAltitude = *settings.cellPerAltitude;
     if (config_.lowEnd) {
         clipmap_->coarseness = 2.0;
@@ -72,18 +72,20 @@ void TerrainRenderer::makeClipmap() {
 void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue) {
     const bool lowEnd = config_.lowEnd;
     queue_ = std::move(queue);
-    ground_ = std::make_unique<terrain::GroundProbe>(*device_, *library_);
+    ground_ = std::make_unique<terrain::GroundProbe>(*device_, *library_, config_.subsystems.terrain.probe);
     // A low-end GPU shades its vertices in parallel and keeps the vertex work in its vertex functions;
     // a CPU rasteriser shades them on the one thread that draws, which in the low-end class cost more
     // than the kernel on all of its threads.
-    const bool cpuRasterizer = device_ && DeviceClass::cpuRasterizer(device_->name());
+    const bool cpuRasterizer = config_.cpuRasterizer;
     // The kernels the first frames need: those that read the height cache when the pipelines do.
     const bool layerCache = lowEnd && (config_.shaderBits & perfOption::shaderBit(PerfOption::layerCache)) != 0;
     groundVertices_ =
         std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd || cpuRasterizer, layerCache);
 }
 
-void TerrainRenderer::makeLayerCache() { layerCache_ = std::make_unique<terrain::LayerCache>(*device_, *library_); }
+void TerrainRenderer::makeLayerCache() {
+    layerCache_ = std::make_unique<terrain::LayerCache>(*device_, *library_, config_.subsystems.terrain.layerCache);
+}
 
 void TerrainRenderer::setFinestCell(double metres) { clipmap_->finestCellMetres = metres; }
 
@@ -153,8 +155,8 @@ FrameContext::LayerTextures residualTextures(const data::PlanetResources& planet
 
 /// Whether the frame's terrain vertex functions read the height layer cache: their pipelines were
 /// built in the low-end class with its bit.
-bool readsLayerCache(const FrameContext& frame) {
-    return DeviceClass::lowEnd() && (frame.pipelineShaderBits & perfOption::shaderBit(PerfOption::layerCache)) != 0;
+bool readsLayerCache(bool lowEnd, const FrameContext& frame) {
+    return lowEnd && (frame.pipelineShaderBits & perfOption::shaderBit(PerfOption::layerCache)) != 0;
 }
 
 /// The tier index of the frame's terrain pipelines: 0 real data only, 1 to 3 the detail tier + 1.
@@ -214,7 +216,7 @@ void TerrainRenderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext&
                                                  tiles ? tiles->regolithHeight : r.placeholderDetailHeight,
                                                  r.heightSampler,
                                                  r.tileVertexSampler,
-                                                 readsLayerCache(frame) ? layerCache_.get() : nullptr};
+                                                 readsLayerCache(config_.lowEnd, frame) ? layerCache_.get() : nullptr};
     frame.groundVerticesKey =
         groundVertices_->encode(cmd, frame.slot, terrainTier(frame), frame.uniforms.layerCount, inputs);
 }

@@ -1,0 +1,19 @@
+#include "renderer/FrameSettings.hpp"
+
+#include "render/Settings.hpp"
+
+namespace renderer {
+
+using render::doubleSetting;
+using render::intSetting;
+
+FrameSettings FrameSettings::read(int detailTier) {
+    FrameSettings s;
+    s.giant.timeLapse = doubleSetting("giantTimeLapse");
+    if (detailTier != 0) s.giant.detail = doubleSetting("giantDetail");
+    s.giant.flow = intSetting("giantFlow", 1);
+    s.ringDiskExposure = doubleSetting("ringDiskExposure");
+    return s;
+}
+
+} // namespace renderer

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "giants/GiantUniforms.hpp"
+
+#include <optional>
+
+namespace renderer {
+
+/// The settings read at every frame, so that a change takes effect at the next frame: the renderer reads
+/// them before the passes run and hands them on in the frame.
+struct FrameSettings {
+    /// `giantTimeLapse`, `giantDetail` (only when the detail tier is not 0) and `giantFlow`.
+    giants::GiantSettings giant;
+    /// `ringDiskExposure`: a ring flight's ceiling on the giant disc's brightness.
+    std::optional<double> ringDiskExposure;
+
+    /// The values in effect now, for a frame of `detailTier`.
+    static FrameSettings read(int detailTier);
+};
+
+} // namespace renderer

@@ -1,0 +1,161 @@
+#include "renderer/SubsystemSettings.hpp"
+
+#include "render/Settings.hpp"
+
+#include "terrain/MeshBodyFrame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace renderer {
+
+using render::boolSetting;
+using render::doubleSetting;
+using render::hasSetting;
+using render::intSetting;
+using render::textSetting;
+
+namespace {
+
+giants::RingSettings readRings(bool indirectDraw) {
+    giants::RingSettings s;
+    s.minPixelRadius = doubleSetting("ringParticlePixels").value_or(2.5);
+    s.particlesEnabled = intSetting("ringParticles", 1) != 0 && indirectDraw;
+    s.logStats = intSetting("ringStats", 0) != 0;
+    s.wakes = intSetting("ringWakes", 1) != 0;
+    return s;
+}
+
+giants::CometSettings readComets() {
+    giants::CometSettings s;
+    s.enabled = intSetting("comet", 1) != 0;
+    s.gain = doubleSetting("cometGain").value_or(1.0);
+    s.saturation = doubleSetting("cometSaturation");
+    s.rod = intSetting("cometRod", 1) != 0;
+    s.debug = intSetting("cometDebug", 0) != 0;
+    s.testName = textSetting("cometTest");
+    return s;
+}
+
+GiantsSettings readGiants(bool lowEnd, bool indirectDraw) {
+    static const giants::RingSettings rings = readRings(indirectDraw);
+    static const giants::CometSettings comets = readComets();
+    static const bool debugLayers = boolSetting("debugGiantLayers");
+    GiantsSettings s;
+    if (lowEnd) s.giant.colourAnisotropy = std::uint32_t(std::clamp<std::int64_t>(intSetting("giantAniso", 4), 1, 16));
+    s.giant.debugLayers = debugLayers;
+    s.rings = rings;
+    s.comets = comets;
+    return s;
+}
+
+space::StarSettings readStarLook() {
+    space::StarSettings v;
+    v.timeLapse = doubleSetting("granulationTimeLapse").value_or(1);
+    v.debug = intSetting("starDebug", 0);
+    v.coronaGain = doubleSetting("coronaGain").value_or(1);
+    v.proceduralPhotosphere = intSetting("sunProceduralDetail", 0);
+    v.pinnedChannel = textSetting("starChannel");
+    v.pinnedSequence = doubleSetting("starSequence");
+    return v;
+}
+
+SpaceSettings readSpace(const render::DeviceClass::Traits& traits) {
+    static const space::StarSettings look = readStarLook();
+    static const double minPixels = doubleSetting("starSpaceMinPixels").value_or(3);
+    static const std::optional<std::string> view = textSetting("starSpaceView");
+    static const space::CMERenderer::Settings cme = readCMESettings(traits.lowEnd);
+    static const bool logModels = boolSetting("logModels");
+    SpaceSettings s;
+    s.star.look = look;
+    s.star.lowEnd = traits.lowEnd;
+    s.star.spaceMinPixels = minPixels;
+    s.star.spaceView = view;
+    s.cme = cme;
+    s.cme.lowEnd = traits.lowEnd;
+    s.baseInstance = traits.baseInstance;
+    s.logModels = logModels;
+    return s;
+}
+
+TerrainSettings readTerrain(bool lowEnd) {
+    static const bool logGround = boolSetting("logGround");
+    static const bool lcacheCheck = intSetting("lcacheCheck", 0) != 0;
+    static const int lcacheBudget = terrain::HeightCachePlan::texelBudget(doubleSetting("lcacheBudget").value_or(0.5));
+    static const bool logModels = boolSetting("logModels");
+    static const bool hideModels = boolSetting("hideModels");
+    static const terrain::MeshBodySettings meshBody = [] {
+        terrain::MeshBodySettings s;
+        s.fadeSeconds = doubleSetting("meshLODFade").value_or(0.8);
+        s.triangleBudget = double(intSetting("meshTriBudget", 1000000));
+        s.pinnedLOD = terrain::MeshBodyFrame::pinnedLevel(doubleSetting("meshLOD"));
+        s.coma = intSetting("meshComa", 1) != 0;
+        s.stats = intSetting("meshStats", 0) != 0;
+        return s;
+    }();
+    TerrainSettings s;
+    s.clipmap.indexBand = doubleSetting("clipmapIndexBand");
+    s.clipmap.logLevels = logGround;
+    s.probe.enabled = intSetting("groundLevels", 1) != 0;
+    s.probe.log = logGround;
+    s.layerCache.budget = lcacheBudget;
+    s.layerCache.check = lcacheCheck;
+    s.layerCache.color = readColorCacheSettings();
+    s.models.debugTint = float(intSetting("debugModels", 0));
+    s.models.shadows = intSetting("modelShadows", 1) != 0;
+    s.models.shadowCache = intSetting("shadowCache", 1) != 0;
+    s.models.log = logModels;
+    s.models.hide = hideModels;
+    s.meshBody = meshBody;
+    s.meshBody.lowEnd = lowEnd;
+    return s;
+}
+
+} // namespace
+
+terrain::ColorCacheSettings readColorCacheSettings() {
+    terrain::ColorCacheSettings s;
+    const auto number = [](const char* key, double fallback) {
+        const auto v = doubleSetting(key);
+        return v && std::isfinite(*v) ? *v : fallback;
+    };
+    const auto truncated = [](double v, double lo, double hi) { return int(std::clamp(std::trunc(v), lo, hi)); };
+    // Bounded above only so that the texel arithmetic stays in range; the device refuses far less.
+    s.n = truncated(number("lcacheColorN", 640), 64, 1 << 20);
+    s.levels = truncated(number("lcacheColorLevels", 12), 2, 23);
+    s.forward = number("lcacheColorForward", 0.25);
+    s.budget = truncated(number("lcacheColorBudget", 49152), -1e9, 1e9);
+    s.sharpen = number("lcacheColorSharpen", 1);
+    s.t0Fraction = number("lcacheColorT0", 0.5);
+    s.eightBit = hasSetting("lcacheColorBits") && intSetting("lcacheColorBits", 0) == 8;
+    return s;
+}
+
+space::CMERenderer::Settings readCMESettings(bool lowEnd) {
+    using space::CMERenderer;
+    CMERenderer::Settings s;
+    s.enabled = intSetting("cme", 1) != 0;
+    s.scale = std::clamp(doubleSetting("cmeScale").value_or(lowEnd ? 0.33 : 0.5), 0.1, 1.0);
+    s.steps = int(std::clamp<std::int64_t>(intSetting("cmeSteps", 40), 8, 256));
+    s.maxRows = int(std::clamp<std::int64_t>(intSetting("cmeMaxRows", 360), 32, 1 << 20));
+    s.maxRowsPresent = hasSetting("cmeMaxRows");
+    s.reference = intSetting("cmeReference", 0) != 0;
+    s.smooth = intSetting("cmeSmooth", 1) != 0;
+    s.gain = doubleSetting("cmeGain").value_or(1);
+    s.time = CMERenderer::parsedTime(textSetting("cmeTime"));
+    s.log = intSetting("cmeLog", 0) != 0;
+    s.gradeInner = CMERenderer::gradeInner(textSetting("cmeGradeInner"));
+    s.baked = intSetting("cmeBaked", 1) != 0;
+    s.lowEnd = lowEnd;
+    return s;
+}
+
+SubsystemSettings SubsystemSettings::read(const render::DeviceClass::Traits& traits) {
+    SubsystemSettings s;
+    s.giants = readGiants(traits.lowEnd, traits.indirectDraw);
+    s.space = readSpace(traits);
+    s.terrain = readTerrain(traits.lowEnd);
+    return s;
+}
+
+} // namespace renderer
