@@ -20,6 +20,8 @@ Json& site(SampleRoot& root, const std::string& tour, const std::string& id) {
 void addSpaceWorld(SampleRoot& root) {
     // A body without a rotation keeps the ecliptic's pole; Mars's is tilted 25 degrees from it, so that
     // from a path near the ecliptic its polar caps show on its face rather than edge-on on its limb.
+    // The probe is no body of the world, only a table: a label naming it is then a spacecraft's, which
+    // marks its point while the model is too small to draw (a 5 m body's label would point at nothing).
     root.json("solar_system/planet.json")["space"] = Json::parse(R"({
       "bodies": [
         {"id": "sun", "name": "Sun", "radiusKm": 695700, "colour": [1, 0.95, 0.85]},
@@ -43,8 +45,7 @@ void addSpaceWorld(SampleRoot& root) {
          "colour": [0.62, 0.82, 0.86]},
         {"id": "neptune", "name": "Neptune", "radiusKm": 24764, "polarRadiusKm": 24341, "albedo": 0.44,
          "colour": [0.38, 0.52, 0.9]},
-        {"id": "pluto", "name": "Pluto", "radiusKm": 1188.3, "albedo": 0.5, "colour": [0.85, 0.74, 0.62]},
-        {"id": "probe1", "name": "Probe", "radiusKm": 0.005, "kind": "spacecraft", "ephemeris": "table:probe1"}
+        {"id": "pluto", "name": "Pluto", "radiusKm": 1188.3, "albedo": 0.5, "colour": [0.85, 0.74, 0.62]}
       ],
       "tables": ["probe1"]
     })");
@@ -52,7 +53,7 @@ void addSpaceWorld(SampleRoot& root) {
     const std::string tour = "solar_system/tour.json";
     Json& cruise = site(root, tour, "cruise");
     cruise["space"]["timeRate"] = 3600;
-    cruise["space"]["bodies"] = {"sun", "earth", "moon", "probe1"};
+    cruise["space"]["bodies"] = {"sun", "earth", "moon"};
     cruise["space"]["orbits"] = Json::parse(R"([{"body": "earth"},
       {"body": "moon", "style": {"colour": [0.8, 0.8, 0.9], "opacity": 0.2, "trail": 0.5, "edgeOnFade": [0.02, 0.1]}}])");
     cruise["space"]["trajectories"] = Json::parse(R"([{"id": "probe1", "table": "probe1", "from": "start", "to": "scene",
@@ -65,7 +66,7 @@ void addSpaceWorld(SampleRoot& root) {
     constexpr double toDeg = 180 / M_PI;
     for (Json& key : cruise["space"]["camera"]) {
         if (key["t"] != 40) continue;
-        key = {{"t", 40}, {"centre", "probe1"}, {"distanceRadii", 600}, {"curve", "zoom"},
+        key = {{"t", 40}, {"centre", "probe1"}, {"distance", 3000}, {"curve", "zoom"},
                {"azimuth", std::round(std::atan2(course[1], course[0]) * toDeg + 8)},
                {"elevation", std::round(std::asin(course[2]) * toDeg + 5)}};
     }
