@@ -44,7 +44,8 @@ std::vector<Line> read() {
     Ledger& l = ledger();
     std::lock_guard lock(l.lock);
     std::vector<Line> lines;
-    for (const auto& [id, entry] : l.entries) {
+    for (const auto& item : l.entries) {
+        const auto& entry = item.second;
         const Use use = entry.report();
         auto line = std::find_if(lines.begin(), lines.end(), [&](const Line& x) { return x.name == entry.name; });
         if (line == lines.end()) {
