@@ -45,6 +45,12 @@ FrameInput camera(double altitude, double headingDeg, double pitchDeg, glm::dvec
     return input;
 }
 
+/// The input with a site's exposure factor.
+FrameInput withExposure(FrameInput input, double exposure) {
+    input.exposure = exposure;
+    return input;
+}
+
 /// The input with the exposure of a night scene, where only city lights and airglow shine.
 FrameInput nightTime(FrameInput input) {
     input.exposure = 3e4;
@@ -127,8 +133,9 @@ TEST(GoldenFrames, SkyOfEachWorldKind) {
         // No atmosphere: a black sky, and the Sun's disc in a narrow view straight at it.
         {"moon-horizon", "moon", camera(1000, 0, 5, sunAt(40, 8))},
         {"moon-sun-disc", "moon", camera(1000, 90, 12, sunAt(90, 12), 2)},
-        // A mesh body seen from beside it: the coma in its sky.
-        {"comet-horizon", "comet", camera(1000, 0, 5, sunAt(40, 8))},
+        // A mesh body seen from beside it: the coma in its sky, at an exposure that suits the sample
+        // comet's faint activity (at the plain exposure the frame is black but for a star).
+        {"comet-horizon", "comet", withExposure(camera(1000, 0, 5, sunAt(40, 8)), 20)},
         // The nucleus near (relief and its shadows, lit from the east) and far (the coma around it).
         {"comet-near", "comet", cometView(260)},
         {"comet-far", "comet", cometView(4000)},
