@@ -3,7 +3,6 @@
 #include "platform/foundation/FreedMemory.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "platform/gpu/ObjectMemory.hpp"
 
 namespace render {
 
@@ -20,19 +19,12 @@ MemoryTable MemoryTable::now() {
     const auto heap = platform::FreedMemory::heap();
     t.heapInUse = heap.inUse;
     t.heapKept = heap.kept;
-    const auto gpu = gpu::liveObjectMemory();
-    t.textures = gpu.textures;
-    t.textureBytes = gpu.textureBytes;
-    t.buffers = gpu.buffers;
-    t.bufferBytes = gpu.bufferBytes;
-    t.renderPipelines = gpu.renderPipelines;
-    t.computePipelines = gpu.computePipelines;
-    t.shaders = gpu.shaders;
+    t.objects = gpu::liveObjectMemory();
     return t;
 }
 
 std::int64_t MemoryTable::heapUnaccounted() const {
-    std::int64_t rest = std::int64_t(heapInUse) - std::int64_t(textureBytes) - std::int64_t(bufferBytes);
+    std::int64_t rest = std::int64_t(heapInUse) - std::int64_t(objects.textureBytes) - std::int64_t(objects.bufferBytes);
     for (const auto& line : caches) rest -= std::int64_t(line.use.cpuBytes);
     return rest;
 }
@@ -44,9 +36,10 @@ std::vector<std::string> MemoryTable::lines(double seconds) const {
         "MEM t=%.0fs rss=%.1f MiB heap in use %.1f MiB, kept free %.1f MiB; gpu textures %.1f MiB (%llu), "
         "buffers %.1f MiB (%llu); pipelines %llu render, %llu compute, %llu compiled stages; "
         "heap not in a cache or GPU object %.1f MiB",
-        seconds, mib(double(resident)), mib(double(heapInUse)), mib(double(heapKept)), mib(double(textureBytes)),
-        count(textures), mib(double(bufferBytes)), count(buffers), count(renderPipelines), count(computePipelines),
-        count(shaders), mib(double(heapUnaccounted()))));
+        seconds, mib(double(resident)), mib(double(heapInUse)), mib(double(heapKept)),
+        mib(double(objects.textureBytes)), count(objects.textures), mib(double(objects.bufferBytes)),
+        count(objects.buffers), count(objects.renderPipelines), count(objects.computePipelines), count(objects.shaders),
+        mib(double(heapUnaccounted()))));
     for (const auto& [name, use] : caches)
         out.push_back(platform::stringf("MEM  %s: gpu %.1f MiB, cpu %.1f MiB, %llu entries (bound: %s)", name.c_str(),
                                         mib(double(use.gpuBytes)), mib(double(use.cpuBytes)),

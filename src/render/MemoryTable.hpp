@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/foundation/MemoryLedger.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 
 #include <cstdint>
 #include <string>
@@ -17,13 +18,7 @@ struct MemoryTable {
     std::uint64_t resident = 0;
     std::uint64_t heapInUse = 0;
     std::uint64_t heapKept = 0;
-    std::uint64_t textures = 0;
-    std::uint64_t textureBytes = 0;
-    std::uint64_t buffers = 0;
-    std::uint64_t bufferBytes = 0;
-    std::uint64_t renderPipelines = 0;
-    std::uint64_t computePipelines = 0;
-    std::uint64_t shaders = 0;
+    gpu::ObjectMemory objects;
     std::vector<platform::MemoryLedger::Line> caches;
 
     /// The table now; main thread (it reads every cache's report on the calling thread).

@@ -94,7 +94,7 @@ struct CometScene {
         : settings(withRoot(std::move(arguments), root)) {
         EXPECT_TRUE(v.make());
         if (!v.renderer) return;
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         moon = render_test::sampleWorld("moon", device);
         v.renderer->setPlanet(moon.planet);
     }

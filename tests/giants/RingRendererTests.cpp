@@ -102,7 +102,7 @@ Drawn draw(const std::shared_ptr<data::PlanetResources>& planet, std::shared_ptr
     render_test::RenderedView v{{W, H}};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::move(source)));
     v.draw();

@@ -47,7 +47,7 @@ struct EarthFrame {
         const bool made = v.make();
         platform::Defaults::setArguments({});
         if (!made) return;
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         const auto world = render_test::sampleWorld("earth", device);
         const auto& sites = world.tour.sites;
         const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
@@ -56,7 +56,7 @@ struct EarthFrame {
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
         v.renderer->preloadWorld(*world.planet);
         // The world's pipelines are built in the background, and the frames do not wait for them.
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));

@@ -86,7 +86,7 @@ platform::PNGImage drawFrame(const Scene& scene, const char* siteId = nullptr, d
     const auto world = render_test::sampleWorld(scene.world, device);
     // A mesh body's assets and pipelines are built by its world's preparation.
     if (world.planet->manifest().isMeshBody()) v.renderer->preloadWorld(*world.planet);
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
                                    [&](const data::Tour::Site& s) { return siteId && s.id == siteId; });
     if (site != world.tour.sites.end()) world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));

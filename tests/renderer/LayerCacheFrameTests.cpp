@@ -84,7 +84,7 @@ TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
     const auto site = std::find_if(sites.begin(), sites.end(), [](const auto& s) { return s.id == "rim"; });
     ASSERT_NE(site, sites.end());
     world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
+    ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
     ASSERT_EQ(r.pipelineShaderBits() & 6u, 6u) << "the low-end pipelines read both caches";
     r.setPlanet(world.planet);
     r.setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0)));

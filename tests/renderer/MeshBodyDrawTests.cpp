@@ -85,7 +85,7 @@ Frame draw(render_test::RenderedView& v, const MeshWorld& world, const FrameInpu
     if (!v.renderer) return {};
     EXPECT_TRUE(meshRenderer(*v.renderer)->isWarm()) << "no mesh world asked for its pipelines yet";
     v.renderer->preloadWorld(*world.planet);
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(world.planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
@@ -308,7 +308,7 @@ TEST(MeshBodyDraw, TheSampleCometKeepsDarkSpaceAroundItsComaAsTheCameraNearsItsN
         render_test::RenderedView v{frameSize};
         ASSERT_TRUE(v.make());
         v.renderer->preloadWorld(*world.planet);
-        ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         v.renderer->setPlanet(world.planet);
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, time, 0.0)));
         v.draw(2);

@@ -213,7 +213,7 @@ bool installedAtAFrameStart(render_test::RenderedView& v, Changed changed) {
 TEST_F(LowEndRendererTest, AnOptionChangeRebuildsThePipelinesAndTheNextFrameInstallsThem) {
     ASSERT_TRUE(v.make());
     renderer::Renderer& r = *v.renderer;
-    ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }, 60));
+    ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
     const auto oldTerrain = render_test::terrainOf(r).pipelines().variants();
     const auto oldSky = render_test::terrainOf(r).pipelines().sky();
     EXPECT_EQ(r.pipelineShaderBits(), 7u);

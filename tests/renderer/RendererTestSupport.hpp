@@ -92,10 +92,10 @@ struct RenderedView {
     }
 };
 
-/// Polls `done` for up to `seconds` (a bound on a hang: pipelines built on a busy machine under a
-/// sanitizer take tens of seconds).
+/// Polls `done` for up to `seconds`, only a bound on a hang: a world's pipelines built in the background
+/// on a busy two-core machine, or under a sanitizer, take minutes with a cold shader cache.
 template <class Done>
-bool eventually(Done done, double seconds = 60) {
+bool eventually(Done done, double seconds = 300) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

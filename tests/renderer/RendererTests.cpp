@@ -549,7 +549,7 @@ TEST_F(RendererFrames, NearerGroundHidesTheGroundBehindIt) {
     input.camera.altitude = 200;
     input.camera.pitchDeg = 0;
     // The pipelines a fresh renderer starts with leave out the ground's variants; wait for the full set.
-    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     const auto draw = [&](double ridgeMetres) {
         v.renderer->setPlanet(ridgeWorld(folder, ridgeMetres, device));
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input)));
@@ -576,7 +576,7 @@ TEST_F(RendererFrames, NearerGroundHidesTheGroundBehindIt) {
 // layers (a global one and a regional one over the site) draw the same ground through its twin as
 // through the general pipeline.
 TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
-    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     auto world = render_test::sampleWorld("moon", device);
     const auto layers = static_cast<std::uint32_t>(world.planet->activeLayers().size());
     ASSERT_EQ(layers, 2u);

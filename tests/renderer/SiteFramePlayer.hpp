@@ -33,14 +33,14 @@ struct SiteFramePlayer {
         : v(size) {
         EXPECT_TRUE(v.make());
         if (!v.renderer) return;
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         render_test::addBranchRenderers(*v.renderer, *device);
         world = render_test::sampleWorld(worldId, device, edit);
         // The tour's background steps of a new world.
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
         v.renderer->preloadWorld(*world.planet);
         // The world's pipelines are built in the background, and the frames do not wait for them.
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     }
 
     /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it

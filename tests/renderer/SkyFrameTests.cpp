@@ -76,7 +76,7 @@ Image drawFrame(const char* world, const FrameInput& input, int frames = 1,
     render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(render_test::sampleWorld(world, device, edit).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     if (frames > 1) platform::VirtualClock::install();

@@ -76,7 +76,7 @@ Image drawFrame(const char* world, const FrameInput& input) {
     if (!v.renderer) return {};
     const auto sample = render_test::sampleWorld(world, device);
     v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(sample.planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
@@ -136,7 +136,7 @@ Image drawSite(const char* world, const char* siteId, double siteTime, platform:
                                    [&](const data::Tour::Site& s) { return s.id == siteId; });
     if (site == sample.tour.sites.end()) return {};
     v.renderer->prepareWorld(sample.planet->manifest(), sample.planet->folder(), sample.tour.sites);
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(sample.planet);
     if (coarseness) {
         QualityLevel level = v.renderer->qualityLevel();

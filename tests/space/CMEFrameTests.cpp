@@ -67,7 +67,7 @@ Pixels draw(const std::string& world, const FrameInput& input) {
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(render_test::sampleWorld(world, DeviceClass::device()).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);

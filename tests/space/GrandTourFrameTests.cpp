@@ -28,7 +28,7 @@ struct TourFrames {
     explicit TourFrames(platform::Size frameSize = tourFrameSize) : size(frameSize) {
         EXPECT_TRUE(v.make());
         if (!v.renderer) return;
-        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+        EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         v.renderer->setPlanet(render_test::sampleWorld("solar_system", DeviceClass::device()).planet);
     }
 

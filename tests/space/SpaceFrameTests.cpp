@@ -29,7 +29,7 @@ std::vector<std::array<std::uint8_t, 4>> drawSpaceFrame(const FrameInput& input,
     render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(render_test::sampleWorld("solar_system", device).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw();

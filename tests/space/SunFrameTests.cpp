@@ -52,7 +52,7 @@ Pixels drawSun(const FrameInput& input, const std::shared_ptr<data::PlanetResour
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(2);
@@ -205,7 +205,7 @@ Pixels drawApproach(double siteTime, int frames, double exposure,
     render_test::RenderedView v{frameSize};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
-    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(world.planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
     v.draw(frames);
