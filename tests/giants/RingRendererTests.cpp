@@ -170,6 +170,14 @@ double roughness(const Pixels& p, int first, int rows) {
     return n ? sum / n : 0;
 }
 
+/// The first row under the black sky of a view along the sheet: the first that is not even, or that is
+/// lit in the middle.
+int sheetHorizon(const Pixels& p) {
+    int horizon = 0;
+    while (horizon < H && roughness(p, horizon, 1) == 0 && at(p, W / 2, horizon) < 2) ++horizon;
+    return horizon;
+}
+
 TEST(RingFrames, SheetNearItsHorizonShowsNoPatternFinerThanItsPixels) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
@@ -190,8 +198,7 @@ TEST(RingFrames, SheetNearItsHorizonShowsNoPatternFinerThanItsPixels) {
         input.sunDirection = glm::normalize(glm::dvec3(0.5, 0.3, 0.8));
         const auto d = draw(world, std::make_shared<TestFrameSource>(input, 0.0));
         ASSERT_EQ(d.pixels.size(), std::size_t(W * H));
-        int horizon = 0;
-        while (horizon < H && roughness(d.pixels, horizon, 1) == 0 && at(d.pixels, W / 2, horizon) < 2) ++horizon;
+        const int horizon = sheetHorizon(d.pixels);
         ASSERT_GT(horizon, H / 3);
         ASSERT_LT(horizon, 2 * H / 3);
         // The sheet itself is there and lit; only its fine pattern must go.
@@ -226,8 +233,7 @@ TEST(RingFrames, WakeRidgesSeenEndOnDoNotLineUpIntoStreaksTowardsTheHorizon) {
     input.sunDirection = glm::normalize(glm::dvec3(0.5, 0.3, 0.8));
     const auto d = draw(world, std::make_shared<TestFrameSource>(input, 0.0));
     ASSERT_EQ(d.pixels.size(), std::size_t(W * H));
-    int horizon = 0;
-    while (horizon < H && roughness(d.pixels, horizon, 1) == 0 && at(d.pixels, W / 2, horizon) < 2) ++horizon;
+    const int horizon = sheetHorizon(d.pixels);
     ASSERT_GT(horizon, H / 3);
     ASSERT_LT(horizon, 2 * H / 3);
     EXPECT_GT(at(d.pixels, W / 2, horizon + 4), 20) << "the sheet is lit";
