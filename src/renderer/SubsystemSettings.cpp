@@ -5,6 +5,7 @@
 #include "terrain/MeshBodyFrame.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace renderer {
@@ -111,6 +112,34 @@ TerrainSettings readTerrain(bool lowEnd) {
     return s;
 }
 
+/// The eye model is on unless `starModel` says "camera", in any case.
+bool eyeModelOn() {
+    std::string model = textSetting("starModel").value_or("eye");
+    std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return model != "camera";
+}
+
+atmosphere::EyeSettings readEye() {
+    atmosphere::EyeSettings s;
+    s.eyeModel = eyeModelOn();
+    s.lightTau = doubleSetting("eyeLightTau").value_or(s.lightTau);
+    s.darkTau = doubleSetting("eyeDarkTau").value_or(s.darkTau);
+    s.globalWeight = doubleSetting("eyeGlobalWeight").value_or(s.globalWeight);
+    s.darkRate = doubleSetting("eyeDarkRate").value_or(s.darkRate);
+    s.exposureLiftEnabled = intSetting("eyeExposure", 1) != 0;
+    s.stats = boolSetting("eyeStats");
+    return s.usable();
+}
+
+AtmosphereSettings readAtmosphere(const render::DeviceClass::Traits& traits) {
+    static const atmosphere::aurora::Settings aurora = readAuroraSettings(traits.lowEnd);
+    static const atmosphere::EyeSettings eye = readEye();
+    AtmosphereSettings s;
+    s.aurora = aurora;
+    s.eye = eye;
+    return s;
+}
+
 } // namespace
 
 terrain::ColorCacheSettings readColorCacheSettings() {
@@ -128,6 +157,29 @@ terrain::ColorCacheSettings readColorCacheSettings() {
     s.sharpen = number("lcacheColorSharpen", 1);
     s.t0Fraction = number("lcacheColorT0", 0.5);
     s.eightBit = hasSetting("lcacheColorBits") && intSetting("lcacheColorBits", 0) == 8;
+    return s;
+}
+
+atmosphere::aurora::Settings readAuroraSettings(bool lowEnd) {
+    using atmosphere::aurora::anisoFor;
+    using atmosphere::aurora::interleaveFor;
+    atmosphere::aurora::Settings s;
+    s.enabled = intSetting("aurora", 1) != 0;
+    s.scale = std::clamp(doubleSetting("auroraScale").value_or(lowEnd ? 0.33 : 0.5), 0.1, 1.0);
+    s.maxRows = std::max<std::int64_t>(intSetting("auroraMaxRows", 432), 32);
+    s.reference = intSetting("auroraReference", 0) != 0;
+    s.steps = std::clamp<std::int64_t>(intSetting("auroraSteps", s.reference ? 56 : 20), 4, 256);
+    s.segmentMetres = std::max(doubleSetting("auroraSegmentKm").value_or(60.0), 1.0) * 1000.0;
+    s.interleave = interleaveFor(intSetting("auroraInterleave", 4), lowEnd);
+    s.aniso = anisoFor(intSetting("auroraAniso", 4), lowEnd);
+    s.gain = doubleSetting("auroraGain").value_or(1.0);
+    s.blend = std::clamp(doubleSetting("auroraBlend").value_or(0.35), 0.05, 1.0);
+    s.stats = intSetting("auroraStats", 0) != 0;
+    s.lowEnd = lowEnd;
+    // A NaN would pass every clamp above; the defaults stand in for it.
+    if (!std::isfinite(s.scale)) s.scale = lowEnd ? 0.33 : 0.5;
+    if (!std::isfinite(s.segmentMetres)) s.segmentMetres = 60000;
+    if (!std::isfinite(s.blend)) s.blend = 0.35;
     return s;
 }
 
@@ -155,6 +207,7 @@ SubsystemSettings SubsystemSettings::read(const render::DeviceClass::Traits& tra
     s.giants = readGiants(traits.lowEnd, traits.indirectDraw);
     s.space = readSpace(traits);
     s.terrain = readTerrain(traits.lowEnd);
+    s.atmosphere = readAtmosphere(traits);
     return s;
 }
 
