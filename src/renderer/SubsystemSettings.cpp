@@ -131,10 +131,44 @@ atmosphere::EyeSettings readEye() {
     return s.usable();
 }
 
+atmosphere::SkyRenderer::Settings readSky(bool countingSupported) {
+    atmosphere::SkyRenderer::Settings s;
+    s.cameraStarModel = textSetting("starModel") == std::optional<std::string>("camera");
+    s.starGain = doubleSetting("starGain").value_or(1.0);
+    s.starFloor = doubleSetting("starFloor").value_or(0.012);
+    s.starGamma = doubleSetting("starGamma").value_or(0.5);
+    s.starSigma = doubleSetting("starSigma").value_or(1.0);
+    s.skyBodies = intSetting("skyBodies", 1) != 0;
+    s.debugEarth = double(intSetting("debugEarth", 0));
+    s.venusAerial = intSetting("venusAerial", 1) != 0;
+    s.venusInDeck = intSetting("venusInDeck", 1) != 0;
+    s.logSky = boolSetting("logSky");
+    s.countingVisibility = intSetting("sunVisCounting", countingSupported ? 1 : 0) != 0;
+    s.skyLow = intSetting("skyLow", 0) != 0;
+    s.skyLowMode = textSetting("skyLowMode");
+    s.skyGrid = atmosphere::SkyRenderer::parseSkyGrid(textSetting("skyGrid"));
+    s.deckHidesTerrain = doubleSetting("deckHidesTerrain").value_or(6.0);
+    return s;
+}
+
+atmosphere::SkyPlanets::Switches readSkyPlanets(bool lowEnd) {
+    atmosphere::SkyPlanets::Switches s;
+    s.skyPlanets = intSetting("skyPlanets", 1) != 0;
+    s.pointCap = intSetting("skyPointCap", 1) != 0;
+    s.closeups = intSetting("closeups", 1) != 0;
+    s.lowEnd = lowEnd;
+    s.closeupMaxSize = lowEnd ? 2048 : 4096;
+    return s;
+}
+
 AtmosphereSettings readAtmosphere(const render::DeviceClass::Traits& traits) {
+    static const atmosphere::SkyRenderer::Settings sky = readSky(traits.countingOcclusion);
     static const atmosphere::aurora::Settings aurora = readAuroraSettings(traits.lowEnd);
     static const atmosphere::EyeSettings eye = readEye();
     AtmosphereSettings s;
+    s.sky = sky;
+    s.sky.lowEnd = traits.lowEnd;
+    s.sky.planets = readSkyPlanets(traits.lowEnd);
     s.aurora = aurora;
     s.eye = eye;
     return s;

@@ -3,6 +3,7 @@
 #include "render/DeviceClass.hpp"
 #include "atmosphere/AuroraRecord.hpp"
 #include "atmosphere/EyeResponse.hpp"
+#include "atmosphere/SkyRenderer.hpp"
 #include "giants/CometFrame.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingFrame.hpp"
@@ -44,6 +45,8 @@ struct TerrainSettings {
 
 /// What the sky, the Earth's effects, the volumes, the aurora and the eye are built with.
 struct AtmosphereSettings {
+    /// The sky's, with its sky bodies'.
+    atmosphere::SkyRenderer::Settings sky;
     atmosphere::aurora::Settings aurora;
     atmosphere::EyeSettings eye;
 };
