@@ -1,5 +1,6 @@
 #include "renderer/SubsystemSettings.hpp"
 
+#include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
 
 #include "terrain/MeshBodyFrame.hpp"
@@ -7,6 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace renderer {
 
@@ -161,6 +166,58 @@ atmosphere::SkyPlanets::Switches readSkyPlanets(bool lowEnd) {
     return s;
 }
 
+/// The strata's two wall settings from the `canyonWall` text: its comma-separated numbers, when exactly
+/// two are.
+glm::dvec2 readCanyonWall() {
+    const glm::dvec2 fallback{0.9, 1.9};
+    const auto text = textSetting("canyonWall");
+    if (!text) return fallback;
+    std::vector<double> numbers;
+    std::stringstream pieces(*text);
+    for (std::string piece; std::getline(pieces, piece, ',');) {
+        char* end = nullptr;
+        const double v = std::strtod(piece.c_str(), &end);
+        while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
+        if (end != piece.c_str() && end && *end == '\0' && std::isfinite(v)) numbers.push_back(v);
+    }
+    return numbers.size() == 2 ? glm::dvec2(numbers[0], numbers[1]) : fallback;
+}
+
+atmosphere::EarthAerialTable::Settings readEarthAerial() {
+    atmosphere::EarthAerialTable::Settings s;
+    s.enabled = intSetting("earthAerial", 1) != 0;
+    s.bands = int(std::clamp<std::int64_t>(intSetting("earthAerialBands", 4), 1, atmosphere::EarthAerialTable::rows));
+    s.log = intSetting("earthAerialLog", 0) != 0;
+    s.maxAltitude = doubleSetting("earthAerialMaxAlt");
+    return s;
+}
+
+atmosphere::EarthEffects::Settings readEarth(const render::DeviceClass::Traits& traits) {
+    atmosphere::EarthEffects::Settings s;
+    s.effects = intSetting("earthEffects", 1) != 0;
+    s.off = std::uint32_t(std::max<std::int64_t>(intSetting("earthOff", 0), 0));
+    s.skyView = intSetting("earthSkyView", 1) != 0;
+    s.skySteps = intSetting("earthSkySteps", 0);
+    s.terrainSteps = intSetting("earthTerrainSteps", 0);
+    s.spectral = intSetting("earthSpectral", 1);
+    s.spectralSky = intSetting("earthSpectralSky", 1) != 0;
+    s.canyonStrata = intSetting("canyonStrata", 1) != 0;
+    s.canyonPipelines = intSetting("canyonPipelines", 1) != 0;
+    s.canyonDebug = intSetting("canyonDebug", 0) != 0;
+    s.canyonBlur = doubleSetting("canyonBlur").value_or(1.5);
+    s.canyonWall = readCanyonWall();
+    s.skyViewBands = int(std::clamp<std::int64_t>(intSetting("earthSkyViewBands", 4), 1, 192));
+    s.skyViewDirTol = float(doubleSetting("earthSkyViewDirTol").value_or(2e-4));
+    s.skyViewLog = intSetting("earthSkyViewLog", 0) != 0;
+    s.eyeProbe = intSetting("earthEyeProbe", 1) != 0;
+    s.probeLog = intSetting("earthProbeLog", 0) != 0;
+    s.lowEnd = traits.lowEnd;
+    s.skyViewUnderClouds = render::platformRules(traits).earthSkyViewUnderClouds;
+    s.eyeModel = eyeModelOn();
+    s.aerial = readEarthAerial();
+    return s;
+}
+
 AtmosphereSettings readAtmosphere(const render::DeviceClass::Traits& traits) {
     static const atmosphere::SkyRenderer::Settings sky = readSky(traits.countingOcclusion);
     static const atmosphere::aurora::Settings aurora = readAuroraSettings(traits.lowEnd);
@@ -169,6 +226,7 @@ AtmosphereSettings readAtmosphere(const render::DeviceClass::Traits& traits) {
     s.sky = sky;
     s.sky.lowEnd = traits.lowEnd;
     s.sky.planets = readSkyPlanets(traits.lowEnd);
+    s.earth = readEarth(traits);
     s.aurora = aurora;
     s.eye = eye;
     return s;

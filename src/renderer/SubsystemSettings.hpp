@@ -2,6 +2,7 @@
 
 #include "render/DeviceClass.hpp"
 #include "atmosphere/AuroraRecord.hpp"
+#include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeResponse.hpp"
 #include "atmosphere/SkyRenderer.hpp"
 #include "giants/CometFrame.hpp"
@@ -47,6 +48,8 @@ struct TerrainSettings {
 struct AtmosphereSettings {
     /// The sky's, with its sky bodies'.
     atmosphere::SkyRenderer::Settings sky;
+    /// The Earth's effects', with its aerial table's.
+    atmosphere::EarthEffects::Settings earth;
     atmosphere::aurora::Settings aurora;
     atmosphere::EyeSettings eye;
 };
