@@ -218,15 +218,39 @@ atmosphere::EarthEffects::Settings readEarth(const render::DeviceClass::Traits& 
     return s;
 }
 
+atmosphere::VolumeEffects::Settings readVolume(bool lowEnd) {
+    atmosphere::VolumeEffects::Settings s;
+    s.lowEnd = lowEnd;
+    s.effects = intSetting("volumeEffects", 1) != 0;
+    s.gridBelow = doubleSetting("hazeSkyGridBelow");
+    s.limb = intSetting("hazeLimb", 1) != 0;
+    const auto gridLow = doubleSetting("hazeGridLow");
+    s.gridLow = gridLow ? *gridLow != 0 : lowEnd;
+    s.gridLowSize = atmosphere::HazeLayers::gridSize(textSetting("hazeGridLowSize").value_or(""));
+    s.table = lowEnd && intSetting("hazeTable", 1) != 0;
+    s.tableTextures = s.table && (render::lowEndTerrain() & 0x10u) == 0;
+    s.layeredKernel = s.table && (intSetting("hazeTabThreads", 1) != 0 || s.tableTextures);
+    s.skyTab = s.table && s.gridLow && s.layeredKernel && intSetting("hazeSkyTab", 1) != 0;
+    s.plumeSplat = doubleSetting("plumeSplat");
+    const double scale = doubleSetting("plumeScale").value_or(lowEnd ? 0.35 : 0.5);
+    s.plumeScale = std::clamp(std::isfinite(scale) ? scale : 1.0, 0.05, 1.0);
+    s.plumeSegments = std::uint32_t(std::clamp<std::int64_t>(intSetting("plumeSegments", 1), 1, 8));
+    const double cutoff = doubleSetting("plumeCutoff").value_or(9);
+    s.plumeCutoff = float(std::clamp(std::isfinite(cutoff) ? cutoff : 9.0, 1.0, 16.0));
+    return s;
+}
+
 AtmosphereSettings readAtmosphere(const render::DeviceClass::Traits& traits) {
     static const atmosphere::SkyRenderer::Settings sky = readSky(traits.countingOcclusion);
     static const atmosphere::aurora::Settings aurora = readAuroraSettings(traits.lowEnd);
     static const atmosphere::EyeSettings eye = readEye();
+    static const atmosphere::VolumeEffects::Settings volume = readVolume(traits.lowEnd);
     AtmosphereSettings s;
     s.sky = sky;
     s.sky.lowEnd = traits.lowEnd;
     s.sky.planets = readSkyPlanets(traits.lowEnd);
     s.earth = readEarth(traits);
+    s.volume = volume;
     s.aurora = aurora;
     s.eye = eye;
     return s;

@@ -5,6 +5,7 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeResponse.hpp"
 #include "atmosphere/SkyRenderer.hpp"
+#include "atmosphere/VolumeEffects.hpp"
 #include "giants/CometFrame.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingFrame.hpp"
@@ -50,6 +51,8 @@ struct AtmosphereSettings {
     atmosphere::SkyRenderer::Settings sky;
     /// The Earth's effects', with its aerial table's.
     atmosphere::EarthEffects::Settings earth;
+    /// The hazes' and the plumes'.
+    atmosphere::VolumeEffects::Settings volume;
     atmosphere::aurora::Settings aurora;
     atmosphere::EyeSettings eye;
 };

@@ -420,7 +420,7 @@ TEST_F(SkyBodies, HazeFadesADiscTowardsTheSkyBehindIt) {
             const double column = 10000 * (std::exp(-frame.altitude / 10000) - std::exp(-500000.0 / 10000));
             layer.extinction = {*slantDepth * std::sin(20 * std::numbers::pi / 180) / column};
             haze.layers = {layer};
-            HazeLayers::fill(v, haze, false);
+            HazeLayers::fill(v, haze, false, {});
             v.flags = gpu::NBVolumeFlags::haze;
         }
         return device->makeBuffer(&v, sizeof v);
