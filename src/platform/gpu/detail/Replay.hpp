@@ -50,8 +50,9 @@ struct ReplayResult {
 };
 
 /// Replays one recording on the main context (main thread, the context current). With `deferResults`
-/// the passes' visibility results are not copied at the end of their pass but listed in the result,
-/// for `copyVisibilityResults` once the work is drawn.
+/// (a CPU rasteriser whose frames are shown on a window) the passes' visibility results are not copied
+/// at the end of their pass but listed in the result, for `copyVisibilityResults` once the work is
+/// drawn, and each render pass makes the barriers pending at its start.
 ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial, bool deferResults = false);
 
 /// Copies the counts of finished occlusion queries into their visibility result buffers.
