@@ -11,6 +11,7 @@
 #include "platform/gpu/detail/Recording.hpp"
 #include "platform/gpu/detail/Replay.hpp"
 
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 
@@ -108,6 +109,22 @@ std::vector<GroupTime> CommandBuffer::groupTimes() const {
     return groupTimes_;
 }
 
+/// What is left of a commit once its work is issued.
+struct CommandBuffer::Tail {
+    uint64_t serial = 0;
+    double cpuStart = 0;
+    bool timed = false;
+    /// Whether the end waits for the work to be drawn before it reads results (a deferred end).
+    bool deferred = false;
+    /// The whole command buffer's two timestamps, then each group push's two; their place in the ring.
+    std::vector<uint32_t> order;
+    long long times = -1;
+    /// The barrier that makes shader writes visible to the CPU, counted at the commit.
+    GLbitfield lastBarrier = 0;
+    detail::ReplayResult replayed;
+    std::vector<Present> presents;
+};
+
 void CommandBuffer::commit() {
     {
         std::lock_guard guard(lock_);
@@ -118,57 +135,106 @@ void CommandBuffer::commit() {
     detail::DeviceCore& core = *core_;
     detail::MainState& m = *core.main;
     core.makeCurrent();
+    // The frame before is drawn by now or soon: its end comes before this work is issued.
+    core.finishDeferredFrame();
     core.drainRetired();
     m.ringRelease();
-    const uint64_t serial = m.nextSerial++;
-    const double cpuStart = detail::monotonicSeconds();
+    auto tail = std::make_shared<Tail>();
+    tail->serial = m.nextSerial++;
+    tail->cpuStart = detail::monotonicSeconds();
+    tail->timed = core.profile.timerQuery;
+    // A CPU rasteriser draws a frame while the main thread goes on, until something waits for the
+    // frame: a query's result or a swap. Where frames are shown on a window, those waits move to the
+    // end, which runs once the frame is drawn or when the main thread next needs the device.
+    tail->deferred = core.cpuRasterizer && core.windowSurfaces > 0;
     m.counters = {};
 
     if (!label_.empty()) glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, GLsizei(label_.size()), label_.data());
-    const bool timed = core.profile.timerQuery;
-    GLuint start = 0, end = 0;
-    if (timed) {
+    GLuint start = 0;
+    if (tail->timed) {
         start = m.takeQuery(GL_TIMESTAMP);
         glQueryCounter(start, GL_TIMESTAMP);
     }
-    detail::ReplayResult replayed = detail::replay(core, *recording_, serial);
-    long long times = -1;
-    if (timed) {
-        end = m.takeQuery(GL_TIMESTAMP);
+    tail->replayed = detail::replay(core, *recording_, tail->serial, tail->deferred);
+    if (tail->timed) {
+        const GLuint end = m.takeQuery(GL_TIMESTAMP);
         glQueryCounter(end, GL_TIMESTAMP);
-        // The whole command buffer's two timestamps, then each group push's two.
-        std::vector<GLuint> order{start, end};
-        for (const auto& stamp : replayed.stamps) order.insert(order.end(), {stamp.start, stamp.end});
-        times = detail::resultsReady(core) ? m.ringAllocate(8 * order.size(), 8) : -1;
-        if (times >= 0) {
-            glBindBuffer(GL_QUERY_BUFFER, m.ring);
-            for (size_t i = 0; i < order.size(); ++i)
-                glGetQueryObjectui64v(order[i], GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8 * i)));
-            glBindBuffer(GL_QUERY_BUFFER, 0);
-        }
-        for (GLuint query : order) replayed.queries.emplace_back(GL_TIMESTAMP, query);
+        tail->order = {start, end};
+        for (const auto& stamp : tail->replayed.stamps) tail->order.insert(tail->order.end(), {stamp.start, stamp.end});
+        if (tail->deferred || detail::resultsReady(core)) tail->times = m.ringAllocate(8 * tail->order.size(), 8);
+        for (GLuint query : tail->order) tail->replayed.queries.emplace_back(GL_TIMESTAMP, query);
+        if (!tail->deferred) copyTimes(tail->order, tail->times);
     }
     if (!label_.empty()) glPopDebugGroup();
     // Shader writes reach the CPU (mapped buffers) and the other contexts after the fence only behind
     // a barrier (copies and query results need none): what is still pending goes out with it, so no
     // command buffer leaves writes unfenced for the next.
-    const GLbitfield tail =
-        m.pendingBarriers | (replayed.wroteMemory ? GLbitfield(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT) : 0);
-    if (tail) m.barrier(tail);
+    tail->lastBarrier =
+        m.pendingBarriers | (tail->replayed.wroteMemory ? GLbitfield(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT) : 0);
+    if (tail->lastBarrier) {
+        if (tail->deferred)
+            m.countBarrier(tail->lastBarrier);
+        else
+            m.barrier(tail->lastBarrier);
+    }
     counters_.total = m.counters;
-    counters_.groups = std::move(replayed.groups);
+    counters_.groups = std::move(tail->replayed.groups);
     if (core.printCounters) printCounters();
-    void* fence = core.backend->insertFence();
-    m.ringInFlight.emplace_back(serial, m.pendingBytes);
+    m.ringInFlight.emplace_back(tail->serial, m.pendingBytes);
     m.ringInUse += m.pendingBytes;
     m.pendingBytes = 0;
+    tail->presents = std::exchange(presents_, {});
+    if (!tail->deferred) {
+        finishCommit(*tail);
+        return;
+    }
+    {
+        std::lock_guard guard(lock_);
+        status_ = CommandBufferStatus::scheduled;
+    }
+    // The rasteriser starts on the work now; once it has drawn it, the main thread runs the end unless
+    // the next commit or a wait for this one has run it first.
+    core.deferredFrame = [self = shared_from_this(), tail] { self->finishCommit(*tail); };
+    core.deferredSerial = tail->serial;
+    core.completer->submit(core.backend->insertFence(),
+                           [weak = std::weak_ptr<detail::DeviceCore>(core_), serial = tail->serial] {
+                               platform::DispatchQueue::main().async([weak, serial] {
+                                   if (auto c = weak.lock()) c->finishDeferredFrame(serial);
+                               });
+                           });
+}
+
+void CommandBuffer::copyTimes(const std::vector<uint32_t>& order, long long times) {
+    if (times < 0) return;
+    glBindBuffer(GL_QUERY_BUFFER, core_->main->ring);
+    for (size_t i = 0; i < order.size(); ++i)
+        glGetQueryObjectui64v(order[i], GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(times + 8 * i)));
+    glBindBuffer(GL_QUERY_BUFFER, 0);
+}
+
+void CommandBuffer::finishCommit(Tail& tail) {
+    detail::DeviceCore& core = *core_;
+    detail::ReplayResult& replayed = tail.replayed;
+    if (tail.deferred) {
+        // Nothing is read, and nothing more shown, once the program is ending.
+        const bool drawn = core.awaitIssuedWork();
+        if (drawn) {
+            detail::copyVisibilityResults(core, replayed.visibilityCopies);
+            copyTimes(tail.order, tail.times);
+            if (tail.lastBarrier) glMemoryBarrier(tail.lastBarrier);
+        } else {
+            tail.times = -1;
+            replayed.abandoned = true;
+        }
+    }
+    void* fence = core.backend->insertFence();
     {
         std::lock_guard guard(lock_);
         status_ = CommandBufferStatus::scheduled;
     }
     // Presents copy from the drawables' textures on the same context, after this work. A frame left
     // unfinished is not shown: the previous one stays on screen.
-    for (Present& p : std::exchange(presents_, {})) {
+    for (Present& p : std::exchange(tail.presents, {})) {
         if (replayed.abandoned) continue;
         if (p.timed)
             p.drawable->present(p.atTime);
@@ -177,6 +243,7 @@ void CommandBuffer::commit() {
     }
     // The groups' times are gathered only where timestamps were taken; the rest of a frame allocates
     // nothing for them.
+    const long long times = tail.times;
     std::vector<size_t> stampGroups;
     std::vector<GroupTime> groupTimes;
     if (times >= 0) {
@@ -184,8 +251,8 @@ void CommandBuffer::commit() {
         for (const auto& stamp : replayed.stamps) stampGroups.push_back(stamp.group);
         for (const GroupCounters& g : counters_.groups) groupTimes.push_back({g.group, 0});
     }
-    core.completer->submit(fence, [self = shared_from_this(), serial, times, cpuStart, timed,
-                                   temporaries = std::move(replayed.temporaryBuffers),
+    core.completer->submit(fence, [self = shared_from_this(), serial = tail.serial, times, cpuStart = tail.cpuStart,
+                                   timed = tail.timed, temporaries = std::move(replayed.temporaryBuffers),
                                    queries = std::move(replayed.queries), error = replayed.error,
                                    stampGroups = std::move(stampGroups), groupTimes = std::move(groupTimes)]() mutable {
         detail::DeviceCore& c = *self->core_;
@@ -275,6 +342,8 @@ void CommandBuffer::waitUntilScheduled() {
 }
 
 void CommandBuffer::waitUntilCompleted() {
+    // The end of a deferred commit runs on the main thread: waiting there would never see it.
+    if (core_->onMainThread()) core_->finishDeferredFrame();
     std::unique_lock guard(lock_);
     if (status_ == CommandBufferStatus::notEnqueued) return;
     done_.wait(guard, [&] { return handlersDone_; });

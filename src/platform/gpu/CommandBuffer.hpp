@@ -61,7 +61,11 @@ public:
     void present(std::shared_ptr<Drawable> drawable, double atTime);
 
     /// Main thread only. A command buffer is committed once; later calls do nothing. Its work is
-    /// handed to the GPU (scheduled) before `commit` returns; its presents follow.
+    /// handed to the GPU (scheduled) before `commit` returns; its presents follow. On a CPU rasteriser
+    /// that shows frames on a window, a command buffer is finished later (its query results copied,
+    /// its drawables shown, then its completion): at the next commit, when the main thread waits for it
+    /// to complete, or once its work is drawn, whichever comes first, so that the main thread need not
+    /// wait inside the commit while the rasteriser draws.
     void commit();
     /// Blocks until the command buffer is scheduled: returns at once once it has been committed (the
     /// commit schedules it), and does not wait for a command buffer that was never committed.
@@ -92,7 +96,12 @@ public:
     void finish(double start, double end, std::vector<GroupTime> groups, std::shared_ptr<platform::Error> error);
 
 private:
+    struct Tail;
     void printCounters() const;
+    /// Copies the timestamps `order` into the ring at byte `times` (nothing when negative).
+    void copyTimes(const std::vector<uint32_t>& order, long long times);
+    /// What follows the replay: result copies, the last barrier, the presents and the completion.
+    void finishCommit(Tail& tail);
 
     std::shared_ptr<detail::DeviceCore> core_;
     std::unique_ptr<detail::Recording> recording_;

@@ -258,7 +258,10 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
 }
 
 Device::Device(std::shared_ptr<detail::DeviceCore> core) : core_(std::move(core)) {}
-Device::~Device() = default;
+Device::~Device() {
+    // A frame whose end is still due holds the device: it ends before the device goes.
+    if (core_ && core_->onMainThread()) core_->finishDeferredFrame();
+}
 
 const std::string& Device::name() const { return core_->name; }
 uint64_t Device::recommendedMaxWorkingSetSize() const { return core_->memory; }

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,9 +55,20 @@ bool isImage(GLenum type) {
     }
 }
 
+/// The macro that `#define MACRO name` on the line before `at` makes stand for the name there, or
+/// nothing.
+std::string aliasDefinedAt(const std::string& text, size_t at) {
+    const size_t lineStart = at == 0 ? 0 : text.find_last_of('\n', at - 1) + 1;
+    std::istringstream line(text.substr(lineStart, at - lineStart));
+    std::string directive, macro, rest;
+    if (!(line >> directive >> macro) || directive != "#define" || (line >> rest)) return {};
+    return macro;
+}
+
 /// Whether the declaration of the block or uniform `name` in the sources carries `readonly`. A name
-/// declared out of sight (inside a macro, say) counts as written.
-bool declaredReadonly(const std::vector<std::string>& sources, std::string name) {
+/// given through an object-like macro (`#define BLOCK Name`) is looked for as that macro; a name
+/// declared further out of sight (inside a function-like macro, say) counts as written.
+bool declaredReadonly(const std::vector<std::string>& sources, std::string name, int aliases = 0) {
     if (auto bracket = name.find('['); bracket != std::string::npos) name.resize(bracket);
     auto identifier = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     for (const std::string& text : sources) {
@@ -63,6 +76,10 @@ bool declaredReadonly(const std::vector<std::string>& sources, std::string name)
             if ((at > 0 && identifier(text[at - 1])) ||
                 (at + name.size() < text.size() && identifier(text[at + name.size()])))
                 continue;
+            if (const std::string macro = aliasDefinedAt(text, at); !macro.empty() && aliases < 4) {
+                if (declaredReadonly(sources, macro, aliases + 1)) return true;
+                continue;
+            }
             const size_t start = text.find_last_of(";{}", at == 0 ? 0 : at - 1);
             const std::string head = text.substr(start == std::string::npos ? 0 : start + 1,
                                                  at - (start == std::string::npos ? 0 : start + 1));

@@ -7,14 +7,20 @@
 #include "platform/gpu/detail/ReadyFence.hpp"
 
 #include <cassert>
+#include <utility>
 
 namespace gpu {
 
 WindowSurface::WindowSurface(std::shared_ptr<detail::DeviceCore> core, void* surface)
-    : core_(std::move(core)), surface_(surface) {}
+    : core_(std::move(core)), surface_(surface) {
+    ++core_->windowSurfaces;
+}
 
 WindowSurface::~WindowSurface() {
     assert(core_->onMainThread() && "window surfaces are released on the main thread");
+    // A swap still due may be this surface's.
+    core_->finishDeferredFrame();
+    --core_->windowSurfaces;
     core_->makeCurrent();
     if (readFramebuffer_) glDeleteFramebuffers(1, &readFramebuffer_);
     core_->backend->destroySurface(surface_);
@@ -58,8 +64,23 @@ bool WindowSurface::present(const Texture& texture) {
         glEnable(GL_FRAMEBUFFER_SRGB);
         glNamedFramebufferTexture(readFramebuffer_, GL_COLOR_ATTACHMENT0, 0, 0);
     }
-    // A CPU rasteriser's swap waits inside the driver until the frame is drawn, which may take seconds:
-    // the wait is made here instead, and gives up (nothing more is shown) once the program is ending.
+    // A CPU rasteriser's swap waits inside the driver until the frame is drawn: while the end of the
+    // frame's command buffer is still due, the swap follows it, and the main thread goes on meanwhile.
+    if (core.cpuRasterizer && core.deferredFrame) {
+        core.deferredFrame = [end = std::move(core.deferredFrame), this] {
+            end();
+            if (!swapWhenDrawn()) deferredSwapFailed_ = true;
+        };
+        return !std::exchange(deferredSwapFailed_, false);
+    }
+    return swapWhenDrawn();
+}
+
+bool WindowSurface::swapWhenDrawn() {
+    detail::DeviceCore& core = *core_;
+    core.setMainSurface(surface_);
+    // The frame may take seconds: the wait is made here rather than inside the driver's swap, and gives
+    // up (nothing more is shown) once the program is ending.
     if (core.cpuRasterizer && !core.awaitIssuedWork()) return true;
     return core.backend->swapBuffers(surface_);
 }

@@ -25,7 +25,9 @@ public:
 
     /// Copies level 0 of the 2D colour texture onto the whole window (scaled when the sizes differ)
     /// after the work committed so far, then swaps. Swaps wait for the display's refresh where the
-    /// platform allows it (`waitsForRefresh`). False when the copy or the swap failed.
+    /// platform allows it (`waitsForRefresh`). False when the copy or the swap failed. On a CPU
+    /// rasteriser whose last command buffer's end is still due, the swap joins that end (a failed swap
+    /// is then reported by the next call).
     bool present(const Texture& texture);
 
     /// Whether swaps wait for the display's refresh; known after the first `present`.
@@ -34,11 +36,15 @@ public:
     std::optional<double> lastRefresh() const;
 
 private:
+    /// Waits for the work issued so far to be drawn and swaps: false when the swap failed.
+    bool swapWhenDrawn();
+
     std::shared_ptr<detail::DeviceCore> core_;
     void* surface_;
     uint32_t readFramebuffer_ = 0;
     bool intervalAsked_ = false;
     bool waitsForRefresh_ = false;
+    bool deferredSwapFailed_ = false;
 };
 
 } // namespace gpu

@@ -48,6 +48,35 @@ private:
     std::optional<testing_support::ScopedLogSink> sink_;
 };
 
+// A storage block named through an object-like macro is judged by the declaration that uses the macro:
+// read-only there, two draws reading it need no barrier between them (a barrier on a CPU rasteriser
+// waits for everything drawn before it); without readonly there, the first draw counts as writing it.
+TEST_F(CounterTest, ABlockNamedThroughAMacroIsReadOnlyWhereItsDeclarationSaysSo) {
+    struct Case {
+        const char* fragment;
+        bool written;
+    };
+    auto colour = target();
+    auto block = device->makeBuffer(16);
+    for (const Case& c : {Case{"aliasedReadonlyFragment", false}, Case{"aliasedWritableFragment", true}}) {
+        SCOPED_TRACE(c.fragment);
+        auto p = pipeline("fullScreenVertex", c.fragment);
+        ASSERT_TRUE(p);
+        auto cb = queue->makeCommandBuffer();
+        auto enc = cb->makeRenderCommandEncoder(clearPass(colour));
+        enc->setRenderPipelineState(p);
+        enc->setFragmentBuffer(block, 0, 3);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+        enc->endEncoding();
+        run(cb);
+        if (c.written)
+            EXPECT_GE(cb->counters().barriers, 1u) << cb->counters().describe();
+        else
+            EXPECT_EQ(cb->counters().barriers, 0u) << cb->counters().describe();
+    }
+}
+
 TEST_F(CounterTest, RedundantStateReachesNoGLCall) {
     auto p = pipeline("fullScreenVertex", "sampleFragment");
     auto colour = target();

@@ -13,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <thread>
@@ -122,6 +123,27 @@ TEST_F(X11ViewTest, WindowShowsTheFrameWithRowZeroAtTheTop) {
     const auto drawn = readBack(*view->presentedTexture());
     EXPECT_EQ(drawn.front(), red);
     EXPECT_EQ(drawn.back(), cleared);
+}
+
+// A software rasteriser's frame is finished (shown, its completion run) once it is drawn, on the main
+// run loop, even when no other frame and no wait for this one follows: the commit itself does not wait
+// for the rasteriser.
+TEST_F(X11ViewTest, AFrameIsShownOnceDrawnWithoutAFrameOrAWaitAfterIt) {
+    auto window = connection->createWindow(64, 48, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    // A green frame first, waited for; then the red one that the screen is to show.
+    drawer->shape = {0, 1, 0, 1};
+    view->draw();
+    drawer->shape = {1, 0, 0, 1};
+    auto cb = drawer->encode(*view, [](gpu::CommandBuffer& c, const auto& d) { c.present(d); });
+    ASSERT_TRUE(cb);
+    std::atomic<bool> completed{false};
+    cb->addCompletedHandler([&](gpu::CommandBuffer&) { completed = true; });
+    cb->commit();
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completed.load(); }, 60));
+    expectScreen(window->id, 64, 48);
 }
 
 TEST_F(X11ViewTest, ResizedWindowTellsTheDelegateAndShowsFramesAtTheNewSize) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace gpu::detail {
 namespace {
@@ -169,6 +170,12 @@ bool awaitIssuedWork(ContextBackend& backend) {
 }
 
 bool DeviceCore::awaitIssuedWork() { return detail::awaitIssuedWork(*backend); }
+
+void DeviceCore::finishDeferredFrame(uint64_t onlySerial) {
+    if (!deferredFrame || (onlySerial != 0 && onlySerial != deferredSerial)) return;
+    makeCurrent();
+    std::exchange(deferredFrame, nullptr)();
+}
 
 void DeviceCore::retire(ObjectKind kind, uint32_t name) {
     if (name == 0) return;

@@ -104,6 +104,16 @@ struct DeviceCore {
     /// look at the program's end: false, at once, when the program began to end first.
     bool awaitIssuedWork();
 
+    /// The window surfaces made with this device and not yet released (main thread only).
+    int windowSurfaces = 0;
+    /// A CPU rasteriser's command buffer whose end (result copies, presents, completion) waits for
+    /// its work to be drawn; main thread only. `finishDeferredFrame` runs it (nothing when none is due).
+    std::function<void()> deferredFrame;
+    /// The serial of the command buffer whose end `deferredFrame` is.
+    uint64_t deferredSerial = 0;
+    /// With `onlySerial`, only the end of that command buffer (a later one's may still be drawn).
+    void finishDeferredFrame(uint64_t onlySerial = 0);
+
     /// The window of completed command buffers' group times for command buffers labelled `label`,
     /// made on first use; any thread.
     GroupTimeWindow& groupTimes(const std::string& label);

@@ -113,10 +113,14 @@ void MainState::barrierFor(GLbitfield reads) {
     if (bits) barrier(bits);
 }
 
-void MainState::barrier(GLbitfield bits) {
+void MainState::countBarrier(GLbitfield bits) {
     pendingBarriers &= ~bits;
     ++counters.barriers;
     counters.barrierBits += uint32_t(__builtin_popcount(bits));
+}
+
+void MainState::barrier(GLbitfield bits) {
+    countBarrier(bits);
     // Once the program is ending nothing drawn after this is shown, and the barrier would wait for
     // everything before it.
     if (cpuRasterizer && !awaitIssuedWork(*cpuRasterizer)) return;

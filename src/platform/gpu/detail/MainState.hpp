@@ -105,6 +105,9 @@ struct MainState {
     void barrierFor(GLbitfield reads);
     /// Issues `bits` whether pending or not.
     void barrier(GLbitfield bits);
+    /// Counts a barrier of `bits` as made now and clears them from the pending bits; the caller makes
+    /// the GL barrier itself later.
+    void countBarrier(GLbitfield bits);
 
     /// The calls of the command buffer being replayed.
     CommandCounters counters;

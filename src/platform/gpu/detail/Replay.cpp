@@ -60,8 +60,9 @@ GLenum blendOperation(BlendOperation o) {
 /// Replays one recording on the main context.
 class Replayer {
 public:
-    Replayer(DeviceCore& core, Recording& rec, uint64_t serial)
-        : core_(core), m_(*core.main), rec_(rec), serial_(serial), timed_(core.profile.timerQuery) {}
+    Replayer(DeviceCore& core, Recording& rec, uint64_t serial, bool deferResults)
+        : core_(core), m_(*core.main), rec_(rec), serial_(serial), timed_(core.profile.timerQuery),
+          deferResults_(deferResults) {}
 
     std::shared_ptr<platform::Error> error;
     /// Whether the program began to end during the replay and the remaining commands were left out.
@@ -74,6 +75,7 @@ public:
     std::vector<GroupCounters> groups;
     /// Each push of an outermost debug group, timed.
     std::vector<GroupStamp> stamps;
+    std::vector<VisibilityCopy> visibilityCopies;
 
     void run() {
         stageBytes();
@@ -159,6 +161,10 @@ private:
         if (c.label != cmd::noText) pushGroup(c.label);
         inPass_ = true;
         pass_ = &pass;
+        // A CPU rasteriser's barrier waits until everything before it is drawn. Made where a draw first
+        // reads the writes, inside the pass, it would wait for the pass's earlier draws, and the later
+        // ones could not be set up meanwhile; at the start of the pass it waits for the kernels alone.
+        if (deferResults_ && m_.pendingBarriers) m_.barrier(m_.pendingBarriers);
         m_.barrierFor(GL_FRAMEBUFFER_BARRIER_BIT);
         MainState::FramebufferKey key;
         colorCount_ = 0;
@@ -277,16 +283,15 @@ private:
             endVisibilityQuery();
             if (!visibility_.empty()) {
                 const Buffer* target = pass_->visibilityResultBuffer.get();
-                if (target && resultsReady(core_)) {
-                    DeviceCore::awaitReady(target->readyFence());
-                    m_.barrierFor(GL_QUERY_BUFFER_BARRIER_BIT);
-                    glBindBuffer(GL_QUERY_BUFFER, target->glName());
-                    for (auto [query, offset] : visibility_) {
-                        if (offset + 8 <= target->length())
-                            glGetQueryObjectui64v(query, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(offset)));
-                    }
-                    glBindBuffer(GL_QUERY_BUFFER, 0);
-                }
+                std::vector<VisibilityCopy> copies;
+                if (target)
+                    for (auto [query, offset] : visibility_) copies.push_back({target, query, offset});
+                // Waiting here for the results would keep the later passes from being set up while
+                // the rasteriser draws this one.
+                if (deferResults_)
+                    visibilityCopies.insert(visibilityCopies.end(), copies.begin(), copies.end());
+                else if (!copies.empty() && resultsReady(core_))
+                    copyVisibilityResults(core_, copies);
                 visibility_.clear();
             }
         }
@@ -984,6 +989,7 @@ void main() {
     Recording& rec_;
     uint64_t serial_;
     bool timed_;
+    bool deferResults_;
     GLuint bytesBuffer_ = 0;
     size_t bytesBase_ = 0;
 
@@ -1015,8 +1021,8 @@ void main() {
 
 } // namespace
 
-ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial) {
-    Replayer replayer(core, recording, serial);
+ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial, bool deferResults) {
+    Replayer replayer(core, recording, serial, deferResults);
     replayer.run();
     return {std::move(replayer.error),
             replayer.abandoned,
@@ -1024,7 +1030,23 @@ ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial) {
             std::move(replayer.temporaryBuffers),
             std::move(replayer.queries),
             std::move(replayer.groups),
-            std::move(replayer.stamps)};
+            std::move(replayer.stamps),
+            std::move(replayer.visibilityCopies)};
+}
+
+void copyVisibilityResults(DeviceCore& core, const std::vector<VisibilityCopy>& copies) {
+    const Buffer* bound = nullptr;
+    for (const VisibilityCopy& c : copies) {
+        if (c.target != bound) {
+            DeviceCore::awaitReady(c.target->readyFence());
+            core.main->barrierFor(GL_QUERY_BUFFER_BARRIER_BIT);
+            glBindBuffer(GL_QUERY_BUFFER, c.target->glName());
+            bound = c.target;
+        }
+        if (c.offset + 8 <= c.target->length())
+            glGetQueryObjectui64v(c.query, GL_QUERY_RESULT, reinterpret_cast<GLuint64*>(uintptr_t(c.offset)));
+    }
+    if (bound) glBindBuffer(GL_QUERY_BUFFER, 0);
 }
 
 } // namespace gpu::detail

@@ -25,6 +25,13 @@ struct GroupStamp {
     GLuint end;
 };
 
+/// An occlusion query whose count goes into a pass's visibility result buffer at byte `offset`.
+struct VisibilityCopy {
+    const Buffer* target = nullptr;
+    GLuint query = 0;
+    uint32_t offset = 0;
+};
+
 /// What the replay of one recording leaves for its command buffer to finish.
 struct ReplayResult {
     std::shared_ptr<platform::Error> error;
@@ -38,10 +45,18 @@ struct ReplayResult {
     std::vector<GroupCounters> groups;
     /// Each push of an outermost debug group, timed.
     std::vector<GroupStamp> stamps;
+    /// The visibility results left to copy once the work is drawn (a replay that defers its results).
+    std::vector<VisibilityCopy> visibilityCopies;
 };
 
-/// Replays one recording on the main context (main thread, the context current).
-ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial);
+/// Replays one recording on the main context (main thread, the context current). With `deferResults`
+/// (a CPU rasteriser whose frames are shown on a window) the passes' visibility results are not copied
+/// at the end of their pass but listed in the result, for `copyVisibilityResults` once the work is
+/// drawn, and each render pass makes the barriers pending at its start.
+ReplayResult replay(DeviceCore& core, Recording& recording, uint64_t serial, bool deferResults = false);
+
+/// Copies the counts of finished occlusion queries into their visibility result buffers.
+void copyVisibilityResults(DeviceCore& core, const std::vector<VisibilityCopy>& copies);
 
 /// Whether the queries issued so far may be read without a wait of a whole frame inside the driver: a
 /// CPU rasteriser hands a result over only once it has drawn everything before it, so the wait is
