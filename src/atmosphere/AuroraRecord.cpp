@@ -2,8 +2,6 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "data/astronomy/CameraPose.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -41,31 +39,6 @@ double shellElement(const std::vector<double>& values, std::size_t i, double fal
 }
 
 } // namespace
-
-Settings Settings::read(bool lowEnd) {
-    Settings s;
-    s.enabled = render::intSetting("aurora", 1) != 0;
-    s.scale = std::clamp(render::doubleSetting("auroraScale").value_or(lowEnd ? 0.33 : 0.5), 0.1, 1.0);
-    s.maxRows = std::max<std::int64_t>(render::intSetting("auroraMaxRows", 432), 32);
-    s.reference = render::intSetting("auroraReference", 0) != 0;
-    s.steps = std::clamp<std::int64_t>(render::intSetting("auroraSteps", s.reference ? 56 : 20), 4, 256);
-    s.segmentMetres = std::max(render::doubleSetting("auroraSegmentKm").value_or(60.0), 1.0) * 1000.0;
-    s.interleave = interleaveFor(render::intSetting("auroraInterleave", 4), lowEnd);
-    s.aniso = anisoFor(render::intSetting("auroraAniso", 4), lowEnd);
-    s.gain = render::doubleSetting("auroraGain").value_or(1.0);
-    s.blend = std::clamp(render::doubleSetting("auroraBlend").value_or(0.35), 0.05, 1.0);
-    s.stats = render::intSetting("auroraStats", 0) != 0;
-    // A NaN would pass every clamp above; the defaults stand in for it.
-    if (!std::isfinite(s.scale)) s.scale = lowEnd ? 0.33 : 0.5;
-    if (!std::isfinite(s.segmentMetres)) s.segmentMetres = 60000;
-    if (!std::isfinite(s.blend)) s.blend = 0.35;
-    return s;
-}
-
-const Settings& Settings::current() {
-    static const Settings settings = read(render::DeviceClass::lowEnd());
-    return settings;
-}
 
 int interleaveFor(std::int64_t setting, bool lowEnd) {
     if (setting <= 1) return 1;

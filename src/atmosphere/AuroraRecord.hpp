@@ -14,7 +14,7 @@ struct CameraPose;
 
 namespace atmosphere::aurora {
 
-/// The aurora's settings, each read once per process on first use (`current`).
+/// What the aurora's renderer is built with.
 struct Settings {
     bool enabled = true;        // aurora
     double scale = 0.5;         // auroraScale: target size factor, [0.1, 1]
@@ -27,11 +27,7 @@ struct Settings {
     double gain = 1;            // auroraGain
     double blend = 0.35;        // auroraBlend: [0.05, 1]
     bool stats = false;         // auroraStats
-
-    /// Reads the settings now, for the device class `lowEnd`.
-    static Settings read(bool lowEnd);
-    /// `read` for the process's device class, once.
-    static const Settings& current();
+    bool lowEnd = false;        // the low-end device class
 };
 
 /// 1 or less: 1; 2 to 3: 2; 4 to 7: 4; 8 or more: 8 on the low-end class, else 4.

@@ -37,9 +37,9 @@ namespace {
 
 constexpr std::size_t auroraProbeCount = 576;
 
-gpu::FunctionConstantValues auroraConstants() {
+gpu::FunctionConstantValues auroraConstants(bool lowEnd) {
     gpu::FunctionConstantValues constants;
-    constants.setBool(14, render::DeviceClass::lowEnd());
+    constants.setBool(14, lowEnd);
     return constants;
 }
 
@@ -55,8 +55,9 @@ std::shared_ptr<gpu::Sampler> auroraSampler(gpu::Device& device, gpu::SamplerAdd
 } // namespace
 
 std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const gpu::Library& library,
-                                                     gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
-    return make(device, library, colorFormat, depthFormat, aurora::Settings::current(), data::DataRoot::url());
+                                                     gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                     const aurora::Settings& settings) {
+    return make(device, library, colorFormat, depthFormat, settings, data::DataRoot::url());
 }
 
 std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const gpu::Library& library,
@@ -95,7 +96,7 @@ AuroraRenderer::~AuroraRenderer() = default;
 
 bool AuroraRenderer::buildPipelines(gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
     try {
-        auto constants = auroraConstants();
+        auto constants = auroraConstants(settings_.lowEnd);
         gpu::RenderPipelineDescriptor march;
         march.label = "Aurora march";
         march.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
@@ -208,7 +209,7 @@ const std::shared_ptr<gpu::Texture>& AuroraRenderer::noiseOr(const std::shared_p
 std::shared_ptr<gpu::ComputePipeline> AuroraRenderer::marchKernel() {
     if (marchCompute_ || marchComputeFailed_) return marchCompute_;
     try {
-        auto constants = auroraConstants();
+        auto constants = auroraConstants(settings_.lowEnd);
         marchCompute_ = render::DeviceClass::computePipeline(device_, library_, "auroraMarchKernel", &constants);
     } catch (const std::exception& error) {
         marchComputeFailed_ = true;
@@ -333,8 +334,7 @@ void AuroraRenderer::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_p
     if (!eyeKernel_) {
         if (eyeKernelFailed_) return;
         try {
-            gpu::FunctionConstantValues constants;
-            constants.setBool(14, render::DeviceClass::lowEnd());
+            auto constants = auroraConstants(settings_.lowEnd);
             eyeKernel_ = render::DeviceClass::computePipeline(device_, library_, "auroraEyeKernel", &constants);
         } catch (const std::exception& error) {
             eyeKernelFailed_ = true;

@@ -39,10 +39,11 @@ public:
         std::shared_ptr<gpu::Texture> texture;
     };
 
-    /// None when the `aurora` setting is 0, when its pipelines cannot be built (logged) or a buffer
-    /// cannot be made. Maps are read under `root` (the data root by default).
+    /// None when the aurora is off, when its pipelines cannot be built (logged) or a buffer cannot be
+    /// made. Maps are read under `root` (the data root by default).
     static std::unique_ptr<AuroraRenderer> make(gpu::Device& device, const gpu::Library& library,
-                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
+                                                const aurora::Settings& settings);
     static std::unique_ptr<AuroraRenderer> make(gpu::Device& device, const gpu::Library& library,
                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                 const aurora::Settings& settings, std::filesystem::path root);

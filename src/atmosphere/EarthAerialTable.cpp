@@ -10,7 +10,6 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -22,7 +21,7 @@ namespace atmosphere {
 
 namespace {
 
-constexpr std::uint32_t width = 128, height = 96, depth = 32;
+constexpr std::uint32_t width = 128, height = EarthAerialTable::rows, depth = 32;
 
 std::shared_ptr<gpu::Texture> makeVolume(gpu::Device& device, const std::string& label) {
     gpu::TextureDescriptor d;
@@ -38,15 +37,6 @@ std::shared_ptr<gpu::Texture> makeVolume(gpu::Device& device, const std::string&
 }
 
 } // namespace
-
-EarthAerialTable::Settings EarthAerialTable::Settings::read(bool lowEnd) {
-    Settings s;
-    s.enabled = render::intSetting("earthAerial", 1) != 0 && !lowEnd;
-    s.bands = static_cast<int>(std::clamp<std::int64_t>(render::intSetting("earthAerialBands", 4), 1, height));
-    s.log = render::intSetting("earthAerialLog", 0) != 0;
-    s.maxAltitude = render::doubleSetting("earthAerialMaxAlt");
-    return s;
-}
 
 EarthAerialTable::EarthAerialTable(gpu::Device& device, Settings settings) : device_(device), settings_(settings) {}
 

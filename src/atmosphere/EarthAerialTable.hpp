@@ -22,13 +22,15 @@ public:
         std::shared_ptr<gpu::Texture> T; // transmittance
     };
 
-    /// The settings, read once (at construction).
+    /// The table's rows: a rebuild is spread over at most this many bands.
+    static constexpr int rows = 96;
+
+    /// What the table is built with.
     struct Settings {
         bool enabled = true;                // earthAerial, and not the low-end class
-        int bands = 4;                      // earthAerialBands
+        int bands = 4;                      // earthAerialBands, 1 to `rows`
         bool log = false;                   // earthAerialLog
         std::optional<double> maxAltitude;  // earthAerialMaxAlt
-        static Settings read(bool lowEnd);
     };
 
     EarthAerialTable(gpu::Device& device, Settings settings);

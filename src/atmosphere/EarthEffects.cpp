@@ -15,75 +15,22 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/PlatformRules.hpp"
-#include "render/Settings.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <glm/geometric.hpp>
 #include <numbers>
-#include <sstream>
 
 namespace atmosphere {
 
 namespace {
 
-glm::dvec2 wallSetting() {
-    const auto text = render::textSetting("canyonWall");
-    if (!text) return {0.9, 1.9};
-    std::vector<double> numbers;
-    std::stringstream pieces(*text);
-    for (std::string piece; std::getline(pieces, piece, ',');) {
-        char* end = nullptr;
-        const double v = std::strtod(piece.c_str(), &end);
-        while (end && std::isspace(static_cast<unsigned char>(*end))) ++end;
-        if (end != piece.c_str() && end && *end == '\0' && std::isfinite(v)) numbers.push_back(v);
-    }
-    return numbers.size() == 2 ? glm::dvec2(numbers[0], numbers[1]) : glm::dvec2(0.9, 1.9);
-}
-
-bool eyeModelOn() {
-    std::string model = render::textSetting("starModel").value_or("eye");
-    std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return std::tolower(c); });
-    return model != "camera";
-}
-
 /// Nearest whole multiple of 360 removed, halves away from zero.
 double wrapDegrees(double d) { return d - 360.0 * std::round(d / 360.0); }
 
 } // namespace
-
-EarthEffects::Settings EarthEffects::Settings::read() {
-    Settings s;
-    s.effects = render::intSetting("earthEffects", 1) != 0;
-    s.off = static_cast<std::uint32_t>(std::max<std::int64_t>(render::intSetting("earthOff", 0), 0));
-    s.skyView = render::intSetting("earthSkyView", 1) != 0;
-    s.skySteps = render::intSetting("earthSkySteps", 0);
-    s.terrainSteps = render::intSetting("earthTerrainSteps", 0);
-    s.spectral = render::intSetting("earthSpectral", 1);
-    s.spectralSky = render::intSetting("earthSpectralSky", 1) != 0;
-    s.canyonStrata = render::intSetting("canyonStrata", 1) != 0;
-    s.canyonPipelines = render::intSetting("canyonPipelines", 1) != 0;
-    s.canyonDebug = render::intSetting("canyonDebug", 0) != 0;
-    s.canyonBlur = render::doubleSetting("canyonBlur").value_or(1.5);
-    s.canyonWall = wallSetting();
-    s.skyViewBands = static_cast<int>(std::clamp<std::int64_t>(render::intSetting("earthSkyViewBands", 4), 1, 192));
-    s.skyViewDirTol = static_cast<float>(render::doubleSetting("earthSkyViewDirTol").value_or(2e-4));
-    s.skyViewLog = render::intSetting("earthSkyViewLog", 0) != 0;
-    s.eyeProbe = render::intSetting("earthEyeProbe", 1) != 0;
-    s.probeLog = render::intSetting("earthProbeLog", 0) != 0;
-    s.lowEnd = render::DeviceClass::lowEnd();
-    s.skyViewUnderClouds = render::platformRules().earthSkyViewUnderClouds;
-    s.eyeModel = eyeModelOn();
-    return s;
-}
-
-EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                           gpu::PixelFormat depthFormat)
-    : EarthEffects(device, library, colorFormat, depthFormat, Settings::read()) {}
 
 EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                            gpu::PixelFormat depthFormat, Settings settings)
@@ -92,7 +39,7 @@ EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu
       pipelines_(std::make_unique<EarthPipelines>(device, library, colorFormat, depthFormat, settings.lowEnd,
                                                   settings.canyonTwins())),
       loadQueue_("nimbrel.earth-textures", platform::QualityOfService::userInitiated),
-      aerial_(std::make_unique<EarthAerialTable>(device, EarthAerialTable::Settings::read(settings.lowEnd))) {
+      aerial_(std::make_unique<EarthAerialTable>(device, settings.aerialTable())) {
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
         buffers_[i] = device.makeBuffer(sizeof(gpu::NBEarthUniforms));
         if (buffers_[i]) buffers_[i]->setLabel("Earth " + std::to_string(i));

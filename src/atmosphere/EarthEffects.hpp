@@ -83,13 +83,18 @@ public:
         bool probeLog = false;            // earthProbeLog
         bool lowEnd = false;              // the low-end device class
         bool eyeModel = true;             // starModel is not "camera"
-        static Settings read();
+        /// The aerial-perspective table's; the table stays off in the low-end class.
+        EarthAerialTable::Settings aerial;
         /// Strata and their pipeline twins: `canyonStrata` outside the low-end class.
         bool canyonTwins() const { return canyonStrata && !lowEnd; }
+        /// The aerial table's settings for this class.
+        EarthAerialTable::Settings aerialTable() const {
+            EarthAerialTable::Settings table = aerial;
+            table.enabled = table.enabled && !lowEnd;
+            return table;
+        }
     };
 
-    EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                 gpu::PixelFormat depthFormat);
     EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat, Settings settings);
     ~EarthEffects() override;

@@ -6,12 +6,10 @@
 #include "platform/foundation/Angles.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/HitchLog.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -22,20 +20,6 @@ namespace atmosphere {
 namespace {
 
 using platform::degreesPerRadian;
-
-EyeSettings readSettings() {
-    EyeSettings s;
-    std::string model = render::textSetting("starModel").value_or("eye");
-    std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    s.eyeModel = model != "camera";
-    s.lightTau = render::doubleSetting("eyeLightTau").value_or(s.lightTau);
-    s.darkTau = render::doubleSetting("eyeDarkTau").value_or(s.darkTau);
-    s.globalWeight = render::doubleSetting("eyeGlobalWeight").value_or(s.globalWeight);
-    s.darkRate = render::doubleSetting("eyeDarkRate").value_or(s.darkRate);
-    s.exposureLiftEnabled = render::intSetting("eyeExposure", 1) != 0;
-    s.stats = render::boolSetting("eyeStats");
-    return s.usable();
-}
 
 bool validProbe(const std::optional<EyeProbe>& probe) {
     return probe && probe->radiance.size() == std::size_t(EyeGrids::nSamples) &&
@@ -104,14 +88,6 @@ EyeAdaptation::EyeAdaptation()
 EyeAdaptation::EyeAdaptation(const EyeSettings& settings) : EyeAdaptation() { settings_ = settings.usable(); }
 
 EyeAdaptation::~EyeAdaptation() = default;
-
-const EyeSettings& EyeAdaptation::settings() {
-    if (!settings_) {
-        static const EyeSettings process = readSettings();
-        settings_ = process;
-    }
-    return *settings_;
-}
 
 platform::DispatchQueue EyeAdaptation::referenceQueue() {
     static const platform::DispatchQueue queue("EyeAdaptation.LgRef", platform::QualityOfService::utility);

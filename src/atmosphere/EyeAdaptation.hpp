@@ -79,9 +79,9 @@ struct EyeFrame {
 /// computed on a serial background queue and reaches the object only through its reference state.
 class EyeAdaptation {
 public:
-    /// With the process-wide settings, read on first use.
+    /// With the settings' defaults.
     EyeAdaptation();
-    /// With the given settings instead.
+    /// With the given settings.
     explicit EyeAdaptation(const EyeSettings& settings);
     ~EyeAdaptation();
     EyeAdaptation(const EyeAdaptation&) = delete;
@@ -122,7 +122,7 @@ private:
         int frames = 0;
     };
 
-    const EyeSettings& settings();
+    const EyeSettings& settings() const { return settings_; }
     void refreshSite(const data::Tour::Sky* sky, const data::PlanetManifest& manifest);
     void sampleScene(const EyeView& view, Scene& scene);
     /// Spreads the small bodies' light over the samples around them.
@@ -133,7 +133,7 @@ private:
                           const EyeView& view, const Scene& scene, const EyeFrame& frame);
     std::span<const EyeStar> loadStars();
 
-    std::optional<EyeSettings> settings_;
+    EyeSettings settings_;
     EyeGrids grids_;
     std::vector<double> lum_;
     std::vector<double> veil_;

@@ -1,7 +1,5 @@
 #include "atmosphere/HazeLayers.hpp"
 
-#include "render/Settings.hpp"
-
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
@@ -73,7 +71,11 @@ gpu::NBHazeLayer HazeLayers::pack(const data::Haze::Layer& layer, double hazeTop
     return out;
 }
 
-void HazeLayers::fill(gpu::NBVolumeUniforms& block, const data::Haze& haze, bool lowEnd) {
+std::uint32_t HazeLayers::FrameSettings::lowEndTerrainSteps() const {
+    return std::uint32_t(std::max<std::int64_t>(2, terrainStepsLow));
+}
+
+void HazeLayers::fill(gpu::NBVolumeUniforms& block, const data::Haze& haze, bool lowEnd, const FrameSettings& frame) {
     const double hazeTop = top(haze);
     const std::size_t count = std::min<std::size_t>(haze.layers.size(), 4);
     for (std::size_t i = 0; i < count; ++i) block.layers[i] = pack(haze.layers[i], hazeTop);
@@ -81,8 +83,7 @@ void HazeLayers::fill(gpu::NBVolumeUniforms& block, const data::Haze& haze, bool
     block.layerCount = std::uint32_t(count);
     block.steps = std::uint32_t(std::clamp<std::int64_t>(haze.steps.value_or(24), 4, 64));
     std::int64_t terrainSteps = std::clamp<std::int64_t>(haze.terrainSteps.value_or(10), 2, 32);
-    if (lowEnd)
-        terrainSteps = std::min(terrainSteps, std::max<std::int64_t>(2, render::intSetting("hazeTerrainStepsLow", 6)));
+    if (lowEnd) terrainSteps = std::min(terrainSteps, std::max<std::int64_t>(2, frame.terrainStepsLow));
     block.terrainSteps = std::uint32_t(terrainSteps);
     block.multiScatter = float(haze.multiScatter.value_or(0.5));
     block.groundDiffuse =

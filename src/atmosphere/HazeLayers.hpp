@@ -15,12 +15,23 @@ namespace atmosphere {
 /// The haze of a world other than the Earth as the GPU receives it: its layers packed into the volume
 /// block with their defaults, and its vertical optical depth.
 struct HazeLayers {
+    /// The haze's settings read at every frame, so that a change shows at the next one.
+    struct FrameSettings {
+        /// `hazeTerrainStepsLow`: in the low-end class, the most steps the terrain marches the haze.
+        std::int64_t terrainStepsLow = 6;
+        /// `hazeSky`: off, the low sky grid is not drawn.
+        bool sky = true;
+        /// The low-end class's terrain march steps: `terrainStepsLow`, at least 2.
+        std::uint32_t lowEndTerrainSteps() const;
+    };
+
     /// The haze top: "top", else the highest layer top given, else 500 km.
     static double top(const data::Haze& haze);
     /// One layer with its defaults applied; its top defaults to `hazeTop`.
     static gpu::NBHazeLayer pack(const data::Haze::Layer& layer, double hazeTop);
-    /// The layers (the first four) and the haze fields of the volume block.
-    static void fill(gpu::NBVolumeUniforms& block, const data::Haze& haze, bool lowEnd);
+    /// The layers (the first four) and the haze fields of the volume block; the low-end class marches
+    /// the terrain in no more steps than `frame` allows.
+    static void fill(gpu::NBVolumeUniforms& block, const data::Haze& haze, bool lowEnd, const FrameSettings& frame);
     /// Vertical optical depth (green) of every layer above `altitude`.
     static double tauUpGreen(const data::Haze& haze, double altitude);
     /// The limb top: the highest top of the first (at most four) layers, a layer's top defaulting to the

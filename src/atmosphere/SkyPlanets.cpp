@@ -8,7 +8,6 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -97,16 +96,6 @@ std::pair<glm::dvec3, glm::dvec3> discBasis(const glm::dvec3& v) {
     const glm::dvec3 axis = std::abs(v.z) < 0.9 ? glm::dvec3(0, 0, 1) : glm::dvec3(1, 0, 0);
     const glm::dvec3 a = glm::normalize(glm::cross(v, axis));
     return {a, glm::cross(v, a)};
-}
-
-SkyPlanets::Switches readSwitches() {
-    SkyPlanets::Switches s;
-    s.skyPlanets = render::intSetting("skyPlanets", 1) != 0;
-    s.pointCap = render::intSetting("skyPointCap", 1) != 0;
-    s.closeups = render::intSetting("closeups", 1) != 0;
-    s.lowEnd = render::DeviceClass::lowEnd();
-    s.closeupMaxSize = s.lowEnd ? 2048 : 4096;
-    return s;
 }
 
 } // namespace
@@ -199,7 +188,8 @@ SkyPlanets::Manifest SkyPlanets::loadManifest(const std::filesystem::path& url) 
 }
 
 std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
-                                             gpu::PixelFormat depth, const std::filesystem::path& skyFolder) {
+                                             gpu::PixelFormat depth, const std::filesystem::path& skyFolder,
+                                             const Switches& switches) {
     auto pipelines = makePipelines(false, device, library, color, depth);
     if (!pipelines.disc) {
         platform::Log::system("sky planet pipeline failed");
@@ -212,7 +202,7 @@ std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Lib
     planets->startHazeVariants();
     planets->manifest = loadManifest(skyFolder / "bodies.json");
     planets->textures_ = std::make_unique<SkyPlanetTextures>(&device, skyFolder);
-    planets->switches = readSwitches();
+    planets->switches = switches;
     const std::uint32_t opaqueWhite = 0xffffffffu;
     planets->white = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, 1, 1, false));
     planets->white->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 0, &opaqueWhite, 4);

@@ -51,7 +51,7 @@ public:
         static Manifest decode(const platform::json::Value& v);
     };
 
-    /// The switches read once from the settings when the sky bodies are made.
+    /// What the sky bodies are built with.
     struct Switches {
         bool skyPlanets = true;     // off: no sky bodies at all
         bool pointCap = true;       // off: points of light are never capped
@@ -109,7 +109,8 @@ public:
 
     /// None without a disc pipeline (logged "sky planet pipeline failed").
     static std::unique_ptr<SkyPlanets> make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
-                                            gpu::PixelFormat depth, const std::filesystem::path& skyFolder);
+                                            gpu::PixelFormat depth, const std::filesystem::path& skyFolder,
+                                            const Switches& switches);
 
     /// Rebuilds `frame` (farthest first), `lastCount` and `lastPointCount` from the site's sky block
     /// (none without one). `E` has the camera's east, north and up as rows in the world's body-fixed

@@ -19,7 +19,6 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -37,32 +36,6 @@ SkyRenderer::Assets SkyRenderer::Assets::decode(const Value& v) {
     a.sunV = v.required<double>("sunV");
     a.earthLightsRadiance = v.required<double>("earthLightsRadiance");
     return a;
-}
-
-SkyRenderer::Settings SkyRenderer::Settings::read(bool countingSupported) {
-    using namespace render;
-    Settings s;
-    s.cameraStarModel = textSetting("starModel") == std::optional<std::string>("camera");
-    s.starGain = doubleSetting("starGain").value_or(1.0);
-    s.starFloor = doubleSetting("starFloor").value_or(0.012);
-    s.starGamma = doubleSetting("starGamma").value_or(0.5);
-    s.starSigma = doubleSetting("starSigma").value_or(1.0);
-    s.skyBodies = intSetting("skyBodies", 1) != 0;
-    s.debugEarth = double(intSetting("debugEarth", 0));
-    s.venusAerial = intSetting("venusAerial", 1) != 0;
-    s.venusInDeck = intSetting("venusInDeck", 1) != 0;
-    s.logSky = boolSetting("logSky");
-    s.countingVisibility = intSetting("sunVisCounting", countingSupported ? 1 : 0) != 0;
-    s.skyLow = intSetting("skyLow", 0) != 0;
-    s.skyLowMode = textSetting("skyLowMode");
-    s.skyGrid = parseSkyGrid(textSetting("skyGrid"));
-    s.deckHidesTerrain = doubleSetting("deckHidesTerrain").value_or(6.0);
-    return s;
-}
-
-const SkyRenderer::Settings& SkyRenderer::settings() {
-    static const Settings s = Settings::read(render::DeviceClass::countingOcclusion());
-    return s;
 }
 
 std::array<int, 2> SkyRenderer::parseSkyGrid(const std::optional<std::string>& text) {
@@ -99,26 +72,25 @@ double SkyRenderer::visibleFraction(std::uint64_t result, double expected, bool 
 
 std::unique_ptr<SkyRenderer> SkyRenderer::make(gpu::Device& device, const gpu::Library& library,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
-                                               std::optional<std::filesystem::path> skyFolder,
-                                               std::optional<Settings> settings) {
+                                               const Settings& settings,
+                                               std::optional<std::filesystem::path> skyFolder) {
     std::unique_ptr<SkyRenderer> sky;
     try {
-        sky = std::make_unique<SkyRenderer>(device, library, colorFormat, depthFormat);
+        sky = std::make_unique<SkyRenderer>(device, library, colorFormat, depthFormat, settings);
     } catch (const platform::Error& error) {
         platform::Log::system(std::string("sky pipelines failed: ") + error.what());
         return nullptr;
     }
-    if (settings) sky->config = *settings;
     const std::filesystem::path folder = skyFolder.value_or(data::DataRoot::url() / "sky");
-    sky->planets = SkyPlanets::make(device, library, colorFormat, depthFormat, folder);
+    sky->planets = SkyPlanets::make(device, library, colorFormat, depthFormat, folder, settings.planets);
     sky->loadAssets(device, folder);
     if (sky->lowEndWanted()) sky->createLowEndObjects();
     return sky;
 }
 
 SkyRenderer::SkyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                         gpu::PixelFormat depthFormat)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+                         gpu::PixelFormat depthFormat, const Settings& settings)
+    : config(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
       pipelines_(std::make_unique<Pipelines>(buildBodyPipelines())), low_(std::make_unique<LowEnd>()) {
     gpu::DepthStencilDescriptor depth;
     depth.depthCompareFunction = gpu::CompareFunction::greaterEqual;

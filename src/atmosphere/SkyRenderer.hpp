@@ -45,7 +45,7 @@ public:
         static Assets decode(const platform::json::Value& v);
     };
 
-    /// The sky's settings, read once per process (`settings()`); a renderer keeps its own copy.
+    /// What the sky renderer is built with.
     struct Settings {
         bool cameraStarModel = false; // `starModel` "camera"
         double starGain = 1.0;
@@ -62,22 +62,22 @@ public:
         std::optional<std::string> skyLowMode;
         std::array<int, 2> skyGrid{96, 54};
         double deckHidesTerrain = 6.0;
-
-        static Settings read(bool countingSupported);
+        bool lowEnd = false; // the low-end device class
+        /// What the sky bodies are built with.
+        SkyPlanets::Switches planets;
     };
-    static const Settings& settings();
 
     /// The drawing steps of `encode`, in order.
     enum class Draw { stars, earth, sunDisc, bodies, glare };
 
     /// None when the star, Sun, glare or Earth pipeline cannot be built (logged). The assets come from
-    /// `<data root>/sky`, or from `skyFolder` when given; the settings are the process's unless given.
+    /// `<data root>/sky`, or from `skyFolder` when given.
     static std::unique_ptr<SkyRenderer> make(gpu::Device& device, const gpu::Library& library,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
-                                             std::optional<std::filesystem::path> skyFolder = std::nullopt,
-                                             std::optional<Settings> settings = std::nullopt);
+                                             const Settings& settings,
+                                             std::optional<std::filesystem::path> skyFolder = std::nullopt);
     SkyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                gpu::PixelFormat depthFormat);
+                gpu::PixelFormat depthFormat, const Settings& settings);
     ~SkyRenderer() override;
 
     /// The altitude of the cloud deck's base: the lowest base among the bands (at least two numbers)
@@ -144,7 +144,7 @@ public:
     /// The Venus aerial table while it is in use this frame, else none.
     std::shared_ptr<gpu::Texture> venusAerialTexture() const { return aerialActive ? aerialTexture : nullptr; }
 
-    Settings config = settings();
+    Settings config;
     std::unique_ptr<SkyPlanets> planets;
     // Assets.
     std::shared_ptr<gpu::Buffer> starBuffer;

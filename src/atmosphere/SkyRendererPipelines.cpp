@@ -110,7 +110,7 @@ std::vector<std::uint16_t> gridIndices(int x, int y) {
 
 SkyRenderer::Pipelines SkyRenderer::buildBodyPipelines() const {
     const Formats f{colorFormat_, depthFormat_};
-    const char* glareFragment = render::DeviceClass::lowEnd() ? "glareFragmentLow" : "glareFragment";
+    const char* glareFragment = config.lowEnd ? "glareFragmentLow" : "glareFragment";
     Pipelines p;
     p.stars = buildWithTwins(device_, library_, f, "Stars", "starVertex", "starFragment", Blend::additive);
     p.sun = buildWithTwins(device_, library_, f, "Sun disc", "sunVertex", "sunFragment", Blend::additive);
@@ -140,7 +140,7 @@ SkyRenderer::LowEnd SkyRenderer::buildLowEnd() const {
     return low;
 }
 
-bool SkyRenderer::lowEndWanted() const { return render::DeviceClass::lowEnd() || config.skyLow; }
+bool SkyRenderer::lowEndWanted() const { return config.lowEnd || config.skyLow; }
 
 void SkyRenderer::createLowEndObjects() {
     *low_ = buildLowEnd();

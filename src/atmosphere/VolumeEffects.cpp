@@ -14,7 +14,6 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -30,37 +29,6 @@ namespace {
 constexpr std::size_t hazeTableBytes = 393216;
 
 } // namespace
-
-VolumeEffects::Settings VolumeEffects::Settings::read() {
-    Settings s;
-    s.lowEnd = render::DeviceClass::lowEnd();
-    s.effects = render::intSetting("volumeEffects", 1) != 0;
-    s.gridBelow = render::doubleSetting("hazeSkyGridBelow");
-    s.limb = render::intSetting("hazeLimb", 1) != 0;
-    const auto gridLow = render::doubleSetting("hazeGridLow");
-    s.gridLow = gridLow ? *gridLow != 0 : s.lowEnd;
-    s.gridLowSize = HazeLayers::gridSize(render::textSetting("hazeGridLowSize").value_or(""));
-    s.table = s.lowEnd && render::intSetting("hazeTable", 1) != 0;
-    s.tableTextures = s.table && (render::lowEndTerrain() & 0x10u) == 0;
-    s.layeredKernel = s.table && (render::intSetting("hazeTabThreads", 1) != 0 || s.tableTextures);
-    s.skyTab = s.table && s.gridLow && s.layeredKernel && render::intSetting("hazeSkyTab", 1) != 0;
-    s.plumeSplat = render::doubleSetting("plumeSplat");
-    const double scale = render::doubleSetting("plumeScale").value_or(s.lowEnd ? 0.35 : 0.5);
-    s.plumeScale = std::clamp(std::isfinite(scale) ? scale : 1.0, 0.05, 1.0);
-    s.plumeSegments = std::uint32_t(std::clamp<std::int64_t>(render::intSetting("plumeSegments", 1), 1, 8));
-    const double cutoff = render::doubleSetting("plumeCutoff").value_or(9);
-    s.plumeCutoff = float(std::clamp(std::isfinite(cutoff) ? cutoff : 9.0, 1.0, 16.0));
-    return s;
-}
-
-const VolumeEffects::Settings& VolumeEffects::Settings::process() {
-    static const Settings settings = read();
-    return settings;
-}
-
-VolumeEffects::VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                             gpu::PixelFormat depthFormat)
-    : VolumeEffects(device, library, colorFormat, depthFormat, Settings::process()) {}
 
 VolumeEffects::VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                              gpu::PixelFormat depthFormat, Settings settings)
@@ -95,8 +63,9 @@ int VolumeEffects::hazeTerrainVariants() const { return pipelines_->hazeTerrainV
 
 VolumeEffects::Frame VolumeEffects::prepare(int slot, const data::PlanetManifest& manifest,
                                             const render::FrameInput& input, double cameraAltitude, bool enhanced,
-                                            const View& view) {
+                                            const View& view, const HazeLayers::FrameSettings& hazeSettings) {
     slot_ = std::clamp(slot, 0, 2);
+    hazeFrame_ = hazeSettings;
     buffer = buffers_[std::size_t(slot_)];
     if (view.drawableHeight > 0 && std::isfinite(view.drawableHeight)) {
         const double aspect = view.aspect > 0 && std::isfinite(view.aspect) ? view.aspect : 16.0 / 9.0;
@@ -111,7 +80,7 @@ VolumeEffects::Frame VolumeEffects::prepare(int slot, const data::PlanetManifest
         frame_.haze = true;
         frame_.hazeBands = std::any_of(haze.layers.begin(), haze.layers.end(),
                                        [](const data::Haze::Layer& l) { return l.kind == "bands"; });
-        HazeLayers::fill(block, haze, settings_.lowEnd);
+        HazeLayers::fill(block, haze, settings_.lowEnd, hazeFrame_);
         frame_.exposure = data::exposureCurve(haze.exposureCurve, cameraAltitude);
         const double hazeTop = HazeLayers::top(haze);
         if (settings_.table && cameraAltitude < hazeTop) {
@@ -271,7 +240,7 @@ void VolumeEffects::encodeHazeTable(gpu::CommandBuffer& cmd, const std::shared_p
     if (!encoder) {
         // Without the table the terrain marches the haze itself again.
         if (buffer && buffer->contents()) {
-            const auto steps = std::uint32_t(std::max<std::int64_t>(2, render::intSetting("hazeTerrainStepsLow", 6)));
+            const std::uint32_t steps = hazeFrame_.lowEndTerrainSteps();
             std::memcpy(static_cast<char*>(buffer->contents()) + offsetof(gpu::NBVolumeUniforms, terrainSteps), &steps,
                         sizeof steps);
         }
@@ -319,7 +288,7 @@ bool VolumeEffects::drawLowGrid(gpu::RenderEncoder& encoder, const std::shared_p
         }
     }
     if (!lowGridIndices_) return false;
-    if (render::intSetting("hazeSky", 1) == 0) return true;
+    if (!hazeFrame_.sky) return true;
     const std::uint32_t size[2] = {std::uint32_t(settings_.gridLowSize.first),
                                    std::uint32_t(settings_.gridLowSize.second)};
     encoder.setVertexBytes(size, sizeof size, 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atmosphere/HazeLayers.hpp"
 #include "atmosphere/VolumePipelines.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBFrameUniforms.hpp"
@@ -79,17 +80,11 @@ public:
         double plumeScale = 0.5;                 // plumeScale, limited to [0.05, 1]
         std::uint32_t plumeSegments = 1;         // plumeSegments, limited to [1, 8]
         float plumeCutoff = 9;                   // plumeCutoff, limited to [1, 16]
-        /// The settings of the process (read once).
-        static const Settings& process();
-        /// Reads them now from the setting readers.
-        static Settings read();
     };
 
     /// What the renderer tells the volume effects of its terrain pipelines and builds.
     using Host = VolumePipelines::Host;
 
-    VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                  gpu::PixelFormat depthFormat);
     VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat, Settings settings);
     ~VolumeEffects() override;
@@ -100,8 +95,11 @@ public:
     /// Starts building, in the background, the pipelines a world with haze or plumes needs; returns at
     /// once. Any thread.
     void prewarm(const data::PlanetManifest& manifest);
+    /// The frame's volume block; `hazeSettings` are the haze's settings of this frame, which its table
+    /// and sky draws use too.
     Frame prepare(int slot, const data::PlanetManifest& manifest, const render::FrameInput& input,
-                  double cameraAltitude, bool enhanced, const View& view);
+                  double cameraAltitude, bool enhanced, const View& view,
+                  const HazeLayers::FrameSettings& hazeSettings = {});
     const Frame& frame() const { return frame_; }
     /// Puts the haze above the camera into the sky terms of the record (see `applyHaze`).
     void adjustSky(gpu::NBFrameUniforms& uniforms, const data::PlanetManifest& manifest, double cameraAltitude);
@@ -161,6 +159,7 @@ private:
 
     std::vector<std::shared_ptr<gpu::Buffer>> buffers_;
     Frame frame_;
+    HazeLayers::FrameSettings hazeFrame_;
     int slot_ = 0;
     std::array<std::optional<std::pair<std::shared_ptr<gpu::Texture>, std::shared_ptr<gpu::Texture>>>, 3> limbTables_;
     // Made on first use, by whichever draw needs them first.

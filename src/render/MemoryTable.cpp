@@ -19,6 +19,7 @@ MemoryTable MemoryTable::now() {
     const auto heap = platform::FreedMemory::heap();
     t.heapInUse = heap.inUse;
     t.heapKept = heap.kept;
+    t.heapArenas = heap.arenas;
     t.objects = gpu::liveObjectMemory();
     return t;
 }
@@ -33,10 +34,10 @@ std::vector<std::string> MemoryTable::lines(double seconds) const {
     std::vector<std::string> out;
     const auto count = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
     out.push_back(platform::stringf(
-        "MEM t=%.0fs rss=%.1f MiB heap in use %.1f MiB, kept free %.1f MiB; gpu textures %.1f MiB (%llu), "
+        "MEM t=%.0fs rss=%.1f MiB heap in use %.1f MiB, kept free %.1f MiB in %d arenas; gpu textures %.1f MiB (%llu), "
         "buffers %.1f MiB (%llu); pipelines %llu render, %llu compute, %llu compiled stages; "
         "heap not in a cache or GPU object %.1f MiB",
-        seconds, mib(double(resident)), mib(double(heapInUse)), mib(double(heapKept)),
+        seconds, mib(double(resident)), mib(double(heapInUse)), mib(double(heapKept)), heapArenas,
         mib(double(objects.textureBytes)), count(objects.textures), mib(double(objects.bufferBytes)),
         count(objects.buffers), count(objects.renderPipelines), count(objects.computePipelines), count(objects.shaders),
         mib(double(heapUnaccounted()))));

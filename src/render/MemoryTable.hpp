@@ -18,6 +18,7 @@ struct MemoryTable {
     std::uint64_t resident = 0;
     std::uint64_t heapInUse = 0;
     std::uint64_t heapKept = 0;
+    int heapArenas = 0;
     gpu::ObjectMemory objects;
     std::vector<platform::MemoryLedger::Line> caches;
 

@@ -141,10 +141,16 @@ public:
         add(s.flow);
         add(s.debugLayers);
     }
+    void add(const atmosphere::HazeLayers::FrameSettings& s) {
+        static_assert(memberCount<atmosphere::HazeLayers::FrameSettings>() == 2);
+        add(s.terrainStepsLow);
+        add(s.sky);
+    }
     void add(const FrameSettings& s) {
-        static_assert(memberCount<FrameSettings>() == 2);
+        static_assert(memberCount<FrameSettings>() == 3);
         add(s.giant);
         add(s.ringDiskExposure);
+        add(s.haze);
     }
     void add(const space::SunFacing& s) {
         static_assert(memberCount<space::SunFacing>() == 2);

@@ -13,6 +13,8 @@ FrameSettings FrameSettings::read(int detailTier) {
     if (detailTier != 0) s.giant.detail = doubleSetting("giantDetail");
     s.giant.flow = intSetting("giantFlow", 1);
     s.ringDiskExposure = doubleSetting("ringDiskExposure");
+    s.haze.terrainStepsLow = intSetting("hazeTerrainStepsLow", 6);
+    s.haze.sky = intSetting("hazeSky", 1) != 0;
     return s;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "atmosphere/HazeLayers.hpp"
 #include "giants/GiantUniforms.hpp"
 
 #include <optional>
@@ -13,6 +14,9 @@ struct FrameSettings {
     giants::GiantSettings giant;
     /// `ringDiskExposure`: a ring flight's ceiling on the giant disc's brightness.
     std::optional<double> ringDiskExposure;
+    /// `hazeTerrainStepsLow` and `hazeSky`: the low-end class's haze march over the ground and the low
+    /// sky grid's draw.
+    atmosphere::HazeLayers::FrameSettings haze;
 
     /// The values in effect now, for a frame of `detailTier`.
     static FrameSettings read(int detailTier);

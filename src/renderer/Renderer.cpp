@@ -124,7 +124,7 @@ bool Renderer::construct(platform::View& view, std::optional<std::shared_ptr<gpu
 void Renderer::setUpFieldsWithoutDevice() {
     const ConstructionSettings& settings = setup_.config.construction;
     setup_.pipelineShaderBits = setup_.config.shaderBits;
-    setup_.eye = std::make_unique<atmosphere::EyeAdaptation>();
+    setup_.eye = std::make_unique<atmosphere::EyeAdaptation>(setup_.config.subsystems.atmosphere.eye);
     setup_.skySamples = settings.skySamples;
     setup_.surfaceDetail = settings.surfaceDetail ? 1 : 0;
     setup_.detailTier = settings.detailTier;

@@ -1,6 +1,11 @@
 #pragma once
 
 #include "render/DeviceClass.hpp"
+#include "atmosphere/AuroraRecord.hpp"
+#include "atmosphere/EarthEffects.hpp"
+#include "atmosphere/EyeResponse.hpp"
+#include "atmosphere/SkyRenderer.hpp"
+#include "atmosphere/VolumeEffects.hpp"
 #include "giants/CometFrame.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingFrame.hpp"
@@ -40,6 +45,18 @@ struct TerrainSettings {
     terrain::MeshBodySettings meshBody;
 };
 
+/// What the sky, the Earth's effects, the volumes, the aurora and the eye are built with.
+struct AtmosphereSettings {
+    /// The sky's, with its sky bodies'.
+    atmosphere::SkyRenderer::Settings sky;
+    /// The Earth's effects', with its aerial table's.
+    atmosphere::EarthEffects::Settings earth;
+    /// The hazes' and the plumes'.
+    atmosphere::VolumeEffects::Settings volume;
+    atmosphere::aurora::Settings aurora;
+    atmosphere::EyeSettings eye;
+};
+
 /// What the drawing subsystems are built with, one struct per folder, read by the renderer's
 /// configuration: the settings read once per process the first time, the others at each renderer's
 /// construction, as each has always been read.
@@ -47,6 +64,7 @@ struct SubsystemSettings {
     GiantsSettings giants;
     SpaceSettings space;
     TerrainSettings terrain;
+    AtmosphereSettings atmosphere;
 
     /// Reads them for a device of the given class and capabilities.
     static SubsystemSettings read(const render::DeviceClass::Traits& traits);
@@ -54,6 +72,9 @@ struct SubsystemSettings {
 
 /// The colour cache's settings as the `lcacheColor...` keys give them now.
 terrain::ColorCacheSettings readColorCacheSettings();
+
+/// The aurora's settings as the defaults hold them now, for a device of that class.
+atmosphere::aurora::Settings readAuroraSettings(bool lowEnd);
 
 /// The space weather's settings as the defaults hold them now, for a device of that class.
 space::CMERenderer::Settings readCMESettings(bool lowEnd);

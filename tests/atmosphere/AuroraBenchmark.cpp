@@ -37,7 +37,7 @@ struct Bench {
         }
         aurora = atmosphere::AuroraRenderer::make(
             *device, *library, gpu::PixelFormat::rgba8Unorm_sRGB, gpu::PixelFormat::depth32Float,
-            atmosphere::aurora::Settings::read(false),
+            atmosphere::aurora::Settings{},
             std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData");
         if (!aurora || !aurora->map("oval")) {
             state.SkipWithError("no aurora renderer or sample map");

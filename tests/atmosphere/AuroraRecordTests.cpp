@@ -3,8 +3,8 @@
 
 #include "atmosphere/AuroraRecord.hpp"
 #include "platform/foundation/Json.hpp"
-#include "render/SettingsStore.hpp"
 #include "platform/foundation/Defaults.hpp"
+#include "renderer/SubsystemSettings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,31 +136,29 @@ TEST(AuroraSettings, InterleaveAnisotropyAndClampsFollowTheirRules) {
         EXPECT_EQ(anisoFor(c.setting, false), 0);
     }
 
-    platform::Defaults store("");
-    render::testing::ScopedSettingsStore scoped(store);
-    auto s = Settings::read(true);
+    // The renderer's configuration reads them with these rules.
+    platform::Defaults::setArguments({});
+    auto s = ::renderer::readAuroraSettings(true);
     EXPECT_EQ(s.scale, 0.33);
     EXPECT_EQ(s.steps, 20);
     EXPECT_EQ(s.interleave, 4);
     EXPECT_EQ(s.aniso, 4);
-    store.set("auroraScale", 3.0);
-    store.set("auroraMaxRows", 5);
-    store.set("auroraReference", 1);
-    store.set("auroraBlend", 0.0);
-    store.set("auroraSegmentKm", 0.2);
-    store.set("auroraInterleave", 9);
-    s = Settings::read(false);
+    EXPECT_TRUE(s.lowEnd);
+    platform::Defaults::setArguments({"-auroraScale", "3", "-auroraMaxRows", "5", "-auroraReference", "1",
+                                      "-auroraBlend", "0", "-auroraSegmentKm", "0.2", "-auroraInterleave", "9"});
+    s = ::renderer::readAuroraSettings(false);
     EXPECT_EQ(s.scale, 1.0);
     EXPECT_EQ(s.maxRows, 32);
     EXPECT_EQ(s.steps, 56); // the reference mode's default
     EXPECT_EQ(s.blend, 0.05);
     EXPECT_EQ(s.segmentMetres, 1000);
     EXPECT_EQ(s.interleave, 4);
-    store.set("auroraSteps", 1000);
-    store.set("aurora", 0);
-    s = Settings::read(false);
+    EXPECT_FALSE(s.lowEnd);
+    platform::Defaults::setArguments({"-auroraSteps", "1000", "-aurora", "0"});
+    s = ::renderer::readAuroraSettings(false);
     EXPECT_EQ(s.steps, 256);
     EXPECT_FALSE(s.enabled);
+    platform::Defaults::setArguments({});
 }
 
 TEST(AuroraTarget, SizeIsTheSmallerOfTheRowCapAndTheScale) {

@@ -80,15 +80,20 @@ TEST(HazeLayers, TheBlockTakesTheFirstFourLayersAndClampsTheSteps) {
     haze.steps = 100;
     haze.terrainSteps = 20;
     gpu::NBVolumeUniforms block{};
-    HazeLayers::fill(block, haze, false);
+    HazeLayers::fill(block, haze, false, {});
     EXPECT_EQ(block.layerCount, 4u);
     EXPECT_EQ(block.steps, 64u);
     EXPECT_EQ(block.terrainSteps, 20u);
     EXPECT_EQ(block.hazeTop, 500000.0f);
     EXPECT_EQ(block.liquidColor, glm::vec4(0.02f, 0.018f, 0.015f, 1)) << "the block's liquid colour, a reflection of 1";
     EXPECT_EQ(block.groundDiffuse, glm::vec4(0.2f, 0.15f, 0.1f, 0)) << "the block's ground colour, no liquid level";
-    HazeLayers::fill(block, haze, true);
+    HazeLayers::fill(block, haze, true, {});
     EXPECT_EQ(block.terrainSteps, 6u) << "the low-end class marches fewer steps";
+    // The low-end cap is the frame's: fewer than 2 count as 2, and it never raises the world's own.
+    for (const auto& [cap, steps] : {std::pair{1, 2u}, std::pair{3, 3u}, std::pair{40, 20u}}) {
+        HazeLayers::fill(block, haze, true, {.terrainStepsLow = cap});
+        EXPECT_EQ(block.terrainSteps, steps) << cap;
+    }
 }
 
 TEST(HazeLayers, VerticalDepthSumsTheGreenOfEveryLayerAboveTheAltitude) {

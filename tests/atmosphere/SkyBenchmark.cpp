@@ -11,6 +11,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -44,9 +45,11 @@ struct Bench {
         library = device->makeDefaultLibrary(&failure);
         if (!library) std::abort();
         queue = device->makeCommandQueue();
-        sky = SkyRenderer::make(*device, *library, colourFormat, depthFormat, folder);
+        SkyRenderer::Settings settings;
+        settings.lowEnd = render::DeviceClass::lowEnd();
+        settings.cameraStarModel = true;
+        sky = SkyRenderer::make(*device, *library, colourFormat, depthFormat, settings, folder);
         if (!sky) std::abort();
-        sky->config.cameraStarModel = true;
     }
     ~Bench() {
         std::error_code error;

@@ -54,10 +54,8 @@ protected:
     /// Sky bodies over `<folder>/sky` with `bodiesJson` as its bodies file; the data root is the folder.
     std::unique_ptr<SkyPlanets> make(const std::string& bodiesJson = R"({"bodies": {}})") {
         folder.write("sky/bodies.json", bodiesJson);
-        auto planets = SkyPlanets::make(*device, *library, testing::colourFormat, testing::depthFormat,
-                                        folder.path() / "sky");
-        if (planets) planets->switches = SkyPlanets::Switches{};
-        return planets;
+        return SkyPlanets::make(*device, *library, testing::colourFormat, testing::depthFormat, folder.path() / "sky",
+                                SkyPlanets::Switches{});
     }
     void prepare(SkyPlanets& p, std::vector<Body> bodies, bool enhanced = false,
                  std::optional<SkyPlanets::EyePoint> eye = std::nullopt, bool closeups = false,
@@ -422,7 +420,7 @@ TEST_F(SkyBodies, HazeFadesADiscTowardsTheSkyBehindIt) {
             const double column = 10000 * (std::exp(-frame.altitude / 10000) - std::exp(-500000.0 / 10000));
             layer.extinction = {*slantDepth * std::sin(20 * std::numbers::pi / 180) / column};
             haze.layers = {layer};
-            HazeLayers::fill(v, haze, false);
+            HazeLayers::fill(v, haze, false, {});
             v.flags = gpu::NBVolumeFlags::haze;
         }
         return device->makeBuffer(&v, sizeof v);
@@ -451,7 +449,7 @@ TEST_F(SkyBodies, RingsShadowTheHemisphereAwayFromTheSun) {
     folder.write("saturn/planet.json", R"({"rings": {"innerRadius": 7.4e7, "outerRadius": 1.4e8, "profile": "lit.nbt"}})");
     folder.write("saturn/lit.nbt", testing::plainMap(220, 200, 170));
     const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat,
-                                       folder.path() / "sky", SkyRenderer::settings());
+                                       SkyRenderer::Settings{}, folder.path() / "sky");
     ASSERT_TRUE(sky);
     // Seen from the ring plane (the pole points north, the body due east), so the rings themselves are
     // edge-on and only their shadow shows; the Sun stands north of the ring plane, behind the viewer.
@@ -491,9 +489,9 @@ TEST_F(SkyBodies, GoldenRingedGiantAndMoon) {
         "profile": "lit.nbt", "unlitProfile": "unlit.nbt"}})");
     folder.write("saturn/lit.nbt", testing::plainMap(220, 200, 170));
     folder.write("saturn/unlit.nbt", testing::plainMap(60, 50, 40));
-    SkyRenderer::Settings settings = SkyRenderer::settings();
-    const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat,
-                                       folder.path() / "sky", settings);
+    SkyRenderer::Settings settings;
+    const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat, settings,
+                                       folder.path() / "sky");
     ASSERT_TRUE(sky);
     Frame frame(90, 20, towards(200, 30), 20);
     data::Tour::Sky block;

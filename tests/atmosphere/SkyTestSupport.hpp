@@ -42,10 +42,10 @@ protected:
     /// A sky renderer over the test's sky folder, with the camera star model unless `eyeModel`, and
     /// the low-end sky when `lowEnd`.
     std::unique_ptr<SkyRenderer> makeSky(bool eyeModel = false, bool lowEnd = false) {
-        SkyRenderer::Settings settings = SkyRenderer::settings();
+        SkyRenderer::Settings settings;
         settings.cameraStarModel = !eyeModel;
         settings.skyLow = lowEnd;
-        return SkyRenderer::make(*device, *library, colourFormat, depthFormat, folder.path(), settings);
+        return SkyRenderer::make(*device, *library, colourFormat, depthFormat, settings, folder.path());
     }
 
     /// Fills the frame's sky block and draws the sky (after the occluder, when given) into a fresh

@@ -15,6 +15,8 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/DeviceClass.hpp"
+#include "renderer/SubsystemSettings.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -75,9 +77,14 @@ VolumeEffects::View viewOf(const Frame& f) {
     return v;
 }
 
+/// The volume settings the renderer's configuration gives this process.
+VolumeEffects::Settings processSettings() {
+    return renderer::SubsystemSettings::read(render::DeviceClass::traits()).atmosphere.volume;
+}
+
 void VolumePrepare(benchmark::State& state, double altitude) {
     Bench bench;
-    VolumeEffects volume(*bench.device, *bench.library, colourFormat, depthFormat, VolumeEffects::Settings::read());
+    VolumeEffects volume(*bench.device, *bench.library, colourFormat, depthFormat, processSettings());
     Frame f = frameAt(altitude, altitude > 1e6 ? -45 : 5);
     const VolumeEffects::View view = viewOf(f);
     int slot = 0;
@@ -97,7 +104,7 @@ BENCHMARK_CAPTURE(VolumePrepare, aboveTheLimb, 1500000.0)->Unit(benchmark::kMicr
 /// the plumes.
 void VolumeFrameGPU(benchmark::State& state, double altitude, double pitch, bool splat) {
     Bench bench;
-    VolumeEffects::Settings settings = VolumeEffects::Settings::read();
+    VolumeEffects::Settings settings = processSettings();
     settings.plumeSplat = splat ? 1.0 : 0.0;
     VolumeEffects volume(*bench.device, *bench.library, colourFormat, depthFormat, settings);
     Frame f = frameAt(altitude, pitch);

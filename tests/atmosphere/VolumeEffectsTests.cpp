@@ -30,7 +30,7 @@ protected:
 TEST_F(VolumeTest, AHazeWorldFillsItsSlotAndDimsTheSkyAboveTheCamera) {
     const auto manifest = testing::world(R"("haze": {"layers": [{"extinction": [1e-6, 2e-6, 4e-6], "scaleHeight": 10000}],
         "top": 100000, "exposureCurve": [[0, 1], [100000, 4]]})");
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat);
+    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, VolumeEffects::Settings{});
     render::FrameInput input;
     input.sunDirection = testing::towards(90, -10); // below the horizon: the path counts at 0.05
     const double altitude = 50000;
@@ -59,7 +59,7 @@ TEST_F(VolumeTest, AHazeWorldFillsItsSlotAndDimsTheSkyAboveTheCamera) {
 }
 
 TEST_F(VolumeTest, WithoutHazeOrEnhancedDetailTheFrameIsInactive) {
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat);
+    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, VolumeEffects::Settings{});
     const auto hazy = testing::world(R"("haze": {"layers": [{"extinction": [1e-6]}]})");
     render::FrameInput input;
     input.sunDirection = testing::towards(0, 30);
@@ -231,6 +231,14 @@ TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm
     cb->waitUntilCompleted();
     EXPECT_TRUE(table.failed());
     EXPECT_EQ(blockOf(*table.buffer).terrainSteps, 6u) << "the low-end class's terrain steps";
+    // The steps are the frame's, so that a change of them shows at once.
+    VolumeEffects capped(*device, *partial, testing::colourFormat, testing::depthFormat, low);
+    capped.prepare(0, testing::world(hazeBlock), input, 1000, true, lookingDown(10), {.terrainStepsLow = 9});
+    cb = queue->makeCommandBuffer();
+    capped.encodePrepass(*cb, device->makeBuffer(sizeof(gpu::NBFrameUniforms)));
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_EQ(blockOf(*capped.buffer).terrainSteps, 9u);
 }
 
 /// The plumes of a frame drawn by one path into a black target with a depth attachment.

@@ -80,6 +80,7 @@ TEST(Layering, NoFolderIncludesOneAboveOrBesideIt) {
 
 /// The folders and files under src/ that may neither read a setting nor ask the device class.
 const std::vector<std::string> configuredByTheRenderer = {
+    "atmosphere/",
     "giants/",
     "space/",
     "terrain/",

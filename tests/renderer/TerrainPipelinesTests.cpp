@@ -217,7 +217,8 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
     const data::PlanetManifest& manifest = venus->manifest();
     ASSERT_EQ(atmosphere::SkyRenderer::deckBase(*manifest.clouds), 47500);
 
-    auto sky = std::make_unique<atmosphere::SkyRenderer>(*device, *r.library(), r.formats().color, r.formats().depth);
+    auto sky = std::make_unique<atmosphere::SkyRenderer>(*device, *r.library(), r.formats().color, r.formats().depth,
+                                                         atmosphere::SkyRenderer::Settings{});
     sky->aerialActive = true;
     sky->aerialTexture = r.frameResources().placeholderResidual;
 

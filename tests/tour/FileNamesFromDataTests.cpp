@@ -312,9 +312,9 @@ std::unique_ptr<atmosphere::SkyPlanets> skyPlanets(const Context& c, const std::
     write(Context::root() / "sky/bodies.json", bodiesJson);
     write(Context::root() / "sky/bodies/good.nbt", goodTexture());
     auto planets = atmosphere::SkyPlanets::make(*c.device, *c.library, gpu::PixelFormat::rgba8Unorm,
-                                                gpu::PixelFormat::depth32Float, Context::root() / "sky");
+                                                gpu::PixelFormat::depth32Float, Context::root() / "sky",
+                                                atmosphere::SkyPlanets::Switches{});
     EXPECT_TRUE(planets);
-    if (planets) planets->switches = atmosphere::SkyPlanets::Switches{};
     return planets;
 }
 

@@ -19,10 +19,11 @@ bool retain(std::size_t largestBlock, std::size_t keptAtTop);
 bool retaining();
 
 /// The C library's heap: bytes handed out and not freed yet (`inUse`, blocks of their own mappings
-/// included), and freed bytes it keeps for later allocations (`kept`).
+/// included), freed bytes it keeps for later allocations (`kept`), and the arenas it keeps them in.
 struct Heap {
     std::uint64_t inUse = 0;
     std::uint64_t kept = 0;
+    int arenas = 0;
 };
 Heap heap();
 

@@ -17,7 +17,8 @@ EarthPass::~EarthPass() = default;
 
 bool EarthPass::build(const PassBuild& context) {
     earth_ = std::make_unique<atmosphere::EarthEffects>(*context.device, *context.library, context.formats.color,
-                                                        context.formats.depth);
+                                                        context.formats.depth,
+                                                        context.config.subsystems.atmosphere.earth);
     // What the Earth's pipelines need of the terrain pipelines and builds.
     auto host = context.config.pipelineHost<atmosphere::EarthEffects::Host>();
     host.debugViews = context.config.once.debugViews;

@@ -16,7 +16,7 @@ SkyPass::~SkyPass() = default;
 
 bool SkyPass::build(const PassBuild& context) {
     sky_ = atmosphere::SkyRenderer::make(*context.device, *context.library, context.formats.color,
-                                         context.formats.depth);
+                                         context.formats.depth, context.config.subsystems.atmosphere.sky);
     return true;
 }
 

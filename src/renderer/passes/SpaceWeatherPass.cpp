@@ -23,6 +23,7 @@ bool SpaceWeatherPass::build(const PassBuild& context) {
     library_ = context.library;
     formats_ = context.formats;
     cmeSettings_ = context.config.subsystems.space.cme;
+    auroraSettings_ = context.config.subsystems.atmosphere.aurora;
     spacePass_ = std::make_shared<space::CMESpacePass>();
     // The space-weather pass of space frames draws with the renderers built here on first use.
     spacePass_->cme = [this] { return cme(); };
@@ -40,7 +41,8 @@ space::CMERenderer* SpaceWeatherPass::cme() {
 }
 
 atmosphere::AuroraRenderer* SpaceWeatherPass::aurora() {
-    if (!aurora_) aurora_ = atmosphere::AuroraRenderer::make(*device_, *library_, formats_.color, formats_.depth);
+    if (!aurora_)
+        aurora_ = atmosphere::AuroraRenderer::make(*device_, *library_, formats_.color, formats_.depth, auroraSettings_);
     return aurora_->get();
 }
 

@@ -2,6 +2,7 @@
 
 #include "renderer/FramePass.hpp"
 
+#include "atmosphere/AuroraRecord.hpp"
 #include "space/CMERenderer.hpp"
 
 #include <memory>
@@ -59,6 +60,7 @@ private:
     std::shared_ptr<gpu::Library> library_;
     ViewFormats formats_;
     space::CMERenderer::Settings cmeSettings_;
+    atmosphere::aurora::Settings auroraSettings_;
     std::optional<std::unique_ptr<space::CMERenderer>> cme_;
     std::optional<std::unique_ptr<atmosphere::AuroraRenderer>> aurora_;
     std::shared_ptr<space::CMESpacePass> spacePass_;

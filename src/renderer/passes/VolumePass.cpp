@@ -16,7 +16,8 @@ VolumePass::~VolumePass() = default;
 
 bool VolumePass::build(const PassBuild& context) {
     volume_ = std::make_unique<atmosphere::VolumeEffects>(*context.device, *context.library, context.formats.color,
-                                                          context.formats.depth);
+                                                          context.formats.depth,
+                                                          context.config.subsystems.atmosphere.volume);
     volume_->setHost(context.config.pipelineHost<atmosphere::VolumeEffects::Host>());
     return true;
 }
@@ -35,7 +36,7 @@ void VolumePass::prepare(Stage, FrameContext& f) {
     view.tanHalfFovY = f.tanHalfFov;
     view.aspect = f.aspect;
     view.drawableHeight = f.renderSize.height;
-    f.volume = volume.prepare(f.slot, *f.manifest, *f.input, f.cameraAltitude, f.enhanced, view);
+    f.volume = volume.prepare(f.slot, *f.manifest, *f.input, f.cameraAltitude, f.enhanced, view, f.settings.haze);
     f.volumeEffects = volume_.get();
     if (f.volume.active()) {
         FrameUniforms::multiplyExposure(f.uniforms, f.volume.exposure);
