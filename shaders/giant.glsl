@@ -10,7 +10,6 @@
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 #include "include/nb_giant.glsl"
-#include "include/nb_skip.glsl"
 
 // The "Static" and "StaticHalf" twins are the same functions for devices that bind textures statically.
 #pragma nb_function(vertex, giantVertex)
