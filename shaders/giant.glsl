@@ -86,17 +86,29 @@ float drift(float latDeg) {
 
 float wrap180(float deg) { return deg - 360.0 * floor((deg + 180.0) / 360.0); }
 
+// Layer by layer with constant numbers: with a layer number known only at run time a software
+// renderer would read all four maps of each kind for every layer.
+vec4 layerTexel(int i, vec2 uv, float lod) {
+    if (i == 0) return textureLod(layer0, uv, lod);
+    if (i == 1) return textureLod(layer1, uv, lod);
+    if (i == 2) return textureLod(layer2, uv, lod);
+    return textureLod(layer3, uv, lod);
+}
+
+vec4 flowTexel(int i, vec2 uv, float lod) {
+    if (i == 0) return textureLod(flow0, uv, lod);
+    if (i == 1) return textureLod(flow1, uv, lod);
+    if (i == 2) return textureLod(flow2, uv, lod);
+    return textureLod(flow3, uv, lod);
+}
+
 vec4 sampleLayer(int i, vec2 uv, float lowMix) {
     // Explicit levels: the map coordinates jump where longitudes wrap, so screen derivatives would
     // pick wrong levels along the seams.
-    float lod = g.layers[i].lowLod;
     float fineLod = clamp(log2(max(footprintDeg / max(g.layers[i].texelDeg.y, 1e-6), 1.0)), 0.0, g.layers[i].maxLod);
-    vec4 fine, coarse;
-    if (i == 0) { fine = textureLod(layer0, uv, fineLod); coarse = textureLod(flow0, uv, lod); }
-    else if (i == 1) { fine = textureLod(layer1, uv, fineLod); coarse = textureLod(flow1, uv, lod); }
-    else if (i == 2) { fine = textureLod(layer2, uv, fineLod); coarse = textureLod(flow2, uv, lod); }
-    else { fine = textureLod(layer3, uv, fineLod); coarse = textureLod(flow3, uv, lod); }
-    return lowMix > 0.0 ? mix(fine, coarse, lowMix) : fine;
+    vec4 c = layerTexel(i, uv, fineLod);
+    if (lowMix > 0.0) c = mix(c, flowTexel(i, uv, g.layers[i].lowLod), lowMix);
+    return c;
 }
 
 // A layer's colour and weight at map coordinates (longitude, latitude in degrees).
@@ -151,17 +163,25 @@ vec2 mapPosition(vec2 lonLat, out float swirl, out float edgeRing) {
     return at;
 }
 
+// Layer `i` (a constant) laid over `colour`, when the giant has it.
+void addLayer(int i, vec2 at, float lowMix, inout vec3 colour, inout float debugIndex) {
+    if (uint(i) < min(g.layerCount, 4u)) {
+        float w;
+        vec4 c = layerAt(i, at, lowMix, w);
+        colour = mix(colour, c.rgb, clamp(w, 0.0, 1.0));
+        if (w > 0.5) debugIndex = float(i);
+    }
+}
+
 vec3 cloudColour(vec3 p, vec2 lonLat) {
     float swirl, edgeRing;
     vec2 at = mapPosition(lonLat, swirl, edgeRing);
     vec3 colour = g.noDataColor.rgb;
     float debugIndex = -1.0;
-    for (uint i = 0u; i < min(g.layerCount, 4u); ++i) {
-        float w;
-        vec4 c = layerAt(int(i), at, swirl * 0.5, w);
-        colour = mix(colour, c.rgb, clamp(w, 0.0, 1.0));
-        if (w > 0.5) debugIndex = float(i);
-    }
+    addLayer(0, at, swirl * 0.5, colour, debugIndex);
+    addLayer(1, at, swirl * 0.5, colour, debugIndex);
+    addLayer(2, at, swirl * 0.5, colour, debugIndex);
+    addLayer(3, at, swirl * 0.5, colour, debugIndex);
     // A great oval: warmer inside, a darker collar around it.
     colour *= mix(vec3(1.0), vec3(1.18, 0.82, 0.66), swirl * 0.7);
     colour *= 1.0 - 0.25 * edgeRing;

@@ -65,9 +65,10 @@ layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittanc
 
 /// The light one source (`E` the irradiance, towards `light`) scatters into the ray of
 /// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before
-/// the molecules' and the haze's phase) and to `rest` (its multiple scattering).
-void earthMarchParts(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, inout vec3 rayleigh, inout vec3 mie,
-                     inout vec3 rest) {
+/// the molecules' and the haze's phase) and to `rest` (its multiple scattering, and with `glow` the
+/// airglow, which the same steps give).
+void earthMarchParts(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
+                     inout vec3 mie, inout vec3 rest) {
     vec3 T = vec3(1.0);
     for (int i = 0; i < n; ++i) {
         EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
@@ -79,14 +80,14 @@ void earthMarchParts(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E,
         rayleigh += w * sunT * rayleighS;
         mie += w * sunT * mieS;
         rest += w * earthMultipleScattering(s.r, muL) * (rayleighS + vec3(mieS));
+        if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
         T *= s.stepT;
     }
 }
 
 /// earthInScatter's march at a vertex, its phases left to the pixels: the Sun's and the Moon's single
-/// scattering into the phase-free varyings, the rest (and the airglow) returned; `transmittance`
-/// receives the path's.
-vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out vec3 transmittance) {
+/// scattering into the phase-free varyings, the rest (and the airglow) returned.
+vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun) {
     int n = max(steps, 1);
     float dt = tMax / float(n);
     vec3 sunE = earthPi * earth.sun.xyz;
@@ -95,17 +96,13 @@ vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun
     vAirSunMie = vec3(0.0);
     vAirMoonRayleigh = vec3(0.0);
     vAirMoonMie = vec3(0.0);
-    earthMarchParts(origin, dir, dt, n, sun, sunE, vAirSunRayleigh, vAirSunMie, rest);
-    if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
-        earthMarchParts(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, vAirMoonRayleigh, vAirMoonMie, rest);
-    vec3 T = vec3(1.0);
+    // The airglow rides on the Sun's march rather than a march of its own: a vertex shaded on the one
+    // thread that draws pays for every step.
     bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
-    for (int i = 0; i < n; ++i) {
-        EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
-        if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
-        T *= s.stepT;
-    }
-    transmittance = T;
+    earthMarchParts(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
+    if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
+        earthMarchParts(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
+                        rest);
     return rest;
 }
 
@@ -137,7 +134,7 @@ void earthGroundVertex(vec3 p, vec3 sun) {
     vec3 L, T;
     if (earthAirPerVertex) {
         vec3 origin = vec3(0.0, 0.0, earthGround() + earthCameraAltitude());
-        L = earthVertexInScatter(origin, p / d, d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);
+        L = earthVertexInScatter(origin, p / d, d, int(clamp(earth.terrainSteps, 1u, 64u)), sun);
         T = clamp(earthPathTransmittance(origin, origin + p), vec3(1e-6), vec3(1.0));
     } else {
         vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
