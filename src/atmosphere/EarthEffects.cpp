@@ -34,7 +34,7 @@ double wrapDegrees(double d) { return d - 360.0 * std::round(d / 360.0); }
 
 EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
                            gpu::PixelFormat depthFormat, Settings settings)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+    : device_(device), library_(library),
       settings_(settings), tables_(std::make_unique<EarthTables>(device, library)),
       pipelines_(std::make_unique<EarthPipelines>(device, library, colorFormat, depthFormat, settings.lowEnd,
                                                   settings.canyonTwins())),

@@ -191,8 +191,6 @@ private:
 
     gpu::Device& device_;
     const gpu::Library& library_;
-    gpu::PixelFormat colorFormat_;
-    gpu::PixelFormat depthFormat_;
     Settings settings_;
     Host host_;
     std::unique_ptr<EarthTables> tables_;
