@@ -23,10 +23,10 @@ using render::textSetting;
 
 namespace {
 
-giants::RingSettings readRings(bool indirectDraw) {
+giants::RingSettings readRings() {
     giants::RingSettings s;
     s.minPixelRadius = doubleSetting("ringParticlePixels").value_or(2.5);
-    s.particlesEnabled = intSetting("ringParticles", 1) != 0 && indirectDraw;
+    s.particlesEnabled = intSetting("ringParticles", 1) != 0;
     s.logStats = intSetting("ringStats", 0) != 0;
     s.wakes = intSetting("ringWakes", 1) != 0;
     return s;
@@ -44,13 +44,15 @@ giants::CometSettings readComets() {
 }
 
 GiantsSettings readGiants(bool lowEnd, bool indirectDraw) {
-    static const giants::RingSettings rings = readRings(indirectDraw);
+    static const giants::RingSettings rings = readRings();
     static const giants::CometSettings comets = readComets();
     static const bool debugLayers = boolSetting("debugGiantLayers");
     GiantsSettings s;
     if (lowEnd) s.giant.colourAnisotropy = std::uint32_t(std::clamp<std::int64_t>(intSetting("giantAniso", 4), 1, 16));
     s.giant.debugLayers = debugLayers;
     s.rings = rings;
+    // The particles are drawn indirectly: the device's, not the first renderer's, question.
+    s.rings.particlesEnabled = rings.particlesEnabled && indirectDraw;
     s.comets = comets;
     return s;
 }
