@@ -467,6 +467,9 @@ TEST_F(Records, SunRecordsAgreeWithTheirMirrorsInEveryField) {
     uniforms.size = sizeof(NBStarUniforms);
     uniforms.fields = starUniformFields();
     expectAgreement(uniforms);
+    // The Sun's shader reads the same bytes as a uniform block.
+    uniforms.uniformBlock = true;
+    expectAgreement(uniforms);
 
     // Alone, a channel keeps its layout (its members start where the uniform block's do not).
     testing::RecordCheck channel;
