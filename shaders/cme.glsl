@@ -55,7 +55,9 @@ float cmeProfile(vec3 p, float kappa, float sheath, float h) {
 #endif
 const bool lowEndClass = NB_CONSTANT_14;
 
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer CMEUniforms { NB_CME_UNIFORMS } u;
+// A uniform block (the record keeps its layout under std140): a CPU rasteriser reads a uniform block's
+// values once a draw, a storage buffer's for every pixel.
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform CMEUniforms { NB_CME_UNIFORMS } u;
 layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer CMEKernel { vec2 entries[1024]; } kernelTable;
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler3D noiseTexture;
 layout(location = NB_FRAGMENT_TEXTURE(1, 1)) uniform sampler3D profileVolume;

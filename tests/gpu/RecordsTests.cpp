@@ -560,6 +560,9 @@ TEST_F(Records, CMERecordsAgreeWithTheirMirrorsInEveryField) {
     append(uniforms.fields, recordArray("shells", offsetof(NBCMEUniforms, shells), sizeof(NBCMEShell), 4,
                                         cmeShellFields()));
     expectAgreement(uniforms);
+    // The march reads the same bytes as a uniform block.
+    uniforms.uniformBlock = true;
+    expectAgreement(uniforms);
 }
 
 TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
