@@ -501,6 +501,9 @@ TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
     check.size = sizeof(NBRingUniforms);
     check.fields = ringFields();
     expectAgreement(check);
+    // The rings' drawing stages read the same bytes as a uniform block.
+    check.uniformBlock = true;
+    expectAgreement(check);
 }
 
 TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
