@@ -56,7 +56,8 @@ void earthEyeKernel() {
         L += T * (earthGroundLight(p, up, albedo, sun, shadow) + lights);
         lightLevel = max(max(lights.r, lights.g), lights.b);
     }
-    L = earthCloudVeil(L, ground ? vec3(0.0) : T, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), 0.0);
+    L = earthCloudVeil(L, ground ? vec3(0.0) : T, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), 0.0,
+                       false);
     float radiance = dot(L, vec3(0.2126, 0.7152, 0.0722));
     probe[3u * i] = radiance;
     probe[3u * i + 1u] = ground ? 1.0 : 0.0;
