@@ -30,7 +30,7 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
         // class reads its volume at the vertices): about a quarter of the canyon's frame.
         rules.cpuPaths.earthGroundAir = traits.lowEnd;
         // The sky under (or over) the Earth's cloud layer integrated the air in front of the layer at
-        // every pixel: about a third of the sky's time at the canyon.
+        // every pixel: nearly a third of the sky's time at the canyon.
         rules.cpuPaths.earthCloudVeilAir = traits.lowEnd;
     }
     return rules;
