@@ -115,7 +115,7 @@ VARYING float vAltitude;
 
 #ifdef NB_VERTEX
 // Each stage binds the record at its own slot, so the two blocks need their own names.
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
@@ -190,7 +190,7 @@ void terrainVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
 #include "include/nb_sky.glsl"
 vec3 hazeGroundColour(vec3 albedo, float diffuse, vec3 up, vec3 sun, float daylight); // nb_haze_ground.glsl
 layout(location = NB_FRAGMENT_TEXTURE(5, 1)) uniform sampler2D colour0;
@@ -337,8 +337,8 @@ vec3 overcastLight(vec3 n, vec3 up, vec3 sun, float skyView, float tilt, float d
 /// `sunLight`), with the markings of the deck's top where the view crosses it.
 vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
     NBClouds c = frame.clouds;
-    float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
-    float depth = c.bandDepthAbove[0] + c.bandExtinction[0] * max(deckTop - c.bandBase[0], 0.0);
+    float deckTop = c.bandCount > 1u ? c.bandBase[0].y : c.topAltitude;
+    float depth = c.bandDepthAbove[0].x + c.bandExtinction[0].x * max(deckTop - c.bandBase[0].x, 0.0);
     if (underDeck()) {
         // Far ground fades into the overcast at the horizon, through the clear air of each colour.
         vec3 transmittance = exp(-c.clearExtinction.xyz * length(vPosition));

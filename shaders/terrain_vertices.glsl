@@ -34,7 +34,7 @@ const uint detailTier = NB_CONSTANT_1;
 const bool halfTwin = false;
 
 layout(local_size_x = 64) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer GroundVertices { vec4 groundVertices[]; };
 layout(location = NB_KERNEL_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;

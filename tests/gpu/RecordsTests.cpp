@@ -42,8 +42,9 @@ std::vector<RecordField> layerFields() {
 }
 
 std::vector<RecordField> cloudFields() {
+    // Eight floats, read by the shaders as two vec4.
     auto floats8 = [](const char* path, size_t offset) {
-        return RecordField{path, offset, FieldType::float1, 8, 4};
+        return RecordField{path, offset, FieldType::float4, 2, 16};
     };
     return {
         NB_FIELD(NBClouds, cloudColor, float3),        NB_FIELD(NBClouds, insideColor, float3),
@@ -357,6 +358,12 @@ protected:
         EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     }
 
+    /// For a record the shaders read as a uniform block (std140) as well as a storage buffer.
+    void expectAgreementInBothBlocks(testing::RecordCheck check) {
+        expectAgreement(check);
+        check.uniformBlock = true;
+        expectAgreement(check);
+    }
 };
 
 TEST_F(Records, LayerAgreesWithItsMirrorAlsoAsAnArrayElement) {
@@ -383,7 +390,7 @@ TEST_F(Records, FrameUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_FRAME_UNIFORMS";
     check.size = sizeof(NBFrameUniforms);
     check.fields = frameFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, EarthUniformsAgreeWithTheirMirrorInEveryField) {
@@ -392,7 +399,7 @@ TEST_F(Records, EarthUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_EARTH_UNIFORMS";
     check.size = sizeof(NBEarthUniforms);
     check.fields = earthFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, BlockInstancesAgreeWithTheirMirrorAsAnArray) {
@@ -414,7 +421,7 @@ TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
     body.blockMembers = "NB_SKY_BODY";
     body.size = sizeof(NBSkyBody);
     body.fields = skyBodyFields();
-    expectAgreement(body);
+    expectAgreementInBothBlocks(body);
 }
 
 TEST_F(Records, MeshUniformsAgreeWithTheirMirrorInEveryField) {
@@ -433,7 +440,7 @@ TEST_F(Records, MeshUniformsAgreeWithTheirMirrorInEveryField) {
         RecordField{"jets", offsetof(NBMeshUniforms, jets), FieldType::float4, 48, 16},
     };
     EXPECT_EQ(check.size, 1088u);
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, VolumeUniformsAgreeWithTheirMirrorInEveryField) {
@@ -500,7 +507,7 @@ TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_RING_UNIFORMS";
     check.size = sizeof(NBRingUniforms);
     check.fields = ringFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
@@ -515,7 +522,7 @@ TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
         NB_FIELD(NBComet, extinction, float4), NB_FIELD(NBComet, params, float4),
         NB_FIELD(NBComet, rod, float4),        NB_FIELD(NBComet, mesopic, float4),
     };
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, AuroraUniformsAgreeWithTheirMirrorInEveryField) {
@@ -533,7 +540,7 @@ TEST_F(Records, AuroraUniformsAgreeWithTheirMirrorInEveryField) {
         NB_FIELD(NBAuroraUniforms, colourBlue, float4),   NB_FIELD(NBAuroraUniforms, light, float4),
         NB_FIELD(NBAuroraUniforms, steps, float4),        NB_FIELD(NBAuroraUniforms, blend, float4),
     };
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 std::vector<RecordField> cmeShellFields() {
