@@ -498,7 +498,7 @@ TEST_F(Records, GiantUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_GIANT_UNIFORMS";
     check.size = sizeof(NBGiantUniforms);
     check.fields = giantFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
