@@ -86,7 +86,7 @@ void modelSnapKernel() {
 
 #if defined(NB_VERTEX)
 layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_VERTEX_BUFFER(2)) uniform VertexModelUniforms { NB_MODEL_UNIFORMS } models;
 // Each stage names its block of the record apart: the linker matches blocks by their members' names.
 layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer VertexInstance { NBModelInstance record; } vertexInstance;
 #define instance vertexInstance.record
@@ -119,7 +119,7 @@ void modelShadowVertex() {
 
 #if defined(NB_FRAGMENT) && defined(NB_FUNCTION_modelFragment)
 layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_FRAGMENT_BUFFER(2)) uniform FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(std430, binding = NB_FRAGMENT_BUFFER(3)) readonly buffer FragmentInstance { NBModelInstance record; } fragmentInstance;
 #define instance fragmentInstance.record
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;

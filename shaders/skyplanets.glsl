@@ -33,7 +33,7 @@ layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { 
 layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentSkyBody { NB_SKY_BODY } body;
 #include "include/nb_sky.glsl"
 // Read only by the haze variant; the plain one leaves buffer 6 alone.
-layout(std430, binding = NB_FRAGMENT_BUFFER(6)) readonly buffer FragmentVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_FRAGMENT_BUFFER(6)) uniform FragmentVolume { NB_VOLUME_UNIFORMS } volume;
 #include "include/nb_haze.glsl"
 const bool hazeVariant = NB_CONSTANT_8;
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D surface;

@@ -106,7 +106,7 @@ void starVertex() {
 #ifdef NB_FUNCTION_skyPointVertex
 layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform VertexSkyBody { NB_SKY_BODY } body;
 // Read only by the haze variant; the plain one leaves buffer 6 alone.
-layout(std430, binding = NB_VERTEX_BUFFER(6)) readonly buffer VertexVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_VERTEX_BUFFER(6)) uniform VertexVolume { NB_VOLUME_UNIFORMS } volume;
 #include "include/nb_haze.glsl"
 const bool hazeVariant = NB_CONSTANT_8;
 

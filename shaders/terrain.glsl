@@ -138,7 +138,7 @@ layout(std430, binding = NB_VERTEX_BUFFER(8)) readonly buffer LayerCacheTexels {
 layout(std430, binding = NB_VERTEX_BUFFER(9)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 
 #include "include/nb_terrain_vertex.glsl"
-layout(std430, binding = NB_VERTEX_BUFFER(5)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_VERTEX_BUFFER(5)) uniform VertexModelUniforms { NB_MODEL_UNIFORMS } models;
 
 /// The ground under each model's disc brought to the height the snap kernel found for the model, fading
 /// back to the terrain over the disc's outer part, so that a lander's feet stand on level ground.
@@ -203,7 +203,7 @@ layout(location = NB_FRAGMENT_TEXTURE(11, 2)) uniform sampler2D terrainTileAlbed
 layout(location = NB_FRAGMENT_TEXTURE(12, 2)) uniform sampler2D regolithTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(13, 2)) uniform sampler2D regolithTileAlbedo;
 layout(location = 0) out vec4 result;
-layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_FRAGMENT_BUFFER(2)) uniform FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;
 #include "include/nb_model_shadow.glsl"
 // The cloud deck's map (its aerial table while the camera is below the deck's top) and noise cube.

@@ -416,7 +416,7 @@ struct NBPlume {
     layout(offset = 2420) float limbRows; \
     layout(offset = 2424) float limbCols; \
     layout(offset = 2428) float horizon0; \
-    layout(offset = 2432) float polarAxis[3]; \
+    layout(offset = 2432) vec3 polarAxis; /* a float array would take 16 bytes an element in a uniform block */ \
     layout(offset = 2444) float horizon1;
 #define NB_VOLUME_HAZE 0x1u
 #define NB_VOLUME_PLUMES 0x2u

@@ -448,7 +448,7 @@ TEST_F(Records, VolumeUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_VOLUME_UNIFORMS";
     check.size = sizeof(NBVolumeUniforms);
     check.fields = volumeFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, SpaceLineRecordsAgreeWithTheirMirrors) {
@@ -601,7 +601,7 @@ TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
         NB_FIELD(NBModelUniforms, flattenCount, uint1),     NB_FIELD(NBModelUniforms, finestCellDeg, float1),
         NB_FIELD(NBModelUniforms, debugTint, float1),
     };
-    expectAgreement(uniforms);
+    expectAgreementInBothBlocks(uniforms);
 
     testing::RecordCheck space;
     space.blockMembers = "NB_SPACE_MODEL_UNIFORMS";
@@ -612,7 +612,7 @@ TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
         NB_FIELD(NBSpaceModelUniforms, camModel, float4),   NB_FIELD(NBSpaceModelUniforms, params, float4),
         NB_FIELD(NBSpaceModelUniforms, planetModel, float4),
     };
-    expectAgreement(space);
+    expectAgreementInBothBlocks(space);
 }
 
 TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
