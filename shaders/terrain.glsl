@@ -135,7 +135,7 @@ void hazeGroundVertex(vec3 p); // nb_haze_ground.glsl
 #define NB_LAYER_CACHE 1
 const bool layerCacheOn = lowEnd && (NB_CONSTANT_23 & 2u) != 0u;
 layout(std430, binding = NB_VERTEX_BUFFER(8)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
-layout(std430, binding = NB_VERTEX_BUFFER(9)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
+layout(std140, binding = NB_VERTEX_BUFFER(9)) uniform LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 
 #include "include/nb_terrain_vertex.glsl"
 layout(std140, binding = NB_VERTEX_BUFFER(5)) uniform VertexModelUniforms { NB_MODEL_UNIFORMS } models;
@@ -238,7 +238,7 @@ void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, in
 // its table. Without the bit the compiler drops the reads and with them the bindings.
 const bool colourCacheOn = lowEnd && (NB_CONSTANT_23 & 4u) != 0u;
 layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2DArray colourCache;
-layout(std430, binding = NB_FRAGMENT_BUFFER(10)) readonly buffer ColourCacheTable { NBColorCache colourCacheTable; };
+layout(std140, binding = NB_FRAGMENT_BUFFER(10)) uniform ColourCacheTable { NBColorCache colourCacheTable; };
 
 /// The ground's colour from the cache: the finest ready level whose texels are no finer than the
 /// pixel (sharpened by the table's bias) and whose window covers the point; false when none does.

@@ -45,7 +45,7 @@ layout(location = NB_KERNEL_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight
 #define NB_LAYER_CACHE 1
 const bool layerCacheOn = NB_CONSTANT_27;
 layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
-layout(std430, binding = NB_KERNEL_BUFFER(4)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
+layout(std140, binding = NB_KERNEL_BUFFER(4)) uniform LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 #include "include/nb_terrain_vertex.glsl"
 
 void terrainVertexKernel() {

@@ -125,15 +125,17 @@ struct NBCacheFill {
     vec2 relDeg;
 };
 
-// One level of the colour layer cache's table (24 bytes).
+// One level of the colour layer cache's table (32 bytes).
 struct NBColorLevel {
     vec2 uv;
     vec2 center;
     uint slice;
     uint ready;
+    uint _pad0;
+    uint _pad1;
 };
 
-// The colour layer cache's table (624 bytes).
+// The colour layer cache's table (816 bytes).
 struct NBColorCache {
     vec2 invTexel0;
     float halfCover;

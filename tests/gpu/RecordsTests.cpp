@@ -622,7 +622,7 @@ TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
     table.fields = recordArray("levels", 0, sizeof(NBCacheLevel), 32,
                                {NB_FIELD(NBCacheLevel, org, int2), NB_FIELD(NBCacheLevel, slice, uint1),
                                 NB_FIELD(NBCacheLevel, sliceUp, uint1), NB_FIELD(NBCacheLevel, flags, uint1)});
-    expectAgreement(table);
+    expectAgreementInBothBlocks(table);
 
     testing::RecordCheck fill;
     fill.blockMembers = "NBCacheFill job;";
@@ -646,7 +646,7 @@ TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
     append(colour.fields, recordArray("table.levels", offsetof(NBColorCache, levels), sizeof(NBColorLevel), 24,
                                       {NB_FIELD(NBColorLevel, uv, float2), NB_FIELD(NBColorLevel, center, float2),
                                        NB_FIELD(NBColorLevel, slice, uint1), NB_FIELD(NBColorLevel, ready, uint1)}));
-    expectAgreement(colour);
+    expectAgreementInBothBlocks(colour);
 
     testing::RecordCheck colourFill;
     colourFill.blockMembers = "NBColorFill job;";
