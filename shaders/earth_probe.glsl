@@ -9,8 +9,8 @@
 
 layout(local_size_x = 64, local_size_y = 1) in;
 
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameBlock { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameBlock { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(1)) uniform EarthBlock { NB_EARTH_UNIFORMS } earth;
 // Three floats per direction: radiance, ground fraction, light level.
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Probe { float probe[]; };
 layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D earthTransmittance;

@@ -32,8 +32,8 @@ void earthSkyVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(11)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(11)) uniform EarthBlock { NB_EARTH_UNIFORMS } earth;
 layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2D skyView;
 layout(location = NB_FRAGMENT_TEXTURE(23, 3)) uniform sampler2D earthTransmittance;
 layout(location = NB_FRAGMENT_TEXTURE(24, 3)) uniform sampler2D earthMultiScatter;

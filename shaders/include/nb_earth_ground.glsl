@@ -53,7 +53,7 @@ VARYING vec3 vAirMoonMie;
 #define NB_EARTH_BUFFER NB_FRAGMENT_BUFFER(11)
 #define NB_EARTH_TEXTURE(slot) NB_FRAGMENT_TEXTURE(slot, 3)
 #endif
-layout(std430, binding = NB_EARTH_BUFFER) readonly buffer NB_EARTH_BLOCK { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_EARTH_BUFFER) uniform NB_EARTH_BLOCK { NB_EARTH_UNIFORMS } earth;
 layout(location = NB_EARTH_TEXTURE(23)) uniform sampler2D earthTransmittance;
 layout(location = NB_EARTH_TEXTURE(24)) uniform sampler2D earthMultiScatter;
 layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
