@@ -53,8 +53,8 @@ void starQuadVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-// A uniform block (the record keeps its layout under std140): a CPU rasteriser reads a uniform block's
-// values once a draw, a storage buffer's for every pixel.
+// A uniform block, not a storage buffer: its layout is the same under std140, and a CPU rasteriser
+// reads a uniform block's values once a draw where it reads a storage buffer's for every pixel.
 layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform StarUniforms { NB_STAR_UNIFORMS } star;
 in vec2 vClip;
 layout(location = 0) out vec4 result;
