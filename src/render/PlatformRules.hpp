@@ -13,6 +13,8 @@ struct CpuPaths {
     /// The Earth's ground: the march through the air in front of it runs once a vertex, not once a
     /// pixel; the pixels apply the vertices' mean extinction and light over their own distance.
     bool earthGroundAir = false;
+    /// The haze sky: the pixels near the horizon march the haze in half the steps, each twice as long.
+    bool hazeHorizonSteps = false;
 
     bool operator==(const CpuPaths&) const = default;
 };
