@@ -380,7 +380,7 @@ TEST(VolumeFrames, OverTheLimbACoarseHazeMarchAgreesWithAFineOne) {
     // Seen edge-on over the limb, Io's banded haze changes over less altitude than one of the march's
     // steps spans there: a step that took the bands at its midpoint caught one phase of them, and the
     // next pixel's step another, which drew wavy rings over the limb that a finer march does not. The
-    // march in half the steps that a CPU rasteriser takes near the horizon stays as close.
+    // march in half the steps that a CPU rasteriser takes near the horizon stays within a level of it.
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
     const LowEndClass low(device);
