@@ -89,13 +89,13 @@ void auroraVertex() {
 #if defined(NB_FUNCTION_auroraMarchFragment) || defined(NB_FUNCTION_auroraMarchKernel) || \
     defined(NB_FUNCTION_auroraEyeKernel)
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameBlock { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer AuroraBlock { NB_AURORA_UNIFORMS } aurora;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FrameBlock { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform AuroraBlock { NB_AURORA_UNIFORMS } aurora;
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D auroraMap;
 layout(location = NB_FRAGMENT_TEXTURE(1, 1)) uniform sampler2D auroraNoise;
 #else
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameBlock { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer AuroraBlock { NB_AURORA_UNIFORMS } aurora;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameBlock { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(1)) uniform AuroraBlock { NB_AURORA_UNIFORMS } aurora;
 layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D auroraMap;
 layout(location = NB_KERNEL_TEXTURE(1, 1)) uniform sampler2D auroraNoise;
 #endif

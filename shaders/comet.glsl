@@ -25,8 +25,8 @@ void cometVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer CometRecord { NB_COMET } comet;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform CometRecord { NB_COMET } comet;
 #include "include/nb_sky.glsl"
 
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D wideImage;

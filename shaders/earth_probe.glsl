@@ -9,8 +9,8 @@
 
 layout(local_size_x = 64, local_size_y = 1) in;
 
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameBlock { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameBlock { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(1)) uniform EarthBlock { NB_EARTH_UNIFORMS } earth;
 // Three floats per direction: radiance, ground fraction, light level.
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Probe { float probe[]; };
 layout(location = NB_KERNEL_TEXTURE(0, 0)) uniform sampler2D earthTransmittance;
@@ -56,7 +56,8 @@ void earthEyeKernel() {
         L += T * (earthGroundLight(p, up, albedo, sun, shadow) + lights);
         lightLevel = max(max(lights.r, lights.g), lights.b);
     }
-    L = earthCloudVeil(L, ground ? vec3(0.0) : T, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), 0.0);
+    L = earthCloudVeil(L, ground ? vec3(0.0) : T, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), 0.0,
+                       false);
     float radiance = dot(L, vec3(0.2126, 0.7152, 0.0722));
     probe[3u * i] = radiance;
     probe[3u * i + 1u] = ground ? 1.0 : 0.0;

@@ -5,6 +5,8 @@
 //
 // Function constant 14 (bool): the low-end class. Its march is shorter already: the record's step
 // count is halved for that class when it is filled, so the shader takes the count as it stands.
+// Function constant 15 (bool): a CPU rasteriser's path, the air in front of the cloud layer read from
+// the transmittance table instead of integrated along the way at every pixel.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 #include "include/nb_earth.glsl"
@@ -14,6 +16,9 @@
 
 #ifndef NB_CONSTANT_14
 #define NB_CONSTANT_14 false
+#endif
+#ifndef NB_CONSTANT_15
+#define NB_CONSTANT_15 false
 #endif
 
 #ifdef NB_VERTEX
@@ -27,8 +32,8 @@ void earthSkyVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(11)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(11)) uniform EarthBlock { NB_EARTH_UNIFORMS } earth;
 layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2D skyView;
 layout(location = NB_FRAGMENT_TEXTURE(23, 3)) uniform sampler2D earthTransmittance;
 layout(location = NB_FRAGMENT_TEXTURE(24, 3)) uniform sampler2D earthMultiScatter;
@@ -88,7 +93,8 @@ void earthSkyFragment() {
         float disc = smoothstep(edge - 0.25 * radius * radius, edge, dot(dir, sun));
         L += earth.sun.xyz * sunDiscRadiance * T * disc;
     }
-    L = earthCloudVeil(L, rayT, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), frame.drawable.z);
+    L = earthCloudVeil(L, rayT, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), frame.drawable.z,
+                       NB_CONSTANT_15);
     result = vec4(earthNightVision(L, frame.exposure) * frame.exposure, 1.0);
 }
 #endif

@@ -21,10 +21,10 @@ layout(local_size_x = 8, local_size_y = 8) in;
 #if defined(NB_FUNCTION_earthTransmittanceKernel) || defined(NB_FUNCTION_earthMultiScatterKernel) || \
     defined(NB_FUNCTION_earthIrradianceKernel)
 // The table kernels take the atmosphere as inline bytes.
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform EarthBlock { NB_EARTH_UNIFORMS } earth;
 #elif !defined(NB_FUNCTION_earthSkyViewRescaleKernel)
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameBlock { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer EarthBlock { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameBlock { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(1)) uniform EarthBlock { NB_EARTH_UNIFORMS } earth;
 #if defined(NB_FUNCTION_earthSkyViewKernel)
 layout(std430, binding = NB_KERNEL_BUFFER(2)) readonly buffer Pass { vec2 pass; };
 #else

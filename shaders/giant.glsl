@@ -40,8 +40,8 @@ void giantVertex() {
 const bool enhancedLook = NB_CONSTANT_10;
 const bool ringsVariant = NB_CONSTANT_11;
 
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer GiantUniforms { NB_GIANT_UNIFORMS } g;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform GiantUniforms { NB_GIANT_UNIFORMS } g;
 #include "include/nb_sky.glsl"
 
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D layer0;

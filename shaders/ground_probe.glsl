@@ -14,7 +14,7 @@
 #pragma nb_function(kernel, groundProbeKernelStaticHalf, groundProbeKernel)
 
 layout(local_size_x = 9) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer Pattern { vec4 pattern; };
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Heights { float heights[16]; };
 #define NB_HEIGHT_TEXTURE(layer) NB_KERNEL_TEXTURE(layer, 0)

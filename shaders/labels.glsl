@@ -20,7 +20,7 @@ struct LabelAnchor {
     vec4 pixelRadius;
 };
 
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer Anchors { LabelAnchor anchors[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer Results { float occlusion[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer Count { uint anchorCount; };

@@ -28,7 +28,7 @@
 #endif
 
 layout(local_size_x = 8, local_size_y = 8) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 
 const int cacheSize = 264;
 

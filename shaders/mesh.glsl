@@ -33,7 +33,7 @@
 
 #ifdef NB_VERTEX
 layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer MeshVertices { uvec4 records[]; } vertices;
-layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexMeshUniforms { NB_MESH_UNIFORMS } mesh;
+layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform VertexMeshUniforms { NB_MESH_UNIFORMS } mesh;
 
 #if defined(NB_FUNCTION_meshVertex)
 out vec3 vPosition;
@@ -69,7 +69,7 @@ void meshComaVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentMeshUniforms { NB_MESH_UNIFORMS } mesh;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentMeshUniforms { NB_MESH_UNIFORMS } mesh;
 layout(location = 0) out vec4 result;
 const bool enhancedMode = NB_CONSTANT_40;
 const bool lowEndClass = NB_CONSTANT_41;

@@ -21,7 +21,7 @@
 #if defined(NB_COMPUTE)
 #include "include/nb_ground.glsl"
 layout(local_size_x = 64) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_KERNEL_BUFFER(2)) buffer ModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(std430, binding = NB_KERNEL_BUFFER(3)) buffer Instances { NBModelInstance instances[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(4)) readonly buffer Count { uint instanceCount; };
@@ -85,8 +85,8 @@ void modelSnapKernel() {
 #endif
 
 #if defined(NB_VERTEX)
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(2)) uniform VertexModelUniforms { NB_MODEL_UNIFORMS } models;
 // Each stage names its block of the record apart: the linker matches blocks by their members' names.
 layout(std430, binding = NB_VERTEX_BUFFER(3)) readonly buffer VertexInstance { NBModelInstance record; } vertexInstance;
 #define instance vertexInstance.record
@@ -118,8 +118,8 @@ void modelShadowVertex() {
 #endif
 
 #if defined(NB_FRAGMENT) && defined(NB_FUNCTION_modelFragment)
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(2)) uniform FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(std430, binding = NB_FRAGMENT_BUFFER(3)) readonly buffer FragmentInstance { NBModelInstance record; } fragmentInstance;
 #define instance fragmentInstance.record
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;

@@ -24,14 +24,14 @@
 
 // The frame and ring uniforms of each stage.
 #if defined(NB_COMPUTE)
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer RingUniforms { NB_RING_UNIFORMS } r;
-layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform RingUniforms { NB_RING_UNIFORMS } r;
+layout(std140, binding = NB_KERNEL_BUFFER(1)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 #elif defined(NB_VERTEX)
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexRingUniforms { NB_RING_UNIFORMS } r;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform VertexRingUniforms { NB_RING_UNIFORMS } r;
 #else
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentRingUniforms { NB_RING_UNIFORMS } r;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentRingUniforms { NB_RING_UNIFORMS } r;
 #endif
 #include "include/nb_sky.glsl"
 

@@ -25,7 +25,7 @@ void skyVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 in vec2 vClip;
 layout(location = 0) out vec4 result;
 #include "include/nb_sky.glsl"

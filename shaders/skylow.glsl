@@ -19,9 +19,9 @@
 
 #if defined(NB_VERTEX) || defined(NB_FRAGMENT)
 #ifdef NB_VERTEX
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
 #else
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
 #endif
 #include "include/nb_sky.glsl"
 
@@ -153,7 +153,7 @@ void skyLowFragmentDepth() {
 
 #ifdef NB_COMPUTE
 layout(local_size_x = 8, local_size_y = 8) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(location = NB_KERNEL_IMAGE(0), rgba16f) uniform writeonly image2D aerial;
 
 void venusAerialKernel() {

@@ -18,7 +18,7 @@
 #endif
 
 #ifdef NB_VERTEX
-layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexSkyBody { NB_SKY_BODY } body;
+layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform VertexSkyBody { NB_SKY_BODY } body;
 out vec2 vClip;
 
 void skyPlanetVertex() {
@@ -29,11 +29,11 @@ void skyPlanetVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentSkyBody { NB_SKY_BODY } body;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentSkyBody { NB_SKY_BODY } body;
 #include "include/nb_sky.glsl"
 // Read only by the haze variant; the plain one leaves buffer 6 alone.
-layout(std430, binding = NB_FRAGMENT_BUFFER(6)) readonly buffer FragmentVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_FRAGMENT_BUFFER(6)) uniform FragmentVolume { NB_VOLUME_UNIFORMS } volume;
 #include "include/nb_haze.glsl"
 const bool hazeVariant = NB_CONSTANT_8;
 layout(location = NB_FRAGMENT_TEXTURE(0, 0)) uniform sampler2D surface;

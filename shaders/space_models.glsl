@@ -10,7 +10,7 @@
 #pragma nb_function(vertex, spaceModelShadowVertex)
 
 #if defined(NB_VERTEX)
-layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexSpaceModel { NB_SPACE_MODEL_UNIFORMS } craft;
+layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform VertexSpaceModel { NB_SPACE_MODEL_UNIFORMS } craft;
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer SpaceModelVertices { float vertexWords[]; };
 
 vec3 vertexPosition() {
@@ -35,7 +35,7 @@ void spaceModelShadowVertex() { gl_Position = craft.light * vec4(vertexPosition(
 #endif
 
 #if defined(NB_FRAGMENT) && defined(NB_FUNCTION_spaceModelFragment)
-layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer FragmentSpaceModel { NB_SPACE_MODEL_UNIFORMS } craft;
+layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentSpaceModel { NB_SPACE_MODEL_UNIFORMS } craft;
 layout(location = NB_FRAGMENT_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D shadowMap;
 in vec3 vPosition;
 in vec3 vNormal;

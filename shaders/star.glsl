@@ -53,7 +53,9 @@ void starQuadVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer StarUniforms { NB_STAR_UNIFORMS } star;
+// A uniform block, not a storage buffer: its layout is the same under std140, and a CPU rasteriser
+// reads a uniform block's values once a draw where it reads a storage buffer's for every pixel.
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform StarUniforms { NB_STAR_UNIFORMS } star;
 in vec2 vClip;
 layout(location = 0) out vec4 result;
 

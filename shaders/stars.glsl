@@ -20,7 +20,7 @@
 #endif
 
 #ifdef NB_VERTEX
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_VERTEX_BUFFER(2)) readonly buffer EyeGrid { float eyeBackground[]; };
 #include "include/nb_sky.glsl"
 
@@ -104,9 +104,9 @@ void starVertex() {
 #endif
 
 #ifdef NB_FUNCTION_skyPointVertex
-layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer VertexSkyBody { NB_SKY_BODY } body;
+layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform VertexSkyBody { NB_SKY_BODY } body;
 // Read only by the haze variant; the plain one leaves buffer 6 alone.
-layout(std430, binding = NB_VERTEX_BUFFER(6)) readonly buffer VertexVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_VERTEX_BUFFER(6)) uniform VertexVolume { NB_VOLUME_UNIFORMS } volume;
 #include "include/nb_haze.glsl"
 const bool hazeVariant = NB_CONSTANT_8;
 

@@ -115,7 +115,7 @@ VARYING float vAltitude;
 
 #ifdef NB_VERTEX
 // Each stage binds the record at its own slot, so the two blocks need their own names.
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
 layout(location = NB_VERTEX_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
 layout(location = NB_VERTEX_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight;
@@ -135,10 +135,10 @@ void hazeGroundVertex(vec3 p); // nb_haze_ground.glsl
 #define NB_LAYER_CACHE 1
 const bool layerCacheOn = lowEnd && (NB_CONSTANT_23 & 2u) != 0u;
 layout(std430, binding = NB_VERTEX_BUFFER(8)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
-layout(std430, binding = NB_VERTEX_BUFFER(9)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
+layout(std140, binding = NB_VERTEX_BUFFER(9)) uniform LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 
 #include "include/nb_terrain_vertex.glsl"
-layout(std430, binding = NB_VERTEX_BUFFER(5)) readonly buffer VertexModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_VERTEX_BUFFER(5)) uniform VertexModelUniforms { NB_MODEL_UNIFORMS } models;
 
 /// The ground under each model's disc brought to the height the snap kernel found for the model, fading
 /// back to the terrain over the disc's outer part, so that a lander's feet stand on level ground.
@@ -190,7 +190,7 @@ void terrainVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
 #include "include/nb_sky.glsl"
 vec3 hazeGroundColour(vec3 albedo, float diffuse, vec3 up, vec3 sun, float daylight); // nb_haze_ground.glsl
 layout(location = NB_FRAGMENT_TEXTURE(5, 1)) uniform sampler2D colour0;
@@ -203,7 +203,7 @@ layout(location = NB_FRAGMENT_TEXTURE(11, 2)) uniform sampler2D terrainTileAlbed
 layout(location = NB_FRAGMENT_TEXTURE(12, 2)) uniform sampler2D regolithTileGrad;
 layout(location = NB_FRAGMENT_TEXTURE(13, 2)) uniform sampler2D regolithTileAlbedo;
 layout(location = 0) out vec4 result;
-layout(std430, binding = NB_FRAGMENT_BUFFER(2)) readonly buffer FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
+layout(std140, binding = NB_FRAGMENT_BUFFER(2)) uniform FragmentModelUniforms { NB_MODEL_UNIFORMS } models;
 layout(location = NB_FRAGMENT_TEXTURE(21, NB_NO_SAMPLER)) uniform sampler2D modelShadowMap;
 #include "include/nb_model_shadow.glsl"
 // The cloud deck's map (its aerial table while the camera is below the deck's top) and noise cube.
@@ -238,7 +238,7 @@ void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, in
 // its table. Without the bit the compiler drops the reads and with them the bindings.
 const bool colourCacheOn = lowEnd && (NB_CONSTANT_23 & 4u) != 0u;
 layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2DArray colourCache;
-layout(std430, binding = NB_FRAGMENT_BUFFER(10)) readonly buffer ColourCacheTable { NBColorCache colourCacheTable; };
+layout(std140, binding = NB_FRAGMENT_BUFFER(10)) uniform ColourCacheTable { NBColorCache colourCacheTable; };
 
 /// The ground's colour from the cache: the finest ready level whose texels are no finer than the
 /// pixel (sharpened by the table's bias) and whose window covers the point; false when none does.
@@ -337,8 +337,8 @@ vec3 overcastLight(vec3 n, vec3 up, vec3 sun, float skyView, float tilt, float d
 /// `sunLight`), with the markings of the deck's top where the view crosses it.
 vec3 throughClouds(vec3 colour, vec3 sunLight, vec3 viewDir, float daylight) {
     NBClouds c = frame.clouds;
-    float deckTop = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
-    float depth = c.bandDepthAbove[0] + c.bandExtinction[0] * max(deckTop - c.bandBase[0], 0.0);
+    float deckTop = c.bandCount > 1u ? c.bandBase[0].y : c.topAltitude;
+    float depth = c.bandDepthAbove[0].x + c.bandExtinction[0].x * max(deckTop - c.bandBase[0].x, 0.0);
     if (underDeck()) {
         // Far ground fades into the overcast at the horizon, through the clear air of each colour.
         vec3 transmittance = exp(-c.clearExtinction.xyz * length(vPosition));

@@ -34,7 +34,7 @@ const uint detailTier = NB_CONSTANT_1;
 const bool halfTwin = false;
 
 layout(local_size_x = 64) in;
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std430, binding = NB_KERNEL_BUFFER(1)) readonly buffer BlockInstances { NBBlockInstance blocks[]; };
 layout(std430, binding = NB_KERNEL_BUFFER(2)) writeonly buffer GroundVertices { vec4 groundVertices[]; };
 layout(location = NB_KERNEL_TEXTURE(10, 2)) uniform sampler2D terrainTileHeight;
@@ -45,7 +45,7 @@ layout(location = NB_KERNEL_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight
 #define NB_LAYER_CACHE 1
 const bool layerCacheOn = NB_CONSTANT_27;
 layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
-layout(std430, binding = NB_KERNEL_BUFFER(4)) readonly buffer LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
+layout(std140, binding = NB_KERNEL_BUFFER(4)) uniform LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 #include "include/nb_terrain_vertex.glsl"
 
 void terrainVertexKernel() {

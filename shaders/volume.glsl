@@ -35,11 +35,11 @@
 
 // Each stage binds the record and the block at its own slots, under its own names.
 #ifdef NB_VERTEX
-layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_VERTEX_BUFFER(6)) readonly buffer VertexVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform VertexFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_VERTEX_BUFFER(6)) uniform VertexVolume { NB_VOLUME_UNIFORMS } volume;
 #else
-layout(std430, binding = NB_FRAGMENT_BUFFER(0)) readonly buffer FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_FRAGMENT_BUFFER(6)) readonly buffer FragmentVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FragmentFrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_FRAGMENT_BUFFER(6)) uniform FragmentVolume { NB_VOLUME_UNIFORMS } volume;
 #endif
 #include "include/nb_sky.glsl"
 #include "include/nb_haze.glsl"

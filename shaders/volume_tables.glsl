@@ -21,8 +21,8 @@ layout(local_size_x = 8, local_size_y = 8, local_size_z = 2) in;
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 1) in;
 #endif
 
-layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer FrameUniforms { NB_FRAME_UNIFORMS } frame;
-layout(std430, binding = NB_KERNEL_BUFFER(6)) readonly buffer Volume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
+layout(std140, binding = NB_KERNEL_BUFFER(6)) uniform Volume { NB_VOLUME_UNIFORMS } volume;
 #include "include/nb_haze.glsl"
 
 #if defined(NB_FUNCTION_volumeLimbKernel)

@@ -1,5 +1,5 @@
-// The aurora's record (256 bytes; src/gpu/NBAuroraUniforms.hpp), for a storage block:
-//     layout(std430, binding = NB_FRAGMENT_BUFFER(1)) readonly buffer Aurora { NB_AURORA_UNIFORMS } aurora;
+// The aurora's record (256 bytes; src/gpu/NBAuroraUniforms.hpp), for a uniform block:
+//     layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform Aurora { NB_AURORA_UNIFORMS } aurora;
 // Positions and directions are in the world's body-fixed frame; bodyToENU holds the columns of the
 // matrix that turns a body-fixed vector into east, north and up at the camera.
 

@@ -122,6 +122,20 @@ vec3 earthTransmittanceToTop(float r, float mu) {
     return textureLod(earthTransmittance, earthTransmittanceUV(r, mu), 0.0).rgb;
 }
 
+/// The transmittance of the air between `a` and `b`, from the table: the light that reaches the top
+/// from the lower of them over the light that reaches it from the higher, along the same line. The
+/// march's few steps are not enough for it: from orbit a path to the ground near the limb is thousands
+/// of kilometres long, and its steps fell in the ozone above the dense air, which took the green out
+/// of the ground's lights and drew them pink over the limb.
+vec3 earthPathTransmittance(vec3 a, vec3 b) {
+    vec3 low = length(a) < length(b) ? a : b, high = length(a) < length(b) ? b : a;
+    vec3 dir = normalize(high - low);
+    float rLow = length(low), rHigh = length(high);
+    vec3 fromLow = earthTransmittanceToTop(rLow, dot(low, dir) / rLow);
+    vec3 fromHigh = earthTransmittanceToTop(rHigh, dot(high, dir) / rHigh);
+    return min(fromLow / max(fromHigh, vec3(1e-6)), vec3(1.0));
+}
+
 /// Sunlight reaching radius r with the Sun at zenith cosine muS, fading out as the Sun's disc sets
 /// behind the planet.
 vec3 earthSunTransmittance(float r, float muS) {

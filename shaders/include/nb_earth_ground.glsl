@@ -53,7 +53,7 @@ VARYING vec3 vAirMoonMie;
 #define NB_EARTH_BUFFER NB_FRAGMENT_BUFFER(11)
 #define NB_EARTH_TEXTURE(slot) NB_FRAGMENT_TEXTURE(slot, 3)
 #endif
-layout(std430, binding = NB_EARTH_BUFFER) readonly buffer NB_EARTH_BLOCK { NB_EARTH_UNIFORMS } earth;
+layout(std140, binding = NB_EARTH_BUFFER) uniform NB_EARTH_BLOCK { NB_EARTH_UNIFORMS } earth;
 layout(location = NB_EARTH_TEXTURE(23)) uniform sampler2D earthTransmittance;
 layout(location = NB_EARTH_TEXTURE(24)) uniform sampler2D earthMultiScatter;
 layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
@@ -104,20 +104,6 @@ vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun
         earthMarchParts(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
                         rest);
     return rest;
-}
-
-/// The transmittance of the air between `a` and `b`, from the table: the light that reaches the top
-/// from the lower of them over the light that reaches it from the higher, along the same line. The
-/// march's few steps are not enough for it: from orbit a path to the ground near the limb is thousands
-/// of kilometres long, and its steps fell in the ozone above the dense air, which took the green out
-/// of the ground's lights and drew them pink over the limb.
-vec3 earthPathTransmittance(vec3 a, vec3 b) {
-    vec3 low = length(a) < length(b) ? a : b, high = length(a) < length(b) ? b : a;
-    vec3 dir = normalize(high - low);
-    float rLow = length(low), rHigh = length(high);
-    vec3 fromLow = earthTransmittanceToTop(rLow, dot(low, dir) / rLow);
-    vec3 fromHigh = earthTransmittanceToTop(rHigh, dot(high, dir) / rHigh);
-    return min(fromLow / max(fromHigh, vec3(1e-6)), vec3(1.0));
 }
 
 /// The air in front of the vertex at `p` (relative to the camera) lit by the Sun towards `sun`: from

@@ -89,8 +89,11 @@ vec3 earthSegmentTransmittance(vec3 origin, vec3 dir, float t) {
 
 /// The radiance `L` seen along `dir` from `origin`, veiled by the cloud layer where the ray crosses it.
 /// `T` is the transmittance of the whole ray through the air (0 where it ends on the ground) and
-/// `pixelAngle` the angle a pixel spans (0: the layer's full detail).
-vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera, float pixelAngle) {
+/// `pixelAngle` the angle a pixel spans (0: the layer's full detail). With `frontFromTable` the air in
+/// front of the layer is read from the transmittance table (two reads) instead of integrated along the
+/// way (sixteen steps): a CPU rasteriser pays for every step at every pixel of the sky.
+vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera, float pixelAngle,
+                    bool frontFromTable) {
     if ((earth.flags & NB_EARTH_CLOUDS) == 0u) return L;
     float rc = earthGround() + earth.cloud.x;
     float r = length(origin);
@@ -114,7 +117,7 @@ vec3 earthCloudVeil(vec3 L, vec3 T, vec3 origin, vec3 dir, vec3 sun, vec2 camera
     if (cover <= 0.0) return L;
     // The air in front of the cloud: its transmittance along the way, and of the ray's scattered light
     // the share its optical depth holds.
-    vec3 front = earthSegmentTransmittance(origin, dir, t);
+    vec3 front = frontFromTable ? earthPathTransmittance(origin, p) : earthSegmentTransmittance(origin, dir, t);
     vec3 share = clamp((1.0 - front) / max(1.0 - T, vec3(1e-4)), 0.0, 1.0);
     return mix(L, L * share + front * earthCloudLight(p, sun, below), cover);
 }

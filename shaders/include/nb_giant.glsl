@@ -59,7 +59,7 @@ struct NBGiantVortex {
     layout(offset = 292) float hexagonOrientationDeg; \
     layout(offset = 296) float one; \
     layout(offset = 300) float ringOpacity; \
-    layout(offset = 312) NBGiantLayer layers[4]; \
+    layout(offset = 320) NBGiantLayer layers[4]; \
     layout(offset = 512) NBGiantVortex vortices[4];
 
 #define NB_GIANT_RINGS 0x1u

@@ -8,9 +8,9 @@
 #define NB_HAZE_GROUND_GLSL
 
 #ifdef NB_VERTEX
-layout(std430, binding = NB_VERTEX_BUFFER(6)) readonly buffer VertexVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_VERTEX_BUFFER(6)) uniform VertexVolume { NB_VOLUME_UNIFORMS } volume;
 #else
-layout(std430, binding = NB_FRAGMENT_BUFFER(6)) readonly buffer FragmentVolume { NB_VOLUME_UNIFORMS } volume;
+layout(std140, binding = NB_FRAGMENT_BUFFER(6)) uniform FragmentVolume { NB_VOLUME_UNIFORMS } volume;
 #endif
 #include "nb_haze.glsl"
 #include "nb_haze_table.glsl"

@@ -1,7 +1,10 @@
 // The records the program shares with its shaders (prefix NB), mirrored from their C++ declarations
 // with explicit offsets. Each record is a members macro to place inside a buffer block:
-//     layout(std430, binding = NB_VERTEX_BUFFER(1)) readonly buffer FrameBlock { NB_FRAME_UNIFORMS } frame;
-// Records used as array elements are plain structs in std430 layout. Every record here has a table
+//     layout(std140, binding = NB_VERTEX_BUFFER(1)) uniform FrameBlock { NB_FRAME_UNIFORMS } frame;
+// A record a draw or dispatch reads as a whole, the same for every pixel, is a uniform block where its
+// layout allows (the same bytes under std140 as under std430: no float or vec2 arrays, structs padded to
+// 16 bytes): a CPU rasteriser loads a uniform block's values once for a group of pixels, and a storage
+// buffer's for each pixel. Records used as array elements are plain structs in std430 layout. Every record here has a table
 // test (tests/support/gpu/RecordHarness.hpp) that reads each field back through a compute shader.
 
 #ifndef NB_RECORDS_GLSL
@@ -65,10 +68,12 @@ struct NBClouds {
     uint bandCount;
     vec4 markDark;
     vec4 markBright;
-    float bandBase[8];
-    float bandExtinction[8];
-    float bandDepthAbove[8];
-    float bandDensity[8];
+    // Eight values each, four to a vec4: a uniform block gives each element of a float array 16
+    // bytes, so the record reads the same in both kinds of block only with the floats packed.
+    vec4 bandBase[2];
+    vec4 bandExtinction[2];
+    vec4 bandDepthAbove[2];
+    vec4 bandDensity[2];
     float noisePeriod;
     float noisePeriodVertical;
     float coveragePeriod;
@@ -120,15 +125,17 @@ struct NBCacheFill {
     vec2 relDeg;
 };
 
-// One level of the colour layer cache's table (24 bytes).
+// One level of the colour layer cache's table (32 bytes).
 struct NBColorLevel {
     vec2 uv;
     vec2 center;
     uint slice;
     uint ready;
+    uint _pad0;
+    uint _pad1;
 };
 
-// The colour layer cache's table (624 bytes).
+// The colour layer cache's table (816 bytes).
 struct NBColorCache {
     vec2 invTexel0;
     float halfCover;
@@ -261,8 +268,8 @@ struct NBStarChannel {
 #define NB_STAR_SPACE_QUAD 0x8u
 #define NB_STAR_PROCEDURAL_DETAIL 0x10u
 
-// The per-frame record (1488 bytes; src/gpu/NBFrameUniforms.hpp), as the members of a std430 block:
-//     layout(std430, binding = NB_VERTEX_BUFFER(0)) readonly buffer Frame { NB_FRAME_UNIFORMS } frame;
+// The per-frame record (1488 bytes; src/gpu/NBFrameUniforms.hpp), the same as a std140 or std430 block:
+//     layout(std140, binding = NB_VERTEX_BUFFER(0)) uniform Frame { NB_FRAME_UNIFORMS } frame;
 // Three-component values are vec4s whose w stays 0.
 #define NB_FRAME_UNIFORMS \
     layout(offset = 0) mat4 viewProj; \
@@ -411,7 +418,7 @@ struct NBPlume {
     layout(offset = 2420) float limbRows; \
     layout(offset = 2424) float limbCols; \
     layout(offset = 2428) float horizon0; \
-    layout(offset = 2432) float polarAxis[3]; \
+    layout(offset = 2432) vec3 polarAxis; /* a float array would take 16 bytes an element in a uniform block */ \
     layout(offset = 2444) float horizon1;
 #define NB_VOLUME_HAZE 0x1u
 #define NB_VOLUME_PLUMES 0x2u

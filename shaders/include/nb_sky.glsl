@@ -69,8 +69,8 @@ bool nb_underDeck() {
 // (asymmetry 0.85) transmits diffusely. The ground under it is lit by this sky alone.
 vec3 nb_overcast(vec3 dir) {
     NBClouds c = frame.clouds;
-    float top = c.bandCount > 1u ? c.bandBase[1] : c.topAltitude;
-    float depth = max(c.bandDepthAbove[0] + c.bandExtinction[0] * max(top - c.bandBase[0], 0.0), 0.0);
+    float top = c.bandCount > 1u ? c.bandBase[0].y : c.topAltitude;
+    float depth = max(c.bandDepthAbove[0].x + c.bandExtinction[0].x * max(top - c.bandBase[0].x, 0.0), 0.0);
     float transmitted = 1.0 / (1.0 + 0.75 * (1.0 - 0.85) * depth);
     return c.belowColor.rgb * frame.sunColor.rgb * transmitted * (0.6 + 0.4 * max(dir.z, 0.0));
 }

@@ -54,7 +54,8 @@ EarthEffects::~EarthEffects() {
 
 void EarthEffects::setHost(Host host) {
     host_ = std::move(host);
-    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.airPerVertex, host_.runJobs});
+    pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.airPerVertex, host_.cloudVeilFromTable,
+                          host_.runJobs});
 }
 
 glm::dvec3 EarthEffects::zenithDepth(double altitude) const { return earth::zenithDepth(last_, altitude); }

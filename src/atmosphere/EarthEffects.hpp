@@ -55,6 +55,9 @@ public:
         bool debugViews = false;
         /// The ground's air in front is marched at the vertices (a CPU rasteriser's path).
         bool airPerVertex = false;
+        /// The sky's air in front of the cloud layer is read from the transmittance table (a CPU
+        /// rasteriser's path).
+        bool cloudVeilFromTable = false;
         /// The polar twin is wanted for this camera (the renderer's `polarTerrain` and pole test).
         std::function<bool(const data::CameraPose&, const data::PlanetManifest&)> polar;
         /// Runs pipeline jobs, side by side unless parallel builds are off.

@@ -99,6 +99,7 @@ EarthPipelines::Pipeline EarthPipelines::buildSky(bool store) {
         if (!descriptor.vertexFunction) throw platform::Error("Nimbrel", 2, "no function earthSkyVertex");
         gpu::FunctionConstantValues constants;
         constants.setBool(14, lowEnd_);
+        constants.setBool(15, builds_.cloudVeilFromTable);
         descriptor.fragmentFunction = library_.makeFunction("earthSkyFragment", constants);
         pipeline = device_.makeRenderPipeline(descriptor);
     } catch (const std::exception& error) {

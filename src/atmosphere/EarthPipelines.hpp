@@ -28,6 +28,8 @@ public:
         bool debugViews = false;
         /// The terrain pipelines march the air in front of the ground at the vertices.
         bool airPerVertex = false;
+        /// The sky reads the air in front of the cloud layer from the transmittance table.
+        bool cloudVeilFromTable = false;
         /// Runs pipeline jobs, side by side unless parallel builds are off.
         std::function<void(std::vector<std::function<void()>>&)> runJobs;
     };

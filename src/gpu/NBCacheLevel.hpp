@@ -71,20 +71,23 @@ NB_RECORD_FIELD(NBCacheCheck, off, 16);
 NB_RECORD_FIELD(NBCacheCheck, lastX, 20);
 NB_RECORD_FIELD(NBCacheCheck, lastY, 22);
 
-/// One level of the colour layer cache's table (24 bytes).
+/// One level of the colour layer cache's table (32 bytes: padded to 16, as a uniform block places the
+/// elements of an array of structs).
 struct NBColorLevel {
     glm::vec2 uv{0};             // frac(camera texel position / N)
     glm::vec2 center{0};         // the level's window centre minus the camera's texel position, texels
     std::uint32_t slice = 0;
     std::uint32_t ready = 0;
+    std::uint32_t _pad0 = 0;
+    std::uint32_t _pad1 = 0;
 };
-NB_RECORD_SIZE(NBColorLevel, 24);
+NB_RECORD_SIZE(NBColorLevel, 32);
 NB_RECORD_FIELD(NBColorLevel, uv, 0);
 NB_RECORD_FIELD(NBColorLevel, center, 8);
 NB_RECORD_FIELD(NBColorLevel, slice, 16);
 NB_RECORD_FIELD(NBColorLevel, ready, 20);
 
-/// The colour layer cache's table (624 bytes), read by the terrain fragment function.
+/// The colour layer cache's table (816 bytes), read by the terrain fragment function.
 struct NBColorCache {
     glm::vec2 invTexel0{0};      // (xs / t0, 1 / t0)
     float halfCover = 0;         // N / 2 - 2
@@ -99,7 +102,7 @@ struct NBColorCache {
     std::uint32_t _pad2 = 0;
     NBColorLevel levels[24] = {};
 };
-NB_RECORD_SIZE(NBColorCache, 624);
+NB_RECORD_SIZE(NBColorCache, 816);
 NB_RECORD_FIELD(NBColorCache, invTexel0, 0);
 NB_RECORD_FIELD(NBColorCache, halfCover, 8);
 NB_RECORD_FIELD(NBColorCache, residScale, 12);

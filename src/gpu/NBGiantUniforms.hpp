@@ -87,9 +87,9 @@ struct NBGiantUniforms {
     float hexagonOrientationDeg = 0;
     float one = 1;
     float ringOpacity = 0;
-    std::uint32_t _pad0[2]{};
+    // The layers start on 16 bytes, where a uniform block places an array of structs.
+    std::uint32_t _pad0[4]{};
     NBGiantLayer layers[4]{};
-    std::uint32_t _pad1[2]{};
     NBGiantVortex vortices[4]{};
 };
 NB_RECORD_SIZE(NBGiantUniforms, 640);
@@ -117,7 +117,7 @@ NB_RECORD_FIELD(NBGiantUniforms, flags, 280);
 NB_RECORD_FIELD(NBGiantUniforms, hexagonColatDeg, 284);
 NB_RECORD_FIELD(NBGiantUniforms, one, 296);
 NB_RECORD_FIELD(NBGiantUniforms, ringOpacity, 300);
-NB_RECORD_FIELD(NBGiantUniforms, layers, 312);
+NB_RECORD_FIELD(NBGiantUniforms, layers, 320);
 NB_RECORD_FIELD(NBGiantUniforms, vortices, 512);
 
 /// Bits of `NBGiantUniforms::flags`.

@@ -11,6 +11,7 @@ namespace render {
 std::vector<std::string> cpuPathNames(const CpuPaths& paths) {
     std::vector<std::string> names;
     if (paths.earthGroundAir) names.emplace_back("earthGroundAir");
+    if (paths.earthCloudVeilAir) names.emplace_back("earthCloudVeilAir");
     if (paths.hazeHorizonSteps) names.emplace_back("hazeHorizonSteps");
     return names;
 }
@@ -29,6 +30,9 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
         // The low-end class marches the air in front of the Earth's ground at every pixel (the full
         // class reads its volume at the vertices): about a quarter of the canyon's frame.
         rules.cpuPaths.earthGroundAir = traits.lowEnd;
+        // The sky under (or over) the Earth's cloud layer integrated the air in front of the layer at
+        // every pixel: nearly a third of the sky's time at the canyon.
+        rules.cpuPaths.earthCloudVeilAir = traits.lowEnd;
         // The low-end haze sky marches the haze for every pixel within a few grid rows of the horizon:
         // about half of the fragments at Titan's and Io's ground sites.
         rules.cpuPaths.hazeHorizonSteps = traits.lowEnd;

@@ -13,6 +13,9 @@ struct CpuPaths {
     /// The Earth's ground: the march through the air in front of it runs once a vertex, not once a
     /// pixel; the pixels apply the vertices' mean extinction and light over their own distance.
     bool earthGroundAir = false;
+    /// The Earth's sky: the air in front of the cloud layer comes from the transmittance table (two
+    /// reads) instead of a march of sixteen steps at every pixel.
+    bool earthCloudVeilAir = false;
     /// The haze sky: the pixels near the horizon march the haze in half the steps, each twice as long.
     bool hazeHorizonSteps = false;
 

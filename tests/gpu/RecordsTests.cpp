@@ -42,8 +42,9 @@ std::vector<RecordField> layerFields() {
 }
 
 std::vector<RecordField> cloudFields() {
+    // Eight floats, read by the shaders as two vec4.
     auto floats8 = [](const char* path, size_t offset) {
-        return RecordField{path, offset, FieldType::float1, 8, 4};
+        return RecordField{path, offset, FieldType::float4, 2, 16};
     };
     return {
         NB_FIELD(NBClouds, cloudColor, float3),        NB_FIELD(NBClouds, insideColor, float3),
@@ -357,6 +358,12 @@ protected:
         EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
     }
 
+    /// For a record the shaders read as a uniform block (std140) as well as a storage buffer.
+    void expectAgreementInBothBlocks(testing::RecordCheck check) {
+        expectAgreement(check);
+        check.uniformBlock = true;
+        expectAgreement(check);
+    }
 };
 
 TEST_F(Records, LayerAgreesWithItsMirrorAlsoAsAnArrayElement) {
@@ -383,7 +390,7 @@ TEST_F(Records, FrameUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_FRAME_UNIFORMS";
     check.size = sizeof(NBFrameUniforms);
     check.fields = frameFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, EarthUniformsAgreeWithTheirMirrorInEveryField) {
@@ -392,7 +399,7 @@ TEST_F(Records, EarthUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_EARTH_UNIFORMS";
     check.size = sizeof(NBEarthUniforms);
     check.fields = earthFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, BlockInstancesAgreeWithTheirMirrorAsAnArray) {
@@ -414,7 +421,7 @@ TEST_F(Records, StarsAndSkyBodiesAgreeWithTheirMirrors) {
     body.blockMembers = "NB_SKY_BODY";
     body.size = sizeof(NBSkyBody);
     body.fields = skyBodyFields();
-    expectAgreement(body);
+    expectAgreementInBothBlocks(body);
 }
 
 TEST_F(Records, MeshUniformsAgreeWithTheirMirrorInEveryField) {
@@ -433,7 +440,7 @@ TEST_F(Records, MeshUniformsAgreeWithTheirMirrorInEveryField) {
         RecordField{"jets", offsetof(NBMeshUniforms, jets), FieldType::float4, 48, 16},
     };
     EXPECT_EQ(check.size, 1088u);
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, VolumeUniformsAgreeWithTheirMirrorInEveryField) {
@@ -441,7 +448,7 @@ TEST_F(Records, VolumeUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_VOLUME_UNIFORMS";
     check.size = sizeof(NBVolumeUniforms);
     check.fields = volumeFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, SpaceLineRecordsAgreeWithTheirMirrors) {
@@ -467,6 +474,9 @@ TEST_F(Records, SunRecordsAgreeWithTheirMirrorsInEveryField) {
     uniforms.size = sizeof(NBStarUniforms);
     uniforms.fields = starUniformFields();
     expectAgreement(uniforms);
+    // The Sun's shader reads the same bytes as a uniform block.
+    uniforms.uniformBlock = true;
+    expectAgreement(uniforms);
 
     // Alone, a channel keeps its layout (its members start where the uniform block's do not).
     testing::RecordCheck channel;
@@ -488,7 +498,7 @@ TEST_F(Records, GiantUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_GIANT_UNIFORMS";
     check.size = sizeof(NBGiantUniforms);
     check.fields = giantFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
@@ -497,7 +507,7 @@ TEST_F(Records, RingUniformsAgreeWithTheirMirrorInEveryField) {
     check.blockMembers = "NB_RING_UNIFORMS";
     check.size = sizeof(NBRingUniforms);
     check.fields = ringFields();
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
@@ -512,7 +522,7 @@ TEST_F(Records, CometAgreesWithItsMirrorInEveryField) {
         NB_FIELD(NBComet, extinction, float4), NB_FIELD(NBComet, params, float4),
         NB_FIELD(NBComet, rod, float4),        NB_FIELD(NBComet, mesopic, float4),
     };
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 TEST_F(Records, AuroraUniformsAgreeWithTheirMirrorInEveryField) {
@@ -530,7 +540,7 @@ TEST_F(Records, AuroraUniformsAgreeWithTheirMirrorInEveryField) {
         NB_FIELD(NBAuroraUniforms, colourBlue, float4),   NB_FIELD(NBAuroraUniforms, light, float4),
         NB_FIELD(NBAuroraUniforms, steps, float4),        NB_FIELD(NBAuroraUniforms, blend, float4),
     };
-    expectAgreement(check);
+    expectAgreementInBothBlocks(check);
 }
 
 std::vector<RecordField> cmeShellFields() {
@@ -591,7 +601,7 @@ TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
         NB_FIELD(NBModelUniforms, flattenCount, uint1),     NB_FIELD(NBModelUniforms, finestCellDeg, float1),
         NB_FIELD(NBModelUniforms, debugTint, float1),
     };
-    expectAgreement(uniforms);
+    expectAgreementInBothBlocks(uniforms);
 
     testing::RecordCheck space;
     space.blockMembers = "NB_SPACE_MODEL_UNIFORMS";
@@ -602,7 +612,7 @@ TEST_F(Records, ModelInstancesAndUniformsAgreeWithTheirMirrors) {
         NB_FIELD(NBSpaceModelUniforms, camModel, float4),   NB_FIELD(NBSpaceModelUniforms, params, float4),
         NB_FIELD(NBSpaceModelUniforms, planetModel, float4),
     };
-    expectAgreement(space);
+    expectAgreementInBothBlocks(space);
 }
 
 TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
@@ -612,7 +622,7 @@ TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
     table.fields = recordArray("levels", 0, sizeof(NBCacheLevel), 32,
                                {NB_FIELD(NBCacheLevel, org, int2), NB_FIELD(NBCacheLevel, slice, uint1),
                                 NB_FIELD(NBCacheLevel, sliceUp, uint1), NB_FIELD(NBCacheLevel, flags, uint1)});
-    expectAgreement(table);
+    expectAgreementInBothBlocks(table);
 
     testing::RecordCheck fill;
     fill.blockMembers = "NBCacheFill job;";
@@ -636,7 +646,7 @@ TEST_F(Records, LayerCacheRecordsAgreeWithTheirMirrors) {
     append(colour.fields, recordArray("table.levels", offsetof(NBColorCache, levels), sizeof(NBColorLevel), 24,
                                       {NB_FIELD(NBColorLevel, uv, float2), NB_FIELD(NBColorLevel, center, float2),
                                        NB_FIELD(NBColorLevel, slice, uint1), NB_FIELD(NBColorLevel, ready, uint1)}));
-    expectAgreement(colour);
+    expectAgreementInBothBlocks(colour);
 
     testing::RecordCheck colourFill;
     colourFill.blockMembers = "NBColorFill job;";

@@ -47,6 +47,7 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
     // The path table's entries replace paths of the low-end class.
     PlatformRules cpuLow = cpu;
     cpuLow.cpuPaths.earthGroundAir = true;
+    cpuLow.cpuPaths.earthCloudVeilAir = true;
     cpuLow.cpuPaths.hazeHorizonSteps = true;
     const Case cases[] = {
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpuLow},

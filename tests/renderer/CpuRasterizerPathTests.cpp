@@ -169,6 +169,35 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
     }
 }
 
+// The path table's entry for the Earth's sky reads the air in front of the cloud layer from the
+// transmittance table: under the layer at the coast, where the sky fills half the frame, and over it
+// from orbit, where the way down to the cloud tops reaches through the whole air at the limb, it keeps
+// the picture of the march at every pixel. The frames take every entry of the table the Earth has.
+TEST(CpuRasterizerPaths, TheEarthsCloudVeilFromTheTableKeepsThePicture) {
+    ASSERT_TRUE(DeviceClass::device());
+    DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
+    cpu.cpuRasterizer = true;
+    EXPECT_TRUE(platformRules(cpu).cpuPaths.earthCloudVeilAir);
+    cpu.lowEnd = false;
+    EXPECT_FALSE(platformRules(cpu).cpuPaths.earthCloudVeilAir) << "the full class keeps its own paths";
+
+    for (const char* siteId : {"coast", "orbit"}) {
+        SCOPED_TRACE(siteId);
+        EarthFrame parts(true, siteId, 0);
+        ASSERT_TRUE(parts.v.renderer);
+        const auto partsImage = parts.image();
+        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-parts", partsImage));
+        EarthFrame cheaper(true, siteId, 1);
+        ASSERT_TRUE(cheaper.v.renderer);
+        const auto cheaperImage = cheaper.image();
+        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-earthCloudVeilAir", cheaperImage));
+        ASSERT_EQ(partsImage.rgba.size(), cheaperImage.rgba.size());
+        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 4), 8.0);
+        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 16), 12.0);
+        EXPECT_GT(largestCellDifference(partsImage, cheaperImage, 16), 0.0);
+    }
+}
+
 /// One low-end frame of a sample site on this machine's device taken as a CPU rasteriser, with the
 /// path table as `cpuPaths` says, once the world's pipelines are built, the camera where the site's path
 /// is at `siteTime`; the frames before the one compared let the ground's caches settle.

@@ -23,6 +23,7 @@ bool EarthPass::build(const PassBuild& context) {
     auto host = context.config.pipelineHost<atmosphere::EarthEffects::Host>();
     host.debugViews = context.config.once.debugViews;
     host.airPerVertex = context.config.platform.cpuPaths.earthGroundAir;
+    host.cloudVeilFromTable = context.config.platform.cpuPaths.earthCloudVeilAir;
     host.polar = [polar = context.config.once.polarTerrain](const data::CameraPose& camera,
                                                              const data::PlanetManifest& manifest) {
         return polar && TerrainRenderer::viewReachesPole(camera, manifest);

@@ -123,10 +123,11 @@ std::vector<std::string> checkRecord(Device& device, const RecordCheck& check,
 
     std::string source = "#include \"include/nb_bindings.glsl\"\n";
     for (const auto& include : check.includes) source += "#include \"" + include + "\"\n";
+    const char* block = check.uniformBlock ? "layout(std140, binding = NB_KERNEL_BUFFER(0)) uniform NBRecordIn {\n"
+                                           : "layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer NBRecordIn {\n";
     source += "#pragma nb_function(kernel, recordCopyKernel)\n"
-              "layout(local_size_x = 1) in;\n"
-              "layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer NBRecordIn {\n" +
-              check.blockMembers +
+              "layout(local_size_x = 1) in;\n" +
+              std::string(block) + check.blockMembers +
               "\n} rec;\n"
               "layout(std430, binding = NB_KERNEL_BUFFER(1)) writeonly buffer NBRecordOut { uint words[]; };\n"
               "void recordCopyKernel() {\n";

@@ -17,6 +17,8 @@ struct RecordCheck {
     std::vector<RecordField> fields;
     /// Included before the block (relative to the include folders).
     std::vector<std::string> includes = {"include/nb_records.glsl"};
+    /// The record is read as a std140 uniform block instead of a std430 storage buffer.
+    bool uniformBlock = false;
 };
 
 /// Fills a record with a distinct known value in every 32-bit word of every field, lets a compute
