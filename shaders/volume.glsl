@@ -4,7 +4,8 @@
 // plumes ray-marched over the frame, or splatted one quad per plume segment into an accumulation target
 // and composited.
 //
-// Function constants: 8 (haze) and 9 (plumes) say which block the pipeline reads; 14 the low-end class.
+// Function constants: 8 (haze) and 9 (plumes) say which block the pipeline reads; 14 the low-end class;
+// 33 the sky grid's pixels near the horizon march in half the steps.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"
 
@@ -22,6 +23,9 @@
 
 #ifndef NB_CONSTANT_14
 #define NB_CONSTANT_14 false
+#endif
+#ifndef NB_CONSTANT_33
+#define NB_CONSTANT_33 false
 #endif
 
 #if defined(NB_FUNCTION_volumeSkyGridVertex) || defined(NB_FUNCTION_volumeSkyGridVertexLow) || \
@@ -199,6 +203,9 @@ flat in float vRowAngle;
 // to the next, each step a vertical seam where a marched cell meets a blended one in the same row.
 // Every cell that touches the horizon lies within two rows of it; beyond, the march fades into the
 // grid's colour over half a row.
+// With constant 33 (a CPU rasteriser, which pays for each of those pixels' steps on the cores that run
+// the tour) they march in half the steps, each twice as long: each step's exact integral keeps the
+// optical depth of the whole ray, so the band keeps its brightness and its fall towards the horizon.
 void volumeSkyGridFragment() {
     vec3 dir = nb_viewDirection(vClip);
     float rows = abs(asin(clamp(dir.z, -1.0, 1.0)) - nb_hazeHorizonElevation()) / max(vRowAngle, 1e-6);
@@ -209,7 +216,8 @@ void volumeSkyGridFragment() {
         return;
     }
     vec3 transmittance;
-    vec3 light = nb_hazeMarch(dir, 1e30, volume.steps, transmittance) * frame.sunColor.rgb * frame.exposure;
+    uint steps = NB_CONSTANT_33 ? max((volume.steps + 1u) / 2u, 2u) : volume.steps;
+    vec3 light = nb_hazeMarch(dir, 1e30, steps, transmittance) * frame.sunColor.rgb * frame.exposure;
     result = vec4(mix(vColour, light, marched), 1.0);
 }
 #endif

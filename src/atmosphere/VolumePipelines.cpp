@@ -203,6 +203,7 @@ VolumePipelines::Pipeline VolumePipelines::buildSky(SkyKind kind, bool store) {
         vertex = options_.gridLow ? "volumeSkyGridVertexLow" : "volumeSkyGridVertex";
         fragment = "volumeSkyGridFragment";
         vertexConstants = true;
+        constants.setBool(33, host_.horizonHalfSteps);
         break;
     case SkyKind::limb: fragment = "volumeSkyLimbFragment"; break;
     case SkyKind::gridTab:

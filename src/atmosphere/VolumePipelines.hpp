@@ -42,6 +42,9 @@ public:
     /// What the renderer tells the effects of its own terrain pipelines.
     struct Host {
         int terrainVariantCount = 4;
+        /// The sky grid's pixels near the horizon march the haze in half the steps (a CPU rasteriser's
+        /// path).
+        bool horizonHalfSteps = false;
         /// Runs pipeline jobs, side by side unless parallel builds are off.
         std::function<void(std::vector<std::function<void()>>&)> runJobs;
     };

@@ -12,6 +12,7 @@ std::vector<std::string> cpuPathNames(const CpuPaths& paths) {
     std::vector<std::string> names;
     if (paths.earthGroundAir) names.emplace_back("earthGroundAir");
     if (paths.earthCloudVeilAir) names.emplace_back("earthCloudVeilAir");
+    if (paths.hazeHorizonSteps) names.emplace_back("hazeHorizonSteps");
     return names;
 }
 
@@ -32,6 +33,9 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
         // The sky under (or over) the Earth's cloud layer integrated the air in front of the layer at
         // every pixel: nearly a third of the sky's time at the canyon.
         rules.cpuPaths.earthCloudVeilAir = traits.lowEnd;
+        // The low-end haze sky marches the haze for every pixel within a few grid rows of the horizon:
+        // about half of the fragments at Titan's and Io's ground sites.
+        rules.cpuPaths.hazeHorizonSteps = traits.lowEnd;
     }
     return rules;
 }

@@ -16,6 +16,8 @@ struct CpuPaths {
     /// The Earth's sky: the air in front of the cloud layer comes from the transmittance table (two
     /// reads) instead of a march of sixteen steps at every pixel.
     bool earthCloudVeilAir = false;
+    /// The haze sky: the pixels near the horizon march the haze in half the steps, each twice as long.
+    bool hazeHorizonSteps = false;
 
     bool operator==(const CpuPaths&) const = default;
 };

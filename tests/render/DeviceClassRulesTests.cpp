@@ -48,6 +48,7 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
     PlatformRules cpuLow = cpu;
     cpuLow.cpuPaths.earthGroundAir = true;
     cpuLow.cpuPaths.earthCloudVeilAir = true;
+    cpuLow.cpuPaths.hazeHorizonSteps = true;
     const Case cases[] = {
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpuLow},
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpuLow},

@@ -198,5 +198,70 @@ TEST(CpuRasterizerPaths, TheEarthsCloudVeilFromTheTableKeepsThePicture) {
     }
 }
 
+/// One low-end frame of a sample site on this machine's device taken as a CPU rasteriser, with the
+/// path table as `cpuPaths` says, once the world's pipelines are built, the camera where the site's path
+/// is at `siteTime`; the frames before the one compared let the ground's caches settle.
+platform::PNGImage cpuSiteFrame(const char* worldName, const char* siteId, double siteTime, int cpuPaths) {
+    const auto device = DeviceClass::device();
+    DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
+    t.cpuRasterizer = true;
+    const DeviceClass::testing::ScopedTraits traits(t, device);
+    testing_support::VirtualTime clock;
+    render_test::RenderedView v{frameSize};
+    platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
+    const bool made = v.make();
+    platform::Defaults::setArguments({});
+    if (!made) return {};
+    const auto world = render_test::sampleWorld(worldName, device);
+    const auto& sites = world.tour.sites;
+    const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
+    EXPECT_NE(site, sites.end()) << siteId;
+    if (site == sites.end()) return {};
+    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
+    v.draw(8);
+    EXPECT_TRUE(v.settle());
+    const auto pixels = v.pixels();
+    v.renderer.reset();
+    if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
+    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+}
+
+// The path table's entry for the haze sky marches the pixels near the horizon in half the steps: under
+// Titan's haze over the dunes, where the sky brightens steeply towards the horizon, and over Io's vent,
+// where the horizon lies high in the frame under the plume, it keeps the picture of the full march,
+// with no band where the marched pixels fade into the grid's colour (the fine grid's 20 x 11 px cells
+// hold one).
+TEST(CpuRasterizerPaths, TheHazeSkysHorizonInHalfTheStepsKeepsThePicture) {
+    ASSERT_TRUE(DeviceClass::device());
+    DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
+    cpu.cpuRasterizer = true;
+    EXPECT_TRUE(platformRules(cpu).cpuPaths.hazeHorizonSteps);
+    cpu.lowEnd = false;
+    EXPECT_FALSE(platformRules(cpu).cpuPaths.hazeHorizonSteps) << "the full class plays on a capable device";
+
+    struct Site {
+        const char* world;
+        const char* id;
+        double time;
+    };
+    for (const Site site : {Site{"titan", "dunes", 15}, Site{"io", "vent", 15}}) {
+        SCOPED_TRACE(site.id);
+        const auto partsImage = cpuSiteFrame(site.world, site.id, site.time, 0);
+        const auto cheaperImage = cpuSiteFrame(site.world, site.id, site.time, 1);
+        ASSERT_FALSE(partsImage.rgba.empty());
+        ASSERT_EQ(partsImage.rgba.size(), cheaperImage.rgba.size());
+        const std::string name = std::string(site.world) + "-" + site.id;
+        EXPECT_TRUE(golden::matchesGolden(name + "-cpu-parts", partsImage));
+        EXPECT_TRUE(golden::matchesGolden(name + "-cpu-hazeHorizonSteps", cheaperImage));
+        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 4), 8.0);
+        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 16), 12.0);
+        EXPECT_GT(largestCellDifference(partsImage, cheaperImage, 16), 0.0) << "the entry is taken";
+    }
+}
+
 } // namespace
 } // namespace render

@@ -346,22 +346,22 @@ TEST(VolumeFrames, TheHazeSkyGridShowsNoSeamWhereItsMarchedPixelsMeetItsBlendedC
     EXPECT_GT(checked, io.width / 3) << "the ground's horizon lies under the haze across the frame";
 }
 
-TEST(VolumeFrames, OverTheLimbACoarseHazeMarchAgreesWithAFineOne) {
-    // Seen edge-on over the limb, Io's banded haze changes over less altitude than one of the march's
-    // steps spans there: a step that took the bands at its midpoint caught one phase of them, and the
-    // next pixel's step another, which drew wavy rings over the limb that a finer march does not.
-    const auto device = DeviceClass::device();
-    ASSERT_TRUE(device);
-    const LowEndClass low(device);
-    const platform::Size size{640, 360};
-    const auto coarse = drawSite("io", "vent", 3, size); // the sample's 24 steps
-    const auto fine = drawSite("io", "vent", 3, size, std::nullopt, [](data::PlanetManifest& m) {
+/// A frame of Io's vent at 640 x 360 as `drawSite` draws it, with the path table as `cpuPaths` says
+/// and the haze marched in `steps` steps (none: the sample's 24).
+Image drawVent(int cpuPaths, std::optional<std::int64_t> steps = std::nullopt) {
+    platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
+    auto image = drawSite("io", "vent", 3, {640, 360}, std::nullopt, [steps](data::PlanetManifest& m) {
         ASSERT_TRUE(m.haze);
-        m.haze->steps = 64;
+        if (steps) m.haze->steps = *steps;
     });
-    ASSERT_GT(coarse.width, 0);
-    ASSERT_GT(fine.width, 0);
-    // The haze over the limb, left of the plume.
+    platform::Defaults::setArguments({});
+    return image;
+}
+
+/// The root mean square of the luma difference between two frames over the haze just above the limb
+/// (the 50 rows over the ground's edge, left of the plume), in levels; -1 where the limb does not lie
+/// across the frame's left part.
+double limbError(const Image& coarse, const Image& fine) {
     double sum = 0;
     int count = 0;
     for (int x = 0; x < coarse.width * 6 / 10; ++x) {
@@ -373,8 +373,28 @@ TEST(VolumeFrames, OverTheLimbACoarseHazeMarchAgreesWithAFineOne) {
             ++count;
         }
     }
-    ASSERT_GT(count, coarse.width * 6 / 10 * 20) << "the limb lies across the frame's left part";
-    EXPECT_LT(std::sqrt(sum / count), 0.5) << "the coarse march's error over the limb, in levels";
+    return count > coarse.width * 6 / 10 * 20 ? std::sqrt(sum / count) : -1;
+}
+
+TEST(VolumeFrames, OverTheLimbACoarseHazeMarchAgreesWithAFineOne) {
+    // Seen edge-on over the limb, Io's banded haze changes over less altitude than one of the march's
+    // steps spans there: a step that took the bands at its midpoint caught one phase of them, and the
+    // next pixel's step another, which drew wavy rings over the limb that a finer march does not. The
+    // march in half the steps that a CPU rasteriser takes near the horizon stays within a level of it.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    const LowEndClass low(device);
+    const auto fine = drawVent(0, 64);
+    const auto coarse = drawVent(0); // the sample's 24 steps
+    const auto halved = drawVent(1);
+    ASSERT_GT(fine.width, 0);
+    ASSERT_GT(coarse.width, 0);
+    ASSERT_GT(halved.width, 0);
+    const double coarseError = limbError(coarse, fine), halvedError = limbError(halved, fine);
+    EXPECT_GE(coarseError, 0) << "the limb lies across the frame's left part";
+    EXPECT_LT(coarseError, 0.5) << "the coarse march's error over the limb, in levels";
+    EXPECT_GE(halvedError, 0) << "the limb lies across the frame's left part";
+    EXPECT_LT(halvedError, 1.0) << "the march in half the steps over the limb, in levels";
 }
 
 } // namespace

@@ -18,7 +18,9 @@ bool VolumePass::build(const PassBuild& context) {
     volume_ = std::make_unique<atmosphere::VolumeEffects>(*context.device, *context.library, context.formats.color,
                                                           context.formats.depth,
                                                           context.config.subsystems.atmosphere.volume);
-    volume_->setHost(context.config.pipelineHost<atmosphere::VolumeEffects::Host>());
+    auto host = context.config.pipelineHost<atmosphere::VolumeEffects::Host>();
+    host.horizonHalfSteps = context.config.platform.cpuPaths.hazeHorizonSteps;
+    volume_->setHost(std::move(host));
     return true;
 }
 
