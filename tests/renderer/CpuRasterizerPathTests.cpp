@@ -90,6 +90,13 @@ struct EarthFrame {
     }
 };
 
+/// The frame of a sample Earth site that a CPU rasteriser draws with the path table as `cpuPaths` says.
+platform::PNGImage earthCpuFrame(const char* siteId, int cpuPaths) {
+    EarthFrame frame(true, siteId, cpuPaths);
+    EXPECT_TRUE(frame.v.renderer);
+    return frame.v.renderer ? frame.image() : platform::PNGImage{};
+}
+
 // Near the ground under the sample Earth's global cloud layer the low-end class marches the air for
 // every pixel of the sky; a CPU rasteriser reads the sky-view table instead, filled by a kernel a few
 // rows a frame, and draws the same picture, by day and at dusk.
@@ -136,36 +143,47 @@ double largestCellDifference(const platform::PNGImage& a, const platform::PNGIma
     return largest;
 }
 
+/// Whether the rules give a CPU rasteriser of the low-end class (or, with `lowEnd` false, of the full
+/// class) the path table's `entry`.
+bool takenByACpuRasterizer(bool CpuPaths::*entry, bool lowEnd) {
+    DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
+    cpu.cpuRasterizer = true;
+    cpu.lowEnd = lowEnd;
+    return platformRules(cpu).cpuPaths.*entry;
+}
+
+/// An entry's golden pair at one site: the classes' path ("<site>-cpu-parts") and the entry's
+/// ("<site>-cpu-<entry>") each match their golden, and the entry keeps the picture: every cell of the
+/// coarse grid within 8 levels, of the fine grid within 12, and some cell different (the entry is taken).
+void expectThePictureKept(const std::string& site, const std::string& entry, const platform::PNGImage& parts,
+                          const platform::PNGImage& cheaper) {
+    EXPECT_TRUE(golden::matchesGolden(site + "-cpu-parts", parts));
+    EXPECT_TRUE(golden::matchesGolden(site + "-cpu-" + entry, cheaper));
+    ASSERT_EQ(parts.rgba.size(), cheaper.rgba.size());
+    EXPECT_LE(largestCellDifference(parts, cheaper, 4), 8.0);
+    EXPECT_LE(largestCellDifference(parts, cheaper, 16), 12.0);
+    EXPECT_GT(largestCellDifference(parts, cheaper, 16), 0.0) << "the entry is taken";
+}
+
 // The path table's entry for the Earth's ground marches the air in front at the vertices: by day over
 // the canyon's near walls and at dusk, where far triangles span the Sun's glow on the haze, it keeps
 // the picture of the march at every pixel. Each way has its golden; the fine grid (20 x 20 px cells
 // of the 320 x 180 frame at the dusk site) holds a seam or band that the coarse grid would average out.
 TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
+    EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::earthGroundAir, true));
     DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
     cpu.cpuRasterizer = true;
-    EXPECT_TRUE(platformRules(cpu).cpuPaths.earthGroundAir);
     platform::Defaults::setArguments({"-cpuPaths", "0"});
     EXPECT_EQ(platformRules(cpu).cpuPaths, CpuPaths{}) << "cpuPaths 0 takes no entry";
     platform::Defaults::setArguments({});
-    cpu.lowEnd = false;
-    EXPECT_FALSE(platformRules(cpu).cpuPaths.earthGroundAir) << "the full class reads the aerial volume already";
+    EXPECT_FALSE(takenByACpuRasterizer(&CpuPaths::earthGroundAir, false))
+        << "the full class reads the aerial volume already";
 
     for (const char* siteId : {"canyon", "dusk"}) {
         SCOPED_TRACE(siteId);
-        EarthFrame parts(true, siteId, 0);
-        ASSERT_TRUE(parts.v.renderer);
-        const auto partsImage = parts.image();
-        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-parts", partsImage));
-        EarthFrame cheaper(true, siteId, 1);
-        ASSERT_TRUE(cheaper.v.renderer);
-        const auto cheaperImage = cheaper.image();
-        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-earthGroundAir", cheaperImage));
-        ASSERT_EQ(partsImage.rgba.size(), cheaperImage.rgba.size());
-        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 4), 8.0);
-        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 16), 12.0);
-        // The entry is taken: the pictures differ somewhere.
-        EXPECT_GT(largestCellDifference(partsImage, cheaperImage, 16), 0.0);
+        expectThePictureKept(std::string("earth-") + siteId, "earthGroundAir", earthCpuFrame(siteId, 0),
+                             earthCpuFrame(siteId, 1));
     }
 }
 
@@ -175,26 +193,13 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
 // the picture of the march at every pixel. The frames take every entry of the table the Earth has.
 TEST(CpuRasterizerPaths, TheEarthsCloudVeilFromTheTableKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
-    DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
-    cpu.cpuRasterizer = true;
-    EXPECT_TRUE(platformRules(cpu).cpuPaths.earthCloudVeilAir);
-    cpu.lowEnd = false;
-    EXPECT_FALSE(platformRules(cpu).cpuPaths.earthCloudVeilAir) << "the full class keeps its own paths";
+    EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::earthCloudVeilAir, true));
+    EXPECT_FALSE(takenByACpuRasterizer(&CpuPaths::earthCloudVeilAir, false)) << "the full class keeps its own paths";
 
     for (const char* siteId : {"coast", "orbit"}) {
         SCOPED_TRACE(siteId);
-        EarthFrame parts(true, siteId, 0);
-        ASSERT_TRUE(parts.v.renderer);
-        const auto partsImage = parts.image();
-        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-parts", partsImage));
-        EarthFrame cheaper(true, siteId, 1);
-        ASSERT_TRUE(cheaper.v.renderer);
-        const auto cheaperImage = cheaper.image();
-        EXPECT_TRUE(golden::matchesGolden(std::string("earth-") + siteId + "-cpu-earthCloudVeilAir", cheaperImage));
-        ASSERT_EQ(partsImage.rgba.size(), cheaperImage.rgba.size());
-        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 4), 8.0);
-        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 16), 12.0);
-        EXPECT_GT(largestCellDifference(partsImage, cheaperImage, 16), 0.0);
+        expectThePictureKept(std::string("earth-") + siteId, "earthCloudVeilAir", earthCpuFrame(siteId, 0),
+                             earthCpuFrame(siteId, 1));
     }
 }
 
@@ -237,11 +242,9 @@ platform::PNGImage cpuSiteFrame(const char* worldName, const char* siteId, doubl
 // hold one).
 TEST(CpuRasterizerPaths, TheHazeSkysHorizonInHalfTheStepsKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
-    DeviceClass::Traits cpu = DeviceClass::classify(DeviceClass::Override::low, DeviceClass::device().get());
-    cpu.cpuRasterizer = true;
-    EXPECT_TRUE(platformRules(cpu).cpuPaths.hazeHorizonSteps);
-    cpu.lowEnd = false;
-    EXPECT_FALSE(platformRules(cpu).cpuPaths.hazeHorizonSteps) << "the full class plays on a capable device";
+    EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::hazeHorizonSteps, true));
+    EXPECT_FALSE(takenByACpuRasterizer(&CpuPaths::hazeHorizonSteps, false))
+        << "the full class plays on a capable device";
 
     struct Site {
         const char* world;
@@ -253,13 +256,7 @@ TEST(CpuRasterizerPaths, TheHazeSkysHorizonInHalfTheStepsKeepsThePicture) {
         const auto partsImage = cpuSiteFrame(site.world, site.id, site.time, 0);
         const auto cheaperImage = cpuSiteFrame(site.world, site.id, site.time, 1);
         ASSERT_FALSE(partsImage.rgba.empty());
-        ASSERT_EQ(partsImage.rgba.size(), cheaperImage.rgba.size());
-        const std::string name = std::string(site.world) + "-" + site.id;
-        EXPECT_TRUE(golden::matchesGolden(name + "-cpu-parts", partsImage));
-        EXPECT_TRUE(golden::matchesGolden(name + "-cpu-hazeHorizonSteps", cheaperImage));
-        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 4), 8.0);
-        EXPECT_LE(largestCellDifference(partsImage, cheaperImage, 16), 12.0);
-        EXPECT_GT(largestCellDifference(partsImage, cheaperImage, 16), 0.0) << "the entry is taken";
+        expectThePictureKept(std::string(site.world) + "-" + site.id, "hazeHorizonSteps", partsImage, cheaperImage);
     }
 }
 
