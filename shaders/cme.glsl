@@ -53,7 +53,7 @@ float cmeProfile(vec3 p, float kappa, float sheath, float h) {
 #ifndef NB_CONSTANT_14
 #define NB_CONSTANT_14 false
 #endif
-const bool lowEndClass = NB_CONSTANT_14;
+const bool lowEnd = NB_CONSTANT_14;
 
 // A uniform block (the record keeps its layout under std140): a CPU rasteriser reads a uniform block's
 // values once a draw, a storage buffer's for every pixel.
@@ -85,7 +85,7 @@ float shellDensity(NBCMEShell s, vec3 point) {
     vec3 p = vec3(dot(local, s.axisX.xyz), dot(local, axisY), dot(local, s.axisZ.xyz)) * s.derived.z;
     float profile = s.derived.w >= 0.0 ? bakedProfile(p, s.derived.w) : cmeProfile(p, s.axisZ.w, s.shape.w, s.derived.x);
     if (profile <= 0.0) return 0.0;
-    if (!lowEndClass && s.extra.y > 0.0) {
+    if (!lowEnd && s.extra.y > 0.0) {
         // Strands along the axis: the noise stretched along z, shifted by the shell's seed.
         float n = texture(noiseTexture, p * vec3(1.7, 1.7, 0.45) + s.extra.x * 0.013).r;
         profile *= max(1.0 + s.extra.y * (2.0 * n - 1.0) * 1.6, 0.0);

@@ -14,12 +14,10 @@
 #pragma nb_function(vertex, earthSkyVertex)
 #pragma nb_function(fragment, earthSkyFragment)
 
-#ifndef NB_CONSTANT_14
-#define NB_CONSTANT_14 false
-#endif
 #ifndef NB_CONSTANT_15
 #define NB_CONSTANT_15 false
 #endif
+const bool cloudVeilFromTable = NB_CONSTANT_15;
 
 #ifdef NB_VERTEX
 out vec2 vClip;
@@ -94,7 +92,7 @@ void earthSkyFragment() {
         L += earth.sun.xyz * sunDiscRadiance * T * disc;
     }
     L = earthCloudVeil(L, rayT, origin, dir, sun, vec2(frame.cameraLonDeg, frame.cameraLatDeg), frame.drawable.z,
-                       NB_CONSTANT_15);
+                       cloudVeilFromTable);
     result = vec4(earthNightVision(L, frame.exposure) * frame.exposure, 1.0);
 }
 #endif

@@ -37,8 +37,8 @@ void giantVertex() {
 #ifndef NB_CONSTANT_11
 #define NB_CONSTANT_11 false
 #endif
-const bool enhancedLook = NB_CONSTANT_10;
-const bool ringsVariant = NB_CONSTANT_11;
+const bool giantEnhanced = NB_CONSTANT_10;
+const bool giantRings = NB_CONSTANT_11;
 
 layout(std140, binding = NB_FRAGMENT_BUFFER(0)) uniform FrameUniforms { NB_FRAME_UNIFORMS } frame;
 layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform GiantUniforms { NB_GIANT_UNIFORMS } g;
@@ -192,7 +192,7 @@ vec3 cloudColour(vec3 p, vec2 lonLat) {
         float band = 1.0 - smoothstep(0.0, max(g.hexagonWidthDeg, 1e-3) * 0.5, abs(colat - rHex));
         colour = mix(colour, colour * vec3(0.7, 0.78, 0.9), band * 0.8);
     }
-    if (enhancedLook && g.detailStrength > 0.0) {
+    if (giantEnhanced && g.detailStrength > 0.0) {
         float a = at.x * DEG, b = at.y * DEG;
         vec3 flowed = vec3(cos(b) * cos(a), cos(b) * sin(a), sin(b));
         float n = texture(noiseCube, flowed / max(g.detailPeriod, 1e-4)).r - 0.5;
@@ -227,7 +227,7 @@ float ringOpacityAt(float u) { return clamp(texture(ringLit, vec2(u, 0.5)).a * g
 
 // How much sunlight passes the rings to a point of the disc.
 float ringShadow(vec3 p) {
-    if (!ringsVariant) return 1.0;
+    if (!giantRings) return 1.0;
     float t;
     float u = ringPlane(p, g.sunDirection.xyz, t);
     return u < 0.0 ? 1.0 : 1.0 - ringOpacityAt(u);
@@ -305,7 +305,7 @@ void giantFragment() {
         // Pixels astride the limb blend the disc with the haze beyond it by how much of them it covers.
         colour = mix(g.hazeColor.rgb * frame.sunColor.rgb * glow, disc, cover);
     }
-    if (ringsVariant && (g.flags & NB_GIANT_RINGS_HANDED_OVER) == 0u) {
+    if (giantRings && (g.flags & NB_GIANT_RINGS_HANDED_OVER) == 0u) {
         float tRing;
         float u = ringPlane(o, d, tRing);
         if (u >= 0.0 && (tPlanet < 0.0 || tRing < tPlanet)) {

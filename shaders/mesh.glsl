@@ -71,8 +71,8 @@ void meshComaVertex() {
 #ifdef NB_FRAGMENT
 layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentMeshUniforms { NB_MESH_UNIFORMS } mesh;
 layout(location = 0) out vec4 result;
-const bool enhancedMode = NB_CONSTANT_40;
-const bool lowEndClass = NB_CONSTANT_41;
+const bool meshEnhanced = NB_CONSTANT_40;
+const bool meshLowEnd = NB_CONSTANT_41;
 const bool levelFade = NB_CONSTANT_42;
 const float pi = 3.14159265;
 
@@ -155,7 +155,7 @@ float jetColumn(vec3 o, vec3 d, float core, float far) {
 vec3 comaLight(vec3 o, vec3 d, float far) {
     float core = max(mesh.comaColour.w * 0.25, 1.0);
     float column = comaColumn(o, d, core, far);
-    float jets = enhancedMode ? jetColumn(o, d, core, far) : 0.0;
+    float jets = meshEnhanced ? jetColumn(o, d, core, far) : 0.0;
     float sunward = 1.0 + mesh.coma.y * dot(d, normalize(mesh.sunDir.xyz));
     const float afRhoUnit = 0.01;
     return mesh.comaColour.rgb * mesh.coma.x * afRhoUnit * mesh.exposure.y * (column + jets) * max(sunward, 0.05);
@@ -199,7 +199,7 @@ void meshFragment() {
     // It fades out where a pixel covers more than the detail's scale, which would only alias.
     float footprint = length(fwidth(vPosition));
     float detailWeight = mesh.detail.x > 0.0 ? clamp(0.5 * mesh.detail.x / max(footprint, 1e-6) - 1.0, 0.0, 1.0) : 0.0;
-    if (enhancedMode && !lowEndClass && detailWeight > 0.0) {
+    if (meshEnhanced && !meshLowEnd && detailWeight > 0.0) {
         vec3 q = vPosition / mesh.detail.x;
         vec3 g = vec3(valueNoise(q + vec3(17.0, 0, 0)), valueNoise(q + vec3(0, 29.0, 0)), valueNoise(q + vec3(0, 0, 43.0)));
         n = normalize(n + (g - 0.5) * mesh.detail.y * detailWeight);
@@ -219,7 +219,7 @@ void meshFragment() {
     vec3 radiance = mesh.colour.rgb * (reflectance * light * variation * mesh.exposure.y + mesh.exposure.z * mesh.colour.a);
     // The coma between the camera and the surface shines over it as the rest of the coma does over
     // the sky, so that the night side does not stand out of a bright coma as a black cut-out.
-    if (enhancedMode && mesh.coma.x > 0.0) {
+    if (meshEnhanced && mesh.coma.x > 0.0) {
         vec3 toSurface = vPosition - mesh.cameraPos.xyz;
         float far = length(toSurface);
         radiance += comaLight(mesh.cameraPos.xyz, toSurface / max(far, 1e-6), far);

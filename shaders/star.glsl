@@ -28,6 +28,8 @@
 #ifndef NB_CONSTANT_31
 #define NB_CONSTANT_31 false
 #endif
+const bool starEnhanced = NB_CONSTANT_30;
+const bool starChannels = NB_CONSTANT_31;
 
 #ifdef NB_VERTEX
 out vec2 vClip;
@@ -202,14 +204,14 @@ float granulation(Surface s) {
 vec3 whiteLight(Surface s) {
     float ratio = whiteLightMaps(s);
     ratio *= 1.0 + star.faculaGain * max(ratio - 1.0, 0.0) * (1.0 - s.mu) * 4.0;
-    if (NB_CONSTANT_30) {
+    if (starEnhanced) {
         if ((star.flags & NB_STAR_FILAMENTS) != 0u) {
             vec2 f = sampleLayer(star.filaments, filamentMap, s);
             ratio *= 1.0 - star.filamentGain * f.y * (1.0 - f.x);
         }
         if ((star.flags & NB_STAR_GRANULATION) != 0u) ratio *= granulation(s);
     }
-    vec3 contrast = NB_CONSTANT_30 ? spectralContrast(ratio) : vec3(ratio);
+    vec3 contrast = starEnhanced ? spectralContrast(ratio) : vec3(ratio);
     return star.radiance.rgb * limbDarkening(s.mu) * contrast;
 }
 
@@ -310,7 +312,7 @@ void starBodyFragment() {
 
     vec3 colour = vec3(0.0);
     if (onDisc && star.whiteWeight > 0.0) colour += star.whiteWeight * whiteLight(s) / overExposure() * coverage;
-    if (NB_CONSTANT_31) {
+    if (starChannels) {
         NBStarChannel a = star.channels[0];
         NBStarChannel c = star.channels[1];
         if (a.weight > 0.0)

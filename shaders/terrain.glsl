@@ -54,12 +54,14 @@
 #ifndef NB_CONSTANT_23
 #define NB_CONSTANT_23 0u
 #endif
+const uint shaderBits = NB_CONSTANT_23;
 #ifndef NB_CONSTANT_26
 #define NB_CONSTANT_26 5u
 #endif
 // A pipeline built for a world's layer count leaves the absent layers out at compile time: a software
 // renderer would otherwise work each of them out, masked, at every vertex and pixel.
-#define NB_GROUND_LAYERS int(NB_CONSTANT_26)
+const uint groundLayers = NB_CONSTANT_26;
+#define NB_GROUND_LAYERS int(groundLayers)
 
 const bool detailTiles = NB_CONSTANT_0;
 const uint detailTier = NB_CONSTANT_1;
@@ -77,10 +79,10 @@ const bool belowDeck = NB_CONSTANT_21;
 #ifndef NB_CONSTANT_8
 #define NB_CONSTANT_8 false
 #endif
-const bool hazeVolume = NB_CONSTANT_8;
+const bool hazeVariant = NB_CONSTANT_8;
 // Performance shader bits: 1 lighting per vertex; 2 and 4 (the layer caches) take effect with the
 // caches' own bindings.
-const bool vertexLighting = lowEnd && (NB_CONSTANT_23 & 1u) != 0u;
+const bool vertexLighting = lowEnd && (shaderBits & 1u) != 0u;
 
 #if defined(NB_FUNCTION_terrainVertexStaticHalf) || defined(NB_FUNCTION_terrainFragmentStaticHalf)
 const bool halfTwin = true;
@@ -133,7 +135,7 @@ void hazeGroundVertex(vec3 p); // nb_haze_ground.glsl
 // height for the level's cell and for cells twice as large), bytes 9 the table of the levels it holds.
 // Without the bit the compiler drops the reads and with them the bindings.
 #define NB_LAYER_CACHE 1
-const bool layerCacheOn = lowEnd && (NB_CONSTANT_23 & 2u) != 0u;
+const bool layerCacheOn = lowEnd && (shaderBits & 2u) != 0u;
 layout(std430, binding = NB_VERTEX_BUFFER(8)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
 layout(std140, binding = NB_VERTEX_BUFFER(9)) uniform LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
 
@@ -185,7 +187,7 @@ void terrainVertex() {
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
     if (earthEffects) earthGroundVertex(p, frame.sunENU.xyz);
-    if (hazeVolume) hazeGroundVertex(p);
+    if (hazeVariant) hazeGroundVertex(p);
 }
 #endif
 
@@ -236,7 +238,7 @@ void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, in
 
 // The colour layer cache (performance shader bit 4): texture 22 its levels with sampler 3, bytes 10
 // its table. Without the bit the compiler drops the reads and with them the bindings.
-const bool colourCacheOn = lowEnd && (NB_CONSTANT_23 & 4u) != 0u;
+const bool colourCacheOn = lowEnd && (shaderBits & 4u) != 0u;
 layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2DArray colourCache;
 layout(std140, binding = NB_FRAGMENT_BUFFER(10)) uniform ColourCacheTable { NBColorCache colourCacheTable; };
 
@@ -402,7 +404,7 @@ void terrainFragment() {
                                    vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint,
                                    min(footprintX, footprintY), footprintX >= footprintY ? relDx : relDy,
                                    frame.exposure);
-    } else if (hazeVolume) {
+    } else if (hazeVariant) {
         colour = hazeGroundColour(albedo, diffuse, up, sun, daylight);
     } else if (!underDeck()) {
     // Haze of the atmosphere between the camera and the ground, thinning with height. Under a cloud

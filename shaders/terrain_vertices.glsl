@@ -27,7 +27,8 @@
 #ifndef NB_CONSTANT_27
 #define NB_CONSTANT_27 false
 #endif
-#define NB_GROUND_LAYERS int(NB_CONSTANT_26)
+const uint groundLayers = NB_CONSTANT_26;
+#define NB_GROUND_LAYERS int(groundLayers)
 
 const bool detailTiles = NB_CONSTANT_0;
 const uint detailTier = NB_CONSTANT_1;

@@ -16,10 +16,10 @@
 #pragma nb_function(vertex, sharpenVertex)
 #pragma nb_function(fragment, sharpenFragment)
 
-#ifndef NB_CONSTANT_0
-#define NB_CONSTANT_0 4u
+#ifndef NB_CONSTANT_50
+#define NB_CONSTANT_50 4u
 #endif
-const uint filterMode = NB_CONSTANT_0;
+const uint upscaleFilter = NB_CONSTANT_50;
 
 #ifdef NB_VERTEX
 // The pass parameters (24 bytes, the same in both stages): the scene region's size in pixels, 1 / the
@@ -109,9 +109,9 @@ vec3 bicubic(vec2 position) {
 
 void upscaleFragment() {
     vec3 colour;
-    if (filterMode == 0u) colour = fetch(ivec2(floor(sourcePosition)));
-    else if (filterMode == 2u) colour = bicubic(sourcePosition);
-    else colour = bilinear(sourcePosition, filterMode == 3u);
+    if (upscaleFilter == 0u) colour = fetch(ivec2(floor(sourcePosition)));
+    else if (upscaleFilter == 2u) colour = bicubic(sourcePosition);
+    else colour = bilinear(sourcePosition, upscaleFilter == 3u);
     result = vec4(colour, 1.0);
 }
 

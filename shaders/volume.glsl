@@ -27,6 +27,8 @@
 #ifndef NB_CONSTANT_33
 #define NB_CONSTANT_33 false
 #endif
+const bool lowEnd = NB_CONSTANT_14;
+const bool horizonHalfSteps = NB_CONSTANT_33;
 
 #if defined(NB_FUNCTION_volumeSkyGridVertex) || defined(NB_FUNCTION_volumeSkyGridVertexLow) || \
     defined(NB_FUNCTION_volumeSkyGridVertexTab)
@@ -216,7 +218,7 @@ void volumeSkyGridFragment() {
         return;
     }
     vec3 transmittance;
-    uint steps = NB_CONSTANT_33 ? max((volume.steps + 1u) / 2u, 2u) : volume.steps;
+    uint steps = horizonHalfSteps ? max((volume.steps + 1u) / 2u, 2u) : volume.steps;
     vec3 light = nb_hazeMarch(dir, 1e30, steps, transmittance) * frame.sunColor.rgb * frame.exposure;
     result = vec4(mix(vColour, light, marched), 1.0);
 }
@@ -292,7 +294,7 @@ void plumeSplatFragment() {
     vec2 span = nb_hazeSphere(vec3(0.0), dir, sphere.xyz, sphere.w);
     span = vec2(max(max(span.x, 0.0), vSpan.x), min(span.y, vSpan.y));
     if (span.x >= span.y) discard;
-    result = nb_plumeMarch(p, dir, span, NB_CONSTANT_14 ? 16 : 32);
+    result = nb_plumeMarch(p, dir, span, lowEnd ? 16 : 32);
 }
 #endif
 

@@ -14,6 +14,7 @@
 #ifndef NB_CONSTANT_22
 #define NB_CONSTANT_22 false
 #endif
+const bool tableTextures = NB_CONSTANT_22;
 
 #if defined(NB_FUNCTION_hazeAerialKernelT)
 layout(local_size_x = 8, local_size_y = 8, local_size_z = 2) in;
@@ -57,7 +58,7 @@ void writeCell(uvec3 cell) {
     vec3 dir = nb_hazeTableDirection(cell.xy);
     vec3 transmittance;
     vec3 light = nb_hazeMarch(dir, nb_hazeTableDistance(float(cell.z)), 8u, transmittance);
-    if (NB_CONSTANT_22) {
+    if (tableTextures) {
         imageStore(tableInScatter, ivec3(cell), vec4(light, 1.0));
         imageStore(tableTransmittance, ivec3(cell), vec4(transmittance, 1.0));
         imageStore(tableSpare, ivec3(cell), vec4(0.0));

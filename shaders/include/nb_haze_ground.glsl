@@ -1,4 +1,4 @@
-// The haze of a world other than the Earth over its ground (function constant 8, `hazeVolume`),
+// The haze of a world other than the Earth over its ground (function constant 8, `hazeVariant`),
 // included once at the end of the terrain shader, after each stage's frame record. The fragment stage
 // lights the ground through the haze above it and veils it with the haze in front, marched per pixel with the block's terrain steps;
 // with 0 terrain steps (the low-end class's haze table) the vertex stage reads the veil from the table
@@ -22,7 +22,7 @@ layout(location = NB_VERTEX_TEXTURE(22, NB_NO_SAMPLER)) uniform sampler3D hazeTa
 
 // The table goes to textures in the low-end class unless bit 0x10 of `lowEndTerrain` keeps it in
 // the buffer.
-bool hazeTableInTextures() { return NB_CONSTANT_14 && (NB_CONSTANT_20 & 0x10u) == 0u; }
+bool hazeTableInTextures() { return lowEnd && (lowEndTerrain & 0x10u) == 0u; }
 
 void hazeCell(uvec3 cell, out vec3 light, out vec3 transmittance) {
     if (hazeTableInTextures()) {
@@ -39,7 +39,7 @@ void hazeGroundVertex(vec3 p) {
     vHazeLight = vec3(0.0);
     vHazeT = vec3(1.0);
     // Only the low-end class has the table.
-    if (!NB_CONSTANT_14 || volume.terrainSteps != 0u) return;
+    if (!lowEnd || volume.terrainSteps != 0u) return;
     float distance = length(p);
     NBHazeTableTaps taps = nb_hazeTableTaps(p / max(distance, 1e-6), distance);
     vHazeT = vec3(0.0);

@@ -24,6 +24,7 @@
 #include "render/AdditiveComposite.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/FrameInput.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -39,7 +40,7 @@ constexpr std::size_t auroraProbeCount = 576;
 
 gpu::FunctionConstantValues auroraConstants(bool lowEnd) {
     gpu::FunctionConstantValues constants;
-    constants.setBool(14, lowEnd);
+    constants.setBool(gpu::constant::lowEnd, lowEnd);
     return constants;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -63,15 +64,15 @@ EarthPipelines::Pipeline EarthPipelines::buildTerrain(int variant, bool polar, b
     descriptor.colorAttachments[0].pixelFormat = colorFormat_;
     descriptor.depthAttachmentPixelFormat = depthFormat_;
     gpu::FunctionConstantValues constants;
-    constants.setBool(0, variant > 0);
-    constants.setUInt(1, static_cast<std::uint32_t>(std::max(variant - 1, 0)));
-    constants.setBool(2, false);
-    constants.setBool(3, false);
-    constants.setBool(12, polar);
-    constants.setBool(13, builds_.debugViews);
-    constants.setBool(24, true);
-    constants.setBool(25, canyon);
-    constants.setBool(28, builds_.airPerVertex);
+    constants.setBool(gpu::constant::detailTiles, variant > 0);
+    constants.setUInt(gpu::constant::detailTier, static_cast<std::uint32_t>(std::max(variant - 1, 0)));
+    constants.setBool(gpu::constant::cloudDeck, false);
+    constants.setBool(gpu::constant::modelsVariant, false);
+    constants.setBool(gpu::constant::polarTwin, polar);
+    constants.setBool(gpu::constant::debugViews, builds_.debugViews);
+    constants.setBool(gpu::constant::earthEffects, true);
+    constants.setBool(gpu::constant::canyonTwin, canyon);
+    constants.setBool(gpu::constant::earthAirPerVertex, builds_.airPerVertex);
     Pipeline pipeline;
     try {
         pipeline = render::DeviceClass::renderPipeline(device_, library_, descriptor, "terrainVertex", "terrainFragment",
@@ -98,8 +99,8 @@ EarthPipelines::Pipeline EarthPipelines::buildSky(bool store) {
         descriptor.vertexFunction = library_.makeFunction("earthSkyVertex");
         if (!descriptor.vertexFunction) throw platform::Error("Nimbrel", 2, "no function earthSkyVertex");
         gpu::FunctionConstantValues constants;
-        constants.setBool(14, lowEnd_);
-        constants.setBool(15, builds_.cloudVeilFromTable);
+        constants.setBool(gpu::constant::lowEnd, lowEnd_);
+        constants.setBool(gpu::constant::cloudVeilFromTable, builds_.cloudVeilFromTable);
         descriptor.fragmentFunction = library_.makeFunction("earthSkyFragment", constants);
         pipeline = device_.makeRenderPipeline(descriptor);
     } catch (const std::exception& error) {

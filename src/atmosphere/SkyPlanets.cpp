@@ -8,6 +8,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -21,8 +22,6 @@ namespace atmosphere {
 using platform::json::Value;
 
 namespace {
-
-constexpr std::uint32_t hazeConstant = 8;
 
 /// Blending of a disc (premultiplied over) or a point of light (additive).
 gpu::RenderPipelineColorAttachment blended(gpu::PixelFormat color, bool additive) {
@@ -50,7 +49,7 @@ gpu::RenderPipelineDescriptor descriptor(const PipelineSpec& spec, bool haze, co
                                          const std::string& fragment, const gpu::Library& library,
                                          gpu::PixelFormat color, gpu::PixelFormat depth) {
     gpu::FunctionConstantValues constants;
-    constants.setBool(hazeConstant, haze);
+    constants.setBool(gpu::constant::hazeVariant, haze);
     gpu::RenderPipelineDescriptor d;
     d.label = haze ? spec.hazeLabel : spec.label;
     d.vertexFunction = spec.vertexSpecialised ? library.makeFunction(vertex, constants) : library.makeFunction(vertex);

@@ -9,6 +9,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/DeviceClass.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -21,14 +22,14 @@ enum class Use { terrain, haze, plumeMarch, plumeSplat };
 /// The function constants every volume pipeline is built with.
 gpu::FunctionConstantValues volumeConstants(Use use, int variant, bool lowEnd, std::optional<bool> tableTextures = {}) {
     gpu::FunctionConstantValues c;
-    c.setBool(0, use == Use::terrain ? variant > 0 : true);
-    c.setUInt(1, use == Use::terrain ? std::uint32_t(std::max(variant - 1, 0)) : 0u);
-    c.setBool(2, false);
-    c.setBool(3, false);
-    c.setBool(8, use == Use::terrain || use == Use::haze);
-    c.setBool(9, use == Use::plumeMarch || use == Use::plumeSplat);
-    if (use == Use::plumeSplat) c.setBool(14, lowEnd);
-    if (tableTextures) c.setBool(22, *tableTextures);
+    c.setBool(gpu::constant::detailTiles, use == Use::terrain ? variant > 0 : true);
+    c.setUInt(gpu::constant::detailTier, use == Use::terrain ? std::uint32_t(std::max(variant - 1, 0)) : 0u);
+    c.setBool(gpu::constant::cloudDeck, false);
+    c.setBool(gpu::constant::modelsVariant, false);
+    c.setBool(gpu::constant::hazeVariant, use == Use::terrain || use == Use::haze);
+    c.setBool(gpu::constant::plumeVariant, use == Use::plumeMarch || use == Use::plumeSplat);
+    if (use == Use::plumeSplat) c.setBool(gpu::constant::lowEnd, lowEnd);
+    if (tableTextures) c.setBool(gpu::constant::tableTextures, *tableTextures);
     return c;
 }
 
@@ -203,7 +204,7 @@ VolumePipelines::Pipeline VolumePipelines::buildSky(SkyKind kind, bool store) {
         vertex = options_.gridLow ? "volumeSkyGridVertexLow" : "volumeSkyGridVertex";
         fragment = "volumeSkyGridFragment";
         vertexConstants = true;
-        constants.setBool(33, host_.horizonHalfSteps);
+        constants.setBool(gpu::constant::horizonHalfSteps, host_.horizonHalfSteps);
         break;
     case SkyKind::limb: fragment = "volumeSkyLimbFragment"; break;
     case SkyKind::gridTab:

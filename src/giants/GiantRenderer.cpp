@@ -13,6 +13,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/MakeRenderer.hpp"
 #include "render/ShaderFunctions.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -32,8 +33,8 @@ std::vector<std::shared_ptr<gpu::RenderPipeline>> makeDiscPipelines(gpu::Device&
         d.colorAttachments[0].pixelFormat = color;
         d.depthAttachmentPixelFormat = depth;
         gpu::FunctionConstantValues constants;
-        constants.setBool(10, enhanced);
-        constants.setBool(11, rings);
+        constants.setBool(gpu::constant::giantEnhanced, enhanced);
+        constants.setBool(gpu::constant::giantRings, rings);
         list.push_back(render::DeviceClass::renderPipeline(device, library, d,
                                                            std::string(render::ShaderFunctions::giantVertex),
                                                            std::string(render::ShaderFunctions::giantFragment),

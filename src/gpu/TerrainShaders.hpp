@@ -16,18 +16,7 @@ inline constexpr const char* fragmentFunction = "terrainFragment";
 inline constexpr const char* probeKernel = "groundProbeKernel";
 inline constexpr const char* vertexKernel = "terrainVertexKernel";
 
-// ----- Function constants of the terrain functions (index: type) -----
-inline constexpr std::uint32_t detailTilesConstant = 0;   // bool: surface-detail tiles
-inline constexpr std::uint32_t detailTierConstant = 1;    // uint: detail tier 0..2
-inline constexpr std::uint32_t cloudDeckConstant = 2;     // bool: the cloud deck's variant
-inline constexpr std::uint32_t modelsConstant = 3;        // bool: drawn for the model renderer
-inline constexpr std::uint32_t polarConstant = 12;        // bool: the polar twin
-inline constexpr std::uint32_t debugViewsConstant = 13;   // bool: debug views
-inline constexpr std::uint32_t lowEndConstant = 14;       // bool: low-end class
-inline constexpr std::uint32_t lowEndTerrainConstant = 20; // uint: the lowEndTerrain setting
-inline constexpr std::uint32_t belowDeckConstant = 21;    // bool: the below-deck twin
-inline constexpr std::uint32_t shaderBitsConstant = 23;   // uint: performance shader bits
-inline constexpr std::uint32_t layerCountConstant = 26;   // uint: the layers drawn, 0..5 (5 when unset)
+// The function constants of the terrain functions are in gpu/FunctionConstants.hpp.
 
 // ----- Terrain draw: one instanced draw of the clipmap's index list -----
 inline constexpr std::uint32_t frameBuffer = 0;      // vertex and fragment: NBFrameUniforms
@@ -65,7 +54,6 @@ inline constexpr std::uint32_t vertexKernelResultBuffer = 2;   // per vertex: po
 inline constexpr std::uint32_t vertexKernelHeightTextures = 0; // 0..4 with the height sampler (0)
 inline constexpr std::uint32_t vertexKernelHeightSampler = 0;
 inline constexpr std::uint32_t vertexKernelTileSampler = 2;    // the tiles' heights at 10 and 12
-inline constexpr std::uint32_t vertexKernelLayerCacheConstant = 27;    // bool: heights through the cache
 inline constexpr std::uint32_t vertexKernelLayerCacheBuffer = 3;       // the height cache's slices
 inline constexpr std::uint32_t vertexKernelLayerCacheTableBuffer = 4;  // 32 NBCacheLevel inline
 inline constexpr std::uint32_t blockVertices = 33 * 33;

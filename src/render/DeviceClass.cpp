@@ -13,6 +13,7 @@
 #include "render/PerfOptions.hpp"
 #include "render/PlatformRules.hpp"
 #include "render/Settings.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -253,9 +254,9 @@ bool halfActive() { return lowEnd() && PerfOptions::isOn(PerfOption::halfPrecisi
 
 void setLowEndConstants(gpu::FunctionConstantValues& constants) {
     if (!lowEnd()) return;
-    constants.setBool(14, true);
-    constants.setUInt(20, render::lowEndTerrain());
-    constants.setUInt(23, PerfOptions::shaderBits());
+    constants.setBool(gpu::constant::lowEnd, true);
+    constants.setUInt(gpu::constant::lowEndTerrain, render::lowEndTerrain());
+    constants.setUInt(gpu::constant::shaderBits, PerfOptions::shaderBits());
 }
 
 std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::string& entry,

@@ -8,6 +8,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -32,16 +33,16 @@ struct Group {
 
     gpu::FunctionConstantValues values() const {
         gpu::FunctionConstantValues fc;
-        fc.setBool(0, enhanced);
-        fc.setUInt(1, tier);
-        fc.setBool(2, clouds);
-        fc.setBool(3, models);
-        fc.setBool(8, haze);
-        fc.setBool(9, plume);
-        fc.setBool(10, giantEnhanced);
-        fc.setBool(11, giantRings);
-        fc.setBool(12, polar);
-        fc.setBool(13, false); // debug views never
+        fc.setBool(gpu::constant::detailTiles, enhanced);
+        fc.setUInt(gpu::constant::detailTier, tier);
+        fc.setBool(gpu::constant::cloudDeck, clouds);
+        fc.setBool(gpu::constant::modelsVariant, models);
+        fc.setBool(gpu::constant::hazeVariant, haze);
+        fc.setBool(gpu::constant::plumeVariant, plume);
+        fc.setBool(gpu::constant::giantEnhanced, giantEnhanced);
+        fc.setBool(gpu::constant::giantRings, giantRings);
+        fc.setBool(gpu::constant::polarTwin, polar);
+        fc.setBool(gpu::constant::debugViews, false); // debug views never
         return fc;
     }
 };

@@ -11,6 +11,7 @@
 #include "platform/view/View.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/Settings.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -68,7 +69,7 @@ Upscaler::~Upscaler() = default;
 
 bool Upscaler::makePipeline() {
     gpu::FunctionConstantValues constants;
-    constants.setUInt(0, settings_.filter);
+    constants.setUInt(gpu::constant::upscaleFilter, settings_.filter);
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.label = "Upscale";
     descriptor.colorAttachments[0].pixelFormat = gpu::PixelFormat::bgra8Unorm;

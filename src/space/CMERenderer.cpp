@@ -16,6 +16,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/AdditiveComposite.hpp"
 #include "render/DeviceClass.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -89,7 +90,7 @@ std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device& device, const gpu::L
 bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
     const Settings& s = settings();
     gpu::FunctionConstantValues constants;
-    constants.setBool(14, settings_.lowEnd);
+    constants.setBool(gpu::constant::lowEnd, settings_.lowEnd);
     try {
         gpu::RenderPipelineDescriptor m;
         m.label = "CME march";

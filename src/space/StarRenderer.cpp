@@ -12,6 +12,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "render/MakeRenderer.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <glm/trigonometric.hpp>
 
@@ -47,8 +48,8 @@ std::shared_ptr<gpu::RenderPipeline> buildPipeline(gpu::Device& device, const gp
     if (blended) premultipliedOver(d.colorAttachments[0]);
     d.depthAttachmentPixelFormat = formats.depth;
     gpu::FunctionConstantValues constants;
-    constants.setBool(30, enhanced);
-    constants.setBool(31, channel);
+    constants.setBool(gpu::constant::starEnhanced, enhanced);
+    constants.setBool(gpu::constant::starChannels, channel);
     return render::DeviceClass::renderPipeline(device, library, d, vertex, fragment, &constants);
 }
 

@@ -14,6 +14,7 @@
 #include "render/DeviceClass.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCache.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <map>
@@ -72,10 +73,10 @@ void GroundVertices::Shared::build(const std::shared_ptr<Shared>& shared, int ti
         const gpu::BackgroundBuild build;
         if (!build) return;
         gpu::FunctionConstantValues constants;
-        constants.setBool(shaders::detailTilesConstant, tier != 0);
-        constants.setUInt(shaders::detailTierConstant, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
-        constants.setUInt(shaders::layerCountConstant, std::min(layers, allLayers));
-        constants.setBool(shaders::vertexKernelLayerCacheConstant, layerCache);
+        constants.setBool(gpu::constant::detailTiles, tier != 0);
+        constants.setUInt(gpu::constant::detailTier, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
+        constants.setUInt(gpu::constant::groundLayers, std::min(layers, allLayers));
+        constants.setBool(gpu::constant::layerCacheOn, layerCache);
         std::shared_ptr<gpu::ComputePipeline> kernel;
         try {
             kernel = render::DeviceClass::computePipeline(*shared->device, *shared->library, shaders::vertexKernel,

@@ -14,6 +14,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,11 +60,11 @@ std::shared_ptr<LayerColorCache> LayerColorCache::make(gpu::Device& device, cons
         const gpu::BackgroundBuild build;
         if (!build) return;
         gpu::FunctionConstantValues constants;
-        constants.setBool(0, false);
-        constants.setUInt(1, 0);
-        constants.setBool(2, false);
-        constants.setBool(3, false);
-        constants.setBool(13, false);
+        constants.setBool(gpu::constant::detailTiles, false);
+        constants.setUInt(gpu::constant::detailTier, 0);
+        constants.setBool(gpu::constant::cloudDeck, false);
+        constants.setBool(gpu::constant::modelsVariant, false);
+        constants.setBool(gpu::constant::debugViews, false);
         std::shared_ptr<gpu::ComputePipeline> kernel;
         try {
             kernel = render::DeviceClass::computePipeline(*dev, *lib, colorKernelName, &constants);

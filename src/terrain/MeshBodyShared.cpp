@@ -17,6 +17,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -154,10 +155,6 @@ void MeshBodyRenderer::Shared::deliver(const std::string& id, std::shared_ptr<Me
 
 namespace {
 
-constexpr std::uint32_t enhancedConstant = 40;
-constexpr std::uint32_t lowEndConstant = 41;
-constexpr std::uint32_t fadeConstant = 42;
-
 std::shared_ptr<gpu::Function> meshFunction(const gpu::Library& library, const std::string& name,
                                             const gpu::FunctionConstantValues* constants) {
     auto function = constants ? library.makeFunction(name, *constants) : library.makeFunction(name);
@@ -168,9 +165,9 @@ std::shared_ptr<gpu::Function> meshFunction(const gpu::Library& library, const s
 gpu::RenderPipelineDescriptor bodyDescriptor(const gpu::Library& library, bool enhanced, bool fade, bool lowEnd,
                                              gpu::PixelFormat color, gpu::PixelFormat depth) {
     gpu::FunctionConstantValues constants;
-    constants.setBool(enhancedConstant, enhanced);
-    constants.setBool(lowEndConstant, lowEnd);
-    constants.setBool(fadeConstant, fade);
+    constants.setBool(gpu::constant::meshEnhanced, enhanced);
+    constants.setBool(gpu::constant::meshLowEnd, lowEnd);
+    constants.setBool(gpu::constant::levelFade, fade);
     gpu::RenderPipelineDescriptor d;
     d.label = std::string(enhanced ? "Mesh body (enhanced)" : "Mesh body (real)") + (fade ? " LOD fade" : "");
     d.vertexFunction = meshFunction(library, "meshVertex", &constants);
@@ -191,8 +188,8 @@ gpu::RenderPipelineDescriptor shadowDescriptor(const gpu::Library& library) {
 gpu::RenderPipelineDescriptor comaDescriptor(const gpu::Library& library, bool lowEnd, gpu::PixelFormat color,
                                              gpu::PixelFormat depth) {
     gpu::FunctionConstantValues constants;
-    constants.setBool(enhancedConstant, true);
-    constants.setBool(lowEndConstant, lowEnd);
+    constants.setBool(gpu::constant::meshEnhanced, true);
+    constants.setBool(gpu::constant::meshLowEnd, lowEnd);
     gpu::RenderPipelineDescriptor d;
     d.label = "Mesh coma";
     d.vertexFunction = meshFunction(library, "meshComaVertex", nullptr);

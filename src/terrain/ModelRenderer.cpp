@@ -26,6 +26,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/DeviceClass.hpp"
 #include "terrain/Clipmap.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -100,11 +101,11 @@ std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, gpu::Device& dev
                                                         gpu::PixelFormat color, gpu::PixelFormat depth, bool debugViews) {
     namespace shaders = gpu::terrainShaders;
     gpu::FunctionConstantValues constants;
-    constants.setBool(shaders::detailTilesConstant, n > 0);
-    constants.setUInt(shaders::detailTierConstant, std::uint32_t(std::max(n - 1, 0)));
-    constants.setBool(shaders::cloudDeckConstant, false);
-    constants.setBool(shaders::modelsConstant, true);
-    constants.setBool(shaders::debugViewsConstant, debugViews);
+    constants.setBool(gpu::constant::detailTiles, n > 0);
+    constants.setUInt(gpu::constant::detailTier, std::uint32_t(std::max(n - 1, 0)));
+    constants.setBool(gpu::constant::cloudDeck, false);
+    constants.setBool(gpu::constant::modelsVariant, true);
+    constants.setBool(gpu::constant::debugViews, debugViews);
     auto d = modelDescriptor(platform::stringf("Terrain (models, variant %d)", n), color, depth);
     return render::DeviceClass::renderPipeline(device, library, d, shaders::vertexFunction,
                                                std::string(shaders::fragmentFunction), &constants, true);

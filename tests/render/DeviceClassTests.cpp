@@ -15,6 +15,7 @@
 #include "render/DeviceClass.hpp"
 #include "render/HitchLog.hpp"
 #include "render/PerfOptions.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -209,7 +210,7 @@ TEST_F(FactoryTest, LowEndConstantsAndHitchEvents) {
     use(Class::forcedLow);
     HitchLog::testing::reset(true);
     gpu::FunctionConstantValues constants;
-    constants.setBool(0, true);
+    constants.setBool(gpu::constant::detailTiles, true);
     EXPECT_TRUE(build(*full, "terrainVertex", "terrainFragment", &constants));
     const auto events = HitchLog::testing::events();
     HitchLog::testing::reset(false);

@@ -24,6 +24,7 @@
 #include "render/PerfOptions.hpp"
 #include "support/golden/GoldenImage.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +72,13 @@ protected:
     /// Terrain constants of a tier index and cloud flag, with the twin constants.
     static gpu::FunctionConstantValues terrainConstants(int tier, bool clouds, bool polar, bool below, bool debug) {
         gpu::FunctionConstantValues c;
-        c.setBool(0, tier != 0);
-        c.setUInt(1, tier == 0 ? 0u : std::uint32_t(tier - 1));
-        c.setBool(2, clouds || below);
-        c.setBool(3, false);
-        c.setBool(13, debug);
-        if (polar) c.setBool(12, true);
-        if (below) c.setBool(21, true);
+        c.setBool(gpu::constant::detailTiles, tier != 0);
+        c.setUInt(gpu::constant::detailTier, tier == 0 ? 0u : std::uint32_t(tier - 1));
+        c.setBool(gpu::constant::cloudDeck, clouds || below);
+        c.setBool(gpu::constant::modelsVariant, false);
+        c.setBool(gpu::constant::debugViews, debug);
+        if (polar) c.setBool(gpu::constant::polarTwin, true);
+        if (below) c.setBool(gpu::constant::belowDeck, true);
         return c;
     }
 
@@ -367,7 +368,7 @@ protected:
     Precomputed precompute(const Draw& d, int tier, const LayerCache* cache = nullptr) {
         namespace shaders = gpu::terrainShaders;
         gpu::FunctionConstantValues constants = terrainConstants(tier, false, false, false, false);
-        constants.setBool(shaders::vertexKernelLayerCacheConstant, cache != nullptr);
+        constants.setBool(gpu::constant::layerCacheOn, cache != nullptr);
         auto kernel = DeviceClass::computePipeline(*device, *library, shaders::vertexKernel, &constants);
         const auto count = std::uint32_t(d.blocks.size());
         Precomputed out{device->makeBuffer(count * shaders::blockVertices * shaders::groundVertexBytes,

@@ -14,6 +14,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/DeviceClass.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -42,11 +43,11 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 gpu::FunctionConstantValues tierConstants(int tier, bool clouds, bool debugViews) {
     gpu::FunctionConstantValues constants;
     namespace shaders = gpu::terrainShaders;
-    constants.setBool(shaders::detailTilesConstant, tier != 0);
-    constants.setUInt(shaders::detailTierConstant, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
-    constants.setBool(shaders::cloudDeckConstant, clouds);
-    constants.setBool(shaders::modelsConstant, false);
-    constants.setBool(shaders::debugViewsConstant, debugViews);
+    constants.setBool(gpu::constant::detailTiles, tier != 0);
+    constants.setUInt(gpu::constant::detailTier, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
+    constants.setBool(gpu::constant::cloudDeck, clouds);
+    constants.setBool(gpu::constant::modelsVariant, false);
+    constants.setBool(gpu::constant::debugViews, debugViews);
     return constants;
 }
 
@@ -235,7 +236,7 @@ void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, 
 
     // The polar twin: the same vertex function, the fragment function the factory chose for the
     // variant, seen with constant 12.
-    constants.setBool(gpu::terrainShaders::polarConstant, true);
+    constants.setBool(gpu::constant::polarTwin, true);
     gpu::RenderPipelineDescriptor polar = descriptor;
     polar.label = (descriptor.label.empty() ? std::string("Terrain") : descriptor.label) + " polar";
     const std::string chosen = descriptor.fragmentFunction ? descriptor.fragmentFunction->name() : "terrainFragment";
@@ -280,8 +281,8 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool
             const gpu::BackgroundBuild build;
             if (!build) return;
             gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4, debugViews);
-            if (polar) constants.setBool(gpu::terrainShaders::polarConstant, true);
-            constants.setUInt(gpu::terrainShaders::layerCountConstant, layers);
+            if (polar) constants.setBool(gpu::constant::polarTwin, true);
+            constants.setUInt(gpu::constant::groundLayers, layers);
             const std::string label =
                 variantLabel(variant) + (polar ? " polar" : "") + platform::stringf(", %u layers", layers);
             gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(label, formats);
@@ -301,7 +302,7 @@ void TerrainPipelines::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::D
     for (int tier = 0; tier < std::min(set.variantCount, 4); ++tier) {
         if (!set.terrain->has(tier + 4)) continue;
         gpu::FunctionConstantValues constants = tierConstants(tier, true, set.debugViews);
-        constants.setBool(gpu::terrainShaders::belowDeckConstant, true);
+        constants.setBool(gpu::constant::belowDeck, true);
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(tierLabel(tier) + " clouds below deck", formats);
         try {
             set.below->set(tier, DeviceClass::renderPipeline(device, library, descriptor,
