@@ -67,7 +67,7 @@ layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittanc
 /// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before
 /// the molecules' and the haze's phase) and to `rest` (its multiple scattering, and with `glow` the
 /// airglow, which the same steps give).
-void earthMarchParts(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
+void earthMarchTerms(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
                      inout vec3 mie, inout vec3 rest) {
     vec3 T = vec3(1.0);
     for (int i = 0; i < n; ++i) {
@@ -99,9 +99,9 @@ vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun
     // The airglow rides on the Sun's march rather than a march of its own: a vertex shaded on the one
     // thread that draws pays for every step.
     bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
-    earthMarchParts(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
+    earthMarchTerms(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
     if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
-        earthMarchParts(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
+        earthMarchTerms(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
                         rest);
     return rest;
 }

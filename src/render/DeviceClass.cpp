@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
+#include "platform/gpu/CpuRasterizers.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -56,11 +57,7 @@ Override parseOverride(const std::optional<std::string>& text) {
     return Override::automatic;
 }
 
-bool cpuRasterizer(const std::string& rendererName) {
-    for (const char* rasterizer : {"llvmpipe", "softpipe", "swrast"})
-        if (rendererName.find(rasterizer) != std::string::npos) return true;
-    return false;
-}
+bool cpuRasterizer(const std::string& rendererName) { return gpu::namesCpuRasterizer(rendererName); }
 
 Traits classify(Override forced, const gpu::Device* device) {
     if (!device) return classify(forced, std::optional<DeviceFacts>{});

@@ -64,7 +64,8 @@ struct DeviceFacts {
     int maxTextureSize = 8192;
 };
 
-/// Whether a GL renderer string names a CPU rasteriser (llvmpipe, softpipe, swrast).
+/// Whether a GL renderer string names a CPU rasteriser (`gpu::cpuRasterizerNames`), as the GPU layer
+/// decides it (`gpu::Device::cpuRasterizer`).
 bool cpuRasterizer(const std::string& rendererName);
 
 /// The class rules for a device (or none).

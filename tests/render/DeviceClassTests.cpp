@@ -9,6 +9,7 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
+#include "platform/gpu/CpuRasterizers.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
@@ -80,6 +81,36 @@ TEST(DeviceClassOnDevices, FamiliesAndTheOverrideDecideTheClass) {
         EXPECT_EQ(t.maxTextureSize, std::min<int>(c.maxTexture, int(device->maxTextureSize())));
         EXPECT_EQ(t.gpuName, device->name());
     }
+}
+
+// The GPU layer and the device class decide from one list of names whether a renderer draws on the
+// CPU: a renderer one of them counted and the other did not would keep its anisotropic filtering, or
+// its waits, while playing by the CPU rasteriser's rules (or the other way round).
+TEST(DeviceClassOnDevices, TheGpuLayerAndTheClassAgreeOnCpuRasterizers) {
+    const struct {
+        const char* renderer;
+        bool cpu;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"Gallium 0.4 on softpipe", true},
+        {"swrast", true},
+        {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gpu::namesCpuRasterizer(c.renderer), c.cpu) << c.renderer;
+        EXPECT_EQ(DeviceClass::cpuRasterizer(c.renderer), c.cpu) << c.renderer;
+    }
+    for (const std::string_view name : gpu::cpuRasterizerNames)
+        EXPECT_TRUE(DeviceClass::cpuRasterizer(std::string(name) + " (Mesa)")) << name;
+    // This machine's device, whatever it is: the layer's flag and the class's traits.
+    const auto device = openDevice();
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->cpuRasterizer(), DeviceClass::cpuRasterizer(device->name())) << device->name();
+    const auto traits = DeviceClass::classify(DeviceClass::Override::automatic, device.get());
+    EXPECT_EQ(device->cpuRasterizer(), traits.cpuRasterizer);
 }
 
 class FactoryTest : public ::testing::Test {

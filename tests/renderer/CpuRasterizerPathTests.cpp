@@ -152,17 +152,17 @@ bool takenByACpuRasterizer(bool CpuPaths::*entry, bool lowEnd) {
     return platformRules(cpu).cpuPaths.*entry;
 }
 
-/// An entry's golden pair at one site: the classes' path ("<site>-cpu-parts") and the entry's
+/// An entry's golden pair at one site: the classes' path ("<site>-cpu-classpath") and the entry's
 /// ("<site>-cpu-<entry>") each match their golden, and the entry keeps the picture: every cell of the
 /// coarse grid within 8 levels, of the fine grid within 12, and some cell different (the entry is taken).
-void expectThePictureKept(const std::string& site, const std::string& entry, const platform::PNGImage& parts,
+void expectThePictureKept(const std::string& site, const std::string& entry, const platform::PNGImage& classPath,
                           const platform::PNGImage& cheaper) {
-    EXPECT_TRUE(golden::matchesGolden(site + "-cpu-parts", parts));
+    EXPECT_TRUE(golden::matchesGolden(site + "-cpu-classpath", classPath));
     EXPECT_TRUE(golden::matchesGolden(site + "-cpu-" + entry, cheaper));
-    ASSERT_EQ(parts.rgba.size(), cheaper.rgba.size());
-    EXPECT_LE(largestCellDifference(parts, cheaper, 4), 8.0);
-    EXPECT_LE(largestCellDifference(parts, cheaper, 16), 12.0);
-    EXPECT_GT(largestCellDifference(parts, cheaper, 16), 0.0) << "the entry is taken";
+    ASSERT_EQ(classPath.rgba.size(), cheaper.rgba.size());
+    EXPECT_LE(largestCellDifference(classPath, cheaper, 4), 8.0);
+    EXPECT_LE(largestCellDifference(classPath, cheaper, 16), 12.0);
+    EXPECT_GT(largestCellDifference(classPath, cheaper, 16), 0.0) << "the entry is taken";
 }
 
 // The path table's entry for the Earth's ground marches the air in front at the vertices: by day over
@@ -253,10 +253,10 @@ TEST(CpuRasterizerPaths, TheHazeSkysHorizonInHalfTheStepsKeepsThePicture) {
     };
     for (const Site site : {Site{"titan", "dunes", 15}, Site{"io", "vent", 15}}) {
         SCOPED_TRACE(site.id);
-        const auto partsImage = cpuSiteFrame(site.world, site.id, site.time, 0);
+        const auto classPathImage = cpuSiteFrame(site.world, site.id, site.time, 0);
         const auto cheaperImage = cpuSiteFrame(site.world, site.id, site.time, 1);
-        ASSERT_FALSE(partsImage.rgba.empty());
-        expectThePictureKept(std::string(site.world) + "-" + site.id, "hazeHorizonSteps", partsImage, cheaperImage);
+        ASSERT_FALSE(classPathImage.rgba.empty());
+        expectThePictureKept(std::string(site.world) + "-" + site.id, "hazeHorizonSteps", classPathImage, cheaperImage);
     }
 }
 

@@ -1,5 +1,5 @@
 #include "NbtxWriter.hpp"
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 // Keeps the camera of every terrain site above the sample ground: the relief is synthetic, so an
 // altitude written for a real place may lie inside its hills, where no ground is drawn at all.
 
-#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <algorithm>
 #include <cmath>

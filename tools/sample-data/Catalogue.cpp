@@ -1,4 +1,4 @@
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 namespace sample {
 

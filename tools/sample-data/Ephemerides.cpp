@@ -1,7 +1,7 @@
 // The ephemeris tables of the sample data root: the residual table the program loads at start, the
 // trajectory of the probe that the space tour names, and the orbits of a few moons.
 
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <array>
 #include <cmath>

@@ -4,7 +4,7 @@
 
 #include "Imagery.hpp"
 #include "NbtxWriter.hpp"
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <algorithm>
 #include <array>

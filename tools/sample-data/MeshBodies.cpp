@@ -2,7 +2,7 @@
 // with craters and one tall ridge) in three levels of detail, two jets and a coma, and a small
 // elongated asteroid of one level strewn with boulders.
 
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include "NbmbWriter.hpp"
 

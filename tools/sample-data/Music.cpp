@@ -1,7 +1,7 @@
 // The sample music: three soft chords of a few seconds, each encoded once to AAC in an MP4 container
 // through GStreamer, and the track list that names them.
 
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <gst/gst.h>
 

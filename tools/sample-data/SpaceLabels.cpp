@@ -2,7 +2,7 @@
 // labels: planets, a moon beside its planet, a spacecraft, a body pinned to an instant and a sky
 // direction.
 
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
 // The spacecraft: the model files (a lander, a rover, a probe with a dish and a flag on a pole) and a
 // Moon site whose camera stands on the mare beside the lander and its rover.
 
-#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
+#include "SampleRootWriters.hpp"
 
 #include "SpacecraftShapes.hpp"
 
@@ -77,7 +77,7 @@ void addSpacecraft(SampleRoot& root) {
     // The lander stands on the mare of the plain's detail layer, the rover a few metres to its right.
     // The camera hovers over the ground some thirty metres south-west of it and drifts closer, looking
     // down at the craft with the horizon at the top of the frame. It is placed after
-    // the piece that raises the cameras, which keeps cameras high above the ground.
+    // the writer that raises the cameras, which keeps cameras high above the ground.
     const Json layer = siteLayer(root, "plain", "plain_detail");
     const Relief relief = reliefOf("moon", root.json("moon/planet.json"));
     const Spot spot = landingSpot(relief, regionOf(layer));

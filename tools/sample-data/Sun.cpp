@@ -6,7 +6,7 @@
 // per channel row.
 
 #include "NbtxWriter.hpp"
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <algorithm>
 #include <cmath>

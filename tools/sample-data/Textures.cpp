@@ -10,8 +10,8 @@
 #include "CityLights.hpp"
 #include "Imagery.hpp"
 #include "NbtxWriter.hpp"
-#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
+#include "SampleRootWriters.hpp"
 #include "Strata.hpp"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#include "GeneratorPieces.hpp"
 #include "Relief.hpp"
+#include "SampleRootWriters.hpp"
 
 namespace sample {
 

@@ -5,7 +5,7 @@
 // with --synthetic (the tests' root, which must draw the same frames on every machine), or without the
 // packages, every colour is synthetic.
 
-#include "GeneratorPieces.hpp"
+#include "SampleRootWriters.hpp"
 
 #include <cstdio>
 #include <filesystem>

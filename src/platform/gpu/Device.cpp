@@ -3,6 +3,7 @@
 #include "platform/gpu/Bindings.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
+#include "platform/gpu/CpuRasterizers.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -251,7 +252,7 @@ std::shared_ptr<Device> Device::createSystemDefault(const DeviceOptions& options
     }
     core->printCounters = platform::Defaults::standard().boolean("gpuCounters");
     core->programCache = openProgramCache(options);
-    core->cpuRasterizer = core->name.find("llvmpipe") != std::string::npos;
+    core->cpuRasterizer = namesCpuRasterizer(core->name);
     if (core->cpuRasterizer) m.cpuRasterizer = core->backend.get();
     core->completer = std::make_unique<detail::Completer>(core->backend, testGPUSeconds());
     return std::shared_ptr<Device>(new Device(std::move(core)));
@@ -264,6 +265,7 @@ Device::~Device() {
 }
 
 const std::string& Device::name() const { return core_->name; }
+bool Device::cpuRasterizer() const { return core_->cpuRasterizer; }
 uint64_t Device::recommendedMaxWorkingSetSize() const { return core_->memory; }
 const CapabilityProfile& Device::profile() const { return core_->profile; }
 bool Device::supportsFamily(int family) const { return family >= 1 && family <= core_->profile.highestFamily(); }

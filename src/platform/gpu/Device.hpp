@@ -130,6 +130,9 @@ public:
     Device& operator=(const Device&) = delete;
 
     const std::string& name() const;
+    /// The renderer draws on the CPU (`namesCpuRasterizer` of its name); its samplers then filter
+    /// without anisotropy, whatever their descriptors ask.
+    bool cpuRasterizer() const;
     /// Bytes of memory the GPU can use (the machine's memory for a CPU renderer).
     uint64_t recommendedMaxWorkingSetSize() const;
     const CapabilityProfile& profile() const;

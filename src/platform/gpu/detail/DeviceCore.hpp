@@ -77,7 +77,7 @@ struct DeviceCore {
     uint32_t storageAlignment = 16;
     /// Each commit prints its counters (the setting "gpuCounters").
     bool printCounters = false;
-    /// A CPU rasteriser (llvmpipe): it draws on the CPU and hands over a query's result, or the picture
+    /// A CPU rasteriser (`namesCpuRasterizer`): it draws on the CPU and hands over a query's result, or the picture
     /// a swap shows, only once the frame is drawn, waiting inside the call.
     bool cpuRasterizer = false;
     /// Slots past the limit already told, by stage and kind (bit stage * 3 + kind).
