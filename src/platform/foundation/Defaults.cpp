@@ -97,6 +97,9 @@ struct ReadResult {
     bool unreadable = false;
     // The content of a file that was read but is not a JSON object: the next write replaces it.
     std::optional<std::string> unusable;
+    // No copy of that content could be kept beside it: the file is then left as it is, like one that
+    // cannot be read, until a later read keeps the copy.
+    bool uncopied = false;
 };
 
 std::string readProblem(int error) {
@@ -254,6 +257,7 @@ struct Defaults::State {
     Dictionary disk;                     // the file's content as last read or written
     FileStamp stamp;                     // the file version `disk` reflects
     bool unreadable = false;             // that version could not be read: it is never written over
+    bool uncopied = false;               // ... because no copy of it could be kept: tried again at each write
     std::map<std::string, Change> pending; // changes not yet written
     std::uint64_t generation = 0;
     Dictionary values;                   // disk with the pending changes applied: what reads see
@@ -280,10 +284,21 @@ struct Defaults::State {
     }
 
     /// Reads the file (io held). Logs a file that cannot be used, once until a read or write succeeds.
+    /// A file that is not a JSON object and whose copy cannot be kept counts as unreadable.
     ReadResult read() {
         ReadResult result = readDomainFile(file);
         if (result.problem) {
-            const std::string kept = result.unusable ? keepBrokenCopy(*result.unusable) : std::string();
+            std::string kept;
+            if (result.unusable) {
+                const std::filesystem::path copy = brokenCopyPath(file);
+                if (const auto problem = keepBrokenCopy(*result.unusable)) {
+                    result.unreadable = result.uncopied = true;
+                    kept = stringf("; no copy of it could be kept in %s (%s), so it is left as it is", copy.c_str(),
+                                   problem->c_str());
+                } else {
+                    kept = stringf("; the file is kept as %s", copy.c_str());
+                }
+            }
             if (!readProblemReported)
                 Log::system(stringf("settings file %s cannot be used (%s); reading it as empty%s", file.c_str(),
                                     result.problem->c_str(), kept.c_str()));
@@ -295,14 +310,10 @@ struct Defaults::State {
     }
 
     /// Keeps the content of a file that is not a JSON object beside it, replacing an older copy, since
-    /// the next write replaces the file and with it the keys the user had in it. Returns the words the
-    /// log line adds.
-    std::string keepBrokenCopy(const std::string& content) {
-        const std::filesystem::path copy = brokenCopyPath(file);
+    /// the next write replaces the file and with it the keys the user had in it. Returns the problem.
+    std::optional<std::string> keepBrokenCopy(const std::string& content) {
         FileStamp ignored;
-        if (const auto problem = writeDomainFile(copy, content, ignored))
-            return stringf(" (no copy could be kept in %s: %s)", copy.c_str(), problem->c_str());
-        return stringf("; the file is kept as %s", copy.c_str());
+        return writeDomainFile(brokenCopyPath(file), content, ignored);
     }
 
     void load() {
@@ -313,9 +324,15 @@ struct Defaults::State {
                                 removed, removed == 1 ? "" : "s", file.parent_path().c_str()));
         ReadResult result = read();
         std::lock_guard guard(lock);
+        adopt(std::move(result));
+    }
+
+    /// Takes a read's result as the file's content (lock held).
+    void adopt(ReadResult result) {
         disk = std::move(result.values);
         stamp = result.stamp;
         unreadable = result.unreadable;
+        uncopied = result.uncopied;
         rebuildValues();
     }
 
@@ -331,10 +348,7 @@ struct Defaults::State {
         if (currentStamp(file) == known) return;
         ReadResult result = read();
         std::lock_guard guard(lock);
-        disk = std::move(result.values);
-        stamp = result.stamp;
-        unreadable = result.unreadable;
-        rebuildValues();
+        adopt(std::move(result));
     }
 
     /// Writes the pending changes, merged into the file as it stands now. False when they could not be
@@ -344,7 +358,7 @@ struct Defaults::State {
         std::map<std::string, Change> changes;
         Dictionary base;
         FileStamp known;
-        bool cannotRead = false;
+        bool cannotRead = false, copyMissing = false;
         {
             std::lock_guard guard(lock);
             if (pending.empty()) return true;
@@ -352,6 +366,7 @@ struct Defaults::State {
             base = disk;
             known = stamp;
             cannotRead = unreadable;
+            copyMissing = uncopied;
         }
         if (file.empty()) {
             if (!writeProblemReported) Log::system("no folder for the settings; changes are kept for this run only");
@@ -359,12 +374,13 @@ struct Defaults::State {
             return false;
         }
         std::optional<ReadResult> reread;
-        if (currentStamp(file) != known) {
+        // A file whose copy could not be kept is read again: the copy may be possible now.
+        if (copyMissing || currentStamp(file) != known) {
             reread = read();
             base = reread->values;
             cannotRead = reread->unreadable;
         }
-        if (cannotRead) return keepUnreadableFile(std::move(reread));
+        if (cannotRead) return leaveAsItIs(std::move(reread));
         for (const auto& [key, change] : changes) {
             if (change.value)
                 base.insert_or_assign(key, *change.value);
@@ -385,34 +401,33 @@ struct Defaults::State {
         if (!problem) {
             disk = std::move(base);
             stamp = written;
-            unreadable = false;
+            unreadable = uncopied = false;
             // Changes made while the file was being written stay pending for the next write.
             for (const auto& [key, change] : changes) {
                 if (auto it = pending.find(key); it != pending.end() && it->second.generation == change.generation)
                     pending.erase(it);
             }
+            rebuildValues();
         } else if (reread) {
-            disk = std::move(reread->values);
-            stamp = reread->stamp;
-            unreadable = reread->unreadable;
+            adopt(std::move(*reread));
         }
-        rebuildValues();
         return !problem;
     }
 
-    /// A file whose content is unknown is left as it is: the changes stay pending, in memory, until
-    /// the file can be read again or is gone.
-    bool keepUnreadableFile(std::optional<ReadResult> reread) {
-        if (!writeProblemReported)
-            Log::system(stringf("could not save settings to %s: it cannot be read, so it is left as it is", file.c_str()));
-        writeProblemReported = true;
-        std::lock_guard guard(lock);
-        if (reread) {
-            disk = std::move(reread->values);
-            stamp = reread->stamp;
-            unreadable = true;
-            rebuildValues();
+    /// A file whose content is unknown, or one that is not a JSON object and of which no copy could be
+    /// kept, is left as it is: the changes stay pending, in memory, until the file can be read again,
+    /// its copy kept, or it is gone.
+    bool leaveAsItIs(std::optional<ReadResult> reread) {
+        bool copyMissing = false;
+        {
+            std::lock_guard guard(lock);
+            if (reread) adopt(std::move(*reread));
+            copyMissing = uncopied;
         }
+        if (!writeProblemReported)
+            Log::system(stringf("could not save settings to %s: %s, so it is left as it is", file.c_str(),
+                                copyMissing ? "no copy of it could be kept" : "it cannot be read"));
+        writeProblemReported = true;
         return false;
     }
 

@@ -41,10 +41,12 @@ namespace platform {
 /// ("Nimbrel: ...") until a write succeeds, and is retried with the next change or `synchronize()`.
 /// A file that is not a JSON object is logged once and reads as empty; it is left on disk untouched
 /// until the next successful write replaces it, and a copy of it is kept beside it as "<name>.broken"
-/// (which only the copy of a later unusable file replaces), so that the keys in it are not lost. A file that cannot be read at all (no permission, a
-/// folder, a named pipe or a device in its place, a read error) is logged once and reads as empty too,
-/// but since its content is unknown it is never written over: changes are kept in memory (and
-/// `synchronize` returns false) until the file can be read again or is gone. Opening never blocks, and
+/// (which only the copy of a later unusable file replaces), so that the keys in it are not lost; while
+/// no copy can be kept (a full disk, a folder of that name), the file is treated as one that cannot be
+/// read. A file that cannot be read at all (no permission, a folder, a named pipe or a device in its
+/// place, a read error) is logged once and reads as empty too, but since its content is unknown it is
+/// never written over: changes are kept in memory (and `synchronize` returns false) until the file can
+/// be read again or is gone. Opening never blocks, and
 /// removes the temporary files of this file's writes that a killed write left behind (those no write
 /// holds locked, last changed a minute or more ago).
 ///

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -275,6 +276,64 @@ TEST_F(DefaultsTest, AFileThatIsNotJsonIsKeptBesideTheNewOneUntilALaterUnusableF
     { Defaults(file).set("b", 2); }
     EXPECT_EQ(readFile(broken), "[\"not\", \"an object\"]");
     EXPECT_EQ(Defaults(file).integer("b"), 2);
+}
+
+TEST_F(DefaultsTest, AFileThatIsNotJsonIsNeverWrittenOverWhileItsCopyCannotBeKept) {
+    // Each obstacle keeps the copy from being written until it is lifted.
+    struct Obstacle {
+        const char* name;
+        std::function<void()> place, lift;
+    };
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const Obstacle obstacles[] = {
+        {"a folder named like the copy",
+         [&] {
+             fs::create_directory(broken);
+             writeFile(broken / "notes", "mine");
+         },
+         [&] { fs::remove_all(broken); }},
+        {"a full disk",
+         [] {
+             rlimit tiny{};
+             ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &tiny), 0);
+             tiny.rlim_cur = 16;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+         },
+         [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0); }},
+    };
+    const std::string edited = "{\"sceneOrder\": \"shuffle\", \"labelsEnabled\": false,\n";
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.name);
+        fs::remove_all(broken);
+        writeFile(file, edited);
+        LogCapture log;
+        obstacle.place();
+        Defaults defaults(file);
+        defaults.set("lastPlanet", "mars");
+        const bool written = defaults.synchronize();
+        defaults.set("b", 2);
+        const bool writtenAgain = defaults.synchronize();
+        const std::string during = readFile(file);
+        obstacle.lift();
+
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(writtenAgain);
+        EXPECT_EQ(during, edited);
+        EXPECT_EQ(defaults.string("lastPlanet"), "mars"); // kept in memory meanwhile
+        EXPECT_EQ(log.count("could not save settings to " + file.string() +
+                            ": no copy of it could be kept, so it is left as it is"),
+                  1u);
+
+        // Once the copy can be kept, the next write keeps it and then replaces the file.
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(readFile(broken), edited);
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(file)),
+                  DefaultsValue(DefaultsValue::Dictionary{{"lastPlanet", "mars"}, {"b", 2}}));
+        EXPECT_EQ(log.count("cannot be used"), 1u);
+    }
+    std::signal(SIGXFSZ, previousHandler);
 }
 
 TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) {
