@@ -152,6 +152,15 @@ std::optional<std::string> createFolders(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
+// What the name of a write's temporary file carries after the file's own name: a mark of the program's
+// own that no person would type, so that the start's clean-up never takes a file a person named.
+constexpr std::string_view kTemporaryMark = "~nimbrel-unfinished~";
+
+/// The name of a write's temporary file of `file` up to the six letters or digits the system adds.
+std::string temporaryPrefix(const std::filesystem::path& file) {
+    return "." + file.filename().string() + std::string(kTemporaryMark);
+}
+
 /// Replaces `path` by a file holding `content`: the content goes into a temporary file in the same
 /// folder, is flushed to disk and only then renamed over the old file, so that a reader, a crash or a
 /// full disk sees either the old file or the new one, never a part of either. Returns the problem,
@@ -160,7 +169,7 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
                                            FileStamp& stamp) {
     const std::filesystem::path folder = path.parent_path();
     if (auto problem = createFolders(folder)) return problem;
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
     // Held until the file is closed: a later start tells a write in progress from one that was killed.
@@ -198,11 +207,11 @@ std::filesystem::path brokenCopyPath(const std::filesystem::path& file) {
     return file.parent_path() / (file.filename().string() + ".broken");
 }
 
-/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy) makes:
-/// "." and the file's name, then "." and the six letters or digits the system adds.
+/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy) makes: the
+/// temporary prefix, then the six letters or digits the system adds.
 bool isTemporaryOf(const std::string& name, const std::filesystem::path& file) {
-    for (const std::string& target : {file.filename().string(), brokenCopyPath(file).filename().string()}) {
-        const std::string prefix = "." + target + ".";
+    for (const std::filesystem::path& target : {file, brokenCopyPath(file)}) {
+        const std::string prefix = temporaryPrefix(target);
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
         if (std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
                         [](unsigned char c) { return std::isalnum(c) != 0; }))

@@ -369,21 +369,25 @@ TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) 
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     };
     age(killed);
-    const fs::path brokenCopyWrite = make(".settings.json.broken.Q7x2Lp");
+    const fs::path brokenCopyWrite = make(".settings.json.broken~nimbrel-unfinished~Q7x2Lp");
     age(brokenCopyWrite);
-    const fs::path inProgress = make(".settings.json.Lk93ab");
+    const fs::path inProgress = make(".settings.json~nimbrel-unfinished~Lk93ab");
     age(inProgress);
     const int held = ::open(inProgress.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const fs::path justBegun = make(".settings.json.Nw0000");
+    const fs::path justBegun = make(".settings.json~nimbrel-unfinished~Nw0000");
     std::vector<fs::path> others;
-    for (const std::string name : {".settings.json.abc", ".settings.json.Ab!123", ".saver.json.AbC123",
-                                   "settings.json.AbC123", ".settings.json.AbC1234", ".settings.jsonxAbC123"}) {
+    // Names a person may give a file of their own, among them the names earlier writes used.
+    for (const std::string name :
+         {".settings.json.backup", ".saver.json.backup", ".settings.json.broken.backup", ".settings.json.AbC123",
+          ".settings.json~nimbrel-unfinished~abc", ".settings.json~nimbrel-unfinished~Ab!123",
+          ".saver.json~nimbrel-unfinished~AbC123", "settings.json~nimbrel-unfinished~AbC123",
+          ".settings.json~nimbrel-unfinished~AbC1234", ".settings.json~nimbrel-unfinishedxAbC123"}) {
         others.push_back(make(name));
         age(others.back());
     }
-    const fs::path link = folder.path() / ".settings.json.Ln0001";
+    const fs::path link = folder.path() / ".settings.json~nimbrel-unfinished~Ln0001";
     fs::create_symlink(others.front(), link);
 
     LogCapture log;
