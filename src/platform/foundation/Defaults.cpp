@@ -64,8 +64,9 @@ DefaultsValue argumentValue(const std::string& text) {
 
 // ---- files ---------------------------------------------------------------------------------------
 
-/// Identifies one version of a file: every write replaces the file by a new one (a new inode), so a
-/// change by anyone shows in these fields.
+/// Identifies one version of a file: every write replaces the file by a new one (a new inode), or, for
+/// a file of several names, rewrites it with a new modification time, so a change by anyone shows in
+/// these fields.
 struct FileStamp {
     bool exists = false;
     dev_t device = 0;
@@ -117,6 +118,8 @@ ReadResult readDomainFile(const std::filesystem::path& path) {
     int error = fd < 0 ? errno : 0;
     std::optional<std::string> text;
     if (fd >= 0) {
+        // Waits for a rewrite in place to end (only a file of several names is rewritten so).
+        ::flock(fd, LOCK_SH);
         struct stat st {};
         if (::fstat(fd, &st) == 0) result.stamp = stampOf(st);
         text = regular_file::read(fd, kMaxFileSize, &error);
@@ -200,6 +203,71 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
         ::close(dir);
     }
     return std::nullopt;
+}
+
+/// Writes all of `content` at the start of `fd`. Returns the problem.
+std::optional<std::string> writeAtStart(int fd, const std::string& content) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::pwrite(fd, content.data() + written, content.size() - written, off_t(written));
+        if (n < 0 && errno != EINTR) return errnoText(errno);
+        if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, off_t(content.size())) != 0) return errnoText(errno);
+    return std::nullopt;
+}
+
+/// Rewrites the regular file at `path` where it is, for a file of several names (hard links), which a
+/// rename would part from its other names. Readers wait for the rewrite (see `readDomainFile`); a
+/// rewrite that fails part-way puts the old content back. Returns the problem, or nullopt and the
+/// file's new stamp.
+std::optional<std::string> rewriteInPlace(const std::filesystem::path& path, const std::string& content,
+                                          FileStamp& stamp) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errnoText(errno);
+    ::flock(fd, LOCK_EX);
+    int error = 0;
+    const std::optional<std::string> old = regular_file::read(fd, kMaxFileSize, &error);
+    std::optional<std::string> problem = old ? writeAtStart(fd, content) : errnoText(error);
+    if (problem && old) writeAtStart(fd, *old);
+    ::flock(fd, LOCK_UN);
+    if (!problem && ::fsync(fd) != 0) problem = errnoText(errno);
+    struct stat st {};
+    if (!problem && ::fstat(fd, &st) != 0) problem = errnoText(errno);
+    if (::close(fd) != 0 && !problem) problem = errnoText(errno);
+    if (!problem) stamp = stampOf(st);
+    return problem;
+}
+
+/// Where a write of a settings file goes: the file itself, replaced; through a symbolic link (as a
+/// dotfiles folder makes), the regular file of the user's that it names, so that the link stays and
+/// keeps reaching it; a file of several names rewritten where it is. A link to anything else, or a
+/// file of several names of another user's, is left as it is, for the reason given.
+struct WriteTarget {
+    std::filesystem::path path;
+    bool inPlace = false;
+    std::optional<std::string> refusal;
+};
+
+WriteTarget writeTargetOf(const std::filesystem::path& file) {
+    struct stat own {};
+    if (::lstat(file.c_str(), &own) != 0) return {file};
+    if (!S_ISLNK(own.st_mode)) {
+        if (!S_ISREG(own.st_mode) || own.st_nlink < 2) return {file};
+        if (own.st_uid != ::geteuid()) return {file, false, "it has other names (hard links) and is another user's"};
+        return {file, true};
+    }
+    std::error_code error;
+    const std::string named = std::filesystem::read_symlink(file, error).string();
+    const std::filesystem::path target = std::filesystem::canonical(file, error);
+    struct stat st {};
+    if (error || ::stat(target.c_str(), &st) != 0)
+        return {file, false, stringf("it is a symbolic link to %s, which does not exist", named.c_str())};
+    if (!S_ISREG(st.st_mode))
+        return {file, false, stringf("it is a symbolic link to %s, which is not a regular file", named.c_str())};
+    if (st.st_uid != ::geteuid())
+        return {file, false, stringf("it is a symbolic link to %s, which is another user's", named.c_str())};
+    return {target, st.st_nlink > 1};
 }
 
 /// The copy a settings file that is not a JSON object leaves beside it, since the next write replaces it.
@@ -328,9 +396,14 @@ struct Defaults::State {
     void load() {
         if (file.empty()) return;
         std::lock_guard ioGuard(io);
-        if (const int removed = removeStaleTemporaries(file))
-            Log::system(stringf("removed %d temporary settings file%s that a write ended before it was done left in %s",
-                                removed, removed == 1 ? "" : "s", file.parent_path().c_str()));
+        const auto clean = [](const std::filesystem::path& written) {
+            if (const int removed = removeStaleTemporaries(written))
+                Log::system(stringf("removed %d temporary settings file%s that a write ended before it was done left in %s",
+                                    removed, removed == 1 ? "" : "s", written.parent_path().c_str()));
+        };
+        clean(file);
+        // A write through a link leaves its temporary files beside the link's target.
+        if (const std::filesystem::path target = writeTargetOf(file).path; target != file) clean(target);
         ReadResult result = read();
         std::lock_guard guard(lock);
         adopt(std::move(result));
@@ -389,15 +462,19 @@ struct Defaults::State {
             base = reread->values;
             cannotRead = reread->unreadable;
         }
-        if (cannotRead) return leaveAsItIs(std::move(reread));
+        if (cannotRead) return leaveAsItIs(std::move(reread), std::nullopt);
         for (const auto& [key, change] : changes) {
             if (change.value)
                 base.insert_or_assign(key, *change.value);
             else
                 base.erase(key);
         }
+        const WriteTarget target = writeTargetOf(file);
+        if (target.refusal) return leaveAsItIs(std::move(reread), target.refusal);
+        const std::string content = DefaultsValue(base).toJson(true) + "\n";
         FileStamp written;
-        const auto problem = writeDomainFile(file, DefaultsValue(base).toJson(true) + "\n", written);
+        const auto problem = target.inPlace ? rewriteInPlace(target.path, content, written)
+                                            : writeDomainFile(target.path, content, written);
         if (problem) {
             if (!writeProblemReported)
                 Log::system(stringf("could not save settings to %s: %s", file.c_str(), problem->c_str()));
@@ -423,19 +500,20 @@ struct Defaults::State {
         return !problem;
     }
 
-    /// A file whose content is unknown, or one that is not a JSON object and of which no copy could be
-    /// kept, is left as it is: the changes stay pending, in memory, until the file can be read again,
-    /// its copy kept, or it is gone.
-    bool leaveAsItIs(std::optional<ReadResult> reread) {
+    /// A file whose content is unknown, one that is not a JSON object and of which no copy could be
+    /// kept, or a link that cannot be written through (`why`), is left as it is: the changes stay
+    /// pending, in memory, until the file can be read again, its copy kept, or it is gone.
+    bool leaveAsItIs(std::optional<ReadResult> reread, const std::optional<std::string>& why) {
         bool copyMissing = false;
         {
             std::lock_guard guard(lock);
             if (reread) adopt(std::move(*reread));
             copyMissing = uncopied;
         }
+        const std::string reason = why ? *why : copyMissing ? "no copy of it could be kept" : "it cannot be read";
         if (!writeProblemReported)
             Log::system(stringf("could not save settings to %s: %s, so it is left as it is", file.c_str(),
-                                copyMissing ? "no copy of it could be kept" : "it cannot be read"));
+                                reason.c_str()));
         writeProblemReported = true;
         return false;
     }

@@ -35,7 +35,10 @@ namespace platform {
 /// over the old one) moments later. `synchronize()` waits for pending writes and picks up changes
 /// another process made to the file; the shared objects also write what is pending when the process
 /// exits normally. A write merges the changes of this process into the file as it stands on disk, so
-/// two processes that write different keys of one file do not lose each other's keys.
+/// two processes that write different keys of one file do not lose each other's keys. A file that is a
+/// symbolic link (a dotfiles folder) is written through it, the file it names replaced, and a file of
+/// several names (hard links) is rewritten where it is, so that every name keeps reaching the settings;
+/// when that is not the user's own regular file, it is left as it is, as a file that cannot be read is.
 ///
 /// Failures never lose the previous file: a failed write leaves it as it was, is logged once
 /// ("Nimbrel: ...") until a write succeeds, and is retried with the next change or `synchronize()`.

@@ -438,6 +438,112 @@ TEST_F(DefaultsTest, AFileThatCannotBeReadIsNeverWrittenOverNorBlocksTheReader) 
     }
 }
 
+TEST_F(DefaultsTest, ALinkedSettingsFileKeepsItsLinksAndTheChangesReachWhatTheyName) {
+    // A dotfiles folder beside the configuration folder: the settings file there, linked to.
+    const fs::path dotfiles = folder.path() / "dotfiles";
+    const fs::path kept = dotfiles / "settings.json";
+    struct Layout {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Layout layouts[] = {
+        {"a symbolic link", [&] { fs::create_symlink(kept, file); }},
+        {"a relative symbolic link", [&] { fs::create_symlink("dotfiles/settings.json", file); }},
+        {"a hard link", [&] { fs::create_hard_link(kept, file); }},
+        {"a symbolic link to a file of two names",
+         [&] {
+             fs::create_hard_link(kept, dotfiles / "other-name.json");
+             fs::create_symlink(kept, file);
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fs::remove_all(dotfiles);
+        fs::remove(file);
+        fs::create_directories(dotfiles);
+        writeFile(kept, "{\"old\": 1}\n");
+        layout.make();
+        const auto linkType = fs::symlink_status(file).type();
+        const auto names = fs::hard_link_count(kept);
+        LogCapture log;
+        {
+            Defaults defaults(file);
+            EXPECT_EQ(defaults.integer("old"), 1);
+            defaults.set("a", 1);
+            EXPECT_TRUE(defaults.synchronize());
+            defaults.set("b", 2);
+            EXPECT_TRUE(defaults.synchronize());
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), linkType);
+        EXPECT_EQ(fs::hard_link_count(kept), names);
+        EXPECT_TRUE(fs::equivalent(file, kept));
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(kept)),
+                  DefaultsValue(DefaultsValue::Dictionary{{"old", 1}, {"a", 1}, {"b", 2}}));
+        // Another store sees each write, also one made in place.
+        Defaults reader(file);
+        Defaults(file).set("c", 3);
+        reader.synchronize();
+        EXPECT_EQ(reader.integer("c"), 3);
+        for (const fs::path& place : {dotfiles, folder.path()}) // no temporary files left
+            for (const std::string& name : entries(place)) EXPECT_EQ(name.find("unfinished"), std::string::npos) << name;
+        EXPECT_EQ(log.count("could not save"), 0u);
+    }
+}
+
+TEST_F(DefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAndSaysWhy) {
+    const fs::path other = folder.path() / "other";
+    fs::create_directories(other);
+    const fs::path theirs = other / "settings.json";
+    const auto anotherUsers = [&] {
+        writeFile(theirs, "{\"old\": 1}\n");
+        ASSERT_EQ(::chown(theirs.c_str(), ::geteuid() + 1, ::getegid()), 0) << "the tests run as root";
+    };
+    struct Layout {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    };
+    const Layout layouts[] = {
+        {"a link to nothing", [&] { fs::create_symlink(other / "missing.json", file); },
+         "it is a symbolic link to " + (other / "missing.json").string() + ", which does not exist"},
+        {"a link to another user's file",
+         [&] {
+             anotherUsers();
+             fs::create_symlink(theirs, file);
+         },
+         "it is a symbolic link to " + theirs.string() + ", which is another user's"},
+        {"another user's file of two names",
+         [&] {
+             anotherUsers();
+             fs::create_hard_link(theirs, file);
+         },
+         "it has other names (hard links) and is another user's"},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fs::remove(file);
+        fs::remove(theirs);
+        layout.make();
+        const auto type = fs::symlink_status(file).type();
+        const std::string before = fs::exists(file) ? readFile(file) : "";
+        LogCapture log;
+        {
+            Defaults defaults(file);
+            defaults.set("a", 1);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.set("b", 2);
+            EXPECT_FALSE(defaults.synchronize());
+            EXPECT_EQ(defaults.integer("b"), 2); // kept in memory
+        } // nor when the store ends with changes pending
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        EXPECT_EQ(fs::exists(file) ? readFile(file) : "", before);
+        EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string() + ": " + layout.why +
+                            ", so it is left as it is"),
+                  1u);
+    }
+}
+
 TEST_F(DefaultsTest, TwoWritersOfOneFileKeepEachOthersKeys) {
     // Two processes (the saver and its options sheet) writing the same file.
     Defaults first(file);
