@@ -313,6 +313,15 @@ void endWhenSnapshotsCannotCome() {
     platform::Termination::endProcess(1);
 }
 
+/// A run that is to end after its snapshots, whose snapshot times are all unusable, would play until it
+/// is killed: it ends at once with a failure (the unusable times are named when they are read).
+void endWhenNoSnapshotTimeIsUsable() {
+    if (!render::Snapshot::shared().quitsWithoutAnyTime()) return;
+    platform::Log::system("snapshotAt holds no time a snapshot can be taken at: the snapshots asked for cannot be "
+                          "taken; ending");
+    platform::Termination::endProcess(1);
+}
+
 /// A view smaller than 480 x 270 is a host's preview: it shows the poster and plays no tour. A headless
 /// run whose views are all that small would wait for ever for the snapshots it is to end after: it ends
 /// at once with a failure.
@@ -395,6 +404,7 @@ int main(int argc, char** argv) {
             saver::SaverScheduler::main());
     };
     SaverCoordinator::shared(std::move(services));
+    endWhenNoSnapshotTimeIsUsable();
     endWhenSnapshotsCannotCome();
     watchOptions();
 
