@@ -368,6 +368,7 @@ int main(int argc, char** argv) {
     // "-root" stands alone; every other option is a "-key value" pair of the settings.
     const bool root = std::erase(args, std::string("-root")) > 0;
     platform::Defaults::setArguments(args);
+    render::tellUnusableArguments();
     // Before anything slow, so that a signal at any moment of the start ends the program through its
     // teardown.
     platform::Termination::install(testWatchdogGrace());

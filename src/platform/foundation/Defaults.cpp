@@ -637,6 +637,18 @@ void Defaults::setArguments(const std::vector<std::string>& args) {
 
 std::optional<DefaultsValue> Defaults::argument(std::string_view key) { return argumentLookup(key); }
 
+std::vector<std::string> Defaults::argumentKeys() {
+    std::shared_ptr<const Dictionary> values;
+    {
+        ArgumentDomain& domain = argumentDomain();
+        std::lock_guard guard(domain.lock);
+        values = domain.values;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *values) keys.push_back(key);
+    return keys;
+}
+
 // ---- reads and writes ----------------------------------------------------------------------------
 
 std::optional<DefaultsValue> Defaults::object(std::string_view key) const {

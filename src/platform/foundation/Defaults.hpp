@@ -71,6 +71,8 @@ public:
     static void setArguments(const std::vector<std::string>& args);
     /// The value the argument domain alone holds for the key (launch arguments only).
     static std::optional<DefaultsValue> argument(std::string_view key);
+    /// The keys the argument domain holds, in key order.
+    static std::vector<std::string> argumentKeys();
 
     /// The folder of the persisted domains: $XDG_CONFIG_HOME/nimbrel when that variable holds an
     /// absolute path, else $HOME/.config/nimbrel, else <the user's home folder>/.config/nimbrel; empty
