@@ -134,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"PlanetDeep", "jupiter", "jupiter/planet.json", Damage::text, deep, "", "Nimbrel: Failed to load jupiter: "},
         CorruptCase{"PlanetWrongType", "moon", "moon/planet.json", Damage::replace, R"("radius": 1737400)",
                     R"("radius": "large")", "Nimbrel: Failed to load moon: "},
+        // Numbers out of their range, which would draw a black frame or a checkered ground as a world shown.
+        CorruptCase{"PlanetRadiusNegative", "earth", "earth/planet.json", Damage::replace, R"("radius": 6378137)",
+                    R"("radius": -6378137)", "Nimbrel: Failed to load earth: planet.json: radius: expected a number"},
+        CorruptCase{"DetailAlbedoHuge", "earth", "earth/planet.json", Damage::replace, R"("albedoStrength": 0.6)",
+                    R"("albedoStrength": 1e9)",
+                    "Nimbrel: Failed to load earth: planet.json: detail.albedoStrength: expected a number"},
         CorruptCase{"TourHalf", "earth", "earth/tour.json", Damage::half, "", "", "Nimbrel: Failed to load earth: "},
         CorruptCase{"TourFolder", "comet", "comet/tour.json", Damage::folder, "", "", "Nimbrel: Failed to load comet: "},
         CorruptCase{"TourWrongType", "io", "io/tour.json", Damage::text, R"({"planet": "io", "sites": 5})", "",
