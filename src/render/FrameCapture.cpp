@@ -56,21 +56,38 @@ std::shared_ptr<gpu::Buffer> copyInto(gpu::BlitEncoder& blit, gpu::Device& devic
 
 } // namespace
 
-std::vector<double> parseTimeList(std::string_view text) {
-    std::vector<double> times;
+TimeList readTimeList(std::string_view text) {
+    TimeList list;
     while (true) {
         const std::size_t comma = text.find(',');
-        if (const auto value = number(trimmed(text.substr(0, comma)))) times.push_back(*value);
+        const std::string_view item = trimmed(text.substr(0, comma));
+        if (const auto value = number(item); value && std::abs(*value) <= latestTime)
+            list.times.push_back(*value);
+        else
+            list.unusable.emplace_back(item);
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    std::sort(times.begin(), times.end());
-    return times;
+    std::sort(list.times.begin(), list.times.end());
+    return list;
+}
+
+std::vector<double> parseTimeList(std::string_view text) { return readTimeList(text).times; }
+
+std::vector<double> timeListSetting(std::string_view key, std::string_view fallback) {
+    const auto text = render::textSetting(key);
+    if (!text) return parseTimeList(fallback);
+    TimeList list = readTimeList(*text);
+    for (const std::string& item : list.unusable)
+        platform::Log::system(platform::stringf(
+            "the setting %.*s holds \"%s\", which is no time in seconds a run reaches: it is left out",
+            static_cast<int>(key.size()), key.data(), item.c_str()));
+    return std::move(list.times);
 }
 
 FrameCapture::Config FrameCapture::fromSettings() {
     const auto cache = platform::ProcessInfo::userCachesFolder();
-    return {parseTimeList(render::textSetting("frameCapture").value_or("")),
+    return {timeListSetting("frameCapture", ""),
             cache.empty() ? std::filesystem::path() : cache / "framecap",
             [] { return platform::wallClock() - data::LaunchClock::processStart(); }};
 }

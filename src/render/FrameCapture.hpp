@@ -15,9 +15,27 @@
 
 namespace render {
 
-/// The seconds of a comma-separated list ("3, 3.5, x, 2"): items trimmed of white space, items that
-/// are not finite numbers skipped, sorted ascending.
+/// A list of seconds as given: the times it holds and the items that hold none.
+struct TimeList {
+    /// Ascending.
+    std::vector<double> times;
+    /// Each item, trimmed, that is not a number or lies more than `latestTime` seconds away, in the
+    /// order given.
+    std::vector<std::string> unusable;
+};
+
+/// The latest time a list may name: a run never reaches a later one, so such a time is a typo.
+inline constexpr double latestTime = 365.0 * 86400.0;
+
+/// The seconds of a comma-separated list ("3, 3.5, x, 2"): items trimmed of white space, the times
+/// sorted ascending, the items that are no time (not a finite number, or more than `latestTime` either
+/// way) kept aside.
+TimeList readTimeList(std::string_view text);
+/// The times alone of `readTimeList`.
 std::vector<double> parseTimeList(std::string_view text);
+/// The times of the text setting `key`, `fallback` when it is absent; each item that is no time is
+/// named once in the log, as left out.
+std::vector<double> timeListSetting(std::string_view key, std::string_view fallback);
 
 /// Saves frames as PNG images at given times since process start, for a harness without a screen:
 /// each image goes to the user's caches folder under "framecap" and to standard output as base64 lines

@@ -6,7 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
 
 namespace render {
 
@@ -27,22 +33,129 @@ std::optional<std::string> textSetting(std::string_view key) { return settingsSt
 
 bool hasSetting(std::string_view key) { return settingsStore().has(key); }
 
+namespace {
+
+/// Logs `line` unless this process has logged it already.
+void tellOnce(const std::string& line) {
+    static std::mutex lock;
+    static auto* told = new std::set<std::string>; // never destroyed: any thread may tell at exit
+    {
+        std::lock_guard guard(lock);
+        if (!told->insert(line).second) return;
+    }
+    platform::Log::system(line);
+}
+
+/// A value as the person gave it: a text in quotes, an array or a dictionary as JSON.
+std::string shownAsGiven(const platform::DefaultsValue& value) {
+    if (const auto* text = value.ifString()) return "\"" + *text + "\"";
+    if (value.ifArray() || value.ifDictionary()) return value.toJson();
+    return value.asString().value_or("");
+}
+
+/// The values a range of the reference admits: `lowest`..`highest`, and every value at or below
+/// `alsoAtMost` when the range starts with "c or less, or ".
+struct Bounds {
+    double lowest = -std::numeric_limits<double>::infinity();
+    double highest = std::numeric_limits<double>::infinity();
+    std::optional<double> alsoAtMost;
+    bool admits(double value) const {
+        return (value >= lowest && value <= highest) || (alsoAtMost && value <= *alsoAtMost);
+    }
+    double taken(double value) const { return admits(value) ? value : std::clamp(value, lowest, highest); }
+};
+
+std::optional<double> numberIn(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+/// The bounds of a range text of the reference, none when it is not one of the forms the readers clamp.
+std::optional<Bounds> boundsOf(std::string_view range) {
+    Bounds bounds;
+    if (const auto orLess = range.find(" or less, or "); orLess != std::string_view::npos) {
+        bounds.alsoAtMost = numberIn(range.substr(0, orLess));
+        if (!bounds.alsoAtMost) return std::nullopt;
+        range.remove_prefix(orLess + std::string_view(" or less, or ").size());
+    }
+    if (range.starts_with("at least ")) {
+        const auto lowest = numberIn(range.substr(9));
+        if (!lowest) return std::nullopt;
+        bounds.lowest = *lowest;
+        return bounds;
+    }
+    const auto dots = range.find("..");
+    if (dots == std::string_view::npos) return std::nullopt;
+    const auto lowest = numberIn(range.substr(0, dots));
+    const std::string_view upper = range.substr(dots + 2);
+    const auto highest = upper.empty() ? std::optional<double>(bounds.highest) : numberIn(upper);
+    if (!lowest || !highest) return std::nullopt;
+    bounds.lowest = *lowest;
+    bounds.highest = *highest;
+    return bounds;
+}
+
+std::string numberText(double value, bool integer) {
+    return integer ? platform::stringf("%lld", static_cast<long long>(value)) : platform::stringf("%g", value);
+}
+
+/// What is wrong with `value` for the reference entry `entry`, as a log line; none when nothing is.
+std::optional<std::string> problemWith(std::string_view key, const SettingKey& entry,
+                                       const platform::DefaultsValue& value) {
+    const auto name = static_cast<int>(key.size());
+    const std::string given = shownAsGiven(value);
+    if (entry.type == SettingType::boolean) {
+        if (value.holdsBool()) return std::nullopt;
+        return platform::stringf("the setting %.*s %s is neither a number nor yes, no, true or false, so it reads as false",
+                                 name, key.data(), given.c_str());
+    }
+    if (entry.type != SettingType::integer && entry.type != SettingType::number) return std::nullopt;
+    const bool integer = entry.type == SettingType::integer;
+    const auto bounds = boundsOf(entry.range);
+    const double read = integer ? double(value.asInteger()) : value.asDouble();
+    if (!value.holdsNumber()) {
+        if (!bounds || bounds->admits(0))
+            return platform::stringf("the setting %.*s %s is not a number, so it reads as 0", name, key.data(),
+                                     given.c_str());
+        return platform::stringf("the setting %.*s %s is not a number, so it reads as 0: %s is taken (%.*s)", name,
+                                 key.data(), given.c_str(), numberText(bounds->taken(0), integer).c_str(),
+                                 static_cast<int>(entry.range.size()), entry.range.data());
+    }
+    if (!bounds || bounds->admits(read)) return std::nullopt;
+    return platform::stringf("the setting %.*s %s lies outside %.*s: %s is taken", name, key.data(), given.c_str(),
+                             static_cast<int>(entry.range.size()), entry.range.data(),
+                             numberText(bounds->taken(read), integer).c_str());
+}
+
+} // namespace
+
 std::int64_t checkedIntSetting(std::string_view key, std::int64_t defaultValue, std::int64_t min, std::int64_t max) {
     const auto value = settingsStore().object(key);
     if (!value) return defaultValue;
     const std::int64_t read = value->asInteger();
     const std::int64_t taken = std::clamp(read, min, max);
-    const std::string given = value->ifString() ? "\"" + *value->ifString() + "\"" : value->asString().value_or("");
+    const std::string given = shownAsGiven(*value);
     const auto name = static_cast<int>(key.size());
     const auto range = platform::stringf("%lld..%lld", static_cast<long long>(min), static_cast<long long>(max));
     if (!value->holdsNumber())
-        platform::Log::system(platform::stringf("the setting %.*s %s is not a number, so it reads as 0: %lld is taken (%s)",
-                                                name, key.data(), given.c_str(), static_cast<long long>(taken),
-                                                range.c_str()));
+        tellOnce(platform::stringf("the setting %.*s %s is not a number, so it reads as 0: %lld is taken (%s)", name,
+                                   key.data(), given.c_str(), static_cast<long long>(taken), range.c_str()));
     else if (read != taken)
-        platform::Log::system(platform::stringf("the setting %.*s %s lies outside %s: %lld is taken", name, key.data(),
-                                                given.c_str(), range.c_str(), static_cast<long long>(taken)));
+        tellOnce(platform::stringf("the setting %.*s %s lies outside %s: %lld is taken", name, key.data(),
+                                   given.c_str(), range.c_str(), static_cast<long long>(taken)));
     return taken;
+}
+
+void tellUnusableArguments() {
+    for (const std::string& key : platform::Defaults::argumentKeys()) {
+        const SettingKey* entry = findSettingKey(key);
+        const auto value = platform::Defaults::argument(key);
+        if (!entry || !value) continue;
+        if (const auto line = problemWith(key, *entry, *value)) tellOnce(*line);
+    }
 }
 
 std::uint32_t lowEndTerrain() {
@@ -236,7 +349,7 @@ constexpr std::array keys{
     SettingKey{"polarTerrain", T::integer, "1", "", "polar terrain twins (read once)"},
     SettingKey{"preview", T::integer, "0", "", "non-zero: the saver host on a desktop adds a small preview window"},
     SettingKey{"quickReveal", T::integer, "1", "", "the short launch cover (read once)"},
-    SettingKey{"renderScale", T::number, "0 (automatic)", "", "render scale"},
+    SettingKey{"renderScale", T::number, "0 (automatic)", "0 or less, or 0.4..1", "render scale; 0 or less: automatic"},
     SettingKey{"residualGain", T::number, "the world's", "", "residual height gain"},
     SettingKey{"ringDiskExposure", T::number, "1.15", "", "a ring flight's ceiling on the giant disc's brightness"},
     SettingKey{"ringParticlePixels", T::number, "2.5", "", "smallest ring particle radius drawn, pixels; at or below 0: 0.25 (read once)"},

@@ -28,9 +28,17 @@ bool hasSetting(std::string_view key);
 
 /// The key's value as an integer clamped to `min`..`max`; `defaultValue` when the key is not present.
 /// For the values a person gives on the command line: a value that is not a number (it reads as 0, as
-/// every reader reads it) or that lies outside the range is told in one line per call that says what
-/// was wrong with it and what is taken instead.
+/// every reader reads it) or that lies outside the range is told in one line that says what was wrong
+/// with it and what is taken instead, once in the process for each key and value.
 std::int64_t checkedIntSetting(std::string_view key, std::int64_t defaultValue, std::int64_t min, std::int64_t max);
+
+/// Names once in the log each value of the command line that its key's type or range in the reference
+/// does not admit, with what it reads as: a boolean that is neither a number nor yes, no, true or false
+/// (it reads as false), a number or integer that is none (it reads as 0), one outside a range the
+/// reference gives as "a..b", "a..", "at least a" (each may follow "c or less, or ", which admits
+/// those values too). Text keys and keys the reference does not know are left alone. A line told
+/// already in this process, by this or by `checkedIntSetting`, is not told again.
+void tellUnusableArguments();
 
 /// `lowEndTerrain` (0), read at every pipeline build: a negative value counts as 0, one above the
 /// unsigned 32-bit range as its largest value.

@@ -23,7 +23,7 @@ Snapshot::Config Snapshot::fromSettings() {
     Config config;
     config.path = render::textSetting("snapshotPath");
     if (config.path && config.path->empty()) config.path.reset();
-    config.times = parseTimeList(render::textSetting("snapshotAt").value_or("5"));
+    config.times = timeListSetting("snapshotAt", "5");
     config.quit = render::boolSetting("snapshotQuit");
     config.exit = [](int status) { platform::Termination::requestEnd(status); };
     config.clock = [] { return platform::mediaTime(); };

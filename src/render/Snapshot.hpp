@@ -40,7 +40,8 @@ public:
     };
 
     /// The configuration the settings give: `snapshotPath` (absent or empty: no snapshots),
-    /// `snapshotAt` (comma-separated seconds after the reveal, "5" when absent), `snapshotQuit`, the
+    /// `snapshotAt` (comma-separated seconds after the reveal, "5" when absent; each item that is no time
+    /// named once in the log), `snapshotQuit`, the
     /// process's exit and the media clock.
     static Config fromSettings();
     /// The process's snapshots, configured from the settings on first use.
@@ -52,6 +53,11 @@ public:
     bool requested() const { return state_->config.path && !state_->config.times.empty(); }
     /// Whether the process is to end after the last snapshot (snapshots requested and `snapshotQuit`).
     bool quitsAfterLast() const { return requested() && state_->config.quit; }
+    /// Whether the process is to end after its snapshots but was given no time to take one at: such a
+    /// run would play until it is killed.
+    bool quitsWithoutAnyTime() const {
+        return state_->config.path && state_->config.quit && state_->config.times.empty();
+    }
     /// Nothing will ever be drawn to take the snapshots from, for the reason `why` (as "no world could
     /// be loaded"): a run that is to end after its last snapshot would wait for ever, so it logs "<why>:
     /// the snapshots asked for cannot be taken; ending" and ends with status 1, once. Any other run goes

@@ -68,7 +68,7 @@ double testWatchdogGrace() {
     constexpr double grace = 2;
     const auto value = platform::Defaults::argument("testWatchdogGrace");
     const double seconds = value ? value->asDouble() : grace;
-    return std::isfinite(seconds) && seconds > 0 ? seconds : grace;
+    return std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 3600.0) : grace;
 }
 
 /// One saver view with what it draws on: a window of the display (or none, headless) and the GPU view
@@ -313,6 +313,15 @@ void endWhenSnapshotsCannotCome() {
     platform::Termination::endProcess(1);
 }
 
+/// A run that is to end after its snapshots, whose snapshot times are all unusable, would play until it
+/// is killed: it ends at once with a failure (the unusable times are named when they are read).
+void endWhenNoSnapshotTimeIsUsable() {
+    if (!render::Snapshot::shared().quitsWithoutAnyTime()) return;
+    platform::Log::system("snapshotAt holds no time a snapshot can be taken at: the snapshots asked for cannot be "
+                          "taken; ending");
+    platform::Termination::endProcess(1);
+}
+
 /// A view smaller than 480 x 270 is a host's preview: it shows the poster and plays no tour. A headless
 /// run whose views are all that small would wait for ever for the snapshots it is to end after: it ends
 /// at once with a failure.
@@ -359,6 +368,7 @@ int main(int argc, char** argv) {
     // "-root" stands alone; every other option is a "-key value" pair of the settings.
     const bool root = std::erase(args, std::string("-root")) > 0;
     platform::Defaults::setArguments(args);
+    render::tellUnusableArguments();
     // Before anything slow, so that a signal at any moment of the start ends the program through its
     // teardown.
     platform::Termination::install(testWatchdogGrace());
@@ -395,6 +405,7 @@ int main(int argc, char** argv) {
             saver::SaverScheduler::main());
     };
     SaverCoordinator::shared(std::move(services));
+    endWhenNoSnapshotTimeIsUsable();
     endWhenSnapshotsCannotCome();
     watchOptions();
 

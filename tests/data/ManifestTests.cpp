@@ -173,3 +173,67 @@ TEST(PlanetManifest, LayerModesAndTextureFiles) {
     EXPECT_EQ(layers[2].resolved(false).color, "cr");
     EXPECT_EQ(layers[2].resolved(false).luma, false);
 }
+
+TEST(PlanetManifest, RefusesPhysicalNumbersOutOfTheirRangeAtTheirKey) {
+    // The Earth's figures, each case changing one key.
+    const auto earth = [](const std::string& top, const std::string& extra, const std::string& layers = "[]") {
+        std::string text = R"({"id":"earth","name":"Earth","tour":"t","layers":)" + layers + "," + top;
+        if (!extra.empty()) text += "," + extra;
+        return text + "}";
+    };
+    const std::string figures = R"("radius":6378137,"flattening":0.0033528,"minHeight":-500,"maxHeight":4000)";
+    const auto with = [&](const std::string& extra) { return earth(figures, extra); };
+    const auto layers = [&](const std::string& layer) { return earth(figures, "", "[" + layer + "]"); };
+    const std::string detail = R"("terrainHeight":"a","terrainAlbedo":"b","regolithHeight":"c","regolithAlbedo":"d")";
+    const std::string atmosphere = R"("height":100000,"scaleHeight":8000,"fogDensity":3e-05)";
+    struct Case {
+        std::string json;
+        const char* path; // null: accepted
+    };
+    const Case cases[] = {
+        {earth(R"("radius":-6378137,"flattening":0,"minHeight":-500,"maxHeight":4000)", ""), "radius"},
+        {earth(R"("radius":0,"flattening":0,"minHeight":0,"maxHeight":0)", ""), "radius"},
+        {earth(R"("radius":1e308,"flattening":0,"minHeight":-500,"maxHeight":4000)", ""), "radius"},
+        {earth(R"("radius":1,"flattening":0,"minHeight":0,"maxHeight":0)", ""), nullptr}, // a space scene's
+        {earth(R"("radius":6378137,"flattening":1,"minHeight":-500,"maxHeight":4000)", ""), "flattening"},
+        {earth(R"("radius":600,"flattening":0,"minHeight":-600,"maxHeight":250)", ""), "minHeight"},
+        {earth(R"("radius":600,"flattening":0,"minHeight":-250,"maxHeight":250)", ""), nullptr}, // an asteroid's
+        {earth(R"("radius":6378137,"flattening":0,"minHeight":500,"maxHeight":400)", ""), "maxHeight"},
+        {earth(R"("radius":6378137,"flattening":0,"minHeight":-500,"maxHeight":1e308)", ""), "maxHeight"},
+        {with(R"("ambient":-0.1)"), "ambient"},
+        {with(R"("exposure":0)"), "exposure"},
+        {with(R"("lightingStrength":1e9)"), "lightingStrength"},
+        {with(R"("cellPerAltitude":0)"), "cellPerAltitude"},
+        {with(R"("atmosphere":{"height":100000,"scaleHeight":0,"fogDensity":3e-05,"fogColor":[0.6,0.7,0.9],
+             "sunColor":[1,1,1]})"),
+         "atmosphere.scaleHeight"},
+        {with(R"("atmosphere":{)" + atmosphere + R"(,"fogColor":[0.6,-1,0.9],"sunColor":[1,1,1]})"),
+         "atmosphere.fogColor[1]"},
+        {with(R"("atmosphere":{)" + atmosphere + R"(,"fogColor":[0.6,0.7,0.9],"sunColor":[1e308,1,1,-5]})"),
+         "atmosphere.sunColor[0]"},
+        {with(R"("atmosphere":{)" + atmosphere + R"(,"fogColor":[0.6,0.7,0.9],"sunColor":[1,1,1,-5]})"), nullptr},
+        {layers(R"({"id":"l","originDeg":[-180,91],"sizeDeg":[360,180]})"), "layers[0].originDeg[1]"},
+        {layers(R"({"id":"l","originDeg":[-180,90],"sizeDeg":[0,180]})"), "layers[0].sizeDeg[0]"},
+        {layers(R"({"id":"l","originDeg":[-180,90],"sizeDeg":[360,180],"hurst":2})"), "layers[0].hurst"},
+        {layers(R"({"id":"l","originDeg":[-180,90],"sizeDeg":[360,180],"hurst":0.8,"blendMargin":0.05})"), nullptr},
+        {with(R"("detail":{)" + detail + R"(,"albedoStrength":1e9})"), "detail.albedoStrength"},
+        {with(R"("detail":{)" + detail + R"(,"albedoStrength":1e308})"), "detail.albedoStrength"},
+        {with(R"("detail":{)" + detail + R"(,"albedoStrength":-0.1})"), "detail.albedoStrength"},
+        {with(R"("detail":{)" + detail + R"(,"albedoStrength":1,"rockiness":0,"hurst":1})"), nullptr},
+        {with(R"("detail":{)" + detail + R"(,"terrainTileMetres":0})"), "detail.terrainTileMetres"},
+        {with(R"("detail":{)" + detail + R"(,"finestMetres":-1})"), "detail.finestMetres"},
+        {with(R"("detail":{)" + detail + R"(,"residualGain":1e308})"), "detail.residualGain"},
+        {with(R"("eye":{"groundAlbedo":2})"), "eye.groundAlbedo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            (void)platform::json::decode<PlanetManifest>(c.json);
+            EXPECT_EQ(c.path, nullptr) << "accepted";
+        } catch (const DecodeError& e) {
+            ASSERT_NE(c.path, nullptr) << e.what();
+            EXPECT_EQ(e.path(), c.path) << e.what();
+            EXPECT_NE(std::string(e.what()).find("expected a number"), std::string::npos) << e.what();
+        }
+    }
+}

@@ -27,6 +27,49 @@ TEST(FrameCaptureText, TimeListsAreTrimmedFilteredAndSorted) {
     EXPECT_THAT(parseTimeList(""), IsEmpty());
 }
 
+TEST(FrameCaptureText, ItemsThatAreNoTimeAreKeptAsideAsGiven) {
+    struct Case {
+        const char* text;
+        std::vector<double> times;
+        std::vector<std::string> unusable;
+    };
+    const Case cases[] = {
+        {"nan", {}, {"nan"}},
+        {"", {}, {""}},
+        {" soon ", {}, {"soon"}},
+        {"1e308", {}, {"1e308"}},
+        {"-1e308, 5", {5}, {"-1e308"}},
+        {"31536000, 31536001", {31536000}, {"31536001"}}, // a year, and a second more
+        {"3,,4, 2s", {3, 4}, {"", "2s"}},
+        {"1e309, inf, 0.5", {0.5}, {"1e309", "inf"}},
+        {"5", {5}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TimeList list = readTimeList(c.text);
+        EXPECT_EQ(list.times, c.times);
+        EXPECT_EQ(list.unusable, c.unusable);
+    }
+}
+
+TEST(FrameCaptureText, ASettingNamesEachItemThatIsNoTimeOnceAndAnAbsentOneNothing) {
+    {
+        render_test::Settings settings({"-snapshotAt", "soon, 2, 1e308"});
+        render_test::LogCapture log;
+        EXPECT_THAT(timeListSetting("snapshotAt", "5"), ElementsAre(2.0));
+        EXPECT_THAT(log.system(),
+                    ElementsAre("Nimbrel: the setting snapshotAt holds \"soon\", which is no time in seconds a run "
+                                "reaches: it is left out",
+                                "Nimbrel: the setting snapshotAt holds \"1e308\", which is no time in seconds a run "
+                                "reaches: it is left out"));
+    }
+    render_test::Settings settings;
+    render_test::LogCapture log;
+    EXPECT_THAT(timeListSetting("frameCapture", ""), IsEmpty());
+    EXPECT_THAT(timeListSetting("snapshotAt", "5"), ElementsAre(5.0));
+    EXPECT_THAT(log.system(), IsEmpty());
+}
+
 TEST(FrameCaptureText, ChecksumsAndBase64) {
     EXPECT_EQ(FrameCapture::fnv1a("abc"), 0x1a47e90bu);
     EXPECT_EQ(FrameCapture::fnv1a(""), 0x811c9dc5u);
@@ -132,6 +175,29 @@ TEST(SnapshotSchedule, SnapshotsThatCannotBeTakenEndOnlyARunAskedToQuitAfterThem
             EXPECT_THAT(exits, IsEmpty()) << c.name;
             EXPECT_THAT(log.system(), IsEmpty()) << c.name;
         }
+    }
+}
+
+TEST(SnapshotSchedule, ARunToQuitAfterItsSnapshotsWithNoUsableTimeIsToldApart) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool quitsWithoutAnyTime;
+    };
+    const Case cases[] = {
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "nan", "-snapshotQuit", "1"}, true},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "", "-snapshotQuit", "1"}, true},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "soon, 1e308", "-snapshotQuit", "1"}, true},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "soon, 3", "-snapshotQuit", "1"}, false},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "nan"}, false}, // plays on, as asked
+        {{"-snapshotAt", "nan", "-snapshotQuit", "1"}, false},             // no snapshots asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[3]);
+        render_test::Settings settings(c.arguments);
+        render_test::LogCapture log;
+        const Snapshot snapshot(Snapshot::fromSettings());
+        EXPECT_EQ(snapshot.quitsWithoutAnyTime(), c.quitsWithoutAnyTime);
+        EXPECT_FALSE(snapshot.quitsAfterLast() && snapshot.quitsWithoutAnyTime());
     }
 }
 

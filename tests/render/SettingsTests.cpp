@@ -75,6 +75,56 @@ TEST(SettingsReaders, ACheckedValueThatIsNotANumberOrOutOfRangeIsToldOnceAsSuch)
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Nimbrel: the setting width 99999.5 lies outside 160..7680: 7680 is taken"});
 }
 
+TEST(SettingsReaders, ACommandLineValueItsKeyDoesNotAdmitIsNamedOnceWithWhatItReadsAs) {
+    struct Case {
+        const char* key;
+        const char* given;
+        const char* told; // empty: nothing
+    };
+    const Case cases[] = {
+        {"cpuPaths", "abc", "the setting cpuPaths \"abc\" is not a number, so it reads as 0"},
+        {"renderScale", "abc", "the setting renderScale \"abc\" is not a number, so it reads as 0"},
+        {"renderScale", "1e308", "the setting renderScale \"1e308\" lies outside 0 or less, or 0.4..1: 1 is taken"},
+        {"renderScale", "0.2", "the setting renderScale \"0.2\" lies outside 0 or less, or 0.4..1: 0.4 is taken"},
+        {"renderScale", "-1", ""},
+        {"renderScale", "0.75", ""},
+        {"memoryStats", "nan", "the setting memoryStats \"nan\" is not a number, so it reads as 0"},
+        {"snapshotQuit", "maybe",
+         "the setting snapshotQuit \"maybe\" is neither a number nor yes, no, true or false, so it reads as false"},
+        {"snapshotQuit", " YES ", ""},
+        {"perf.frameRate30", "[1]",
+         "the setting perf.frameRate30 [1] is neither a number nor yes, no, true or false, so it reads as false"},
+        {"screens", "[2, 3]", "the setting screens [2,3] is not a number, so it reads as 0: 1 is taken (1..8)"},
+        {"cmeSteps", "1000", "the setting cmeSteps \"1000\" lies outside 8..256: 256 is taken"},
+        {"cmeSteps", "12.5", ""},
+        {"auroraMaxRows", "5", "the setting auroraMaxRows \"5\" lies outside 32..: 32 is taken"},
+        {"eyeDarkTau", "0", "the setting eyeDarkTau \"0\" lies outside at least 0.001: 0.001 is taken"},
+        {"startPlanet", "123", ""}, // a text
+        {"noSuchKey", "abc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.given);
+        Settings settings({std::string("-") + c.key, c.given});
+        render_test::LogCapture log;
+        render::tellUnusableArguments();
+        render::tellUnusableArguments(); // named once
+        const std::vector<std::string> expected =
+            *c.told ? std::vector<std::string>{std::string("Nimbrel: ") + c.told} : std::vector<std::string>{};
+        EXPECT_EQ(log.lines(), expected);
+    }
+
+    // A reader that tells what it takes does not tell it a second time.
+    Settings settings({"-width", "[640, 480]", "-height", "1e9"});
+    render_test::LogCapture log;
+    render::tellUnusableArguments();
+    EXPECT_EQ(render::checkedIntSetting("width", 960, 160, 7680), 160);
+    EXPECT_EQ(render::checkedIntSetting("height", 540, 90, 4320), 4320);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Nimbrel: the setting height \"1e9\" lies outside 90..4320: 4320 is taken",
+                               "Nimbrel: the setting width [640,480] is not a number, so it reads as 0: 160 is taken "
+                               "(160..7680)"}));
+}
+
 /// The keys the sources read through a setting reader, with the file of each read.
 std::map<std::string, std::string> keysReadInSources() {
     static const std::regex read(

@@ -83,6 +83,12 @@ void damage(const fs::path& path, const CorruptCase& c) {
     }
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class ProgramCorruptData : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(ProgramCorruptData, PlaysOnAndEndsCleanly) {
@@ -128,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"PlanetDeep", "jupiter", "jupiter/planet.json", Damage::text, deep, "", "Nimbrel: Failed to load jupiter: "},
         CorruptCase{"PlanetWrongType", "moon", "moon/planet.json", Damage::replace, R"("radius": 1737400)",
                     R"("radius": "large")", "Nimbrel: Failed to load moon: "},
+        // Numbers out of their range, which would draw a black frame or a checkered ground as a world shown.
+        CorruptCase{"PlanetRadiusNegative", "earth", "earth/planet.json", Damage::replace, R"("radius": 6378137)",
+                    R"("radius": -6378137)", "Nimbrel: Failed to load earth: planet.json: radius: expected a number"},
+        CorruptCase{"DetailAlbedoHuge", "earth", "earth/planet.json", Damage::replace, R"("albedoStrength": 0.6)",
+                    R"("albedoStrength": 1e9)",
+                    "Nimbrel: Failed to load earth: planet.json: detail.albedoStrength: expected a number"},
         CorruptCase{"TourHalf", "earth", "earth/tour.json", Damage::half, "", "", "Nimbrel: Failed to load earth: "},
         CorruptCase{"TourFolder", "comet", "comet/tour.json", Damage::folder, "", "", "Nimbrel: Failed to load comet: "},
         CorruptCase{"TourWrongType", "io", "io/tour.json", Damage::text, R"({"planet": "io", "sites": 5})", "",
@@ -190,6 +202,35 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
 
+TEST(ProgramSnapshot, ARunToEndAfterItsSnapshotsWithNoUsableTimeEndsAtOnceWithAFailure) {
+    struct Case {
+        const char* at;
+        std::vector<std::string> named; // the items told as left out
+    };
+    const Case cases[] = {{"nan", {"nan"}}, {"", {""}}, {"soon, 1e308", {"soon", "1e308"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        testing_support::TempFolder folder;
+        const fs::path shot = folder.path() / "shot.png";
+        Program program(folder, NIMBREL_SAMPLE_APP,
+                        {"-startPlanet", "earth", "-snapshotPath", shot.string(), "-snapshotAt", c.at, "-snapshotQuit",
+                         "1", "-width", "480", "-height", "270"});
+        const auto end = program.process().wait(hangLimit);
+        const std::string err = program.err();
+        ASSERT_FALSE(end.hung) << err;
+        EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
+        for (const std::string& item : c.named)
+            EXPECT_EQ(occurrences(err, "Nimbrel: the setting snapshotAt holds \"" + item + "\", which is no time"), 1u)
+                << err;
+        EXPECT_EQ(occurrences(err, "Nimbrel: snapshotAt holds no time a snapshot can be taken at: the snapshots asked "
+                                   "for cannot be taken; ending"),
+                  1u)
+            << err;
+        EXPECT_FALSE(fs::exists(shot));
+        EXPECT_FALSE(hasSanitizerReport(err)) << err;
+    }
+}
+
 // ---- No world to play ------------------------------------------------------------------------------
 
 /// The ways a run finds no world it can play: no planet data at all (every view shows the message that
@@ -226,12 +267,6 @@ struct NoDataCase {
 void PrintTo(const NoDataCase& c, std::ostream* os) { *os << c.name; }
 
 std::string noDataName(const ::testing::TestParamInfo<NoDataCase>& test) { return test.param.name; }
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 /// Waits until the program has logged `line`, at most `limit` seconds; whether it has.
 bool waitForLine(const Program& program, const std::string& line, double limit) {

@@ -1,9 +1,12 @@
 #include "data/decoders/PlanetManifest.hpp"
 
 #include "data/decoders/ExposureCurve.hpp"
+#include "platform/foundation/Log.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
 
 namespace data {
 
@@ -11,11 +14,62 @@ using platform::json::Value;
 
 namespace {
 
+/// The values a physical number may take: from `lowest` (excluded when `above`) to `highest`. A value
+/// outside draws a wrong picture (a black or a flat frame, a checkered ground) that would pass for a
+/// world shown, so the file is refused at that key as it is for a wrong type.
+struct Range {
+    double lowest;
+    double highest;
+    bool above = false;
+
+    bool admits(double value) const {
+        return (above ? value > lowest : value >= lowest) && value <= highest;
+    }
+    std::string problem() const {
+        return platform::stringf("expected a number %s %g and at most %g", above ? "above" : "of at least", lowest,
+                                 highest);
+    }
+};
+
+constexpr Range kShare{0, 1};
+constexpr Range kColour{0, 1000};
+
+double checked(const Value& v, double value, Range range) {
+    if (!range.admits(value)) v.fail(range.problem());
+    return value;
+}
+
+double requiredIn(const Value& v, std::string_view key, Range range) {
+    return checked(v.at(key), v.required<double>(key), range);
+}
+
+std::optional<double> optionalIn(const Value& v, std::string_view key, Range range) {
+    const auto found = v.find(key);
+    if (!found) return std::nullopt;
+    return checked(*found, found->as<double>(), range);
+}
+
 std::vector<double> atLeast(const Value& v, std::string_view key, std::size_t count, const char* problem) {
     auto numbers = v.required<std::vector<double>>(key);
     if (numbers.size() < count) v.at(key).fail(problem);
     return numbers;
 }
+
+/// `atLeast`, each of the first numbers within its range (the others are not read).
+std::vector<double> atLeastIn(const Value& v, std::string_view key, const char* problem,
+                              std::initializer_list<Range> ranges) {
+    auto numbers = atLeast(v, key, ranges.size(), problem);
+    const Value list = v.at(key);
+    std::size_t i = 0;
+    for (const Range& range : ranges) {
+        checked(list[i], numbers[i], range);
+        ++i;
+    }
+    return numbers;
+}
+
+constexpr const char* kColourProblem = "expected at least three numbers [r, g, b]";
+constexpr const char* kDegreesProblem = "expected at least two numbers [longitude, latitude]";
 
 } // namespace
 
@@ -26,11 +80,11 @@ const PlanetManifest::Atmosphere& PlanetManifest::Atmosphere::none() {
 
 PlanetManifest::Atmosphere PlanetManifest::Atmosphere::decode(const Value& v) {
     Atmosphere a;
-    a.height = v.required<double>("height");
-    a.scaleHeight = v.required<double>("scaleHeight");
-    a.fogDensity = v.required<double>("fogDensity");
-    a.fogColor = atLeast(v, "fogColor", 3, "expected at least three numbers [r, g, b]");
-    a.sunColor = atLeast(v, "sunColor", 3, "expected at least three numbers [r, g, b]");
+    a.height = requiredIn(v, "height", {0, 1e7, true});
+    a.scaleHeight = requiredIn(v, "scaleHeight", {0, 1e7, true});
+    a.fogDensity = requiredIn(v, "fogDensity", kShare);
+    a.fogColor = atLeastIn(v, "fogColor", kColourProblem, {kColour, kColour, kColour});
+    a.sunColor = atLeastIn(v, "sunColor", kColourProblem, {kColour, kColour, kColour});
     return a;
 }
 
@@ -41,18 +95,19 @@ PlanetManifest::Layer::ModeOverride PlanetManifest::Layer::ModeOverride::decode(
 PlanetManifest::Layer PlanetManifest::Layer::decode(const Value& v) {
     Layer l;
     l.id = v.required<std::string>("id");
-    l.originDeg = atLeast(v, "originDeg", 2, "expected at least two numbers [longitude, latitude]");
-    l.sizeDeg = atLeast(v, "sizeDeg", 2, "expected at least two numbers [longitude, latitude]");
+    l.originDeg = atLeastIn(v, "originDeg", kDegreesProblem, {{-360, 360}, {-90, 90}});
+    l.sizeDeg = atLeastIn(v, "sizeDeg", kDegreesProblem, {{0, 360, true}, {0, 180, true}});
     l.height = v.optional<std::string>("height");
     l.color = v.optional<std::string>("color");
     l.heightScale = v.optional<double>("heightScale");
     l.heightOffset = v.optional<double>("heightOffset");
     l.global = v.optional<bool>("global");
-    l.blendMargin = v.optional<double>("blendMargin");
-    l.residualScale = v.optional<double>("residualScale");
-    l.hurst = v.optional<double>("hurst");
-    l.anchorMetres = v.optional<double>("anchorMetres");
-    l.anchorAmplitude = v.optional<double>("anchorAmplitude");
+    l.blendMargin = optionalIn(v, "blendMargin", kShare);
+    // At or below 0 it means no residual.
+    l.residualScale = optionalIn(v, "residualScale", {-1e3, 1e3});
+    l.hurst = optionalIn(v, "hurst", kShare);
+    l.anchorMetres = optionalIn(v, "anchorMetres", {0, 1e7});
+    l.anchorAmplitude = optionalIn(v, "anchorAmplitude", {0, 1e5});
     l.luma = v.optional<bool>("luma");
     l.residual = v.optional<std::string>("residual");
     l.real = v.optional<ModeOverride>("real");
@@ -86,37 +141,41 @@ PlanetManifest::Detail PlanetManifest::Detail::decode(const Value& v) {
     d.terrainAlbedo = v.required<std::string>("terrainAlbedo");
     d.regolithHeight = v.required<std::string>("regolithHeight");
     d.regolithAlbedo = v.required<std::string>("regolithAlbedo");
-    d.terrainTileMetres = v.optional<double>("terrainTileMetres");
-    d.regolithTileMetres = v.optional<double>("regolithTileMetres");
-    d.hurst = v.optional<double>("hurst");
-    d.anchorMetres = v.optional<double>("anchorMetres");
-    d.anchorAmplitude = v.optional<double>("anchorAmplitude");
-    d.finestMetres = v.optional<double>("finestMetres");
-    d.rockiness = v.optional<double>("rockiness");
-    d.albedoStrength = v.optional<double>("albedoStrength");
-    d.terrainRmsMetres = v.optional<double>("terrainRmsMetres");
-    d.regolithRmsMetres = v.optional<double>("regolithRmsMetres");
-    d.residualGain = v.optional<double>("residualGain");
+    d.terrainTileMetres = optionalIn(v, "terrainTileMetres", {0, 1e5, true});
+    d.regolithTileMetres = optionalIn(v, "regolithTileMetres", {0, 1e4, true});
+    d.hurst = optionalIn(v, "hurst", kShare);
+    d.anchorMetres = optionalIn(v, "anchorMetres", {0, 1e5, true});
+    d.anchorAmplitude = optionalIn(v, "anchorAmplitude", {0, 1e4});
+    d.finestMetres = optionalIn(v, "finestMetres", {0, 1e3, true});
+    d.rockiness = optionalIn(v, "rockiness", kShare);
+    // The albedo tiles scale the ground's colour by 1 - s + 2 s a: above 1 it turns negative where a
+    // tile is dark, a black and white checker over the near ground.
+    d.albedoStrength = optionalIn(v, "albedoStrength", kShare);
+    d.terrainRmsMetres = optionalIn(v, "terrainRmsMetres", {0, 1e4});
+    d.regolithRmsMetres = optionalIn(v, "regolithRmsMetres", {0, 1e3});
+    d.residualGain = optionalIn(v, "residualGain", {0, 100});
     return d;
 }
 
 PlanetManifest::Eye PlanetManifest::Eye::decode(const Value& v) {
-    return {v.optional<double>("groundAlbedo"), v.optional<std::string>("source")};
+    return {optionalIn(v, "groundAlbedo", kShare), v.optional<std::string>("source")};
 }
 
 PlanetManifest PlanetManifest::decode(const Value& v) {
     PlanetManifest m;
     m.id = v.required<std::string>("id");
     m.name = v.required<std::string>("name");
-    m.radius = v.required<double>("radius");
-    m.flattening = v.required<double>("flattening");
-    m.minHeight = v.required<double>("minHeight");
-    m.maxHeight = v.required<double>("maxHeight");
+    // Metres, up to a large star's; a radius of 0 or below, or beyond, leaves nothing to draw.
+    m.radius = requiredIn(v, "radius", {0, 1e10, true});
+    m.flattening = requiredIn(v, "flattening", {0, 0.5});
+    // The ground lies between the centre and twice the radius out, its lowest below its highest.
+    m.minHeight = requiredIn(v, "minHeight", {-m.radius, m.radius, true});
+    m.maxHeight = requiredIn(v, "maxHeight", {m.minHeight, m.radius});
     m.atmosphere = v.optional<Atmosphere>("atmosphere");
-    m.lightingStrength = v.optional<double>("lightingStrength");
+    m.lightingStrength = optionalIn(v, "lightingStrength", {0, 10});
     m.albedoLinear = v.optional<bool>("albedoLinear");
-    m.ambient = v.optional<double>("ambient");
-    m.exposure = v.optional<double>("exposure");
+    m.ambient = optionalIn(v, "ambient", kShare);
+    m.exposure = optionalIn(v, "exposure", {0, 1e3, true});
     m.layers = v.required<std::vector<Layer>>("layers");
     m.detail = v.optional<Detail>("detail");
     m.clouds = v.optional<Clouds>("clouds");
@@ -129,7 +188,7 @@ PlanetManifest PlanetManifest::decode(const Value& v) {
     m.order = v.optional<double>("order");
     m.space = v.optional<SpaceManifest>("space");
     m.irregular = v.optional<bool>("irregular");
-    m.cellPerAltitude = v.optional<double>("cellPerAltitude");
+    m.cellPerAltitude = optionalIn(v, "cellPerAltitude", {0, 1, true});
     m.eye = v.optional<Eye>("eye");
     return m;
 }

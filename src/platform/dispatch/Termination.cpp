@@ -6,6 +6,7 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -50,6 +51,10 @@ void waitForSignal() {
     }
 }
 
+// The longest grace: a longer one would not fit the sleep's count of nanoseconds, and no teardown
+// needs more.
+constexpr double kLongestGraceSeconds = 3600;
+
 void watchdog(double graceSeconds) {
     waitForSignal();
     std::this_thread::sleep_for(std::chrono::duration<double>(graceSeconds));
@@ -82,7 +87,8 @@ void install(double graceSeconds) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    std::thread(watchdog, graceSeconds).detach();
+    if (!(graceSeconds >= 0)) graceSeconds = 0; // also one that is not a number
+    std::thread(watchdog, std::min(graceSeconds, kLongestGraceSeconds)).detach();
     // Level-triggered and never drained: every pass of the loop, nested or not and also one that
     // starts after the signal, sees it and stops.
     RunLoop::main().addFileDescriptor(signalPipe[0], [] { RunLoop::main().stop(); });

@@ -64,8 +64,9 @@ DefaultsValue argumentValue(const std::string& text) {
 
 // ---- files ---------------------------------------------------------------------------------------
 
-/// Identifies one version of a file: every write replaces the file by a new one (a new inode), so a
-/// change by anyone shows in these fields.
+/// Identifies one version of a file: every write replaces the file by a new one (a new inode), or, for
+/// a file of several names, rewrites it with a new modification time, so a change by anyone shows in
+/// these fields.
 struct FileStamp {
     bool exists = false;
     dev_t device = 0;
@@ -97,6 +98,9 @@ struct ReadResult {
     bool unreadable = false;
     // The content of a file that was read but is not a JSON object: the next write replaces it.
     std::optional<std::string> unusable;
+    // No copy of that content could be kept beside it: the file is then left as it is, like one that
+    // cannot be read, until a later read keeps the copy.
+    bool uncopied = false;
 };
 
 std::string readProblem(int error) {
@@ -114,6 +118,8 @@ ReadResult readDomainFile(const std::filesystem::path& path) {
     int error = fd < 0 ? errno : 0;
     std::optional<std::string> text;
     if (fd >= 0) {
+        // Waits for a rewrite in place to end (only a file of several names is rewritten so).
+        ::flock(fd, LOCK_SH);
         struct stat st {};
         if (::fstat(fd, &st) == 0) result.stamp = stampOf(st);
         text = regular_file::read(fd, kMaxFileSize, &error);
@@ -149,6 +155,15 @@ std::optional<std::string> createFolders(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
+// What the name of a write's temporary file carries after the file's own name: a mark of the program's
+// own that no person would type, so that the start's clean-up never takes a file a person named.
+constexpr std::string_view kTemporaryMark = "~nimbrel-unfinished~";
+
+/// The name of a write's temporary file of `file` up to the six letters or digits the system adds.
+std::string temporaryPrefix(const std::filesystem::path& file) {
+    return "." + file.filename().string() + std::string(kTemporaryMark);
+}
+
 /// Replaces `path` by a file holding `content`: the content goes into a temporary file in the same
 /// folder, is flushed to disk and only then renamed over the old file, so that a reader, a crash or a
 /// full disk sees either the old file or the new one, never a part of either. Returns the problem,
@@ -157,7 +172,7 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
                                            FileStamp& stamp) {
     const std::filesystem::path folder = path.parent_path();
     if (auto problem = createFolders(folder)) return problem;
-    std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
     // Held until the file is closed: a later start tells a write in progress from one that was killed.
@@ -190,16 +205,81 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
     return std::nullopt;
 }
 
+/// Writes all of `content` at the start of `fd`. Returns the problem.
+std::optional<std::string> writeAtStart(int fd, const std::string& content) {
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::pwrite(fd, content.data() + written, content.size() - written, off_t(written));
+        if (n < 0 && errno != EINTR) return errnoText(errno);
+        if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd, off_t(content.size())) != 0) return errnoText(errno);
+    return std::nullopt;
+}
+
+/// Rewrites the regular file at `path` where it is, for a file of several names (hard links), which a
+/// rename would part from its other names. Readers wait for the rewrite (see `readDomainFile`); a
+/// rewrite that fails part-way puts the old content back. Returns the problem, or nullopt and the
+/// file's new stamp.
+std::optional<std::string> rewriteInPlace(const std::filesystem::path& path, const std::string& content,
+                                          FileStamp& stamp) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errnoText(errno);
+    ::flock(fd, LOCK_EX);
+    int error = 0;
+    const std::optional<std::string> old = regular_file::read(fd, kMaxFileSize, &error);
+    std::optional<std::string> problem = old ? writeAtStart(fd, content) : errnoText(error);
+    if (problem && old) writeAtStart(fd, *old);
+    ::flock(fd, LOCK_UN);
+    if (!problem && ::fsync(fd) != 0) problem = errnoText(errno);
+    struct stat st {};
+    if (!problem && ::fstat(fd, &st) != 0) problem = errnoText(errno);
+    if (::close(fd) != 0 && !problem) problem = errnoText(errno);
+    if (!problem) stamp = stampOf(st);
+    return problem;
+}
+
+/// Where a write of a settings file goes: the file itself, replaced; through a symbolic link (as a
+/// dotfiles folder makes), the regular file of the user's that it names, so that the link stays and
+/// keeps reaching it; a file of several names rewritten where it is. A link to anything else, or a
+/// file of several names of another user's, is left as it is, for the reason given.
+struct WriteTarget {
+    std::filesystem::path path;
+    bool inPlace = false;
+    std::optional<std::string> refusal;
+};
+
+WriteTarget writeTargetOf(const std::filesystem::path& file) {
+    struct stat own {};
+    if (::lstat(file.c_str(), &own) != 0) return {file};
+    if (!S_ISLNK(own.st_mode)) {
+        if (!S_ISREG(own.st_mode) || own.st_nlink < 2) return {file};
+        if (own.st_uid != ::geteuid()) return {file, false, "it has other names (hard links) and is another user's"};
+        return {file, true};
+    }
+    std::error_code error;
+    const std::string named = std::filesystem::read_symlink(file, error).string();
+    const std::filesystem::path target = std::filesystem::canonical(file, error);
+    struct stat st {};
+    if (error || ::stat(target.c_str(), &st) != 0)
+        return {file, false, stringf("it is a symbolic link to %s, which does not exist", named.c_str())};
+    if (!S_ISREG(st.st_mode))
+        return {file, false, stringf("it is a symbolic link to %s, which is not a regular file", named.c_str())};
+    if (st.st_uid != ::geteuid())
+        return {file, false, stringf("it is a symbolic link to %s, which is another user's", named.c_str())};
+    return {target, st.st_nlink > 1};
+}
+
 /// The copy a settings file that is not a JSON object leaves beside it, since the next write replaces it.
 std::filesystem::path brokenCopyPath(const std::filesystem::path& file) {
     return file.parent_path() / (file.filename().string() + ".broken");
 }
 
-/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy) makes:
-/// "." and the file's name, then "." and the six letters or digits the system adds.
+/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy) makes: the
+/// temporary prefix, then the six letters or digits the system adds.
 bool isTemporaryOf(const std::string& name, const std::filesystem::path& file) {
-    for (const std::string& target : {file.filename().string(), brokenCopyPath(file).filename().string()}) {
-        const std::string prefix = "." + target + ".";
+    for (const std::filesystem::path& target : {file, brokenCopyPath(file)}) {
+        const std::string prefix = temporaryPrefix(target);
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
         if (std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
                         [](unsigned char c) { return std::isalnum(c) != 0; }))
@@ -254,6 +334,7 @@ struct Defaults::State {
     Dictionary disk;                     // the file's content as last read or written
     FileStamp stamp;                     // the file version `disk` reflects
     bool unreadable = false;             // that version could not be read: it is never written over
+    bool uncopied = false;               // ... because no copy of it could be kept: tried again at each write
     std::map<std::string, Change> pending; // changes not yet written
     std::uint64_t generation = 0;
     Dictionary values;                   // disk with the pending changes applied: what reads see
@@ -280,10 +361,21 @@ struct Defaults::State {
     }
 
     /// Reads the file (io held). Logs a file that cannot be used, once until a read or write succeeds.
+    /// A file that is not a JSON object and whose copy cannot be kept counts as unreadable.
     ReadResult read() {
         ReadResult result = readDomainFile(file);
         if (result.problem) {
-            const std::string kept = result.unusable ? keepBrokenCopy(*result.unusable) : std::string();
+            std::string kept;
+            if (result.unusable) {
+                const std::filesystem::path copy = brokenCopyPath(file);
+                if (const auto problem = keepBrokenCopy(*result.unusable)) {
+                    result.unreadable = result.uncopied = true;
+                    kept = stringf("; no copy of it could be kept in %s (%s), so it is left as it is", copy.c_str(),
+                                   problem->c_str());
+                } else {
+                    kept = stringf("; the file is kept as %s", copy.c_str());
+                }
+            }
             if (!readProblemReported)
                 Log::system(stringf("settings file %s cannot be used (%s); reading it as empty%s", file.c_str(),
                                     result.problem->c_str(), kept.c_str()));
@@ -295,27 +387,34 @@ struct Defaults::State {
     }
 
     /// Keeps the content of a file that is not a JSON object beside it, replacing an older copy, since
-    /// the next write replaces the file and with it the keys the user had in it. Returns the words the
-    /// log line adds.
-    std::string keepBrokenCopy(const std::string& content) {
-        const std::filesystem::path copy = brokenCopyPath(file);
+    /// the next write replaces the file and with it the keys the user had in it. Returns the problem.
+    std::optional<std::string> keepBrokenCopy(const std::string& content) {
         FileStamp ignored;
-        if (const auto problem = writeDomainFile(copy, content, ignored))
-            return stringf(" (no copy could be kept in %s: %s)", copy.c_str(), problem->c_str());
-        return stringf("; the file is kept as %s", copy.c_str());
+        return writeDomainFile(brokenCopyPath(file), content, ignored);
     }
 
     void load() {
         if (file.empty()) return;
         std::lock_guard ioGuard(io);
-        if (const int removed = removeStaleTemporaries(file))
-            Log::system(stringf("removed %d temporary settings file%s that a write ended before it was done left in %s",
-                                removed, removed == 1 ? "" : "s", file.parent_path().c_str()));
+        const auto clean = [](const std::filesystem::path& written) {
+            if (const int removed = removeStaleTemporaries(written))
+                Log::system(stringf("removed %d temporary settings file%s that a write ended before it was done left in %s",
+                                    removed, removed == 1 ? "" : "s", written.parent_path().c_str()));
+        };
+        clean(file);
+        // A write through a link leaves its temporary files beside the link's target.
+        if (const std::filesystem::path target = writeTargetOf(file).path; target != file) clean(target);
         ReadResult result = read();
         std::lock_guard guard(lock);
+        adopt(std::move(result));
+    }
+
+    /// Takes a read's result as the file's content (lock held).
+    void adopt(ReadResult result) {
         disk = std::move(result.values);
         stamp = result.stamp;
         unreadable = result.unreadable;
+        uncopied = result.uncopied;
         rebuildValues();
     }
 
@@ -331,10 +430,7 @@ struct Defaults::State {
         if (currentStamp(file) == known) return;
         ReadResult result = read();
         std::lock_guard guard(lock);
-        disk = std::move(result.values);
-        stamp = result.stamp;
-        unreadable = result.unreadable;
-        rebuildValues();
+        adopt(std::move(result));
     }
 
     /// Writes the pending changes, merged into the file as it stands now. False when they could not be
@@ -344,7 +440,7 @@ struct Defaults::State {
         std::map<std::string, Change> changes;
         Dictionary base;
         FileStamp known;
-        bool cannotRead = false;
+        bool cannotRead = false, copyMissing = false;
         {
             std::lock_guard guard(lock);
             if (pending.empty()) return true;
@@ -352,6 +448,7 @@ struct Defaults::State {
             base = disk;
             known = stamp;
             cannotRead = unreadable;
+            copyMissing = uncopied;
         }
         if (file.empty()) {
             if (!writeProblemReported) Log::system("no folder for the settings; changes are kept for this run only");
@@ -359,20 +456,25 @@ struct Defaults::State {
             return false;
         }
         std::optional<ReadResult> reread;
-        if (currentStamp(file) != known) {
+        // A file whose copy could not be kept is read again: the copy may be possible now.
+        if (copyMissing || currentStamp(file) != known) {
             reread = read();
             base = reread->values;
             cannotRead = reread->unreadable;
         }
-        if (cannotRead) return keepUnreadableFile(std::move(reread));
+        if (cannotRead) return leaveAsItIs(std::move(reread), std::nullopt);
         for (const auto& [key, change] : changes) {
             if (change.value)
                 base.insert_or_assign(key, *change.value);
             else
                 base.erase(key);
         }
+        const WriteTarget target = writeTargetOf(file);
+        if (target.refusal) return leaveAsItIs(std::move(reread), target.refusal);
+        const std::string content = DefaultsValue(base).toJson(true) + "\n";
         FileStamp written;
-        const auto problem = writeDomainFile(file, DefaultsValue(base).toJson(true) + "\n", written);
+        const auto problem = target.inPlace ? rewriteInPlace(target.path, content, written)
+                                            : writeDomainFile(target.path, content, written);
         if (problem) {
             if (!writeProblemReported)
                 Log::system(stringf("could not save settings to %s: %s", file.c_str(), problem->c_str()));
@@ -385,34 +487,34 @@ struct Defaults::State {
         if (!problem) {
             disk = std::move(base);
             stamp = written;
-            unreadable = false;
+            unreadable = uncopied = false;
             // Changes made while the file was being written stay pending for the next write.
             for (const auto& [key, change] : changes) {
                 if (auto it = pending.find(key); it != pending.end() && it->second.generation == change.generation)
                     pending.erase(it);
             }
+            rebuildValues();
         } else if (reread) {
-            disk = std::move(reread->values);
-            stamp = reread->stamp;
-            unreadable = reread->unreadable;
+            adopt(std::move(*reread));
         }
-        rebuildValues();
         return !problem;
     }
 
-    /// A file whose content is unknown is left as it is: the changes stay pending, in memory, until
-    /// the file can be read again or is gone.
-    bool keepUnreadableFile(std::optional<ReadResult> reread) {
-        if (!writeProblemReported)
-            Log::system(stringf("could not save settings to %s: it cannot be read, so it is left as it is", file.c_str()));
-        writeProblemReported = true;
-        std::lock_guard guard(lock);
-        if (reread) {
-            disk = std::move(reread->values);
-            stamp = reread->stamp;
-            unreadable = true;
-            rebuildValues();
+    /// A file whose content is unknown, one that is not a JSON object and of which no copy could be
+    /// kept, or a link that cannot be written through (`why`), is left as it is: the changes stay
+    /// pending, in memory, until the file can be read again, its copy kept, or it is gone.
+    bool leaveAsItIs(std::optional<ReadResult> reread, const std::optional<std::string>& why) {
+        bool copyMissing = false;
+        {
+            std::lock_guard guard(lock);
+            if (reread) adopt(std::move(*reread));
+            copyMissing = uncopied;
         }
+        const std::string reason = why ? *why : copyMissing ? "no copy of it could be kept" : "it cannot be read";
+        if (!writeProblemReported)
+            Log::system(stringf("could not save settings to %s: %s, so it is left as it is", file.c_str(),
+                                reason.c_str()));
+        writeProblemReported = true;
         return false;
     }
 
@@ -534,6 +636,18 @@ void Defaults::setArguments(const std::vector<std::string>& args) {
 }
 
 std::optional<DefaultsValue> Defaults::argument(std::string_view key) { return argumentLookup(key); }
+
+std::vector<std::string> Defaults::argumentKeys() {
+    std::shared_ptr<const Dictionary> values;
+    {
+        ArgumentDomain& domain = argumentDomain();
+        std::lock_guard guard(domain.lock);
+        values = domain.values;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *values) keys.push_back(key);
+    return keys;
+}
 
 // ---- reads and writes ----------------------------------------------------------------------------
 

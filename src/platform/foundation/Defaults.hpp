@@ -35,16 +35,21 @@ namespace platform {
 /// over the old one) moments later. `synchronize()` waits for pending writes and picks up changes
 /// another process made to the file; the shared objects also write what is pending when the process
 /// exits normally. A write merges the changes of this process into the file as it stands on disk, so
-/// two processes that write different keys of one file do not lose each other's keys.
+/// two processes that write different keys of one file do not lose each other's keys. A file that is a
+/// symbolic link (a dotfiles folder) is written through it, the file it names replaced, and a file of
+/// several names (hard links) is rewritten where it is, so that every name keeps reaching the settings;
+/// when that is not the user's own regular file, it is left as it is, as a file that cannot be read is.
 ///
 /// Failures never lose the previous file: a failed write leaves it as it was, is logged once
 /// ("Nimbrel: ...") until a write succeeds, and is retried with the next change or `synchronize()`.
 /// A file that is not a JSON object is logged once and reads as empty; it is left on disk untouched
 /// until the next successful write replaces it, and a copy of it is kept beside it as "<name>.broken"
-/// (which only the copy of a later unusable file replaces), so that the keys in it are not lost. A file that cannot be read at all (no permission, a
-/// folder, a named pipe or a device in its place, a read error) is logged once and reads as empty too,
-/// but since its content is unknown it is never written over: changes are kept in memory (and
-/// `synchronize` returns false) until the file can be read again or is gone. Opening never blocks, and
+/// (which only the copy of a later unusable file replaces), so that the keys in it are not lost; while
+/// no copy can be kept (a full disk, a folder of that name), the file is treated as one that cannot be
+/// read. A file that cannot be read at all (no permission, a folder, a named pipe or a device in its
+/// place, a read error) is logged once and reads as empty too, but since its content is unknown it is
+/// never written over: changes are kept in memory (and `synchronize` returns false) until the file can
+/// be read again or is gone. Opening never blocks, and
 /// removes the temporary files of this file's writes that a killed write left behind (those no write
 /// holds locked, last changed a minute or more ago).
 ///
@@ -66,6 +71,8 @@ public:
     static void setArguments(const std::vector<std::string>& args);
     /// The value the argument domain alone holds for the key (launch arguments only).
     static std::optional<DefaultsValue> argument(std::string_view key);
+    /// The keys the argument domain holds, in key order.
+    static std::vector<std::string> argumentKeys();
 
     /// The folder of the persisted domains: $XDG_CONFIG_HOME/nimbrel when that variable holds an
     /// absolute path, else $HOME/.config/nimbrel, else <the user's home folder>/.config/nimbrel; empty

@@ -164,6 +164,15 @@ bool DefaultsValue::holdsNumber() const {
     return false;
 }
 
+bool DefaultsValue::holdsBool() const {
+    if (const auto* text = ifString()) {
+        const std::string_view word = trimmed(*text);
+        for (const char* known : {"yes", "no", "true", "false"})
+            if (equalsIgnoringCase(word, known)) return true;
+    }
+    return holdsNumber();
+}
+
 double DefaultsValue::asDouble() const {
     switch (kind()) {
     case Kind::boolean: return *ifBool() ? 1.0 : 0.0;

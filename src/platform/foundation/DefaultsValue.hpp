@@ -72,6 +72,9 @@ public:
     /// Whether the value reads as a number of its own: a boolean, an integer, a double, or a text that
     /// holds a number (the table above); false for other texts, arrays and dictionaries, which read as 0.
     bool holdsNumber() const;
+    /// Whether the value reads as a boolean of its own: one that holds a number, or a text that is
+    /// "yes", "no", "true" or "false" in any case; other texts, arrays and dictionaries read as false.
+    bool holdsBool() const;
 
     /// False when a double anywhere inside is infinite or not a number: JSON cannot hold those.
     bool isFinite() const;

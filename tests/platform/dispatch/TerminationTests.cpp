@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <unistd.h>
@@ -44,6 +45,23 @@ TEST(TerminationDeathTest, AnOrdinaryEndRequestLeavesTheTeardownItsTime) {
             ::_exit(7);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST(TerminationDeathTest, AGraceTooLongToSleepLeavesTheTeardownItsTime) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const double grace : {1e308, 1e20, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(grace);
+        // The main thread ends a moment after the signal, well within any grace.
+        EXPECT_EXIT(
+            {
+                install(grace);
+                ::kill(::getpid(), SIGTERM);
+                std::this_thread::sleep_for(300ms);
+                std::fflush(nullptr);
+                ::_exit(7);
+            },
+            ::testing::ExitedWithCode(7), "");
+    }
 }
 
 TEST(TerminationDeathTest, AWaitForBackgroundWorkGivesUpOnceTheProgramIsEnding) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -277,6 +278,64 @@ TEST_F(DefaultsTest, AFileThatIsNotJsonIsKeptBesideTheNewOneUntilALaterUnusableF
     EXPECT_EQ(Defaults(file).integer("b"), 2);
 }
 
+TEST_F(DefaultsTest, AFileThatIsNotJsonIsNeverWrittenOverWhileItsCopyCannotBeKept) {
+    // Each obstacle keeps the copy from being written until it is lifted.
+    struct Obstacle {
+        const char* name;
+        std::function<void()> place, lift;
+    };
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const Obstacle obstacles[] = {
+        {"a folder named like the copy",
+         [&] {
+             fs::create_directory(broken);
+             writeFile(broken / "notes", "mine");
+         },
+         [&] { fs::remove_all(broken); }},
+        {"a full disk",
+         [] {
+             rlimit tiny{};
+             ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &tiny), 0);
+             tiny.rlim_cur = 16;
+             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+         },
+         [&] { ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0); }},
+    };
+    const std::string edited = "{\"sceneOrder\": \"shuffle\", \"labelsEnabled\": false,\n";
+    for (const Obstacle& obstacle : obstacles) {
+        SCOPED_TRACE(obstacle.name);
+        fs::remove_all(broken);
+        writeFile(file, edited);
+        LogCapture log;
+        obstacle.place();
+        Defaults defaults(file);
+        defaults.set("lastPlanet", "mars");
+        const bool written = defaults.synchronize();
+        defaults.set("b", 2);
+        const bool writtenAgain = defaults.synchronize();
+        const std::string during = readFile(file);
+        obstacle.lift();
+
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(writtenAgain);
+        EXPECT_EQ(during, edited);
+        EXPECT_EQ(defaults.string("lastPlanet"), "mars"); // kept in memory meanwhile
+        EXPECT_EQ(log.count("could not save settings to " + file.string() +
+                            ": no copy of it could be kept, so it is left as it is"),
+                  1u);
+
+        // Once the copy can be kept, the next write keeps it and then replaces the file.
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(readFile(broken), edited);
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(file)),
+                  DefaultsValue(DefaultsValue::Dictionary{{"lastPlanet", "mars"}, {"b", 2}}));
+        EXPECT_EQ(log.count("cannot be used"), 1u);
+    }
+    std::signal(SIGXFSZ, previousHandler);
+}
+
 TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) {
     // A write killed part-way: the file-size limit's signal ends the writing process as kill -9 would.
     writeFile(file, "{\"old\": 1}\n");
@@ -310,21 +369,25 @@ TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) 
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
     };
     age(killed);
-    const fs::path brokenCopyWrite = make(".settings.json.broken.Q7x2Lp");
+    const fs::path brokenCopyWrite = make(".settings.json.broken~nimbrel-unfinished~Q7x2Lp");
     age(brokenCopyWrite);
-    const fs::path inProgress = make(".settings.json.Lk93ab");
+    const fs::path inProgress = make(".settings.json~nimbrel-unfinished~Lk93ab");
     age(inProgress);
     const int held = ::open(inProgress.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    const fs::path justBegun = make(".settings.json.Nw0000");
+    const fs::path justBegun = make(".settings.json~nimbrel-unfinished~Nw0000");
     std::vector<fs::path> others;
-    for (const std::string name : {".settings.json.abc", ".settings.json.Ab!123", ".saver.json.AbC123",
-                                   "settings.json.AbC123", ".settings.json.AbC1234", ".settings.jsonxAbC123"}) {
+    // Names a person may give a file of their own, among them the names earlier writes used.
+    for (const std::string name :
+         {".settings.json.backup", ".saver.json.backup", ".settings.json.broken.backup", ".settings.json.AbC123",
+          ".settings.json~nimbrel-unfinished~abc", ".settings.json~nimbrel-unfinished~Ab!123",
+          ".saver.json~nimbrel-unfinished~AbC123", "settings.json~nimbrel-unfinished~AbC123",
+          ".settings.json~nimbrel-unfinished~AbC1234", ".settings.json~nimbrel-unfinishedxAbC123"}) {
         others.push_back(make(name));
         age(others.back());
     }
-    const fs::path link = folder.path() / ".settings.json.Ln0001";
+    const fs::path link = folder.path() / ".settings.json~nimbrel-unfinished~Ln0001";
     fs::create_symlink(others.front(), link);
 
     LogCapture log;
@@ -372,6 +435,112 @@ TEST_F(DefaultsTest, AFileThatCannotBeReadIsNeverWrittenOverNorBlocksTheReader) 
         fs::remove_all(file);
         EXPECT_TRUE(defaults.synchronize());
         EXPECT_EQ(DefaultsValue::fromJson(readFile(file)), DefaultsValue(DefaultsValue::Dictionary{{"a", 1}}));
+    }
+}
+
+TEST_F(DefaultsTest, ALinkedSettingsFileKeepsItsLinksAndTheChangesReachWhatTheyName) {
+    // A dotfiles folder beside the configuration folder: the settings file there, linked to.
+    const fs::path dotfiles = folder.path() / "dotfiles";
+    const fs::path kept = dotfiles / "settings.json";
+    struct Layout {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Layout layouts[] = {
+        {"a symbolic link", [&] { fs::create_symlink(kept, file); }},
+        {"a relative symbolic link", [&] { fs::create_symlink("dotfiles/settings.json", file); }},
+        {"a hard link", [&] { fs::create_hard_link(kept, file); }},
+        {"a symbolic link to a file of two names",
+         [&] {
+             fs::create_hard_link(kept, dotfiles / "other-name.json");
+             fs::create_symlink(kept, file);
+         }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fs::remove_all(dotfiles);
+        fs::remove(file);
+        fs::create_directories(dotfiles);
+        writeFile(kept, "{\"old\": 1}\n");
+        layout.make();
+        const auto linkType = fs::symlink_status(file).type();
+        const auto names = fs::hard_link_count(kept);
+        LogCapture log;
+        {
+            Defaults defaults(file);
+            EXPECT_EQ(defaults.integer("old"), 1);
+            defaults.set("a", 1);
+            EXPECT_TRUE(defaults.synchronize());
+            defaults.set("b", 2);
+            EXPECT_TRUE(defaults.synchronize());
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), linkType);
+        EXPECT_EQ(fs::hard_link_count(kept), names);
+        EXPECT_TRUE(fs::equivalent(file, kept));
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(kept)),
+                  DefaultsValue(DefaultsValue::Dictionary{{"old", 1}, {"a", 1}, {"b", 2}}));
+        // Another store sees each write, also one made in place.
+        Defaults reader(file);
+        Defaults(file).set("c", 3);
+        reader.synchronize();
+        EXPECT_EQ(reader.integer("c"), 3);
+        for (const fs::path& place : {dotfiles, folder.path()}) // no temporary files left
+            for (const std::string& name : entries(place)) EXPECT_EQ(name.find("unfinished"), std::string::npos) << name;
+        EXPECT_EQ(log.count("could not save"), 0u);
+    }
+}
+
+TEST_F(DefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAndSaysWhy) {
+    const fs::path other = folder.path() / "other";
+    fs::create_directories(other);
+    const fs::path theirs = other / "settings.json";
+    const auto anotherUsers = [&] {
+        writeFile(theirs, "{\"old\": 1}\n");
+        ASSERT_EQ(::chown(theirs.c_str(), ::geteuid() + 1, ::getegid()), 0) << "the tests run as root";
+    };
+    struct Layout {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    };
+    const Layout layouts[] = {
+        {"a link to nothing", [&] { fs::create_symlink(other / "missing.json", file); },
+         "it is a symbolic link to " + (other / "missing.json").string() + ", which does not exist"},
+        {"a link to another user's file",
+         [&] {
+             anotherUsers();
+             fs::create_symlink(theirs, file);
+         },
+         "it is a symbolic link to " + theirs.string() + ", which is another user's"},
+        {"another user's file of two names",
+         [&] {
+             anotherUsers();
+             fs::create_hard_link(theirs, file);
+         },
+         "it has other names (hard links) and is another user's"},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        fs::remove(file);
+        fs::remove(theirs);
+        layout.make();
+        const auto type = fs::symlink_status(file).type();
+        const std::string before = fs::exists(file) ? readFile(file) : "";
+        LogCapture log;
+        {
+            Defaults defaults(file);
+            defaults.set("a", 1);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.set("b", 2);
+            EXPECT_FALSE(defaults.synchronize());
+            EXPECT_EQ(defaults.integer("b"), 2); // kept in memory
+        } // nor when the store ends with changes pending
+        EXPECT_EQ(fs::symlink_status(file).type(), type);
+        EXPECT_EQ(fs::exists(file) ? readFile(file) : "", before);
+        EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string() + ": " + layout.why +
+                            ", so it is left as it is"),
+                  1u);
     }
 }
 
