@@ -10,9 +10,8 @@ namespace render {
 
 std::vector<std::string> cpuPathNames(const CpuPaths& paths) {
     std::vector<std::string> names;
-    if (paths.earthGroundAir) names.emplace_back("earthGroundAir");
-    if (paths.earthCloudVeilAir) names.emplace_back("earthCloudVeilAir");
-    if (paths.hazeHorizonSteps) names.emplace_back("hazeHorizonSteps");
+    for (const CpuPathEntry& entry : cpuPathTable)
+        if (paths.*entry.flag) names.emplace_back(entry.name);
     return names;
 }
 
@@ -26,17 +25,9 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
     // (The aerial-perspective table is not taken: at dusk it leaves the far ground visibly darker
     // than the march the class gives.)
     rules.earthSkyViewUnderClouds = true;
-    if (intSetting("cpuPaths", 1) != 0) {
-        // The low-end class marches the air in front of the Earth's ground at every pixel (the full
-        // class reads its volume at the vertices): about a quarter of the canyon's frame.
-        rules.cpuPaths.earthGroundAir = traits.lowEnd;
-        // The sky under (or over) the Earth's cloud layer integrated the air in front of the layer at
-        // every pixel: nearly a third of the sky's time at the canyon.
-        rules.cpuPaths.earthCloudVeilAir = traits.lowEnd;
-        // The low-end haze sky marches the haze for every pixel within a few grid rows of the horizon:
-        // about half of the fragments at Titan's and Io's ground sites.
-        rules.cpuPaths.hazeHorizonSteps = traits.lowEnd;
-    }
+    // Each entry replaces a path of the low-end class (why: its row in the table).
+    if (intSetting("cpuPaths", 1) != 0)
+        for (const CpuPathEntry& entry : cpuPathTable) rules.cpuPaths.*entry.flag = traits.lowEnd;
     return rules;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace render {
@@ -21,6 +23,27 @@ struct CpuPaths {
 
     bool operator==(const CpuPaths&) const = default;
 };
+
+/// One row of the path table: the entry's name (the log's and the tests') and its flag. Every entry
+/// replaces a path of the low-end class, and a CPU rasteriser takes it there unless `cpuPaths` is 0. A new
+/// entry is a flag above, a row here, its shader code, its golden pair and its line in the README.
+struct CpuPathEntry {
+    std::string_view name;
+    bool CpuPaths::*flag;
+};
+
+inline constexpr CpuPathEntry cpuPathTable[] = {
+    // The low-end class marches the air in front of the Earth's ground at every pixel (the full class
+    // reads its volume at the vertices): about a quarter of the canyon's frame.
+    {"earthGroundAir", &CpuPaths::earthGroundAir},
+    // The sky under (or over) the Earth's cloud layer integrated the air in front of the layer at every
+    // pixel: nearly a third of the sky's time at the canyon.
+    {"earthCloudVeilAir", &CpuPaths::earthCloudVeilAir},
+    // The low-end haze sky marches the haze for every pixel within a few grid rows of the horizon:
+    // about half of the fragments at Titan's and Io's ground sites.
+    {"hazeHorizonSteps", &CpuPaths::hazeHorizonSteps},
+};
+static_assert(sizeof(CpuPaths) == std::size(cpuPathTable) * sizeof(bool), "every flag of CpuPaths has its row");
 
 /// The names of the entries `paths` takes, in the table's order.
 std::vector<std::string> cpuPathNames(const CpuPaths& paths);

@@ -46,9 +46,7 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
                             .earthSkyViewUnderClouds = true};
     // The path table's entries replace paths of the low-end class.
     PlatformRules cpuLow = cpu;
-    cpuLow.cpuPaths.earthGroundAir = true;
-    cpuLow.cpuPaths.earthCloudVeilAir = true;
-    cpuLow.cpuPaths.hazeHorizonSteps = true;
+    for (const CpuPathEntry& entry : cpuPathTable) cpuLow.cpuPaths.*entry.flag = true;
     const Case cases[] = {
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::automatic, true, true, cpuLow},
         {"llvmpipe (LLVM 19.1.7, 256 bits)", Override::low, true, false, cpuLow},
@@ -130,6 +128,15 @@ TEST(DeviceClassRules, WholeThreadgroupsCoverTheGrid) {
         EXPECT_EQ(covering.width, c.expected.width);
         EXPECT_EQ(covering.height, c.expected.height);
         EXPECT_EQ(covering.depth, c.expected.depth);
+    }
+}
+
+// A row with another row's flag or name would log and test one entry as another.
+TEST(PathTable, EachRowNamesItsOwnFlag) {
+    for (const CpuPathEntry& entry : cpuPathTable) {
+        CpuPaths paths;
+        paths.*entry.flag = true;
+        EXPECT_EQ(cpuPathNames(paths), std::vector<std::string>{std::string(entry.name)});
     }
 }
 
