@@ -66,8 +66,8 @@ layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittanc
 /// The light one source (`E` the irradiance, towards `light`) scatters into the ray of
 /// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before
 /// the molecules' and the haze's phase) and to `rest` (its multiple scattering, and with `glow` the
-/// airglow, which the same steps give).
-void earthMarchTerms(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
+/// airglow, which the same steps give). Returns the transmittance of the ray.
+vec3 earthMarchTerms(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
                      inout vec3 mie, inout vec3 rest) {
     vec3 T = vec3(1.0);
     for (int i = 0; i < n; ++i) {
@@ -83,11 +83,13 @@ void earthMarchTerms(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E,
         if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
         T *= s.stepT;
     }
+    return T;
 }
 
 /// earthInScatter's march at a vertex, its phases left to the pixels: the Sun's and the Moon's single
-/// scattering into the phase-free varyings, the rest (and the airglow) returned.
-vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun) {
+/// scattering into the phase-free varyings, the rest (and the airglow) returned, the march's
+/// transmittance in `transmittance`.
+vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun, out vec3 transmittance) {
     int n = max(steps, 1);
     float dt = tMax / float(n);
     vec3 sunE = earthPi * earth.sun.xyz;
@@ -99,7 +101,7 @@ vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun
     // The airglow rides on the Sun's march rather than a march of its own: a vertex shaded on the one
     // thread that draws pays for every step.
     bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
-    earthMarchTerms(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
+    transmittance = earthMarchTerms(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
     if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
         earthMarchTerms(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
                         rest);
@@ -120,8 +122,11 @@ void earthGroundVertex(vec3 p, vec3 sun) {
     vec3 L, T;
     if (earthAirPerVertex) {
         vec3 origin = vec3(0.0, 0.0, earthGround() + earthCameraAltitude());
-        L = earthVertexInScatter(origin, p / d, d, int(clamp(earth.terrainSteps, 1u, 64u)), sun);
-        T = clamp(earthPathTransmittance(origin, origin + p), vec3(1e-6), vec3(1.0));
+        // The march's own transmittance rather than the table's: this path stands in for the pixels'
+        // march in the same steps, and from orbit, where those few steps are long and see less of the
+        // air than the table does, the table's would shift the whole disc's colour.
+        L = earthVertexInScatter(origin, p / d, d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);
+        T = clamp(T, vec3(1e-6), vec3(1.0));
     } else {
         vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
         L = textureLod(aerialInScatter, uvw, 0.0).rgb;
