@@ -4,9 +4,15 @@
 #include "render/Settings.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace render {
+
+namespace {
+/// The entries a test allows (`ScopedCpuPaths`); none: every entry the rules give.
+std::atomic<const CpuPaths*> allowedByTest{nullptr};
+} // namespace
 
 std::vector<std::string> cpuPathNames(const CpuPaths& paths) {
     std::vector<std::string> names;
@@ -37,11 +43,22 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
         // about half of the fragments at Titan's and Io's ground sites.
         rules.cpuPaths.hazeHorizonSteps = traits.lowEnd;
     }
+    if (const CpuPaths* allowed = allowedByTest.load(std::memory_order_acquire)) {
+        rules.cpuPaths.earthGroundAir = rules.cpuPaths.earthGroundAir && allowed->earthGroundAir;
+        rules.cpuPaths.earthCloudVeilAir = rules.cpuPaths.earthCloudVeilAir && allowed->earthCloudVeilAir;
+        rules.cpuPaths.hazeHorizonSteps = rules.cpuPaths.hazeHorizonSteps && allowed->hazeHorizonSteps;
+    }
     return rules;
 }
 
 // Worked out at each call: tests put other traits in place for a while, and the rules follow them.
 PlatformRules platformRules() { return platformRules(DeviceClass::traits()); }
+
+ScopedCpuPaths::ScopedCpuPaths(CpuPaths allowed) : allowed_(allowed) {
+    previous_ = allowedByTest.exchange(&allowed_, std::memory_order_acq_rel);
+}
+
+ScopedCpuPaths::~ScopedCpuPaths() { allowedByTest.store(previous_, std::memory_order_release); }
 
 double renderScaleFloor(double pixels, const PlatformRules& rules) {
     if (rules.renderScaleFloor > 0) return std::min(rules.renderScaleFloor, 1.0);
