@@ -181,9 +181,9 @@ void expectThePictureKept(const std::string& site, const std::string& entry, con
 
 // The path table's entry for the Earth's ground marches the air in front at the vertices: at dusk,
 // where far triangles span the Sun's glow on the haze, and from orbit, where the way down to the ground
-// crosses the whole air in a few long steps, it keeps the picture of the march at every pixel. Each way has its golden;
-// the fine grid (20 x 11 px cells of the 320 x 180 frame) holds a seam or band that the coarse grid
-// would average out.
+// crosses the whole air in a few long steps, it keeps the picture of the march at every pixel. Each way
+// has its golden; the fine grid (20 x 11 px cells of the 320 x 180 frame) holds a seam or band that the
+// coarse grid would average out.
 TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
     EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::earthGroundAir, true));
@@ -204,8 +204,8 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
 
 // The path table's entry for the Earth's sky reads the air in front of the cloud layer from the
 // transmittance table: under the layer at the coast, where the sky fills half the frame, and at dusk,
-// with the Sun on the horizon, it keeps the picture of the march at every pixel (it moves scattered
-// pixels of the sky by a level or two at most).
+// with the Sun on the horizon, it keeps the picture of the march at every pixel (it moves a few hundred
+// scattered channels of the sky by one level).
 TEST(CpuRasterizerPaths, TheEarthsCloudVeilFromTheTableKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
     EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::earthCloudVeilAir, true));
