@@ -13,7 +13,8 @@ namespace render {
 /// seam, band, step or swimming that path lacks); the setting `cpuPaths` 0 turns them all off.
 struct CpuPaths {
     /// The Earth's ground: the march through the air in front of it runs once a vertex, not once a
-    /// pixel; the pixels apply the vertices' mean extinction and light over their own distance.
+    /// pixel, in the pixels' steps; the pixels apply the vertices' mean extinction and light over their
+    /// own distance.
     bool earthGroundAir = false;
     /// The Earth's sky: the air in front of the cloud layer comes from the transmittance table (two
     /// reads) instead of a march of sixteen steps at every pixel.
@@ -86,6 +87,21 @@ PlatformRules platformRules(const DeviceClass::Traits& traits);
 /// The rules of the process's device in its class (the device class's traits, or those a test put in
 /// their place).
 PlatformRules platformRules();
+
+/// For tests: while it lives, the path table gives a CPU rasteriser at most the entries set in
+/// `allowed`, so that a test draws one entry on its own, the others off, against the classes' path.
+/// Made and ended on the thread that makes the renderers it is meant for.
+class ScopedCpuPaths {
+public:
+    explicit ScopedCpuPaths(CpuPaths allowed);
+    ~ScopedCpuPaths();
+    ScopedCpuPaths(const ScopedCpuPaths&) = delete;
+    ScopedCpuPaths& operator=(const ScopedCpuPaths&) = delete;
+
+private:
+    const CpuPaths* previous_;
+    CpuPaths allowed_;
+};
 
 /// The floor scale of a screen of `pixels` pixels (already capped to the area of 3840 x 2160) under
 /// `rules`: the platform's floor when it has one, else the scale at which the screen has the pixels

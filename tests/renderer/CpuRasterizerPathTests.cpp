@@ -2,7 +2,8 @@
 // class's own path matching its golden and the CPU rasteriser's path within the golden tolerance of it,
 // and the CPU rasteriser's path shown to be the one taken. The path table's cheaper paths of the
 // program's own: for each, a golden pair at two sites, the frame with `cpuPaths` 0 (the classes' path)
-// and with the entry, whose 4 x 4 grid of mean colours stays within 8 levels of the other.
+// and with the entry on its own (the other entries off), whose 4 x 4 grid of mean colours stays within
+// 8 levels of the other.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R CpuRasterizerPaths rewrites the goldens.
 
 #include "RendererTestSupport.hpp"
@@ -90,9 +91,18 @@ struct EarthFrame {
     }
 };
 
-/// The frame of a sample Earth site that a CPU rasteriser draws with the path table as `cpuPaths` says.
-platform::PNGImage earthCpuFrame(const char* siteId, int cpuPaths) {
-    EarthFrame frame(true, siteId, cpuPaths);
+/// The path table with `entry` alone.
+CpuPaths entryAlone(bool CpuPaths::*entry) {
+    CpuPaths paths;
+    paths.*entry = true;
+    return paths;
+}
+
+/// The frame of a sample Earth site that a CPU rasteriser draws with the path table's `entry` alone, or
+/// with no entry (`cpuPaths` 0: the classes' path) when `entry` is null.
+platform::PNGImage earthCpuFrame(const char* siteId, bool CpuPaths::*entry) {
+    const ScopedCpuPaths allowed(entry ? entryAlone(entry) : CpuPaths{});
+    EarthFrame frame(true, siteId, entry ? 1 : 0);
     EXPECT_TRUE(frame.v.renderer);
     return frame.v.renderer ? frame.image() : platform::PNGImage{};
 }
@@ -152,23 +162,28 @@ bool takenByACpuRasterizer(bool CpuPaths::*entry, bool lowEnd) {
     return platformRules(cpu).cpuPaths.*entry;
 }
 
-/// An entry's golden pair at one site: the classes' path ("<site>-cpu-classpath") and the entry's
-/// ("<site>-cpu-<entry>") each match their golden, and the entry keeps the picture: every cell of the
-/// coarse grid within 8 levels, of the fine grid within 12, and some cell different (the entry is taken).
+/// An entry's golden pair at one site: the classes' path ("<site>-cpu-classpath") and the entry's on its
+/// own ("<site>-cpu-<entry>") each match their golden, and the entry keeps the picture: every cell of
+/// the coarse grid within 8 levels, of the fine grid within 12, each with 2 levels to spare so that a
+/// pair does not sit at the edge of what it proves, and some cell different (the entry is taken).
 void expectThePictureKept(const std::string& site, const std::string& entry, const platform::PNGImage& classPath,
                           const platform::PNGImage& cheaper) {
+    constexpr double coarseLimit = 8, fineLimit = 12, room = 2;
     EXPECT_TRUE(golden::matchesGolden(site + "-cpu-classpath", classPath));
     EXPECT_TRUE(golden::matchesGolden(site + "-cpu-" + entry, cheaper));
     ASSERT_EQ(classPath.rgba.size(), cheaper.rgba.size());
-    EXPECT_LE(largestCellDifference(classPath, cheaper, 4), 8.0);
-    EXPECT_LE(largestCellDifference(classPath, cheaper, 16), 12.0);
-    EXPECT_GT(largestCellDifference(classPath, cheaper, 16), 0.0) << "the entry is taken";
+    const double coarse = largestCellDifference(classPath, cheaper, 4);
+    const double fine = largestCellDifference(classPath, cheaper, 16);
+    EXPECT_LE(coarse, coarseLimit - room) << "the coarse grid's largest cell difference";
+    EXPECT_LE(fine, fineLimit - room) << "the fine grid's largest cell difference";
+    EXPECT_GT(fine, 0.0) << "the entry is taken";
 }
 
-// The path table's entry for the Earth's ground marches the air in front at the vertices: by day over
-// the canyon's near walls and at dusk, where far triangles span the Sun's glow on the haze, it keeps
-// the picture of the march at every pixel. Each way has its golden; the fine grid (20 x 20 px cells
-// of the 320 x 180 frame at the dusk site) holds a seam or band that the coarse grid would average out.
+// The path table's entry for the Earth's ground marches the air in front at the vertices: at dusk,
+// where far triangles span the Sun's glow on the haze, and from orbit, where the way down to the ground
+// crosses the whole air in a few long steps, it keeps the picture of the march at every pixel. Each way
+// has its golden; the fine grid (20 x 11 px cells of the 320 x 180 frame) holds a seam or band that the
+// coarse grid would average out.
 TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
     EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::earthGroundAir, true));
@@ -180,40 +195,42 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
     EXPECT_FALSE(takenByACpuRasterizer(&CpuPaths::earthGroundAir, false))
         << "the full class reads the aerial volume already";
 
-    for (const char* siteId : {"canyon", "dusk"}) {
+    for (const char* siteId : {"dusk", "orbit"}) {
         SCOPED_TRACE(siteId);
-        expectThePictureKept(std::string("earth-") + siteId, "earthGroundAir", earthCpuFrame(siteId, 0),
-                             earthCpuFrame(siteId, 1));
+        expectThePictureKept(std::string("earth-") + siteId, "earthGroundAir", earthCpuFrame(siteId, nullptr),
+                             earthCpuFrame(siteId, &CpuPaths::earthGroundAir));
     }
 }
 
 // The path table's entry for the Earth's sky reads the air in front of the cloud layer from the
-// transmittance table: under the layer at the coast, where the sky fills half the frame, and over it
-// from orbit, where the way down to the cloud tops reaches through the whole air at the limb, it keeps
-// the picture of the march at every pixel. The frames take every entry of the table the Earth has.
+// transmittance table: under the layer at the coast, where the sky fills half the frame, and at dusk,
+// with the Sun on the horizon, it keeps the picture of the march at every pixel (it moves a few hundred
+// scattered channels of the sky by one level).
 TEST(CpuRasterizerPaths, TheEarthsCloudVeilFromTheTableKeepsThePicture) {
     ASSERT_TRUE(DeviceClass::device());
     EXPECT_TRUE(takenByACpuRasterizer(&CpuPaths::earthCloudVeilAir, true));
     EXPECT_FALSE(takenByACpuRasterizer(&CpuPaths::earthCloudVeilAir, false)) << "the full class keeps its own paths";
 
-    for (const char* siteId : {"coast", "orbit"}) {
+    for (const char* siteId : {"coast", "dusk"}) {
         SCOPED_TRACE(siteId);
-        expectThePictureKept(std::string("earth-") + siteId, "earthCloudVeilAir", earthCpuFrame(siteId, 0),
-                             earthCpuFrame(siteId, 1));
+        expectThePictureKept(std::string("earth-") + siteId, "earthCloudVeilAir", earthCpuFrame(siteId, nullptr),
+                             earthCpuFrame(siteId, &CpuPaths::earthCloudVeilAir));
     }
 }
 
 /// One low-end frame of a sample site on this machine's device taken as a CPU rasteriser, with the
-/// path table as `cpuPaths` says, once the world's pipelines are built, the camera where the site's path
-/// is at `siteTime`; the frames before the one compared let the ground's caches settle.
-platform::PNGImage cpuSiteFrame(const char* worldName, const char* siteId, double siteTime, int cpuPaths) {
+/// path table's `entry` alone (or none when it is null), once the world's pipelines are built, the
+/// camera where the site's path is at `siteTime`; the frames before the one compared let the ground's
+/// caches settle.
+platform::PNGImage cpuSiteFrame(const char* worldName, const char* siteId, double siteTime, bool CpuPaths::*entry) {
+    const ScopedCpuPaths allowed(entry ? entryAlone(entry) : CpuPaths{});
     const auto device = DeviceClass::device();
     DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
     t.cpuRasterizer = true;
     const DeviceClass::testing::ScopedTraits traits(t, device);
     testing_support::VirtualTime clock;
     render_test::RenderedView v{frameSize};
-    platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
+    platform::Defaults::setArguments({"-cpuPaths", entry ? "1" : "0"});
     const bool made = v.make();
     platform::Defaults::setArguments({});
     if (!made) return {};
@@ -253,8 +270,8 @@ TEST(CpuRasterizerPaths, TheHazeSkysHorizonInHalfTheStepsKeepsThePicture) {
     };
     for (const Site site : {Site{"titan", "dunes", 15}, Site{"io", "vent", 15}}) {
         SCOPED_TRACE(site.id);
-        const auto classPathImage = cpuSiteFrame(site.world, site.id, site.time, 0);
-        const auto cheaperImage = cpuSiteFrame(site.world, site.id, site.time, 1);
+        const auto classPathImage = cpuSiteFrame(site.world, site.id, site.time, nullptr);
+        const auto cheaperImage = cpuSiteFrame(site.world, site.id, site.time, &CpuPaths::hazeHorizonSteps);
         ASSERT_FALSE(classPathImage.rgba.empty());
         expectThePictureKept(std::string(site.world) + "-" + site.id, "hazeHorizonSteps", classPathImage, cheaperImage);
     }
