@@ -293,6 +293,15 @@ bool ModelRenderer::pipelinesReady() {
     return shared_->mainPipeline && shared_->shadowPipeline && shared_->snapPipeline;
 }
 
+bool ModelRenderer::siteSettled() {
+    takeLoadedMeshes();
+    for (const auto& placement : placements_)
+        if (!meshes_.contains(placement.model) && !missing_.contains(placement.model)) return false;
+    std::lock_guard guard(shared_->lock);
+    if (shared_->pipelinesBuilding) return false;
+    return shared_->terrainVariants.size() >= shared_->terrainVariantsPending.size();
+}
+
 void ModelRenderer::waitForBackgroundWork() {
     {
         std::unique_lock guard(shared_->workLock);

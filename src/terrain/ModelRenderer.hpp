@@ -99,6 +99,9 @@ public:
     const std::shared_ptr<gpu::Buffer>& instanceBuffer(int slot) const { return instanceBuffers_[std::size_t(slot)]; }
     const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const { return uniformBuffers_[std::size_t(slot)]; }
     bool pipelinesReady();
+    /// Whether the site's frames can draw its craft as they will stay: every placement's model read (or
+    /// failed), the model pipelines built (or failed) and every terrain variant asked for settled.
+    bool siteSettled();
 
 private:
     using Pipeline = std::shared_ptr<gpu::RenderPipeline>;

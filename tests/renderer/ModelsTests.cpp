@@ -195,6 +195,34 @@ double rowCorrelation(const std::vector<std::array<std::uint8_t, 4>>& pixels, in
     return alone > 0 ? together / alone : 0;
 }
 
+// The launch cover and a new site's fade-in wait for the site's craft: whenever the renderer says its
+// builds have settled or the site has, every craft of the site is read (or known to be missing) and
+// the model pipelines are built, so the first frame shown draws them as the site goes on drawing them.
+TEST(ModelCache, ASiteSettlesOnlyOnceItsCraftAreReadAndTheirPipelinesBuilt) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.v.renderer->prewarmModels();
+    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_TRUE(scene.v.renderer->siteSettled()) << "no craft to wait for";
+
+    scene.site.id = "models";
+    scene.site.spacecraft = std::vector{placement("lander"), placement("rover"), placement("nothing")};
+    scene.v.renderer->beginSite(renderer::SiteStep{&scene.site, &scene.world.planet->manifest(), scene.sun});
+    const auto drawable = [&] {
+        return scene.models->modelLoaded("lander") && scene.models->modelLoaded("rover") && scene.models->pipelinesReady();
+    };
+    EXPECT_TRUE(render_test::eventually(
+        [&] {
+            const bool settled = scene.v.renderer->siteSettled(), warm = scene.v.renderer->pipelinesWarm();
+            if (settled || warm) {
+                EXPECT_TRUE(drawable()) << "site settled " << settled << ", pipelines warm " << warm;
+            }
+            return settled && warm;
+        },
+        60));
+    EXPECT_FALSE(scene.models->modelLoaded("nothing"));
+}
+
 TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());

@@ -2,8 +2,6 @@
 
 #include "terrain/ModelRenderer.hpp"
 
-#include <mutex>
-
 namespace renderer {
 
 using render::PerfPipelineOwner;
@@ -45,10 +43,9 @@ void ModelsPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& own
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, models_.get()));
 }
 
-bool ModelsPass::warm() {
-    std::lock_guard guard(models_->lock);
-    return models_->terrainVariants.size() >= models_->terrainVariantsPending.size();
-}
+bool ModelsPass::warm() { return models_->siteSettled(); }
+
+bool ModelsPass::siteSettled() { return models_->siteSettled(); }
 
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;
