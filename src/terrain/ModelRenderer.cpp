@@ -337,8 +337,9 @@ bool ModelRenderer::prepareWarmFrame() {
     record->localVertical = glm::vec4(0, 0, 1, 0);
     gpu::NBModelUniforms uniforms{};
     std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &uniforms, sizeof uniforms);
-    frame_.draws.push_back({warmMesh_.get(), 0, 0});
-    frame_.casters.push_back({warmMesh_.get(), 0, 0});
+    // Craft too far to draw cast nothing this frame either.
+    frame_.draws.assign(1, {warmMesh_.get(), 0, 0});
+    frame_.casters.assign(1, {warmMesh_.get(), 0, 0});
     instanceCount_ = 1;
     active_ = true;
     shadowActive_ = shadowTexture_ && shadowPipeline_;
