@@ -162,6 +162,10 @@ bool FramePassList::warm() const {
     return std::all_of(passes_.begin(), passes_.end(), [](const auto& pass) { return pass->warm(); });
 }
 
+bool FramePassList::siteSettled() const {
+    return std::all_of(passes_.begin(), passes_.end(), [](const auto& pass) { return pass->siteSettled(); });
+}
+
 void FramePassList::wrap(const std::function<std::unique_ptr<FramePass>(std::unique_ptr<FramePass>)>& wrap) {
     std::map<FramePass*, FramePass*> replaced;
     for (auto& pass : passes_) {

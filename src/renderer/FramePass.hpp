@@ -174,6 +174,9 @@ public:
     virtual void perfOwners(const std::shared_ptr<void>& /*holder*/, PerfOwners&) {}
     /// Whether its pipeline builds and prewarms have settled.
     virtual bool warm() { return true; }
+    /// Whether what it draws of the current site is read and built, so that the site's frames show it
+    /// as they will go on showing it (a new site's fade-in waits for it).
+    virtual bool siteSettled() { return true; }
 };
 
 /// The stage's name in diagnostics.
@@ -234,6 +237,7 @@ public:
     void leaveOut(std::vector<std::string> names) { leftOut_ = std::move(names); }
     void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) const;
     bool warm() const;
+    bool siteSettled() const;
 
     const std::vector<std::unique_ptr<FramePass>>& passes() const { return passes_; }
     /// Replaces every pass by `wrap(pass)` in all orders (tests record the calls this way).

@@ -253,6 +253,8 @@ overlay::LabelProbe* Renderer::labelProbe() { return labelPass_ ? labelPass_->pr
 
 bool Renderer::pipelinesWarm() { return setup_.passes->warm(); }
 
+bool Renderer::siteSettled() { return setup_.passes->siteSettled(); }
+
 bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }
 
 // The renderer's part in the live pipeline swap of the low-end class: the observer of option changes,

@@ -176,6 +176,9 @@ public:
 
     /// Whether every pipeline build and prewarm has settled (the launch cover waits for it).
     bool pipelinesWarm();
+    /// Whether the current site's frames draw it as they will go on drawing it: its spacecraft read and
+    /// their pipelines built (a new site's fade-in waits for it).
+    bool siteSettled();
 
     /// The frame's passes in their fixed order.
     FramePassList& passes() { return *setup_.passes; }

@@ -96,6 +96,23 @@ std::shared_ptr<gpu::ComputePipeline> buildSnap(gpu::Device& device, const gpu::
     return render::DeviceClass::computePipeline(device, library, "modelSnapKernel");
 }
 
+/// A model file of one level: one triangle whose corners are all the model's origin, which covers no
+/// pixel however it is placed.
+std::shared_ptr<const data::ModelMesh> emptyTriangle(gpu::Device& device) {
+    constexpr std::size_t vertices = 64, indices = vertices + 3 * data::ModelFileLayout::vertexBytes;
+    std::vector<std::byte> bytes(indices + 3 * 4);
+    const auto put = [&](std::size_t at, std::uint32_t value) { std::memcpy(bytes.data() + at, &value, 4); };
+    std::memcpy(bytes.data(), "NBM1", 4);
+    put(4, 1);
+    put(8, 1);
+    put(48, std::uint32_t(vertices));
+    put(52, 3);
+    put(56, std::uint32_t(indices));
+    put(60, 3);
+    for (std::uint32_t k = 0; k < 3; ++k) put(indices + 4 * k, k);
+    return data::ModelMesh::make(bytes, "Model warm-up triangle", device);
+}
+
 /// Terrain variant N: the renderer's terrain functions with the models constant on.
 std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, gpu::Device& device, const gpu::Library& library,
                                                         gpu::PixelFormat color, gpu::PixelFormat depth, bool debugViews) {
@@ -142,6 +159,7 @@ ModelRenderer::ModelRenderer(gpu::Device& device, const gpu::Library& library, g
         instanceBuffers_[std::size_t(slot)] = device.makeBuffer(sizeof(gpu::NBModelInstance) * ModelFrame::maxInstances);
         instanceBuffers_[std::size_t(slot)]->setLabel(platform::stringf("Model instances %d", slot));
     }
+    warmMesh_ = emptyTriangle(device);
     shadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
     lastShadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
 }
@@ -166,14 +184,17 @@ void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecra
             names.push_back(p.model);
         }
     if (!names.empty()) requestLoads(names);
-    if (!shadowTexture_ && shadowsEnabled_) {
-        auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth16Unorm, ModelFrame::shadowMapSize,
-                                                   ModelFrame::shadowMapSize, false);
-        d.storageMode = gpu::StorageMode::gpuPrivate;
-        d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
-        d.label = "Model shadow map";
-        shadowTexture_ = shared_->device->makeTexture(d);
-    }
+    makeShadowMapIfNeeded();
+}
+
+void ModelRenderer::makeShadowMapIfNeeded() {
+    if (shadowTexture_ || !shadowsEnabled_) return;
+    auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth16Unorm, ModelFrame::shadowMapSize,
+                                               ModelFrame::shadowMapSize, false);
+    d.storageMode = gpu::StorageMode::gpuPrivate;
+    d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
+    d.label = "Model shadow map";
+    shadowTexture_ = shared_->device->makeTexture(d);
 }
 
 void ModelRenderer::requestLoads(const std::vector<std::string>& names) {
@@ -239,8 +260,11 @@ void ModelRenderer::buildPipelinesIfNeeded() {
 
 std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant) {
     std::lock_guard guard(shared_->lock);
-    if (const auto found = shared_->terrainVariants.find(variant); found != shared_->terrainVariants.end())
+    warm_.terrainAsked = warm_.terrainAsked || warm_.active;
+    if (const auto found = shared_->terrainVariants.find(variant); found != shared_->terrainVariants.end()) {
+        warm_.terrainDrawn = warm_.terrainDrawn || warm_.active;
         return found->second;
+    }
     if (shared_->terrainVariantsPending.contains(variant) || shared_->terrainVariantsFailed.contains(variant))
         return nullptr;
     shared_->terrainVariantsPending.insert(variant);
@@ -282,6 +306,46 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
 void ModelRenderer::prewarmPipelines() {
     buildPipelinesIfNeeded();
     for (int v = 0; v < 4; ++v) (void)terrainPipeline(v);
+    makeShadowMapIfNeeded();
+    warmDraws_ = !hideModels_ && warmMesh_;
+}
+
+void ModelRenderer::noteWarmFrameDrawn() {
+    if (!warm_.active) return;
+    const bool shadowDrawn = warm_.shadow || !shadowPipeline_ || !shadowTexture_;
+    if (warm_.main && (warm_.snap || !snapPipeline_) && shadowDrawn && (!warm_.terrainAsked || warm_.terrainDrawn)) {
+        warmDraws_ = false;
+        // The warm frame's shadow pass drew nothing: the next shadow is rendered afresh.
+        lastShadowKey_.clear();
+        shadowNeedsRender_ = true;
+    }
+    warm_ = {};
+}
+
+bool ModelRenderer::prepareWarmFrame() {
+    if (!warmDraws_) return false;
+    {
+        std::lock_guard guard(shared_->lock);
+        if (shared_->pipelinesBuilding) return false;
+    }
+    if (!mainPipeline_) {
+        warmDraws_ = false; // the pipelines failed: nothing to draw
+        return false;
+    }
+    auto* record = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
+    *record = gpu::NBModelInstance{};
+    record->model[3] = glm::vec4(0, 0, -1000, 1); // below the camera, where the ground hides it anyway
+    record->localVertical = glm::vec4(0, 0, 1, 0);
+    gpu::NBModelUniforms uniforms{};
+    std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &uniforms, sizeof uniforms);
+    // Craft too far to draw cast nothing this frame either.
+    frame_.draws.assign(1, {warmMesh_.get(), 0, 0});
+    frame_.casters.assign(1, {warmMesh_.get(), 0, 0});
+    instanceCount_ = 1;
+    active_ = true;
+    shadowActive_ = shadowTexture_ && shadowPipeline_;
+    warm_.active = true;
+    return true;
 }
 
 std::uint64_t ModelRenderer::terrainVariantsRequested() const {
@@ -292,6 +356,15 @@ std::uint64_t ModelRenderer::terrainVariantsRequested() const {
 bool ModelRenderer::pipelinesReady() {
     std::lock_guard guard(shared_->lock);
     return shared_->mainPipeline && shared_->shadowPipeline && shared_->snapPipeline;
+}
+
+bool ModelRenderer::siteSettled() {
+    takeLoadedMeshes();
+    for (const auto& placement : placements_)
+        if (!meshes_.contains(placement.model) && !missing_.contains(placement.model)) return false;
+    std::lock_guard guard(shared_->lock);
+    if (shared_->pipelinesBuilding) return false;
+    return shared_->terrainVariants.size() >= shared_->terrainVariantsPending.size();
 }
 
 void ModelRenderer::waitForBackgroundWork() {
@@ -348,8 +421,9 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     frame_.draws.clear();
     frame_.casters.clear();
     active_ = shadowActive_ = false;
+    noteWarmFrameDrawn();
     takeLoadedMeshes();
-    if (placements_.empty() || !mainPipeline_ || hideModels_) return false;
+    if (placements_.empty() || !mainPipeline_ || hideModels_) return prepareWarmFrame();
 
     const bool logDue = logModels_ && logCount_ % 120 == 0;
     ModelFrame::Input in;
@@ -381,9 +455,11 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
                                                  double(r.model[3].y), double(r.model[3].z), double(r.height)));
         }
     }
+    if (!active_ && prepareWarmFrame()) return true;
     if (!frame_.hasUniforms) return false;
     if (shadowActive_) decideShadowRender();
     std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &frame_.uniforms, sizeof frame_.uniforms);
+    if (active_) warm_.active = warmDraws_; // a frame with craft draws every pipeline as well
     return active_;
 }
 
@@ -431,13 +507,14 @@ void ModelRenderer::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
         // The GL layer runs a kernel's groups at the size it declares.
         render::nb_dispatchThreads(*encoder, {count, 1, 1}, snapPipeline_->threadgroupSize());
         encoder->endEncoding();
+        warm_.snap = warm_.active;
     }
     if (shadowActive_) encodeShadow(cmd);
 }
 
 void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
     if (!shadowTexture_ || !shadowPipeline_) return;
-    if (!shadowNeedsRender_) {
+    if (!shadowNeedsRender_ && !warm_.active) {
         ++framesSinceShadow_;
         return;
     }
@@ -448,9 +525,12 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
     pass.depthAttachment.storeAction = gpu::StoreAction::store;
     const auto encoder = cmd.makeRenderCommandEncoder(pass);
     if (!encoder) return;
-    std::swap(shadowKey_, lastShadowKey_);
-    framesSinceShadow_ = 0;
-    ++shadowRenders_;
+    warm_.shadow = warm_.active;
+    if (frame_.casters.empty() || frame_.casters.front().mesh != warmMesh_.get()) {
+        std::swap(shadowKey_, lastShadowKey_);
+        framesSinceShadow_ = 0;
+        ++shadowRenders_;
+    }
     encoder->setLabel("Model shadow");
     encoder->setRenderPipelineState(shadowPipeline_);
     encoder->setDepthStencilState(shadowDepthState_);
@@ -492,6 +572,7 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
     for (const ModelDraw& d : frame_.draws) encodeDraw(encoder, d, true);
     encoder.popDebugGroup();
+    warm_.main = warm_.active;
 }
 
 platform::MemoryLedger::Use ModelRenderer::memoryUse() const {

@@ -68,8 +68,18 @@ public:
 
     /// The site's placements (none for a site without spacecraft), at every site start.
     void setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft);
-    /// Builds the model pipelines and requests every terrain variant ahead of the first frames.
+    /// Builds the model pipelines and requests every terrain variant ahead of the first frames, and has
+    /// the next terrain frames that draw no craft draw the pipelines once with nothing to show (see
+    /// `warmDrawsPending`).
     void prewarmPipelines();
+    /// A CPU rasteriser compiles a pipeline for the state it is drawn with at its first draw, on the
+    /// thread that draws: seconds for the ground kernel and the terrain's model variant. So that this
+    /// happens under the launch cover rather than when a site with craft starts, the frames after the
+    /// prewarm draw each model pipeline once, an empty triangle with the frame's own textures and
+    /// targets, until one such frame drew them all. Frames of other worlds end it.
+    bool warmDrawsPending() const { return warmDraws_; }
+    /// No more such frames (the frames are of a world without ground).
+    void cancelWarmDraws() { warmDraws_ = false; }
     /// The terrain variants are built with the renderer's debug views (set before the first request).
     void setDebugViews(bool on);
     /// Where the model files are read from (`<root>/models/<name>.nbm`): the data root.
@@ -99,11 +109,19 @@ public:
     const std::shared_ptr<gpu::Buffer>& instanceBuffer(int slot) const { return instanceBuffers_[std::size_t(slot)]; }
     const std::shared_ptr<gpu::Buffer>& uniformBuffer(int slot) const { return uniformBuffers_[std::size_t(slot)]; }
     bool pipelinesReady();
+    /// Whether the site's frames can draw its craft as they will stay: every placement's model read (or
+    /// failed), the model pipelines built (or failed) and every terrain variant asked for settled.
+    bool siteSettled();
 
 private:
     using Pipeline = std::shared_ptr<gpu::RenderPipeline>;
 
     void buildPipelinesIfNeeded();
+    void makeShadowMapIfNeeded();
+    /// Ends the warm draws once the frame before drew every pipeline that exists.
+    void noteWarmFrameDrawn();
+    /// A frame that draws nothing but the empty triangle with every model pipeline; true when due.
+    bool prepareWarmFrame();
     void requestLoads(const std::vector<std::string>& names);
     void takeLoadedMeshes();
     void decideShadowRender();
@@ -118,6 +136,20 @@ private:
     std::array<std::shared_ptr<gpu::Buffer>, 3> instanceBuffers_;
 
     ModelFrame::Meshes meshes_;
+    /// One empty triangle, drawn by the warm frames.
+    std::shared_ptr<const data::ModelMesh> warmMesh_;
+    bool warmDraws_ = false;
+    // What the last warm frame drew: the snap kernel, the shadow, the lit models, and whether the ground
+    // asked for its model variant and got it.
+    struct WarmFrame {
+        bool active = false;
+        bool snap = false;
+        bool shadow = false;
+        bool main = false;
+        bool terrainAsked = false;
+        bool terrainDrawn = false;
+    };
+    mutable WarmFrame warm_;
     std::set<std::string, std::less<>> missing_;
     std::set<std::string, std::less<>> requested_;
     std::vector<data::Tour::Spacecraft> placements_;

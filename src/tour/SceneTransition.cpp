@@ -47,9 +47,9 @@ bool SceneTransition::applyPending() {
     return true;
 }
 
-void SceneTransition::stepFades(std::int64_t framesSourced, double now) {
+void SceneTransition::stepFades(std::int64_t framesSourced, double now, const std::function<bool()>& settled) {
     fade_.step(now);
-    fade_.fadeInIfDue(framesSourced, now);
+    if (fade_.fadeInPending()) fade_.fadeInIfDue(framesSourced, now, settled());
 }
 
 bool SceneTransition::siteClock(const data::Tour::Site& site, double siteTime, double now) {

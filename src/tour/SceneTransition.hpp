@@ -45,8 +45,9 @@ public:
     /// black long enough; whether the tick was spent on it (it then only draws).
     bool applyPending();
     /// Moves the running fade on to `now` and starts the fade-in of a new site once more than three
-    /// of its frames were handed out (`framesSourced` so far) or a second has passed.
-    void stepFades(std::int64_t framesSourced, double now);
+    /// of its frames were handed out (`framesSourced` so far) or a second has passed, and `settled`
+    /// says that its frames draw it as it stays (asked only while a fade-in waits).
+    void stepFades(std::int64_t framesSourced, double now, const std::function<bool()>& settled);
     /// The site clock of `site` reached `siteTime` at `now`: the picture fades out over the site's
     /// transition time before its end, and once that time has passed after the end the next scene
     /// starts; whether it did. Nothing while a requested change waits.

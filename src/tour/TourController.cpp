@@ -363,7 +363,8 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
     }
     if (transition_.applyPending()) return;
     const double now = platform::mediaTime();
-    transition_.stepFades(frames_.framesSourced(), now);
+    // A new site shows once its craft are read and their pipelines built, as the launch cover waits for them.
+    transition_.stepFades(frames_.framesSourced(), now, [this] { return !renderer_ || renderer_->siteSettled(); });
     const data::Tour::Site* site = currentSite();
     if (!site) return;
     frames_.tickClock(*site, world_.siteTime(), dt, overlay_.switches.labels);

@@ -97,8 +97,9 @@ void TransitionFade::siteStarts(bool covered, bool hold, std::int64_t frames, do
     fadeInSince_ = now;
 }
 
-void TransitionFade::fadeInIfDue(std::int64_t frames, double now) {
+void TransitionFade::fadeInIfDue(std::int64_t frames, double now, bool settled) {
     if (!fadeInPending_ || (frames - fadeInAfterFrame_ <= 3 && now - fadeInSince_ <= 1)) return;
+    if (!settled && now - fadeInSince_ <= longestSettle) return;
     fadeInPending_ = false;
     set(0, 1.5, now);
 }

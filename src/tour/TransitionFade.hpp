@@ -35,11 +35,15 @@ public:
     double fadeOutForChange(double now);
 
     /// A site starts at `now`: black, fading in once more than three of its frames were handed out
-    /// after `frames` or a second has passed (never while `hold`: another change follows at once);
-    /// under the launch cover it starts clear. `shownAt` is when the level is set.
+    /// after `frames` or a second has passed, and what its frames draw has settled (never while
+    /// `hold`: another change follows at once); under the launch cover it starts clear. `shownAt` is
+    /// when the level is set.
     void siteStarts(bool covered, bool hold, std::int64_t frames, double now, double shownAt);
-    /// Starts the fade-in of a new site when it is due: `frames` handed out so far, at `now`.
-    void fadeInIfDue(std::int64_t frames, double now);
+    /// Starts the fade-in of a new site when it is due: `frames` handed out so far, at `now`; `settled`:
+    /// the renderer's builds and reads for the site are done, so its first visible frame shows the
+    /// site as it stays. A site waits for them at most `longestSettle` seconds after its start.
+    void fadeInIfDue(std::int64_t frames, double now, bool settled = true);
+    static constexpr double longestSettle = 8;
     /// A change was asked for: the new site waits for it instead.
     void cancelFadeIn() { fadeInPending_ = false; }
     /// The tour ends: no fade runs or waits.

@@ -195,6 +195,70 @@ double rowCorrelation(const std::vector<std::array<std::uint8_t, 4>>& pixels, in
     return alone > 0 ? together / alone : 0;
 }
 
+// The launch cover and a new site's fade-in wait for the site's craft: whenever the renderer says its
+// builds have settled or the site has, every craft of the site is read (or known to be missing) and
+// the model pipelines are built, so the first frame shown draws them as the site goes on drawing them.
+TEST(ModelCache, ASiteSettlesOnlyOnceItsCraftAreReadAndTheirPipelinesBuilt) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.v.renderer->prewarmModels();
+    ASSERT_TRUE(render_test::eventually(
+        [&] {
+            scene.look(5000, 1);
+            return scene.v.renderer->pipelinesWarm();
+        },
+        120));
+    EXPECT_TRUE(scene.v.renderer->siteSettled()) << "no craft to wait for";
+
+    scene.site.id = "models";
+    scene.site.spacecraft = std::vector{placement("lander"), placement("rover"), placement("nothing")};
+    scene.v.renderer->beginSite(renderer::SiteStep{&scene.site, &scene.world.planet->manifest(), scene.sun});
+    const auto drawable = [&] {
+        return scene.models->modelLoaded("lander") && scene.models->modelLoaded("rover") && scene.models->pipelinesReady();
+    };
+    EXPECT_TRUE(render_test::eventually(
+        [&] {
+            const bool settled = scene.v.renderer->siteSettled(), warm = scene.v.renderer->pipelinesWarm();
+            if (settled || warm) {
+                EXPECT_TRUE(drawable()) << "site settled " << settled << ", pipelines warm " << warm;
+            }
+            return settled && warm;
+        },
+        60));
+    EXPECT_FALSE(scene.models->modelLoaded("nothing"));
+}
+
+// After the prewarm, frames of a site without craft draw every model pipeline once, so that a CPU
+// rasteriser compiles them under the launch cover; those frames show nothing of it, and the renderer
+// counts as warm only once one of them has drawn.
+TEST(ModelFrames, TheWarmDrawsAfterThePrewarmShowNothingAndEndOnceEveryPipelineDrew) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.begin(std::nullopt);
+    const double above = render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40;
+    scene.look(above, 8);
+    const auto before = scene.v.pixels();
+    scene.v.renderer->prewarmModels();
+    ASSERT_TRUE(scene.models->warmDrawsPending());
+    std::vector<std::vector<std::array<std::uint8_t, 4>>> warming;
+    ASSERT_TRUE(render_test::eventually(
+        [&] {
+            scene.look(above, 1);
+            warming.push_back(scene.v.pixels());
+            return !scene.models->warmDrawsPending();
+        },
+        120));
+    EXPECT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm(); }, 60));
+    EXPECT_EQ(scene.models->shadowRenders(), 0) << "a warm frame's shadow is no shadow";
+    for (std::size_t k = 0; k < warming.size(); ++k) {
+        ASSERT_EQ(warming[k].size(), before.size());
+        int differ = 0;
+        for (std::size_t i = 0; i < before.size(); ++i)
+            for (int c = 0; c < 3; ++c) differ += std::abs(int(warming[k][i][c]) - int(before[i][c])) > 2;
+        EXPECT_EQ(differ, 0) << "frame " << k << " of " << warming.size();
+    }
+}
+
 TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());

@@ -42,31 +42,37 @@ TEST(TransitionFade, FadesFollowTheirCurves) {
 }
 
 // A new site starts black and fades in once more than three of its frames were handed out, or after
-// a second; under the launch cover it starts clear, and a site that another change follows stays black.
+// a second, and once what its frames draw has settled (or it has waited for that as long as a site
+// may); under the launch cover it starts clear, and a site that another change follows stays black.
 TEST(TransitionFade, ANewSiteFadesInAfterItsFirstFramesOrASecond) {
     struct Case {
         const char* what;
         bool covered;
         bool hold;
+        bool settled;
         std::int64_t framesAfter;
         double secondsAfter;
         double shown;  // the opacity the site starts at
         double target; // the level it then fades to
         bool pending;
     };
+    const double longest = tour::TransitionFade::longestSettle;
     const Case cases[] = {
-        {"three frames", false, false, 3, 0.5, 0.998, 1, true},
-        {"four frames", false, false, 4, 0.5, 0.998, 0, false},
-        {"a second, no frame", false, false, 0, 1.01, 0.998, 0, false},
-        {"held for the next change", false, true, 10, 5, 0.998, 1, false},
-        {"under the cover", true, false, 10, 5, 0, 0, false},
+        {"three frames", false, false, true, 3, 0.5, 0.998, 1, true},
+        {"four frames", false, false, true, 4, 0.5, 0.998, 0, false},
+        {"a second, no frame", false, false, true, 0, 1.01, 0.998, 0, false},
+        {"four frames, its craft not in yet", false, false, false, 4, 0.5, 0.998, 1, true},
+        {"its craft not in after a few seconds", false, false, false, 40, longest - 0.1, 0.998, 1, true},
+        {"its craft not in after the longest wait", false, false, false, 40, longest + 0.01, 0.998, 0, false},
+        {"held for the next change", false, true, true, 10, 5, 0.998, 1, false},
+        {"under the cover", true, false, false, 10, 5, 0, 0, false},
     };
     for (const Case& c : cases) {
         tour::TransitionFade fade;
         fade.set(c.covered ? 1 : 0, 0, 90);
         fade.siteStarts(c.covered, c.hold, 20, 100, 100);
         EXPECT_EQ(fade.opacity(), c.shown) << c.what;
-        fade.fadeInIfDue(20 + c.framesAfter, 100 + c.secondsAfter);
+        fade.fadeInIfDue(20 + c.framesAfter, 100 + c.secondsAfter, c.settled);
         EXPECT_EQ(fade.target(), c.target) << c.what;
         EXPECT_EQ(fade.fadeInPending(), c.pending) << c.what;
         // A fade-in takes 1.5 s.

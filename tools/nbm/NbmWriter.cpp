@@ -30,10 +30,11 @@ void putU32(std::string& bytes, std::size_t at, std::uint32_t value) {
     for (int k = 0; k < 4; ++k) bytes[at + std::size_t(k)] = char((value >> (8 * k)) & 0xff);
 }
 
-void Level::box(const Vec3& lo, const Vec3& hi) {
+void Level::box(const Vec3& lo, const Vec3& hi, bool bottom) {
     // Each face: the axis it faces along, its sign, and its four corners counter-clockwise from outside.
     for (int axis = 0; axis < 3; ++axis)
         for (int side = 0; side < 2; ++side) {
+            if (axis == 2 && side == 0 && !bottom) continue;
             const int u = (axis + 1) % 3, v = (axis + 2) % 3;
             const auto first = std::uint32_t(vertices.size());
             Vec3 normal{};
@@ -54,7 +55,7 @@ void Level::box(const Vec3& lo, const Vec3& hi) {
         }
 }
 
-void Level::cone(const Vec3& base, float radius, float height, int segments) {
+void Level::cone(const Vec3& base, float radius, float height, int segments, bool closed) {
     const auto tip = std::uint32_t(vertices.size());
     vertices.push_back({{base[0], base[1], base[2] + height}, {0, 0, 1}, {0.5f, 0.5f}});
     const auto centre = std::uint32_t(vertices.size());
@@ -70,7 +71,8 @@ void Level::cone(const Vec3& base, float radius, float height, int segments) {
     }
     for (int k = 0; k < segments; ++k) {
         const auto a = ring + std::uint32_t(k), b = ring + std::uint32_t((k + 1) % segments);
-        indices.insert(indices.end(), {a, b, tip, b, a, centre});
+        indices.insert(indices.end(), {a, b, tip});
+        if (closed) indices.insert(indices.end(), {b, a, centre});
     }
 }
 

@@ -21,11 +21,12 @@ struct Level {
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices;
 
-    /// Appends an axis-aligned box from `lo` to `hi`, faces outward with their own normals.
-    void box(const Vec3& lo, const Vec3& hi);
-    /// Appends a closed cone (a dish when shallow) around the z axis moved to `base`, of `radius` at z =
-    /// base and its tip `height` above, in `segments` steps.
-    void cone(const Vec3& base, float radius, float height, int segments);
+    /// Appends an axis-aligned box from `lo` to `hi`, faces outward with their own normals; without its
+    /// bottom face when `bottom` is false.
+    void box(const Vec3& lo, const Vec3& hi, bool bottom = true);
+    /// Appends a cone (a dish when shallow) around the z axis moved to `base`, of `radius` at z = base
+    /// and its tip `height` above, in `segments` steps; closed by its base disc unless `closed` is false.
+    void cone(const Vec3& base, float radius, float height, int segments, bool closed = true);
 };
 
 /// The levels (finest first) as an NBM1 model file: the header with the bounding box of every level's

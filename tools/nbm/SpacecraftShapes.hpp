@@ -3,6 +3,7 @@
 #include "NbmWriter.hpp"
 
 #include <string>
+#include <vector>
 
 namespace nbm {
 
@@ -11,6 +12,10 @@ namespace nbm {
 /// a probe with a dish pointing along +z.
 std::string lander();
 std::string rover();
+/// The levels of the lander and the rover, finest first: the coarse level leaves out the faces that look
+/// down, so that a camera above the craft sees the same shape at either level.
+std::vector<Level> landerLevels();
+std::vector<Level> roverLevels();
 std::string probe();
 /// A flag on a pole, 2 m high, one level.
 std::string flagPole();

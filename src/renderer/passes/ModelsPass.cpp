@@ -2,8 +2,6 @@
 
 #include "terrain/ModelRenderer.hpp"
 
-#include <mutex>
-
 namespace renderer {
 
 using render::PerfPipelineOwner;
@@ -30,6 +28,7 @@ void ModelsPass::onSite(const SiteStep& step) {
 void ModelsPass::applyOptions(const PassOptions& options) { models_->missionTime = options.landersShown; }
 
 void ModelsPass::prepare(Stage, FrameContext& f) {
+    if (!f.terrainWorld) models_->cancelWarmDraws();
     f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, *f.clipmap,
                                 f.groundHeight);
     f.modelRenderer = models_.get();
@@ -45,10 +44,9 @@ void ModelsPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& own
     owners.push_back(std::shared_ptr<PerfPipelineOwner>(holder, models_.get()));
 }
 
-bool ModelsPass::warm() {
-    std::lock_guard guard(models_->lock);
-    return models_->terrainVariants.size() >= models_->terrainVariantsPending.size();
-}
+bool ModelsPass::warm() { return models_->siteSettled() && !models_->warmDrawsPending(); }
+
+bool ModelsPass::siteSettled() { return models_->siteSettled(); }
 
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;

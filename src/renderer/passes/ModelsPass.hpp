@@ -27,6 +27,7 @@ public:
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
     bool warm() override;
+    bool siteSettled() override;
 
     terrain::ModelRenderer* renderer() const { return models_.get(); }
 
