@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -112,14 +113,23 @@ std::string readProblem(int error) {
     }
 }
 
+/// Waits, a second at most, for a rewrite in place of the open file to end (only a file of several
+/// names is rewritten so, in far less): a writer stopped in the middle must not hold the reader for
+/// ever, so after that the file is read as it stands.
+void waitForRewrite(int fd) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 ReadResult readDomainFile(const std::filesystem::path& path) {
     ReadResult result;
     const int fd = regular_file::open(path);
     int error = fd < 0 ? errno : 0;
     std::optional<std::string> text;
     if (fd >= 0) {
-        // Waits for a rewrite in place to end (only a file of several names is rewritten so).
-        ::flock(fd, LOCK_SH);
+        waitForRewrite(fd);
         struct stat st {};
         if (::fstat(fd, &st) == 0) result.stamp = stampOf(st);
         text = regular_file::read(fd, kMaxFileSize, &error);

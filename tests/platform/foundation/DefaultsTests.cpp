@@ -490,6 +490,18 @@ TEST_F(DefaultsTest, ALinkedSettingsFileKeepsItsLinksAndTheChangesReachWhatTheyN
     }
 }
 
+TEST_F(DefaultsTest, AReaderWaitsForARewriteOnlyAMomentEvenWhenItsWriterNeverEnds) {
+    // A writer stopped in the middle of a rewrite in place holds the file's lock.
+    testing_support::HangGuard guard;
+    writeFile(file, "{\"old\": 1}\n");
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Defaults defaults(file);
+    ::close(held);
+    EXPECT_EQ(defaults.integer("old"), 1);
+}
+
 TEST_F(DefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAndSaysWhy) {
     const fs::path other = folder.path() / "other";
     fs::create_directories(other);
