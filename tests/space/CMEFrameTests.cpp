@@ -136,31 +136,44 @@ TEST_F(CMEFrames, AnEjectionCrossesTheEastThroughTheSitesSecondHalf) {
     }
 }
 
-// Just off the limb the ejection is far brighter than once it has spread: at 30 s, soon after it left,
-// it is a cloud whose front is brightest, no part of it clipped to white and no edge a cliff between
-// neighbouring pixels (a clipped ejection was a flat white shape whose edge rose from the dark to white
-// within a few pixels).
+// Just off the limb the ejection is far brighter than once it has spread. At 30 s, soon after it left,
+// none of it is clipped to white and no edge is a cliff between neighbouring pixels (a clipped
+// ejection was a flat white shape whose edge rose from the dark to white within a few pixels); four
+// times as bright, it still reaches no white, rolled off below it.
 TEST_F(CMEFrames, TheEjectionOffTheLimbIsACloudNotAClippedShape) {
     constexpr platform::Size size{320, 180};
-    const auto frame = draw("sun", sunInput(30), size);
-    ASSERT_EQ(frame.size(), std::size_t(size.width * size.height));
-    const auto at = [&](int x, int y) {
-        const auto& bgra = frame[std::size_t(y * int(size.width) + x)];
-        return int(std::max({bgra[0], bgra[1], bgra[2]}));
+    struct Case {
+        double gain;
+        bool gentle; // every step between neighbouring pixels below 64
     };
-    // The east, left of the ring round the occulter.
-    const int east = int(size.width) / 2 - 48;
-    int lit = 0, white = 0, steepest = 0;
-    for (int y = 0; y < int(size.height); ++y)
-        for (int x = 0; x < east; ++x) {
-            lit += at(x, y) > 40;
-            white += at(x, y) >= 250;
-            if (x > 0) steepest = std::max(steepest, std::abs(at(x, y) - at(x - 1, y)));
-            if (y > 0) steepest = std::max(steepest, std::abs(at(x, y) - at(x, y - 1)));
+    for (const Case c : {Case{1, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.gain);
+        const auto brighter = [&](data::CMESite& cme) {
+            for (auto& row : *cme.displayGainKeys)
+                if (row.size() >= 2) row[1] *= c.gain;
+        };
+        const auto frame = draw("sun", sunInput(30, brighter), size);
+        ASSERT_EQ(frame.size(), std::size_t(size.width * size.height));
+        const auto at = [&](int x, int y) {
+            const auto& bgra = frame[std::size_t(y * int(size.width) + x)];
+            return int(std::max({bgra[0], bgra[1], bgra[2]}));
+        };
+        // The east, left of the ring round the occulter.
+        const int east = int(size.width) / 2 - 48;
+        int lit = 0, white = 0, steepest = 0;
+        for (int y = 0; y < int(size.height); ++y)
+            for (int x = 0; x < east; ++x) {
+                lit += at(x, y) > 40;
+                white += at(x, y) >= 250;
+                if (x > 0) steepest = std::max(steepest, std::abs(at(x, y) - at(x - 1, y)));
+                if (y > 0) steepest = std::max(steepest, std::abs(at(x, y) - at(x, y - 1)));
+            }
+        EXPECT_GT(lit, 100) << "the ejection shows";
+        EXPECT_EQ(white, 0) << "pixels clipped to white";
+        if (c.gentle) {
+            EXPECT_LT(steepest, 64) << "a cliff between neighbouring pixels";
         }
-    EXPECT_GT(lit, 100) << "the ejection shows";
-    EXPECT_EQ(white, 0) << "pixels clipped to white";
-    EXPECT_LT(steepest, 64) << "a cliff between neighbouring pixels";
+    }
 }
 
 // The front outlines are lines of space scenes: a Sun site's "frontOutline" changes nothing, a space
