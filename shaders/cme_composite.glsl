@@ -8,6 +8,9 @@
 // 4 x 4 texels, which hides the texel grid of a strongly reduced image at the price of a slight blur.
 // Both read fragment texture 0 texel by texel (no sampler), clamped to its edges; light that is not a
 // finite non-negative value adds nothing.
+//
+// Function constant 15 (bool, false): the light rolls off towards white instead of clipping (the
+// ejections' composite sets it).
 #include "include/nb_bindings.glsl"
 
 #pragma nb_function(vertex, cmeVertex)
@@ -26,6 +29,11 @@ void cmeVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
+#ifndef NB_CONSTANT_15
+#define NB_CONSTANT_15 false
+#endif
+const bool rollOff = NB_CONSTANT_15;
+
 layout(location = NB_FRAGMENT_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D image;
 in vec2 cmeUV;
 layout(location = 0) out vec4 result;
@@ -71,7 +79,18 @@ vec3 splineImage(vec2 position) {
     return sum;
 }
 
-void cmeCompositeFragment() { result = vec4(bilinearImage(imagePosition()), 0.0); }
+// The light the frame shows for the image's light: the same up to half the display's white, then rolling
+// off towards white without reaching it. The frame adds the light as it is, and an ejection just off the
+// limb is far brighter than the same ejection spread out: beyond white it would show as a flat white
+// shape with a hard edge instead of a cloud whose front is brightest.
+vec3 shown(vec3 light) {
+    if (!rollOff) return light;
+    const float knee = 0.5;
+    vec3 over = max(light - knee, vec3(0.0)) / (1.0 - knee);
+    return min(light, vec3(knee)) + (1.0 - knee) * over / (1.0 + over);
+}
 
-void cmeCompositeSmoothFragment() { result = vec4(splineImage(imagePosition()), 0.0); }
+void cmeCompositeFragment() { result = vec4(shown(bilinearImage(imagePosition())), 0.0); }
+
+void cmeCompositeSmoothFragment() { result = vec4(shown(splineImage(imagePosition())), 0.0); }
 #endif

@@ -246,6 +246,9 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
     } else {
         float d = length(position);
         L = earthInScatter(origin, position / max(d, 1e-3), d, int(clamp(earth.terrainSteps, 1u, 64u)), sun, T);
+        // The march's own transmittance is as coarse here as at the vertices: the lights near the limb
+        // take the table's, as they do there.
+        T = earthPathTransmittance(origin, p);
     }
     return earthNightVision(c * T + L, exposure) + lights * T;
 }

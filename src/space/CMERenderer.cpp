@@ -98,10 +98,13 @@ bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorForma
         march_ = render::DeviceClass::renderPipeline(
             device_, library, m, "cmeVertex", std::string(s.reference ? "cmeMarchRefFragment" : "cmeMarchFragment"),
             &constants);
+        // The ejections' light rolls off towards white: the frame adds it, and beyond white it would clip.
+        gpu::FunctionConstantValues compositeConstants = constants;
+        compositeConstants.setBool(15, true);
         auto c = render::additiveComposite("CME composite", colorFormat, depthFormat);
         composite_ = render::DeviceClass::renderPipeline(
             device_, library, c, "cmeVertex",
-            std::string(s.smooth ? "cmeCompositeSmoothFragment" : "cmeCompositeFragment"), &constants);
+            std::string(s.smooth ? "cmeCompositeSmoothFragment" : "cmeCompositeFragment"), &compositeConstants);
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf("CME pipelines failed: %s", error.what()));
         return false;

@@ -280,6 +280,25 @@ TEST(RingFrames, ParticlesOnlyInARingFlightAndCulledToTheView) {
     EXPECT_LT(flight.instances, giants::RingRenderer::particleCapacity);
 }
 
+// The ring flight looks along the sheet with Saturn to one side: at its start, middle and end the
+// half of the view above the sheet shows the planet's disc, where a view straight along the orbit left
+// it black (the planet lies a right angle away, and the stars are too faint for the sunlit rings' eye).
+TEST(RingFrames, TheRingFlightShowsSaturnAboveTheSheet) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    const auto world = render_test::sampleWorld("saturn", device);
+    ASSERT_EQ(world.tour.sites.size(), 2u);
+    for (const double time : {5.0, 15.0, 25.0}) {
+        SCOPED_TRACE(time);
+        const auto d = draw(world.planet, std::make_shared<TestFrameSource>(world.tour.sites[1], time, 0.0));
+        ASSERT_EQ(d.pixels.size(), std::size_t(W * H));
+        int lit = 0;
+        for (int y = 0; y < H / 2 - 4; ++y)
+            for (int x = 0; x < W; ++x) lit += at(d.pixels, x, y) > 20;
+        EXPECT_GT(lit, W * H / 20) << "lit pixels above the sheet";
+    }
+}
+
 TEST(GoldenFrames, SaturnWithRingsAndARingFlight) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);

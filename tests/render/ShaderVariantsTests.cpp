@@ -156,12 +156,16 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"Mesh coma", "meshComaVertex", std::string("meshComaSkyFragment"), coma});
     }
     list.push_back({"Mesh shadow map", "meshShadowVertex", std::nullopt, {}, true});
-    // The coronal mass ejections: march and composite (constant 14, the low-end class), noise and bake.
+    // The coronal mass ejections: march and composite (constant 14, the low-end class; 15 the composite's
+    // roll-off), noise and bake.
     for (const bool lowEnd : {false, true}) {
         gpu::FunctionConstantValues c;
         c.setBool(14, lowEnd);
         for (const char* fragment : {"cmeMarchFragment", "cmeMarchRefFragment", "cmeCompositeFragment",
                                      "cmeCompositeSmoothFragment"})
+            list.push_back({"CME", "cmeVertex", std::string(fragment), c});
+        c.setBool(15, true);
+        for (const char* fragment : {"cmeCompositeFragment", "cmeCompositeSmoothFragment"})
             list.push_back({"CME", "cmeVertex", std::string(fragment), c});
     }
     for (const char* kernel : {"cmeNoiseKernel", "cmeBakeKernel"})

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace render {
@@ -39,12 +40,15 @@ struct EarthFrame {
     render_test::RenderedView v{frameSize};
     std::uint32_t flags = 0;
 
-    /// `cpuPaths`: the setting's value when the renderer is made.
-    EarthFrame(bool cpuRasterizer, const std::string& siteId, int cpuPaths = 0) {
+    /// `cpuPaths`: the setting's value when the renderer is made; the frames play the second of site
+    /// time after `siteTime`; `arguments` are more settings.
+    EarthFrame(bool cpuRasterizer, const std::string& siteId, int cpuPaths = 0, double siteTime = 0,
+               std::vector<std::string> arguments = {}) {
         DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
         t.cpuRasterizer = cpuRasterizer;
         traits.emplace(t, device);
-        platform::Defaults::setArguments({"-cpuPaths", std::to_string(cpuPaths)});
+        arguments.insert(arguments.end(), {"-cpuPaths", std::to_string(cpuPaths)});
+        platform::Defaults::setArguments(arguments);
         const bool made = v.make();
         platform::Defaults::setArguments({});
         if (!made) return;
@@ -60,7 +64,7 @@ struct EarthFrame {
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
         v.draw(2);
         EXPECT_TRUE(v.settle());
         // The Earth's maps load in the background: the frames that count have them.
@@ -69,7 +73,8 @@ struct EarthFrame {
             auto* effects = render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
             return effects->texture(earth->clouds) && effects->texture(earth->nightLights);
         }));
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / 60.0)));
+        v.renderer->setFrameSource(
+            TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 1.0 / 60.0)));
         for (int i = 0; i < 61; ++i) {
             platform::VirtualClock::advance(1.0 / 60.0);
             v.draw();
@@ -199,6 +204,41 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
         SCOPED_TRACE(siteId);
         expectThePictureKept(std::string("earth-") + siteId, "earthGroundAir", earthCpuFrame(siteId, nullptr),
                              earthCpuFrame(siteId, &CpuPaths::earthGroundAir));
+    }
+}
+
+/// The lit pixels (brightest channel 30 or more) of the box at (x, y), w x h pixels of a 1280 x 720
+/// frame scaled to the image, that are pink: red first, then blue over green.
+int pinkPixels(const platform::PNGImage& image, int x, int y, int w, int h) {
+    const double scale = double(image.width) / 1280.0;
+    int pink = 0;
+    for (int row = int(y * scale); row < int((y + h) * scale); ++row)
+        for (int column = int(x * scale); column < int((x + w) * scale); ++column) {
+            const auto* p = &image.rgba[std::size_t((row * int(image.width) + column) * 4)];
+            if (std::max({p[0], p[1], p[2]}) >= 30 && p[0] > p[2] && p[2] > p[1]) ++pink;
+        }
+    return pink;
+}
+
+// Seen from orbit, a town near the limb shines through thousands of kilometres of air, which the
+// ground's march crosses in a few steps that can fall in the ozone above the dense air: a
+// transmittance from them takes the green out of the lights and draws them pink along the limb. Both
+// ways the low-end class's ground works out the air, at the vertices (the path table's entry) and at
+// every pixel (its own, which every low-end GPU draws), take the transmittance from the table and
+// redden the lights to orange instead.
+TEST(CpuRasterizerPaths, TheTownsAlongTheLimbAreReddenedNotPinkOnBothWaysOfTheGroundsAir) {
+    ASSERT_TRUE(DeviceClass::device());
+    for (const int cpuPaths : {0, 1}) {
+        SCOPED_TRACE(cpuPaths);
+        // The sample root holds the aurora's map: its light over the limb sets the eye.
+        EarthFrame frame(true, "auroraOrbit", cpuPaths, 2.0, {"-dataRoot", render_test::sampleRoot().string()});
+        ASSERT_TRUE(frame.v.renderer);
+        EXPECT_EQ(frame.flags & gpu::NBEarthFlags::aerial, 0u) << "the low-end class works out the air itself";
+        const auto image = frame.image();
+        ASSERT_FALSE(image.rgba.empty());
+        // The limb's lights right of the oval, at the third second: a few pink pixels where a reddened
+        // light meets the limb's blue, where the march's transmittance drew some four times as many.
+        EXPECT_LE(pinkPixels(image, 900, 280, 300, 100), 9) << "the limb's lights drawn pink";
     }
 }
 

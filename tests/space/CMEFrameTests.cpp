@@ -63,8 +63,8 @@ int brightPixels(const Pixels& p, int x0, int x1, int threshold) {
 }
 
 /// One frame of a sample world from a fresh renderer once its pipelines are built.
-Pixels draw(const std::string& world, const FrameInput& input) {
-    render_test::RenderedView v{frameSize};
+Pixels draw(const std::string& world, const FrameInput& input, platform::Size size = frameSize) {
+    render_test::RenderedView v{size};
     EXPECT_TRUE(v.make());
     if (!v.renderer) return {};
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
@@ -133,6 +133,46 @@ TEST_F(CMEFrames, AnEjectionCrossesTheEastThroughTheSitesSecondHalf) {
         EXPECT_GT(bright, previous) << "the ejection shows beyond the ring and spreads over the east";
         EXPECT_LT(brightPixels(frame, int(frameSize.width) - left / 2, int(frameSize.width), 40), 10) << "the west";
         previous = bright;
+    }
+}
+
+// Just off the limb the ejection is far brighter than once it has spread. At 30 s, soon after it left,
+// none of it is clipped to white and no edge is a cliff between neighbouring pixels (a clipped
+// ejection was a flat white shape whose edge rose from the dark to white within a few pixels); four
+// times as bright, it still reaches no white, rolled off below it.
+TEST_F(CMEFrames, TheEjectionOffTheLimbIsACloudNotAClippedShape) {
+    constexpr platform::Size size{320, 180};
+    struct Case {
+        double gain;
+        bool gentle; // every step between neighbouring pixels below 64
+    };
+    for (const Case c : {Case{1, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.gain);
+        const auto brighter = [&](data::CMESite& cme) {
+            for (auto& row : *cme.displayGainKeys)
+                if (row.size() >= 2) row[1] *= c.gain;
+        };
+        const auto frame = draw("sun", sunInput(30, brighter), size);
+        ASSERT_EQ(frame.size(), std::size_t(size.width * size.height));
+        const auto at = [&](int x, int y) {
+            const auto& bgra = frame[std::size_t(y * int(size.width) + x)];
+            return int(std::max({bgra[0], bgra[1], bgra[2]}));
+        };
+        // The east, left of the ring round the occulter.
+        const int east = int(size.width) / 2 - 48;
+        int lit = 0, white = 0, steepest = 0;
+        for (int y = 0; y < int(size.height); ++y)
+            for (int x = 0; x < east; ++x) {
+                lit += at(x, y) > 40;
+                white += at(x, y) >= 250;
+                if (x > 0) steepest = std::max(steepest, std::abs(at(x, y) - at(x - 1, y)));
+                if (y > 0) steepest = std::max(steepest, std::abs(at(x, y) - at(x, y - 1)));
+            }
+        EXPECT_GT(lit, 100) << "the ejection shows";
+        EXPECT_EQ(white, 0) << "pixels clipped to white";
+        if (c.gentle) {
+            EXPECT_LT(steepest, 64) << "a cliff between neighbouring pixels";
+        }
     }
 }
 
@@ -296,6 +336,37 @@ MarchImage marchImage(const space::CMERenderer& r) {
     for (std::size_t i = 0; i < std::size_t(image.width * image.height); ++i)
         image.light.push_back(glm::unpackHalf1x16(texels[i * 4]));
     return image;
+}
+
+/// The light of the march target's brightest texel for the sample Sun site's view and CME block at a
+/// site time, before the composite rolls it off.
+double sunSitePeak(space::CMERenderer& renderer, gpu::CommandQueue& queue, double time) {
+    FrameInput input = sunInput(time);
+    data::PlanetManifest sun;
+    sun.radius = rsun;
+    const auto view = renderer::SpaceWeatherPass::planetView(*input.cme, input, sun, {1280, 720}, input.exposure, false);
+    auto cmd = queue.makeCommandBuffer();
+    const bool drew = renderer.encodePrepass(*cmd, view);
+    cmd->commit();
+    cmd->waitUntilCompleted();
+    return drew ? marchImage(renderer).peak() : 0;
+}
+
+// The sample Sun site's ejection leaves the limb thousands of times brighter than it is when it has
+// spread over the view at the site's end; the display gain goes on rising as it spreads, so that from
+// just after it left to the site's end its brightest light stays about half the display's white:
+// never far beyond white, where even the composite's roll-off flattens it, nor so faint that it fades
+// from the view. (A gain held once the coronagraph is on drew it eight times white at 30 s and at a
+// sixtieth of white at the end.)
+TEST_F(CMERendererTest, TheSunSitesGainCarriesItsEjectionThroughTheSecondHalf) {
+    auto renderer = make(*space::CMETable::loadFile(render_test::sampleRoot() / "cme/may2024.json"));
+    ASSERT_TRUE(renderer);
+    for (const double time : {22.0, 25.0, 30.0, 35.0, 40.0, 50.0, 60.0}) {
+        SCOPED_TRACE(time);
+        const double peak = sunSitePeak(*renderer, *queue, time);
+        EXPECT_GT(peak, 0.2) << "the ejection fades from the view";
+        EXPECT_LT(peak, 1.5) << "the ejection far beyond white";
+    }
 }
 
 // The march target's rows run from the top of the view, as the composite reads them: a CME heading

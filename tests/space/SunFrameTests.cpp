@@ -85,7 +85,7 @@ TEST(SunFrames, TheDiscIsLimbDarkenedAndTheOcculterBlacksItOutAtAHighGain) {
     EXPECT_GT(centre, limb + 40);
     EXPECT_EQ(brightness(white, 2, 2), 0) << "no Sun beyond the disc";
 
-    // At the end of the ejection's rise its display gain is 5000: the occulter covers the disc.
+    // At 30 s the ejection's display gain is thousands: the occulter covers the disc.
     const auto occulted = drawSun(sunInput(30, true));
     ASSERT_EQ(occulted.size(), white.size());
     EXPECT_LT(brightness(occulted, cx, cy), 10);

@@ -147,15 +147,18 @@ void addSunWorld(SampleRoot& root) {
       "coronagraph": {"fadeLog10Gain": [0.5, 2.5]}, "faceImaged": true
     })");
     // The Sun's site shows an ejection: its display gain rises into the coronagraph's range over the
-    // white-light disc's last seconds and holds there before the second ejection of the table leaves
-    // the limb at 25 s (08:30 on the scene's clock); the clock then slows to two and a half minutes a
-    // second, so that the ejection crosses the view through the site's second half (the first left
-    // it, still faint, in its first seconds).
+    // white-light disc's last seconds, as the second ejection of the table leaves the limb at 21 s
+    // (08:30 on the scene's clock); the clock then slows to some two minutes a second, so that the
+    // ejection crosses the view through the site's second half (the first left it, still faint, in its
+    // first seconds). Off the limb the ejection is thousands of times brighter than when it has spread
+    // over the view at the site's end: the gain goes on rising as it spreads, about as its light falls,
+    // so that its front stays about half the display's white.
     disc["cme"] = Json::parse(R"({
       "table": "may2024", "startUTC": "2024-05-08T06:00:00Z", "rate": 600,
-      "timeKeys": [[0, 0], [25, 9000], [60, 14400]], "gradeExponent": 1, "gradeReferenceRsun": 20,
-      "gradeFloorRsun": 3, "displayGainKeys": [[0, 1], [8, 1], [22, 5000]], "unitDistanceAU": 1, "frontOutline": 0.5,
-      "marchRows": 240
+      "timeKeys": [[0, 0], [21, 9000], [60, 14400]], "gradeExponent": 1, "gradeReferenceRsun": 20,
+      "gradeFloorRsun": 3, "unitDistanceAU": 1, "frontOutline": 0.5, "marchRows": 240,
+      "displayGainKeys": [[0, 1], [8, 1], [20, 316], [22, 316], [24, 600], [27, 2700], [30, 6000], [35, 24000],
+                          [40, 70000], [45, 150000], [50, 280000], [60, 700000]]
     })");
 }
 

@@ -86,7 +86,7 @@ void addCoronalMassEjections(SampleRoot& root) {
     for (Json& s : root.json("sun/tour.json")["sites"]) {
         if (s["id"] != "disc") continue;
         s["cme"]["gradeExponent"] = 0;
-        s["cme"]["unitDistanceAU"] = 300;
+        s["cme"]["unitDistanceAU"] = 110;
     }
 
     // A space site over the Sun's north through the same day: the CMEs expand on the scene's clock, their

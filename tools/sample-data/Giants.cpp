@@ -174,8 +174,8 @@ void addSaturn(SampleRoot& root) {
                        {"t": 30, "lon": 8, "lat": 33, "alt": 2.1e8, "heading": 180, "pitch": -88}],
          "pois": []},
         {"id": "ringflight", "name": "Skimming the Rings", "description": "Among the ring particles.",
-         "keyframes": [{"t": 0, "lon": 60, "lat": 0.00002, "alt": 4.97e7, "heading": 90, "pitch": 0, "roll": 90},
-                       {"t": 40, "lon": 60.5, "lat": 0.00002, "alt": 4.97e7, "heading": 90, "pitch": 0, "roll": 90}],
+         "keyframes": [{"t": 0, "lon": 60, "lat": 0.00002, "alt": 4.97e7, "heading": 90, "pitch": -40, "roll": 90},
+                       {"t": 40, "lon": 60.5, "lat": 0.00002, "alt": 4.97e7, "heading": 90, "pitch": -40, "roll": 90}],
          "pois": [],
          "ring": {"refRadius": 1.1e8, "lon0": 60, "omegaFrame": 1.68e-4, "omegaK": 1.68e-4, "wakeWavelength": 60}}
       ]

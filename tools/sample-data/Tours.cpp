@@ -96,7 +96,10 @@ void addVenusTour(SampleRoot& root) {
 
 // The low orbit looks east along the equator with the Sun on the horizon to its north-east: its Moon
 // stands eight degrees above the limb, to the right of the view's middle, half lit by that Sun;
-// its stars turn with the Earth's sidereal angle at the epoch.
+// its stars turn with the Earth's sidereal angle at the epoch. The Moon is as large as it is seen
+// from the Earth, a few pixels in the wide view, so its card names the limb the view is filled with.
+// The site with the id "coast" shows a green plain under the sky (the sample Earth has no sea), and
+// its card says so.
 void addEarthTour(SampleRoot& root) {
     root.json("earth/tour.json") = Json::parse(R"({
       "planet": "earth",
@@ -117,7 +120,7 @@ void addEarthTour(SampleRoot& root) {
                    "nightGain": 1.5, "moonLight": false, "airglow": true, "relief": 0.8, "detail": true,
                    "strata": {"table": "strata.nbt", "zMin": 0, "zMax": 0, "ref": [-112, 36], "dip": [0, 0],
                               "base": 0.5}}},
-        {"id": "orbit", "name": "Low Orbit", "description": "The Moon over the limb.",
+        {"id": "orbit", "name": "Low Orbit", "description": "The Earth's blue limb from four hundred kilometres.",
          "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0},
                        {"t": 30, "lon": 2, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0}],
          "pois": [],
@@ -128,7 +131,8 @@ void addEarthTour(SampleRoot& root) {
                              "sunDir": [0, 0.6, 0.8],
                              "bodyToFrame": [[1, 0, 0], [0, 1, 0], [0, 0, 1]]}]},
          "earth": {}},
-        {"id": "coast", "name": "Coast", "description": "Sea and sky at noon.", "sun": {"azimuth": 180, "elevation": 60},
+        {"id": "coast", "name": "Open Plain", "description": "Grassland under the noon sky.",
+         "sun": {"azimuth": 180, "elevation": 60},
          "keyframes": [{"t": 0, "lon": -120.5, "lat": 34.4, "alt": 40, "heading": 250, "pitch": 2},
                        {"t": 20, "lon": -120.6, "lat": 34.4, "alt": 45, "heading": 255, "pitch": 2}],
          "pois": []},
