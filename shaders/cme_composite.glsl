@@ -9,7 +9,7 @@
 // Both read fragment texture 0 texel by texel (no sampler), clamped to its edges; light that is not a
 // finite non-negative value adds nothing.
 //
-// Function constant 15 (bool, false): the light rolls off towards white instead of clipping (the
+// Function constant ejectionRollOff (bool, false): the light rolls off towards white instead of clipping (the
 // ejections' composite sets it).
 #include "include/nb_bindings.glsl"
 
@@ -29,10 +29,10 @@ void cmeVertex() {
 #endif
 
 #ifdef NB_FRAGMENT
-#ifndef NB_CONSTANT_15
-#define NB_CONSTANT_15 false
+#ifndef NB_CONSTANT_16
+#define NB_CONSTANT_16 false
 #endif
-const bool rollOff = NB_CONSTANT_15;
+const bool ejectionRollOff = NB_CONSTANT_16;
 
 layout(location = NB_FRAGMENT_TEXTURE(0, NB_NO_SAMPLER)) uniform sampler2D image;
 in vec2 cmeUV;
@@ -84,7 +84,7 @@ vec3 splineImage(vec2 position) {
 // limb is far brighter than the same ejection spread out: beyond white it would show as a flat white
 // shape with a hard edge instead of a cloud whose front is brightest.
 vec3 shown(vec3 light) {
-    if (!rollOff) return light;
+    if (!ejectionRollOff) return light;
     const float knee = 0.5;
     vec3 over = max(light - knee, vec3(0.0)) / (1.0 - knee);
     return min(light, vec3(knee)) + (1.0 - knee) * over / (1.0 + over);

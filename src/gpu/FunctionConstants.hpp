@@ -35,6 +35,7 @@ inline constexpr std::uint32_t polarTwin = 12;     // bool: the ground's polar t
 inline constexpr std::uint32_t debugViews = 13;    // bool: debug views
 inline constexpr std::uint32_t lowEnd = 14;        // bool: the low-end device class
 inline constexpr std::uint32_t cloudVeilFromTable = 15; // bool: the Earth's sky takes the cloud veil's air from a table
+inline constexpr std::uint32_t ejectionRollOff = 16; // bool: the ejections' composite rolls its light off towards white
 inline constexpr std::uint32_t lowEndTerrain = 20; // uint: the lowEndTerrain setting's bits
 inline constexpr std::uint32_t belowDeck = 21;     // bool: the ground's below-deck twin
 inline constexpr std::uint32_t tableTextures = 22; // bool: the haze table also written to 3D textures
@@ -65,6 +66,7 @@ inline constexpr auto table = std::to_array<FunctionConstant>({
     {debugViews, Type::boolean, "debugViews", 0},
     {lowEnd, Type::boolean, "lowEnd", 0},
     {cloudVeilFromTable, Type::boolean, "cloudVeilFromTable", 0},
+    {ejectionRollOff, Type::boolean, "ejectionRollOff", 0},
     {lowEndTerrain, Type::uint32, "lowEndTerrain", 0},
     {belowDeck, Type::boolean, "belowDeck", 0},
     {tableTextures, Type::boolean, "tableTextures", 0},

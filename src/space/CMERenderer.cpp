@@ -100,7 +100,7 @@ bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorForma
             &constants);
         // The ejections' light rolls off towards white: the frame adds it, and beyond white it would clip.
         gpu::FunctionConstantValues compositeConstants = constants;
-        compositeConstants.setBool(15, true);
+        compositeConstants.setBool(gpu::constant::ejectionRollOff, true);
         auto c = render::additiveComposite("CME composite", colorFormat, depthFormat);
         composite_ = render::DeviceClass::renderPipeline(
             device_, library, c, "cmeVertex",

@@ -14,6 +14,7 @@
 #include "render/PerfOptions.hpp"
 #include "render/PipelineCensus.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
+#include "gpu/FunctionConstants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,15 +157,15 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"Mesh coma", "meshComaVertex", std::string("meshComaSkyFragment"), coma});
     }
     list.push_back({"Mesh shadow map", "meshShadowVertex", std::nullopt, {}, true});
-    // The coronal mass ejections: march and composite (constant 14, the low-end class; 15 the composite's
-    // roll-off), noise and bake.
+    // The coronal mass ejections: march and composite (the low-end class; the composite's roll-off), noise
+    // and bake.
     for (const bool lowEnd : {false, true}) {
         gpu::FunctionConstantValues c;
-        c.setBool(14, lowEnd);
+        c.setBool(gpu::constant::lowEnd, lowEnd);
         for (const char* fragment : {"cmeMarchFragment", "cmeMarchRefFragment", "cmeCompositeFragment",
                                      "cmeCompositeSmoothFragment"})
             list.push_back({"CME", "cmeVertex", std::string(fragment), c});
-        c.setBool(15, true);
+        c.setBool(gpu::constant::ejectionRollOff, true);
         for (const char* fragment : {"cmeCompositeFragment", "cmeCompositeSmoothFragment"})
             list.push_back({"CME", "cmeVertex", std::string(fragment), c});
     }
