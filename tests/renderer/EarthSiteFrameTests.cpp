@@ -236,7 +236,7 @@ TEST(EarthSiteFrames, TheCanyonsBedsMeetAlongTheWallNotInASawTooth) {
     const Pixels px = frames.play("canyon", 3.0, 30.0);
     ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
     // The wall beyond the fault, where the boundary runs nearly level across a hundred columns.
-    const int left = 410, right = 510, top = 130, bottom = 160;
+    const int left = 460, right = 560, top = 130, bottom = 160;
     std::vector<double> edge;
     for (int x = left; x < right; ++x) edge.push_back(bedEdgeRow(px, size.width, x, top, bottom));
     // A tooth is a ramp ending in a jump of several rows from one column to the next (7.5 rows where

@@ -87,6 +87,16 @@ Relief reliefOf(const std::string& world, const Json& manifest);
 /// The part of the sphere a surface layer covers.
 Region regionOf(const Json& layer);
 
+/// The size of a terrain layer's textures.
+struct LayerTexels {
+    std::uint32_t width, height, levels;
+};
+
+/// A terrain layer's textures: 512 texels across and down (256 down for a global layer) in 10 mip
+/// levels; a regional layer around a canyon 2048 x 1536 in 12, texels of about 35 m, which hold the
+/// cliffs and benches of its walls where texels of a hundred metres would smooth them into one slope.
+LayerTexels layerTexels(const Relief& relief, const Json& layer);
+
 /// The ground a layer `width` x `height` over `region` gives at a point: its four nearest texels'
 /// heights, blended as a bilinear filter blends them.
 double groundAt(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height, double lonDeg,

@@ -9,13 +9,16 @@
 namespace sample {
 
 std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres, double spanMetres) {
-    // Layers from the floor up, by the fraction of the depth where each one ends.
+    // Layers from the floor up, by the fraction of the depth where each one ends, each with the step of
+    // the wall it makes (Relief's wall profile): the dark old rock of the inner gorge, the brown and
+    // grey-green shales of the bench and the slope above it, the great cliff's grey limestone stained
+    // red, the red ledges and slopes, the deep red shale, the pale sandstone cliff and the rim's grey.
     static const struct {
         double top;
         std::array<double, 3> colour;
-    } layers[] = {{0.10, {0.27, 0.23, 0.23}}, {0.18, {0.50, 0.36, 0.25}}, {0.35, {0.52, 0.52, 0.44}},
-                  {0.50, {0.66, 0.42, 0.31}}, {0.68, {0.63, 0.35, 0.24}}, {0.78, {0.72, 0.40, 0.27}},
-                  {0.88, {0.88, 0.82, 0.68}}, {1.01, {0.80, 0.76, 0.66}}};
+    } layers[] = {{0.12, {0.27, 0.23, 0.23}}, {0.16, {0.50, 0.38, 0.27}}, {0.30, {0.50, 0.52, 0.44}},
+                  {0.48, {0.66, 0.44, 0.34}}, {0.69, {0.63, 0.35, 0.24}}, {0.78, {0.72, 0.36, 0.24}},
+                  {0.90, {0.88, 0.82, 0.68}}, {1.01, {0.76, 0.74, 0.68}}};
     const double u = (heightMetres - canyon.floorMetres()) / canyon.depthMetres;
     const double half = std::max(spanMetres, 0.0) / canyon.depthMetres / 2;
     if (half <= 0) {

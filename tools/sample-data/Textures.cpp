@@ -380,8 +380,8 @@ void addTextures(SampleRoot& root) {
         const Region region = regionOf(layer);
         if (terrain) {
             const Relief relief = reliefOf(world, manifest);
-            const std::uint32_t w = 512, h = global ? 256 : 512, levels = 10;
-            const LayerHeights heights(relief, region, w, h, levels);
+            const LayerTexels texels = layerTexels(relief, layer);
+            const LayerHeights heights(relief, region, texels.width, texels.height, texels.levels);
             if (const auto name = text(layer.value("height", Json())); !name.empty())
                 add(folder + name, reliefHeightMap(heights, layer));
             for (const auto& name : colours)
