@@ -414,7 +414,7 @@ void addTextures(SampleRoot& root) {
                     add(world + "/" + name, greyMap(name, 32, 32, 6));
                 if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
                     add(world + "/" + name, siteLights(root, name, earth.value("nightWindow", Json::array())));
-                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(256, 9));
+                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(earthCanyon(), 256, 9));
             }
         }
         if (path.substr(slash + 1) != "planet.json") continue;
