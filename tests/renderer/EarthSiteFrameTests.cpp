@@ -282,7 +282,7 @@ double localContrast(const Pixels& px, int width, int x0, int y0, int x1, int y1
 // classes. The measure is the local contrast of the left of the frame, from the inner gorge below to
 // the far wall: where the Sun stood high behind the camera, over walls whose cliffs texels of a hundred
 // metres smoothed into one slope and a map's colour smeared down them, it was 0.022 in the low-end
-// class and 0.038 in the full class, against 0.030 and 0.054 now.
+// class and 0.038 in the full class, against 0.029 and 0.052 now.
 TEST(EarthSiteFrames, TheCanyonsWallsShowCliffsLedgesAndShadowNotSmearedColour) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);

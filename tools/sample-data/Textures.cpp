@@ -380,10 +380,12 @@ void addTextures(SampleRoot& root) {
         const Region region = regionOf(layer);
         if (terrain) {
             const Relief relief = reliefOf(world, manifest);
-            const LayerTexels texels = layerTexels(relief, layer);
-            const LayerHeights heights(relief, region, texels.width, texels.height, texels.levels);
+            const LayerTexels texels = layerTexels(relief, layer), colourSize = colourTexels(relief, layer);
             if (const auto name = text(layer.value("height", Json())); !name.empty())
-                add(folder + name, reliefHeightMap(heights, layer));
+                add(folder + name,
+                    reliefHeightMap(LayerHeights(relief, region, texels.width, texels.height, texels.levels), layer));
+            // The colour by the heights at its own texels: the rock a canyon exposes follows them.
+            const LayerHeights heights(relief, region, colourSize.width, colourSize.height, colourSize.levels);
             for (const auto& name : colours)
                 if (!name.empty())
                     add(folder + name, picture ? pictureReliefMap(world, *picture, relief, heights, rgba8Unorm_sRGB)
