@@ -376,6 +376,7 @@ void terrainFragment() {
     float diffuse;
     float skyView = 1.0;
     vec3 n = dot(vNormal, vNormal) > 0.0 ? normalize(vNormal) : up;
+    vec3 smoothNormal = n;
     float relief = lowEnd && lowEndTerrain >= 2u ? 0.0 : clamp(frame.lightingStrength, 0.0, 1.0);
     if (vertexLighting) {
         // The vertices' light with the change that the tiles' tilt makes to it at this pixel, so that
@@ -400,7 +401,7 @@ void terrainFragment() {
     if (cloudDeck) colour = throughClouds(colour, light, viewDir, daylight);
 
     if (earthEffects) {
-        colour = earthGroundColour(albedo, diffuse, vPosition, vRelDeg, sun,
+        colour = earthGroundColour(albedo, diffuse, smoothNormal, vPosition, vRelDeg, sun,
                                    vec2(frame.cameraLonDeg, frame.cameraLatDeg), footprint,
                                    min(footprintX, footprintY), footprintX >= footprintY ? relDx : relDy,
                                    frame.exposure);

@@ -156,25 +156,38 @@ vec2 earthWindowUV(vec4 window, vec2 relDeg) {
     return any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0))) ? vec2(-1.0) : uv;
 }
 
-/// Rock layers by height above the strata's base, tilted by their dip and blurred.
-vec3 earthStrata(float height, vec2 relDeg) {
+/// The ground's colour `albedo` with the canyon's rock layers by height above the strata's base, tilted
+/// by their dip. The table holds the rock's colour at each height (sRGB) and the bedding's tone about a
+/// neutral 0.5 (alpha). Gentle ground keeps the colour maps' colour with the bedding's tone laid over it
+/// (by the base share); a wall, from wall setting 1 to wall setting 2 of steepness (rise over run of its
+/// normal `n`), takes the rock's colour of its own height: a map's texel taken down a steep wall spans
+/// several beds and smears them, where the height keeps every bed level and crisp. The table is read
+/// over the heights the pixel spans (its `footprint` on the ground, in metres, up the wall), and at
+/// least over the blur width, so that beds thinner than a pixel blend rather than shimmer.
+vec3 earthStrata(vec3 albedo, float height, vec2 relDeg, vec3 n, vec3 up, float footprint) {
     vec2 offsetM = (relDeg - earth.strataRef.xy) * earth.strataRef.zw;
     float z = height - dot(offsetM, earth.strata.zw);
     float u = (z - earth.strata.x) * earth.strata.y;
-    float blur = abs(earth.strata2.w) * earth.strata.y;
-    vec3 c = textureLod(strataTable, vec2(clamp(u, 0.0, 1.0), 0.5), log2(max(blur * 256.0, 1.0))).rgb;
+    float cosTilt = clamp(dot(n, up), 1e-3, 1.0);
+    float sinTilt = sqrt(1.0 - cosTilt * cosTilt);
+    float blur = max(abs(earth.strata2.w), footprint * sinTilt) * earth.strata.y;
+    vec4 c = textureLod(strataTable, vec2(clamp(u, 0.0, 1.0), 0.5), log2(max(blur * 256.0, 1.0)));
     if (earth.strata2.w < 0.0) return vec3(fract(u * 16.0));
-    return mix(vec3(1.0), c * 2.0 * earth.strata2.x + (1.0 - earth.strata2.x), step(0.0, u) * step(u, 1.0));
+    float inside = step(0.0, u) * step(u, 1.0);
+    vec3 bedded = albedo * mix(1.0, c.a * 2.0 * earth.strata2.x + (1.0 - earth.strata2.x), inside);
+    float wall = smoothstep(earth.strata2.y, max(earth.strata2.z, earth.strata2.y + 1e-3), sinTilt / cosTilt);
+    return mix(bedded, c.rgb * (c.a * 2.0), wall * inside);
 }
 
 /// The ground at the fragment, lit through the atmosphere and seen through the air in front of it.
-/// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `relDeg` the place
+/// `position` is relative to the camera, `diffuse` the terrain's own Sun term, `normal` the ground's
+/// (without the detail tiles' tilt), `relDeg` the place
 /// relative to the camera at `camera` (longitude, latitude), `footprint` the pixel's size on the ground
 /// (metres), over which the maps and the clouds' detail are averaged; `footprintAcross` its shorter axis
 /// and `alongDeg` its longer one (degrees of longitude and latitude), over which the city lights are
 /// gathered; `exposure` the frame's, for the eye's night vision.
-vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, vec3 sun, vec2 camera, float footprint,
-                       float footprintAcross, vec2 alongDeg, float exposure) {
+vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 normal, vec3 position, vec2 relDeg, vec3 sun, vec2 camera,
+                       float footprint, float footprintAcross, vec2 alongDeg, float exposure) {
     float altitude = earthCameraAltitude();
     vec3 origin = vec3(0.0, 0.0, earthGround() + altitude);
     vec3 p = origin + position;
@@ -188,7 +201,7 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 position, vec2 relDeg, v
         if (uv.x >= 0.0) cover = clamp(texture(siteCloudMap, uv).r * earth.cloud.z, 0.0, 1.0);
     }
     if ((earth.flags & NB_EARTH_STRATA) != 0u && canyonTwin)
-        albedo *= earthStrata(length(p) - earthGround(), relDeg);
+        albedo = earthStrata(albedo, length(p) - earthGround(), relDeg, normal, up, footprint);
 
     // Open water: dark and bluish in the colour maps. It takes the Sun's glint on a wind-roughened sea.
     bool water = albedo.b > albedo.r && dot(albedo, vec3(0.3333)) < 0.12;

@@ -2,7 +2,8 @@
 // deck, of Titan's dunes and of every sample site's first seconds, drawn by the renderer on a virtual
 // clock (60 Hz, or 30 for every site's first seconds): the sky meets the ground away from the equator,
 // the setting Sun outshines its glow, city lights stay faint, the canyon's beds meet along smooth
-// lines, the overcast ground shows its horizon and relief, the dunes show, and no site starts black.
+// lines and its walls show cliffs and ledges in the Sun and in shadow, the overcast ground shows its
+// horizon and relief, the dunes show, and no site starts black.
 
 #include "RendererTestSupport.hpp"
 #include "SiteFramePlayer.hpp"
@@ -236,7 +237,7 @@ TEST(EarthSiteFrames, TheCanyonsBedsMeetAlongTheWallNotInASawTooth) {
     const Pixels px = frames.play("canyon", 3.0, 30.0);
     ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
     // The wall beyond the fault, where the boundary runs nearly level across a hundred columns.
-    const int left = 410, right = 510, top = 130, bottom = 160;
+    const int left = 460, right = 560, top = 130, bottom = 160;
     std::vector<double> edge;
     for (int x = left; x < right; ++x) edge.push_back(bedEdgeRow(px, size.width, x, top, bottom));
     // A tooth is a ramp ending in a jump of several rows from one column to the next (7.5 rows where
@@ -254,6 +255,49 @@ TEST(EarthSiteFrames, TheCanyonsBedsMeetAlongTheWallNotInASawTooth) {
         sum += stray * stray;
     }
     EXPECT_LT(std::sqrt(sum / double(edge.size() - 2 * reach)), 0.7) << "rows, root mean square";
+}
+
+/// The local contrast of the frame's rectangle [x0, x1) x [y0, y1): the mean length of the brightness
+/// gradient (Sobel, over 8) over the mean brightness. Faces in the Sun and in shadow and the edges of
+/// beds and cliffs give it; colour smeared down a wall under a flat light does not.
+double localContrast(const Pixels& px, int width, int x0, int y0, int x1, int y1) {
+    const auto at = [&](int x, int y) { return luma(px[std::size_t(y) * std::size_t(width) + std::size_t(x)]); };
+    double gradient = 0, brightness = 0;
+    int count = 0;
+    for (int y = std::max(y0, 1); y < y1 - 1; ++y)
+        for (int x = std::max(x0, 1); x < x1 - 1; ++x, ++count) {
+            const double gx = at(x + 1, y - 1) + 2 * at(x + 1, y) + at(x + 1, y + 1) - at(x - 1, y - 1) -
+                              2 * at(x - 1, y) - at(x - 1, y + 1);
+            const double gy = at(x - 1, y + 1) + 2 * at(x, y + 1) + at(x + 1, y + 1) - at(x - 1, y - 1) -
+                              2 * at(x, y - 1) - at(x + 1, y - 1);
+            gradient += std::hypot(gx, gy) / 8;
+            brightness += at(x, y);
+        }
+    return count > 0 && brightness > 0 ? gradient / brightness : 0;
+}
+
+// The canyon twelve seconds in, where the camera looks down its southern wall across the gorge: a
+// viewer sees rock, not paint. The low Sun from the side turns the cliffs' faces to it or away into
+// shadow and lights the ledges between them, and the beds stay crisp where the wall is steep, in both
+// classes. The measure is the local contrast of the left of the frame, from the inner gorge below to
+// the far wall: where the Sun stood high behind the camera, over walls whose cliffs texels of a hundred
+// metres smoothed into one slope and a map's colour smeared down them, it was 0.022 in the low-end
+// class and 0.038 in the full class, against 0.029 and 0.052 now.
+TEST(EarthSiteFrames, TheCanyonsWallsShowCliffsLedgesAndShadowNotSmearedColour) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    constexpr int width = 320, height = 180;
+    for (const auto deviceClass : {DeviceClass::Override::low, DeviceClass::Override::high}) {
+        SCOPED_TRACE(deviceClass == DeviceClass::Override::low ? "low-end" : "full");
+        DeviceClass::testing::ScopedTraits traits(DeviceClass::classify(deviceClass, device.get()), device);
+        testing::resetPerfOptions();
+        SiteFramePlayer frames({width, height}, "earth");
+        const Pixels px = frames.play("canyon", 1.0, 30.0, 11.0);
+        ASSERT_EQ(px.size(), std::size_t(width * height));
+        const double least = deviceClass == DeviceClass::Override::low ? 0.026 : 0.047;
+        EXPECT_GT(localContrast(px, width, 0, 75, 120, 142), least) << "local contrast of the gorge";
+    }
+    testing::resetPerfOptions();
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the

@@ -44,10 +44,10 @@ struct SiteFramePlayer {
     }
 
     /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it
-    /// for `seconds` of site time at `rate` frames a second, the media clock moving with the site's. The
-    /// world's background loads are in before the site starts, so that what the frames show depends on
-    /// the site's clock alone.
-    Pixels play(const std::string& siteId, double seconds, double rate = 60.0) {
+    /// for `seconds` of site time at `rate` frames a second from `startTime`, the media clock moving with
+    /// the site's. The world's background loads are in before the site starts, so that what the frames
+    /// show depends on the site's clock alone.
+    Pixels play(const std::string& siteId, double seconds, double rate = 60.0, double startTime = 0.0) {
         const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
                                         [&](const data::Tour::Site& s) { return s.id == siteId; });
         EXPECT_NE(found, world.tour.sites.end()) << siteId;
@@ -55,7 +55,7 @@ struct SiteFramePlayer {
         site = &*found;
         world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
         v.renderer->setPlanet(world.planet);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 0.0)));
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, startTime, 0.0)));
         v.draw(2);
         EXPECT_TRUE(v.settle());
         awaitEarthMaps();
@@ -65,7 +65,8 @@ struct SiteFramePlayer {
         step.manifest = &world.planet->manifest();
         step.sunDirection = TestFrameSource(*site).next().sunDirection;
         v.renderer->beginSite(step);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / rate)));
+        const auto source = std::make_shared<TestFrameSource>(*site, startTime, 1.0 / rate);
+        v.renderer->setFrameSource(TestFrameSource::closure(source));
         const int frames = int(std::lround(seconds * rate)) + 1;
         for (int i = 0; i < frames; ++i) {
             platform::VirtualClock::advance(1.0 / rate);

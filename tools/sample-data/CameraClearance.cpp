@@ -26,8 +26,8 @@ double groundAt(const Relief& relief, const Json& layers, double lonDeg, double 
         const Region r = regionOf(layer);
         const double east = lonDeg - r.west - 360 * std::floor((lonDeg - r.west) / 360);
         if (east > r.wide || latDeg > r.north || latDeg < r.north - r.tall) continue;
-        const bool global = layer.value("global", false);
-        highest = std::max(highest, highestGroundAround(relief, r, 512, global ? 256 : 512, r.west + east, latDeg));
+        const LayerTexels texels = layerTexels(relief, layer);
+        highest = std::max(highest, highestGroundAround(relief, r, texels.width, texels.height, r.west + east, latDeg));
     }
     return highest;
 }

@@ -104,12 +104,16 @@ std::pair<double, double> centreline(const Canyon& c, double lonDeg) {
             0.012 * std::cos(a) * 2 * M_PI / 0.31 + 0.005 * std::cos(b) * 2 * M_PI / 0.097};
 }
 
-/// The wall's height (0 at the floor, 1 at the rim) at a fraction of its width from the floor's edge:
-/// a steep inner gorge, the cliffs of the hard layers, the slopes of the soft ones and two benches.
+/// The wall's height (0 at the floor, 1 at the rim) at a fraction of its width from the floor's edge,
+/// as hard and soft rock weather: an inner gorge of sheer cliffs, a wide bench at its top, a slope,
+/// the great cliff of the middle, long slopes and ledges of soft layers, the pale cliff under the rim
+/// and the rim's own small cliff. The cliffs rise about one and a half times their width, a hundred
+/// metres or more, so that a layer of 70 metres holds each of them in a texel or two and their faces
+/// turn to or from the Sun as faces.
 double wallProfile(double x) {
-    static const double knots[][2] = {{0, 0},       {0.04, 0.10}, {0.06, 0.18}, {0.30, 0.20}, {0.42, 0.35},
-                                      {0.46, 0.50}, {0.66, 0.68}, {0.74, 0.70}, {0.82, 0.78}, {0.85, 0.88},
-                                      {0.92, 1.0},  {1.0, 1.0}};
+    static const double knots[][2] = {{0, 0},       {0.03, 0.12}, {0.30, 0.16}, {0.40, 0.30}, {0.44, 0.48},
+                                      {0.53, 0.56}, {0.56, 0.58}, {0.64, 0.66}, {0.72, 0.69}, {0.80, 0.78},
+                                      {0.83, 0.90}, {0.90, 0.94}, {0.92, 1.0},  {1.0, 1.0}};
     for (std::size_t i = 1; i < std::size(knots); ++i)
         if (x <= knots[i][0]) {
             const double t = (x - knots[i - 1][0]) / (knots[i][0] - knots[i - 1][0]);
@@ -299,6 +303,27 @@ Region regionOf(const Json& layer) {
     const Json origin = layer.value("originDeg", Json::array({-180, 90}));
     const Json size = layer.value("sizeDeg", Json::array({360, 180}));
     return {origin[0].get<double>(), origin[1].get<double>(), size[0].get<double>(), size[1].get<double>()};
+}
+
+namespace {
+
+bool aroundCanyon(const Relief& relief, const Json& layer) {
+    const Region r = regionOf(layer);
+    const Canyon* c = relief.canyon();
+    return !layer.value("global", false) && c && r.west <= c->westDeg && r.west + r.wide >= c->eastDeg &&
+           r.north >= c->centreLatDeg && r.north - r.tall <= c->centreLatDeg;
+}
+
+} // namespace
+
+LayerTexels layerTexels(const Relief& relief, const Json& layer) {
+    if (layer.value("global", false)) return {512, 256, 10};
+    return aroundCanyon(relief, layer) ? LayerTexels{1024, 768, 11} : LayerTexels{512, 512, 10};
+}
+
+LayerTexels colourTexels(const Relief& relief, const Json& layer) {
+    const LayerTexels heights = layerTexels(relief, layer);
+    return aroundCanyon(relief, layer) ? LayerTexels{2 * heights.width, 2 * heights.height, heights.levels + 1} : heights;
 }
 
 double groundAt(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height, double lonDeg,

@@ -87,6 +87,22 @@ Relief reliefOf(const std::string& world, const Json& manifest);
 /// The part of the sphere a surface layer covers.
 Region regionOf(const Json& layer);
 
+/// The size of a terrain layer's textures.
+struct LayerTexels {
+    std::uint32_t width, height, levels;
+};
+
+/// A terrain layer's height texture: 512 texels across and down (256 down for a global layer) in 10
+/// mip levels; a regional layer around a canyon 1024 x 768 in 11, texels of about 70 m, which hold the
+/// cliffs and benches of its walls where texels of a hundred metres smoothed them into one slope. The
+/// ground's mesh is no finer than the height texels, and a finer one costs a CPU rasteriser more of
+/// the frame than the cliffs gain.
+LayerTexels layerTexels(const Relief& relief, const Json& layer);
+
+/// A terrain layer's colour texture: as its heights, and twice as fine around a canyon (about 35 m),
+/// where a texel taken down a cliff spans the height of a bed or more.
+LayerTexels colourTexels(const Relief& relief, const Json& layer);
+
 /// The ground a layer `width` x `height` over `region` gives at a point: its four nearest texels'
 /// heights, blended as a bilinear filter blends them.
 double groundAt(const Relief& relief, const Region& region, std::uint32_t width, std::uint32_t height, double lonDeg,

@@ -19,8 +19,9 @@ std::array<double, 3> exposeRock(const std::array<double, 3>& colour, const Reli
                                  double latDeg, double finestDeg, double heightMetres, double spanMetres);
 
 /// The strata table of a canyon site (`width` texels from the floor to the rim, `levels` mip levels):
-/// thin beds of lighter and darker rock about a neutral grey, which the full class multiplies into the
-/// ground's colour by height, so that the layers the colour map holds get their fine bedding.
-std::vector<std::uint8_t> strataTable(std::uint32_t width, std::uint32_t levels);
+/// the rock's colour at each height, which the full class gives the canyon's steep walls, and in alpha
+/// thin beds of lighter and darker rock about a neutral 0.5, which it lays over the ground's colour by
+/// height, so that the layers the colour map holds get their fine bedding.
+std::vector<std::uint8_t> strataTable(const Canyon& canyon, std::uint32_t width, std::uint32_t levels);
 
 } // namespace sample

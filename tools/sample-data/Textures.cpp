@@ -380,10 +380,12 @@ void addTextures(SampleRoot& root) {
         const Region region = regionOf(layer);
         if (terrain) {
             const Relief relief = reliefOf(world, manifest);
-            const std::uint32_t w = 512, h = global ? 256 : 512, levels = 10;
-            const LayerHeights heights(relief, region, w, h, levels);
+            const LayerTexels texels = layerTexels(relief, layer), colourSize = colourTexels(relief, layer);
             if (const auto name = text(layer.value("height", Json())); !name.empty())
-                add(folder + name, reliefHeightMap(heights, layer));
+                add(folder + name,
+                    reliefHeightMap(LayerHeights(relief, region, texels.width, texels.height, texels.levels), layer));
+            // The colour by the heights at its own texels: the rock a canyon exposes follows them.
+            const LayerHeights heights(relief, region, colourSize.width, colourSize.height, colourSize.levels);
             for (const auto& name : colours)
                 if (!name.empty())
                     add(folder + name, picture ? pictureReliefMap(world, *picture, relief, heights, rgba8Unorm_sRGB)
@@ -414,7 +416,7 @@ void addTextures(SampleRoot& root) {
                     add(world + "/" + name, greyMap(name, 32, 32, 6));
                 if (const auto name = text(earth.value("nightLights", Json())); !name.empty())
                     add(world + "/" + name, siteLights(root, name, earth.value("nightWindow", Json::array())));
-                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(256, 9));
+                if (earth.contains("strata")) add(world + "/" + text(earth["strata"].value("table", Json())), strataTable(earthCanyon(), 256, 9));
             }
         }
         if (path.substr(slash + 1) != "planet.json") continue;

@@ -105,7 +105,7 @@ void addEarthTour(SampleRoot& root) {
       "planet": "earth",
       "sites": [
         {"id": "canyon", "name": "Canyon", "subtitle": "Layered rock",
-         "description": "A canyon cut through layered rock.", "sun": {"azimuth": 200, "elevation": 25},
+         "description": "A canyon cut through layered rock.", "sun": {"azimuth": 110, "elevation": 16},
          "keyframes": [
            {"t": 0, "lon": -112.1, "lat": 36.1, "alt": 2500, "heading": 0, "pitch": -10},
            {"t": 20, "lon": -112.0, "lat": 36.15, "alt": 2600, "heading": 20, "pitch": -8}
