@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the README's pictures, 640 x 360 PNGs in docs/: snapshots of three headless runs of the demo's
-# sample data (its frames alone, at full render scale) on the Earth, the Moon and
-# a space site, and one grab of the tour in a window of a private X server, where the overlay (title
-# block, description card, labels) lies over the frame; and the demo's contact sheet at half its size.
+# Makes the README's pictures, 640 x 360 PNGs in docs/: snapshots of headless runs of the demo's sample
+# data (its frames alone, at full render scale) at the tour's best moments (the canyon, the aurora from
+# orbit, Saturn in its rings, the night's lights, Titan's limb, the Moon's rim under the comet), and one
+# grab of the tour in a window of a private X server, where the overlay (title block, description card,
+# labels) lies over Saturn's rings; and the demo's contact sheet at half its size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +11,7 @@ picture=build/tools/pictures/nimbrel-picture
 mkdir -p docs
 
 # The demo once (it installs, builds and writes the sample data), then one headless run per picture from
-# <world>/<site>; its snapshot at 8 s becomes docs/<name>.png.
+# <world>/<site>; its snapshot at the given second becomes docs/<name>.png.
 env -u DISPLAY ./tools/demo.sh
 cmake --build build -j "$(nproc)" --target nimbrel-picture
 # The contact sheet at half its size: its width and height from the PNG's header.
@@ -21,13 +22,16 @@ shot() {
   local frame
   frame=$(mktemp --suffix=.png)
   env -u DISPLAY build/nimbrel-saver -saverAppPath build/demo/Nimbrel.app -headless 1 -renderScale 1 \
-    -startPlanet "$2" -startSite "$3" -snapshotPath "$frame" -snapshotAt 8 -snapshotQuit 1 >/dev/null
+    -startPlanet "$2" -startSite "$3" -snapshotPath "$frame" -snapshotAt "$4" -snapshotQuit 1 >/dev/null
   "$picture" scale "$frame" "docs/$1.png" 640 360
   rm -f "$frame"
 }
-shot tour-earth earth canyon
-shot tour-moon moon rim
-shot tour-space solar_system cruise
+shot tour-earth earth canyon 12
+shot tour-aurora earth auroraOrbit 10
+shot tour-saturn saturn rings 10
+shot tour-night earth night 8
+shot tour-titan titan limb 8
+shot tour-moon moon rim 4
 
 # The window grab: the tour covers the private server's one monitor; when its snapshot (the frame alone,
 # thrown away) is written, the screen is grabbed, overlay and all.
@@ -43,12 +47,12 @@ for _ in $(seq 100); do
   [ -S "/tmp/.X11-unix/X$number" ] && break
   sleep 0.1
 done
-DISPLAY="$display" build/nimbrel-saver -saverAppPath build/demo/Nimbrel.app -renderScale 1 -startPlanet earth \
-  -startSite canyon -snapshotPath "$work/moment.png" -snapshotAt 8 >"$work/out.txt" 2>&1 &
+DISPLAY="$display" build/nimbrel-saver -saverAppPath build/demo/Nimbrel.app -renderScale 1 -startPlanet saturn \
+  -startSite rings -snapshotPath "$work/moment.png" -snapshotAt 10 >"$work/out.txt" 2>&1 &
 saver=$!
 for _ in $(seq 3000); do
   [ -f "$work/moment.png" ] && break
   sleep 0.1
 done
 DISPLAY="$display" "$picture" grab docs/tour-overlay.png 640 360
-echo "readme-pictures: docs/tour-earth.png docs/tour-moon.png docs/tour-space.png docs/tour-overlay.png docs/tour-sheet.png"
+echo "readme-pictures: docs/tour-{earth,aurora,saturn,night,titan,moon,overlay,sheet}.png"
