@@ -19,6 +19,7 @@
 #include "platform/draw/Image.hpp"
 #include "platform/draw/ImageRenderer.hpp"
 #include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/FreedMemory.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/HostEvents.hpp"
@@ -364,6 +365,9 @@ int main(int argc, char** argv) {
     // The options window runs in a process of its own, before and without anything of the GL host.
     if (const std::vector<std::string> arguments(argv + 1, argv + argc); saver::isConfigureRequest(arguments))
         return saver::runOptionsWindow(arguments);
+    // Before any thread starts: on six cores the rasteriser's and the program's threads had made 34
+    // arenas, which kept about 110 MiB free among them, against 20 MiB in two, at the same frame time.
+    platform::FreedMemory::shareArenas(2);
     std::vector<std::string> args(argv + 1, argv + argc);
     // "-root" stands alone; every other option is a "-key value" pair of the settings.
     const bool root = std::erase(args, std::string("-root")) > 0;

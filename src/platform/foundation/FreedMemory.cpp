@@ -24,6 +24,8 @@ bool retain(std::size_t largestBlock, std::size_t keptAtTop) {
 
 bool retaining() { return retained.load(); }
 
+bool shareArenas(int arenas) { return mallopt(M_ARENA_MAX, arenas) == 1; }
+
 namespace {
 
 // The C library reports its arenas only in its XML statistics: one "<heap nr=" element each.

@@ -18,6 +18,13 @@ bool retain(std::size_t largestBlock, std::size_t keptAtTop);
 /// Whether `retain` set the process to keep what it frees.
 bool retaining();
 
+/// Threads that allocate from now on share at most `arenas` of the C library's arenas, which each keep
+/// free memory of their own: left alone, the library gives each new thread one (up to eight for each
+/// core), and a CPU rasteriser's threads then keep more the more cores there are. A thread keeps the
+/// arena it first allocated from, so this belongs at the process's start, before any other thread.
+/// False when the C library refused.
+bool shareArenas(int arenas);
+
 /// The C library's heap: bytes handed out and not freed yet (`inUse`, blocks of their own mappings
 /// included), freed bytes it keeps for later allocations (`kept`), and the arenas it keeps them in.
 struct Heap {
