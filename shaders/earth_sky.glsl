@@ -3,9 +3,9 @@
 // marches the atmosphere per pixel from the precomputed tables. The cloud layer, seen from below or
 // above, veils what lies behind it; the Sun's disc is drawn unless the sky renderer draws it.
 //
-// Function constant 14 (bool): the low-end class. Its march is shorter already: the record's step
-// count is halved for that class when it is filled, so the shader takes the count as it stands.
-// Function constant 15 (bool): a CPU rasteriser's path, the air in front of the cloud layer read from
+// The low-end class's march is shorter already: the record's step count is halved for that class when
+// it is filled, so the shader takes the count as it stands and reads no class constant.
+// Function constant cloudVeilFromTable (bool): a CPU rasteriser's path, the air in front of the cloud layer read from
 // the transmittance table instead of integrated along the way at every pixel.
 #include "include/nb_bindings.glsl"
 #include "include/nb_records.glsl"

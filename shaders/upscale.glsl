@@ -2,7 +2,7 @@
 // source texture, to the whole drawable in one full-screen triangle.
 //
 // upscaleVertex/upscaleFragment scale the region up to a larger drawable with the filter of function
-// constant 0: 0 nearest, 1 bilinear, 2 bicubic (Catmull-Rom), 3 bilinear over adaptively sharpened
+// constant upscaleFilter: 0 nearest, 1 bilinear, 2 bicubic (Catmull-Rom), 3 bilinear over adaptively sharpened
 // texels. sharpenVertex/sharpenFragment copy a source of the drawable's own size with adaptive
 // sharpening (filter 4).
 //

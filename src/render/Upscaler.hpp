@@ -43,7 +43,7 @@ class Upscaler {
 public:
     /// The settings, read once per process.
     struct Settings {
-        /// `upscaleFilter` (4), clamped to 0..4; function constant 0 of the pass functions.
+        /// `upscaleFilter` (4), clamped to 0..4; the function constant `upscaleFilter` of the pass functions.
         std::uint32_t filter = 4;
         /// `upscaleAtNative` (0) non-zero: keep the sharpen pass when the render size equals the screen.
         bool atNative = false;

@@ -38,11 +38,10 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-/// Constant values shared by a variant and its twins: 0 enhanced, 1 detail tier, 2 clouds, 3 models
-/// (never here), 13 debug views.
+/// Constant values shared by a variant and its twins: the detail tiles and tier, the cloud deck, the
+/// models' variant (never here) and the debug views.
 gpu::FunctionConstantValues tierConstants(int tier, bool clouds, bool debugViews) {
     gpu::FunctionConstantValues constants;
-    namespace shaders = gpu::terrainShaders;
     constants.setBool(gpu::constant::detailTiles, tier != 0);
     constants.setUInt(gpu::constant::detailTier, tier == 0 ? 0u : static_cast<std::uint32_t>(tier - 1));
     constants.setBool(gpu::constant::cloudDeck, clouds);
