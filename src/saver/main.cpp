@@ -69,7 +69,8 @@ double testWatchdogGrace() {
     constexpr double grace = 2;
     const auto value = platform::Defaults::argument("testWatchdogGrace");
     const double seconds = value ? value->asDouble() : grace;
-    return std::isfinite(seconds) && seconds > 0 ? std::min(seconds, 3600.0) : grace;
+    // The watchdog holds it to the longest grace its sleep can count.
+    return std::isfinite(seconds) && seconds > 0 ? seconds : grace;
 }
 
 /// One saver view with what it draws on: a window of the display (or none, headless) and the GPU view

@@ -99,16 +99,20 @@ std::shared_ptr<gpu::ComputePipeline> buildSnap(gpu::Device& device, const gpu::
 /// A model file of one level: one triangle whose corners are all the model's origin, which covers no
 /// pixel however it is placed.
 std::shared_ptr<const data::ModelMesh> emptyTriangle(gpu::Device& device) {
-    constexpr std::size_t vertices = 64, indices = vertices + 3 * data::ModelFileLayout::vertexBytes;
+    using Layout = data::ModelFileLayout;
+    // The header, one level's entry (vertex offset and count, index offset and count), three vertices
+    // (all zero: the origin) and their three indices.
+    constexpr std::size_t level = Layout::headerBytes, vertices = level + Layout::lodBytes;
+    constexpr std::size_t indices = vertices + 3 * Layout::vertexBytes;
     std::vector<std::byte> bytes(indices + 3 * 4);
     const auto put = [&](std::size_t at, std::uint32_t value) { std::memcpy(bytes.data() + at, &value, 4); };
     std::memcpy(bytes.data(), "NBM1", 4);
-    put(4, 1);
-    put(8, 1);
-    put(48, std::uint32_t(vertices));
-    put(52, 3);
-    put(56, std::uint32_t(indices));
-    put(60, 3);
+    put(4, 1); // version
+    put(8, 1); // levels
+    put(level, std::uint32_t(vertices));
+    put(level + 4, 3);
+    put(level + 8, std::uint32_t(indices));
+    put(level + 12, 3);
     for (std::uint32_t k = 0; k < 3; ++k) put(indices + 4 * k, k);
     return data::ModelMesh::make(bytes, "Model warm-up triangle", device);
 }
