@@ -206,8 +206,7 @@ TEST(ModelCache, ASiteSettlesOnlyOnceItsCraftAreReadAndTheirPipelinesBuilt) {
         [&] {
             scene.look(5000, 1);
             return scene.v.renderer->pipelinesWarm();
-        },
-        120));
+        }));
     EXPECT_TRUE(scene.v.renderer->siteSettled()) << "no craft to wait for";
 
     scene.site.id = "models";
@@ -223,8 +222,7 @@ TEST(ModelCache, ASiteSettlesOnlyOnceItsCraftAreReadAndTheirPipelinesBuilt) {
                 EXPECT_TRUE(drawable()) << "site settled " << settled << ", pipelines warm " << warm;
             }
             return settled && warm;
-        },
-        60));
+        }));
     EXPECT_FALSE(scene.models->modelLoaded("nothing"));
 }
 
@@ -246,9 +244,8 @@ TEST(ModelFrames, TheWarmDrawsAfterThePrewarmShowNothingAndEndOnceEveryPipelineD
             scene.look(above, 1);
             warming.push_back(scene.v.pixels());
             return !scene.models->warmDrawsPending();
-        },
-        120));
-    EXPECT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm(); }, 60));
+        }));
+    EXPECT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm(); }));
     EXPECT_EQ(scene.models->shadowRenders(), 0) << "a warm frame's shadow is no shadow";
     for (std::size_t k = 0; k < warming.size(); ++k) {
         ASSERT_EQ(warming[k].size(), before.size());
