@@ -18,13 +18,17 @@
 
 namespace testing_support {
 
+// The waits below end as soon as the daemon is there; their bound is only against a hang, since on a
+// loaded machine a daemon's start has taken more than ten seconds.
+constexpr auto kPrivateBusStartBound = std::chrono::seconds(300);
+
 /// A dbus-daemon of its own, listening on a socket in a temporary folder, for the test's lifetime.
 struct PrivateBus {
     PrivateBus()
         : socket(folder.path() / "bus"), address("unix:path=" + socket.string()),
           daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address}, folder.path() / "out",
                  folder.path() / "err") {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + kPrivateBusStartBound;
         while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -60,7 +64,7 @@ class FakePowerProfiles {
 public:
     FakePowerProfiles(const PrivateBus& bus, std::string profile) : profile_(std::move(profile)) {
         thread_ = std::thread([this, &bus] { serve(bus); });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + kPrivateBusStartBound;
         while (!ready_ && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
