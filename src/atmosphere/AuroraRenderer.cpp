@@ -21,9 +21,9 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/AdditiveComposite.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameInput.hpp"
+#include "render/device/AdditiveComposite.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <cerrno>

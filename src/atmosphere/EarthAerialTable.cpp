@@ -9,7 +9,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 
 #include <glm/geometric.hpp>
 

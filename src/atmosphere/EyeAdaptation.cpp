@@ -5,7 +5,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Angles.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/HitchLog.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 
 #include <glm/geometric.hpp>
 

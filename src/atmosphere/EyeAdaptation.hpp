@@ -8,7 +8,7 @@
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/vec3.hpp>
 

@@ -5,7 +5,7 @@
 #include "gpu/NBSkyBody.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/device/PerfOptions.hpp"
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>

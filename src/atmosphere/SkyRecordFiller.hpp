@@ -5,7 +5,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
 #include "gpu/NBFrameUniforms.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>

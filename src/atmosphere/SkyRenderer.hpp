@@ -7,8 +7,8 @@
 #include "gpu/NBStar.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/FrameInput.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/frame/FrameInput.hpp"
+#include "render/device/PerfOptions.hpp"
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>

@@ -10,7 +10,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 
 #include <vector>
 

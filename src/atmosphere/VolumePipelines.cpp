@@ -8,7 +8,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>

@@ -14,8 +14,8 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/ShaderFunctions.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/device/ShaderFunctions.hpp"
 
 #include <mutex>
 #include <set>

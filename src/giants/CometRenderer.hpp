@@ -5,7 +5,7 @@
 #include "giants/CometFrame.hpp"
 #include "gpu/NBComet.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/vec4.hpp>
 

@@ -4,8 +4,8 @@
 #include "giants/GiantUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/FrameInput.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/frame/FrameInput.hpp"
+#include "render/device/PerfOptions.hpp"
 
 #include <array>
 #include <functional>

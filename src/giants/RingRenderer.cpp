@@ -10,9 +10,9 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/MakeRenderer.hpp"
-#include "render/ShaderFunctions.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/device/MakeRenderer.hpp"
+#include "render/device/ShaderFunctions.hpp"
 
 #include <cstring>
 

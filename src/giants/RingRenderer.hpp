@@ -3,8 +3,8 @@
 #include "giants/RingAssets.hpp"
 #include "giants/RingFrame.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/FrameInput.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/frame/FrameInput.hpp"
+#include "render/device/PerfOptions.hpp"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "overlay/LabelLayoutEngine.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "overlay/LiveClock.hpp"
 #include "platform/draw/TextLayout.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "overlay/LabelLayoutEngine.hpp"
 
 #include "platform/draw/TextLayout.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
-#include "render/ShaderFunctions.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/settings/Settings.hpp"
+#include "render/device/ShaderFunctions.hpp"
 
 #include <glm/vec4.hpp>
 

@@ -4,7 +4,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/mat4x4.hpp>
 

@@ -6,8 +6,8 @@
 #include "platform/draw/DrawContext.hpp"
 #include "platform/draw/Image.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
-#include "render/HitchLog.hpp"
-#include "render/Settings.hpp"
+#include "render/diagnostics/HitchLog.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <atomic>
 #include <cmath>

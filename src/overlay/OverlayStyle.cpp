@@ -7,9 +7,9 @@
 #include "platform/draw/TextLayout.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/HitchLog.hpp"
-#include "render/Settings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/diagnostics/HitchLog.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "overlay/LabelProbe.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "renderer/FrameSettings.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarRenderer.hpp"

@@ -1,6 +1,6 @@
 #include "renderer/FrameSettings.hpp"
 
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 
 namespace renderer {
 

@@ -1,9 +1,9 @@
 #include "renderer/RenderConfig.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/Settings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>

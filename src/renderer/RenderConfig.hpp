@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/PlatformRules.hpp"
+#include "render/device/PlatformRules.hpp"
 #include "renderer/ConstructionSettings.hpp"
 #include "renderer/SubsystemSettings.hpp"
 

@@ -5,11 +5,11 @@
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/view/Geometry.hpp"
 #include "platform/view/View.hpp"
-#include "render/FrameInput.hpp"
-#include "render/IntervalHistogram.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/QualityTarget.hpp"
-#include "render/RenderScale.hpp"
+#include "render/frame/FrameInput.hpp"
+#include "render/diagnostics/IntervalHistogram.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/frame/QualityTarget.hpp"
+#include "render/frame/RenderScale.hpp"
 #include "overlay/LabelProbe.hpp"
 #include "renderer/FramePass.hpp"
 #include "renderer/FramePresenter.hpp"
@@ -68,7 +68,7 @@ class TerrainPass;
 /// here runs on the main thread except where noted.
 ///
 /// A frame calls the drawing subsystems through the renderer's passes (`passes()`), in the fixed order
-/// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/Settings.hpp`.
+/// `makeFramePasses` sets. The settings it reads are listed with their readers in `render/settings/Settings.hpp`.
 class Renderer final : public platform::ViewDelegate,
                        public render::QualityTarget,
                        public std::enable_shared_from_this<Renderer> {

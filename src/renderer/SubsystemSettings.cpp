@@ -1,7 +1,7 @@
 #include "renderer/SubsystemSettings.hpp"
 
-#include "render/PlatformRules.hpp"
-#include "render/Settings.hpp"
+#include "render/device/PlatformRules.hpp"
+#include "render/settings/Settings.hpp"
 
 #include "terrain/MeshBodyFrame.hpp"
 

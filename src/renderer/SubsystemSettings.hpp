@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "atmosphere/AuroraRecord.hpp"
 #include "atmosphere/EarthEffects.hpp"
 #include "atmosphere/EyeResponse.hpp"

@@ -14,8 +14,8 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/AdditiveComposite.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/AdditiveComposite.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>

@@ -14,7 +14,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/StarFrame.hpp"
 #include "space/StarRenderer.hpp"

@@ -7,8 +7,8 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameRate.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameRate.hpp"
 
 #include <algorithm>
 #include <cmath>

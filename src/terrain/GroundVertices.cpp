@@ -11,7 +11,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCache.hpp"
 #include "gpu/FunctionConstants.hpp"

@@ -16,7 +16,7 @@
 #include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "terrain/LayerColorCache.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "gpu/NBMeshUniforms.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "terrain/MeshBodyAssets.hpp"
 
 #include <glm/mat4x4.hpp>

@@ -6,7 +6,7 @@
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "terrain/MeshBodyAssets.hpp"
 #include "terrain/MeshBodyFrame.hpp"
 

@@ -4,7 +4,7 @@
 #include "data/decoders/Tour.hpp"
 #include "data/resources/ModelMesh.hpp"
 #include "gpu/NBModelRecords.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <glm/mat4x4.hpp>

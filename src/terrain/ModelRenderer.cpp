@@ -24,7 +24,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "terrain/Clipmap.hpp"
 #include "gpu/FunctionConstants.hpp"
 

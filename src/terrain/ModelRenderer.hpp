@@ -4,8 +4,8 @@
 #include "data/decoders/Tour.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/FrameInput.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/frame/FrameInput.hpp"
+#include "render/device/PerfOptions.hpp"
 #include "terrain/ModelFrame.hpp"
 
 #include <glm/mat4x4.hpp>

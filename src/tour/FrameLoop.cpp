@@ -5,10 +5,10 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameRate.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/Settings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <string>
 

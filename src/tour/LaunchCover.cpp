@@ -3,8 +3,8 @@
 #include "data/LaunchClock.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/FrameRate.hpp"
-#include "render/Snapshot.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/frame/Snapshot.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/decoders/Tour.hpp"
-#include "render/QualityTarget.hpp"
+#include "render/frame/QualityTarget.hpp"
 #include "tour/LaunchCoverDisplay.hpp"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/view/Geometry.hpp"
-#include "render/QualityTarget.hpp"
+#include "render/frame/QualityTarget.hpp"
 
 #include <functional>
 

@@ -2,8 +2,8 @@
 
 #include "data/decoders/Tour.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/QualityTarget.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/frame/QualityTarget.hpp"
 #include "tour/QualityLadder.hpp"
 #include "tour/SiteLevelMemory.hpp"
 

@@ -3,9 +3,9 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "render/FrameRate.hpp"
-#include "render/HitchLog.hpp"
-#include "render/Settings.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/diagnostics/HitchLog.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "render/AdaptiveQuality.hpp"
+#include "render/frame/AdaptiveQuality.hpp"
 #include "tour/FramePacer.hpp"
-#include "render/QualityTarget.hpp"
-#include "render/RenderScale.hpp"
+#include "render/frame/QualityTarget.hpp"
+#include "render/frame/RenderScale.hpp"
 
 #include <array>
 #include <functional>

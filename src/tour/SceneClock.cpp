@@ -2,7 +2,7 @@
 
 #include "data/astronomy/SpaceTime.hpp"
 #include "overlay/LiveClock.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 #include "space/CMERenderer.hpp"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include "data/DataRoot.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/Settings.hpp"
-#include "render/SettingsStore.hpp"
-#include "render/Snapshot.hpp"
+#include "render/settings/Settings.hpp"
+#include "render/settings/SettingsStore.hpp"
+#include "render/frame/Snapshot.hpp"
 #include "tour/SceneSelection.hpp"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/Settings.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/settings/Settings.hpp"
+#include "render/settings/SettingsStore.hpp"
 #include "tour/SceneSelection.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "tour/SceneTransition.hpp"
 
 #include "platform/dispatch/Clock.hpp"
-#include "render/FrameRate.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "tour/SceneNavigator.hpp"
 #include "tour/WorldOnScreen.hpp"
 

@@ -1,7 +1,7 @@
 #include "tour/ScriptedEvents.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 #include "tour/HostWatch.hpp"
 #include "tour/TourSettings.hpp"
 

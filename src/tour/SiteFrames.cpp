@@ -2,8 +2,8 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/GrandTourPath.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/Settings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/settings/Settings.hpp"
 #include "renderer/FramePass.hpp"
 
 #include <charconv>

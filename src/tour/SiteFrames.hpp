@@ -5,7 +5,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/Tour.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "tour/SceneClock.hpp"
 
 #include <glm/vec3.hpp>

@@ -1,7 +1,7 @@
 #include "tour/SiteLayers.hpp"
 
 #include "data/resources/PlanetResources.hpp"
-#include "render/HitchLog.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 
 #include <set>
 #include <string>

@@ -1,8 +1,8 @@
 #include "tour/SiteLevelMemory.hpp"
 
 #include "platform/foundation/Defaults.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/settings/SettingsStore.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -3,11 +3,11 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameRate.hpp"
-#include "render/HitchLog.hpp"
-#include "render/MemoryTable.hpp"
-#include "render/Settings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/diagnostics/HitchLog.hpp"
+#include "render/diagnostics/MemoryTable.hpp"
+#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/IntervalHistogram.hpp"
+#include "render/diagnostics/IntervalHistogram.hpp"
 
 #include <array>
 #include <cstdint>

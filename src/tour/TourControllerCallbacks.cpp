@@ -5,8 +5,8 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/View.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameRate.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/ScriptedEvents.hpp"
 

@@ -5,9 +5,9 @@
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/HitchLog.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/diagnostics/HitchLog.hpp"
+#include "render/settings/SettingsStore.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/SiteLayers.hpp"
 

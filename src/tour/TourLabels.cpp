@@ -3,7 +3,7 @@
 #include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 #include "space/SpaceLabelPlan.hpp"
 
 namespace tour {

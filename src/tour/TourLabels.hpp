@@ -4,7 +4,7 @@
 #include "data/decoders/Tour.hpp"
 #include "overlay/LabelProbe.hpp"
 #include "overlay/OverlayView.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "tour/TourOptions.hpp"
 
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 #include "tour/TourSettings.hpp"
 
 namespace tour {

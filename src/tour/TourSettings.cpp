@@ -1,6 +1,6 @@
 #include "tour/TourSettings.hpp"
 
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 
 #include <cctype>
 #include <charconv>

@@ -6,7 +6,7 @@
 #include "platform/ui/LayerView.hpp"
 #include "platform/ui/Transaction.hpp"
 #include "platform/view/View.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/TourViewSource.hpp"
 

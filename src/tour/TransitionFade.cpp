@@ -1,6 +1,6 @@
 #include "tour/TransitionFade.hpp"
 
-#include "render/FrameRate.hpp"
+#include "render/frame/FrameRate.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "render/HitchLog.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 #include "renderer/Renderer.hpp"
 
 namespace tour {

@@ -10,7 +10,7 @@
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "support/LogCapture.hpp"
 #include "support/VirtualTime.hpp"
 #include "support/TempFolder.hpp"

@@ -9,7 +9,7 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "platform/gpu/PixelFormat.hpp"
-#include "render/FrameUniforms.hpp"
+#include "render/frame/FrameUniforms.hpp"
 
 #include <numbers>
 

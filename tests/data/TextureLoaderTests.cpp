@@ -7,7 +7,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/HitchLog.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 #include "support/UnusualFiles.hpp"

@@ -7,7 +7,7 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "giants/CometRenderer.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "renderer/passes/CometsPass.hpp"
 #include "NbtxWriter.hpp"

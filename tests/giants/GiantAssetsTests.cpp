@@ -4,7 +4,7 @@
 #include "NbtxWriter.hpp"
 #include "giants/GiantUniforms.hpp"
 #include "data/resources/PlanetResources.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 

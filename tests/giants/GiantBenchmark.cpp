@@ -24,7 +24,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include "giants/GiantRenderer.hpp"
 #include "NbtxWriter.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "support/TempFolder.hpp"
 #include "support/golden/GoldenImage.hpp"

@@ -26,7 +26,11 @@ const std::vector<Floor> floors = {
     {"platform", 1},
     {"gpu", 2},
     {"data", 3},
-    {"render", 4},
+    // The render services, each folder on the ones before it.
+    {"render/settings", 4},
+    {"render/diagnostics", 4.2},
+    {"render/device", 4.4},
+    {"render/frame", 4.6},
     // The drawing subsystems; giants and space build on atmosphere and overlay.
     {"terrain", 5},
     {"atmosphere", 5},
@@ -95,7 +99,7 @@ std::vector<std::string> configurationReads(const std::string& text) {
     static const std::regex read(
         R"re(\b(doubleSetting|intSetting|boolSetting|textSetting|hasSetting|lowEndTerrain)\s*\(|)re"
         R"re(DeviceClass::(lowEnd|traits|device|nonUniformThreadgroups|indirectDraw|baseInstance|)re"
-        R"re(countingOcclusion|maxTextureSize|staticTextureBinding|cpuRasterizer)\b|#include "render/Settings\.hpp")re");
+        R"re(countingOcclusion|maxTextureSize|staticTextureBinding|cpuRasterizer)\b|#include "render/settings/Settings\.hpp")re");
     std::vector<std::string> found;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -115,7 +119,7 @@ TEST(Layering, TheReaderOfConfigurationFindsReadsAndClassQuestions) {
         {"    static const bool on = render::boolSetting(\"logGround\");", true},
         {"    v.lowEnd = render::DeviceClass::lowEnd();", true},
         {"    const bool b = DeviceClass::baseInstance();", true},
-        {"#include \"render/Settings.hpp\"", true},
+        {"#include \"render/settings/Settings.hpp\"", true},
         {"    // was render::intSetting(\"x\", 1)", false},
         {"    auto p = render::DeviceClass::renderPipeline(device, library, d, v, f);", false},
         {"    if (auto half = DeviceClass::halfName(library, name)) entry = *half;", false},

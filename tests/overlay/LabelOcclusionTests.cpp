@@ -12,7 +12,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/FrameUniforms.hpp"
+#include "render/frame/FrameUniforms.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/LayerRenderer.hpp"
 #include "platform/ui/Transaction.hpp"
-#include "render/OverlayCompositor.hpp"
+#include "render/frame/OverlayCompositor.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/ui/Layer.hpp"
-#include "render/OverlayCompositor.hpp"
+#include "render/frame/OverlayCompositor.hpp"
 #include "support/VirtualTime.hpp"
 #include "support/golden/GoldenImage.hpp"
 #include "support/gpu/GpuTestFixture.hpp"

@@ -15,12 +15,12 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/ViewDrawable.hpp"
 #include "platform/view/View.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameCapture.hpp"
-#include "render/FrameEnd.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/Snapshot.hpp"
-#include "render/Upscaler.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameCapture.hpp"
+#include "render/frame/FrameEnd.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/frame/Snapshot.hpp"
+#include "render/frame/Upscaler.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>

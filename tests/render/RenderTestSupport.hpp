@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/settings/SettingsStore.hpp"
 #include "support/LogCapture.hpp"
 
 #include <algorithm>

@@ -13,8 +13,8 @@
 #include "gpu/NBEarthUniforms.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "render/PlatformRules.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/device/PlatformRules.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "support/golden/GoldenImage.hpp"
 

@@ -12,14 +12,14 @@
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "gpu/NBFrameUniforms.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/device/PerfOptions.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "data/ReleaseGate.hpp"
 #include "data/decoders/BodyCatalog.hpp"
 #include "platform/dispatch/Clock.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 
 #include <algorithm>

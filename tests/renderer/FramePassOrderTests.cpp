@@ -10,7 +10,7 @@
 #include "atmosphere/VolumeEffects.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/FramePass.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "renderer/passes/ModelsPass.hpp"

@@ -6,7 +6,7 @@
 
 #include "atmosphere/EarthEffects.hpp"
 #include "giants/GiantRenderer.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"

@@ -9,7 +9,7 @@
 
 #include "atmosphere/EarthEffects.hpp"
 #include "data/astronomy/CameraMath.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "support/VirtualTime.hpp"
 #include "support/golden/GoldenImage.hpp"

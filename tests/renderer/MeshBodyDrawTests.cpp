@@ -5,7 +5,7 @@
 
 #include "NbmbWriter.hpp"
 #include "data/astronomy/CameraMath.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/MeshBodyPass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"

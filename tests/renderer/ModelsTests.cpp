@@ -9,7 +9,7 @@
 #include "gpu/NBModelRecords.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Buffer.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/ModelsPass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/golden/GoldenImage.hpp"

@@ -25,13 +25,13 @@
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/SpaceScene.hpp"
-#include "render/FrameInput.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/Renderer.hpp"
 
 #include <benchmark/benchmark.h>

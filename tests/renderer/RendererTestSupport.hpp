@@ -15,7 +15,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "renderer/Renderer.hpp"
 #include "renderer/passes/GiantPass.hpp"

@@ -19,7 +19,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "overlay/LabelProbe.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "renderer/passes/SkyPass.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"

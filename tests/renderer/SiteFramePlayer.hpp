@@ -6,7 +6,7 @@
 #include "RendererTestSupport.hpp"
 #include "support/VirtualTime.hpp"
 
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/device/PerfOptions.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 

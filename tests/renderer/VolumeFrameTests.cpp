@@ -6,8 +6,8 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/frame/TestFrameSource.hpp"
 
 #include <gtest/gtest.h>
 

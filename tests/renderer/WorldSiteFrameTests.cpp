@@ -4,8 +4,8 @@
 
 #include "SiteFramePlayer.hpp"
 
-#include "render/DeviceClass.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/device/PerfOptions.hpp"
 
 #include <algorithm>
 #include <cmath>

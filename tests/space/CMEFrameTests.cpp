@@ -3,7 +3,7 @@
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
 #include "renderer/RendererTestSupport.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/CMESpacePass.hpp"

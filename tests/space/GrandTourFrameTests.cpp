@@ -7,7 +7,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "renderer/RendererTestSupport.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "space/SpaceLabelPlan.hpp"
 
 #include <glm/geometric.hpp>

@@ -11,7 +11,7 @@
 #include "data/decoders/Tour.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "space/SpaceRenderer.hpp"
 
 #include <benchmark/benchmark.h>

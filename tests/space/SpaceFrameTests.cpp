@@ -5,7 +5,7 @@
 #include "SpaceTestSupport.hpp"
 
 #include "renderer/RendererTestSupport.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "support/golden/GoldenImage.hpp"
 

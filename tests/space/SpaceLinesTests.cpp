@@ -2,7 +2,7 @@
 
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "space/SpaceRenderer.hpp"
 
 #include <glm/geometric.hpp>

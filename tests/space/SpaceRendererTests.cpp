@@ -1,6 +1,6 @@
 #include "SpaceTestSupport.hpp"
 
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "space/SpaceRenderer.hpp"
 
 #include <glm/geometric.hpp>

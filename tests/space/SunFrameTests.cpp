@@ -10,7 +10,7 @@
 #include "data/astronomy/SpaceScene.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "renderer/RendererTestSupport.hpp"
-#include "render/TestFrameSource.hpp"
+#include "render/frame/TestFrameSource.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"

@@ -17,7 +17,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/FrameUniforms.hpp"
+#include "render/frame/FrameUniforms.hpp"
 #include "terrain/LayerColorCache.hpp"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "tour/FramePacer.hpp"
-#include "render/FrameRate.hpp"
-#include "render/IntervalHistogram.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/diagnostics/IntervalHistogram.hpp"
 
 #include <gtest/gtest.h>
 

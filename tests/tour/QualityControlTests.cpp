@@ -5,7 +5,7 @@
 
 #include "QualityControlProbe.hpp"
 #include "QualityFakes.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 
 #include <gtest/gtest.h>
 

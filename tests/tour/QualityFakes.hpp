@@ -2,8 +2,8 @@
 
 // What the tour's quality tests drive instead of a renderer and a machine.
 
-#include "render/AdaptiveQuality.hpp"
-#include "render/QualityTarget.hpp"
+#include "render/frame/AdaptiveQuality.hpp"
+#include "render/frame/QualityTarget.hpp"
 #include "tour/QualityControl.hpp"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "support/TempFolder.hpp"
 
 #include "platform/draw/PNG.hpp"
-#include "render/Snapshot.hpp"
+#include "render/frame/Snapshot.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <cmath>

@@ -8,9 +8,9 @@
 #include "platform/view/DisplaySleep.hpp"
 #include "platform/view/HostEvents.hpp"
 #include "platform/view/PowerProfile.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameRate.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/settings/SettingsStore.hpp"
 
 #include <gmock/gmock.h>
 

@@ -2,7 +2,7 @@
 // and the clean starts that lift the block again.
 
 #include "platform/foundation/Defaults.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/settings/SettingsStore.hpp"
 #include "tour/SiteLevelMemory.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "support/LogCapture.hpp"
 
-#include "render/FrameRate.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "tour/TickMeter.hpp"
 
 #include <gmock/gmock.h>

@@ -12,13 +12,13 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
-#include "render/DeviceClass.hpp"
-#include "render/FrameRate.hpp"
-#include "render/HitchLog.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 #include "tour/MainThreadMeter.hpp"
 #include "tour/DrawingViewBinder.hpp"
-#include "render/PerfOptions.hpp"
-#include "render/SettingsStore.hpp"
+#include "render/device/PerfOptions.hpp"
+#include "render/settings/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
 
 #include <optional>

@@ -6,7 +6,7 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/view/View.hpp"
 #include "render/RenderTestSupport.hpp"
-#include "render/Settings.hpp"
+#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
 #include "TourControllerProbe.hpp"
 #include "tour/TourController.hpp"

@@ -1,6 +1,6 @@
 // The black layer between scenes: its curves, when it counts as black, and a new site's fade-in.
 
-#include "render/FrameRate.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "tour/TransitionFade.hpp"
 
 #include <gtest/gtest.h>

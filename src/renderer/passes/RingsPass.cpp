@@ -2,7 +2,7 @@
 
 #include "data/resources/PlanetResources.hpp"
 #include "giants/RingRenderer.hpp"
-#include "render/FrameUniforms.hpp"
+#include "render/frame/FrameUniforms.hpp"
 
 namespace renderer {
 

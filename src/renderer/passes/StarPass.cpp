@@ -1,7 +1,7 @@
 #include "renderer/passes/StarPass.hpp"
 
 #include "data/resources/PlanetResources.hpp"
-#include "render/QualityTarget.hpp"
+#include "render/frame/QualityTarget.hpp"
 #include "renderer/passes/OcculterPass.hpp"
 #include "space/StarSpacePass.hpp"
 

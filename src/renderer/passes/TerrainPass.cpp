@@ -1,6 +1,6 @@
 #include "renderer/passes/TerrainPass.hpp"
 
-#include "render/QualityTarget.hpp"
+#include "render/frame/QualityTarget.hpp"
 #include "renderer/passes/GroundSkyPass.hpp"
 
 namespace renderer {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/gpu/Forward.hpp"
-#include "render/PerfOptions.hpp"
+#include "render/device/PerfOptions.hpp"
 #include "renderer/FrameResources.hpp"
 #include "renderer/RenderConfig.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"

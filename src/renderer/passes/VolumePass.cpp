@@ -1,7 +1,7 @@
 #include "renderer/passes/VolumePass.hpp"
 
 #include "atmosphere/VolumeEffects.hpp"
-#include "render/FrameUniforms.hpp"
+#include "render/frame/FrameUniforms.hpp"
 
 #include <mutex>
 
