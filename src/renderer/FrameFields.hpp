@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <initializer_list>
 #include <string_view>
 
@@ -12,15 +14,28 @@ namespace renderer {
 /// strict mode checks every pass's calls against. `rendererSet` is what the renderer sets before any
 /// pass runs (the slot, the world, the input, the render size and the view's angles, the options, the
 /// settings read at every frame): every pass reads it without declaring it, and no pass may declare it.
-enum class FrameField : std::uint8_t {
-    ownedNearPlane, matrices, groundStats, spaceSunVisibility, exposure, diskGain, recordBase, eyeProbe,
-    sunVisible, eyeFrame, eye, sky, sunlight, volume, earth, spaceLabels, recordBuffers, models, encoding,
-    groundVertices, spaceFrame, spaceWeather, ground, skyRenderer, ringsHandedOver, coma, starView,
-    drawableSize, visibilityResults, modelVariants, rendererSet,
-    count
-};
+///
+/// Each field is named once, in this list: the enumeration and `fieldName` are made from it.
+#define NIMBREL_FRAME_FIELDS(FIELD)                                                                           \
+    FIELD(ownedNearPlane) FIELD(matrices) FIELD(groundStats) FIELD(spaceSunVisibility) FIELD(exposure)        \
+    FIELD(diskGain) FIELD(recordBase) FIELD(eyeProbe) FIELD(sunVisible) FIELD(eyeFrame) FIELD(eye) FIELD(sky) \
+    FIELD(sunlight) FIELD(volume) FIELD(earth) FIELD(spaceLabels) FIELD(recordBuffers) FIELD(models)          \
+    FIELD(encoding) FIELD(groundVertices) FIELD(spaceFrame) FIELD(spaceWeather) FIELD(ground)                 \
+    FIELD(skyRenderer) FIELD(ringsHandedOver) FIELD(coma) FIELD(starView) FIELD(drawableSize)                 \
+    FIELD(visibilityResults) FIELD(modelVariants) FIELD(rendererSet)
 
-std::string_view fieldName(FrameField field);
+#define NIMBREL_FRAME_FIELD_ENUMERATOR(name) name,
+enum class FrameField : std::uint8_t { NIMBREL_FRAME_FIELDS(NIMBREL_FRAME_FIELD_ENUMERATOR) count };
+#undef NIMBREL_FRAME_FIELD_ENUMERATOR
+
+/// The field's name in the frame's refusals and the write audit's messages.
+constexpr std::string_view fieldName(FrameField field) {
+#define NIMBREL_FRAME_FIELD_NAME(name) #name,
+    constexpr std::string_view names[] = {NIMBREL_FRAME_FIELDS(NIMBREL_FRAME_FIELD_NAME)};
+#undef NIMBREL_FRAME_FIELD_NAME
+    const auto i = static_cast<std::size_t>(field);
+    return i < std::size(names) ? names[i] : "?";
+}
 
 /// A set of fields.
 struct FrameFields {

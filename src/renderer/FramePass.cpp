@@ -229,18 +229,6 @@ std::string_view stageName(Stage stage) {
     return "?";
 }
 
-std::string_view fieldName(FrameField field) {
-    constexpr std::string_view names[] = {
-        "ownedNearPlane", "matrices", "groundStats", "spaceSunVisibility", "exposure", "diskGain", "recordBase",
-        "eyeProbe", "sunVisible", "eyeFrame", "eye", "sky", "sunlight", "volume", "earth", "spaceLabels",
-        "recordBuffers", "models", "encoding", "groundVertices", "spaceFrame", "spaceWeather", "ground",
-        "skyRenderer", "ringsHandedOver", "coma", "starView", "drawableSize", "visibilityResults", "modelVariants",
-        "rendererSet"};
-    static_assert(std::size(names) == static_cast<std::size_t>(FrameField::count));
-    const auto i = static_cast<std::size_t>(field);
-    return i < std::size(names) ? names[i] : "?";
-}
-
 FrameFields FramePassList::rendererWrites(Stage stage) {
     using enum FrameField;
     switch (stage) {

@@ -21,8 +21,7 @@ namespace tour {
 QualityControl::QualityControl(render::AdaptiveQuality::Environment environment, Owner& owner)
     : owner_(owner), ladder_(std::move(environment)) {
     if (render::DeviceClass::lowEnd()) {
-        ladder_.autoScale =
-            render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.quality.tunables().fr30Start : 0.5;
+        ladder_.setAutoScale(render::FrameRate::refreshesPerFrame() >= 2 ? ladder_.tunables().fr30Start : 0.5);
     }
 }
 
@@ -31,36 +30,10 @@ void QualityControl::frameSeconds(std::optional<double> gpuSeconds, double gap, 
     ladder_.addGap(gap);
 }
 
-void QualityControl::hold(double until) {
-    ladder_.holdUntil = std::max(ladder_.holdUntil, until);
-    ladder_.pacer.reset();
-}
-
-void QualityControl::suspend(bool active, double now) {
-    ladder_.suspended = active;
-    if (active) return;
-    ladder_.holdUntil = now + 1;
-    ladder_.pacer.reset();
-}
-
-void QualityControl::setFramePeriod(double seconds) {
-    ladder_.pacer.setPeriod(seconds);
-    ladder_.pacer.reset();
-}
-
-void QualityControl::restartForPower(double now) {
-    ladder_.quality.resetSite();
-    ladder_.holdUntil = now + 1;
-}
-
-bool QualityControl::settled(double now, bool quick) const {
-    return (quick || now - ladder_.quality.lastChange() >= 0.5) && !ladder_.quality.probing();
-}
-
 double QualityControl::startScale(const data::Tour::Site* site, bool terrain) const {
-    double start = ladder_.quality.startScale(terrain);
+    double start = ladder_.startScale(terrain);
     if (!render::DeviceClass::lowEnd() && site && site->maxRenderScale && start > *site->maxRenderScale) {
-        const auto& steps = ladder_.quality.tunables().scaleSteps;
+        const auto& steps = ladder_.tunables().scaleSteps;
         std::optional<double> best;
         for (const double step : steps) {
             if (step <= *site->maxRenderScale + 0.001) best = step;
@@ -72,7 +45,7 @@ double QualityControl::startScale(const data::Tour::Site* site, bool terrain) co
 
 int QualityControl::rank(const render::QualityTarget* target) const {
     if (target && target->qualityLevel().coarseness > 2) return -1;
-    return QualityLadder::stepIndex(ladder_.quality.tunables().scaleSteps, ladder_.autoScale).value_or(0);
+    return QualityLadder::stepIndex(ladder_.tunables().scaleSteps, ladder_.autoScale()).value_or(0);
 }
 
 void QualityControl::change(render::QualityTarget* target,
@@ -94,7 +67,7 @@ void QualityControl::noteSiteLevel(render::QualityTarget* target, int from, doub
 }
 
 void QualityControl::siteLevelTick(const render::QualityTarget* target, double siteTime) {
-    siteLevels_.windowTick(siteTime, ladder_.quality.probing(), [this, target] { return rank(target); });
+    siteLevels_.windowTick(siteTime, ladder_.probing(), [this, target] { return rank(target); });
 }
 
 void QualityControl::stopObserving() {
@@ -108,15 +81,15 @@ void QualityControl::siteLevelStart(const Situation& situation) {
         return;
     }
     const std::string key = SiteLevelMemory::keyFor(situation.siteKey, situation.enhanced);
-    const auto& tunables = ladder_.quality.tunables();
+    const auto& tunables = ladder_.tunables();
     const auto& steps = tunables.scaleSteps;
     const double start = startScale(situation.site, situation.terrain);
     const int v = QualityLadder::stepIndex(steps, start).value_or(0);
     const bool apply = settings::useSiteLevels() && situation.hasView && !steps.empty();
     if (const auto r = siteLevels_.start(key, situation.siteKey, v, tunables.meshMax, apply)) {
         const double scale = steps[static_cast<std::size_t>(std::clamp(*r, 0, static_cast<int>(steps.size()) - 1))];
-        if (std::abs(scale - ladder_.autoScale) > 0.001) {
-            ladder_.autoScale = scale;
+        if (std::abs(scale - ladder_.autoScale()) > 0.001) {
+            ladder_.setAutoScale(scale);
             owner_.applyAutoScale();
         }
         const int m = *r < 0 ? -*r : 0;
@@ -162,35 +135,36 @@ void QualityControl::decide(double now, const Situation& situation) {
 void QualityControl::startSite(double now) {
     const Situation situation = owner_.qualitySituation();
     const bool lowEnd = render::DeviceClass::lowEnd();
-    ladder_.tierFailAGL = {};
-    ladder_.quality.resetSite();
-    ladder_.pacer.reset();
+    ladder_.startSite(now + siteStartHold(lowEnd));
     startSiteGround(situation, lowEnd);
-    ladder_.holdUntil = now + 0.75;
     startSiteScale(situation, lowEnd);
     if (lowEnd) {
         change(situation.target, [&](render::QualityLevel& level) {
             if (!situation.detailTierPinned) level.detailTier = 0;
             level.coarseness = 2;
         });
-        ladder_.holdUntil = now + render::doubleSetting("lowEndSiteHold").value_or(1);
         siteLevelStart(situation);
         return;
     }
-    const auto& steps = ladder_.quality.tunables().scaleSteps;
-    if (situation.renderScale <= 0 && !steps.empty() && ladder_.autoScale < steps.front() - 0.01 && situation.hasView)
+    const auto& steps = ladder_.tunables().scaleSteps;
+    if (situation.renderScale <= 0 && !steps.empty() && ladder_.autoScale() < steps.front() - 0.01 && situation.hasView)
         moveScale(steps.front(), "site start, overload rung left");
+}
+
+double QualityControl::siteStartHold(bool lowEnd) {
+    return lowEnd ? render::doubleSetting("lowEndSiteHold").value_or(1) : 0.75;
 }
 
 void QualityControl::startSiteGround(const Situation& situation, bool lowEnd) {
     const data::Tour::Site& site = *situation.site;
-    ladder_.quality.groundCap =
+    const int groundCap =
         site.groundLevelsMax ? static_cast<int>(std::clamp<std::int64_t>(*site.groundLevelsMax, INT_MIN, INT_MAX)) : 6;
+    ladder_.setGroundCap(groundCap);
     auto* target = situation.target;
     if (!site.groundLevelsMax || situation.groundLevelsPinned || lowEnd || !target ||
         *site.groundLevelsMax >= target->qualityLevel().groundLevels)
         return;
-    change(target, [&](render::QualityLevel& level) { level.groundLevels = std::max(ladder_.quality.groundCap, 2); });
+    change(target, [&](render::QualityLevel& level) { level.groundLevels = std::max(groundCap, 2); });
     platform::Log::system(
         platform::stringf("adaptive ground levels -> %d (site cap)", target->qualityLevel().groundLevels));
 }
@@ -198,17 +172,17 @@ void QualityControl::startSiteGround(const Situation& situation, bool lowEnd) {
 void QualityControl::startSiteScale(const Situation& situation, bool lowEnd) {
     const bool scaleAuto = situation.renderScale <= 0;
     const double start = startScale(situation.site, situation.terrain);
-    if (scaleAuto && ladder_.autoScale > start + 0.01 && situation.hasView) moveScale(start, "site start");
-    const auto& tunables = ladder_.quality.tunables();
-    if (!tunables.optionsHeadroomOn || ladder_.quality.optionsCost() > 0.85 || !scaleAuto) return;
+    if (scaleAuto && ladder_.autoScale() > start + 0.01 && situation.hasView) moveScale(start, "site start");
+    const auto& tunables = ladder_.tunables();
+    if (!tunables.optionsHeadroomOn || ladder_.optionsCost() > 0.85 || !scaleAuto) return;
     double threshold = 0.6766666666666666;
     if (lowEnd) threshold = render::FrameRate::refreshesPerFrame() >= 2 ? tunables.fr30Start + 0.01 : 0.51;
-    if (start > threshold && ladder_.autoScale < start - 0.01 && situation.hasView)
+    if (start > threshold && ladder_.autoScale() < start - 0.01 && situation.hasView)
         moveScale(start, "site start, options");
 }
 
 void QualityControl::moveScale(double scale, const char* why) {
-    ladder_.autoScale = scale;
+    ladder_.setAutoScale(scale);
     owner_.applyAutoScale();
     platform::Log::system(
         platform::stringf("adaptive resolution -> %.0f%% (%s)", owner_.scaleInEffect() * 100, why));
@@ -217,13 +191,10 @@ void QualityControl::moveScale(double scale, const char* why) {
 void QualityControl::resetForPerfOptions(const std::string& reason) {
     const Situation situation = owner_.qualitySituation();
     if (!situation.site || situation.covered) return;
-    ladder_.quality.resetSite();
-    ladder_.pacer.reset();
-    ladder_.tierFailAGL = {};
-    ladder_.holdUntil = platform::mediaTime() + render::doubleSetting("lowEndSiteHold").value_or(1);
+    ladder_.startSite(platform::mediaTime() + siteStartHold(true));
     const double start = startScale(situation.site, situation.terrain);
-    if (situation.renderScale <= 0 && situation.hasView && std::abs(ladder_.autoScale - start) > 0.001) {
-        ladder_.autoScale = start;
+    if (situation.renderScale <= 0 && situation.hasView && std::abs(ladder_.autoScale() - start) > 0.001) {
+        ladder_.setAutoScale(start);
         owner_.applyAutoScale();
     }
     change(situation.target, [&](render::QualityLevel& level) {

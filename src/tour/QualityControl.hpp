@@ -68,7 +68,7 @@ public:
     // ---- The ladder's feed and its holds ---------------------------------------------------------
 
     /// A tick at display-link time `at` (the frame pacing's count).
-    void presented(double at) { ladder_.pacer.presented(at); }
+    void presented(double at) { ladder_.presented(at); }
     /// One tick's frame: the GPU seconds of the last frame drawn (none before the renderer is made)
     /// and the gap to the tick before.
     void frameSeconds(std::optional<double> gpuSeconds, double gap, bool lowEnd);
@@ -78,25 +78,25 @@ public:
     /// cover has warmed long enough for quick steps; a new window starts at `now` either way.
     void adapt(double now, bool eager);
     /// No decision before `until` (a later hold stays), and the frame pacing counts afresh.
-    void hold(double until);
+    void hold(double until) { ladder_.hold(until); }
     /// No decision while `active` (a live resize or a full-screen transition); once it ends, none for a
     /// second from `now` and the pacing counts afresh.
-    void suspend(bool active, double now);
+    void suspend(bool active, double now) { ladder_.suspend(active, now); }
     /// The frames come every `seconds` from now on; the pacing counts afresh.
-    void setFramePeriod(double seconds);
+    void setFramePeriod(double seconds) { ladder_.setFramePeriod(seconds); }
     /// The pacing counts afresh (the display link starts again).
-    void restartPacing() { ladder_.pacer.reset(); }
+    void restartPacing() { ladder_.restartPacing(); }
     /// The power state changed: the ladder's site state starts again, with no decision for a second
     /// from `now`.
-    void restartForPower(double now);
+    void restartForPower(double now) { ladder_.restartForPower(now); }
     /// The ladder neither changed the level within half a second of `now` (unless `quick`) nor probes.
-    bool settled(double now, bool quick) const;
+    bool settled(double now, bool quick) const { return ladder_.settled(now, quick); }
 
     /// The render scale to ask of the renderer for the render-scale `option` (see
     /// `QualityLadder::scaleRequest`).
     render::RenderScaleRequest scaleRequest(double option) const { return ladder_.scaleRequest(option); }
     /// The render scale the ladder chose.
-    double autoScale() const { return ladder_.autoScale; }
+    double autoScale() const { return ladder_.autoScale(); }
 
     // ---- Sites and levels ------------------------------------------------------------------------
 
@@ -112,6 +112,7 @@ public:
     /// and the render scale it starts at.
     void startSite(double now);
     /// A performance option changed (`reason`): back to the site's start, as a site start would be.
+    /// Low-end class only, where the options are toggled.
     void resetForPerfOptions(const std::string& reason);
     /// Calls `react` on the main queue when a performance option changes, and with none once the
     /// pipelines rebuilt for one are in (low-end class only).
@@ -133,6 +134,8 @@ private:
     /// A low-end site starts at the level it needed before, when remembered (forgotten under a pinned
     /// scale).
     void siteLevelStart(const Situation& situation);
+    /// How long a site start holds the ladder's decisions back.
+    static double siteStartHold(bool lowEnd);
     /// The site start's ground cap and render scale.
     void startSiteGround(const Situation& situation, bool lowEnd);
     void startSiteScale(const Situation& situation, bool lowEnd);

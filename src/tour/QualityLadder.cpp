@@ -34,13 +34,46 @@ std::optional<int> QualityLadder::stepIndex(const std::vector<double>& steps, do
 }
 
 bool QualityLadder::overloaded() const {
-    const auto& tunables = quality.tunables();
-    return tunables.overMax >= 1 && !tunables.scaleSteps.empty() && autoScale < tunables.scaleSteps.front() - 0.01;
+    const auto& tunables = quality_.tunables();
+    return tunables.overMax >= 1 && !tunables.scaleSteps.empty() && autoScale_ < tunables.scaleSteps.front() - 0.01;
 }
 
 render::RenderScaleRequest QualityLadder::scaleRequest(double option) const {
-    if (option <= 0) return {autoScale, overloaded()};
+    if (option <= 0) return {autoScale_, overloaded()};
     return {std::clamp(option, 0.4, 1.0), false};
+}
+
+bool QualityLadder::settled(double now, bool quick) const {
+    return (quick || now - quality_.lastChange() >= 0.5) && !quality_.probing();
+}
+
+void QualityLadder::setFramePeriod(double seconds) {
+    pacer_.setPeriod(seconds);
+    pacer_.reset();
+}
+
+void QualityLadder::hold(double until) {
+    holdUntil_ = std::max(holdUntil_, until);
+    pacer_.reset();
+}
+
+void QualityLadder::suspend(bool active, double now) {
+    suspended_ = active;
+    if (active) return;
+    holdUntil_ = now + 1;
+    pacer_.reset();
+}
+
+void QualityLadder::startSite(double holdUntil) {
+    tierFailAGL_ = {};
+    quality_.resetSite();
+    pacer_.reset();
+    holdUntil_ = holdUntil;
+}
+
+void QualityLadder::restartForPower(double now) {
+    quality_.resetSite();
+    holdUntil_ = now + 1;
 }
 
 void QualityLadder::addFrame(double gpuSeconds, bool lowEnd) {
@@ -50,11 +83,11 @@ void QualityLadder::addFrame(double gpuSeconds, bool lowEnd) {
 }
 
 void QualityLadder::addGap(double gap) {
-    if (quality.tunables().overMax >= 1 && gap >= 0.25 && gap < 2) ++longGaps_;
+    if (quality_.tunables().overMax >= 1 && gap >= 0.25 && gap < 2) ++longGaps_;
 }
 
 bool QualityLadder::due(double now, bool lowEnd) const {
-    const int overMax = quality.tunables().overMax;
+    const int overMax = quality_.tunables().overMax;
     return now - last_ >= 0.25 && ((overMax == 0 && !lowEnd) || frames_ >= 3);
 }
 
@@ -72,7 +105,7 @@ void QualityLadder::startWindow(double now) {
 }
 
 Level QualityLadder::ladderLevel(const render::QualityLevel& applied, double startScale) const {
-    const auto& tunables = quality.tunables();
+    const auto& tunables = quality_.tunables();
     const auto& steps = tunables.scaleSteps;
     Level current;
     current.tier = applied.detailTier;
@@ -81,15 +114,15 @@ Level QualityLadder::ladderLevel(const render::QualityLevel& applied, double sta
     if (overloaded()) {
         current.over = 1;
         for (std::size_t i = 0; i < render::AdaptiveQuality::overloadScales.size(); ++i) {
-            if (std::abs(render::AdaptiveQuality::overloadScales[i] - autoScale) <= 0.01) {
+            if (std::abs(render::AdaptiveQuality::overloadScales[i] - autoScale_) <= 0.01) {
                 current.over = static_cast<int>(i) + 1;
                 break;
             }
         }
-        current.scaleIdx = quality.lowestScaleStep();
+        current.scaleIdx = quality_.lowestScaleStep();
     } else {
-        current.scaleIdx = stepIndex(steps, autoScale).value_or(stepIndex(steps, startScale).value_or(2));
-        current.scaleIdx = std::max(current.scaleIdx, quality.lowestScaleStep());
+        current.scaleIdx = stepIndex(steps, autoScale_).value_or(stepIndex(steps, startScale).value_or(2));
+        current.scaleIdx = std::max(current.scaleIdx, quality_.lowestScaleStep());
     }
     return current;
 }
@@ -105,7 +138,7 @@ bool QualityLadder::lookAhead(render::QualityTarget& target, render::QualityLeve
     const double predicted = b + std::pow(a0 / aMin, 1.5) * (gpuMs - b);
     if (predicted <= 15.5) return false;
     const std::string reason = platform::stringf("ahead: %.0f m -> %.0f m, predicted %.1f ms", a0, aMin, predicted);
-    tierFailAGL[static_cast<std::size_t>(tier)] = agl;
+    tierFailAGL_[static_cast<std::size_t>(tier)] = agl;
     applied.detailTier = tier - 1;
     target.applyQualityLevel(applied);
     platform::Log::system(platform::stringf("adaptive detail tier -> %d (%s)", tier - 1, reason.c_str()));
@@ -120,7 +153,7 @@ void QualityLadder::apply(render::QualityTarget& target, render::QualityLevel& a
 
     if (level.tier != current.tier) {
         if (level.tier < current.tier && current.tier >= 0 && current.tier < 3) {
-            tierFailAGL[static_cast<std::size_t>(current.tier)] = agl;
+            tierFailAGL_[static_cast<std::size_t>(current.tier)] = agl;
         }
         applied.detailTier = level.tier;
         target.applyQualityLevel(applied);
@@ -137,7 +170,7 @@ void QualityLadder::apply(render::QualityTarget& target, render::QualityLevel& a
         platform::Log::system(platform::stringf("adaptive ground levels -> %d (%s)", level.ground, reason));
     }
     if (level.scaleIdx != current.scaleIdx || level.over != current.over) {
-        autoScale = quality.renderScale(level);
+        autoScale_ = quality_.renderScale(level);
         hooks.applyScale();
         tier0Cost_.reset();
         // The lines tell the scale the frames have, which the screen's floor may hold above the rung's.
@@ -166,30 +199,30 @@ void QualityLadder::adapt(render::QualityTarget& target, const Moment& m, const 
         std::nth_element(gpus_.begin(), middle, gpus_.end());
         gpuTime = *middle;
     }
-    const tour::FramePacer::Counts counts = pacer.take();
+    const tour::FramePacer::Counts counts = pacer_.take();
     int late = 0;
     if (lowEnd) {
         if (render::FrameRate::refreshesPerFrame() >= 2) late = hooks.takeLate();
-        if (suspended) return;
+        if (suspended_) return;
         if (target.stalled(platform::mediaTime(), 0.4) && render::intSetting("stallSkip", 1) != 0) return;
-    } else if (suspended) {
+    } else if (suspended_) {
         return;
     }
     const double gpuMs = gpuTime * 1000;
-    if (gpuMs <= 0 || now < holdUntil) return;
+    if (gpuMs <= 0 || now < holdUntil_) return;
 
-    const auto& tunables = quality.tunables();
-    quality.scaleAuto = m.scaleAuto;
-    quality.tierAuto = m.tierAuto;
-    quality.groundAuto = m.groundAuto;
+    const auto& tunables = quality_.tunables();
+    quality_.scaleAuto = m.scaleAuto;
+    quality_.tierAuto = m.tierAuto;
+    quality_.groundAuto = m.groundAuto;
 
     render::QualityLevel applied = target.qualityLevel();
-    quality.scaleFloor = applied.renderScaleFloor;
+    quality_.scaleFloor = applied.renderScaleFloor;
     const Level current = ladderLevel(applied, m.startScale);
 
     int thermal = 0;
     if (tunables.overMax >= 1) thermal = static_cast<int>(platform::ProcessInfo::thermalState());
-    quality.thermalHot = thermal > 1;
+    quality_.thermalHot = thermal > 1;
 
     if (current.tier == 0 && gpuMs < 16) tier0Cost_ = tier0Cost_ ? 0.2 * gpuMs + 0.8 * *tier0Cost_ : gpuMs;
 
@@ -199,12 +232,12 @@ void QualityLadder::adapt(render::QualityTarget& target, const Moment& m, const 
     const int rankBefore = current.mesh == 1 ? -1 : current.scaleIdx;
 
     // Look ahead: a camera about to sink towards the ground costs more at the same detail tier.
-    if (quality.tierAuto && current.tier > 0 && !m.paused && ground &&
+    if (quality_.tierAuto && current.tier > 0 && !m.paused && ground &&
         lookAhead(target, applied, current.tier, gpuMs, *ground, agl, m)) {
-        holdUntil = now + 0.3;
+        holdUntil_ = now + 0.3;
         if (m.lowEnd) hooks.noteSiteLevel(rankBefore, gpuMs);
         hooks.restartWarming();
-        quality.cancelProbe();
+        quality_.cancelProbe();
         return;
     }
 
@@ -216,18 +249,18 @@ void QualityLadder::adapt(render::QualityTarget& target, const Moment& m, const 
 
     const std::optional<double> maxScale = m.maxScale;
     const auto allowed = [&](const Level& candidate) {
-        if (maxScale && quality.renderScale(candidate) > *maxScale + 0.001) return false;
+        if (maxScale && quality_.renderScale(candidate) > *maxScale + 0.001) return false;
         if (candidate.tier > current.tier && candidate.tier >= 0 && candidate.tier < 3) {
-            if (const auto failedAt = tierFailAGL[static_cast<std::size_t>(candidate.tier)]) {
+            if (const auto failedAt = tierFailAGL_[static_cast<std::size_t>(candidate.tier)]) {
                 return agl && *agl > 1.4 * *failedAt;
             }
         }
         return true;
     };
-    const auto outcome = quality.update(now, current, gpuMs, missed, counts.presented, eager, revealed, allowed);
+    const auto outcome = quality_.update(now, current, gpuMs, missed, counts.presented, eager, revealed, allowed);
     if (!outcome) return;
     apply(target, applied, current, *outcome, agl, thermal, hooks);
-    holdUntil = now + 0.3;
+    holdUntil_ = now + 0.3;
     if (m.lowEnd) hooks.noteSiteLevel(rankBefore, gpuMs);
     hooks.restartWarming();
 }

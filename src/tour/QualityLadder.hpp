@@ -49,17 +49,59 @@ public:
         std::function<void(int rankBefore, double gpuMs)> noteSiteLevel;
     };
 
-    explicit QualityLadder(render::AdaptiveQuality::Environment environment) : quality(std::move(environment)) {}
+    explicit QualityLadder(render::AdaptiveQuality::Environment environment) : quality_(std::move(environment)) {}
 
     /// The index of the first of `steps` within 0.01 of `scale`.
     static std::optional<int> stepIndex(const std::vector<double>& steps, double scale);
 
+    /// The settings the ladder was made with, and what its device class implies.
+    const render::AdaptiveQuality::Tunables& tunables() const { return quality_.tunables(); }
+    /// The render scale a site starts at (see `AdaptiveQuality::startScale`).
+    double startScale(bool terrain) const { return quality_.startScale(terrain); }
+    /// The share of the frame cost the performance options that are on leave.
+    double optionsCost() const { return quality_.optionsCost(); }
+    /// A trial step up is running.
+    bool probing() const { return quality_.probing(); }
+    /// The level neither changed within half a second of `now` (unless `quick`) nor is on trial.
+    bool settled(double now, bool quick) const;
+
+    /// The render scale the ladder chose; changing it is the caller's to show (it sizes the view).
+    double autoScale() const { return autoScale_; }
+    void setAutoScale(double scale) { autoScale_ = scale; }
     /// The render scale to ask of the renderer for the render-scale `option` (0 or less: automatic):
     /// the option within 0.4 to 1, else the ladder's scale, which may go below the screen's floor on
     /// an overload rung only.
     render::RenderScaleRequest scaleRequest(double option) const;
     /// The automatic scale is one of the overload rungs, below the ladder's first scale step.
     bool overloaded() const;
+
+    // ---- The frame pacing -------------------------------------------------------------------------
+
+    /// A tick at display-link time `at`.
+    void presented(double at) { pacer_.presented(at); }
+    /// The frames come every `seconds` from now on; the pacing counts afresh.
+    void setFramePeriod(double seconds);
+    /// The pacing counts afresh.
+    void restartPacing() { pacer_.reset(); }
+
+    // ---- Holds and the site -----------------------------------------------------------------------
+
+    /// No decision before `until` (a later hold stays), and the pacing counts afresh.
+    void hold(double until);
+    /// No decision while `active`; once it ends, none for a second from `now` and the pacing counts
+    /// afresh.
+    void suspend(bool active, double now);
+    bool suspended() const { return suspended_; }
+    /// A site starts (or starts again): the ladder forgets the site's history, the tiers that failed
+    /// and the pacing, and decides nothing before `holdUntil`.
+    void startSite(double holdUntil);
+    /// The power state changed: the site's history is forgotten, and no decision comes for a second
+    /// from `now`.
+    void restartForPower(double now);
+    /// The highest ground levels a step up may reach on this site.
+    void setGroundCap(int cap) { quality_.groundCap = cap; }
+
+    // ---- The window and its decision --------------------------------------------------------------
 
     /// One drawn frame's GPU time, and the gap to the tick before it.
     void addFrame(double gpuSeconds, bool lowEnd);
@@ -71,17 +113,6 @@ public:
     void decide(render::QualityTarget& target, const Moment& moment, const Hooks& hooks);
     /// Starts a new window at `now` without a decision.
     void startWindow(double now);
-
-    render::AdaptiveQuality quality;
-    tour::FramePacer pacer;
-    /// The render scale the ladder chose.
-    double autoScale = 2.0 / 3.0;
-    /// No decision before this media time.
-    double holdUntil = 0;
-    /// No decision while set: the window is in a full-screen transition or a live resize.
-    bool suspended = false;
-    /// The camera's height above the ground at which a detail tier failed, by tier.
-    std::array<std::optional<double>, 3> tierFailAGL{};
 
 private:
     using Level = render::AdaptiveQuality::Level;
@@ -99,7 +130,16 @@ private:
                const render::AdaptiveQuality::Outcome& outcome, std::optional<double> agl, int thermal,
                const Hooks& hooks);
 
-
+    render::AdaptiveQuality quality_;
+    FramePacer pacer_;
+    /// The render scale the ladder chose.
+    double autoScale_ = 2.0 / 3.0;
+    /// No decision before this media time.
+    double holdUntil_ = 0;
+    /// No decision while set: the window is in a full-screen transition or a live resize.
+    bool suspended_ = false;
+    /// The camera's height above the ground at which a detail tier failed, by tier.
+    std::array<std::optional<double>, 3> tierFailAGL_{};
     double last_ = 0;
     int frames_ = 0;
     double gpuSum_ = 0;

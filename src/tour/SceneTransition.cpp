@@ -1,8 +1,6 @@
 #include "tour/SceneTransition.hpp"
 
-#include "platform/dispatch/Clock.hpp"
 #include "render/frame/FrameRate.hpp"
-#include "tour/SceneNavigator.hpp"
 #include "tour/WorldOnScreen.hpp"
 
 #include <algorithm>
@@ -10,40 +8,40 @@
 
 namespace tour {
 
-void SceneTransition::request(const Change& change, bool covered) {
-    if (covered || !world_.tour()) {
-        if (const auto* steps = std::get_if<PendingSceneChange::Steps>(&change)) {
-            if (steps->count >= 1) {
-                navigator_.advance();
-            } else {
-                navigator_.retreat();
-            }
-        } else if (!navigator_.loadWorldOrNext(std::get<PendingSceneChange::Planet>(change).id, false)) {
-            navigator_.startNextSiteOfWorld();
+void SceneTransition::moveAtOnce(const Change& change) {
+    if (const auto* steps = std::get_if<PendingSceneChange::Steps>(&change)) {
+        if (steps->count >= 1) {
+            moves_.advance();
+        } else {
+            moves_.retreat();
         }
-        return;
+    } else if (!moves_.loadWorld(std::get<PendingSceneChange::Planet>(change).id)) {
+        moves_.nextSiteOfWorld();
     }
+}
+
+void SceneTransition::request(const Change& change, bool covered, double now) {
+    if (covered || !world_.tour()) return moveAtOnce(change);
     fade_.cancelFadeIn();
     if (!change_.request(change)) return;
-    const double now = platform::mediaTime();
     const double settle = std::max(2 * render::FrameRate::refreshesPerFrame() / 60.0, 0.1);
     change_.blackFrom(fade_.fadeOutForChange(now) + settle);
 }
 
-bool SceneTransition::applyPending() {
+bool SceneTransition::applyPending(double now) {
     if (!change_.waiting()) return false;
-    const double now = platform::mediaTime();
     if (!change_.due(now) || !fade_.isBlack(now)) return false;
     const int starts = world_.siteStarts();
     const auto step = change_.takeStep();
     if (const auto* planet = std::get_if<PendingSceneChange::Planet>(&step)) {
-        if (!navigator_.loadWorldOrNext(planet->id, false)) navigator_.startNextSiteOfWorld();
+        if (!moves_.loadWorld(planet->id)) moves_.nextSiteOfWorld();
     } else {
-        if (std::get<int>(step) > 0) navigator_.advance();
-        if (std::get<int>(step) < 0) navigator_.retreat();
+        if (std::get<int>(step) > 0) moves_.advance();
+        if (std::get<int>(step) < 0) moves_.retreat();
         change_.endStep();
     }
-    if (!change_.waiting() && world_.siteStarts() == starts) fade_.set(0, 1.5, platform::mediaTime());
+    // Steps that came to nothing (forward and back again) show the scene on screen again.
+    if (!change_.waiting() && world_.siteStarts() == starts) fade_.set(0, 1.5, now);
     return true;
 }
 
@@ -57,10 +55,10 @@ bool SceneTransition::siteClock(const data::Tour::Site& site, double siteTime, d
     const double f = site.transitionSeconds ? *site.transitionSeconds / 2 : 0.75;
     const double duration = site.duration();
     if (siteTime >= duration + f) {
-        navigator_.advance();
+        moves_.advance();
         return true;
     }
-    if (siteTime >= duration - f && fade_.target() == 0) fade_.fadeOut(f, now + f, platform::mediaTime());
+    if (siteTime >= duration - f && fade_.target() == 0) fade_.fadeOut(f, now + f, now);
     return false;
 }
 

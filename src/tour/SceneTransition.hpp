@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tour {
 
-class SceneNavigator;
 class WorldOnScreen;
 
 /// A change of scene from its request to the new scene on screen: the picture fades to black, the
@@ -18,15 +18,27 @@ class WorldOnScreen;
 /// the black screen (requests made meanwhile merge into it), and the new site fades in once its first
 /// frames are drawn. A site that reaches the end of its time changes the same way: its fade-out
 /// starts before the end and the next scene starts after it. The scenes are stepped through the
-/// navigator; the world on screen tells whether a tour is there and counts the site starts. Times are
-/// media-time seconds. Main thread.
+/// tour's `Moves`; the world on screen tells whether a tour is there and counts the site starts. Every
+/// verb is handed the media time it acts at (seconds); the transition reads no clock. Main thread.
 class SceneTransition {
 public:
     using Change = PendingSceneChange::Change;
 
+    /// The moves through the scenes a change takes, which the tour's way through the scenes makes.
+    struct Moves {
+        /// The next scene, and the one before.
+        std::function<void()> advance;
+        std::function<void()> retreat;
+        /// Installs world `id` or, when it cannot be loaded, the next of the rotation that loads;
+        /// whether a world was installed.
+        std::function<bool(const std::string& id)> loadWorld;
+        /// The next playable site of the world on screen.
+        std::function<void()> nextSiteOfWorld;
+    };
+
     /// `changing` runs before the black layer's opacity changes (the overlay's change notice).
-    SceneTransition(SceneNavigator& navigator, const WorldOnScreen& world, std::function<void()> changing)
-        : navigator_(navigator), world_(world), fade_(std::move(changing)) {}
+    SceneTransition(Moves moves, const WorldOnScreen& world, std::function<void()> changing)
+        : moves_(std::move(moves)), world_(world), fade_(std::move(changing)) {}
 
     /// The opacity of the black layer over the picture: 0 clear, 0.998 black.
     double opacity() const { return fade_.opacity(); }
@@ -37,13 +49,13 @@ public:
     /// The change waiting for a black screen, if any.
     const std::optional<Change>& pendingChange() const { return change_.change(); }
 
-    /// Asks for `change`. While the launch cover is up (`covered`) or no tour is on screen it happens
-    /// at once, a single step either way; otherwise the picture fades to black and the tick carries
-    /// the change out there, merged with any change still waiting.
-    void request(const Change& change, bool covered);
-    /// The tick's first step: carries out the next step of a waiting change once the screen has been
-    /// black long enough; whether the tick was spent on it (it then only draws).
-    bool applyPending();
+    /// Asks for `change` at `now`. While the launch cover is up (`covered`) or no tour is on screen it
+    /// happens at once, a single step either way; otherwise the picture fades to black and the tick
+    /// carries the change out there, merged with any change still waiting.
+    void request(const Change& change, bool covered, double now);
+    /// The tick's first step at `now`: carries out the next step of a waiting change once the screen
+    /// has been black long enough; whether the tick was spent on it (it then only draws).
+    bool applyPending(double now);
     /// Moves the running fade on to `now` and starts the fade-in of a new site once more than three
     /// of its frames were handed out (`framesSourced` so far) or a second has passed, and `settled`
     /// says that its frames draw it as it stays (asked only while a fade-in waits).
@@ -60,7 +72,10 @@ public:
     void stop();
 
 private:
-    SceneNavigator& navigator_;
+    /// Carries out one scene step of a change asked for under the cover or without a tour.
+    void moveAtOnce(const Change& change);
+
+    Moves moves_;
     const WorldOnScreen& world_;
     PendingSceneChange change_;
     TransitionFade fade_;

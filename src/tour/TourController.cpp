@@ -82,6 +82,15 @@ SceneNavigator::Hooks TourController::navigatorHooks() {
     return hooks;
 }
 
+SceneTransition::Moves TourController::transitionMoves() {
+    SceneTransition::Moves moves;
+    moves.advance = [this] { navigator_.advance(); };
+    moves.retreat = [this] { navigator_.retreat(); };
+    moves.loadWorld = [this](const std::string& id) { return navigator_.loadWorldOrNext(id, false); };
+    moves.nextSiteOfWorld = [this] { navigator_.startNextSiteOfWorld(); };
+    return moves;
+}
+
 // ---- Start-up and teardown --------------------------------------------------------------------
 
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
@@ -361,8 +370,8 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
         coverTick(ts, gap);
         if (cover_.phase() == CoverPhase::loading) return;
     }
-    if (transition_.applyPending()) return;
     const double now = platform::mediaTime();
+    if (transition_.applyPending(now)) return;
     // A new site shows once its craft are read and their pipelines built, as the launch cover waits for them.
     transition_.stepFades(frames_.framesSourced(), now, [this] { return !renderer_ || renderer_->siteSettled(); });
     const data::Tour::Site* site = currentSite();

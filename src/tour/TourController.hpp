@@ -235,6 +235,8 @@ private:
     /// The site's camera path, Sun and scene, its start in the renderer, and its overlay.
     void startSiteScene(const data::Tour::Site& site, const Following& following);
     SceneNavigator::Hooks navigatorHooks();
+    /// The scene transition's moves, made by the navigator.
+    SceneTransition::Moves transitionMoves();
 
     // Quality.
     /// Changes the renderer's quality level through its quality interface (nothing without a renderer).
@@ -276,7 +278,7 @@ private:
     // The scene order and the way through the scenes.
     SceneNavigator navigator_;
     // A change of scene from its request to the new scene's fade-in.
-    SceneTransition transition_{navigator_, world_, [this] { overlay_.announceChange(); }};
+    SceneTransition transition_{transitionMoves(), world_, [this] { overlay_.announceChange(); }};
     HostWatch host_;
     // Frames and pacing.
     TickMeter meter_;

@@ -141,6 +141,8 @@ TourController::Following TourController::prefetchFollowing(const data::Tour::Si
 
 // ---- Scene changes ------------------------------------------------------------------------------
 
-void TourController::requestChange(const PendingChange& change) { transition_.request(change, cover_.covers()); }
+void TourController::requestChange(const PendingChange& change) {
+    transition_.request(change, cover_.covers(), platform::mediaTime());
+}
 
 } // namespace tour

@@ -21,9 +21,9 @@ TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
         render::DeviceClass::classify(render::DeviceClass::Override::high, static_cast<const gpu::Device*>(nullptr)));
     QualityOwner owner;
     QualityControl control(capableDevice(), owner);
-    const auto& steps = QualityControlProbe::ladder(control).quality.tunables().scaleSteps;
+    const auto& steps = QualityControlProbe::ladder(control).tunables().scaleSteps;
     ASSERT_GE(steps.size(), 2u);
-    const double start = QualityControlProbe::ladder(control).quality.startScale(true);
+    const double start = QualityControlProbe::ladder(control).startScale(true);
     data::Tour::Site site;
     EXPECT_DOUBLE_EQ(control.startScale(nullptr, true), start);
     EXPECT_DOUBLE_EQ(control.startScale(&site, true), start) << "no most of its own";
@@ -50,9 +50,9 @@ TEST(QualityControl, ASiteStartsAtTheLargestStepWithinItsOwnMost) {
 TEST(QualityControl, TheRankIsTheScaleStepUnlessTheMeshIsCoarsened) {
     QualityOwner owner;
     QualityControl control(capableDevice(), owner);
-    const auto& steps = QualityControlProbe::ladder(control).quality.tunables().scaleSteps;
+    const auto& steps = QualityControlProbe::ladder(control).tunables().scaleSteps;
     ASSERT_GE(steps.size(), 2u);
-    QualityControlProbe::ladder(control).autoScale = steps[1];
+    QualityControlProbe::ladder(control).setAutoScale(steps[1]);
     FakeRenderer renderer;
     EXPECT_EQ(control.rank(nullptr), 1);
     EXPECT_EQ(control.rank(&renderer), 1);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace tour {
@@ -29,8 +31,8 @@ TEST(QualityLadder, HeavyFramesLowerTheQualityThroughTheInterfaceAndLightOnesNev
         SCOPED_TRACE(c.frames);
         FakeRenderer renderer;
         QualityLadder ladder(capableDevice());
-        ladder.pacer.setPeriod(1 / 60.0);
-        const double startScale = ladder.autoScale;
+        ladder.setFramePeriod(1 / 60.0);
+        const double startScale = ladder.autoScale();
         int scaleChanges = 0;
         QualityLadder::Hooks hooks;
         hooks.applyScale = [&] { ++scaleChanges; };
@@ -46,7 +48,7 @@ TEST(QualityLadder, HeavyFramesLowerTheQualityThroughTheInterfaceAndLightOnesNev
             for (int frame = 0; frame < 20; ++frame) {
                 now += c.frameGap;
                 ladder.addFrame(c.gpuSeconds, false);
-                ladder.pacer.presented(now);
+                ladder.presented(now);
             }
             moment.now = now;
             ASSERT_TRUE(ladder.due(now, false));
@@ -55,16 +57,16 @@ TEST(QualityLadder, HeavyFramesLowerTheQualityThroughTheInterfaceAndLightOnesNev
 
         const bool cheaperLevel = renderer.level.detailTier < 2 || renderer.level.groundLevels < 6 ||
                                   renderer.level.coarseness > 1;
-        const bool smallerScale = ladder.autoScale < startScale - 0.001;
+        const bool smallerScale = ladder.autoScale() < startScale - 0.001;
         EXPECT_EQ(cheaperLevel || smallerScale, c.cheaper)
             << "tier " << renderer.level.detailTier << " ground " << renderer.level.groundLevels << " scale "
-            << ladder.autoScale << " from " << startScale;
+            << ladder.autoScale() << " from " << startScale;
         // The renderer's level changed only through the interface, and each change was applied whole.
         if (cheaperLevel) {
             ASSERT_FALSE(renderer.applied.empty());
             EXPECT_EQ(renderer.applied.back(), renderer.level);
         }
-        EXPECT_EQ(scaleChanges > 0, smallerScale || ladder.autoScale > startScale + 0.001);
+        EXPECT_EQ(scaleChanges > 0, smallerScale || ladder.autoScale() > startScale + 0.001);
 
     }
 }
@@ -88,14 +90,14 @@ TEST(QualityLadder, OnlyTheOverloadRungsGoBelowTheScreensFloorScale) {
     };
     for (const Case& c : cases) {
         QualityLadder ladder(capableDevice());
-        ladder.autoScale = c.autoScale;
+        ladder.setAutoScale(c.autoScale);
         EXPECT_DOUBLE_EQ(ladder.scaleRequest(c.option).inEffect(c.floorScale), c.expected)
             << "auto " << c.autoScale << ", option " << c.option << ", floor " << c.floorScale;
     }
     render::AdaptiveQuality::Environment noOverload = capableDevice();
     noOverload.tunables.overMax = 0;
     QualityLadder ladder(noOverload);
-    ladder.autoScale = 0.25;
+    ladder.setAutoScale(0.25);
     EXPECT_DOUBLE_EQ(ladder.scaleRequest(0).inEffect(1), 1);
 }
 
@@ -121,8 +123,8 @@ TEST(QualityLadder, WhereTheScreensFloorHoldsTheScaleTheLadderStepsAnotherRung) 
         SCOPED_TRACE(c.screen);
         FakeRenderer renderer;
         QualityLadder ladder(capableDevice());
-        ladder.pacer.setPeriod(1 / 60.0);
-        ladder.autoScale = c.startScale;
+        ladder.setFramePeriod(1 / 60.0);
+        ladder.setAutoScale(c.startScale);
         const auto sizeFrames = [&] {
             renderer.level.renderScale = ladder.scaleRequest(0).inEffect(c.floor);
             renderer.level.renderScaleFloor = c.floor;
@@ -146,7 +148,7 @@ TEST(QualityLadder, WhereTheScreensFloorHoldsTheScaleTheLadderStepsAnotherRung) 
         for (int frame = 0; frame < 20; ++frame) {
             now += 3 / 60.0;
             ladder.addFrame(0.040, false);
-            ladder.pacer.presented(now);
+            ladder.presented(now);
         }
         moment.now = now;
         ladder.decide(renderer, moment, hooks);
@@ -163,7 +165,7 @@ TEST(QualityLadder, AfterAnOverrunOnASmallScreenCalmFramesRenderAtAFinerScaleWit
     // last overload rung; then every refresh presents a frame of 12 ms.
     FakeRenderer renderer;
     QualityLadder ladder(capableDevice());
-    ladder.pacer.setPeriod(1 / 60.0);
+    ladder.setFramePeriod(1 / 60.0);
     const auto sizeFrames = [&] {
         renderer.level.renderScale = ladder.scaleRequest(0).inEffect(1);
         renderer.level.renderScaleFloor = 1;
@@ -182,7 +184,7 @@ TEST(QualityLadder, AfterAnOverrunOnASmallScreenCalmFramesRenderAtAFinerScaleWit
         for (int frame = 0; frame < frames; ++frame) {
             now += gap;
             ladder.addFrame(gpuSeconds, false);
-            ladder.pacer.presented(now);
+            ladder.presented(now);
         }
         moment.now = now;
         ladder.decide(renderer, moment, hooks);
@@ -194,6 +196,70 @@ TEST(QualityLadder, AfterAnOverrunOnASmallScreenCalmFramesRenderAtAFinerScaleWit
     while (renderer.level.renderScale < 0.26 && now - calmFrom < 10) window(0.012, 1 / 60.0, 15);
     EXPECT_GT(renderer.level.renderScale, 0.26);
     EXPECT_LT(now - calmFrom, 3);
+}
+
+TEST(QualityLadder, NoDecisionComesWhileItIsHeldOrSuspended) {
+    // Heavy frames, three refreshes late, would lower the quality at the first decision; a decision is
+    // asked for every half second. What is done at 100 s and at 101 s holds the decisions back until
+    // `heldUntil`.
+    using Act = std::function<void(QualityLadder&)>;
+    struct Case {
+        const char* what;
+        Act at100;
+        Act at101;
+        double heldUntil;
+    };
+    const Case cases[] = {
+        {"nothing", {}, {}, 100},
+        {"a hold", [](QualityLadder& l) { l.hold(102); }, {}, 102},
+        {"a shorter hold keeps the longer", [](QualityLadder& l) {
+             l.hold(103);
+             l.hold(101);
+         }, {}, 103},
+        {"a site start's hold replaces a longer one", [](QualityLadder& l) { l.hold(110); },
+         [](QualityLadder& l) { l.startSite(102.5); }, 102.5},
+        {"a suspension, and a second after its end", [](QualityLadder& l) { l.suspend(true, 100); },
+         [](QualityLadder& l) { l.suspend(false, 101.5); }, 102.5},
+        {"a change of the power state: a second", [](QualityLadder& l) { l.restartForPower(100); }, {}, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeRenderer renderer;
+        QualityLadder ladder(capableDevice());
+        ladder.setFramePeriod(1 / 60.0);
+        int scaleChanges = 0;
+        QualityLadder::Hooks hooks;
+        hooks.applyScale = [&] { ++scaleChanges; };
+        hooks.restartWarming = [] {};
+        hooks.takeLate = [] { return 0; };
+        hooks.noteSiteLevel = [](int, double) {};
+        QualityLadder::Moment moment;
+        moment.startScale = ladder.autoScale();
+        moment.altitudeAt = [](double) { return 5000.0; };
+
+        double now = 100;
+        ladder.startWindow(now);
+        if (c.at100) c.at100(ladder);
+        bool at101Done = false;
+        std::optional<double> firstChange;
+        while (!firstChange && now < 110) {
+            for (int frame = 0; frame < 10; ++frame) {
+                now += 3 / 60.0;
+                ladder.addFrame(0.040, false);
+                ladder.presented(now);
+            }
+            if (!at101Done && now >= 101 - 1e-9) {
+                if (c.at101) c.at101(ladder);
+                at101Done = true;
+            }
+            moment.now = now;
+            ladder.decide(renderer, moment, hooks);
+            if (scaleChanges > 0 || !renderer.applied.empty()) firstChange = now;
+        }
+        ASSERT_TRUE(firstChange);
+        EXPECT_GE(*firstChange, c.heldUntil - 1e-9);
+        EXPECT_LE(*firstChange, c.heldUntil + 1.5) << "the first decision after the hold lowers the quality";
+    }
 }
 
 } // namespace

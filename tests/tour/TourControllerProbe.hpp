@@ -48,8 +48,8 @@ public:
     bool holdsDisplayAwake() const { return c_.host_.holdsDisplayAwake(); }
 
     double autoScale() const { return c_.quality_.autoScale(); }
-    const render::AdaptiveQuality& quality() const { return QualityControlProbe::ladder(c_.quality_).quality; }
-    bool adaptSuspended() const { return QualityControlProbe::ladder(c_.quality_).suspended; }
+    const std::vector<double>& scaleSteps() const { return QualityControlProbe::ladder(c_.quality_).tunables().scaleSteps; }
+    bool adaptSuspended() const { return QualityControlProbe::ladder(c_.quality_).suspended(); }
 
 private:
     TourController& c_;

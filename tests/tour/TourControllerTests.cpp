@@ -604,7 +604,7 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
         // The frames are late by the zero budget alone; the ground stays undrawn, so that a software
         // renderer's slow frames leave the site its ticks.
         controller->renderer()->setDebugFlags(2);
-        const std::vector<double> steps = tour::probe(controller).quality().tunables().scaleSteps;
+        const std::vector<double> steps = tour::probe(controller).scaleSteps();
         ASSERT_EQ(steps.front(), 0.4);
         EXPECT_EQ(tour::probe(controller).autoScale(), 0.5);
         for (int i = 0; i < 45 && tour::probe(controller).siteIndex() == 0; ++i) {

@@ -8,9 +8,10 @@
 namespace platform {
 
 /// The caches of the process that say what they hold, for the memory table a long run prints. A cache
-/// registers for as long as it lives (an `Entry` member, declared last so that it goes first); the
-/// table asks every registered cache in turn, on the thread that reads it, so a cache's report takes
-/// its own lock where its contents change on other threads. A report neither makes nor ends an entry,
+/// registers for as long as it lives (an `Entry` member, declared last so that it goes first, before
+/// the members its report reads: a test reads every class of the sources for a data member after it);
+/// the table asks every registered cache in turn, on the thread that reads it, so a cache's report
+/// takes its own lock where its contents change on other threads. A report neither makes nor ends an entry,
 /// and no entry is made or ended under a lock a report takes.
 namespace MemoryLedger {
 

@@ -85,9 +85,9 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t rasterisations_ = 0;
     std::uint64_t uploads_ = 0;
+    std::uint64_t uploadedBytes_ = 0;
     platform::MemoryLedger::Use memoryUse() const;
     platform::MemoryLedger::Entry memory_{"overlay layers", [this] { return memoryUse(); }};
-    std::uint64_t uploadedBytes_ = 0;
 };
 
 } // namespace render
