@@ -24,7 +24,6 @@
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace tour {
 
@@ -38,23 +37,6 @@ render::AdaptiveQuality::Environment qualityEnvironment() {
         render::DeviceClass::lowEnd(), {render::doubleSetting, render::intSetting});
     environment.optionsStart = [] { return render::doubleSetting("optionsStart"); };
     return environment;
-}
-
-/// The renderer's debug bits from the debug settings. `debugAblate` holds 32 bits; a value outside
-/// them means nothing and is left out.
-std::uint32_t debugFlagsSetting() {
-    std::uint32_t flags = 0;
-    if (render::boolSetting("debugLevels")) flags |= 1;
-    if (render::boolSetting("debugSky")) flags |= 2;
-    if (render::boolSetting("debugDetail")) flags |= 16;
-    const std::int64_t ablate = render::intSetting("debugAblate", 0);
-    if (ablate >= 0 && ablate <= std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
-        flags |= static_cast<std::uint32_t>(ablate);
-    } else {
-        platform::Log::system(platform::stringf("debugAblate %lld is outside 0 to 4294967295: ignored",
-                                                static_cast<long long>(ablate)));
-    }
-    return flags;
 }
 
 } // namespace
@@ -161,7 +143,10 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
 void TourController::setUpRenderer(platform::View& view) {
     // A renderer built in the background for an earlier view of this host.
     if (view.device() != renderer_->device()) Renderer::configure(view, renderer_->device());
-    renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
+    renderer_->setTourOptions({options_.surfaceDetail, render::boolSetting("wireframe")});
+    options_.detailTierPinned = renderer_->detailTierPinned();
+    options_.groundLevelsPinned = renderer_->groundLevelsPinned();
+    frames_.pinEruptions(renderer_->pinnedEruptionTime());
     renderer_->setLandersShown(options_.landers != 0);
     view.setDelegate(renderer_);
     installLabelStep();

@@ -12,8 +12,6 @@ TourOptions TourOptions::read() {
     options.surfaceDetail = static_cast<int>(render::intSetting("surfaceDetail", 1));
     options.landers = static_cast<int>(render::intSetting("landers", 1));
     options.planetChoice = render::textSetting("planetChoice").value_or("both");
-    options.detailTierPinned = render::hasSetting("detailTier");
-    options.groundLevelsPinned = render::hasSetting("groundLevelsMax");
     options.pausesWhenHidden = render::intSetting("pauseHidden", 1) != 0;
     return options;
 }
