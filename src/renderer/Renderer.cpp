@@ -146,11 +146,7 @@ bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) 
     DeviceClass::logOnce();
     PerfOptions::logAtLaunchOnce();
     PipelineCensus::start(setup_.device, setup_.library);
-    FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30),
-                     [settings = render::ProcessReads(render::processSettings())](std::string_view key,
-                                                                                  std::int64_t fallback) {
-                         return settings.integer(key, fallback);
-                     });
+    FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), render::ProcessReads(render::processSettings()));
 
     Timeline timeline;
     timeline.mark("start");

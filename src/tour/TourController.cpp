@@ -13,11 +13,9 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
-#include "render/DeviceClass.hpp"
 #include "render/FrameRate.hpp"
 #include "render/HitchLog.hpp"
 #include "render/RenderScale.hpp"
-#include "render/Settings.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/MainThreadMeter.hpp"
 #include "tour/SiteLayers.hpp"
@@ -33,9 +31,8 @@ namespace {
 
 render::AdaptiveQuality::Environment qualityEnvironment() {
     render::AdaptiveQuality::Environment environment;
-    environment.tunables = render::AdaptiveQuality::Tunables::read(
-        render::DeviceClass::lowEnd(), {render::doubleSetting, render::intSetting});
-    environment.optionsStart = [] { return render::doubleSetting("optionsStart"); };
+    environment.tunables = render::AdaptiveQuality::Tunables::read(settings::lowEnd(), settings::reads());
+    environment.optionsStart = [] { return settings::reads().number("optionsStart"); };
     return environment;
 }
 
@@ -69,7 +66,7 @@ SceneNavigator::Hooks TourController::navigatorHooks() {
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!view) return;
-    const auto device = view->device() ? view->device() : render::DeviceClass::device();
+    const auto device = view->device() ? view->device() : settings::processDevice();
     if (!device || !device->supportsFamily(7)) {
         showUnsupported(settings::unsupportedGPUText);
         return;
@@ -90,7 +87,7 @@ void TourController::rebind(const std::shared_ptr<platform::View>& view) {
     attachment_.setView(view);
     Renderer::configure(*view, renderer_->device());
     view->setDelegate(renderer_);
-    view->setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
+    view->setPresentsWithTransaction(settings::reads().integer("labelSync", 1) != 0);
     applyRenderScale(*view);
     startFrames(*view);
 }
@@ -100,7 +97,7 @@ void TourController::buildRenderer(const std::shared_ptr<platform::View>& view) 
     if (attachment_.building()) return;
     attachment_.markStart(data::LaunchClock::secondsSinceStart());
     // The main-thread meter starts with the first view the tour draws into (the labels' host).
-    tour::MainThreadMeter::startIfEnabled(render::boolSetting);
+    tour::MainThreadMeter::startIfEnabled([](std::string_view key) { return settings::reads().flag(key); });
     // Under a virtual clock the run loop would move the time on while it waits for a background build.
     if (platform::VirtualClock::isInstalled()) {
         attachRenderer(view, Renderer::make(*view));
@@ -129,7 +126,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
     startFirstWorld();
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
-    if (render::boolSetting("openSettings") || render::boolSetting("openCredits")) setShowSettings(true);
+    if (settings::reads().flag("openSettings") || settings::reads().flag("openCredits")) setShowSettings(true);
     startFrames(*view);
     scheduleHostTest(*view);
     if (!cover_.covers()) LaunchCover::markRevealed();
@@ -143,7 +140,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
 void TourController::setUpRenderer(platform::View& view) {
     // A renderer built in the background for an earlier view of this host.
     if (view.device() != renderer_->device()) Renderer::configure(view, renderer_->device());
-    renderer_->setTourOptions({options_.surfaceDetail, render::boolSetting("wireframe")});
+    renderer_->setTourOptions({options_.surfaceDetail, settings::reads().flag("wireframe")});
     options_.detailTierPinned = renderer_->detailTierPinned();
     options_.groundLevelsPinned = renderer_->groundLevelsPinned();
     frames_.pinEruptions(renderer_->pinnedEruptionTime());
@@ -155,7 +152,7 @@ void TourController::setUpRenderer(platform::View& view) {
         return self ? self->frameInput() : neutralFrameInput();
     });
     applyRenderScale(view);
-    view.setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
+    view.setPresentsWithTransaction(settings::reads().integer("labelSync", 1) != 0);
     platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
                                             data::LaunchClock::secondsSinceStart()));
 }
@@ -169,12 +166,12 @@ void TourController::startFirstWorld() {
     }
     const auto body = catalog().body(id);
     music.setWorld(id, body ? body->group : "");
-    const auto startSite = render::textSetting("startSite");
+    const auto startSite = settings::reads().text("startSite");
     preparePlanet(id, startSite ? startSite : navigator_.route().launchSite());
-    if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
+    if (options_.surfaceDetail != 0 && !options_.detailTierPinned && settings::reads().integer("coverTier", 1) != 2) {
         changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
     }
-    if (render::DeviceClass::lowEnd() && !options_.detailTierPinned)
+    if (settings::lowEnd() && !options_.detailTierPinned)
         changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
     cover_.startLoading();
     if (const auto cover = cover_.display()) cover->showWordmark();
@@ -324,7 +321,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double gap = meter_.gapTo(ts);
     quality_.presented(ts);
     const double dt = std::min(gap, 0.1);
-    const bool lowEnd = render::DeviceClass::lowEnd();
+    const bool lowEnd = settings::lowEnd();
     meter_.countTick(ts, gap, dt, lowEnd);
     render::HitchLog::sampleVM();
     if (render::HitchLog::enabled() && gap > 1.5 * framePeriod() && !cover_.covers()) {
@@ -436,7 +433,7 @@ void TourController::revealTour(double now, const std::string& why) {
     if (renderer_) renderer_->forgetFrameHistory();
     overlay_.labels().forgetLayout();
     LaunchCover::markRevealed();
-    if (render::DeviceClass::lowEnd()) quality_.hold(now + 1);
+    if (settings::lowEnd()) quality_.hold(now + 1);
     if (const auto cover = cover_.display()) cover->reveal(settings::coverRevealSeconds());
     overlay_.switches.visible = true;
     if (options_.musicEnabled) music.fadeIn();
