@@ -1,8 +1,8 @@
 #include "overlay/DesignCanvas.hpp"
 
 #include "overlay/LabelLayoutEngine.hpp"
+#include "overlay/OverlayReads.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 namespace overlay {
 
 double DesignCanvas::forcedScale() {
-    static const double value = render::doubleSetting("canvasScale").value_or(0.0);
+    static const double value = overlayReads().number("canvasScale").value_or(0.0);
     return value;
 }
 

@@ -1,9 +1,9 @@
 #include "overlay/LabelFrameDriver.hpp"
 
 #include "overlay/LiveClock.hpp"
+#include "overlay/OverlayReads.hpp"
 #include "platform/draw/TextLayout.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +123,7 @@ const std::vector<LabelState>& LabelFrameDriver::frame(const std::vector<LabelPr
     const Size canvas = LabelLayoutEngine::size();
     const auto in = inputs(projections, *site, siteTime, model.descriptionsEnabled, canvas);
     engine.layout(in, panelRects(model, lowEnd), now, labels_);
-    static const bool logLabels = render::boolSetting("logLabels");
+    static const bool logLabels = overlayReads().flag("logLabels");
     if (logLabels && ++logCount_ % 60 == 1) {
         std::string items;
         for (const auto& p : projections) {

@@ -1,7 +1,7 @@
 #include "overlay/LabelLayoutEngine.hpp"
 
+#include "overlay/OverlayReads.hpp"
 #include "platform/draw/TextLayout.hpp"
-#include "render/settings/Settings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -164,7 +164,7 @@ const platform::Font& LabelLayoutEngine::blurbFont() {
 }
 
 bool LabelLayoutEngine::tickStyle() {
-    static const bool ticks = render::textSetting("labelAnchor") != std::optional<std::string>("dot");
+    static const bool ticks = overlayReads().text("labelAnchor") != std::optional<std::string>("dot");
     return ticks;
 }
 

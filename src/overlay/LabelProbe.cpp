@@ -1,12 +1,12 @@
 #include "overlay/LabelProbe.hpp"
 
+#include "overlay/OverlayReads.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "render/settings/Settings.hpp"
 #include "render/device/ShaderFunctions.hpp"
 
 #include <glm/vec4.hpp>
@@ -55,7 +55,7 @@ glm::dvec3 enuOffset(double lon, double lat, double alt, double lonC, double lat
 } // namespace
 
 bool LabelProbe::enabled() {
-    static const bool value = render::intSetting("labelOcclusion", 1) != 0;
+    static const bool value = overlayReads().integer("labelOcclusion", 1) != 0;
     return value;
 }
 

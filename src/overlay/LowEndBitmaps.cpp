@@ -1,13 +1,13 @@
 #include "overlay/LowEndBitmaps.hpp"
 
 #include "overlay/LabelLayoutEngine.hpp"
+#include "overlay/OverlayReads.hpp"
 #include "overlay/OverlayStyle.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/draw/DrawContext.hpp"
 #include "platform/draw/Image.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "render/diagnostics/HitchLog.hpp"
-#include "render/settings/Settings.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -69,7 +69,7 @@ double scale() { return pixelScale.load(); }
 void setScale(double s) { pixelScale.store(s > 0 ? s : 1.0); }
 
 double blurPerRadius() {
-    static const double value = render::doubleSetting("cgShadowBlur").value_or(2.0);
+    static const double value = overlayReads().number("cgShadowBlur").value_or(2.0);
     return value;
 }
 

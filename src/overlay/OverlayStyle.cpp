@@ -1,15 +1,13 @@
 #include "overlay/OverlayStyle.hpp"
 
+#include "overlay/OverlayReads.hpp"
 #include "platform/draw/DrawContext.hpp"
 #include "platform/draw/Image.hpp"
 #include "platform/draw/ImageRenderer.hpp"
 #include "platform/draw/ShadowBlur.hpp"
 #include "platform/draw/TextLayout.hpp"
-#include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "render/diagnostics/HitchLog.hpp"
-#include "render/settings/Settings.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -38,10 +36,10 @@ OverlaySettings OverlaySettings::resolve(const std::optional<std::string>& style
 
 const OverlaySettings& OverlaySettings::current() {
     static const OverlaySettings settings = [] {
+        const render::ProcessReads reads = overlayReads();
         std::optional<bool> layers;
-        if (const auto value = platform::Defaults::standard().object("labelLayers")) layers = value->asBool();
-        return resolve(render::textSetting("overlayStyle"), layers, render::intSetting("lowEndOverlay", 1),
-                       render::DeviceClass::lowEnd());
+        if (reads.present("labelLayers")) layers = reads.flag("labelLayers");
+        return resolve(reads.text("overlayStyle"), layers, reads.integer("lowEndOverlay", 1), lowEndDevice());
     }();
     return settings;
 }

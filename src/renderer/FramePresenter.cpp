@@ -27,7 +27,6 @@
 #include "render/frame/FrameUniforms.hpp"
 #include "render/diagnostics/HitchLog.hpp"
 #include "render/frame/OverlayCompositor.hpp"
-#include "render/settings/Settings.hpp"
 #include "render/frame/Snapshot.hpp"
 #include "render/frame/Upscaler.hpp"
 #include "renderer/FrameContext.hpp"
@@ -52,7 +51,6 @@ using render::FrameRate;
 using render::OverlayCompositor;
 using render::Snapshot;
 using render::Upscaler;
-using render::intSetting;
 using render::sanitized;
 
 namespace {
@@ -195,7 +193,7 @@ void FramePresenter::beginFrame(platform::View& view, FrameContext& frame) {
     frame.debugFlags = setup_.debugFlags;
     frame.wireframe = setup_.wireframe;
     frame.pipelineShaderBits = setup_.pipelineShaderBits;
-    frame.settings = FrameSettings::read(frame.detailTier);
+    frame.settings = FrameSettings::read(setup_.config.frameReads, frame.detailTier);
 
     // The input, spun for a mesh body, and kept usable for the maths below whatever its producer did.
     FrameInput input = frameSource_();
@@ -227,10 +225,10 @@ void FramePresenter::fillRecordHeader(FrameContext& frame) {
     const data::PlanetResources& planet = *frame.planet;
     gpu::NBFrameUniforms& u = frame.uniforms;
     FrameUniforms::fillHeader(u, {manifest, in.camera, in.sunDirection, in.time, in.exposure, frame.viewProj,
-                                  frame.aspect, FrameUniforms::exposureMulSetting()});
+                                  frame.aspect, frame.settings.exposureMul});
     setup_.passes->prepare(FramePass::Stage::exposure, frame);
     FrameUniforms::fillLightingAndDetail(
-        u, {manifest, FrameUniforms::lightingStrengthSetting(), in.earth ? &*in.earth : nullptr,
+        u, {manifest, frame.settings.lightingStrength, in.earth ? &*in.earth : nullptr,
             planet.activeLayers().size(), planet.detailTiles().has_value(), setup_.debugFlags, setup_.skySamples,
             setup_.surfaceDetail, setup_.detailTier, setup_.residualGainOverride});
     if (manifest.clouds) {
@@ -354,7 +352,7 @@ void FramePresenter::encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& draw
 }
 
 std::optional<double> FramePresenter::presentTime(gpu::CommandBuffer& cmd) {
-    if (!DeviceClass::lowEnd() || presentTarget_.tick <= 0) return std::nullopt;
+    if (!setup_.config.lowEnd || presentTarget_.tick <= 0) return std::nullopt;
     const PresentTarget target = presentTarget_;
     presentTarget_ = {};
     cmd.addCompletedHandler([intervals = readyIntervals_, target](gpu::CommandBuffer& done) {
@@ -405,7 +403,7 @@ void FramePresenter::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drew
     lastGPUTime_.store(gpuTime);
     passTimes_.add(cmd.groupTimes(), gpuTime, cmd.gpuEndTime());
     HitchLog::gpuFrame(gpuTime * 1000.0);
-    if (DeviceClass::lowEnd()) stalls_.frame(gpuTime);
+    if (setup_.config.lowEnd) stalls_.frame(gpuTime);
     const double previous = smoothedGPUTime_.load();
     const double smoothed = previous == 0 ? gpuTime : 0.1 * gpuTime + 0.9 * previous;
     smoothedGPUTime_.store(smoothed);
@@ -443,8 +441,7 @@ bool FramePresenter::makeTestSpin() {
 void FramePresenter::encodeTestStall(gpu::CommandBuffer& cmd) {
     if (!testStallDue(testStallAt_, platform::mediaTime(), setup_.config.once.testStallPeriod)) return;
     if (!makeTestSpin()) return;
-    const auto iterations = static_cast<std::uint32_t>(
-        std::clamp<std::int64_t>(intSetting("testStallIters", 20'000'000), 1, std::numeric_limits<std::uint32_t>::max()));
+    const std::uint32_t iterations = setup_.config.once.testStallIterations;
     auto compute = cmd.makeComputeCommandEncoder();
     if (!compute) return;
     compute->setComputePipelineState(testSpin_);

@@ -147,10 +147,12 @@ public:
         add(s.sky);
     }
     void add(const FrameSettings& s) {
-        static_assert(memberCount<FrameSettings>() == 3);
+        static_assert(memberCount<FrameSettings>() == 5);
         add(s.giant);
         add(s.ringDiskExposure);
         add(s.haze);
+        add(s.exposureMul);
+        add(s.lightingStrength);
     }
     void add(const space::SunFacing& s) {
         static_assert(memberCount<space::SunFacing>() == 2);

@@ -1,20 +1,17 @@
 #include "renderer/FrameSettings.hpp"
 
-#include "render/settings/Settings.hpp"
-
 namespace renderer {
 
-using render::doubleSetting;
-using render::intSetting;
-
-FrameSettings FrameSettings::read(int detailTier) {
+FrameSettings FrameSettings::read(render::FrameReads settings, int detailTier) {
     FrameSettings s;
-    s.giant.timeLapse = doubleSetting("giantTimeLapse");
-    if (detailTier != 0) s.giant.detail = doubleSetting("giantDetail");
-    s.giant.flow = intSetting("giantFlow", 1);
-    s.ringDiskExposure = doubleSetting("ringDiskExposure");
-    s.haze.terrainStepsLow = intSetting("hazeTerrainStepsLow", 6);
-    s.haze.sky = intSetting("hazeSky", 1) != 0;
+    s.giant.timeLapse = settings.number("giantTimeLapse");
+    if (detailTier != 0) s.giant.detail = settings.number("giantDetail");
+    s.giant.flow = settings.integer("giantFlow", 1);
+    s.ringDiskExposure = settings.number("ringDiskExposure");
+    s.haze.terrainStepsLow = settings.integer("hazeTerrainStepsLow", 6);
+    s.haze.sky = settings.integer("hazeSky", 1) != 0;
+    s.exposureMul = settings.number("exposureMul");
+    s.lightingStrength = settings.number("lightingStrength");
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "atmosphere/HazeLayers.hpp"
 #include "giants/GiantUniforms.hpp"
+#include "render/settings/SettingsSource.hpp"
 
 #include <optional>
 
@@ -17,9 +18,13 @@ struct FrameSettings {
     /// `hazeTerrainStepsLow` and `hazeSky`: the low-end class's haze march over the ground and the low
     /// sky grid's draw.
     atmosphere::HazeLayers::FrameSettings haze;
+    /// `exposureMul`: a factor on the frame's exposure.
+    std::optional<double> exposureMul;
+    /// `lightingStrength`: the lighting strength, over the world's.
+    std::optional<double> lightingStrength;
 
-    /// The values in effect now, for a frame of `detailTier`.
-    static FrameSettings read(int detailTier);
+    /// The values `settings` hold now, for a frame of `detailTier`.
+    static FrameSettings read(render::FrameReads settings, int detailTier);
 };
 
 } // namespace renderer

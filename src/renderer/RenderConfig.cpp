@@ -1,6 +1,7 @@
 #include "renderer/RenderConfig.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Log.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/settings/Settings.hpp"
@@ -14,18 +15,12 @@ namespace renderer {
 
 namespace DeviceClass = render::DeviceClass;
 using render::PerfOptions;
-using render::boolSetting;
-using render::doubleSetting;
-using render::hasSetting;
-using render::intSetting;
-using render::platformRules;
-using render::textSetting;
 
 namespace {
 
 /// The integer part of a present double setting; not finite counts as absent, beyond `int` clamps.
-std::optional<int> integerPart(std::string_view key) {
-    const auto value = doubleSetting(key);
+std::optional<int> integerPart(render::RendererReads settings, std::string_view key) {
+    const auto value = settings.number(key);
     if (!value || !std::isfinite(*value)) return std::nullopt;
     const double clamped = std::clamp(std::trunc(*value), double(std::numeric_limits<int>::min()),
                                       double(std::numeric_limits<int>::max()));
@@ -36,29 +31,47 @@ int clampedInt(std::int64_t value, int low, int high) {
     return static_cast<int>(std::clamp<std::int64_t>(value, low, high));
 }
 
-/// The once-per-process settings, read at the first renderer's configuration.
-const RenderConfig::OnceSettings& processSettings(bool lowEnd) {
-    static const RenderConfig::OnceSettings settings = RenderConfig::readOnceSettings(lowEnd);
-    return settings;
+/// The frames' debug bits from the debug settings.
+std::uint32_t readDebugFlags(render::ProcessReads settings) {
+    std::uint32_t flags = 0;
+    if (settings.flag("debugLevels")) flags |= 1;
+    if (settings.flag("debugSky")) flags |= 2;
+    if (settings.flag("debugDetail")) flags |= 16;
+    const std::int64_t ablate = settings.integer("debugAblate", 0);
+    if (ablate >= 0 && ablate <= std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
+        flags |= static_cast<std::uint32_t>(ablate);
+    } else {
+        platform::Log::system(platform::stringf("debugAblate %lld is outside 0 to 4294967295: ignored",
+                                                static_cast<long long>(ablate)));
+    }
+    return flags;
 }
 
 } // namespace
 
 RenderConfig RenderConfig::make() {
+    return read({render::ProcessReads(render::processSettings()), render::RendererReads(render::storeSettings()),
+                 render::FrameReads(render::storeSettings())},
+                DeviceClass::traits(), render::platformRules(), render::lowEndTerrain());
+}
+
+RenderConfig RenderConfig::read(const render::ConfigurationReads& reads, const render::DeviceClass::Traits& traits,
+                                const render::PlatformRules& platform, std::uint32_t lowEndTerrainBits) {
     RenderConfig config;
-    config.lowEnd = DeviceClass::lowEnd();
+    config.lowEnd = traits.lowEnd;
     config.shaderBits = PerfOptions::shaderBits();
-    config.platform = platformRules();
-    config.once = processSettings(config.lowEnd);
-    config.construction = readConstructionSettings(config.lowEnd);
-    config.subsystems = SubsystemSettings::read(DeviceClass::traits());
+    config.platform = platform;
+    config.once = readOnceSettings(reads.process, config.lowEnd);
+    config.construction = readConstructionSettings(reads.renderer, config.lowEnd);
+    config.subsystems = SubsystemSettings::read(reads, traits, platform, lowEndTerrainBits);
+    config.frameReads = reads.frame;
     return config;
 }
 
-ConstructionSettings RenderConfig::readConstructionSettings(bool lowEnd) {
+ConstructionSettings RenderConfig::readConstructionSettings(render::RendererReads settings, bool lowEnd) {
     ConstructionSettings s;
-    s.skySamples = intSetting("skySamples", 12);
-    if (const auto off = textSetting("passesOff")) {
+    s.skySamples = settings.integer("skySamples", 12);
+    if (const auto off = settings.text("passesOff")) {
         std::stringstream names(*off);
         for (std::string name; std::getline(names, name, ',');) {
             name.erase(0, name.find_first_not_of(' '));
@@ -66,37 +79,34 @@ ConstructionSettings RenderConfig::readConstructionSettings(bool lowEnd) {
             if (!name.empty()) s.passesOff.push_back(name);
         }
     }
-    s.surfaceDetail = intSetting("surfaceDetail", 1) != 0;
-    s.detailTier = clampedInt(intSetting("detailTier", 2), 0, 2);
-    s.finestCellMetres = doubleSetting("finestCellMetres");
-    s.residualGain = doubleSetting("residualGain");
-    s.anisoColor = clampedInt(intSetting("anisoColor", lowEnd ? 1 : 4), 1, 16);
-    s.anisoDetail = clampedInt(intSetting("anisoDetail", 2), 1, 16);
-    s.cellPerAltitude = doubleSetting("cellPerAltitude");
-    s.groundLevelsMax = integerPart("groundLevelsMax");
-    s.levelEdgePixels = doubleSetting("levelEdgePixels");
-    s.screenMeshSnap = integerPart("screenMeshSnap");
-    s.spaceSun = intSetting("spaceSun", 1) != 0;
+    s.finestCellMetres = settings.number("finestCellMetres");
+    s.residualGain = settings.number("residualGain");
+    s.anisoColor = clampedInt(settings.integer("anisoColor", lowEnd ? 1 : 4), 1, 16);
+    s.anisoDetail = clampedInt(settings.integer("anisoDetail", 2), 1, 16);
+    s.cellPerAltitude = settings.number("cellPerAltitude");
+    s.groundLevelsMax = integerPart(settings, "groundLevelsMax");
+    s.levelEdgePixels = settings.number("levelEdgePixels");
+    s.screenMeshSnap = integerPart(settings, "screenMeshSnap");
+    s.spaceSun = settings.integer("spaceSun", 1) != 0;
     return s;
 }
 
-RenderConfig::OnceSettings RenderConfig::readOnceSettings(bool lowEnd) {
+RenderConfig::OnceSettings RenderConfig::readOnceSettings(render::ProcessReads settings, bool lowEnd) {
     OnceSettings s;
-    if (lowEnd) {
-        s.terrainVariantCount = 2;
-        if (hasSetting("detailTier"))
-            s.terrainVariantCount = static_cast<int>(2 + std::clamp<std::int64_t>(intSetting("detailTier", 0), 0, 2));
-    }
-    s.cellPerAltitudePinned = hasSetting("cellPerAltitude");
-    s.screenMeshPixels = doubleSetting("screenMeshPixels").value_or(8.0);
-    s.cloudStructureOverride = doubleSetting("cloudStructure").value_or(1.0);
-    s.venusBelow = intSetting("venusBelow", 1) != 0;
-    s.polarTerrain = intSetting("polarTerrain", 1) != 0;
-    s.parallelPipelines = intSetting("parallelPipelines", 1) != 0 && !lowEnd;
-    s.logGPU = boolSetting("logGPU");
-    s.debugViews = boolSetting("debugLevels") || boolSetting("debugSky") || boolSetting("debugDetail") ||
-                   intSetting("debugAblate", 0) != 0;
-    s.testStallPeriod = lowEnd ? doubleSetting("testStall").value_or(0) : 0;
+    if (settings.present("detailTier")) s.pinnedDetailTier = clampedInt(settings.integer("detailTier", 2), 0, 2);
+    if (lowEnd) s.terrainVariantCount = 2 + s.pinnedDetailTier.value_or(0);
+    s.screenMeshPixels = settings.number("screenMeshPixels").value_or(8.0);
+    s.cloudStructureOverride = settings.number("cloudStructure").value_or(1.0);
+    s.venusBelow = settings.integer("venusBelow", 1) != 0;
+    s.polarTerrain = settings.integer("polarTerrain", 1) != 0;
+    s.parallelPipelines = settings.integer("parallelPipelines", 1) != 0 && !lowEnd;
+    s.logGPU = settings.flag("logGPU");
+    s.debugViews = settings.flag("debugLevels") || settings.flag("debugSky") || settings.flag("debugDetail") ||
+                   settings.integer("debugAblate", 0) != 0;
+    s.debugFlags = readDebugFlags(settings);
+    s.testStallPeriod = lowEnd ? settings.number("testStall").value_or(0) : 0;
+    s.testStallIterations = static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+        settings.integer("testStallIters", 20'000'000), 1, std::numeric_limits<std::uint32_t>::max()));
     return s;
 }
 

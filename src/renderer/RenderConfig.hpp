@@ -1,11 +1,14 @@
 #pragma once
 
+#include "render/device/DeviceClass.hpp"
 #include "render/device/PlatformRules.hpp"
+#include "render/settings/SettingsSource.hpp"
 #include "renderer/ConstructionSettings.hpp"
 #include "renderer/SubsystemSettings.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace renderer {
@@ -15,12 +18,11 @@ namespace renderer {
 /// first pipelines are built with. The renderer makes it once; every pass gets it at build time and keeps
 /// what it needs, so no pass reads a setting or asks the renderer for one.
 struct RenderConfig {
-    /// The settings read once per process.
+    /// The renderer's own settings read once per process.
     struct OnceSettings {
         /// Terrain pipeline variants per group of four: 4, except on a low-end device, where it is 2, or
         /// 2 + `detailTier` (negative counting as 0, at most 4) when `detailTier` is present.
         int terrainVariantCount = 4;
-        bool cellPerAltitudePinned = false; // `cellPerAltitude` is present
         double screenMeshPixels = 8.0;      // `screenMeshPixels`
         double cloudStructureOverride = 1.0; // `cloudStructure` (a present 0 stays 0)
         bool venusBelow = true;             // `venusBelow`: allows the below-deck terrain twins
@@ -29,7 +31,16 @@ struct RenderConfig {
         bool logGPU = false;                // `logGPU`
         /// `debugLevels`, `debugSky` or `debugDetail` true, or `debugAblate` non-zero.
         bool debugViews = false;
+        /// The frames' debug bits: `debugLevels` 1, `debugSky` 2, `debugDetail` 16, and `debugAblate`'s own
+        /// bits when it holds 32 bits (a value outside them means nothing: it is left out and told in the log).
+        std::uint32_t debugFlags = 0;
+        /// `detailTier`, clamped to 0..2, when it is present: the tier is pinned and the quality ladder
+        /// leaves it.
+        std::optional<int> pinnedDetailTier;
         double testStallPeriod = 0; // `testStall` in seconds on a low-end device; 0 elsewhere
+        /// `testStallIters`: the iterations of a test stall's kernel, within the unsigned 32-bit range
+        /// and at least 1.
+        std::uint32_t testStallIterations = 20'000'000;
     };
 
     /// The device plays in the low-end class.
@@ -45,14 +56,20 @@ struct RenderConfig {
     ConstructionSettings construction;
     /// What each drawing subsystem is built with.
     SubsystemSettings subsystems;
+    /// Where the frames read the settings a change of which shows at the next frame (`FrameSettings`).
+    render::FrameReads frameReads;
 
-    /// The configuration of a renderer made now: the process's device class and once-read settings, the
+    /// The configuration of a renderer made now: the process's device class and settings, the
     /// construction settings and the performance options of this moment.
     static RenderConfig make();
-    /// Reads the once-per-process settings now, for a device of the given class.
-    static OnceSettings readOnceSettings(bool lowEnd);
+    /// The configuration read from `reads` for a device of the given class and capabilities, whose kind
+    /// of renderer has the given rules and whose pipelines are built with those low-end terrain bits.
+    static RenderConfig read(const render::ConfigurationReads& reads, const render::DeviceClass::Traits& traits,
+                             const render::PlatformRules& platform, std::uint32_t lowEndTerrainBits);
+    /// Reads the renderer's own once-per-process settings, for a device of the given class.
+    static OnceSettings readOnceSettings(render::ProcessReads settings, bool lowEnd);
     /// Reads the settings a renderer reads each time one is made.
-    static ConstructionSettings readConstructionSettings(bool lowEnd);
+    static ConstructionSettings readConstructionSettings(render::RendererReads settings, bool lowEnd);
 
     /// Runs pipeline jobs side by side, or one after the other when parallel builds are off.
     void runJobs(std::vector<std::function<void()>>& jobs) const;

@@ -27,7 +27,7 @@
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PerfPipelineSwap.hpp"
 #include "render/device/PipelineCensus.hpp"
-#include "render/settings/Settings.hpp"
+#include "render/settings/SettingsSource.hpp"
 #include "render/frame/Snapshot.hpp"
 #include "render/frame/Upscaler.hpp"
 #include "renderer/FramePasses.hpp"
@@ -56,7 +56,6 @@ using render::QualityLevel;
 using render::RenderScaleRequest;
 using render::Snapshot;
 using render::Upscaler;
-using render::intSetting;
 using render::sizeFrames;
 
 /// Named moments of the construction, for its launch line.
@@ -126,8 +125,8 @@ void Renderer::setUpFieldsWithoutDevice() {
     setup_.pipelineShaderBits = setup_.config.shaderBits;
     setup_.eye = std::make_unique<atmosphere::EyeAdaptation>(setup_.config.subsystems.atmosphere.eye);
     setup_.skySamples = settings.skySamples;
-    setup_.surfaceDetail = settings.surfaceDetail ? 1 : 0;
-    setup_.detailTier = settings.detailTier;
+    setup_.detailTier = setup_.config.once.pinnedDetailTier.value_or(2);
+    setup_.debugFlags = setup_.config.once.debugFlags;
     finestCellOverride_ = settings.finestCellMetres;
     setup_.residualGainOverride = settings.residualGain;
     FramePasses made = makeFramePasses(setup_.resources, *setup_.eye);
@@ -147,7 +146,7 @@ bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) 
     DeviceClass::logOnce();
     PerfOptions::logAtLaunchOnce();
     PipelineCensus::start(setup_.device, setup_.library);
-    FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), intSetting);
+    FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), render::ProcessReads(render::processSettings()));
 
     Timeline timeline;
     timeline.mark("start");
@@ -322,7 +321,6 @@ void Renderer::applyRenderScale(platform::View& view, const RenderScaleRequest& 
 double Renderer::takeCPUEncodeAverage() { return presenter_->takeCPUEncodeAverage(); }
 
 void Renderer::setTourOptions(const TourOptions& options) {
-    setup_.debugFlags = options.debugFlags;
     setup_.surfaceDetail = options.surfaceDetail;
     setup_.wireframe = options.wireframe;
     applySurfaceDetail();

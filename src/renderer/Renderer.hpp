@@ -132,9 +132,16 @@ public:
     /// a new count.
     double takeCPUEncodeAverage();
 
+    /// Whether `detailTier` pins the detail tier, which the quality ladder then leaves.
+    bool detailTierPinned() const { return setup_.config.once.pinnedDetailTier.has_value(); }
+    /// Whether `groundLevelsMax` pins the extra ground levels, which the quality ladder then leaves.
+    bool groundLevelsPinned() const { return setup_.config.construction.groundLevelsMax.has_value(); }
+    /// The instant (seconds since 1970) every eruption of the space weather is pinned at; none when they
+    /// play in their own time.
+    std::optional<double> pinnedEruptionTime() const { return setup_.config.subsystems.space.cme.time; }
+
     /// What the tour sets when it attaches the renderer to its view.
     struct TourOptions {
-        std::uint32_t debugFlags = 0;
         std::int64_t surfaceDetail = 1;
         bool wireframe = false;
     };

@@ -5,10 +5,9 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "render/device/PerfOptions.hpp"
-#include "render/settings/Settings.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <string>
 
@@ -37,8 +36,8 @@ std::optional<bool> FrameLoop::hold(bool held) {
 }
 
 bool FrameLoop::wants30() {
-    return platform::ProcessInfo::lowPowerMode() || render::intSetting("frameRate", 60) == 30 ||
-           (render::DeviceClass::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
+    return platform::ProcessInfo::lowPowerMode() || settings::reads().integer("frameRate", 60) == 30 ||
+           (settings::lowEnd() && render::PerfOptions::isOn(render::PerfOption::frameRate30));
 }
 
 void FrameLoop::setRate(bool fr30, platform::View* view) {

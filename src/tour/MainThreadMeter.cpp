@@ -45,9 +45,9 @@ std::optional<std::string> Window::closeIfDue(double now) {
     return line;
 }
 
-void startIfEnabled(const BoolSetting& boolSetting) {
+void startIfEnabled(const BoolSetting& flag) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    if (installedMeter.observer != 0 || !boolSetting("mainStats")) return;
+    if (installedMeter.observer != 0 || !flag("mainStats")) return;
     installedMeter.window.emplace(platform::mediaTime());
     installedMeter.observer = platform::RunLoop::main().addObserver(
         platform::RunLoop::beforeWaiting | platform::RunLoop::afterWaiting, [](platform::RunLoop::Activity activity) {

@@ -14,10 +14,10 @@ namespace tour {
 /// Main thread only.
 namespace MainThreadMeter {
 
-/// Installs the meter once per process when `boolSetting("mainStats")` is true (the program passes the
-/// renderer's boolean setting reader). Called when the label layer's host view is made.
+/// Installs the meter once per process when `flag("mainStats")` is true (the program passes the tour's
+/// boolean setting reader). Called when the label layer's host view is made.
 using BoolSetting = std::function<bool(std::string_view key)>;
-void startIfEnabled(const BoolSetting& boolSetting);
+void startIfEnabled(const BoolSetting& flag);
 
 /// The busy time of the run loop's wakes over windows of 5 s.
 class Window {

@@ -3,10 +3,9 @@
 #include "data/DataRoot.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/settings/Settings.hpp"
-#include "render/settings/SettingsStore.hpp"
 #include "render/frame/Snapshot.hpp"
 #include "tour/SceneSelection.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -29,7 +28,7 @@ SceneNavigator::SceneNavigator(WorldOnScreen& world, std::string planetChoice, H
 
 std::string SceneNavigator::initialWorld() {
     const auto& bodies = ScenePlaylist::catalog();
-    if (const auto start = render::textSetting("startPlanet")) {
+    if (const auto start = settings::reads().text("startPlanet")) {
         const auto folder = data::DataRoot::worldFolder(*start);
         std::error_code error;
         if (bodies.body(*start) || (folder && std::filesystem::exists(*folder / "planet.json", error))) return *start;
@@ -39,7 +38,7 @@ std::string SceneNavigator::initialWorld() {
         return first->first;
     }
     const auto worlds = playlist_.rotation();
-    if (const auto last = render::textSetting("lastPlanet");
+    if (const auto last = settings::reads().text("lastPlanet");
         last && std::find(worlds.begin(), worlds.end(), *last) != worlds.end()) {
         return *last;
     }
@@ -61,7 +60,7 @@ int SceneNavigator::startIndex(bool lastSite) {
     if (!world_.launchOverridesPending()) index = playableSite(sites, index, lastSite ? -1 : 1).value_or(index);
     index = route_.takeStart(sites, index, [&](int from) { return playableSite(sites, from, 1); }, excluding);
     if (world_.launchOverridesPending()) {
-        const auto startSite = render::settingsStore().string("startSite");
+        const auto startSite = settings::reads().text("startSite");
         if (const auto named = startSite ? SceneRoute::siteNamed(sites, *startSite) : std::nullopt) {
             index = *named;
         } else if (excluding) {

@@ -5,9 +5,8 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/settings/Settings.hpp"
-#include "render/settings/SettingsStore.hpp"
 #include "tour/SceneSelection.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <algorithm>
 
@@ -23,8 +22,8 @@ std::set<std::string>& failed() {
 /// The user's excluded scenes; a value that is not a list of texts counts as none (logged).
 std::set<std::string> userExclusions() {
     std::set<std::string> keys;
-    if (!render::hasSetting("excludedScenes")) return keys;
-    const auto list = render::settingsStore().array("excludedScenes");
+    if (!settings::reads().present("excludedScenes")) return keys;
+    const auto list = settings::store().array("excludedScenes");
     bool odd = !list;
     for (const auto& value : list.value_or(std::vector<platform::DefaultsValue>{})) {
         if (const auto* key = value.ifString()) {
@@ -49,9 +48,9 @@ const char* ScenePlaylist::orderName(Order order) {
 }
 
 bool ScenePlaylist::usesCatalog() {
-    const auto order = render::textSetting("sceneOrder");
+    const auto order = settings::reads().text("sceneOrder");
     if (order && !order->empty() && *order != "inOrder") return true;
-    const auto excluded = render::settingsStore().array("excludedScenes");
+    const auto excluded = settings::store().array("excludedScenes");
     return excluded && !excluded->empty();
 }
 
@@ -69,7 +68,7 @@ void ScenePlaylist::markFailed(const std::string& id) { failed().insert(id); }
 void ScenePlaylist::forgetFailedWorlds() { failed().clear(); }
 
 ScenePlaylist::ScenePlaylist(std::string planetChoice) : planetChoice_(std::move(planetChoice)) {
-    const auto order = render::textSetting("sceneOrder");
+    const auto order = settings::reads().text("sceneOrder");
     if (order == "shuffle") order_ = Order::shuffle;
     if (order == "randomStart") order_ = Order::randomStart;
 }
@@ -157,24 +156,24 @@ void ScenePlaylist::updateSelection() {
 
 std::optional<std::pair<std::string, std::string>> ScenePlaylist::firstScene() {
     if (!selectionRead_) updateSelection();
-    if (order_ == Order::inOrder || included_.empty() || render::hasSetting("startSite")) return std::nullopt;
+    if (order_ == Order::inOrder || included_.empty() || settings::reads().present("startSite")) return std::nullopt;
     std::string key;
     if (order_ == Order::shuffle) {
         key = advanceDeck();
     } else {
-        const auto last = render::textSetting("lastRandomStart");
+        const auto last = settings::reads().text("lastRandomStart");
         std::vector<std::string> candidates = included_;
         if (candidates.size() > 1 && last) std::erase(candidates, *last);
         key = candidates.empty() ? included_.front() : candidates[random_(candidates.size())];
-        render::settingsStore().set("lastRandomStart", key);
+        settings::store().set("lastRandomStart", key);
     }
     platform::Log::system(platform::stringf("scene order %s: first scene %s", orderName(order_), key.c_str()));
     return std::pair{SceneSelection::sceneBody(key), SceneSelection::sceneSite(key)};
 }
 
 void ScenePlaylist::loadDeck() {
-    const auto stored = render::settingsStore().array("sceneDeck");
-    bool odd = !stored && render::hasSetting("sceneDeck");
+    const auto stored = settings::store().array("sceneDeck");
+    bool odd = !stored && settings::reads().present("sceneDeck");
     std::vector<std::string> cards;
     for (const auto& value : stored.value_or(std::vector<platform::DefaultsValue>{})) {
         if (const auto* key = value.ifString()) {
@@ -184,8 +183,8 @@ void ScenePlaylist::loadDeck() {
         }
     }
     const int position =
-        render::hasSetting("sceneDeckPos")
-            ? static_cast<int>(std::clamp<std::int64_t>(render::intSetting("sceneDeckPos", -1), -1, 1 << 30))
+        settings::reads().present("sceneDeckPos")
+            ? static_cast<int>(std::clamp<std::int64_t>(settings::reads().integer("sceneDeckPos", -1), -1, 1 << 30))
             : -1;
     const SceneDeck::Repairs repairs = deck_.load(std::move(cards), position, included_, random_);
     if (odd || repairs.positionClamped) {
@@ -196,8 +195,8 @@ void ScenePlaylist::loadDeck() {
 
 void ScenePlaylist::saveDeck() {
     platform::DefaultsValue::Array cards(deck_.cards.begin(), deck_.cards.end());
-    render::settingsStore().set("sceneDeck", std::move(cards));
-    render::settingsStore().set("sceneDeckPos", deck_.position);
+    settings::store().set("sceneDeck", std::move(cards));
+    settings::store().set("sceneDeckPos", deck_.position);
 }
 
 std::optional<std::string> ScenePlaylist::peekDeck() { return deck_.peek(included_, random_); }

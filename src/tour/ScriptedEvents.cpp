@@ -1,7 +1,6 @@
 #include "tour/ScriptedEvents.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "render/settings/Settings.hpp"
 #include "tour/HostWatch.hpp"
 #include "tour/TourSettings.hpp"
 
@@ -11,7 +10,7 @@
 namespace tour {
 
 void ScriptedEvents::scheduleAutoSwitch(const std::function<void(char letter)>& change) {
-    const auto value = render::textSetting("autoSwitch");
+    const auto value = settings::reads().text("autoSwitch");
     if (!value) return;
     for (const auto item : settings::listItems(*value)) {
         const char letter = item.back();
@@ -22,7 +21,7 @@ void ScriptedEvents::scheduleAutoSwitch(const std::function<void(char letter)>& 
 }
 
 void ScriptedEvents::scheduleAutoSettings(const std::function<void(bool open)>& show) {
-    const auto value = render::textSetting("autoSettings");
+    const auto value = settings::reads().text("autoSettings");
     if (!value) return;
     std::vector<double> times;
     for (const auto piece : settings::listItems(*value)) {
@@ -36,7 +35,7 @@ void ScriptedEvents::scheduleAutoSettings(const std::function<void(bool open)>& 
 
 void ScriptedEvents::scheduleHostTest(const std::function<void(const std::string& event)>& event) {
     if (HostWatch::hostTestScheduled()) return;
-    const auto script = render::textSetting("hostTest");
+    const auto script = settings::reads().text("hostTest");
     if (!script) return;
     HostWatch::markHostTestScheduled();
     for (const auto piece : settings::listItems(*script, false)) {

@@ -2,9 +2,8 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/GrandTourPath.hpp"
-#include "render/device/DeviceClass.hpp"
-#include "render/settings/Settings.hpp"
 #include "renderer/FramePass.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -77,7 +76,7 @@ render::FrameInput SiteFrames::input(const data::Tour::Site* site, double siteTi
     data::CameraPose pose = path_.pose(siteTime);
 
     // The debug camera: "lon, lat, alt, heading, pitch[, fov[, roll]]".
-    if (const auto debugCam = render::textSetting("debugCam")) {
+    if (const auto debugCam = settings::reads().text("debugCam")) {
         const auto n = numberList(*debugCam);
         if (n.size() >= 5) {
             const double fov = n.size() >= 6 ? n[5] : pose.fovYDeg;
@@ -89,7 +88,7 @@ render::FrameInput SiteFrames::input(const data::Tour::Site* site, double siteTi
             pose.pitchDeg = n[4];
             pose.fovYDeg = fov;
             pose.rollDeg = n.size() >= 7 ? n[6] : 0;
-            if (const auto spin = render::doubleSetting("debugCamSpin")) {
+            if (const auto spin = settings::reads().number("debugCamSpin")) {
                 pose.headingDeg = n[3] + siteTime * *spin;
             }
         }
@@ -133,7 +132,7 @@ renderer::SiteStep SiteFrames::siteStep(const data::Tour::Site& site, const data
     step.sunDirection = sunDirection_;
     step.enhanced = enhanced;
     // The low-end class loads the sky bodies of this site and of the one after it ahead.
-    if (render::DeviceClass::lowEnd()) step.prefetch = {&site, &target};
+    if (settings::lowEnd()) step.prefetch = {&site, &target};
     return step;
 }
 

@@ -42,6 +42,8 @@ public:
     void tickClock(const data::Tour::Site& site, double siteTime, double dt, bool labels) {
         clock_.tick(spaceScene_.get(), site, siteTime, dt, labels);
     }
+    /// The instant the renderer pins the eruptions at, for the scene clock (see `SceneClock::pinEruptions`).
+    void pinEruptions(std::optional<double> instant) { clock_.pinEruptions(instant); }
     /// Frames handed out for as long as the tour plays: 64 bits, as a 32-bit count would run out
     /// after some 400 days at 60 frames per second.
     std::int64_t framesSourced() const { return framesSourced_; }

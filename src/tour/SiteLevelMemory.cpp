@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Defaults.hpp"
 #include "render/device/PerfOptions.hpp"
-#include "render/settings/SettingsStore.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -22,7 +22,7 @@ using Levels = std::map<std::string, std::vector<std::int64_t>>;
 /// The stored site memory: lists of integers by key; anything of another shape reads as empty.
 Levels readSiteLevels() {
     Levels levels;
-    const auto stored = render::settingsStore().dictionary(siteLevelsKey);
+    const auto stored = settings::store().dictionary(siteLevelsKey);
     if (!stored) return levels;
     for (const auto& [key, value] : *stored) {
         const auto* list = value.ifArray();
@@ -51,7 +51,7 @@ void writeSiteLevels(const Levels& levels) {
         for (const auto n : numbers) list.emplace_back(n);
         dictionary.emplace(key, std::move(list));
     }
-    render::settingsStore().set(siteLevelsKey, std::move(dictionary));
+    settings::store().set(siteLevelsKey, std::move(dictionary));
 }
 
 } // namespace

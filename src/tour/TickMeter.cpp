@@ -3,12 +3,11 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "render/diagnostics/HitchLog.hpp"
 #include "render/diagnostics/MemoryTable.hpp"
-#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
+#include "tour/TourSettings.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +85,7 @@ void TickMeter::printPerfLine(double ts, const std::string& siteId, double siteT
         siteId.c_str(), siteTime, w > 0 ? n / w : 0.0, n >= 1 ? window_.gpuSum / n * 1000 : 0.0,
         window_.gpuMax * 1000, width, height, blocks, tier, window_.missed, ground, cpu * 1000, mem,
         static_cast<int>(platform::ProcessInfo::thermalState()));
-    if (render::DeviceClass::lowEnd()) line += lowEndPacingFields(renderer);
+    if (settings::lowEnd()) line += lowEndPacingFields(renderer);
     line += macPacingField();
     platform::Log::out(line);
     render::HitchLog::window(siteId);
@@ -95,7 +94,7 @@ void TickMeter::printPerfLine(double ts, const std::string& siteId, double siteT
 }
 
 void TickMeter::printMemoryTable(double ts) {
-    static const double every = render::doubleSetting("memoryStats").value_or(0);
+    static const double every = settings::reads().number("memoryStats").value_or(0);
     if (!(every > 0) || (lastMemoryTable_ > 0 && ts - lastMemoryTable_ < every)) return;
     lastMemoryTable_ = ts;
     const double uptime = platform::wallClock() - platform::ProcessInfo::processStartTime();

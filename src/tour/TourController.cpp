@@ -13,18 +13,15 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "render/diagnostics/HitchLog.hpp"
 #include "render/frame/RenderScale.hpp"
-#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/MainThreadMeter.hpp"
 #include "tour/SiteLayers.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace tour {
 
@@ -34,27 +31,9 @@ namespace {
 
 render::AdaptiveQuality::Environment qualityEnvironment() {
     render::AdaptiveQuality::Environment environment;
-    environment.tunables = render::AdaptiveQuality::Tunables::read(
-        render::DeviceClass::lowEnd(), {render::doubleSetting, render::intSetting});
-    environment.optionsStart = [] { return render::doubleSetting("optionsStart"); };
+    environment.tunables = render::AdaptiveQuality::Tunables::read(settings::lowEnd(), settings::reads());
+    environment.optionsStart = [] { return settings::reads().number("optionsStart"); };
     return environment;
-}
-
-/// The renderer's debug bits from the debug settings. `debugAblate` holds 32 bits; a value outside
-/// them means nothing and is left out.
-std::uint32_t debugFlagsSetting() {
-    std::uint32_t flags = 0;
-    if (render::boolSetting("debugLevels")) flags |= 1;
-    if (render::boolSetting("debugSky")) flags |= 2;
-    if (render::boolSetting("debugDetail")) flags |= 16;
-    const std::int64_t ablate = render::intSetting("debugAblate", 0);
-    if (ablate >= 0 && ablate <= std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
-        flags |= static_cast<std::uint32_t>(ablate);
-    } else {
-        platform::Log::system(platform::stringf("debugAblate %lld is outside 0 to 4294967295: ignored",
-                                                static_cast<long long>(ablate)));
-    }
-    return flags;
 }
 
 } // namespace
@@ -96,7 +75,7 @@ SceneTransition::Moves TourController::transitionMoves() {
 void TourController::attach(const std::shared_ptr<platform::View>& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (!view) return;
-    const auto device = view->device() ? view->device() : render::DeviceClass::device();
+    const auto device = view->device() ? view->device() : settings::processDevice();
     if (!device || !device->supportsFamily(7)) {
         showUnsupported(settings::unsupportedGPUText);
         return;
@@ -117,7 +96,7 @@ void TourController::rebind(const std::shared_ptr<platform::View>& view) {
     attachment_.setView(view);
     Renderer::configure(*view, renderer_->device());
     view->setDelegate(renderer_);
-    view->setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
+    view->setPresentsWithTransaction(settings::reads().integer("labelSync", 1) != 0);
     applyRenderScale(*view);
     startFrames(*view);
 }
@@ -127,7 +106,7 @@ void TourController::buildRenderer(const std::shared_ptr<platform::View>& view) 
     if (attachment_.building()) return;
     attachment_.markStart(data::LaunchClock::secondsSinceStart());
     // The main-thread meter starts with the first view the tour draws into (the labels' host).
-    tour::MainThreadMeter::startIfEnabled(render::boolSetting);
+    tour::MainThreadMeter::startIfEnabled([](std::string_view key) { return settings::reads().flag(key); });
     // Under a virtual clock the run loop would move the time on while it waits for a background build.
     if (platform::VirtualClock::isInstalled()) {
         attachRenderer(view, Renderer::make(*view));
@@ -156,7 +135,7 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
     startFirstWorld();
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
-    if (render::boolSetting("openSettings") || render::boolSetting("openCredits")) setShowSettings(true);
+    if (settings::reads().flag("openSettings") || settings::reads().flag("openCredits")) setShowSettings(true);
     startFrames(*view);
     scheduleHostTest(*view);
     if (!cover_.covers()) LaunchCover::markRevealed();
@@ -170,7 +149,10 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
 void TourController::setUpRenderer(platform::View& view) {
     // A renderer built in the background for an earlier view of this host.
     if (view.device() != renderer_->device()) Renderer::configure(view, renderer_->device());
-    renderer_->setTourOptions({debugFlagsSetting(), options_.surfaceDetail, render::boolSetting("wireframe")});
+    renderer_->setTourOptions({options_.surfaceDetail, settings::reads().flag("wireframe")});
+    options_.detailTierPinned = renderer_->detailTierPinned();
+    options_.groundLevelsPinned = renderer_->groundLevelsPinned();
+    frames_.pinEruptions(renderer_->pinnedEruptionTime());
     renderer_->setLandersShown(options_.landers != 0);
     view.setDelegate(renderer_);
     installLabelStep();
@@ -179,7 +161,7 @@ void TourController::setUpRenderer(platform::View& view) {
         return self ? self->frameInput() : neutralFrameInput();
     });
     applyRenderScale(view);
-    view.setPresentsWithTransaction(render::intSetting("labelSync", 1) != 0);
+    view.setPresentsWithTransaction(settings::reads().integer("labelSync", 1) != 0);
     platform::Log::system(platform::stringf("LAUNCH renderer ready at %.2f s",
                                             data::LaunchClock::secondsSinceStart()));
 }
@@ -193,12 +175,12 @@ void TourController::startFirstWorld() {
     }
     const auto body = catalog().body(id);
     music.setWorld(id, body ? body->group : "");
-    const auto startSite = render::textSetting("startSite");
+    const auto startSite = settings::reads().text("startSite");
     preparePlanet(id, startSite ? startSite : navigator_.route().launchSite());
-    if (options_.surfaceDetail != 0 && !options_.detailTierPinned && render::intSetting("coverTier", 1) != 2) {
+    if (options_.surfaceDetail != 0 && !options_.detailTierPinned && settings::reads().integer("coverTier", 1) != 2) {
         changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
     }
-    if (render::DeviceClass::lowEnd() && !options_.detailTierPinned)
+    if (settings::lowEnd() && !options_.detailTierPinned)
         changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
     cover_.startLoading();
     if (const auto cover = cover_.display()) cover->showWordmark();
@@ -348,7 +330,7 @@ void TourController::tick(platform::DisplayLink& link) {
     const double gap = meter_.gapTo(ts);
     quality_.presented(ts);
     const double dt = std::min(gap, 0.1);
-    const bool lowEnd = render::DeviceClass::lowEnd();
+    const bool lowEnd = settings::lowEnd();
     meter_.countTick(ts, gap, dt, lowEnd);
     render::HitchLog::sampleVM();
     if (render::HitchLog::enabled() && gap > 1.5 * framePeriod() && !cover_.covers()) {
@@ -460,7 +442,7 @@ void TourController::revealTour(double now, const std::string& why) {
     if (renderer_) renderer_->forgetFrameHistory();
     overlay_.labels().forgetLayout();
     LaunchCover::markRevealed();
-    if (render::DeviceClass::lowEnd()) quality_.hold(now + 1);
+    if (settings::lowEnd()) quality_.hold(now + 1);
     if (const auto cover = cover_.display()) cover->reveal(settings::coverRevealSeconds());
     overlay_.switches.visible = true;
     if (options_.musicEnabled) music.fadeIn();

@@ -5,10 +5,10 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/View.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/ScriptedEvents.hpp"
+#include "tour/TourSettings.hpp"
 
 // What the tour controller answers its quality control, its overlay and its host.
 
@@ -107,7 +107,7 @@ void TourController::labelsFrame(const render::FrameInput& input,
     frame.site = currentSite();
     frame.siteTime = world_.siteTime();
     frame.spaceScene = &frames_.spaceScene();
-    frame.lowEnd = render::DeviceClass::lowEnd();
+    frame.lowEnd = settings::lowEnd();
     frame.model = [this] { return overlayModel(); };
     overlay_.labelsFrame(input, projections, frame, platform::mediaTime());
 }

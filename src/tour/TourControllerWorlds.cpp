@@ -5,11 +5,10 @@
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "render/diagnostics/HitchLog.hpp"
-#include "render/settings/SettingsStore.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/SiteLayers.hpp"
+#include "tour/TourSettings.hpp"
 
 // The tour controller's worlds, sites and requested scene changes.
 
@@ -57,8 +56,8 @@ bool TourController::loadPlanetBody(const std::string& id, bool lastSite) {
     installWorld(id, std::move(*taken), prepared);
     startSite(navigator_.startIndex(lastSite));
     if (world_.launchOverridesPending()) {
-        world_.setSiteTime(render::settingsStore().doubleValue("startTime"));
-        if (render::settingsStore().boolean("startPaused")) isPaused = true;
+        world_.setSiteTime(settings::reads().number("startTime").value_or(0));
+        if (settings::reads().flag("startPaused")) isPaused = true;
         world_.spendLaunchOverrides();
     }
     return true;
@@ -80,7 +79,7 @@ void TourController::installWorld(const std::string& id, WorldPreparation::Prepa
     const auto body = catalog().body(id);
     music.setWorld(id, body ? body->group : "");
     overlay_.showWorld(world_.manifest()->name, catalog().systemTitle(id));
-    render::settingsStore().set("lastPlanet", id);
+    settings::store().set("lastPlanet", id);
     renderer_->setPlanet(prepared ? std::move(world.resources)
                                   : data::PlanetResources::make(*world_.manifest(), world.files.folder,
                                                                 renderer_->device()));

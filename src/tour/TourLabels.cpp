@@ -3,8 +3,8 @@
 #include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
-#include "render/settings/Settings.hpp"
 #include "space/SpaceLabelPlan.hpp"
+#include "tour/TourSettings.hpp"
 
 namespace tour {
 
@@ -12,7 +12,7 @@ namespace {
 
 /// The `labelPlanLog` setting, read once per process: the space plans' in/out lines and descriptions.
 bool labelPlanLog() {
-    static const bool enabled = render::intSetting("labelPlanLog", 0) != 0;
+    static const bool enabled = settings::reads().integer("labelPlanLog", 0) != 0;
     return enabled;
 }
 

@@ -1,6 +1,5 @@
 #include "tour/TourOptions.hpp"
 
-#include "render/settings/Settings.hpp"
 #include "tour/TourSettings.hpp"
 
 namespace tour {
@@ -8,13 +7,11 @@ namespace tour {
 TourOptions TourOptions::read() {
     TourOptions options;
     options.musicEnabled = settings::boolOption("musicEnabled", true);
-    options.renderScale = render::doubleSetting("renderScale").value_or(0);
-    options.surfaceDetail = static_cast<int>(render::intSetting("surfaceDetail", 1));
-    options.landers = static_cast<int>(render::intSetting("landers", 1));
-    options.planetChoice = render::textSetting("planetChoice").value_or("both");
-    options.detailTierPinned = render::hasSetting("detailTier");
-    options.groundLevelsPinned = render::hasSetting("groundLevelsMax");
-    options.pausesWhenHidden = render::intSetting("pauseHidden", 1) != 0;
+    options.renderScale = settings::reads().number("renderScale").value_or(0);
+    options.surfaceDetail = static_cast<int>(settings::reads().integer("surfaceDetail", 1));
+    options.landers = static_cast<int>(settings::reads().integer("landers", 1));
+    options.planetChoice = settings::reads().text("planetChoice").value_or("both");
+    options.pausesWhenHidden = settings::reads().integer("pauseHidden", 1) != 0;
     return options;
 }
 

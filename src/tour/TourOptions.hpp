@@ -14,7 +14,8 @@ struct TourOptions {
     int landers = 1;
     /// The worlds the tour visits ("both", or one group).
     std::string planetChoice = "both";
-    /// The detail tier and the ground levels were set by hand: the ladder leaves them.
+    /// The detail tier and the ground levels were set by hand: the ladder leaves them. The renderer
+    /// tells whether they are pinned when the tour attaches it.
     bool detailTierPinned = false;
     bool groundLevelsPinned = false;
     /// Frames stop while the view cannot be seen.

@@ -5,7 +5,6 @@
 #include "overlay/LowEndBitmaps.hpp"
 #include "platform/foundation/Log.hpp"
 #include "render/diagnostics/HitchLog.hpp"
-#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 #include "tour/TourView.hpp"
@@ -73,7 +72,7 @@ TourOverlay::TourOverlay() {
     switches.visible = !settings::launchCoverEnabled();
     switches.labels = settings::boolOption("labelsEnabled", true);
     switches.descriptions = settings::boolOption("descriptionsEnabled", true);
-    switches.stats = render::boolSetting("showStats");
+    switches.stats = settings::reads().flag("showStats");
 }
 
 bool TourOverlay::setShowSettings(bool show) {

@@ -1,6 +1,7 @@
 #include "tour/TourSettings.hpp"
 
-#include "render/settings/Settings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/settings/SettingsStore.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -8,17 +9,25 @@
 
 namespace tour::settings {
 
+render::TourReads reads() { return render::TourReads(render::storeSettings()); }
+
+platform::Defaults& store() { return render::settingsStore(); }
+
+bool lowEnd() { return render::DeviceClass::lowEnd(); }
+
+std::shared_ptr<gpu::Device> processDevice() { return render::DeviceClass::device(); }
+
 bool boolOption(std::string_view key, bool fallback) {
-    return render::hasSetting(key) ? render::boolSetting(key) : fallback;
+    return reads().present(key) ? reads().flag(key) : fallback;
 }
 
 bool launchCoverEnabled() {
-    static const bool on = render::intSetting("launchCover", 1) != 0 && !render::boolSetting("startPaused");
+    static const bool on = reads().integer("launchCover", 1) != 0 && !reads().flag("startPaused");
     return on;
 }
 
 bool quickReveal() {
-    static const bool on = render::intSetting("quickReveal", 1) != 0;
+    static const bool on = reads().integer("quickReveal", 1) != 0;
     return on;
 }
 
@@ -29,7 +38,7 @@ double coverRevealSeconds() { return quickReveal() ? 0.8 : 1.0; }
 double coverSweepSeconds() { return quickReveal() ? 1.5 : 6.0; }
 
 bool useSiteLevels() {
-    static const bool on = render::intSetting("siteLevels", 1) != 0;
+    static const bool on = reads().integer("siteLevels", 1) != 0;
     return on;
 }
 

@@ -1,11 +1,33 @@
 #pragma once
 
+#include "render/settings/SettingsSource.hpp"
+
 #include <optional>
 #include <string_view>
 #include <vector>
 
-/// The tour's settings that are read once per process, and its fixed texts.
+#include <memory>
+
+namespace gpu {
+class Device;
+}
+namespace platform {
+class Defaults;
+}
+
+/// Where the tour reads its settings and asks the device class, the tour's settings that are read once
+/// per process, and its fixed texts.
 namespace tour::settings {
+
+/// The keys the tour reads, from the program's store at the moment it reads them.
+render::TourReads reads();
+/// The program's store, for what the tour keeps there between runs (the scene deck, the world played
+/// last, the site levels) and the lists it reads.
+platform::Defaults& store();
+/// The device plays in the low-end class.
+bool lowEnd();
+/// The process's device, for a view that has none of its own (none without a usable GPU).
+std::shared_ptr<gpu::Device> processDevice();
 
 /// The texts shown instead of a tour.
 inline constexpr const char* unsupportedGPUText = "Nimbrel needs a GPU with OpenGL 4.5.";

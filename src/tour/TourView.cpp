@@ -6,8 +6,8 @@
 #include "platform/ui/LayerView.hpp"
 #include "platform/ui/Transaction.hpp"
 #include "platform/view/View.hpp"
-#include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
+#include "tour/TourSettings.hpp"
 #include "tour/TourViewSource.hpp"
 
 namespace tour {
@@ -86,7 +86,7 @@ void TourView::refresh() {
         renderer->setOverlay(root_, canvas_.size());
     }
     overlay::OverlayModel model = tour->overlayModel();
-    model.hidePauseIcon = render::boolSetting("hidePauseIcon");
+    model.hidePauseIcon = settings::reads().flag("hidePauseIcon");
     const platform::ui::TransactionScope transaction;
     settingsNow_ = tour->showSettings();
     showOverlay(tour->overlayVisible() && !settingsNow_);

@@ -4,7 +4,8 @@
 #include "atmosphere/AuroraRecord.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "renderer/SubsystemSettings.hpp"
+#include "atmosphere/AtmosphereSettings.hpp"
+#include "render/settings/SettingsSource.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,11 @@
 
 namespace atmosphere::aurora {
 namespace {
+
+/// The aurora's settings as the program's store holds them now.
+Settings readStoredAurora(bool lowEnd) {
+    return atmosphere::readAuroraSettings(render::ProcessReads(render::storeSettings()), lowEnd);
+}
 
 const char* const profileJson = R"({"peak": 110000, "sigmaBelow": 8000, "scaleAbove": 25000, "column": 35000,
                                     "colour": [0.1, 1, 0.3], "unitsPerKR": 2})";
@@ -138,7 +144,7 @@ TEST(AuroraSettings, InterleaveAnisotropyAndClampsFollowTheirRules) {
 
     // The renderer's configuration reads them with these rules.
     platform::Defaults::setArguments({});
-    auto s = ::renderer::readAuroraSettings(true);
+    auto s = readStoredAurora(true);
     EXPECT_EQ(s.scale, 0.33);
     EXPECT_EQ(s.steps, 20);
     EXPECT_EQ(s.interleave, 4);
@@ -146,7 +152,7 @@ TEST(AuroraSettings, InterleaveAnisotropyAndClampsFollowTheirRules) {
     EXPECT_TRUE(s.lowEnd);
     platform::Defaults::setArguments({"-auroraScale", "3", "-auroraMaxRows", "5", "-auroraReference", "1",
                                       "-auroraBlend", "0", "-auroraSegmentKm", "0.2", "-auroraInterleave", "9"});
-    s = ::renderer::readAuroraSettings(false);
+    s = readStoredAurora(false);
     EXPECT_EQ(s.scale, 1.0);
     EXPECT_EQ(s.maxRows, 32);
     EXPECT_EQ(s.steps, 56); // the reference mode's default
@@ -155,7 +161,7 @@ TEST(AuroraSettings, InterleaveAnisotropyAndClampsFollowTheirRules) {
     EXPECT_EQ(s.interleave, 4);
     EXPECT_FALSE(s.lowEnd);
     platform::Defaults::setArguments({"-auroraSteps", "1000", "-aurora", "0"});
-    s = ::renderer::readAuroraSettings(false);
+    s = readStoredAurora(false);
     EXPECT_EQ(s.steps, 256);
     EXPECT_FALSE(s.enabled);
     platform::Defaults::setArguments({});

@@ -16,7 +16,9 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "renderer/SubsystemSettings.hpp"
+#include "atmosphere/AtmosphereSettings.hpp"
+#include "render/settings/Settings.hpp"
+#include "render/settings/SettingsSource.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +81,8 @@ VolumeEffects::View viewOf(const Frame& f) {
 
 /// The volume settings the renderer's configuration gives this process.
 VolumeEffects::Settings processSettings() {
-    return renderer::SubsystemSettings::read(render::DeviceClass::traits()).atmosphere.volume;
+    return atmosphere::readVolumeSettings(render::ProcessReads(render::processSettings()), render::DeviceClass::lowEnd(),
+                                          render::lowEndTerrain());
 }
 
 void VolumePrepare(benchmark::State& state, double altitude) {

@@ -163,7 +163,7 @@ TEST_F(TerrainPipelinesTest, LowEndBackgroundBuildSettlesEveryVariantAndAddsBelo
     std::string failure;
     const std::shared_ptr<gpu::Library> shaders = device->makeDefaultLibrary(&failure);
     ASSERT_TRUE(shaders) << failure;
-    const auto set = TerrainPipelineSet::make(RenderConfig::readOnceSettings(true));
+    const auto set = TerrainPipelineSet::make(RenderConfig::readOnceSettings(render::ProcessReads(render::storeSettings()), true));
     TerrainPipelines::buildVariant(0, set, *device, *shaders, formats, nullptr);
     TerrainPipelines::buildInBackground(set, device, shaders, formats);
 

@@ -3,7 +3,8 @@
 
 #include "data/astronomy/Ephemeris.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "renderer/SubsystemSettings.hpp"
+#include "render/settings/SettingsSource.hpp"
+#include "space/SpaceSettings.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/CMETable.hpp"
 #include "support/LogCapture.hpp"
@@ -311,24 +312,24 @@ TEST_F(CMESettings, ClampsRowRuleAndGradingRamp) {
     };
     for (const Case& c : cases) {
         platform::Defaults::setArguments(c.arguments);
-        const auto s = renderer::readCMESettings(false);
+        const auto s = readCMESettings(render::ProcessReads(render::storeSettings()), false);
         EXPECT_EQ(s.scale, c.scale);
         EXPECT_EQ(s.steps, c.steps);
         EXPECT_EQ(s.maxRows, c.maxRows);
     }
     platform::Defaults::setArguments({});
-    EXPECT_EQ(renderer::readCMESettings(true).scale, 0.33);
+    EXPECT_EQ(readCMESettings(render::ProcessReads(render::storeSettings()), true).scale, 0.33);
 
     CMERenderer::View view;
     view.drawableWidth = 3840, view.drawableHeight = 2160;
-    const auto defaults = renderer::readCMESettings(false);
+    const auto defaults = readCMESettings(render::ProcessReads(render::storeSettings()), false);
     EXPECT_EQ(CMERenderer::marchSize(view, defaults), std::pair(640, 360));
     view.maxRows = 1080;
     EXPECT_EQ(CMERenderer::marchSize(view, defaults), std::pair(1920, 1080)) << "a site's rows win over 360";
     view.maxRows = 0;
     EXPECT_EQ(CMERenderer::marchSize(view, defaults), std::pair(1, 1)) << "not raised to 32";
     platform::Defaults::setArguments({"-cmeMaxRows", "720"});
-    EXPECT_EQ(CMERenderer::marchSize(view, renderer::readCMESettings(false)), std::pair(1280, 720))
+    EXPECT_EQ(CMERenderer::marchSize(view, readCMESettings(render::ProcessReads(render::storeSettings()), false)), std::pair(1280, 720))
         << "the setting beats the site";
 
     const std::pair<double, double> fallback{3, 6};

@@ -4,7 +4,8 @@
 #include "terrain/LayerCachePlan.hpp"
 
 #include "platform/foundation/Defaults.hpp"
-#include "renderer/SubsystemSettings.hpp"
+#include "render/settings/SettingsSource.hpp"
+#include "terrain/TerrainSettings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +199,7 @@ TEST(ColorCachePlan, SettingsReadAndClamped) {
     };
     for (const Case& c : cases) {
         platform::Defaults::setArguments(c.arguments);
-        const auto s = renderer::readColorCacheSettings();
+        const auto s = readColorCacheSettings(render::RendererReads(render::storeSettings()));
         EXPECT_EQ(s.n, c.n);
         EXPECT_EQ(s.levels, c.levels);
         EXPECT_DOUBLE_EQ(s.megabytes(), c.megabytes);

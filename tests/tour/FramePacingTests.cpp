@@ -143,19 +143,15 @@ TEST(FramePacing, FrameRateReadsItsSettingsOnce) {
     EXPECT_TRUE(FrameRate::presentAtArg());
     EXPECT_EQ(FrameRate::presentSlot(), 3);
 
-    std::map<std::string, std::int64_t> settings = {{"fr30PresentAt", 0}, {"fr30PresentSlot", 9}};
-    const auto read = [&](std::string_view key, std::int64_t fallback) {
-        const auto found = settings.find(std::string(key));
-        return found == settings.end() ? fallback : found->second;
-    };
-    FrameRate::start(true, true, read);
+    render::MapSettings settings = {{"fr30PresentAt", 0}, {"fr30PresentSlot", 9}};
+    FrameRate::start(true, true, render::ProcessReads(settings));
     EXPECT_EQ(FrameRate::refreshesPerFrame(), 2);
     EXPECT_DOUBLE_EQ(FrameRate::period(), 2.0 / 60);
     EXPECT_FALSE(FrameRate::presentAtArg());
     EXPECT_EQ(FrameRate::presentSlot(), 4);
 
     settings = {};
-    FrameRate::start(false, false, read); // once per process
+    FrameRate::start(false, false, render::ProcessReads(settings)); // once per process
     EXPECT_EQ(FrameRate::refreshesPerFrame(), 2);
     EXPECT_EQ(FrameRate::presentSlot(), 4);
 

@@ -57,6 +57,26 @@ TEST_F(SceneClockTest, ClocksInTextsShowTheSpaceScenesTimeAndTheEruptionsDate) {
     EXPECT_FALSE(overlay::LiveClock::sceneDate()) << "a site that is no space site starts without a date";
 }
 
+TEST_F(SceneClockTest, PinnedEruptionsShowThePinnedInstantOnEruptionSitesOnly) {
+    data::Tour::Site eruption;
+    eruption.cme = data::CMESite{};
+    eruption.cme->startUTC = "2024-05-10T00:00:00Z";
+    eruption.cme->rate = 60;
+    SceneClock clock;
+    clock.pinEruptions(1715385600.0); // 2024-05-11T00:00:00Z
+    clock.tick(nullptr, eruption, 30, 1.0 / 60, true);
+    EXPECT_EQ(overlay::LiveClock::expand("{sceneClock}", 0), "May 11, 2024, 12:00:00 AM UTC");
+
+    const data::SpaceScene space = scene();
+    clock.tick(&space, plain, 2, 1.0 / 60, true);
+    EXPECT_EQ(overlay::LiveClock::expand("{sceneClock}", 0), "May 10, 2024, 7:42:00 PM UTC")
+        << "a space scene keeps its own time";
+
+    clock.pinEruptions(std::nullopt);
+    clock.tick(nullptr, eruption, 30, 1.0 / 60, true);
+    EXPECT_EQ(overlay::LiveClock::expand("{sceneClock}", 0), "May 10, 2024, 12:30:00 AM UTC");
+}
+
 TEST_F(SceneClockTest, TheDiagramFadesWithTheLabelsInAboutATenthOfASecond) {
     const data::SpaceScene space = scene();
     SceneClock clock;

@@ -77,11 +77,9 @@ AdaptiveQuality::Tunables AdaptiveQuality::Tunables::defaults(bool lowEnd) {
     return t;
 }
 
-AdaptiveQuality::Tunables AdaptiveQuality::Tunables::read(bool lowEnd, const SettingReader& settings) {
+AdaptiveQuality::Tunables AdaptiveQuality::Tunables::read(bool lowEnd, TourReads settings) {
     Tunables t = defaults(lowEnd);
-    const auto number = [&](std::string_view key, double fallback) {
-        return settings.doubleSetting(key).value_or(fallback);
-    };
+    const auto number = [&](std::string_view key, double fallback) { return settings.number(key).value_or(fallback); };
     // The start scale at 30 fps is always one of the steps: the nearest, the lower of two equally near.
     const double wantedStart = number("fr30Start", 2.0 / 3.0);
     t.fr30Start = 2.0 / 3.0;
@@ -94,11 +92,11 @@ AdaptiveQuality::Tunables AdaptiveQuality::Tunables::read(bool lowEnd, const Set
         }
     }
     t.fr30Roomy = number("fr30Roomy", t.fr30Roomy);
-    t.optionsHeadroomOn = settings.intSetting("optionsHeadroom", 1) != 0;
+    t.optionsHeadroomOn = settings.integer("optionsHeadroom", 1) != 0;
     t.optionsRatioPower = number("optionsRatioPower", t.optionsRatioPower);
     t.optionsIsolated = number("optionsIsolated", t.optionsIsolated);
     t.optionsCoverHitch = number("optionsCoverHitch", t.optionsCoverHitch);
-    if (!lowEnd) t.overMax = static_cast<int>(std::clamp<std::int64_t>(settings.intSetting("overloadRungs", 4), 0, 4));
+    if (!lowEnd) t.overMax = static_cast<int>(std::clamp<std::int64_t>(settings.integer("overloadRungs", 4), 0, 4));
     t.blindCalm = number("lowEndBlindCalm", t.blindCalm);
     t.lowEndHitchGPU = number("lowEndHitchGPU", t.lowEndHitchGPU);
     return t;

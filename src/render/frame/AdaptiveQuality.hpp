@@ -3,6 +3,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/settings/SettingsSource.hpp"
 
 #include <array>
 #include <cstddef>
@@ -95,16 +96,10 @@ public:
         /// The values for a device class when no setting is given.
         static Tunables defaults(bool lowEnd);
 
-        /// The two setting readers the tunables are read through (the renderer's `doubleSetting` and
-        /// `intSetting`: the first is empty when the key is absent, the second gives the default).
-        struct SettingReader {
-            std::function<std::optional<double>(std::string_view key)> doubleSetting;
-            std::function<std::int64_t(std::string_view key, std::int64_t defaultValue)> intSetting;
-        };
         /// The values for a device class with the settings `fr30Start`, `fr30Roomy`,
         /// `optionsHeadroom`, `optionsRatioPower`, `optionsIsolated`, `optionsCoverHitch`,
-        /// `overloadRungs`, `lowEndBlindCalm` and `lowEndHitchGPU` applied.
-        static Tunables read(bool lowEnd, const SettingReader& settings);
+        /// `overloadRungs`, `lowEndBlindCalm` and `lowEndHitchGPU` applied, read when a tour starts.
+        static Tunables read(bool lowEnd, TourReads settings);
     };
 
     /// What the ladder reads of the rest of the program.

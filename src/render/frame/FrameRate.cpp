@@ -25,10 +25,10 @@ int FrameRate::presentSlot() { return slot.load(std::memory_order_relaxed); }
 
 int FrameRate::clampedPresentSlot(std::int64_t setting) { return static_cast<int>(std::clamp<std::int64_t>(setting, 1, 4)); }
 
-void FrameRate::start(bool lowEnd, bool frameRate30On, const IntSetting& intSetting) {
+void FrameRate::start(bool lowEnd, bool frameRate30On, ProcessReads settings) {
     std::call_once(started, [&] {
-        presentAt.store(intSetting("fr30PresentAt", 1) != 0, std::memory_order_relaxed);
-        slot.store(clampedPresentSlot(intSetting("fr30PresentSlot", 3)), std::memory_order_relaxed);
+        presentAt.store(settings.integer("fr30PresentAt", 1) != 0, std::memory_order_relaxed);
+        slot.store(clampedPresentSlot(settings.integer("fr30PresentSlot", 3)), std::memory_order_relaxed);
         setRefreshesPerFrame(lowEnd && frameRate30On ? 2 : 1);
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/settings/SettingsSource.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -29,13 +31,12 @@ public:
     /// `fr30PresentSlot`, default 3, clamped to 1..4.
     static int presentSlot();
 
-    /// Reads the settings, once per process, from `intSetting` (the renderer's integer setting reader:
-    /// the default when the key is absent) and sets the initial pacing: 30 fps on a low-end device
+    /// Reads the settings, once per process, from `settings` and sets the initial pacing: 30 fps on a
+    /// low-end device
     /// whose `frameRate30` performance option is on, else 60 fps. The program calls it once at start-up
     /// before the first frame; until then the values are those of a device that is not low-end with no
     /// settings. Later calls change nothing.
-    using IntSetting = std::function<std::int64_t(std::string_view key, std::int64_t defaultValue)>;
-    static void start(bool lowEnd, bool frameRate30On, const IntSetting& intSetting);
+    static void start(bool lowEnd, bool frameRate30On, ProcessReads settings);
 
     /// The rule of `presentSlot` for a setting value.
     static int clampedPresentSlot(std::int64_t setting);

@@ -2,7 +2,6 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "data/decoders/EarthSite.hpp"
-#include "render/settings/Settings.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -110,10 +109,6 @@ double cameraAltitude(const data::CameraPose& camera, double radius, double flat
 double pixelAngle(double fovYDeg, double renderHeight) {
     return 2.0 * std::tan(usableFovY(fovYDeg) * degree / 2.0) / std::max(renderHeight, 1.0);
 }
-
-std::optional<double> exposureMulSetting() { return render::doubleSetting("exposureMul"); }
-
-std::optional<double> lightingStrengthSetting() { return render::doubleSetting("lightingStrength"); }
 
 void fillHeader(gpu::NBFrameUniforms& u, const HeaderInput& in) {
     // Every byte, the padding and the layer records' non-zero defaults included.

@@ -44,11 +44,6 @@ double cameraAltitude(const data::CameraPose& camera, double radius, double flat
 /// projection limits it.
 double pixelAngle(double fovYDeg, double renderHeight);
 
-/// The `exposureMul` setting, read on every call (the frame reads it every frame).
-std::optional<double> exposureMulSetting();
-/// The `lightingStrength` setting, read on every call.
-std::optional<double> lightingStrengthSetting();
-
 /// What the header (bytes 0 to 255) is made of.
 struct HeaderInput {
     const data::PlanetManifest& manifest;
@@ -59,7 +54,7 @@ struct HeaderInput {
     double exposure = 1;    // the frame input's exposure
     glm::dmat4 viewProj{1.0};
     double aspect = 0;      // render width / height; not positive (or not finite) means 16/9
-    /// `exposureMulSetting()` of this frame.
+    /// The `exposureMul` setting of this frame.
     std::optional<double> exposureMul;
 };
 
@@ -73,7 +68,7 @@ void multiplyExposure(gpu::NBFrameUniforms& uniforms, double factor);
 /// What the lighting, count and detail fields (bytes 256 to 335) are made of.
 struct DetailInput {
     const data::PlanetManifest& manifest;
-    /// `lightingStrengthSetting()` of this frame.
+    /// The `lightingStrength` setting of this frame.
     std::optional<double> lightingStrengthSetting;
     /// The frame input's Earth block, or null.
     const data::EarthSite* earth = nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/settings/SettingsSource.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,11 +49,12 @@ std::uint32_t lowEndTerrain();
 /// How a key is read.
 enum class SettingType { boolean, integer, number, text, list };
 
-/// One key of the settings reference: how it is read, what an absent key gives, the range a value is
-/// clamped to (empty: used as given) and what it changes.
+/// One key of the settings reference: how it is read, when, what an absent key gives, the range a value
+/// is clamped to (empty: used as given) and what it changes.
 struct SettingKey {
     std::string_view key;
     SettingType type;
+    ReadWhen readWhen;
     std::string_view defaultValue;
     std::string_view range;
     std::string_view meaning;
@@ -62,7 +65,7 @@ struct SettingKey {
 std::span<const SettingKey> settingKeys();
 /// The entry of `key`; a "perf." key finds the performance options' entry. None for an unknown key.
 const SettingKey* findSettingKey(std::string_view key);
-/// The reference as text: one line per key, "key  type  default  range  meaning".
+/// The reference as text: one line per key, "key  type  read when  default  range  meaning".
 std::string settingsReference();
 
 } // namespace render

@@ -171,7 +171,7 @@ void TerrainRenderer::updateClipmap(FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const data::CameraPose& camera = frame.input->camera;
     ground_->read(frame.slot, camera.altitude);
-    if (!config_.once.cellPerAltitudePinned) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
+    if (!config_.construction.cellPerAltitude) clipmap_->cellPerAltitude = manifest.cellPerAltitude.value_or(0.02);
     clipmap_->screenMeshPixels = PerfOptions::isOn(PerfOption::screenMesh) ? config_.once.screenMeshPixels : 0;
     terrain::Clipmap::FrameContext& context = clipmapContext_;
     context.camera = camera;

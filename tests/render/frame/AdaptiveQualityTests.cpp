@@ -1,4 +1,5 @@
 #include "render/frame/AdaptiveQuality.hpp"
+#include "render/settings/SettingsSource.hpp"
 
 #include <gtest/gtest.h>
 
@@ -569,14 +570,9 @@ TEST(AdaptiveQuality, StartScale) {
 
 TEST(AdaptiveQuality, TunablesFromTheSettings) {
     const auto readWith = [](bool lowEnd, std::map<std::string, double> settings) {
-        const auto lookup = [settings](std::string_view key) -> std::optional<double> {
-            const auto found = settings.find(std::string(key));
-            return found == settings.end() ? std::nullopt : std::optional(found->second);
-        };
-        return Tunables::read(lowEnd, {lookup, [lookup](std::string_view key, std::int64_t fallback) {
-                                           const auto value = lookup(key);
-                                           return value ? static_cast<std::int64_t>(*value) : fallback;
-                                       }});
+        render::MapSettings source;
+        for (const auto& [key, value] : settings) source.set(key, value);
+        return Tunables::read(lowEnd, render::TourReads(source));
     };
     const double infinity = std::numeric_limits<double>::infinity();
 

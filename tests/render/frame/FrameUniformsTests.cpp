@@ -133,28 +133,19 @@ TEST(FrameUniforms, DegenerateInputsNeverReachTheRecordAsNaN) {
     }
 }
 
-TEST(FrameUniforms, ExposureChainMultipliesInOrderAndReadsTheSettingEveryFrame) {
-    render_test::Settings settings;
+TEST(FrameUniforms, ExposureChainMultipliesInOrder) {
     const PlanetManifest m = world();
     const data::CameraPose camera = pose(0, 0, 100);
-    EXPECT_EQ(FU::exposureMulSetting(), std::nullopt);
-
-    platform::Defaults::setArguments({"-exposureMul", "2"});
     NBFrameUniforms u;
-    FU::fillHeader(u, {.manifest = m, .camera = camera, .exposure = 1.25, .exposureMul = FU::exposureMulSetting()});
+    FU::fillHeader(u, {.manifest = m, .camera = camera, .exposure = 1.25, .exposureMul = 2.0});
     EXPECT_FLOAT_EQ(u.exposure, 2.5);
     FU::multiplyExposure(u, 0.5);
     EXPECT_FLOAT_EQ(u.exposure, 1.25);
-
-    // The next frame sees a changed value.
-    settings.store.set("exposureMul", 3.0);
-    platform::Defaults::setArguments({});
-    FU::fillHeader(u, {.manifest = m, .camera = camera, .exposure = 1.25, .exposureMul = FU::exposureMulSetting()});
-    EXPECT_FLOAT_EQ(u.exposure, 3.75);
+    FU::fillHeader(u, {.manifest = m, .camera = camera, .exposure = 1.25, .exposureMul = std::nullopt});
+    EXPECT_FLOAT_EQ(u.exposure, 1.25);
 }
 
 TEST(FrameUniforms, LightingStrengthPrecedence) {
-    render_test::Settings settings;
     data::EarthSite relief;
     relief.relief = 0.3;
     const data::EarthSite flat;
@@ -178,11 +169,6 @@ TEST(FrameUniforms, LightingStrengthPrecedence) {
         FU::fillLightingAndDetail(u, {.manifest = m, .lightingStrengthSetting = c.setting, .earth = c.site});
         EXPECT_FLOAT_EQ(u.lightingStrength, c.expected) << c.manifestKeys;
     }
-
-    // Read every frame.
-    EXPECT_EQ(FU::lightingStrengthSetting(), std::nullopt);
-    settings.store.set("lightingStrength", 0.75);
-    EXPECT_EQ(FU::lightingStrengthSetting(), 0.75);
 }
 
 TEST(FrameUniforms, DetailFieldsTakeDefaultsOverridesAndTheEarthRule) {

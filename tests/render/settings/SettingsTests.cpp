@@ -1,6 +1,8 @@
 #include "render/RenderTestSupport.hpp"
 
 #include "render/settings/Settings.hpp"
+#include "render/settings/SettingsSource.hpp"
+#include "renderer/FrameSettings.hpp"
 #include "renderer/Renderer.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 
 namespace render {
@@ -128,7 +131,8 @@ TEST(SettingsReaders, ACommandLineValueItsKeyDoesNotAdmitIsNamedOnceWithWhatItRe
 /// The keys the sources read through a setting reader, with the file of each read.
 std::map<std::string, std::string> keysReadInSources() {
     static const std::regex read(
-        R"re((?:Setting|boolOption|number|integerPart|argument|settingsStore\(\)\.\w+|standard\(\)\.\w+)\("([A-Za-z][A-Za-z0-9_.]*)")re");
+        R"re((?:Setting|boolOption|number|integer|integerPart|flag|text|present|argument|)re"
+        R"re((?:settingsStore|store|standard)\(\)\.\w+)\((?:settings, )?"([A-Za-z][A-Za-z0-9_.]*)")re");
     std::map<std::string, std::string> keys;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(NIMBREL_SOURCE_DIR "/src")) {
         const auto extension = entry.path().extension();
@@ -142,7 +146,7 @@ std::map<std::string, std::string> keysReadInSources() {
 }
 
 TEST(SettingsReference, ListsEveryKeyTheProgramReads) {
-    std::cout << "Settings reference (key, type, default, [range], meaning):\n" << settingsReference();
+    std::cout << "Settings reference (key, type, read when, default, [range], meaning):\n" << settingsReference();
     const auto read = keysReadInSources();
     ASSERT_GT(read.size(), 40u) << "the scan found the readers";
     for (const auto& [key, file] : read)
@@ -154,6 +158,142 @@ TEST(SettingsReference, ListsEveryKeyTheProgramReads) {
     }
     EXPECT_TRUE(findSettingKey("perf.frameRate30"));
     EXPECT_FALSE(findSettingKey("noSuchKey"));
+}
+
+TEST(SettingsReference, SaysWhenEachKeyOfTheRendererIsRead) {
+    // Every key the renderer's configuration and its frames read, under both classes and with the keys
+    // present that make others read, is in the reference with the lifetime of the reader that reads it;
+    // and every key the reference gives a renderer's or a frame's lifetime is read there.
+    Settings isolated;
+    const MapSettings given{{"detailTier", 1}, {"lcacheColorBits", 8}};
+    std::map<ReadWhen, std::set<std::string>> read;
+    for (const bool lowEnd : {false, true}) {
+        SCOPED_TRACE(lowEnd ? "low-end" : "full class");
+        RecordingSettings process(given), construction(given), frames(given);
+        DeviceClass::Traits traits;
+        traits.lowEnd = lowEnd;
+        traits.indirectDraw = traits.countingOcclusion = traits.baseInstance = true;
+        const auto config = renderer::RenderConfig::read(
+            {ProcessReads(process), RendererReads(construction), FrameReads(frames)}, traits, PlatformRules{}, 0);
+        renderer::FrameSettings::read(config.frameReads, 2);
+        const std::pair<const RecordingSettings*, ReadWhen> readers[] = {
+            {&process, ReadWhen::process}, {&construction, ReadWhen::renderer}, {&frames, ReadWhen::frame}};
+        for (const auto& [recording, when] : readers) {
+            for (const auto& [key, count] : recording->keysRead()) {
+                read[when].insert(key);
+                const SettingKey* entry = findSettingKey(key);
+                ASSERT_TRUE(entry) << key << " is read but missing from the reference";
+                EXPECT_EQ(readWhenName(entry->readWhen), readWhenName(when)) << key;
+            }
+        }
+    }
+    EXPECT_GT(read[ReadWhen::process].size(), 80u) << "the recording sources saw the process's reads";
+    for (const SettingKey& entry : settingKeys()) {
+        if (entry.readWhen != ReadWhen::renderer && entry.readWhen != ReadWhen::frame) continue;
+        EXPECT_TRUE(read[entry.readWhen].count(std::string(entry.key)))
+            << entry.key << " is said to be read at " << readWhenName(entry.readWhen)
+            << " but the renderer does not read it then";
+    }
+}
+
+TEST(SettingsSources, AReaderConvertsAsTheStoresReadersDo) {
+    using platform::DefaultsValue;
+    const std::pair<const char*, DefaultsValue> values[] = {
+        {"aNumber", 2.5},       {"anInteger", 7},        {"aTrue", true},    {"aFalse", false},
+        {"aNumberText", "12"},  {"aWord", "abc"},        {"aYes", " YES "},  {"aList", DefaultsValue::Array{1}},
+        {"aZero", 0.0},
+    };
+    Settings settings;
+    MapSettings map;
+    for (const auto& [key, value] : values) {
+        settings.store.set(key, value);
+        map.set(key, value);
+    }
+    const TourReads reads(map);
+    for (const char* key : {"aNumber", "anInteger", "aTrue", "aFalse", "aNumberText", "aWord", "aYes", "aList", "aZero",
+                            "absent"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(reads.number(key), doubleSetting(key));
+        EXPECT_EQ(reads.integer(key, -9), intSetting(key, -9));
+        EXPECT_EQ(reads.flag(key), boolSetting(key));
+        EXPECT_EQ(reads.text(key), textSetting(key));
+        EXPECT_EQ(reads.present(key), hasSetting(key));
+    }
+    EXPECT_FALSE(TourReads().present("aNumber")) << "a reader made without a source reads nothing";
+}
+
+TEST(SettingsSources, TheProcessesSourceKeepsEachKeysFirstReading) {
+    Settings settings({"-keptForTheProcess", "3"});
+    const ProcessReads once(processSettings());
+    EXPECT_EQ(once.number("keptForTheProcess"), 3);
+    EXPECT_FALSE(once.present("keptAbsentForTheProcess"));
+
+    platform::Defaults::setArguments({});
+    settings.store.set("keptForTheProcess", 4);
+    settings.store.set("keptAbsentForTheProcess", 1);
+    EXPECT_EQ(once.number("keptForTheProcess"), 3);
+    EXPECT_FALSE(once.present("keptAbsentForTheProcess")) << "an absence is kept as well";
+    EXPECT_EQ(RendererReads(storeSettings()).number("keptForTheProcess"), 4) << "the store itself goes on";
+}
+
+TEST(SettingsReaders, FrameSettingsFollowTheirSourceAtEveryFrame) {
+    MapSettings values;
+    const FrameReads frames(values);
+    auto s = renderer::FrameSettings::read(frames, 2);
+    EXPECT_FALSE(s.giant.timeLapse || s.giant.detail || s.ringDiskExposure || s.exposureMul || s.lightingStrength);
+    EXPECT_EQ(s.giant.flow, 1);
+    EXPECT_EQ(s.haze.terrainStepsLow, 6);
+    EXPECT_TRUE(s.haze.sky);
+
+    values.set("giantTimeLapse", 4.0);
+    values.set("giantDetail", 0.5);
+    values.set("giantFlow", 0);
+    values.set("ringDiskExposure", 1.5);
+    values.set("hazeTerrainStepsLow", 3);
+    values.set("hazeSky", 0);
+    values.set("exposureMul", 2.0);
+    values.set("lightingStrength", "0.75");
+    s = renderer::FrameSettings::read(frames, 2);
+    EXPECT_EQ(s.giant.timeLapse, 4.0);
+    EXPECT_EQ(s.giant.detail, 0.5);
+    EXPECT_EQ(s.giant.flow, 0);
+    EXPECT_EQ(s.ringDiskExposure, 1.5);
+    EXPECT_EQ(s.haze.terrainStepsLow, 3);
+    EXPECT_FALSE(s.haze.sky);
+    EXPECT_EQ(s.exposureMul, 2.0);
+    EXPECT_EQ(s.lightingStrength, 0.75);
+    EXPECT_EQ(renderer::FrameSettings::read(frames, 0).giant.detail, std::nullopt) << "no fine detail at tier 0";
+}
+
+TEST(SettingsReaders, DebugFlagsGatherTheDebugKeysAndLeaveOutAnAblationBeyond32Bits) {
+    using platform::DefaultsValue;
+    struct Case {
+        std::vector<std::pair<const char*, DefaultsValue>> values;
+        std::uint32_t flags;
+        bool debugViews;
+        const char* told; // empty: nothing
+    };
+    const Case cases[] = {
+        {{}, 0, false, ""},
+        {{{"debugLevels", " YES "}}, 1, true, ""},
+        {{{"debugSky", true}, {"debugDetail", 1}}, 2 | 16, true, ""},
+        {{{"debugAblate", 4096}, {"debugLevels", false}}, 4096, true, ""},
+        {{{"debugAblate", std::int64_t(4294967295)}}, 4294967295u, true, ""},
+        {{{"debugAblate", -1}, {"debugSky", 1}}, 2, true, "debugAblate -1 is outside 0 to 4294967295: ignored"},
+        {{{"debugAblate", std::int64_t(1) << 32}}, 0, true, "debugAblate 4294967296 is outside 0 to 4294967295: ignored"},
+    };
+    for (const Case& c : cases) {
+        MapSettings values;
+        for (const auto& [key, value] : c.values) values.set(key, value);
+        render_test::LogCapture log;
+        const auto s = renderer::RenderConfig::readOnceSettings(ProcessReads(values), false);
+        SCOPED_TRACE(::testing::PrintToString(c.flags));
+        EXPECT_EQ(s.debugFlags, c.flags);
+        EXPECT_EQ(s.debugViews, c.debugViews);
+        const std::vector<std::string> expected =
+            *c.told ? std::vector<std::string>{std::string("Nimbrel: ") + c.told} : std::vector<std::string>{};
+        EXPECT_EQ(log.lines(), expected);
+    }
 }
 
 TEST(SettingsReaders, ConstructionValuesAreClamped) {
@@ -171,9 +311,10 @@ TEST(SettingsReaders, ConstructionValuesAreClamped) {
     };
     for (const Case& c : cases) {
         Settings settings(c.arguments);
-        const auto s = renderer::RenderConfig::readConstructionSettings(c.lowEnd);
+        const auto s = renderer::RenderConfig::readConstructionSettings(RendererReads(storeSettings()), c.lowEnd);
+        const auto once = renderer::RenderConfig::readOnceSettings(ProcessReads(storeSettings()), c.lowEnd);
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        EXPECT_EQ(s.detailTier, c.detailTier);
+        EXPECT_EQ(once.pinnedDetailTier.value_or(2), c.detailTier);
         EXPECT_EQ(s.anisoColor, c.anisoColor);
         EXPECT_EQ(s.anisoDetail, c.anisoDetail);
     }
@@ -182,17 +323,15 @@ TEST(SettingsReaders, ConstructionValuesAreClamped) {
 TEST(SettingsReaders, OptionalConstructionValuesFollowPresence) {
     {
         Settings settings;
-        const auto s = renderer::RenderConfig::readConstructionSettings(false);
+        const auto s = renderer::RenderConfig::readConstructionSettings(RendererReads(storeSettings()), false);
         EXPECT_EQ(s.skySamples, 12);
-        EXPECT_TRUE(s.surfaceDetail);
         EXPECT_TRUE(s.spaceSun);
         EXPECT_FALSE(s.finestCellMetres || s.residualGain || s.cellPerAltitude || s.groundLevelsMax ||
                      s.levelEdgePixels || s.screenMeshSnap);
     }
-    Settings settings({"-surfaceDetail", "0", "-spaceSun", "0", "-cellPerAltitude", "0", "-groundLevelsMax", "3.9",
-                       "-screenMeshSnap", "-1e12", "-finestCellMetres", "0.25"});
-    const auto s = renderer::RenderConfig::readConstructionSettings(false);
-    EXPECT_FALSE(s.surfaceDetail);
+    Settings settings({"-spaceSun", "0", "-cellPerAltitude", "0", "-groundLevelsMax", "3.9", "-screenMeshSnap",
+                       "-1e12", "-finestCellMetres", "0.25"});
+    const auto s = renderer::RenderConfig::readConstructionSettings(RendererReads(storeSettings()), false);
     EXPECT_FALSE(s.spaceSun);
     EXPECT_EQ(s.cellPerAltitude, 0.0);
     EXPECT_EQ(s.groundLevelsMax, 3);
@@ -223,7 +362,7 @@ TEST(SettingsReaders, OnceSettingsFollowTheirRules) {
     };
     for (const Case& c : cases) {
         Settings settings(c.arguments);
-        const auto s = renderer::RenderConfig::readOnceSettings(c.lowEnd);
+        const auto s = renderer::RenderConfig::readOnceSettings(ProcessReads(storeSettings()), c.lowEnd);
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + (c.lowEnd ? " low-end" : ""));
         EXPECT_EQ(s.terrainVariantCount, c.variants);
         EXPECT_EQ(s.parallelPipelines, c.parallel);
