@@ -7,6 +7,7 @@
 #include "platform/view/View.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <string>
@@ -67,6 +68,23 @@ bool FrameLoop::releaseMusic() {
     const bool was = musicHeld_;
     musicHeld_ = false;
     return was;
+}
+
+bool FrameLoop::draw(platform::DisplayLink& link, platform::View* view, renderer::Renderer* renderer) {
+    if (render::FrameRate::refreshesPerFrame() <= 1) {
+        if (view && view->delegate()) view->draw();
+        return true;
+    }
+    if (!view || !view->isPaused()) return false;
+    if (renderer) renderer->setPresentTarget({link.timestamp(), link.timestamp() + render::FrameRate::presentSlot() / 60.0});
+    if (firstTargetLog()) {
+        platform::Log::system(platform::stringf(
+            "FRAMERATE link target %.1f ms after its timestamp, duration %.1f ms, present slot %d",
+            (link.targetTimestamp() - link.timestamp()) * 1000, link.duration() * 1000,
+            render::FrameRate::presentSlot()));
+    }
+    view->draw();
+    return false;
 }
 
 } // namespace tour

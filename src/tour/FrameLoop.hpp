@@ -9,6 +9,10 @@ class DisplayLink;
 class View;
 } // namespace platform
 
+namespace renderer {
+class Renderer;
+}
+
 namespace tour {
 
 /// The display link that ticks the tour, whether frames run or are held, and whether the music was
@@ -48,10 +52,15 @@ public:
     /// Whether the music was held, which it no longer is.
     bool releaseMusic();
 
+    /// Draws the frame of a tick of `link` into `view` (if any): when frames come every other refresh
+    /// or less often, only while the view waits for the tick, its present aimed at the link's slot;
+    /// otherwise whenever the view has a delegate. Whether frames come at every refresh.
+    bool draw(platform::DisplayLink& link, platform::View* view, renderer::Renderer* renderer);
+
+private:
     /// Whether the link's target is yet to be logged: true the first time only.
     bool firstTargetLog() { return !std::exchange(targetLogged_, true); }
 
-private:
     std::shared_ptr<platform::DisplayLink> link_;
     bool started_ = false;
     bool musicHeld_ = false;

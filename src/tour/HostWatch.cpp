@@ -31,6 +31,13 @@ void HostWatch::stopObserving() {
     observers_.clear();
 }
 
+void HostWatch::letGoOfView() {
+    stopObserving();
+    release("hidden");
+    release("asleep");
+    keepDisplayAwake(false);
+}
+
 void HostWatch::observe(platform::View& view, std::weak_ptr<Listener> listener, bool pausesWhenHidden) {
     stopObserving();
     view.setPostsFrameChangedNotifications(true);

@@ -46,6 +46,9 @@ public:
     /// before. A hidden view holds the frames only when `pausesWhenHidden`.
     void observe(platform::View& view, std::weak_ptr<Listener> listener, bool pausesWhenHidden);
     void stopObserving();
+    /// The view is let go: no more events, the holds of a hidden or sleeping view go with it (others
+    /// stay), and the display may sleep.
+    void letGoOfView();
 
     /// The frames are held for `reason` (or no longer); the listener is not told.
     void hold(const std::string& reason) { holds_.insert(reason); }

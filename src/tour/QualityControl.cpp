@@ -18,6 +18,13 @@
 
 namespace tour {
 
+render::AdaptiveQuality::Environment QualityControl::settingsEnvironment() {
+    render::AdaptiveQuality::Environment environment;
+    environment.tunables = render::AdaptiveQuality::Tunables::read(settings::lowEnd(), settings::reads());
+    environment.optionsStart = [] { return settings::reads().number("optionsStart"); };
+    return environment;
+}
+
 QualityControl::QualityControl(render::AdaptiveQuality::Environment environment, Owner& owner)
     : owner_(owner), ladder_(std::move(environment)) {
     if (render::DeviceClass::lowEnd()) {
@@ -205,6 +212,26 @@ void QualityControl::resetForPerfOptions(const std::string& reason) {
     platform::Log::system(platform::stringf("PERFOPT controller reset to the site start (%s): scale %.0f%% (%s)",
                                             reason.c_str(), owner_.scaleInEffect() * 100,
                                             render::PerfOptions::summary().c_str()));
+}
+
+void QualityControl::perfOptionChanged(std::optional<render::PerfOption> option) {
+    if (!option) return resetForPerfOptions("pipelines swapped");
+    switch (*option) {
+    case render::PerfOption::screenMesh:
+        resetForPerfOptions("screenMesh");
+        break;
+    case render::PerfOption::sharpUpscale:
+        owner_.applyAutoScale();
+        resetForPerfOptions("sharpUpscale");
+        break;
+    case render::PerfOption::frameRate30:
+        owner_.applyFrameRate();
+        resetForPerfOptions("frameRate30");
+        break;
+    default:
+        // Options that change pipelines only are handled once the rebuilt pipelines are in.
+        break;
+    }
 }
 
 void QualityControl::observePerfOptions(const std::function<void(std::optional<render::PerfOption>)>& react) {

@@ -57,6 +57,8 @@ public:
         virtual void restartWarming() = 0;
         /// Takes the late frames of the 30-fps pacing.
         virtual int takeLateFrames() = 0;
+        /// Chooses 60 or 30 frames per second from the performance options.
+        virtual void applyFrameRate() = 0;
 
     protected:
         ~Owner() = default;
@@ -64,6 +66,8 @@ public:
 
     /// A low-end tour starts at the class's first scale.
     QualityControl(render::AdaptiveQuality::Environment environment, Owner& owner);
+    /// The ladder's tunables of the device class from the settings, and the performance options' start.
+    static render::AdaptiveQuality::Environment settingsEnvironment();
 
     // ---- The ladder's feed and its holds ---------------------------------------------------------
 
@@ -117,6 +121,11 @@ public:
     /// Calls `react` on the main queue when a performance option changes, and with none once the
     /// pipelines rebuilt for one are in (low-end class only).
     void observePerfOptions(const std::function<void(std::optional<render::PerfOption>)>& react);
+    /// What a change of performance option (none: the pipelines rebuilt for one are in) does: the
+    /// options that change the mesh, the upscale or the frame rate reset the control to the site's
+    /// start at once, the upscale after the view is sized again and the frame rate after it is chosen
+    /// again; the others wait for their rebuilt pipelines.
+    void perfOptionChanged(std::optional<render::PerfOption> option);
     /// The site-level window's tick at `siteTime`.
     void siteLevelTick(const render::QualityTarget* target, double siteTime);
 

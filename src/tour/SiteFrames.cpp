@@ -136,4 +136,19 @@ renderer::SiteStep SiteFrames::siteStep(const data::Tour::Site& site, const data
     return step;
 }
 
+render::FrameInput SiteFrames::neutralInput() {
+    render::FrameInput input;
+    input.camera.lonDeg = 0;
+    input.camera.latDeg = 0;
+    input.camera.altitude = 400000;
+    input.camera.headingDeg = 0;
+    input.camera.pitchDeg = -20;
+    input.camera.rollDeg = 0;
+    input.camera.fovYDeg = 50;
+    input.sunDirection = {1.0, 0.0, 0.0};
+    input.time = 0;
+    input.exposure = 1;
+    return input;
+}
+
 } // namespace tour

@@ -57,6 +57,8 @@ public:
     render::FrameInput input(const data::Tour::Site* site, double siteTime, platform::Size size);
     /// The vertical field of view, in degrees, widened on screens narrower than 16:9.
     static double fitDesignFov(double fovY, double aspect);
+    /// The input of a frame drawn with no tour behind it: a standing camera high over the ground.
+    static render::FrameInput neutralInput();
 
 private:
     /// A space site's frame: the scene's view, Sun, sky and bodies, with the site's CME and Sun blocks.

@@ -2,7 +2,6 @@
 
 #include "data/LaunchClock.hpp"
 #include "data/decoders/SceneCatalog.hpp"
-#include "data/resources/PlanetResources.hpp"
 #include "overlay/LabelFrameDriver.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -10,6 +9,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Weakly.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
@@ -18,7 +18,6 @@
 #include "render/frame/RenderScale.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/MainThreadMeter.hpp"
-#include "tour/SiteLayers.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>
@@ -27,48 +26,13 @@ namespace tour {
 
 using renderer::Renderer;
 
-namespace {
-
-render::AdaptiveQuality::Environment qualityEnvironment() {
-    render::AdaptiveQuality::Environment environment;
-    environment.tunables = render::AdaptiveQuality::Tunables::read(settings::lowEnd(), settings::reads());
-    environment.optionsStart = [] { return settings::reads().number("optionsStart"); };
-    return environment;
-}
-
-} // namespace
-
 TourController::TourController()
-    : options_(TourOptions::read()), quality_(qualityEnvironment(), *this),
-      navigator_(world_, options_.planetChoice, navigatorHooks()) {
+    : options_(TourOptions::read()), quality_(QualityControl::settingsEnvironment(), *this) {
     NIMBREL_ASSERT_MAIN_THREAD();
     if (ScenePlaylist::usesCatalog()) data::SceneCatalog::preload();
 }
 
 TourController::~TourController() = default;
-
-SceneNavigator::Hooks TourController::navigatorHooks() {
-    SceneNavigator::Hooks hooks;
-    hooks.startSite = [this](int index) { startSite(index); };
-    hooks.loadWorld = [this](const std::string& id, bool lastSite) { return loadPlanet(id, lastSite); };
-    hooks.prepareWorld = [this](const std::string& id, const std::optional<std::string>& site) {
-        preparePlanet(id, site);
-    };
-    hooks.preloadLayers = [this](const data::Tour::Site& site) {
-        if (renderer_ && renderer_->planet()) renderer_->planet()->preload(SiteLayers::of(site));
-    };
-    hooks.clearStatus = [this] { overlay_.texts.statusText.clear(); };
-    return hooks;
-}
-
-SceneTransition::Moves TourController::transitionMoves() {
-    SceneTransition::Moves moves;
-    moves.advance = [this] { navigator_.advance(); };
-    moves.retreat = [this] { navigator_.retreat(); };
-    moves.loadWorld = [this](const std::string& id) { return navigator_.loadWorldOrNext(id, false); };
-    moves.nextSiteOfWorld = [this] { navigator_.startNextSiteOfWorld(); };
-    return moves;
-}
 
 // ---- Start-up and teardown --------------------------------------------------------------------
 
@@ -131,18 +95,18 @@ void TourController::attachRenderer(const std::shared_ptr<platform::View>& view,
         return;
     }
     setUpRenderer(*view);
-    navigator_.playlist().updateSelection();
+    stage_.navigator().playlist().updateSelection();
     startFirstWorld();
     observePerfOptions();
     if (render::HitchLog::enabled()) render::HitchLog::start();
     if (settings::reads().flag("openSettings") || settings::reads().flag("openCredits")) setShowSettings(true);
     startFrames(*view);
-    scheduleHostTest(*view);
+    ScriptedEvents::scheduleHostTest(weak_from_this(), view);
     if (!cover_.covers()) LaunchCover::markRevealed();
     platform::Log::system(platform::stringf("music available: %s", music.hasTracks() ? "yes" : "no"));
     if (!cover_.covers()) {
         if (options_.musicEnabled) music.play();
-        scheduleAutoSwitch();
+        ScriptedEvents::scheduleAutoSwitch(weak_from_this());
     }
 }
 
@@ -152,10 +116,13 @@ void TourController::setUpRenderer(platform::View& view) {
     renderer_->setTourOptions({options_.surfaceDetail, settings::reads().flag("wireframe")});
     options_.detailTierPinned = renderer_->detailTierPinned();
     options_.groundLevelsPinned = renderer_->groundLevelsPinned();
-    frames_.pinEruptions(renderer_->pinnedEruptionTime());
+    stage_.frames().pinEruptions(renderer_->pinnedEruptionTime());
     renderer_->setLandersShown(options_.landers != 0);
     view.setDelegate(renderer_);
-    installLabelStep();
+    renderer_->setLabelListener([weak = weak_from_this()](const render::FrameInput& input,
+                                                          const std::vector<overlay::LabelProbe::Projected>& p) {
+        if (const auto self = weak.lock()) self->labelsFrame(input, p);
+    });
     renderer_->setFrameSource([weak = weak_from_this()] {
         const auto self = weak.lock();
         return self ? self->frameInput() : neutralFrameInput();
@@ -167,39 +134,26 @@ void TourController::setUpRenderer(platform::View& view) {
 }
 
 void TourController::startFirstWorld() {
-    const std::string id = navigator_.initialWorld();
     if (!settings::launchCoverEnabled()) {
-        loadPlanetOrNext(id, false);
+        stage_.navigator().loadWorldOrNext(stage_.navigator().initialWorld(), false);
         launchLog_.start(platform::mediaTime());
         return;
     }
-    const auto body = catalog().body(id);
-    music.setWorld(id, body ? body->group : "");
-    const auto startSite = settings::reads().text("startSite");
-    preparePlanet(id, startSite ? startSite : navigator_.route().launchSite());
+    stage_.prepareFirstWorld();
     if (options_.surfaceDetail != 0 && !options_.detailTierPinned && settings::reads().integer("coverTier", 1) != 2) {
-        changeQuality([](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
+        QualityControl::change(renderer_.get(),
+                               [](render::QualityLevel& level) { level.detailTier = std::min(level.detailTier, 1); });
     }
     if (settings::lowEnd() && !options_.detailTierPinned)
-        changeQuality([](render::QualityLevel& level) { level.detailTier = 0; });
+        QualityControl::change(renderer_.get(), [](render::QualityLevel& level) { level.detailTier = 0; });
     cover_.startLoading();
     if (const auto cover = cover_.display()) cover->showWordmark();
     if (options_.musicEnabled) music.startSilently();
 }
 
-render::FrameInput TourController::neutralFrameInput() {
-    render::FrameInput input;
-    input.camera.lonDeg = 0;
-    input.camera.latDeg = 0;
-    input.camera.altitude = 400000;
-    input.camera.headingDeg = 0;
-    input.camera.pitchDeg = -20;
-    input.camera.rollDeg = 0;
-    input.camera.fovYDeg = 50;
-    input.sunDirection = {1.0, 0.0, 0.0};
-    input.time = 0;
-    input.exposure = 1;
-    return input;
+void TourController::setMusicWorld(const std::string& id) {
+    const auto body = catalog().body(id);
+    music.setWorld(id, body ? body->group : "");
 }
 
 void TourController::showUnsupported(const std::string& message) {
@@ -214,19 +168,16 @@ void TourController::showUnsupported(const std::string& message) {
 void TourController::teardown() {
     NIMBREL_ASSERT_MAIN_THREAD();
     attachment_.end();
-    navigator_.playlist().returnUnseenDeckScene();
+    stage_.navigator().playlist().returnUnseenDeckScene();
     detach();
     quality_.stopObserving();
-    preparation_.drop();
+    stage_.preparation().drop();
     // The world goes before the renderer that draws it.
     if (renderer_) renderer_->setPlanet(nullptr);
     renderer_.reset();
-    world_.clear();
-    frames_.forget();
+    stage_.clear();
     overlay_.labels().forgetSpacePlan();
-    navigator_.route().clear();
     cover_.stop();
-    transition_.stop();
     meter_.forgetLastTick();
     host_.releaseAll();
     // The last frame's labels and what the layout remembered go with the world they were placed on.
@@ -237,10 +188,7 @@ void TourController::teardown() {
 void TourController::detach() {
     NIMBREL_ASSERT_MAIN_THREAD();
     loop_.stop();
-    host_.stopObserving();
-    host_.release("hidden");
-    host_.release("asleep");
-    host_.keepDisplayAwake(false);
+    host_.letGoOfView();
     if (const auto view = attachment_.view()) {
         if (renderer_ && view->delegate() == renderer_) view->setDelegate({});
         view->releaseDrawables();
@@ -319,7 +267,7 @@ void TourController::applyRenderScale(platform::View& view) {
 
 render::FrameInput TourController::frameInput() {
     const platform::Size size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{16, 9};
-    return frames_.input(currentSite(), world_.siteTime(), size);
+    return stage_.frameInput(size);
 }
 
 double TourController::framePeriod() const { return render::FrameRate::refreshesPerFrame() / 60.0; }
@@ -335,8 +283,8 @@ void TourController::tick(platform::DisplayLink& link) {
     render::HitchLog::sampleVM();
     if (render::HitchLog::enabled() && gap > 1.5 * framePeriod() && !cover_.covers()) {
         if (const auto* site = currentSite()) {
-            const auto size = frameStatistics().drawableSize;
-            render::HitchLog::report(site->id, world_.siteTime(), gap,
+            const auto size = renderer_ ? renderer_->frameStatistics().drawableSize : platform::Size{};
+            render::HitchLog::report(site->id, stage_.world().siteTime(), gap,
                                      platform::stringf("res=%dx%d", int(size.width), int(size.height)));
         }
     }
@@ -353,26 +301,29 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
         if (cover_.phase() == CoverPhase::loading) return;
     }
     const double now = platform::mediaTime();
-    if (transition_.applyPending(now)) return;
+    if (stage_.transition().applyPending(now)) return;
     // A new site shows once its craft are read and their pipelines built, as the launch cover waits for them.
-    transition_.stepFades(frames_.framesSourced(), now, [this] { return !renderer_ || renderer_->siteSettled(); });
+    stage_.transition().stepFades(stage_.frames().framesSourced(), now, [this] { return !renderer_ || renderer_->siteSettled(); });
     const data::Tour::Site* site = currentSite();
     if (!site) return;
-    frames_.tickClock(*site, world_.siteTime(), dt, overlay_.switches.labels);
+    stage_.frames().tickClock(*site, stage_.world().siteTime(), dt, overlay_.switches.labels);
     if (launchLog_.running()) {
         launchLog_.tick(ts, gap, framePeriod(), cover_.covers(),
                         [this] { return LaunchWindowLog::Frame::of(renderer_.get()); });
     }
     if (!isPaused && tickSiteClock(*site, dt, now)) return;
-    if (lowEnd && !cover_.covers()) quality_.siteLevelTick(renderer_.get(), world_.siteTime());
-    if (overlay_.cadenceTick(lowEnd, render::FrameRate::refreshesPerFrame())) updateOverlay();
+    if (lowEnd && !cover_.covers()) quality_.siteLevelTick(renderer_.get(), stage_.world().siteTime());
+    if (overlay_.cadenceTick(lowEnd, render::FrameRate::refreshesPerFrame())) {
+        const auto pose = stage_.frames().pose(stage_.world().siteTime());
+        overlay_.refreshStatus(renderer_.get(), pose, options_.surfaceDetail != 0);
+    }
     tickQuality(*site, ts, gap, lowEnd);
 }
 
 bool TourController::tickSiteClock(const data::Tour::Site& site, double dt, double now) {
-    if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, world_.siteTime(), &site);
-    world_.advanceSiteTime(dt);
-    return transition_.siteClock(site, world_.siteTime(), now);
+    if (cover_.phase() == CoverPhase::warming) dt = cover_.sweepStep(dt, stage_.world().siteTime(), &site);
+    stage_.world().advanceSiteTime(dt);
+    return stage_.transition().siteClock(site, stage_.world().siteTime(), now);
 }
 
 void TourController::tickQuality(const data::Tour::Site& site, double ts, double gap, bool lowEnd) {
@@ -381,44 +332,26 @@ void TourController::tickQuality(const data::Tour::Site& site, double ts, double
     quality_.frameSeconds(gpuSeconds, gap, lowEnd);
     if (quality_.windowDue(ts, lowEnd)) quality_.adapt(ts, cover_.eager(ts));
     meter_.countFrame(ts, gpuSeconds);
-    if (meter_.windowFull(ts) && !cover_.covers()) meter_.printPerfLine(ts, site.id, world_.siteTime(), renderer_.get());
+    if (meter_.windowFull(ts) && !cover_.covers()) meter_.printPerfLine(ts, site.id, stage_.world().siteTime(), renderer_.get());
 }
 
 void TourController::drawFrame(platform::DisplayLink& link) {
-    const auto view = attachment_.view();
-    if (render::FrameRate::refreshesPerFrame() > 1) {
-        if (view && view->isPaused()) {
-            if (renderer_) {
-                renderer_->setPresentTarget(
-                    {link.timestamp(), link.timestamp() + render::FrameRate::presentSlot() / 60.0});
-            }
-            if (loop_.firstTargetLog()) {
-                platform::Log::system(platform::stringf(
-                    "FRAMERATE link target %.1f ms after its timestamp, duration %.1f ms, present slot %d",
-                    (link.targetTimestamp() - link.timestamp()) * 1000, link.duration() * 1000,
-                    render::FrameRate::presentSlot()));
-            }
-            view->draw();
-        }
-        return;
-    }
-    if (view && view->delegate()) view->draw();
     // Frames without a label step (no world yet) still show the overlay's texts from the next frame.
-    overlay_.refreshView();
+    if (loop_.draw(link, attachment_.view().get(), renderer_.get())) overlay_.refreshView();
 }
 
 // ---- The launch cover ---------------------------------------------------------------------------
 
 void TourController::coverTick(double now, double gap) {
     if (cover_.phase() == CoverPhase::loading) {
-        if (preparation_.done()) installFirstWorld(now);
+        if (stage_.preparation().done()) installFirstWorld(now);
         return;
     }
     const auto reason = cover_.warmingTick(now, gap, framePeriod(), [&] {
         LaunchCover::Readiness ready;
         ready.warm = !renderer_ || renderer_->pipelinesWarm();
         ready.settled = quality_.settled(now, settings::quickReveal());
-        ready.swept = isPaused || world_.siteTime() >= cover_.sweepTarget(currentSite()) - 0.01;
+        ready.swept = isPaused || stage_.world().siteTime() >= cover_.sweepTarget(currentSite()) - 0.01;
         return ready;
     });
     if (reason) revealTour(now, *reason);
@@ -426,19 +359,18 @@ void TourController::coverTick(double now, double gap) {
 
 void TourController::installFirstWorld(double now) {
     const double t0 = platform::mediaTime();
-    std::string id = *preparation_.id();
-    if (loadPlanetOrNext(id, false)) id = world_.planetId();
+    const std::string id = stage_.installPreparedWorld();
     if (renderer_) renderer_->prewarmModels();
     platform::Log::system(platform::stringf("LAUNCH planet %s ready at %.2f s (main-thread take %.0f ms)",
                                             id.c_str(), data::LaunchClock::secondsSinceStart(),
                                             (platform::mediaTime() - t0) * 1000));
-    cover_.startWarming(world_.siteTime());
+    cover_.startWarming(stage_.world().siteTime());
     launchLog_.start(now);
 }
 
 void TourController::revealTour(double now, const std::string& why) {
-    const LaunchCover::Reveal shown = cover_.reveal(now, world_.siteTime());
-    world_.setSiteTime(shown.siteTime);
+    const LaunchCover::Reveal shown = cover_.reveal(now, stage_.world().siteTime());
+    stage_.world().setSiteTime(shown.siteTime);
     if (renderer_) renderer_->forgetFrameHistory();
     overlay_.labels().forgetLayout();
     LaunchCover::markRevealed();
@@ -449,8 +381,99 @@ void TourController::revealTour(double now, const std::string& why) {
     LaunchCover::logReveal(why, shown, renderer_.get(), attachment_.startedAt());
     meter_.startWindow(now);
     if (renderer_) renderer_->takeCPUEncodeAverage();
-    scheduleAutoSwitch();
-    scheduleAutoSettings();
+    ScriptedEvents::scheduleAutoSwitch(weak_from_this());
+    ScriptedEvents::scheduleAutoSettings(weak_from_this());
+}
+
+// ---- Quality ------------------------------------------------------------------------------------
+
+double TourController::scaleInEffect() const {
+    return renderer_ ? renderer_->qualityLevel().renderScale : quality_.autoScale();
+}
+
+QualityControl::Situation TourController::qualitySituation() {
+    QualityControl::Situation s;
+    s.target = renderer_.get();
+    const auto view = attachment_.view();
+    s.hasView = view != nullptr;
+    s.renderScale = options_.renderScale;
+    s.detailTierPinned = options_.detailTierPinned;
+    s.groundLevelsPinned = options_.groundLevelsPinned;
+    s.enhanced = options_.surfaceDetail != 0;
+    s.site = currentSite();
+    if (s.site) s.siteKey = stage_.world().planetId() + "/" + s.site->id;
+    s.siteTime = stage_.world().siteTime();
+    s.terrain = !stage_.world().manifest() || !stage_.world().manifest()->isGiant();
+    s.paused = isPaused;
+    s.covered = cover_.covers();
+    return s;
+}
+
+double TourController::altitudeAt(double dt) const { return stage_.frames().pose(stage_.world().siteTime() + dt).altitude; }
+
+void TourController::applyAutoScale() {
+    if (const auto view = attachment_.view()) applyRenderScale(*view);
+}
+
+void TourController::restartWarming() {
+    if (const auto from = cover_.restartWarming()) stage_.world().setSiteTime(*from);
+}
+
+int TourController::takeLateFrames() { return renderer_->takeLateControl(); }
+
+void TourController::observePerfOptions() {
+    quality_.observePerfOptions(platform::weakly(weak_from_this(), [](TourController& self, std::optional<render::PerfOption> option) {
+        self.quality_.perfOptionChanged(option);
+    }));
+}
+
+// ---- The overlay --------------------------------------------------------------------------------
+
+overlay::OverlayModel TourController::overlayModel() const {
+    return overlay_.model(isPaused, stage_.transition().opacity(), renderer_.get());
+}
+
+void TourController::labelsFrame(const render::FrameInput& input,
+                                 const std::vector<overlay::LabelProbe::Projected>& projections) {
+    TourLabels::Frame frame;
+    frame.site = currentSite();
+    frame.siteTime = stage_.world().siteTime();
+    frame.spaceScene = &stage_.frames().spaceScene();
+    frame.lowEnd = settings::lowEnd();
+    frame.model = [this] { return overlayModel(); };
+    overlay_.labelsFrame(input, projections, frame, platform::mediaTime());
+}
+
+void TourController::setShowSettings(bool show) {
+    if (overlay_.setShowSettings(show)) quality_.hold(platform::mediaTime() + 1.5);
+    updateDisplayAwake();
+}
+
+// ---- The host -----------------------------------------------------------------------------------
+
+void TourController::updateDisplayAwake() {
+    // This program has no application that could be in front: a tour that plays counts as watched
+    // while its view can be seen, which the held frames already tell.
+    host_.updateDisplayAwake(loop_.running() && !isPaused && !overlay_.showSettings());
+}
+
+void TourController::hostViewResizing(bool active, platform::View* /*view*/) {
+    quality_.suspend(active, platform::mediaTime());
+}
+
+void TourController::powerStateChanged() {
+    const bool at30 = 60 / render::FrameRate::refreshesPerFrame() < 45;
+    if (at30 == platform::ProcessInfo::lowPowerMode()) return;
+    applyFrameRate();
+    quality_.restartForPower(platform::mediaTime());
+}
+
+void TourController::hostHoldsFrames(bool held) {
+    if (held)
+        host_.hold("host");
+    else
+        host_.release("host");
+    updateFrames();
 }
 
 } // namespace tour

@@ -18,16 +18,13 @@
 #include "tour/QualityControl.hpp"
 #include "tour/RandomSource.hpp"
 #include "tour/SceneDeck.hpp"
-#include "tour/SceneNavigator.hpp"
 #include "tour/ScenePlaylist.hpp"
-#include "tour/SceneTransition.hpp"
-#include "tour/SiteFrames.hpp"
+#include "tour/ScriptedEvents.hpp"
 #include "tour/TickMeter.hpp"
 #include "tour/TourOptions.hpp"
 #include "tour/TourOverlay.hpp"
+#include "tour/TourStage.hpp"
 #include "tour/TourViewSource.hpp"
-#include "tour/WorldOnScreen.hpp"
-#include "tour/WorldPreparation.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +47,9 @@ namespace tour {
 
 /// Plays one tour in one view: each tick of its display link steps the site clock, the fades, the
 /// scene changes, the quality control and the PERF line, and draws the frame. What it steps is held
-/// by its collaborators: the world on screen, the way through the scenes, the world prepared in the
-/// background, the launch cover, the overlay, the quality control and the host's events. One
+/// by its collaborators: the stage (the world on screen, the way through the scenes, the world
+/// prepared in the background), the launch cover, the overlay, the quality control and the host's
+/// events. One
 /// controller per playing view; the host creates it, attaches it to its view and ends it with
 /// `teardown()`.
 ///
@@ -60,6 +58,8 @@ namespace tour {
 class TourController final : public tour::DrawingViewBinder::Controller,
                              public HostWatch::Listener,
                              public QualityControl::Owner,
+                             public TourStage::Owner,
+                             public ScriptedEvents::Target,
                              public TourViewSource,
                              public std::enable_shared_from_this<TourController> {
 public:
@@ -84,9 +84,9 @@ public:
     /// virtual clock, where all of it happens within the call; a teardown meanwhile drops it.
     void attach(const std::shared_ptr<platform::View>& view) override;
     /// Ends the tour: frames stop, the world and the renderer are released. Safe to call again.
-    void teardown();
+    void teardown() override;
     /// Stops frames and host observation without releasing the renderer or the world.
-    void detach();
+    void detach() override;
     /// Shows `message` in place of a tour.
     void showUnsupported(const std::string& message);
 
@@ -100,11 +100,11 @@ public:
     /// The vertical field of view, in degrees, widened on screens narrower than 16:9.
     static double fitDesignFov(double fovY, double aspect) { return SiteFrames::fitDesignFov(fovY, aspect); }
     /// The neutral input the frame source hands out once the controller is gone.
-    static render::FrameInput neutralFrameInput();
+    static render::FrameInput neutralFrameInput() { return SiteFrames::neutralInput(); }
     /// Sets the view's drawable size from the screen, the render-scale option and `autoScale`.
     void applyRenderScale(platform::View& view) override;
     /// Chooses 60 or 30 frames per second.
-    void applyFrameRate();
+    void applyFrameRate() override;
 
     // ---- Worlds, sites and scenes ----------------------------------------------------------------
 
@@ -112,25 +112,25 @@ public:
     /// `lastSite` starts from the end of its tour. Returns whether the world was installed: a world
     /// whose files cannot be read or decoded installs nothing and leaves the status text
     /// "Failed to load <id>: <error>".
-    bool loadPlanetBody(const std::string& id, bool lastSite);
+    bool loadPlanetBody(const std::string& id, bool lastSite) { return stage_.loadPlanetBody(id, lastSite); }
     /// Starts the site at `index` (wrapped) of the current world.
-    void startSite(int index);
+    void startSite(int index) { stage_.startSite(index); }
     /// Plays the next scene (see `SceneNavigator::advance`).
-    void advanceSite() { navigator_.advance(); }
+    void advanceSite() { stage_.navigator().advance(); }
     /// Plays the previous scene (see `SceneNavigator::retreat`).
-    void retreatSite() { navigator_.retreat(); }
+    void retreatSite() { stage_.navigator().retreat(); }
     /// Asks for a scene change: under the launch cover it happens at once; otherwise the picture fades
     /// to black and the tick carries the change out there, merged with any change still waiting.
-    void requestChange(const PendingChange& change);
+    void requestChange(const PendingChange& change) override { stage_.requestChange(change); }
 
     /// The site at `siteIndex` (wrapped); none without a tour or sites.
-    const data::Tour::Site* currentSite() const { return world_.currentSite(); }
+    const data::Tour::Site* currentSite() const { return stage_.world().currentSite(); }
     /// The worlds that failed to load in this process (main thread).
     static const std::set<std::string>& failedWorlds() { return ScenePlaylist::failedWorlds(); }
     /// Forgets them (for tests that play one process through several tours).
     static void forgetFailedWorlds() { ScenePlaylist::forgetFailedWorlds(); }
     /// Replaces the random source of shuffles and random starts (tests).
-    void setRandomSource(RandomSource random) { navigator_.playlist().setRandomSource(std::move(random)); }
+    void setRandomSource(RandomSource random) { stage_.navigator().playlist().setRandomSource(std::move(random)); }
     /// The world catalogue, loaded once per process.
     static const data::BodyCatalog& catalog() { return ScenePlaylist::catalog(); }
 
@@ -140,7 +140,7 @@ public:
     bool isPaused = false;
     MusicPlayer music;
     /// The overlay: its texts and switches, the labels, the settings panel and the tour view.
-    TourOverlay& overlay() { return overlay_; }
+    TourOverlay& overlay() override { return overlay_; }
     const TourOverlay& overlay() const { return overlay_; }
     /// The launch cover, whose display its host sets.
     LaunchCover& launchCover() { return cover_; }
@@ -164,7 +164,7 @@ public:
     /// Incremented by every teardown: an attachment scheduled before it is dropped.
     std::uint64_t hostGeneration() const override { return attachment_.generation(); }
     const std::shared_ptr<renderer::Renderer>& renderer() const override { return renderer_; }
-    const std::string& currentPlanetId() const { return world_.planetId(); }
+    const std::string& currentPlanetId() const { return stage_.world().planetId(); }
     /// Lets a later tour of this process schedule the `hostTest` script again (tests).
     static void forgetHostTest() { HostWatch::forgetHostTest(); }
 
@@ -191,12 +191,9 @@ private:
     void framesHoldChanged() override { updateFrames(); }
     void hostActivityChanged() override { updateDisplayAwake(); }
     void powerStateChanged() override;
-    /// The scripted events of the test settings.
-    void scheduleAutoSwitch();
-    void scheduleAutoSettings();
-    void scheduleHostTest(platform::View& view);
-    void hostTestEvent(const std::string& event, const std::weak_ptr<platform::View>& view);
-    void setShowSettings(bool show);
+    // What the scripted events of the test settings act on (see `ScriptedEvents::Target`).
+    void setShowSettings(bool show) override;
+    void hostHoldsFrames(bool held) override;
 
     // Tick.
     /// The tick's steps before the frame is drawn; a step may end them early.
@@ -214,35 +211,13 @@ private:
     void installFirstWorld(double now);
     void revealTour(double now, const std::string& why);
 
-    // Worlds and sites.
-    /// Starts preparing world `id` on a background queue (aimed at site `site`, or the tour's first)
-    /// unless a preparation of that world is already held.
-    void preparePlanet(const std::string& id, const std::optional<std::string>& site);
-    bool loadPlanet(const std::string& id, bool lastSite);
-    bool loadPlanetOrNext(const std::string& id, bool lastSite) { return navigator_.loadWorldOrNext(id, lastSite); }
-    /// The documents of world `id` read here; none (and the failure on screen) when they cannot be
-    /// read or decoded.
-    std::optional<WorldPreparation::Prepared> readWorldHere(const std::string& id);
-    void installWorld(const std::string& id, WorldPreparation::Prepared world, bool prepared);
-    void startSiteBody(int index);
-    /// The site after `site` in its world and what to load ahead for the scene after it: the site
-    /// whose textures stay loaded (`target`) and whether the next site lies within the world.
-    struct Following {
-        const data::Tour::Site* target = nullptr;
-        bool nextInWorld = false;
-    };
-    Following prefetchFollowing(const data::Tour::Site& site);
-    /// The site's camera path, Sun and scene, its start in the renderer, and its overlay.
-    void startSiteScene(const data::Tour::Site& site, const Following& following);
-    SceneNavigator::Hooks navigatorHooks();
-    /// The scene transition's moves, made by the navigator.
-    SceneTransition::Moves transitionMoves();
+    // What the stage asks of the tour (see `TourStage::Owner`).
+    void setMusicWorld(const std::string& id) override;
+    void startSiteQuality(double now) override { quality_.startSite(now); }
+    bool covered() const override { return cover_.covers(); }
+    void pauseAtLaunch() override { isPaused = true; }
 
     // Quality.
-    /// Changes the renderer's quality level through its quality interface (nothing without a renderer).
-    void changeQuality(const std::function<void(render::QualityLevel&)>& change);
-    /// The renderer's frame statistics; empty without a renderer.
-    render::FrameStatistics frameStatistics() const;
     // What the quality control asks of the tour (see `QualityControl::Owner`).
     QualityControl::Situation qualitySituation() override;
     double altitudeAt(double dt) const override;
@@ -252,15 +227,6 @@ private:
     void restartWarming() override;
     int takeLateFrames() override;
     void observePerfOptions();
-    /// A performance option changed (none: the pipelines rebuilt for one are in).
-    void perfOptionChanged(std::optional<render::PerfOption> option);
-    void resetForPerfOptions(const std::string& reason);
-
-    // Overlay.
-    /// Hands the label probe's frames to `labelsFrame` (the controller held weakly).
-    void installLabelStep();
-    /// The statistics line and the status text.
-    void updateOverlay();
 
     Attachment attachment_;
     TourOptions options_;
@@ -271,14 +237,8 @@ private:
     // Quality control: the ladder, and the level each low-end site needed.
     QualityControl quality_;
     std::shared_ptr<renderer::Renderer> renderer_;
-    WorldOnScreen world_;
-    // What each frame of the site is drawn from; its blocks are forgotten whenever the tour changes.
-    SiteFrames frames_;
-    WorldPreparation preparation_;
-    // The scene order and the way through the scenes.
-    SceneNavigator navigator_;
-    // A change of scene from its request to the new scene's fade-in.
-    SceneTransition transition_{transitionMoves(), world_, [this] { overlay_.announceChange(); }};
+    // The world on screen, its site's frames, the next world prepared and the way through the scenes.
+    TourStage stage_{*this, options_.planetChoice, options_.surfaceDetail != 0};
     HostWatch host_;
     // Frames and pacing.
     TickMeter meter_;

@@ -66,5 +66,57 @@ TEST(QualityControl, TheRankIsTheScaleStepUnlessTheMeshIsCoarsened) {
     EXPECT_FALSE(called);
 }
 
+/// A tour with a site on screen at a fixed render scale, counting what the control asks of it.
+class CountingOwner final : public QualityControl::Owner {
+public:
+    QualityControl::Situation qualitySituation() override {
+        QualityControl::Situation s;
+        s.target = &renderer;
+        s.hasView = true;
+        s.renderScale = 1;
+        s.site = &site;
+        s.siteKey = "world/site";
+        return s;
+    }
+    double altitudeAt(double) const override { return 0; }
+    void applyAutoScale() override { ++autoScales; }
+    double scaleInEffect() const override { return 1; }
+    void restartWarming() override {}
+    int takeLateFrames() override { return 0; }
+    void applyFrameRate() override { ++frameRates; }
+
+    FakeRenderer renderer;
+    data::Tour::Site site;
+    int autoScales = 0;
+    int frameRates = 0;
+};
+
+TEST(QualityControl, APerformanceOptionResetsToTheSiteStartAfterWhatItChanges) {
+    struct Case {
+        std::optional<render::PerfOption> option;
+        bool reset;
+        int autoScales;
+        int frameRates;
+    };
+    const Case cases[] = {
+        {std::nullopt, true, 0, 0},                     // the rebuilt pipelines are in
+        {render::PerfOption::screenMesh, true, 0, 0},   // the mesh changes at once
+        {render::PerfOption::sharpUpscale, true, 1, 0}, // the view is sized again first
+        {render::PerfOption::frameRate30, true, 0, 1},  // the frame rate is chosen again first
+        {render::PerfOption::layerCache, false, 0, 0},  // waits for its rebuilt pipelines
+        {render::PerfOption::vertexLighting, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option ? static_cast<int>(*c.option) : -1);
+        CountingOwner owner;
+        QualityControl control(capableDevice(), owner);
+        owner.renderer.level.coarseness = 5;
+        control.perfOptionChanged(c.option);
+        EXPECT_EQ(owner.renderer.level.coarseness, c.reset ? 2 : 5);
+        EXPECT_EQ(owner.autoScales, c.autoScales);
+        EXPECT_EQ(owner.frameRates, c.frameRates);
+    }
+}
+
 } // namespace
 } // namespace tour

@@ -35,6 +35,7 @@ public:
     double scaleInEffect() const override { return 0; }
     void restartWarming() override {}
     int takeLateFrames() override { return 0; }
+    void applyFrameRate() override {}
 };
 
 /// A capable machine at a standing clock: one refresh a frame, no performance option on.

@@ -14,26 +14,26 @@ public:
     explicit TourControllerProbe(TourController& controller) : c_(controller) {}
 
     TourController::CoverPhase coverPhase() const { return c_.cover_.phase(); }
-    const std::optional<data::Tour>& tour() const { return c_.world_.tour(); }
-    int siteIndex() const { return c_.world_.siteIndex(); }
-    double siteTime() const { return c_.world_.siteTime(); }
-    int siteStarts() const { return c_.world_.siteStarts(); }
-    std::int64_t framesSourced() const { return c_.frames_.framesSourced(); }
+    const std::optional<data::Tour>& tour() const { return c_.stage_.world().tour(); }
+    int siteIndex() const { return c_.stage_.world().siteIndex(); }
+    double siteTime() const { return c_.stage_.world().siteTime(); }
+    int siteStarts() const { return c_.stage_.world().siteStarts(); }
+    std::int64_t framesSourced() const { return c_.stage_.frames().framesSourced(); }
     /// The worlds the tour visits, in catalogue order, without those that failed to load.
-    std::vector<std::string> rotation() const { return c_.navigator_.playlist().rotation(); }
-    const std::vector<std::string>& includedScenes() const { return c_.navigator_.playlist().included(); }
-    const std::set<std::string>& excludedScenes() const { return c_.navigator_.playlist().excluded(); }
-    const std::set<std::string>& excludedBodies() const { return c_.navigator_.playlist().excludedBodies(); }
-    const SceneDeck& deck() const { return c_.navigator_.playlist().deck(); }
+    std::vector<std::string> rotation() const { return c_.stage_.navigator().playlist().rotation(); }
+    const std::vector<std::string>& includedScenes() const { return c_.stage_.navigator().playlist().included(); }
+    const std::set<std::string>& excludedScenes() const { return c_.stage_.navigator().playlist().excluded(); }
+    const std::set<std::string>& excludedBodies() const { return c_.stage_.navigator().playlist().excludedBodies(); }
+    const SceneDeck& deck() const { return c_.stage_.navigator().playlist().deck(); }
     /// The id of the world being prepared in the background, if any.
-    std::optional<std::string> preparedId() const { return c_.preparation_.id(); }
+    std::optional<std::string> preparedId() const { return c_.stage_.preparation().id(); }
 
     /// Opacity of the black layer over the picture: 0 clear, 0.998 black.
-    double transitionOpacity() const { return c_.transition_.opacity(); }
-    double fadeTarget() const { return c_.transition_.fadeTarget(); }
-    bool fadeInPending() const { return c_.transition_.fadeInPending(); }
+    double transitionOpacity() const { return c_.stage_.transition().opacity(); }
+    double fadeTarget() const { return c_.stage_.transition().fadeTarget(); }
+    bool fadeInPending() const { return c_.stage_.transition().fadeInPending(); }
     const std::optional<TourController::PendingChange>& pendingChange() const {
-        return c_.transition_.pendingChange();
+        return c_.stage_.transition().pendingChange();
     }
 
     /// Times the tick refreshed the overlay (statistics line and status text).
