@@ -88,8 +88,8 @@ FramePresenter::~FramePresenter() = default;
 // ----- Setting up -----
 
 void FramePresenter::makeFrameEnd(bool lowEnd) {
-    if (lowEnd) upscaler_ = std::make_unique<Upscaler>(setup_.device, setup_.library, setup_.formats.color, setup_.formats.depth);
-    overlayCompositor_ = std::make_unique<OverlayCompositor>(setup_.device, setup_.library);
+    if (lowEnd) upscaler_ = std::make_unique<Upscaler>(*setup_.pipelines, setup_.formats.color, setup_.formats.depth);
+    overlayCompositor_ = std::make_unique<OverlayCompositor>(*setup_.pipelines);
 }
 
 void FramePresenter::makeFrameBuffers() {
@@ -354,7 +354,7 @@ void FramePresenter::encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& draw
 }
 
 std::optional<double> FramePresenter::presentTime(gpu::CommandBuffer& cmd) {
-    if (!DeviceClass::lowEnd() || presentTarget_.tick <= 0) return std::nullopt;
+    if (!setup_.config.lowEnd || presentTarget_.tick <= 0) return std::nullopt;
     const PresentTarget target = presentTarget_;
     presentTarget_ = {};
     cmd.addCompletedHandler([intervals = readyIntervals_, target](gpu::CommandBuffer& done) {
@@ -405,7 +405,7 @@ void FramePresenter::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drew
     lastGPUTime_.store(gpuTime);
     passTimes_.add(cmd.groupTimes(), gpuTime, cmd.gpuEndTime());
     HitchLog::gpuFrame(gpuTime * 1000.0);
-    if (DeviceClass::lowEnd()) stalls_.frame(gpuTime);
+    if (setup_.config.lowEnd) stalls_.frame(gpuTime);
     const double previous = smoothedGPUTime_.load();
     const double smoothed = previous == 0 ? gpuTime : 0.1 * gpuTime + 0.9 * previous;
     smoothedGPUTime_.store(smoothed);
@@ -428,7 +428,7 @@ bool FramePresenter::makeTestSpin() {
     if (testSpin_) return true;
     if (testSpinFailed_) return false;
     try {
-        testSpin_ = DeviceClass::computePipeline(*setup_.device, *setup_.library, "testSpinKernel");
+        testSpin_ = setup_.pipelines->computePipeline("testSpinKernel");
         testSpinOut_ = setup_.device->makeBuffer(64);
     } catch (const platform::Error&) {
     }

@@ -44,14 +44,17 @@ const RenderConfig::OnceSettings& processSettings(bool lowEnd) {
 
 } // namespace
 
-RenderConfig RenderConfig::make() {
+RenderConfig RenderConfig::make(const gpu::Device* device) {
+    const DeviceClass::Traits traits = DeviceClass::traitsOf(device);
     RenderConfig config;
-    config.lowEnd = DeviceClass::lowEnd();
+    config.lowEnd = traits.lowEnd;
+    config.cpuRasterizer = traits.cpuRasterizer;
+    config.pipelineClass = render::PipelineFactory::Class::of(traits);
     config.shaderBits = PerfOptions::shaderBits();
-    config.platform = platformRules();
+    config.platform = platformRules(traits);
     config.once = processSettings(config.lowEnd);
     config.construction = readConstructionSettings(config.lowEnd);
-    config.subsystems = SubsystemSettings::read(DeviceClass::traits());
+    config.subsystems = SubsystemSettings::read(traits);
     return config;
 }
 

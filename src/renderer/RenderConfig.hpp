@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
+#include "render/PipelineFactory.hpp"
 #include "render/PlatformRules.hpp"
 #include "renderer/ConstructionSettings.hpp"
 #include "renderer/SubsystemSettings.hpp"
@@ -36,6 +38,8 @@ struct RenderConfig {
     bool lowEnd = false;
     /// The renderer's device is a CPU rasteriser (its renderer string).
     bool cpuRasterizer = false;
+    /// What of the class the renderer's pipeline factory builds with.
+    render::PipelineFactory::Class pipelineClass;
     /// The performance options' shader bits when the renderer was made.
     std::uint32_t shaderBits = 0;
     /// What the device's kind of renderer does beyond its class's rules, with the path table's
@@ -46,9 +50,10 @@ struct RenderConfig {
     /// What each drawing subsystem is built with.
     SubsystemSettings subsystems;
 
-    /// The configuration of a renderer made now: the process's device class and once-read settings, the
+    /// The configuration of a renderer made now on `device`: the device's class and platform traits
+    /// (`DeviceClass::traitsOf`, decided here once for the renderer), the once-read settings, the
     /// construction settings and the performance options of this moment.
-    static RenderConfig make();
+    static RenderConfig make(const gpu::Device* device);
     /// Reads the once-per-process settings now, for a device of the given class.
     static OnceSettings readOnceSettings(bool lowEnd);
     /// Reads the settings a renderer reads each time one is made.
