@@ -354,7 +354,7 @@ void FramePresenter::encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& draw
 }
 
 std::optional<double> FramePresenter::presentTime(gpu::CommandBuffer& cmd) {
-    if (!setup_.config.lowEnd || presentTarget_.tick <= 0) return std::nullopt;
+    if (!DeviceClass::lowEnd() || presentTarget_.tick <= 0) return std::nullopt;
     const PresentTarget target = presentTarget_;
     presentTarget_ = {};
     cmd.addCompletedHandler([intervals = readyIntervals_, target](gpu::CommandBuffer& done) {
@@ -405,7 +405,7 @@ void FramePresenter::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drew
     lastGPUTime_.store(gpuTime);
     passTimes_.add(cmd.groupTimes(), gpuTime, cmd.gpuEndTime());
     HitchLog::gpuFrame(gpuTime * 1000.0);
-    if (setup_.config.lowEnd) stalls_.frame(gpuTime);
+    if (DeviceClass::lowEnd()) stalls_.frame(gpuTime);
     const double previous = smoothedGPUTime_.load();
     const double smoothed = previous == 0 ? gpuTime : 0.1 * gpuTime + 0.9 * previous;
     smoothedGPUTime_.store(smoothed);

@@ -237,7 +237,7 @@ PassOptions Renderer::passOptions() const {
 
 void Renderer::draw(platform::View& view) {
     NIMBREL_ASSERT_MAIN_THREAD();
-    if (setup_.config.lowEnd) applyPerfSwap();
+    if (DeviceClass::lowEnd()) applyPerfSwap();
     presenter_->draw(view);
 }
 
@@ -262,7 +262,7 @@ bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }
 
 void Renderer::startPerfSwap() {
     perfSwap_ = std::make_unique<PerfPipelineSwap>([this] { return perfOwners(); });
-    if (setup_.config.lowEnd)
+    if (DeviceClass::lowEnd())
         perfSwap_->observe(platform::weakly(weak_from_this(), [](Renderer& renderer) { renderer.perfRebuild(); }));
 }
 
