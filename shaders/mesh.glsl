@@ -21,11 +21,11 @@
 #pragma nb_function(vertex, meshComaVertex)
 #pragma nb_function(fragment, meshComaSkyFragment)
 
+#ifndef NB_CONSTANT_14
+#define NB_CONSTANT_14 false
+#endif
 #ifndef NB_CONSTANT_40
 #define NB_CONSTANT_40 false
-#endif
-#ifndef NB_CONSTANT_41
-#define NB_CONSTANT_41 false
 #endif
 #ifndef NB_CONSTANT_42
 #define NB_CONSTANT_42 false
@@ -71,8 +71,8 @@ void meshComaVertex() {
 #ifdef NB_FRAGMENT
 layout(std140, binding = NB_FRAGMENT_BUFFER(1)) uniform FragmentMeshUniforms { NB_MESH_UNIFORMS } mesh;
 layout(location = 0) out vec4 result;
+const bool lowEnd = NB_CONSTANT_14;
 const bool meshEnhanced = NB_CONSTANT_40;
-const bool meshLowEnd = NB_CONSTANT_41;
 const bool levelFade = NB_CONSTANT_42;
 const float pi = 3.14159265;
 
@@ -199,7 +199,7 @@ void meshFragment() {
     // It fades out where a pixel covers more than the detail's scale, which would only alias.
     float footprint = length(fwidth(vPosition));
     float detailWeight = mesh.detail.x > 0.0 ? clamp(0.5 * mesh.detail.x / max(footprint, 1e-6) - 1.0, 0.0, 1.0) : 0.0;
-    if (meshEnhanced && !meshLowEnd && detailWeight > 0.0) {
+    if (meshEnhanced && !lowEnd && detailWeight > 0.0) {
         vec3 q = vPosition / mesh.detail.x;
         vec3 g = vec3(valueNoise(q + vec3(17.0, 0, 0)), valueNoise(q + vec3(0, 29.0, 0)), valueNoise(q + vec3(0, 0, 43.0)));
         n = normalize(n + (g - 0.5) * mesh.detail.y * detailWeight);

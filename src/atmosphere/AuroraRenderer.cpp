@@ -22,9 +22,8 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/AdditiveComposite.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/frame/FrameInput.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -38,12 +37,6 @@ namespace {
 
 constexpr std::size_t auroraProbeCount = 576;
 
-gpu::FunctionConstantValues auroraConstants(bool lowEnd) {
-    gpu::FunctionConstantValues constants;
-    constants.setBool(gpu::constant::lowEnd, lowEnd);
-    return constants;
-}
-
 std::shared_ptr<gpu::Sampler> auroraSampler(gpu::Device& device, gpu::SamplerAddressMode mode, const char* label) {
     gpu::SamplerDescriptor d;
     d.minFilter = d.magFilter = gpu::SamplerMinMagFilter::linear;
@@ -55,17 +48,18 @@ std::shared_ptr<gpu::Sampler> auroraSampler(gpu::Device& device, gpu::SamplerAdd
 
 } // namespace
 
-std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<AuroraRenderer> AuroraRenderer::make(const render::PipelineFactory& factory,
                                                      gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                      const aurora::Settings& settings) {
-    return make(device, library, colorFormat, depthFormat, settings, data::DataRoot::url());
+    return make(factory, colorFormat, depthFormat, settings, data::DataRoot::url());
 }
 
-std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<AuroraRenderer> AuroraRenderer::make(const render::PipelineFactory& factory,
                                                      gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                      const aurora::Settings& settings, std::filesystem::path root) {
     if (!settings.enabled) return nullptr;
-    std::unique_ptr<AuroraRenderer> r(new AuroraRenderer(device, library, settings, std::move(root)));
+    gpu::Device& device = factory.device();
+    std::unique_ptr<AuroraRenderer> r(new AuroraRenderer(factory, settings, std::move(root)));
     if (!r->buildPipelines(colorFormat, depthFormat)) return nullptr;
     gpu::DepthStencilDescriptor depth;
     depth.depthCompareFunction = gpu::CompareFunction::always;
@@ -88,23 +82,24 @@ std::unique_ptr<AuroraRenderer> AuroraRenderer::make(gpu::Device& device, const 
     return r;
 }
 
-AuroraRenderer::AuroraRenderer(gpu::Device& device, const gpu::Library& library, const aurora::Settings& settings,
+AuroraRenderer::AuroraRenderer(const render::PipelineFactory& factory, const aurora::Settings& settings,
                                std::filesystem::path root)
-    : device_(device), library_(library), settings_(settings), root_(std::move(root)),
+    : device_(factory.device()), factory_(factory), settings_(settings), root_(std::move(root)),
       schedule_(settings.interleave, settings.reference) {}
 
 AuroraRenderer::~AuroraRenderer() = default;
 
 bool AuroraRenderer::buildPipelines(gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
     try {
-        auto constants = auroraConstants(settings_.lowEnd);
+        // The class's constants are the only ones: the factory sets them.
+        gpu::FunctionConstantValues constants;
         gpu::RenderPipelineDescriptor march;
         march.label = "Aurora march";
         march.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
-        march_ = render::DeviceClass::renderPipeline(device_, library_, march, "auroraVertex", "auroraMarchFragment",
+        march_ = factory_.renderPipeline(march, "auroraVertex", "auroraMarchFragment",
                                                      &constants);
         auto composite = render::additiveComposite("Aurora composite", colorFormat, depthFormat);
-        composite_ = render::DeviceClass::renderPipeline(device_, library_, composite, "cmeVertex",
+        composite_ = factory_.renderPipeline(composite, "cmeVertex",
                                                          "cmeCompositeSmoothFragment", &constants);
         return true;
     } catch (const std::exception& error) {
@@ -210,8 +205,8 @@ const std::shared_ptr<gpu::Texture>& AuroraRenderer::noiseOr(const std::shared_p
 std::shared_ptr<gpu::ComputePipeline> AuroraRenderer::marchKernel() {
     if (marchCompute_ || marchComputeFailed_) return marchCompute_;
     try {
-        auto constants = auroraConstants(settings_.lowEnd);
-        marchCompute_ = render::DeviceClass::computePipeline(device_, library_, "auroraMarchKernel", &constants);
+        gpu::FunctionConstantValues constants;
+        marchCompute_ = factory_.computePipeline("auroraMarchKernel", &constants);
     } catch (const std::exception& error) {
         marchComputeFailed_ = true;
         platform::Log::system(platform::stringf("aurora march kernel failed (fragment march): %s", error.what()));
@@ -283,7 +278,7 @@ void AuroraRenderer::bakeNoise(gpu::CommandBuffer& cmd) {
     noiseBaked_ = true; // attempted once per renderer, whatever happens below
     std::shared_ptr<gpu::ComputePipeline> kernel;
     try {
-        kernel = render::DeviceClass::computePipeline(device_, library_, "auroraNoiseKernel");
+        kernel = factory_.computePipeline("auroraNoiseKernel");
     } catch (const std::exception&) {
     }
     auto encoder = kernel ? cmd.makeComputeCommandEncoder() : nullptr;
@@ -335,8 +330,8 @@ void AuroraRenderer::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_p
     if (!eyeKernel_) {
         if (eyeKernelFailed_) return;
         try {
-            auto constants = auroraConstants(settings_.lowEnd);
-            eyeKernel_ = render::DeviceClass::computePipeline(device_, library_, "auroraEyeKernel", &constants);
+            gpu::FunctionConstantValues constants;
+            eyeKernel_ = factory_.computePipeline("auroraEyeKernel", &constants);
         } catch (const std::exception& error) {
             eyeKernelFailed_ = true;
             platform::Log::system(platform::stringf("aurora eye kernel failed: %s", error.what()));

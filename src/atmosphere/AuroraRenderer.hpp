@@ -6,6 +6,7 @@
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <array>
 #include <filesystem>
@@ -41,10 +42,10 @@ public:
 
     /// None when the aurora is off, when its pipelines cannot be built (logged) or a buffer cannot be
     /// made. Maps are read under `root` (the data root by default).
-    static std::unique_ptr<AuroraRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<AuroraRenderer> make(const render::PipelineFactory& factory,
                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                 const aurora::Settings& settings);
-    static std::unique_ptr<AuroraRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<AuroraRenderer> make(const render::PipelineFactory& factory,
                                                 gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                 const aurora::Settings& settings, std::filesystem::path root);
     ~AuroraRenderer();
@@ -78,7 +79,7 @@ public:
     bool usesComputeMarch() const { return marchCompute_ != nullptr; }
 
 private:
-    AuroraRenderer(gpu::Device& device, const gpu::Library& library, const aurora::Settings& settings,
+    AuroraRenderer(const render::PipelineFactory& factory, const aurora::Settings& settings,
                    std::filesystem::path root);
     bool buildPipelines(gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
     gpu::NBAuroraUniforms record(const Map& map, const data::AuroraSite& site, const aurora::BodyCamera& camera,
@@ -97,7 +98,7 @@ private:
     const std::shared_ptr<gpu::Texture>& noiseOr(const std::shared_ptr<gpu::Texture>& texture) const;
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     aurora::Settings settings_;
     std::filesystem::path root_;
     std::shared_ptr<gpu::RenderPipeline> march_, composite_;

@@ -9,7 +9,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -40,10 +40,10 @@ std::shared_ptr<gpu::Texture> makeVolume(gpu::Device& device, const std::string&
 
 EarthAerialTable::EarthAerialTable(gpu::Device& device, Settings settings) : device_(device), settings_(settings) {}
 
-void EarthAerialTable::buildKernel(const gpu::Library& library) {
+void EarthAerialTable::buildKernel(const render::PipelineFactory& factory) {
     if (!settings_.enabled || kernel_ || kernelFailed_) return;
     try {
-        kernel_ = render::DeviceClass::computePipeline(device_, library, "earthAerialKernel");
+        kernel_ = factory.computePipeline("earthAerialKernel");
     } catch (const std::exception& error) {
         kernelFailed_ = true;
         platform::Log::system(platform::stringf("earth aerial kernel failed: %s", error.what()));

@@ -2,6 +2,7 @@
 
 #include "atmosphere/EarthSchedules.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -36,7 +37,7 @@ public:
     EarthAerialTable(gpu::Device& device, Settings settings);
 
     /// Builds "earthAerialKernel" once, when the table is on; a failure is logged and final.
-    void buildKernel(const gpu::Library& library);
+    void buildKernel(const render::PipelineFactory& factory);
     bool hasKernel() const { return kernel_ != nullptr; }
 
     /// One frame: rebuilds what the view's change asks for and marks the front valid in the Earth

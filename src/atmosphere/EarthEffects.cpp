@@ -14,7 +14,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +32,16 @@ double wrapDegrees(double d) { return d - 360.0 * std::round(d / 360.0); }
 
 } // namespace
 
-EarthEffects::EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+EarthEffects::EarthEffects(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                            gpu::PixelFormat depthFormat, Settings settings)
-    : device_(device), library_(library),
-      settings_(settings), tables_(std::make_unique<EarthTables>(device, library)),
-      pipelines_(std::make_unique<EarthPipelines>(device, library, colorFormat, depthFormat, settings.lowEnd,
+    : device_(factory.device()), factory_(factory),
+      settings_(settings), tables_(std::make_unique<EarthTables>(factory)),
+      pipelines_(std::make_unique<EarthPipelines>(factory, colorFormat, depthFormat,
                                                   settings.canyonTwins())),
       loadQueue_("nimbrel.earth-textures", platform::QualityOfService::userInitiated),
-      aerial_(std::make_unique<EarthAerialTable>(device, settings.aerialTable())) {
+      aerial_(std::make_unique<EarthAerialTable>(factory.device(), settings.aerialTable())) {
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
-        buffers_[i] = device.makeBuffer(sizeof(gpu::NBEarthUniforms));
+        buffers_[i] = device_.makeBuffer(sizeof(gpu::NBEarthUniforms));
         if (buffers_[i]) buffers_[i]->setLabel("Earth " + std::to_string(i));
     }
 }
@@ -346,7 +346,7 @@ void EarthEffects::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr
     }
     if (!probeKernel_ && !probeKernelFailed_) {
         try {
-            probeKernel_ = render::DeviceClass::computePipeline(device_, library_, "earthEyeKernel");
+            probeKernel_ = factory_.computePipeline("earthEyeKernel");
         } catch (const std::exception& error) {
             probeKernelFailed_ = true;
             platform::Log::system(platform::stringf("earth eye probe kernel failed: %s", error.what()));

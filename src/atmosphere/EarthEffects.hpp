@@ -98,7 +98,7 @@ public:
         }
     };
 
-    EarthEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    EarthEffects(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat, Settings settings);
     ~EarthEffects() override;
 
@@ -193,7 +193,7 @@ private:
     void bindCommon(gpu::RenderEncoder& encoder, bool vertex) const;
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     Settings settings_;
     Host host_;
     std::unique_ptr<EarthTables> tables_;

@@ -8,7 +8,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
@@ -31,10 +31,9 @@ std::optional<EarthPipelines::TerrainKey> EarthPipelines::parseTerrainKey(const 
     return parsed;
 }
 
-EarthPipelines::EarthPipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                               gpu::PixelFormat depthFormat, bool lowEnd, bool canyonTwins)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat), lowEnd_(lowEnd),
-      canyonTwins_(canyonTwins) {}
+EarthPipelines::EarthPipelines(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
+                               gpu::PixelFormat depthFormat, bool canyonTwins)
+    : factory_(factory), colorFormat_(colorFormat), depthFormat_(depthFormat), canyonTwins_(canyonTwins) {}
 
 EarthPipelines::~EarthPipelines() {
     if (auto group = runningPrewarm()) group->wait();
@@ -75,7 +74,7 @@ EarthPipelines::Pipeline EarthPipelines::buildTerrain(int variant, bool polar, b
     constants.setBool(gpu::constant::earthAirPerVertex, builds_.airPerVertex);
     Pipeline pipeline;
     try {
-        pipeline = render::DeviceClass::renderPipeline(device_, library_, descriptor, "terrainVertex", "terrainFragment",
+        pipeline = factory_.renderPipeline(descriptor, "terrainVertex", "terrainFragment",
                                                        &constants, true);
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf("earth terrain pipeline %s failed: %s", key.c_str(), error.what()));
@@ -96,13 +95,9 @@ EarthPipelines::Pipeline EarthPipelines::buildSky(bool store) {
         descriptor.label = "Sky earth";
         descriptor.colorAttachments[0].pixelFormat = colorFormat_;
         descriptor.depthAttachmentPixelFormat = depthFormat_;
-        descriptor.vertexFunction = library_.makeFunction("earthSkyVertex");
-        if (!descriptor.vertexFunction) throw platform::Error("Nimbrel", 2, "no function earthSkyVertex");
         gpu::FunctionConstantValues constants;
-        constants.setBool(gpu::constant::lowEnd, lowEnd_);
         constants.setBool(gpu::constant::cloudVeilFromTable, builds_.cloudVeilFromTable);
-        descriptor.fragmentFunction = library_.makeFunction("earthSkyFragment", constants);
-        pipeline = device_.makeRenderPipeline(descriptor);
+        pipeline = factory_.renderPipeline(descriptor, "earthSkyVertex", std::string("earthSkyFragment"), &constants);
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf("earth sky pipeline failed: %s", error.what()));
         latchFailure();

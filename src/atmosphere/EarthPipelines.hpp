@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <functional>
 #include <map>
@@ -44,9 +45,10 @@ public:
     /// A key read back; none when its first piece is empty or not a decimal number.
     static std::optional<TerrainKey> parseTerrainKey(const std::string& key);
 
-    /// `lowEnd` picks the sky's low-end functions; `canyonTwins` adds the canyon twins to the prewarm.
-    EarthPipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
-                   gpu::PixelFormat depthFormat, bool lowEnd, bool canyonTwins);
+    /// The factory's class picks the sky's low-end functions; `canyonTwins` adds the canyon twins to the
+    /// prewarm.
+    EarthPipelines(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
+                   gpu::PixelFormat depthFormat, bool canyonTwins);
     /// Waits for a prewarm still building.
     ~EarthPipelines();
     EarthPipelines(const EarthPipelines&) = delete;
@@ -79,11 +81,9 @@ private:
     std::vector<std::function<void()>> prewarmJobs(std::function<void()> kernels, int variants, bool canyonTwins);
     void runPrewarm(platform::DispatchGroup group, std::vector<std::function<void()>> jobs);
 
-    gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     gpu::PixelFormat colorFormat_;
     gpu::PixelFormat depthFormat_;
-    bool lowEnd_;
     bool canyonTwins_;
     Builds builds_;
 

@@ -8,7 +8,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <array>
 #include <bit>
@@ -27,9 +27,9 @@ std::shared_ptr<gpu::Texture> makeTable(gpu::Device& device, std::uint32_t width
     return device.makeTexture(d);
 }
 
-std::shared_ptr<gpu::ComputePipeline> kernelOrNone(gpu::Device& device, const gpu::Library& library, const char* name) {
+std::shared_ptr<gpu::ComputePipeline> kernelOrNone(const render::PipelineFactory& factory, const char* name) {
     try {
-        return render::DeviceClass::computePipeline(device, library, name);
+        return factory.computePipeline(name);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -39,7 +39,7 @@ std::string number(const std::optional<double>& v) { return platform::stringf("%
 
 } // namespace
 
-EarthTables::EarthTables(gpu::Device& device, const gpu::Library& library) : device_(device), library_(library) {}
+EarthTables::EarthTables(const render::PipelineFactory& factory) : device_(factory.device()), factory_(factory) {}
 
 const std::shared_ptr<gpu::Sampler>& EarthTables::sampler() {
     if (!sampler_) {
@@ -70,16 +70,16 @@ std::string EarthTables::keyOf(const data::PlanetManifest& manifest) {
 bool EarthTables::buildKernels(EarthAerialTable& aerial) {
     Kernels k;
     try {
-        k.trans = render::DeviceClass::computePipeline(device_, library_, "earthTransmittanceKernel");
-        k.ms = render::DeviceClass::computePipeline(device_, library_, "earthMultiScatterKernel");
-        k.irr = render::DeviceClass::computePipeline(device_, library_, "earthIrradianceKernel");
+        k.trans = factory_.computePipeline("earthTransmittanceKernel");
+        k.ms = factory_.computePipeline("earthMultiScatterKernel");
+        k.irr = factory_.computePipeline("earthIrradianceKernel");
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf("earth table kernels failed: %s", error.what()));
         return false;
     }
-    auto skyView = kernelOrNone(device_, library_, "earthSkyViewKernel");
-    auto rescale = kernelOrNone(device_, library_, "earthSkyViewRescaleKernel");
-    aerial.buildKernel(library_);
+    auto skyView = kernelOrNone(factory_, "earthSkyViewKernel");
+    auto rescale = kernelOrNone(factory_, "earthSkyViewRescaleKernel");
+    aerial.buildKernel(factory_);
     std::lock_guard guard(lock_);
     kernels_ = k;
     skyViewKernel_ = skyView;

@@ -4,6 +4,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "gpu/NBEarthUniforms.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/vec3.hpp>
 
@@ -31,7 +32,7 @@ public:
         bool log = false;
     };
 
-    EarthTables(gpu::Device& device, const gpu::Library& library);
+    explicit EarthTables(const render::PipelineFactory& factory);
 
     /// The text the tables were computed for: the world's id and the atmosphere numbers they hold.
     static std::string keyOf(const data::PlanetManifest& manifest);
@@ -84,7 +85,7 @@ private:
     bool dispatchRescale(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::ComputePipeline>& kernel, float ratio);
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     std::mutex lock_;
     std::optional<Kernels> kernels_;                                      // (locked)
     std::shared_ptr<gpu::ComputePipeline> skyViewKernel_, rescaleKernel_; // (locked)

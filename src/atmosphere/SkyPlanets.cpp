@@ -7,7 +7,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>
@@ -46,15 +46,14 @@ struct PipelineSpec {
 };
 
 gpu::RenderPipelineDescriptor descriptor(const PipelineSpec& spec, bool haze, const std::string& vertex,
-                                         const std::string& fragment, const gpu::Library& library,
+                                         const std::string& fragment, const render::PipelineFactory& factory,
                                          gpu::PixelFormat color, gpu::PixelFormat depth) {
     gpu::FunctionConstantValues constants;
     constants.setBool(gpu::constant::hazeVariant, haze);
     gpu::RenderPipelineDescriptor d;
     d.label = haze ? spec.hazeLabel : spec.label;
-    d.vertexFunction = spec.vertexSpecialised ? library.makeFunction(vertex, constants) : library.makeFunction(vertex);
-    d.fragmentFunction =
-        spec.fragmentSpecialised ? library.makeFunction(fragment, constants) : library.makeFunction(fragment);
+    d.vertexFunction = factory.function(vertex, spec.vertexSpecialised ? &constants : nullptr);
+    d.fragmentFunction = factory.function(fragment, spec.fragmentSpecialised ? &constants : nullptr);
     if (!d.vertexFunction) throw platform::Error("Nimbrel", 2, "no function " + vertex);
     if (!d.fragmentFunction) throw platform::Error("Nimbrel", 2, "no function " + fragment);
     d.colorAttachments[0] = blended(color, spec.additive);
@@ -64,22 +63,21 @@ gpu::RenderPipelineDescriptor descriptor(const PipelineSpec& spec, bool haze, co
 
 /// The half twins first when they are active (their failure logged), then the plain functions; none
 /// when those fail too.
-std::shared_ptr<gpu::RenderPipeline> buildWithTwins(const PipelineSpec& spec, bool haze, gpu::Device& device,
-                                                    const gpu::Library& library, gpu::PixelFormat color,
+std::shared_ptr<gpu::RenderPipeline> buildWithTwins(const PipelineSpec& spec, bool haze,
+                                                    const render::PipelineFactory& factory, gpu::PixelFormat color,
                                                     gpu::PixelFormat depth) {
-    if (render::DeviceClass::halfActive()) {
+    if (factory.halfActive()) {
         try {
-            return device.makeRenderPipeline(
-                descriptor(spec, haze, render::DeviceClass::halfName(library, spec.vertex).value_or(spec.vertex),
-                           render::DeviceClass::halfName(library, spec.fragment).value_or(spec.fragment), library,
-                           color, depth));
+            return factory.build(descriptor(spec, haze, factory.halfName(spec.vertex).value_or(spec.vertex),
+                                            factory.halfName(spec.fragment).value_or(spec.fragment), factory, color,
+                                            depth));
         } catch (const platform::Error& error) {
             platform::Log::system(platform::stringf("pipeline \"%s\" with the half twins failed, without: %s",
                                                     spec.label, error.what()));
         }
     }
     try {
-        return device.makeRenderPipeline(descriptor(spec, haze, spec.vertex, spec.fragment, library, color, depth));
+        return factory.build(descriptor(spec, haze, spec.vertex, spec.fragment, factory, color, depth));
     } catch (const platform::Error&) {
         return nullptr;
     }
@@ -124,10 +122,10 @@ SkyPlanets::Manifest SkyPlanets::Manifest::decode(const Value& v) {
     return m;
 }
 
-SkyPlanets::Pipelines SkyPlanets::makePipelines(bool haze, gpu::Device& device, const gpu::Library& library,
+SkyPlanets::Pipelines SkyPlanets::makePipelines(bool haze, const render::PipelineFactory& factory,
                                                 gpu::PixelFormat color, gpu::PixelFormat depth) {
-    return {buildWithTwins(discSpec, haze, device, library, color, depth),
-            buildWithTwins(pointSpec, haze, device, library, color, depth)};
+    return {buildWithTwins(discSpec, haze, factory, color, depth),
+            buildWithTwins(pointSpec, haze, factory, color, depth)};
 }
 
 SkyPlanets::Photometry SkyPlanets::discPhotometry(const glm::dvec3& toViewer, const glm::dvec3& sun, bool airless,
@@ -186,10 +184,11 @@ SkyPlanets::Manifest SkyPlanets::loadManifest(const std::filesystem::path& url) 
     return std::move(manifest).value_or(Manifest{});
 }
 
-std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+std::unique_ptr<SkyPlanets> SkyPlanets::make(const render::PipelineFactory& factory, gpu::PixelFormat color,
                                              gpu::PixelFormat depth, const std::filesystem::path& skyFolder,
                                              const Switches& switches) {
-    auto pipelines = makePipelines(false, device, library, color, depth);
+    gpu::Device& device = factory.device();
+    auto pipelines = makePipelines(false, factory, color, depth);
     if (!pipelines.disc) {
         platform::Log::system("sky planet pipeline failed");
         return nullptr;
@@ -197,7 +196,7 @@ std::unique_ptr<SkyPlanets> SkyPlanets::make(gpu::Device& device, const gpu::Lib
     auto planets = std::make_unique<SkyPlanets>();
     planets->pipeline = std::move(pipelines.disc);
     planets->pointPipeline = std::move(pipelines.point);
-    planets->context_ = {&device, &library, color, depth};
+    planets->context_ = {factory, color, depth};
     planets->startHazeVariants();
     planets->manifest = loadManifest(skyFolder / "bodies.json");
     planets->textures_ = std::make_unique<SkyPlanetTextures>(&device, skyFolder);
@@ -231,8 +230,8 @@ void SkyPlanets::startHazeVariants() {
     const Context& c = context_;
     for (const PipelineSpec* spec : {&discSpec, &pointSpec}) {
         try {
-            c.device->makeRenderPipeline(
-                descriptor(*spec, true, spec->vertex, spec->fragment, *c.library, c.color, c.depth),
+            c.factory->buildInBackground(
+                descriptor(*spec, true, spec->vertex, spec->fragment, *c.factory, c.color, c.depth),
                 [haze = haze_, point = spec == &pointSpec](std::shared_ptr<gpu::RenderPipeline> built,
                                                            const platform::Error*) {
                     if (!built) return;
@@ -246,11 +245,9 @@ void SkyPlanets::startHazeVariants() {
 }
 
 std::function<void()> SkyPlanets::rebuildForPerfOptions() {
-    if (!context_.device) return [] {};
-    auto plain = std::make_shared<Pipelines>(
-        makePipelines(false, *context_.device, *context_.library, context_.color, context_.depth));
-    auto haze = std::make_shared<Pipelines>(
-        makePipelines(true, *context_.device, *context_.library, context_.color, context_.depth));
+    if (!context_.factory) return [] {};
+    auto plain = std::make_shared<Pipelines>(makePipelines(false, *context_.factory, context_.color, context_.depth));
+    auto haze = std::make_shared<Pipelines>(makePipelines(true, *context_.factory, context_.color, context_.depth));
     return [this, alive = std::weak_ptr<Haze>(haze_), plain, haze] {
         if (alive.expired()) return;
         if (plain->disc) pipeline = plain->disc;

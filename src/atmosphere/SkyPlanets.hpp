@@ -6,6 +6,7 @@
 #include "platform/foundation/Json.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
@@ -92,7 +93,7 @@ public:
 
     /// The disc (textured or tinted, premultiplied over) and point (additive) pipelines, plain or with
     /// the haze constant; either may be none. Any thread.
-    static Pipelines makePipelines(bool haze, gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+    static Pipelines makePipelines(bool haze, const render::PipelineFactory& factory, gpu::PixelFormat color,
                                    gpu::PixelFormat depth);
     /// Integrates the reflectance over the visible disc on a 10 x 10 grid (80 samples on the disc):
     /// Lommel-Seeliger with Lambert for an airless body, Minnaert with exponent `minnaertK` otherwise.
@@ -108,7 +109,7 @@ public:
     static Manifest loadManifest(const std::filesystem::path& url);
 
     /// None without a disc pipeline (logged "sky planet pipeline failed").
-    static std::unique_ptr<SkyPlanets> make(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+    static std::unique_ptr<SkyPlanets> make(const render::PipelineFactory& factory, gpu::PixelFormat color,
                                             gpu::PixelFormat depth, const std::filesystem::path& skyFolder,
                                             const Switches& switches);
 
@@ -145,11 +146,9 @@ private:
         std::mutex lock;
         Pipelines pipelines;
     };
-    /// What the pipelines are built against; the renderer owns the device and the library beyond the
-    /// sky bodies' life.
+    /// What the pipelines are built with (none before `make`).
     struct Context {
-        gpu::Device* device = nullptr;
-        const gpu::Library* library = nullptr;
+        std::optional<render::PipelineFactory> factory;
         gpu::PixelFormat color{};
         gpu::PixelFormat depth{};
     };

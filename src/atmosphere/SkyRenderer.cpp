@@ -19,6 +19,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -70,28 +71,29 @@ double SkyRenderer::visibleFraction(std::uint64_t result, double expected, bool 
     return std::min(expected > 1 ? n / expected : n, 1.0);
 }
 
-std::unique_ptr<SkyRenderer> SkyRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<SkyRenderer> SkyRenderer::make(const render::PipelineFactory& factory,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                const Settings& settings,
                                                std::optional<std::filesystem::path> skyFolder) {
     std::unique_ptr<SkyRenderer> sky;
     try {
-        sky = std::make_unique<SkyRenderer>(device, library, colorFormat, depthFormat, settings);
+        sky = std::make_unique<SkyRenderer>(factory, colorFormat, depthFormat, settings);
     } catch (const platform::Error& error) {
         platform::Log::system(std::string("sky pipelines failed: ") + error.what());
         return nullptr;
     }
     const std::filesystem::path folder = skyFolder.value_or(data::DataRoot::url() / "sky");
-    sky->planets = SkyPlanets::make(device, library, colorFormat, depthFormat, folder, settings.planets);
-    sky->loadAssets(device, folder);
+    sky->planets = SkyPlanets::make(factory, colorFormat, depthFormat, folder, settings.planets);
+    sky->loadAssets(factory.device(), folder);
     if (sky->lowEndWanted()) sky->createLowEndObjects();
     return sky;
 }
 
-SkyRenderer::SkyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+SkyRenderer::SkyRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                          gpu::PixelFormat depthFormat, const Settings& settings)
-    : config(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
+    : config(settings), device_(factory.device()), factory_(factory), colorFormat_(colorFormat), depthFormat_(depthFormat),
       pipelines_(std::make_unique<Pipelines>(buildBodyPipelines())), low_(std::make_unique<LowEnd>()) {
+    gpu::Device& device = device_;
     gpu::DepthStencilDescriptor depth;
     depth.depthCompareFunction = gpu::CompareFunction::greaterEqual;
     depth.label = "Sky depth";

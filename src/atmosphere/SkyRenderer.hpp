@@ -9,6 +9,7 @@
 #include "platform/gpu/Forward.hpp"
 #include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
@@ -72,11 +73,11 @@ public:
 
     /// None when the star, Sun, glare or Earth pipeline cannot be built (logged). The assets come from
     /// `<data root>/sky`, or from `skyFolder` when given.
-    static std::unique_ptr<SkyRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<SkyRenderer> make(const render::PipelineFactory& factory,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                              const Settings& settings,
                                              std::optional<std::filesystem::path> skyFolder = std::nullopt);
-    SkyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    SkyRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                 gpu::PixelFormat depthFormat, const Settings& settings);
     ~SkyRenderer() override;
 
@@ -178,7 +179,7 @@ private:
                      const std::shared_ptr<gpu::Sampler>& sampler, bool fragmentTextures) const;
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     gpu::PixelFormat colorFormat_;
     gpu::PixelFormat depthFormat_;
     std::unique_ptr<Pipelines> pipelines_;

@@ -10,7 +10,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <vector>
 
@@ -25,15 +25,13 @@ struct Formats {
     gpu::PixelFormat depth;
 };
 
-std::shared_ptr<gpu::RenderPipeline> build(gpu::Device& device, const gpu::Library& library, Formats formats,
+std::shared_ptr<gpu::RenderPipeline> build(const render::PipelineFactory& factory, Formats formats,
                                            const std::string& label, const std::string& vertex,
                                            const std::string& fragment, Blend blend) {
     gpu::RenderPipelineDescriptor d;
     d.label = label;
-    d.vertexFunction = library.makeFunction(vertex);
-    if (!d.vertexFunction) throw platform::Error("Nimbrel", 2, "no function " + vertex);
-    d.fragmentFunction = library.makeFunction(fragment);
-    if (!d.fragmentFunction) throw platform::Error("Nimbrel", 2, "no function " + fragment);
+    d.vertexFunction = factory.function(vertex);
+    d.fragmentFunction = factory.function(fragment);
     auto& c = d.colorAttachments[0];
     c.pixelFormat = formats.color;
     if (blend != Blend::none) {
@@ -45,47 +43,43 @@ std::shared_ptr<gpu::RenderPipeline> build(gpu::Device& device, const gpu::Libra
         c.destinationAlphaBlendFactor = gpu::BlendFactor::one;
     }
     d.depthAttachmentPixelFormat = formats.depth;
-    return device.makeRenderPipeline(d);
+    return factory.build(d);
 }
 
 /// The half twins first when active (a failure logged), then the plain names; the plain build's
 /// error is thrown.
-std::shared_ptr<gpu::RenderPipeline> buildWithTwins(gpu::Device& device, const gpu::Library& library, Formats formats,
+std::shared_ptr<gpu::RenderPipeline> buildWithTwins(const render::PipelineFactory& factory, Formats formats,
                                                     const std::string& label, const std::string& vertex,
                                                     const std::string& fragment, Blend blend) {
-    if (render::DeviceClass::halfActive()) {
+    if (factory.halfActive()) {
         try {
-            return build(device, library, formats, label,
-                         render::DeviceClass::halfName(library, vertex).value_or(vertex),
-                         render::DeviceClass::halfName(library, fragment).value_or(fragment), blend);
+            return build(factory, formats, label, factory.halfName(vertex).value_or(vertex),
+                         factory.halfName(fragment).value_or(fragment), blend);
         } catch (const platform::Error& error) {
             platform::Log::system(platform::stringf("pipeline \"%s\" with the half twins failed, without: %s",
                                                     label.c_str(), error.what()));
         }
     }
-    return build(device, library, formats, label, vertex, fragment, blend);
+    return build(factory, formats, label, vertex, fragment, blend);
 }
 
-std::shared_ptr<gpu::ComputePipeline> buildKernel(gpu::Device& device, const gpu::Library& library,
-                                                  const std::string& name) {
-    const auto function = library.makeFunction(name);
-    if (!function) throw platform::Error("Nimbrel", 2, "no venusAerialKernel");
-    return device.makeComputePipeline(function, "Venus aerial table");
+std::shared_ptr<gpu::ComputePipeline> buildKernel(const render::PipelineFactory& factory, const std::string& name) {
+    return factory.build(factory.function(name), "Venus aerial table");
 }
 
-std::shared_ptr<gpu::ComputePipeline> buildAerialKernel(gpu::Device& device, const gpu::Library& library) {
+std::shared_ptr<gpu::ComputePipeline> buildAerialKernel(const render::PipelineFactory& factory) {
     const std::string name = "venusAerialKernel";
-    if (!library.hasFunction(name)) return nullptr;
-    if (render::DeviceClass::halfActive()) {
+    if (!factory.library().hasFunction(name)) return nullptr;
+    if (factory.halfActive()) {
         try {
-            return buildKernel(device, library, render::DeviceClass::halfName(library, name).value_or(name));
+            return buildKernel(factory, factory.halfName(name).value_or(name));
         } catch (const platform::Error& error) {
             platform::Log::system(platform::stringf("pipeline \"%s\" with the half twins failed, without: %s",
                                                     name.c_str(), error.what()));
         }
     }
     try {
-        return buildKernel(device, library, name);
+        return buildKernel(factory, name);
     } catch (const platform::Error&) {
         platform::Log::system("Venus aerial kernel failed");
         return nullptr;
@@ -112,10 +106,10 @@ SkyRenderer::Pipelines SkyRenderer::buildBodyPipelines() const {
     const Formats f{colorFormat_, depthFormat_};
     const char* glareFragment = config.lowEnd ? "glareFragmentLow" : "glareFragment";
     Pipelines p;
-    p.stars = buildWithTwins(device_, library_, f, "Stars", "starVertex", "starFragment", Blend::additive);
-    p.sun = buildWithTwins(device_, library_, f, "Sun disc", "sunVertex", "sunFragment", Blend::additive);
-    p.glare = buildWithTwins(device_, library_, f, "Sun glare", "glareVertex", glareFragment, Blend::additive);
-    p.earth = buildWithTwins(device_, library_, f, "Earth", "earthVertex", "earthFragment", Blend::premultiplied);
+    p.stars = buildWithTwins(factory_, f, "Stars", "starVertex", "starFragment", Blend::additive);
+    p.sun = buildWithTwins(factory_, f, "Sun disc", "sunVertex", "sunFragment", Blend::additive);
+    p.glare = buildWithTwins(factory_, f, "Sun glare", "glareVertex", glareFragment, Blend::additive);
+    p.earth = buildWithTwins(factory_, f, "Earth", "earthVertex", "earthFragment", Blend::premultiplied);
     return p;
 }
 
@@ -124,7 +118,7 @@ SkyRenderer::LowEnd SkyRenderer::buildLowEnd() const {
     const auto pipe = [&](const std::string& label, const std::string& vertex,
                           const std::string& fragment) -> std::shared_ptr<gpu::RenderPipeline> {
         try {
-            return buildWithTwins(device_, library_, f, label, vertex, fragment, Blend::none);
+            return buildWithTwins(factory_, f, label, vertex, fragment, Blend::none);
         } catch (const platform::Error& error) {
             platform::Log::system(
                 platform::stringf("low-end sky pipeline \"%s\" failed: %s", label.c_str(), error.what()));
@@ -132,7 +126,7 @@ SkyRenderer::LowEnd SkyRenderer::buildLowEnd() const {
         }
     };
     LowEnd low;
-    low.aerialKernel = buildAerialKernel(device_, library_);
+    low.aerialKernel = buildAerialKernel(factory_);
     low.grid = pipe("Sky (low-end grid)", "skyLowGridVertex", "skyLowGridFragment");
     low.pixel = pipe("Sky (low-end)", "skyVertex", "skyLowFragment");
     low.depth = pipe("Sky (low-end, no terrain)", "skyVertex", "skyLowFragmentDepth");

@@ -14,6 +14,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -30,16 +31,16 @@ constexpr std::size_t hazeTableBytes = 393216;
 
 } // namespace
 
-VolumeEffects::VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+VolumeEffects::VolumeEffects(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                              gpu::PixelFormat depthFormat, Settings settings)
-    : device_(device), settings_(std::move(settings)),
+    : device_(factory.device()), settings_(std::move(settings)),
       pipelines_(std::make_unique<VolumePipelines>(
-          device, library, colorFormat, depthFormat,
+          factory, colorFormat, depthFormat,
           VolumePipelines::Options{settings_.gridLow, settings_.table, settings_.tableTextures,
-                                   settings_.layeredKernel, settings_.skyTab, settings_.lowEnd})) {
+                                   settings_.layeredKernel, settings_.skyTab})) {
     const std::size_t length = sizeof(gpu::NBVolumeUniforms) + (settings_.table ? hazeTableBytes : 0);
     for (int slot = 0; slot < 3; ++slot) {
-        auto made = device.makeBuffer(length);
+        auto made = device_.makeBuffer(length);
         if (made) made->setLabel("Volume " + std::to_string(slot));
         buffers_.push_back(std::move(made));
     }

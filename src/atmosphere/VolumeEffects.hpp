@@ -85,7 +85,7 @@ public:
     /// What the renderer tells the volume effects of its terrain pipelines and builds.
     using Host = VolumePipelines::Host;
 
-    VolumeEffects(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    VolumeEffects(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat, Settings settings);
     ~VolumeEffects() override;
 

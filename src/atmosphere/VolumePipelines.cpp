@@ -8,7 +8,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 enum class Use { terrain, haze, plumeMarch, plumeSplat };
 
 /// The function constants every volume pipeline is built with.
-gpu::FunctionConstantValues volumeConstants(Use use, int variant, bool lowEnd, std::optional<bool> tableTextures = {}) {
+gpu::FunctionConstantValues volumeConstants(Use use, int variant, std::optional<bool> tableTextures = {}) {
     gpu::FunctionConstantValues c;
     c.setBool(gpu::constant::detailTiles, use == Use::terrain ? variant > 0 : true);
     c.setUInt(gpu::constant::detailTier, use == Use::terrain ? std::uint32_t(std::max(variant - 1, 0)) : 0u);
@@ -28,7 +28,6 @@ gpu::FunctionConstantValues volumeConstants(Use use, int variant, bool lowEnd, s
     c.setBool(gpu::constant::modelsVariant, false);
     c.setBool(gpu::constant::hazeVariant, use == Use::terrain || use == Use::haze);
     c.setBool(gpu::constant::plumeVariant, use == Use::plumeMarch || use == Use::plumeSplat);
-    if (use == Use::plumeSplat) c.setBool(gpu::constant::lowEnd, lowEnd);
     if (tableTextures) c.setBool(gpu::constant::tableTextures, *tableTextures);
     return c;
 }
@@ -44,9 +43,9 @@ void blendOver(gpu::RenderPipelineColorAttachment& a) {
 
 } // namespace
 
-VolumePipelines::VolumePipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+VolumePipelines::VolumePipelines(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                                  gpu::PixelFormat depthFormat, Options options)
-    : device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat), options_(options) {}
+    : device_(factory.device()), factory_(factory), colorFormat_(colorFormat), depthFormat_(depthFormat), options_(options) {}
 
 VolumePipelines::~VolumePipelines() {
     // A prewarm still building holds this object: let it end first.
@@ -174,10 +173,10 @@ VolumePipelines::Pipeline VolumePipelines::buildTerrain(int variant, bool store)
     d.label = "Terrain volume " + key;
     d.colorAttachments[0].pixelFormat = colorFormat_;
     d.depthAttachmentPixelFormat = depthFormat_;
-    gpu::FunctionConstantValues constants = volumeConstants(Use::terrain, variant, options_.lowEnd);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::terrain, variant);
     Pipeline pipeline;
     try {
-        pipeline = render::DeviceClass::renderPipeline(device_, library_, d, "terrainVertex", "terrainFragment",
+        pipeline = factory_.renderPipeline(d, "terrainVertex", "terrainFragment",
                                                        &constants, true);
     } catch (const std::exception& error) {
         latchFailure(std::string("volume terrain pipeline failed: ") + error.what());
@@ -195,7 +194,7 @@ VolumePipelines::Pipeline VolumePipelines::buildSky(SkyKind kind, bool store) {
     d.label = std::string("Sky volume ") + skyKey(kind);
     d.colorAttachments[0].pixelFormat = colorFormat_;
     d.depthAttachmentPixelFormat = depthFormat_;
-    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.lowEnd);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0);
     std::string vertex = "volumeSkyVertex", fragment = "volumeSkyFragment";
     bool vertexConstants = false;
     switch (kind) {
@@ -215,7 +214,7 @@ VolumePipelines::Pipeline VolumePipelines::buildSky(SkyKind kind, bool store) {
     }
     Pipeline pipeline;
     try {
-        pipeline = render::DeviceClass::renderPipeline(device_, library_, d, vertex, fragment, &constants,
+        pipeline = factory_.renderPipeline(d, vertex, fragment, &constants,
                                                        vertexConstants);
     } catch (const std::exception& error) {
         latchFailure(std::string("volume sky pipeline failed: ") + error.what());
@@ -229,8 +228,8 @@ VolumePipelines::Pipeline VolumePipelines::buildSky(SkyKind kind, bool store) {
 }
 
 VolumePipelines::Kernel VolumePipelines::makeLimbKernel() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.lowEnd);
-    return render::DeviceClass::computePipeline(device_, library_, "volumeLimbKernel", &constants);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0);
+    return factory_.computePipeline("volumeLimbKernel", &constants);
 }
 
 void VolumePipelines::buildLimbKernel() {
@@ -244,10 +243,10 @@ void VolumePipelines::buildLimbKernel() {
 }
 
 VolumePipelines::Kernel VolumePipelines::makeHazeTableKernel() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.lowEnd, options_.tableTextures);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::haze, 0, options_.tableTextures);
     try {
-        return render::DeviceClass::computePipeline(
-            device_, library_, options_.layeredKernel ? "hazeAerialKernelT" : "hazeAerialKernel", &constants);
+        return factory_.computePipeline(
+            options_.layeredKernel ? "hazeAerialKernelT" : "hazeAerialKernel", &constants);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -277,7 +276,7 @@ void VolumePipelines::makePlumeDepth() {
 }
 
 std::pair<VolumePipelines::Pipeline, VolumePipelines::Pipeline> VolumePipelines::makeLowPlumes() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeSplat, 0, options_.lowEnd);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeSplat, 0);
     gpu::RenderPipelineDescriptor splat;
     splat.label = "Plume splats";
     auto& a = splat.colorAttachments[0];
@@ -285,14 +284,14 @@ std::pair<VolumePipelines::Pipeline, VolumePipelines::Pipeline> VolumePipelines:
     a.blendingEnabled = true;
     a.sourceRGBBlendFactor = a.destinationRGBBlendFactor = gpu::BlendFactor::one;
     a.sourceAlphaBlendFactor = a.destinationAlphaBlendFactor = gpu::BlendFactor::one;
-    Pipeline splatPipeline = render::DeviceClass::renderPipeline(device_, library_, splat, "plumeSplatVertex",
+    Pipeline splatPipeline = factory_.renderPipeline(splat, "plumeSplatVertex",
                                                                  "plumeSplatFragment", &constants, true);
     gpu::RenderPipelineDescriptor composite;
     composite.label = "Plume composite";
     composite.colorAttachments[0].pixelFormat = colorFormat_;
     blendOver(composite.colorAttachments[0]);
     composite.depthAttachmentPixelFormat = depthFormat_;
-    Pipeline compositePipeline = render::DeviceClass::renderPipeline(device_, library_, composite, "volumeSkyVertex",
+    Pipeline compositePipeline = factory_.renderPipeline(composite, "volumeSkyVertex",
                                                                      "plumeCompositeFragment", &constants, false);
     return {splatPipeline, compositePipeline};
 }
@@ -314,13 +313,13 @@ void VolumePipelines::buildLowPlumes() {
 }
 
 VolumePipelines::Pipeline VolumePipelines::makePlume() {
-    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeMarch, 0, options_.lowEnd);
+    gpu::FunctionConstantValues constants = volumeConstants(Use::plumeMarch, 0);
     gpu::RenderPipelineDescriptor d;
     d.label = "Plumes";
     d.colorAttachments[0].pixelFormat = colorFormat_;
     blendOver(d.colorAttachments[0]);
     d.depthAttachmentPixelFormat = depthFormat_;
-    return render::DeviceClass::renderPipeline(device_, library_, d, "volumeSkyVertex", "volumePlumeFragment",
+    return factory_.renderPipeline(d, "volumeSkyVertex", "volumePlumeFragment",
                                                &constants, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -36,7 +37,6 @@ public:
         bool tableTextures = false; // the table goes to 3D textures
         bool layeredKernel = false; // the table's layered kernel
         bool skyTab = false;        // the sky grid reads the table
-        bool lowEnd = false;        // the low-end device class
     };
 
     /// What the renderer tells the effects of its own terrain pipelines.
@@ -49,7 +49,7 @@ public:
         std::function<void(std::vector<std::function<void()>>&)> runJobs;
     };
 
-    VolumePipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    VolumePipelines(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                     gpu::PixelFormat depthFormat, Options options);
     /// Waits for a prewarm still building.
     ~VolumePipelines();
@@ -112,7 +112,7 @@ private:
     template <class T> T builtOnDemand(const T& field, void (VolumePipelines::*build)());
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     gpu::PixelFormat colorFormat_;
     gpu::PixelFormat depthFormat_;
     Options options_;

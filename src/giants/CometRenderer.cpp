@@ -14,7 +14,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/ShaderFunctions.hpp"
 
 #include <mutex>
@@ -103,11 +103,11 @@ struct CometRenderer::Shared {
     int loads = 0;
 };
 
-std::unique_ptr<CometRenderer> CometRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<CometRenderer> CometRenderer::make(const render::PipelineFactory& factory,
                                                    gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                    const CometSettings& settings) {
     const std::string vertex(names::cometVertex), fragment(names::cometFragment);
-    if (!library.hasFunction(vertex) || !library.hasFunction(fragment)) {
+    if (!factory.library().hasFunction(vertex) || !factory.library().hasFunction(fragment)) {
         platform::Log::system("comet shaders missing");
         return nullptr;
     }
@@ -117,9 +117,9 @@ std::unique_ptr<CometRenderer> CometRenderer::make(gpu::Device& device, const gp
     screenBlending(d.colorAttachments[0]);
     d.depthAttachmentPixelFormat = depthFormat;
     try {
-        auto pipeline = render::DeviceClass::renderPipeline(device, library, d, vertex, fragment);
+        auto pipeline = factory.renderPipeline(d, vertex, fragment);
         if (!pipeline) throw std::runtime_error("no pipeline");
-        auto renderer = std::make_unique<CometRenderer>(device, std::move(pipeline), settings);
+        auto renderer = std::make_unique<CometRenderer>(factory.device(), std::move(pipeline), settings);
         // Without its depth test the comet would cover the ground; without its sampler nothing is read.
         if (!renderer->depth_ || !renderer->sampler_) throw std::runtime_error("no depth or sampler state");
         return renderer;

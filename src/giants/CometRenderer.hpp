@@ -6,6 +6,7 @@
 #include "gpu/NBComet.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/vec4.hpp>
 
@@ -31,7 +32,7 @@ class CometRenderer {
 public:
     /// None when the library lacks the comet's functions ("comet shaders missing") or its pipeline
     /// cannot be built ("comet pipeline failed: <error>").
-    static std::unique_ptr<CometRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<CometRenderer> make(const render::PipelineFactory& factory,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                const CometSettings& settings = {});
     CometRenderer(gpu::Device& device, std::shared_ptr<gpu::RenderPipeline> pipeline,

@@ -10,7 +10,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/MakeRenderer.hpp"
 #include "render/device/ShaderFunctions.hpp"
 #include "gpu/FunctionConstants.hpp"
@@ -23,7 +23,7 @@ namespace giants {
 namespace {
 
 /// The four disc pipelines in index order (2 x enhanced + rings); throws the first failure.
-std::vector<std::shared_ptr<gpu::RenderPipeline>> makeDiscPipelines(gpu::Device& device, const gpu::Library& library,
+std::vector<std::shared_ptr<gpu::RenderPipeline>> makeDiscPipelines(const render::PipelineFactory& factory,
                                                                      gpu::PixelFormat color, gpu::PixelFormat depth) {
     std::vector<std::shared_ptr<gpu::RenderPipeline>> list;
     for (int i = 0; i < 4; ++i) {
@@ -35,10 +35,8 @@ std::vector<std::shared_ptr<gpu::RenderPipeline>> makeDiscPipelines(gpu::Device&
         gpu::FunctionConstantValues constants;
         constants.setBool(gpu::constant::giantEnhanced, enhanced);
         constants.setBool(gpu::constant::giantRings, rings);
-        list.push_back(render::DeviceClass::renderPipeline(device, library, d,
-                                                           std::string(render::ShaderFunctions::giantVertex),
-                                                           std::string(render::ShaderFunctions::giantFragment),
-                                                           &constants));
+        list.push_back(factory.renderPipeline(d, std::string(render::ShaderFunctions::giantVertex),
+                                              std::string(render::ShaderFunctions::giantFragment), &constants));
     }
     return list;
 }
@@ -72,17 +70,18 @@ std::shared_ptr<gpu::Texture> placeholder(gpu::Device& device, gpu::TextureType 
 
 } // namespace
 
-std::unique_ptr<GiantRenderer> GiantRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<GiantRenderer> GiantRenderer::make(const render::PipelineFactory& factory,
                                                    gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                    const GiantRendererSettings& settings) {
-    return render::makeRendererOrLog<GiantRenderer>("giant", device, library, colorFormat, depthFormat, settings);
+    return render::makeRendererOrLog<GiantRenderer>("giant", factory, colorFormat, depthFormat, settings);
 }
 
-GiantRenderer::GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+GiantRenderer::GiantRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                              gpu::PixelFormat depthFormat, const GiantRendererSettings& settings)
-    : settings_(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
-      pipelines_(makeDiscPipelines(device, library, colorFormat, depthFormat)),
+    : settings_(settings), device_(factory.device()), factory_(factory), colorFormat_(colorFormat), depthFormat_(depthFormat),
+      pipelines_(makeDiscPipelines(factory, colorFormat, depthFormat)),
       cache_([this](data::PlanetResources& planet) { return buildGiantAssets(planet, device_); }) {
+    gpu::Device& device = device_;
     using Address = gpu::SamplerAddressMode;
     using Mip = gpu::SamplerMipFilter;
     depthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, true, "Giant disc"});
@@ -166,7 +165,7 @@ void GiantRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gp
 std::function<void()> GiantRenderer::rebuildForPerfOptions() {
     std::vector<std::shared_ptr<gpu::RenderPipeline>> rebuilt;
     try {
-        rebuilt = makeDiscPipelines(device_, library_, colorFormat_, depthFormat_);
+        rebuilt = makeDiscPipelines(factory_, colorFormat_, depthFormat_);
     } catch (const std::exception&) {
         // The pipelines in use stay.
     }

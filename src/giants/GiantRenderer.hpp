@@ -5,6 +5,7 @@
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/PerfOptions.hpp"
 
 #include <array>
@@ -32,11 +33,11 @@ struct GiantRendererSettings {
 class GiantRenderer final : public render::PerfPipelineOwner {
 public:
     /// None when its pipelines cannot be built ("giant pipelines failed: <error>").
-    static std::unique_ptr<GiantRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<GiantRenderer> make(const render::PipelineFactory& factory,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                const GiantRendererSettings& settings = {});
     /// Throws when a pipeline cannot be built.
-    GiantRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    GiantRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat, const GiantRendererSettings& settings = {});
     ~GiantRenderer() override;
 
@@ -62,7 +63,7 @@ public:
 private:
     GiantRendererSettings settings_;
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     gpu::PixelFormat colorFormat_;
     gpu::PixelFormat depthFormat_;
     std::vector<std::shared_ptr<gpu::RenderPipeline>> pipelines_;

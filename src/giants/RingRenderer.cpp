@@ -11,6 +11,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/MakeRenderer.hpp"
 #include "render/device/ShaderFunctions.hpp"
 
@@ -34,16 +35,16 @@ void sheetBlending(gpu::RenderPipelineColorAttachment& c) {
 
 /// A ring pipeline through the shared factory, which tries the half-precision twins first when the
 /// low-end options ask for them and falls back to the plain functions.
-std::shared_ptr<gpu::RenderPipeline> ringPipeline(gpu::Device& device, const gpu::Library& library,
+std::shared_ptr<gpu::RenderPipeline> ringPipeline(const render::PipelineFactory& factory,
                                                   gpu::RenderPipelineDescriptor d, const std::string& vertex,
                                                   const std::string& fragment) {
-    return render::DeviceClass::renderPipeline(device, library, d, vertex, fragment);
+    return factory.renderPipeline(d, vertex, fragment);
 }
 
-std::shared_ptr<gpu::ComputePipeline> cullPipeline(gpu::Device& device, const gpu::Library& library) {
+std::shared_ptr<gpu::ComputePipeline> cullPipeline(const render::PipelineFactory& factory) {
     const std::string name(names::ringParticlesCull);
-    if (!library.hasFunction(name)) throw platform::Error("Nimbrel", 2, "no " + name);
-    return render::DeviceClass::computePipeline(device, library, name);
+    if (!factory.library().hasFunction(name)) throw platform::Error("Nimbrel", 2, "no " + name);
+    return factory.computePipeline(name);
 }
 
 std::shared_ptr<gpu::Buffer> labelledBuffer(gpu::Device& device, std::size_t bytes, gpu::StorageMode mode,
@@ -57,7 +58,7 @@ std::shared_ptr<gpu::Buffer> labelledBuffer(gpu::Device& device, std::size_t byt
 
 } // namespace
 
-RingRenderer::Pipelines RingRenderer::makePipelines(gpu::Device& device, const gpu::Library& library,
+RingRenderer::Pipelines RingRenderer::makePipelines(const render::PipelineFactory& factory,
                                                     gpu::PixelFormat color, gpu::PixelFormat depth) {
     gpu::RenderPipelineDescriptor sheet;
     sheet.label = "Ring sheet";
@@ -69,25 +70,26 @@ RingRenderer::Pipelines RingRenderer::makePipelines(gpu::Device& device, const g
     particles.colorAttachments[0].pixelFormat = color;
     particles.depthAttachmentPixelFormat = depth;
     Pipelines p;
-    p.sheet = ringPipeline(device, library, sheet, std::string(names::ringSheetVertex), std::string(names::ringSheetFragment));
-    p.particles = ringPipeline(device, library, particles, std::string(names::ringParticleVertex),
+    p.sheet = ringPipeline(factory, sheet, std::string(names::ringSheetVertex), std::string(names::ringSheetFragment));
+    p.particles = ringPipeline(factory, particles, std::string(names::ringParticleVertex),
                                std::string(names::ringParticleFragment));
-    p.cull = cullPipeline(device, library);
+    p.cull = cullPipeline(factory);
     return p;
 }
 
-std::unique_ptr<RingRenderer> RingRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<RingRenderer> RingRenderer::make(const render::PipelineFactory& factory,
                                                  gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                  const RingSettings& settings) {
-    if (!library.hasFunction(std::string(names::ringParticlesCull))) return nullptr;
-    return render::makeRendererOrLog<RingRenderer>("ring", device, library, colorFormat, depthFormat, settings);
+    if (!factory.library().hasFunction(std::string(names::ringParticlesCull))) return nullptr;
+    return render::makeRendererOrLog<RingRenderer>("ring", factory, colorFormat, depthFormat, settings);
 }
 
-RingRenderer::RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+RingRenderer::RingRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                            gpu::PixelFormat depthFormat, const RingSettings& settings)
-    : settings_(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
-      pipelines_(makePipelines(device, library, colorFormat, depthFormat)),
+    : settings_(settings), device_(factory.device()), factory_(factory), colorFormat_(colorFormat), depthFormat_(depthFormat),
+      pipelines_(makePipelines(factory, colorFormat, depthFormat)),
       cache_([this](const data::PlanetResources& planet) { return loadRingAssets(planet, device_); }) {
+    gpu::Device& device = device_;
     sheetDepth_ = device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, false, "Ring sheet"});
     particleDepth_ = device.makeDepthStencilState({gpu::CompareFunction::greater, true, "Ring particles"});
     gpu::SamplerDescriptor d;
@@ -217,7 +219,7 @@ void RingRenderer::encode(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu
 std::function<void()> RingRenderer::rebuildForPerfOptions() {
     std::optional<Pipelines> rebuilt;
     try {
-        rebuilt = makePipelines(device_, library_, colorFormat_, depthFormat_);
+        rebuilt = makePipelines(factory_, colorFormat_, depthFormat_);
     } catch (const std::exception&) {
         // The pipelines in use stay.
     }

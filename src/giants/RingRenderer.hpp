@@ -4,6 +4,7 @@
 #include "giants/RingFrame.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/PerfOptions.hpp"
 
 #include <array>
@@ -31,11 +32,11 @@ public:
 
     /// None when the library has no particle kernel, or when a pipeline cannot be built ("ring
     /// pipelines failed: <error>").
-    static std::unique_ptr<RingRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<RingRenderer> make(const render::PipelineFactory& factory,
                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                               const RingSettings& settings = {});
     /// Throws when a pipeline cannot be built.
-    RingRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    RingRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat, const RingSettings& settings = {});
     ~RingRenderer() override;
 
@@ -73,7 +74,7 @@ public:
         std::shared_ptr<gpu::RenderPipeline> sheet, particles;
         std::shared_ptr<gpu::ComputePipeline> cull;
     };
-    static Pipelines makePipelines(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+    static Pipelines makePipelines(const render::PipelineFactory& factory, gpu::PixelFormat color,
                                    gpu::PixelFormat depth);
 
 private:
@@ -84,7 +85,7 @@ private:
                     std::uint32_t gridEdge);
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     gpu::PixelFormat colorFormat_, depthFormat_;
     Pipelines pipelines_;
     std::shared_ptr<gpu::DepthStencilState> sheetDepth_, particleDepth_;

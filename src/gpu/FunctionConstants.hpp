@@ -49,7 +49,6 @@ inline constexpr std::uint32_t starEnhanced = 30;  // bool: the Sun's enhanced s
 inline constexpr std::uint32_t starChannels = 31;  // bool: the Sun's one- and two-channel layers
 inline constexpr std::uint32_t horizonHalfSteps = 33; // bool: the haze sky's horizon marched in half the steps
 inline constexpr std::uint32_t meshEnhanced = 40;  // bool: a mesh body's enhanced look
-inline constexpr std::uint32_t meshLowEnd = 41;    // bool: a mesh body in the low-end class
 inline constexpr std::uint32_t levelFade = 42;     // bool: a mesh body fading between levels
 inline constexpr std::uint32_t upscaleFilter = 50; // uint: the upscale's filter
 
@@ -80,7 +79,6 @@ inline constexpr auto table = std::to_array<FunctionConstant>({
     {starChannels, Type::boolean, "starChannels", 0},
     {horizonHalfSteps, Type::boolean, "horizonHalfSteps", 0},
     {meshEnhanced, Type::boolean, "meshEnhanced", 0},
-    {meshLowEnd, Type::boolean, "meshLowEnd", 0},
     {levelFade, Type::boolean, "levelFade", 0},
     {upscaleFilter, Type::uint32, "upscaleFilter", 4},
 });

@@ -7,6 +7,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/ShaderFunctions.hpp"
 
 #include <glm/vec4.hpp>
@@ -93,10 +94,10 @@ std::optional<LabelProbe::Projected> LabelProbe::project(const Anchor& anchor, c
     return Projected{anchor.id, {u, v}, distance, std::numeric_limits<double>::quiet_NaN()};
 }
 
-LabelProbe::LabelProbe(gpu::Device& device, const gpu::Library& library) {
+LabelProbe::LabelProbe(const render::PipelineFactory& factory) {
+    gpu::Device& device = factory.device();
     try {
-        pipeline = render::DeviceClass::computePipeline(device, library,
-                                                           std::string(render::ShaderFunctions::labelOcclusionKernel));
+        pipeline = factory.computePipeline(std::string(render::ShaderFunctions::labelOcclusionKernel));
     } catch (...) {
         // Without the kernel the labels are never hidden; the factory has logged the failure.
         pipeline.reset();

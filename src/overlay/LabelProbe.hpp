@@ -5,6 +5,7 @@
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/mat4x4.hpp>
 
@@ -75,7 +76,7 @@ public:
                                             double drawableHeight, Record* record = nullptr);
 
     /// Builds the kernel (leaving `pipeline` empty when it cannot be built) and the six slot buffers.
-    LabelProbe(gpu::Device& device, const gpu::Library& library);
+    explicit LabelProbe(const render::PipelineFactory& factory);
     ~LabelProbe();
 
     /// The frame's anchor projection and occlusion test; `terrain` says whether the terrain can hide

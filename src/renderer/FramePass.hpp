@@ -2,6 +2,7 @@
 
 #include "data/decoders/Tour.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "renderer/FrameContext.hpp"
 #include "renderer/FrameFields.hpp"
 #include "renderer/FrameResources.hpp"
@@ -40,8 +41,9 @@ using PerfOwners = std::vector<std::shared_ptr<render::PerfPipelineOwner>>;
 
 /// What a pass builds its sub-renderer with.
 struct PassBuild {
-    std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
+    /// The renderer's pipeline factory (its device, shader library and class), through which every
+    /// pipeline of the pass's subsystem is built.
+    render::PipelineFactory pipelines;
     std::shared_ptr<gpu::CommandQueue> queue;
     ViewFormats formats;
     /// The device class and the settings, read once by the renderer. The builds that may run side by

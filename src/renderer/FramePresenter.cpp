@@ -86,8 +86,8 @@ FramePresenter::~FramePresenter() = default;
 // ----- Setting up -----
 
 void FramePresenter::makeFrameEnd(bool lowEnd) {
-    if (lowEnd) upscaler_ = std::make_unique<Upscaler>(setup_.device, setup_.library, setup_.formats.color, setup_.formats.depth);
-    overlayCompositor_ = std::make_unique<OverlayCompositor>(setup_.device, setup_.library);
+    if (lowEnd) upscaler_ = std::make_unique<Upscaler>(*setup_.pipelines, setup_.formats.color, setup_.formats.depth);
+    overlayCompositor_ = std::make_unique<OverlayCompositor>(*setup_.pipelines);
 }
 
 void FramePresenter::makeFrameBuffers() {
@@ -426,7 +426,7 @@ bool FramePresenter::makeTestSpin() {
     if (testSpin_) return true;
     if (testSpinFailed_) return false;
     try {
-        testSpin_ = DeviceClass::computePipeline(*setup_.device, *setup_.library, "testSpinKernel");
+        testSpin_ = setup_.pipelines->computePipeline("testSpinKernel");
         testSpinOut_ = setup_.device->makeBuffer(64);
     } catch (const platform::Error&) {
     }

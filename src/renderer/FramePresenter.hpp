@@ -51,6 +51,9 @@ struct FrameSetup {
     std::shared_ptr<gpu::Device> device;
     std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<gpu::Library> library;
+    /// The pipeline factory of the device, the library and the configured class (none before the
+    /// library is open).
+    std::optional<render::PipelineFactory> pipelines;
     /// The view's formats, as the renderer configures the view.
     ViewFormats formats;
     RenderConfig config;

@@ -49,16 +49,19 @@ std::uint32_t readDebugFlags(render::ProcessReads settings) {
 
 } // namespace
 
-RenderConfig RenderConfig::make() {
+RenderConfig RenderConfig::make(const gpu::Device* device) {
+    const DeviceClass::Traits traits = DeviceClass::traitsOf(device);
     return read({render::ProcessReads(render::processSettings()), render::RendererReads(render::storeSettings()),
                  render::FrameReads(render::storeSettings())},
-                DeviceClass::traits(), render::platformRules(), render::lowEndTerrain());
+                traits, render::platformRules(traits), render::lowEndTerrain());
 }
 
 RenderConfig RenderConfig::read(const render::ConfigurationReads& reads, const render::DeviceClass::Traits& traits,
                                 const render::PlatformRules& platform, std::uint32_t lowEndTerrainBits) {
     RenderConfig config;
     config.lowEnd = traits.lowEnd;
+    config.cpuRasterizer = traits.cpuRasterizer;
+    config.pipelineClass = render::PipelineFactory::Class::of(traits);
     config.shaderBits = PerfOptions::shaderBits();
     config.platform = platform;
     config.once = readOnceSettings(reads.process, config.lowEnd);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/gpu/Forward.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/PlatformRules.hpp"
 #include "render/settings/SettingsSource.hpp"
 #include "renderer/ConstructionSettings.hpp"
@@ -47,6 +49,8 @@ struct RenderConfig {
     bool lowEnd = false;
     /// The renderer's device is a CPU rasteriser (its renderer string).
     bool cpuRasterizer = false;
+    /// What of the class the renderer's pipeline factory builds with.
+    render::PipelineFactory::Class pipelineClass;
     /// The performance options' shader bits when the renderer was made.
     std::uint32_t shaderBits = 0;
     /// What the device's kind of renderer does beyond its class's rules, with the path table's
@@ -59,9 +63,10 @@ struct RenderConfig {
     /// Where the frames read the settings a change of which shows at the next frame (`FrameSettings`).
     render::FrameReads frameReads;
 
-    /// The configuration of a renderer made now: the process's device class and settings, the
+    /// The configuration of a renderer made now on `device`: the device's class and platform traits
+    /// (`DeviceClass::traitsOf`, decided here once for the renderer), the process's settings, the
     /// construction settings and the performance options of this moment.
-    static RenderConfig make();
+    static RenderConfig make(const gpu::Device* device);
     /// The configuration read from `reads` for a device of the given class and capabilities, whose kind
     /// of renderer has the given rules and whose pipelines are built with those low-end terrain bits.
     static RenderConfig read(const render::ConfigurationReads& reads, const render::DeviceClass::Traits& traits,

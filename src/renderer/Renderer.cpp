@@ -138,14 +138,14 @@ void Renderer::setUpFieldsWithoutDevice() {
 
 bool Renderer::build(std::optional<std::shared_ptr<gpu::Library>> givenLibrary) {
     presenter_->setOwner(weak_from_this());
-    setup_.config = RenderConfig::make();
-    setup_.config.cpuRasterizer = setup_.device && DeviceClass::cpuRasterizer(setup_.device->name());
+    setup_.config = RenderConfig::make(setup_.device.get());
     const bool lowEnd = setup_.config.lowEnd;
     setUpFieldsWithoutDevice();
     if (!openDevice(std::move(givenLibrary))) return false;
+    setup_.pipelines.emplace(setup_.device, setup_.library, setup_.config.pipelineClass);
     DeviceClass::logOnce();
     PerfOptions::logAtLaunchOnce();
-    PipelineCensus::start(setup_.device, setup_.library);
+    PipelineCensus::start(*setup_.pipelines);
     FrameRate::start(lowEnd, PerfOptions::isOn(PerfOption::frameRate30), render::ProcessReads(render::processSettings()));
 
     Timeline timeline;
@@ -186,15 +186,15 @@ bool Renderer::openDevice(std::optional<std::shared_ptr<gpu::Library>> givenLibr
 
 bool Renderer::buildPasses(Timeline& timeline) {
     const ConstructionSettings& settings = setup_.config.construction;
-    const PassBuild context{setup_.device, setup_.library, setup_.queue, setup_.formats, setup_.config};
+    // What every pass may draw with exists before the first pass is built.
+    setup_.resources = FrameResources::make(*setup_.device, settings.anisoColor, settings.anisoDetail);
+    timeline.mark("resources");
+    const PassBuild context{*setup_.pipelines, setup_.queue, setup_.formats, setup_.config};
     return setup_.passes->build(context, [&](std::string_view pass) {
-        if (pass == "terrain") {
+        if (pass == "terrain")
             timeline.mark("terrain");
-            setup_.resources = FrameResources::make(*setup_.device, settings.anisoColor, settings.anisoDetail);
-            timeline.mark("sky+samplers");
-        } else if (pass == "models") {
+        else if (pass == "models")
             timeline.mark("models");
-        }
     });
 }
 
@@ -315,7 +315,8 @@ FrameStatistics Renderer::frameStatistics() const {
 bool Renderer::stalled(double now, double within) const { return presenter_->stalls().stalled(now, within); }
 
 void Renderer::applyRenderScale(platform::View& view, const RenderScaleRequest& request) {
-    if (const auto applied = sizeFrames(view, request, presenter_->upscaler())) renderScale_ = *applied;
+    if (const auto applied = sizeFrames(view, request, presenter_->upscaler(), setup_.config.platform))
+        renderScale_ = *applied;
 }
 
 double Renderer::takeCPUEncodeAverage() { return presenter_->takeCPUEncodeAverage(); }

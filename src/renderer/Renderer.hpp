@@ -205,6 +205,8 @@ public:
     const std::shared_ptr<gpu::Device>& device() const { return setup_.device; }
     const std::shared_ptr<gpu::CommandQueue>& queue() const { return setup_.queue; }
     const std::shared_ptr<gpu::Library>& library() const { return setup_.library; }
+    /// The factory every pipeline of the renderer is built through (none before its library is open).
+    const std::optional<render::PipelineFactory>& pipelines() const { return setup_.pipelines; }
     Formats formats() const { return setup_.formats; }
     /// The eye model the frames adapt to.
     atmosphere::EyeAdaptation* eye() const { return setup_.eye.get(); }

@@ -16,6 +16,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/device/AdditiveComposite.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>
@@ -71,39 +72,39 @@ CMERenderer::CMERenderer(gpu::Device& device, CMETable table, const Settings& se
 
 CMERenderer::~CMERenderer() = default;
 
-std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<CMERenderer> CMERenderer::make(const render::PipelineFactory& factory,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                const std::optional<CMETable>& table, const Settings& settings) {
     if (!settings.enabled || !table) return nullptr;
-    std::unique_ptr<CMERenderer> r(new CMERenderer(device, *table, settings));
-    if (!r->build(library, colorFormat, depthFormat)) return nullptr;
-    r->makeBakes(library);
+    std::unique_ptr<CMERenderer> r(new CMERenderer(factory.device(), *table, settings));
+    if (!r->build(factory, colorFormat, depthFormat)) return nullptr;
+    r->makeBakes(factory);
     return r;
 }
 
-std::unique_ptr<CMERenderer> CMERenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<CMERenderer> CMERenderer::make(const render::PipelineFactory& factory,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                const std::optional<CMETable>& table) {
-    return make(device, library, colorFormat, depthFormat, table, Settings{});
+    return make(factory, colorFormat, depthFormat, table, Settings{});
 }
 
-bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
+bool CMERenderer::build(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat) {
     const Settings& s = settings();
+    // Given to the factory, which adds the class's constants.
     gpu::FunctionConstantValues constants;
-    constants.setBool(gpu::constant::lowEnd, settings_.lowEnd);
     try {
         gpu::RenderPipelineDescriptor m;
         m.label = "CME march";
         m.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba16Float;
-        march_ = render::DeviceClass::renderPipeline(
-            device_, library, m, "cmeVertex", std::string(s.reference ? "cmeMarchRefFragment" : "cmeMarchFragment"),
+        march_ = factory.renderPipeline(
+            m, "cmeVertex", std::string(s.reference ? "cmeMarchRefFragment" : "cmeMarchFragment"),
             &constants);
         // The ejections' light rolls off towards white: the frame adds it, and beyond white it would clip.
         gpu::FunctionConstantValues compositeConstants = constants;
         compositeConstants.setBool(gpu::constant::ejectionRollOff, true);
         auto c = render::additiveComposite("CME composite", colorFormat, depthFormat);
-        composite_ = render::DeviceClass::renderPipeline(
-            device_, library, c, "cmeVertex",
+        composite_ = factory.renderPipeline(
+            c, "cmeVertex",
             std::string(s.smooth ? "cmeCompositeSmoothFragment" : "cmeCompositeFragment"), &compositeConstants);
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf("CME pipelines failed: %s", error.what()));
@@ -129,7 +130,7 @@ bool CMERenderer::build(const gpu::Library& library, gpu::PixelFormat colorForma
     return true;
 }
 
-void CMERenderer::makeBakes(const gpu::Library& library) {
+void CMERenderer::makeBakes(const render::PipelineFactory& factory) {
     gpu::TextureDescriptor noise;
     noise.textureType = gpu::TextureType::type3D;
     noise.pixelFormat = gpu::PixelFormat::r8Unorm;
@@ -139,7 +140,7 @@ void CMERenderer::makeBakes(const gpu::Library& library) {
     noise.label = "CME noise";
     noiseTexture_ = device_.makeTexture(noise);
     try {
-        noiseKernel_ = render::DeviceClass::computePipeline(device_, library, "cmeNoiseKernel");
+        noiseKernel_ = factory.computePipeline("cmeNoiseKernel");
     } catch (const std::exception&) {
         noiseKernel_ = nullptr;
     }
@@ -153,7 +154,7 @@ void CMERenderer::makeBakes(const gpu::Library& library) {
     profiles.label = "CME profiles";
     profileVolume_ = device_.makeTexture(profiles);
     try {
-        bakeKernel_ = render::DeviceClass::computePipeline(device_, library, "cmeBakeKernel");
+        bakeKernel_ = factory.computePipeline("cmeBakeKernel");
     } catch (const std::exception&) {
         bakeKernel_ = nullptr;
     }

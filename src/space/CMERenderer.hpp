@@ -3,6 +3,7 @@
 #include "gpu/NBCMEUniforms.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/CMEShellModel.hpp"
 #include "space/CMETable.hpp"
 
@@ -80,10 +81,10 @@ public:
     static std::optional<double> parsedTime(const std::optional<std::string>& text);
 
     /// None when `cme` is 0, there is no table, a pipeline does not build or a buffer cannot be made.
-    static std::unique_ptr<CMERenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<CMERenderer> make(const render::PipelineFactory& factory,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                              const std::optional<CMETable>& table, const Settings& settings);
-    static std::unique_ptr<CMERenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<CMERenderer> make(const render::PipelineFactory& factory,
                                              gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                              const std::optional<CMETable>& table);
     const Settings& settings() const { return settings_; }
@@ -118,8 +119,8 @@ public:
 
 private:
     CMERenderer(gpu::Device& device, CMETable table, const Settings& settings);
-    bool build(const gpu::Library& library, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
-    void makeBakes(const gpu::Library& library);
+    bool build(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
+    void makeBakes(const render::PipelineFactory& factory);
     void updateKernelTable(double k, double reference, double floor, double u);
     void bakeNoise(gpu::CommandBuffer& cmd);
     void fillShells(const View& view, double seconds, const glm::dmat3& M);

@@ -34,7 +34,7 @@ namespace space {
 
 struct SpaceModelPass::Shared {
     std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<const gpu::Library> library;
+    std::optional<render::PipelineFactory> factory;
     gpu::PixelFormat colorFormat{};
     gpu::PixelFormat depthFormat{};
     std::mutex lock;
@@ -63,12 +63,6 @@ const glm::dvec3& canopus() {
     return direction;
 }
 
-std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::string& name) {
-    auto f = library.makeFunction(name);
-    if (!f) throw platform::Error("Nimbrel", 2, "no function " + name);
-    return f;
-}
-
 std::shared_ptr<gpu::Texture> makeShadowMap(gpu::Device& device) {
     auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, SpaceModelPass::shadowMapSize,
                                                SpaceModelPass::shadowMapSize, false);
@@ -81,9 +75,9 @@ std::shared_ptr<gpu::Texture> makeShadowMap(gpu::Device& device) {
 /// Builds the two pipelines and the first shadow map; none of them when a shader function is missing (no
 /// log line), the pipelines built so far when a build fails (logged).
 void buildPipelines(SpaceModelPass::Shared& s) {
-    const gpu::Library& library = *s.library;
+    const render::PipelineFactory& factory = *s.factory;
     for (const char* name : {"spaceModelVertex", "spaceModelFragment", "spaceModelShadowVertex"})
-        if (!library.makeFunction(name)) {
+        if (!factory.library().hasFunction(name)) {
             std::lock_guard guard(s.lock);
             s.failed = true;
             return;
@@ -91,20 +85,20 @@ void buildPipelines(SpaceModelPass::Shared& s) {
     try {
         gpu::RenderPipelineDescriptor main;
         main.label = "Space model";
-        main.vertexFunction = function(library, "spaceModelVertex");
-        main.fragmentFunction = function(library, "spaceModelFragment");
+        main.vertexFunction = factory.function("spaceModelVertex");
+        main.fragmentFunction = factory.function("spaceModelFragment");
         main.colorAttachments[0].pixelFormat = s.colorFormat;
         main.depthAttachmentPixelFormat = s.depthFormat;
-        auto pipeline = s.device->makeRenderPipeline(main);
+        auto pipeline = factory.build(main);
         {
             std::lock_guard guard(s.lock);
             s.pipeline = pipeline;
         }
         gpu::RenderPipelineDescriptor shadow;
         shadow.label = "Space model shadow";
-        shadow.vertexFunction = function(library, "spaceModelShadowVertex");
+        shadow.vertexFunction = factory.function("spaceModelShadowVertex");
         shadow.depthAttachmentPixelFormat = gpu::PixelFormat::depth32Float;
-        auto shadowPipeline = s.device->makeRenderPipeline(shadow);
+        auto shadowPipeline = factory.build(shadow);
         std::lock_guard guard(s.lock);
         s.shadowPipeline = shadowPipeline;
     } catch (const platform::Error& error) {
@@ -124,14 +118,15 @@ glm::mat4 rows(const glm::dvec4& r0, const glm::dvec4& r1, const glm::dvec4& r2,
 
 } // namespace
 
-SpaceModelPass::SpaceModelPass(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+SpaceModelPass::SpaceModelPass(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                                gpu::PixelFormat depthFormat, bool log)
-    : depthState(device.makeDepthStencilState({gpu::CompareFunction::greaterEqual, true, "Space models"})),
-      shadowDepthState(device.makeDepthStencilState({gpu::CompareFunction::less, true, "Space model shadows"})),
+    : depthState(factory.device().makeDepthStencilState({gpu::CompareFunction::greaterEqual, true, "Space models"})),
+      shadowDepthState(
+          factory.device().makeDepthStencilState({gpu::CompareFunction::less, true, "Space model shadows"})),
       dataRoot(data::DataRoot::url()), shared_(std::make_shared<Shared>()) {
     log_ = log;
-    shared_->device = device.shared_from_this();
-    shared_->library = library.shared_from_this();
+    shared_->device = factory.sharedDevice();
+    shared_->factory = factory;
     shared_->colorFormat = colorFormat;
     shared_->depthFormat = depthFormat;
 }

@@ -5,6 +5,7 @@
 #include "gpu/NBModelRecords.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/SpaceScenePass.hpp"
 
 #include <glm/mat3x3.hpp>
@@ -32,7 +33,7 @@ public:
     struct Shared;
 
     /// `log`: a line about each model every 60 frames (`logModels`).
-    SpaceModelPass(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    SpaceModelPass(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                    gpu::PixelFormat depthFormat, bool log = false);
     ~SpaceModelPass() override;
 

@@ -10,7 +10,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/geometric.hpp>
 
@@ -52,17 +52,18 @@ double coveredShare(double a, double r, double s) {
 
 } // namespace
 
-std::unique_ptr<SpaceRenderer> SpaceRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<SpaceRenderer> SpaceRenderer::make(const render::PipelineFactory& factory,
                                                    gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                    bool baseInstance) {
+    const gpu::Library& library = factory.library();
     if (!library.hasFunction("spaceLineVertex") || !library.hasFunction("spaceLineFragment")) {
         platform::Log::system("space line shaders missing");
         return nullptr;
     }
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.label = "Space lines";
-    descriptor.vertexFunction = library.makeFunction("spaceLineVertex");
-    descriptor.fragmentFunction = library.makeFunction("spaceLineFragment");
+    descriptor.vertexFunction = factory.function("spaceLineVertex");
+    descriptor.fragmentFunction = factory.function("spaceLineFragment");
     auto& colour = descriptor.colorAttachments[0];
     colour.pixelFormat = colorFormat;
     // Premultiplied colour over the frame; the frame's alpha stays.
@@ -74,7 +75,7 @@ std::unique_ptr<SpaceRenderer> SpaceRenderer::make(gpu::Device& device, const gp
     colour.destinationAlphaBlendFactor = gpu::BlendFactor::one;
     descriptor.depthAttachmentPixelFormat = depthFormat;
     try {
-        return std::make_unique<SpaceRenderer>(device, device.makeRenderPipeline(descriptor), baseInstance);
+        return std::make_unique<SpaceRenderer>(factory.device(), factory.build(descriptor), baseInstance);
     } catch (const platform::Error&) {
         platform::Log::system("space line pipeline failed");
         return nullptr;

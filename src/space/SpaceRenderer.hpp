@@ -6,6 +6,7 @@
 #include "gpu/NBSpaceLine.hpp"
 #include "overlay/LabelProbe.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "platform/view/Geometry.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/SpaceLines.hpp"
@@ -48,7 +49,7 @@ public:
     /// None when the line shaders are missing ("Nimbrel: space line shaders missing") or the line
     /// pipeline cannot be built ("Nimbrel: space line pipeline failed").
     /// `baseInstance`: the device draws with a base instance (else the lines are drawn one by one).
-    static std::unique_ptr<SpaceRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<SpaceRenderer> make(const render::PipelineFactory& factory,
                                                gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                bool baseInstance = true);
 

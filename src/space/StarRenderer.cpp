@@ -10,7 +10,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/MakeRenderer.hpp"
 #include "gpu/FunctionConstants.hpp"
 
@@ -38,7 +38,7 @@ void premultipliedOver(gpu::RenderPipelineColorAttachment& c) {
     c.destinationAlphaBlendFactor = gpu::BlendFactor::one;
 }
 
-std::shared_ptr<gpu::RenderPipeline> buildPipeline(gpu::Device& device, const gpu::Library& library, Formats formats,
+std::shared_ptr<gpu::RenderPipeline> buildPipeline(const render::PipelineFactory& factory, Formats formats,
                                                    const std::string& label, const std::string& vertex,
                                                    const std::string& fragment, bool enhanced, bool channel,
                                                    bool blended) {
@@ -50,21 +50,21 @@ std::shared_ptr<gpu::RenderPipeline> buildPipeline(gpu::Device& device, const gp
     gpu::FunctionConstantValues constants;
     constants.setBool(gpu::constant::starEnhanced, enhanced);
     constants.setBool(gpu::constant::starChannels, channel);
-    return render::DeviceClass::renderPipeline(device, library, d, vertex, fragment, &constants);
+    return factory.renderPipeline(d, vertex, fragment, &constants);
 }
 
 /// The six pipelines in index order; throws the first build's error.
-std::vector<std::shared_ptr<gpu::RenderPipeline>> makePipelines(gpu::Device& device, const gpu::Library& library,
+std::vector<std::shared_ptr<gpu::RenderPipeline>> makePipelines(const render::PipelineFactory& factory,
                                                                 Formats formats) {
     std::vector<std::shared_ptr<gpu::RenderPipeline>> list;
     for (int i = 0; i < 4; ++i) {
         const std::string label = std::string("Star") + (i > 1 ? " enhanced" : " real") + (i % 2 ? " euv" : "");
-        list.push_back(buildPipeline(device, library, formats, label, "starBodyVertex", "starBodyFragment", i > 1,
+        list.push_back(buildPipeline(factory, formats, label, "starBodyVertex", "starBodyFragment", i > 1,
                                      i % 2 == 1, false));
     }
-    list.push_back(buildPipeline(device, library, formats, "Star space", "starQuadVertex", "starBodyFragment", false,
+    list.push_back(buildPipeline(factory, formats, "Star space", "starQuadVertex", "starBodyFragment", false,
                                  false, true));
-    list.push_back(buildPipeline(device, library, formats, "Star occulter", "starBodyVertex", "starOcculterFragment",
+    list.push_back(buildPipeline(factory, formats, "Star occulter", "starBodyVertex", "starOcculterFragment",
                                  false, false, true));
     return list;
 }
@@ -98,17 +98,18 @@ std::shared_ptr<gpu::Texture> makePlaceholder(gpu::Device& device, std::uint32_t
 
 } // namespace
 
-std::unique_ptr<StarRenderer> StarRenderer::make(gpu::Device& device, const gpu::Library& library,
+std::unique_ptr<StarRenderer> StarRenderer::make(const render::PipelineFactory& factory,
                                                  gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                                  const StarRendererSettings& settings) {
-    return render::makeRendererOrLog<StarRenderer>("star", device, library, colorFormat, depthFormat, settings);
+    return render::makeRendererOrLog<StarRenderer>("star", factory, colorFormat, depthFormat, settings);
 }
 
-StarRenderer::StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+StarRenderer::StarRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                            gpu::PixelFormat depthFormat, const StarRendererSettings& settings)
-    : settings_(settings), device_(device), library_(library), colorFormat_(colorFormat), depthFormat_(depthFormat),
-      pipelines_(makePipelines(device, library, {colorFormat, depthFormat})),
+    : settings_(settings), device_(factory.device()), factory_(factory), colorFormat_(colorFormat), depthFormat_(depthFormat),
+      pipelines_(makePipelines(factory, {colorFormat, depthFormat})),
       store_([this](data::PlanetResources& planet) { return buildStarAssets(planet, device_); }) {
+    gpu::Device& device = device_;
     depthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, true, "Star body"});
     noDepthState_ = device.makeDepthStencilState({gpu::CompareFunction::always, false, "Star occulter"});
     using Address = gpu::SamplerAddressMode;
@@ -231,7 +232,7 @@ void StarRenderer::encodeOcculter(gpu::RenderEncoder& encoder, const View& view,
 std::function<void()> StarRenderer::rebuildForPerfOptions() {
     std::vector<std::shared_ptr<gpu::RenderPipeline>> rebuilt;
     try {
-        rebuilt = makePipelines(device_, library_, {colorFormat_, depthFormat_});
+        rebuilt = makePipelines(factory_, {colorFormat_, depthFormat_});
     } catch (const std::exception&) {
         // The pipelines in use stay.
     }

@@ -3,6 +3,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "space/StarAssets.hpp"
@@ -57,11 +58,11 @@ public:
     static constexpr std::size_t bufferCount = 3;
 
     /// None, logged, when its pipelines cannot be built.
-    static std::unique_ptr<StarRenderer> make(gpu::Device& device, const gpu::Library& library,
+    static std::unique_ptr<StarRenderer> make(const render::PipelineFactory& factory,
                                               gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat,
                                               const StarRendererSettings& settings = {});
     /// Throws the error of the first pipeline that cannot be built.
-    StarRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    StarRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                  gpu::PixelFormat depthFormat, const StarRendererSettings& settings = {});
     ~StarRenderer() override;
 
@@ -102,7 +103,7 @@ private:
     static std::size_t bufferIndex(int slot);
 
     gpu::Device& device_;
-    const gpu::Library& library_;
+    render::PipelineFactory factory_;
     gpu::PixelFormat colorFormat_;
     gpu::PixelFormat depthFormat_;
     std::vector<std::shared_ptr<gpu::RenderPipeline>> pipelines_;

@@ -8,6 +8,7 @@
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/frame/FrameRate.hpp"
 
 #include <algorithm>
@@ -24,15 +25,15 @@ constexpr int samples = int(shaders::probeThreads);
 
 } // namespace
 
-GroundProbe::GroundProbe(gpu::Device& device, const gpu::Library& library, const GroundProbeSettings& settings)
+GroundProbe::GroundProbe(const render::PipelineFactory& factory, const GroundProbeSettings& settings)
     : enabled(settings.enabled), log(settings.log) {
     try {
-        pipeline = render::DeviceClass::computePipeline(device, library, shaders::probeKernel);
+        pipeline = factory.computePipeline(shaders::probeKernel);
     } catch (const platform::Error&) {
         pipeline.reset(); // the factory has logged it; the probe stays off
     }
     for (std::size_t i = 0; i < buffers.size(); ++i) {
-        buffers[i] = device.makeBuffer(shaders::probeResultBytes);
+        buffers[i] = factory.device().makeBuffer(shaders::probeResultBytes);
         if (!buffers[i]) continue; // a slot without its buffer never probes
         buffers[i]->setLabel("Ground probe " + std::to_string(i));
         std::memset(buffers[i]->contents(), 0xff, shaders::probeResultBytes); // not a number until written

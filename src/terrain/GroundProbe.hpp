@@ -2,6 +2,7 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <array>
 #include <memory>
@@ -23,7 +24,7 @@ class GroundProbe {
 public:
     /// Builds the "groundProbeKernel" pipeline (none when that fails: the probe then never encodes)
     /// and the three result buffers.
-    GroundProbe(gpu::Device& device, const gpu::Library& library, const GroundProbeSettings& settings = {});
+    GroundProbe(const render::PipelineFactory& factory, const GroundProbeSettings& settings = {});
 
     /// Takes the slot's result of an earlier frame, once that frame's command buffer has completed,
     /// and updates `smoothedHeight`. `cameraAltitude` (metres) is only logged.

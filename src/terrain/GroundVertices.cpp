@@ -12,6 +12,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCache.hpp"
 #include "gpu/FunctionConstants.hpp"
@@ -44,7 +45,7 @@ std::size_t bufferBytes(std::size_t instances) {
 /// What the background builds share with the frames; it outlives the object while a build runs.
 struct GroundVertices::Shared {
     std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<gpu::Library> library;
+    std::optional<render::PipelineFactory> factory;
     std::mutex lock;
     /// By kernelKey; none while building or after a failed build.
     std::map<int, std::shared_ptr<gpu::ComputePipeline>> kernels;
@@ -79,8 +80,7 @@ void GroundVertices::Shared::build(const std::shared_ptr<Shared>& shared, int ti
         constants.setBool(gpu::constant::layerCacheOn, layerCache);
         std::shared_ptr<gpu::ComputePipeline> kernel;
         try {
-            kernel = render::DeviceClass::computePipeline(*shared->device, *shared->library, shaders::vertexKernel,
-                                                          &constants);
+            kernel = shared->factory->computePipeline(shaders::vertexKernel, &constants);
         } catch (const platform::Error&) {
             // The factory logged it; the vertex function keeps working out its own vertices.
         }
@@ -115,12 +115,11 @@ void GroundVertices::Shared::grow(const std::shared_ptr<Shared>& shared, std::si
     });
 }
 
-GroundVertices::GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                               bool enabled, bool layerCache)
+GroundVertices::GroundVertices(const render::PipelineFactory& factory, bool enabled, bool layerCache)
     : shared_(std::make_shared<Shared>()) {
-    shared_->device = std::move(device);
-    shared_->library = std::move(library);
-    if (!enabled || !shared_->device || !shared_->library) return;
+    shared_->device = factory.sharedDevice();
+    shared_->factory = factory;
+    if (!enabled) return;
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
         buffers_[i] = shared_->device->makeBuffer(bufferBytes(instanceStep), gpu::StorageMode::gpuPrivate);
         if (!buffers_[i]) return; // without its buffers no frame runs the pass

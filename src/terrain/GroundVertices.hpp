@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <array>
 #include <cstddef>
@@ -45,8 +46,7 @@ public:
     /// Makes the buffers and starts building the kernels of the four detail tiers, reading the height
     /// layer cache when `layerCache` says the frames will. `enabled` false makes neither: every
     /// frame's vertex function then works out its own vertices.
-    GroundVertices(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library, bool enabled,
-                   bool layerCache = false);
+    GroundVertices(const render::PipelineFactory& factory, bool enabled, bool layerCache = false);
     ~GroundVertices();
     GroundVertices(const GroundVertices&) = delete;
     GroundVertices& operator=(const GroundVertices&) = delete;

@@ -17,6 +17,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/LayerColorCache.hpp"
 
 #include <algorithm>
@@ -87,28 +88,26 @@ struct LayerCache::Encoding {
     }
 };
 
-LayerCache::LayerCache(gpu::Device& device, const gpu::Library& library, const LayerCacheSettings& settings)
-    : settings_(settings), device_(device), shared_(std::make_shared<Shared>()),
-      color_(LayerColorCache::make(device, library, settings.color)) {
-    dummy_ = device.makeBuffer(64);
+LayerCache::LayerCache(const render::PipelineFactory& factory, const LayerCacheSettings& settings)
+    : settings_(settings), device_(factory.device()), shared_(std::make_shared<Shared>()),
+      color_(LayerColorCache::make(factory, settings.color)) {
+    dummy_ = device_.makeBuffer(64);
     if (dummy_) {
         dummy_->setLabel("Layer cache (empty)");
         std::memset(dummy_->contents(), 0, 64);
     }
-    auto dev = device.shared_from_this();
-    auto lib = std::const_pointer_cast<gpu::Library>(library.shared_from_this());
     std::vector<std::pair<const char*, bool>> builds{{heightKernelName, false}};
     if (settings_.check) builds.push_back({checkKernelName, true});
     shared_->pendingBuilds = int(builds.size());
     std::weak_ptr<Shared> weak = shared_;
     for (const auto& build : builds)
-        platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, dev, lib, build] {
+        platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, factory, build] {
             const auto [name, check] = build;
             const gpu::BackgroundBuild background;
             std::shared_ptr<gpu::ComputePipeline> kernel;
             if (background) {
                 try {
-                    kernel = render::DeviceClass::computePipeline(*dev, *lib, name);
+                    kernel = factory.computePipeline(name);
                 } catch (const platform::Error&) {
                     // The factory logged it; the cache (or its check) stays off.
                 }

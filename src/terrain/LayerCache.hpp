@@ -3,6 +3,7 @@
 #include "data/astronomy/CameraPose.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCachePlan.hpp"
 
@@ -53,7 +54,7 @@ public:
     static constexpr std::size_t bufferBytes =
         std::size_t(HeightCachePlan::sliceCount) * HeightCachePlan::sliceTexels * 8;
 
-    LayerCache(gpu::Device& device, const gpu::Library& library, const LayerCacheSettings& settings = {});
+    LayerCache(const render::PipelineFactory& factory, const LayerCacheSettings& settings = {});
     ~LayerCache();
     LayerCache(const LayerCache&) = delete;
     LayerCache& operator=(const LayerCache&) = delete;

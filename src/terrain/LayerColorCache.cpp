@@ -14,6 +14,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
@@ -50,13 +51,11 @@ ColorLayerTexel colorLayerTexel(const data::PlanetResources& planet, double resi
     return out;
 }
 
-std::shared_ptr<LayerColorCache> LayerColorCache::make(gpu::Device& device, const gpu::Library& library,
+std::shared_ptr<LayerColorCache> LayerColorCache::make(const render::PipelineFactory& factory,
                                                        const ColorCacheSettings& settings) {
-    std::shared_ptr<LayerColorCache> cache(new LayerColorCache(device, settings));
+    std::shared_ptr<LayerColorCache> cache(new LayerColorCache(factory.device(), settings));
     std::weak_ptr<LayerColorCache> weak = cache;
-    auto dev = device.shared_from_this();
-    auto lib = std::const_pointer_cast<gpu::Library>(library.shared_from_this());
-    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, dev, lib] {
+    platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([weak, factory] {
         const gpu::BackgroundBuild build;
         if (!build) return;
         gpu::FunctionConstantValues constants;
@@ -67,7 +66,7 @@ std::shared_ptr<LayerColorCache> LayerColorCache::make(gpu::Device& device, cons
         constants.setBool(gpu::constant::debugViews, false);
         std::shared_ptr<gpu::ComputePipeline> kernel;
         try {
-            kernel = render::DeviceClass::computePipeline(*dev, *lib, colorKernelName, &constants);
+            kernel = factory.computePipeline(colorKernelName, &constants);
         } catch (const platform::Error&) {
             return; // the factory logged it; the colour cache stays off
         }

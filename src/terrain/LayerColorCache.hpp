@@ -2,6 +2,7 @@
 
 #include "data/astronomy/CameraPose.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/LayerCachePlan.hpp"
 
 #include <array>
@@ -34,7 +35,7 @@ public:
         int cacheGeneration = 0;
     };
 
-    static std::shared_ptr<LayerColorCache> make(gpu::Device& device, const gpu::Library& library,
+    static std::shared_ptr<LayerColorCache> make(const render::PipelineFactory& factory,
                                                  const ColorCacheSettings& settings);
 
     /// Plans and encodes this frame's fills into the encoder `encoder()` makes on first need; returns

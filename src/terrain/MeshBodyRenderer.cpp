@@ -13,7 +13,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/MeshBodyShared.hpp"
 
 #include <glm/geometric.hpp>
@@ -43,11 +43,12 @@ glm::vec4 bodyVector(const glm::dvec3& enuVector, const data::CameraMath::ENU& e
 
 } // namespace
 
-MeshBodyRenderer::MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+MeshBodyRenderer::MeshBodyRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                                    gpu::PixelFormat depthFormat, const MeshBodySettings& settings)
     : shared_(std::make_shared<Shared>()), settings_(settings) {
-    shared_->device = device.shared_from_this();
-    shared_->library = library.shared_from_this();
+    gpu::Device& device = factory.device();
+    shared_->device = factory.sharedDevice();
+    shared_->factory = factory;
     shared_->colorFormat = colorFormat;
     shared_->depthFormat = depthFormat;
     shared_->lowEnd = settings.lowEnd;

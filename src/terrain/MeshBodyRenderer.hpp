@@ -7,6 +7,7 @@
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/MeshBodyAssets.hpp"
 #include "terrain/MeshBodyFrame.hpp"
 
@@ -59,7 +60,7 @@ public:
         int slot = 0;
     };
 
-    MeshBodyRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    MeshBodyRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                      gpu::PixelFormat depthFormat, const MeshBodySettings& settings = {});
     ~MeshBodyRenderer();
 

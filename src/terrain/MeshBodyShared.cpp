@@ -155,45 +155,44 @@ void MeshBodyRenderer::Shared::deliver(const std::string& id, std::shared_ptr<Me
 
 namespace {
 
-std::shared_ptr<gpu::Function> meshFunction(const gpu::Library& library, const std::string& name,
-                                            const gpu::FunctionConstantValues* constants) {
-    auto function = constants ? library.makeFunction(name, *constants) : library.makeFunction(name);
+/// The function of `name`, with the class's constants added to `constants` when there are any.
+std::shared_ptr<gpu::Function> meshFunction(const render::PipelineFactory& factory, const std::string& name,
+                                            gpu::FunctionConstantValues* constants) {
+    auto function = factory.function(name, constants);
     if (!function) throw platform::Error("Nimbrel", 2, "no function " + name);
     return function;
 }
 
-gpu::RenderPipelineDescriptor bodyDescriptor(const gpu::Library& library, bool enhanced, bool fade, bool lowEnd,
+gpu::RenderPipelineDescriptor bodyDescriptor(const render::PipelineFactory& factory, bool enhanced, bool fade,
                                              gpu::PixelFormat color, gpu::PixelFormat depth) {
     gpu::FunctionConstantValues constants;
     constants.setBool(gpu::constant::meshEnhanced, enhanced);
-    constants.setBool(gpu::constant::meshLowEnd, lowEnd);
     constants.setBool(gpu::constant::levelFade, fade);
     gpu::RenderPipelineDescriptor d;
     d.label = std::string(enhanced ? "Mesh body (enhanced)" : "Mesh body (real)") + (fade ? " LOD fade" : "");
-    d.vertexFunction = meshFunction(library, "meshVertex", &constants);
-    d.fragmentFunction = meshFunction(library, "meshFragment", &constants);
+    d.vertexFunction = meshFunction(factory, "meshVertex", &constants);
+    d.fragmentFunction = meshFunction(factory, "meshFragment", &constants);
     d.colorAttachments[0].pixelFormat = color;
     d.depthAttachmentPixelFormat = depth;
     return d;
 }
 
-gpu::RenderPipelineDescriptor shadowDescriptor(const gpu::Library& library) {
+gpu::RenderPipelineDescriptor shadowDescriptor(const render::PipelineFactory& factory) {
     gpu::RenderPipelineDescriptor d;
     d.label = "Mesh shadow map";
-    d.vertexFunction = meshFunction(library, "meshShadowVertex", nullptr);
+    d.vertexFunction = meshFunction(factory, "meshShadowVertex", nullptr);
     d.depthAttachmentPixelFormat = gpu::PixelFormat::depth16Unorm;
     return d;
 }
 
-gpu::RenderPipelineDescriptor comaDescriptor(const gpu::Library& library, bool lowEnd, gpu::PixelFormat color,
+gpu::RenderPipelineDescriptor comaDescriptor(const render::PipelineFactory& factory, gpu::PixelFormat color,
                                              gpu::PixelFormat depth) {
     gpu::FunctionConstantValues constants;
     constants.setBool(gpu::constant::meshEnhanced, true);
-    constants.setBool(gpu::constant::meshLowEnd, lowEnd);
     gpu::RenderPipelineDescriptor d;
     d.label = "Mesh coma";
-    d.vertexFunction = meshFunction(library, "meshComaVertex", nullptr);
-    d.fragmentFunction = meshFunction(library, "meshComaSkyFragment", &constants);
+    d.vertexFunction = meshFunction(factory, "meshComaVertex", nullptr);
+    d.fragmentFunction = meshFunction(factory, "meshComaSkyFragment", &constants);
     auto& a = d.colorAttachments[0];
     a.pixelFormat = color;
     a.blendingEnabled = true;
@@ -208,9 +207,10 @@ gpu::RenderPipelineDescriptor comaDescriptor(const gpu::Library& library, bool l
 
 /// The pipeline, or none with the line the failure logs.
 template <class Describe>
-std::shared_ptr<gpu::RenderPipeline> build(gpu::Device& device, Describe describe, const std::string& failureFormat) {
+std::shared_ptr<gpu::RenderPipeline> build(const render::PipelineFactory& factory, Describe describe,
+                                           const std::string& failureFormat) {
     try {
-        return device.makeRenderPipeline(describe());
+        return factory.build(describe());
     } catch (const platform::Error& error) {
         platform::Log::system(failureFormat + error.what());
         return nullptr;
@@ -229,20 +229,19 @@ void MeshBodyRenderer::Shared::requestPipelines(const std::shared_ptr<Shared>& s
         const gpu::BackgroundBuild token;
         if (!token) return;
         const double start = platform::mediaTime();
-        const gpu::Library& library = *self->library;
+        const render::PipelineFactory& factory = *self->factory;
         std::array<Pipeline, 4> body{};
         for (int fade = 0; fade < 2; ++fade)
             for (int enhanced = 0; enhanced < 2; ++enhanced)
                 body[std::size_t(enhanced + 2 * fade)] = build(
-                    *self->device,
+                    factory,
                     [&] {
-                        return bodyDescriptor(library, enhanced != 0, fade != 0, self->lowEnd, self->colorFormat,
-                                              self->depthFormat);
+                        return bodyDescriptor(factory, enhanced != 0, fade != 0, self->colorFormat, self->depthFormat);
                     },
                     platform::stringf("mesh pipeline (enhanced %d): ", enhanced));
-        auto shadow = build(*self->device, [&] { return shadowDescriptor(library); }, "mesh shadow pipeline: ");
+        auto shadow = build(factory, [&] { return shadowDescriptor(factory); }, "mesh shadow pipeline: ");
         auto coma = build(
-            *self->device, [&] { return comaDescriptor(library, self->lowEnd, self->colorFormat, self->depthFormat); },
+            factory, [&] { return comaDescriptor(factory, self->colorFormat, self->depthFormat); },
             "mesh coma pipeline: ");
         {
             std::lock_guard guard(self->lock);

@@ -18,7 +18,7 @@ struct MeshBodyRenderer::Shared {
     };
 
     std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<const gpu::Library> library;
+    std::optional<render::PipelineFactory> factory;
     gpu::PixelFormat colorFormat;
     gpu::PixelFormat depthFormat;
     bool lowEnd = false;

@@ -25,6 +25,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/Clipmap.hpp"
 #include "gpu/FunctionConstants.hpp"
 
@@ -36,7 +37,7 @@ namespace terrain {
 
 struct ModelRenderer::Shared {
     std::shared_ptr<gpu::Device> device;
-    std::shared_ptr<const gpu::Library> library;
+    std::optional<render::PipelineFactory> factory;
     gpu::PixelFormat colorFormat{};
     gpu::PixelFormat depthFormat{};
     bool debugViews = false;
@@ -79,21 +80,21 @@ gpu::RenderPipelineDescriptor modelDescriptor(const std::string& label, gpu::Pix
     return d;
 }
 
-std::shared_ptr<gpu::RenderPipeline> buildMain(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat color,
+std::shared_ptr<gpu::RenderPipeline> buildMain(const render::PipelineFactory& factory, gpu::PixelFormat color,
                                                gpu::PixelFormat depth) {
     auto d = modelDescriptor("Models", color, depth);
-    return render::DeviceClass::renderPipeline(device, library, d, "modelVertex", std::string("modelFragment"));
+    return factory.renderPipeline(d, "modelVertex", std::string("modelFragment"));
 }
 
-std::shared_ptr<gpu::RenderPipeline> buildShadow(gpu::Device& device, const gpu::Library& library) {
+std::shared_ptr<gpu::RenderPipeline> buildShadow(const render::PipelineFactory& factory) {
     gpu::RenderPipelineDescriptor d;
     d.label = "Model shadow";
     d.depthAttachmentPixelFormat = gpu::PixelFormat::depth16Unorm;
-    return render::DeviceClass::renderPipeline(device, library, d, "modelShadowVertex", std::nullopt);
+    return factory.renderPipeline(d, "modelShadowVertex", std::nullopt);
 }
 
-std::shared_ptr<gpu::ComputePipeline> buildSnap(gpu::Device& device, const gpu::Library& library) {
-    return render::DeviceClass::computePipeline(device, library, "modelSnapKernel");
+std::shared_ptr<gpu::ComputePipeline> buildSnap(const render::PipelineFactory& factory) {
+    return factory.computePipeline("modelSnapKernel");
 }
 
 /// A model file of one level: one triangle whose corners are all the model's origin, which covers no
@@ -118,7 +119,7 @@ std::shared_ptr<const data::ModelMesh> emptyTriangle(gpu::Device& device) {
 }
 
 /// Terrain variant N: the renderer's terrain functions with the models constant on.
-std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, gpu::Device& device, const gpu::Library& library,
+std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, const render::PipelineFactory& factory,
                                                         gpu::PixelFormat color, gpu::PixelFormat depth, bool debugViews) {
     namespace shaders = gpu::terrainShaders;
     gpu::FunctionConstantValues constants;
@@ -128,17 +129,18 @@ std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, gpu::Device& dev
     constants.setBool(gpu::constant::modelsVariant, true);
     constants.setBool(gpu::constant::debugViews, debugViews);
     auto d = modelDescriptor(platform::stringf("Terrain (models, variant %d)", n), color, depth);
-    return render::DeviceClass::renderPipeline(device, library, d, shaders::vertexFunction,
+    return factory.renderPipeline(d, shaders::vertexFunction,
                                                std::string(shaders::fragmentFunction), &constants, true);
 }
 } // namespace
 
-ModelRenderer::ModelRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+ModelRenderer::ModelRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                              gpu::PixelFormat depthFormat, const ModelSettings& settings)
     : shared_(std::make_shared<Shared>()), lock(shared_->lock), terrainVariants(shared_->terrainVariants),
       terrainVariantsPending(shared_->terrainVariantsPending), terrainVariantsFailed(shared_->terrainVariantsFailed) {
-    shared_->device = device.shared_from_this();
-    shared_->library = library.shared_from_this();
+    shared_->device = factory.sharedDevice();
+    shared_->factory = factory;
+    gpu::Device& device = *shared_->device;
     shared_->colorFormat = colorFormat;
     shared_->depthFormat = depthFormat;
     dataRoot = data::DataRoot::url();
@@ -247,11 +249,11 @@ void ModelRenderer::buildPipelinesIfNeeded() {
         const gpu::BackgroundBuild token;
         if (token) {
             try {
-                auto main = buildMain(*s->device, *s->library, s->colorFormat, s->depthFormat);
+                auto main = buildMain(*s->factory, s->colorFormat, s->depthFormat);
                 { std::lock_guard guard(s->lock); s->mainPipeline = main; }
-                auto shadow = buildShadow(*s->device, *s->library);
+                auto shadow = buildShadow(*s->factory);
                 { std::lock_guard guard(s->lock); s->shadowPipeline = shadow; }
-                auto snap = buildSnap(*s->device, *s->library);
+                auto snap = buildSnap(*s->factory);
                 { std::lock_guard guard(s->lock); s->snapPipeline = snap; }
             } catch (const platform::Error& error) {
                 platform::Log::system(std::string("model pipelines failed: ") + error.what());
@@ -284,7 +286,7 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
         std::string failure = "the program is exiting";
         if (token) {
             try {
-                pipeline = buildTerrainVariant(variant, *s->device, *s->library, s->colorFormat, s->depthFormat, s->debugViews);
+                pipeline = buildTerrainVariant(variant, *s->factory, s->colorFormat, s->depthFormat, s->debugViews);
             } catch (const platform::Error& error) {
                 failure = error.what();
             }
@@ -390,7 +392,7 @@ std::function<void()> ModelRenderer::rebuildForPerfOptions() {
     auto fresh = std::make_shared<std::map<int, Pipeline>>();
     for (int variant : built) {
         try {
-            if (auto p = buildTerrainVariant(variant, *shared_->device, *shared_->library, shared_->colorFormat,
+            if (auto p = buildTerrainVariant(variant, *shared_->factory, shared_->colorFormat,
                                                  shared_->depthFormat, shared_->debugViews)) (*fresh)[variant] = p;
         } catch (const platform::Error&) {
         }
@@ -399,9 +401,9 @@ std::function<void()> ModelRenderer::rebuildForPerfOptions() {
     std::shared_ptr<gpu::ComputePipeline> snap;
     if (hadMain) {
         const Shared& s = *shared_;
-        try { main = buildMain(*s.device, *s.library, s.colorFormat, s.depthFormat); } catch (const platform::Error&) {}
-        try { shadow = buildShadow(*s.device, *s.library); } catch (const platform::Error&) {}
-        try { snap = buildSnap(*s.device, *s.library); } catch (const platform::Error&) {}
+        try { main = buildMain(*s.factory, s.colorFormat, s.depthFormat); } catch (const platform::Error&) {}
+        try { shadow = buildShadow(*s.factory); } catch (const platform::Error&) {}
+        try { snap = buildSnap(*s.factory); } catch (const platform::Error&) {}
     }
     std::weak_ptr<Shared> weak = shared_;
     return [weak, fresh, main, shadow, snap] {

@@ -6,6 +6,7 @@
 #include "platform/gpu/Forward.hpp"
 #include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/ModelFrame.hpp"
 
 #include <glm/mat4x4.hpp>
@@ -43,7 +44,7 @@ class ModelRenderer final : public render::PerfPipelineOwner {
     std::shared_ptr<Shared> shared_;
 
 public:
-    ModelRenderer(gpu::Device& device, const gpu::Library& library, gpu::PixelFormat colorFormat,
+    ModelRenderer(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat,
                   gpu::PixelFormat depthFormat, const ModelSettings& settings = {});
     ~ModelRenderer() override;
 

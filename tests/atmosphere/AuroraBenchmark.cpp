@@ -11,6 +11,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -36,7 +37,7 @@ struct Bench {
             return false;
         }
         aurora = atmosphere::AuroraRenderer::make(
-            *device, *library, gpu::PixelFormat::rgba8Unorm_sRGB, gpu::PixelFormat::depth32Float,
+            render::PipelineFactory(device, library), gpu::PixelFormat::rgba8Unorm_sRGB, gpu::PixelFormat::depth32Float,
             atmosphere::aurora::Settings{},
             std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData");
         if (!aurora || !aurora->map("oval")) {

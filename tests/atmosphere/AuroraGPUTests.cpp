@@ -12,6 +12,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/frame/FrameInput.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/LogCapture.hpp"
 #include "support/VirtualTime.hpp"
 #include "support/TempFolder.hpp"
@@ -46,7 +47,7 @@ protected:
     static constexpr std::uint32_t width = 160, height = 90;
 
     std::unique_ptr<AuroraRenderer> makeRenderer(const aurora::Settings& settings, const std::filesystem::path& root) {
-        return AuroraRenderer::make(*device, *library, gpu::PixelFormat::rgba8Unorm, gpu::PixelFormat::depth32Float,
+        return AuroraRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::rgba8Unorm, gpu::PixelFormat::depth32Float,
                                     settings, root);
     }
 

@@ -10,6 +10,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/PixelFormat.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +45,7 @@ struct Bench {
         EarthEffects::Settings settings;
         settings.skyViewBands = bands;
         settings.eyeProbe = false;
-        earth = std::make_unique<EarthEffects>(*device, *library, gpu::PixelFormat::rgba16Float,
+        earth = std::make_unique<EarthEffects>(render::PipelineFactory(device, library), gpu::PixelFormat::rgba16Float,
                                                gpu::PixelFormat::invalid, settings);
         return true;
     }

@@ -15,6 +15,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
@@ -89,9 +90,12 @@ protected:
         frameBuffer = device->makeBuffer(sizeof(gpu::NBFrameUniforms));
     }
 
+    /// Effects of the class `settings` names, which their pipelines are built in too.
     std::unique_ptr<EarthEffects> make(EarthEffects::Settings settings = {}) {
-        return std::make_unique<EarthEffects>(*device, *library, gpu::PixelFormat::rgba16Float,
-                                              gpu::PixelFormat::invalid, settings);
+        render::PipelineFactory::Class deviceClass = render::PipelineFactory(device, library).deviceClass();
+        deviceClass.lowEnd = settings.lowEnd;
+        return std::make_unique<EarthEffects>(render::PipelineFactory(device, library, deviceClass),
+                                              gpu::PixelFormat::rgba16Float, gpu::PixelFormat::invalid, settings);
     }
 
     render::FrameInput input(const View& v) const {
@@ -500,7 +504,7 @@ TEST_F(EarthGPU, AFailedPolarTwinFallsBackForItsFrameAndSwitchesTheEarthPipeline
         sources.push_back({path.string(), std::move(text)});
     }
     const auto broken = gpu::Library::fromSources(device->core(), std::move(sources), {folder});
-    EarthEffects earth(*device, *broken, gpu::PixelFormat::rgba16Float, gpu::PixelFormat::invalid, {});
+    EarthEffects earth(render::PipelineFactory(device, broken), gpu::PixelFormat::rgba16Float, gpu::PixelFormat::invalid, {});
     EarthEffects::Host host;
     host.polar = [](const data::CameraPose&, const data::PlanetManifest&) { return true; };
     earth.setHost(host);

@@ -12,6 +12,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,7 @@ struct Bench {
         SkyRenderer::Settings settings;
         settings.lowEnd = render::DeviceClass::lowEnd();
         settings.cameraStarModel = true;
-        sky = SkyRenderer::make(*device, *library, colourFormat, depthFormat, settings, folder);
+        sky = SkyRenderer::make(render::PipelineFactory(device, library), colourFormat, depthFormat, settings, folder);
         if (!sky) std::abort();
     }
     ~Bench() {

@@ -7,6 +7,7 @@
 #include "gpu/NBVolumeUniforms.hpp"
 
 #include "platform/dispatch/RunLoop.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -54,7 +55,7 @@ protected:
     /// Sky bodies over `<folder>/sky` with `bodiesJson` as its bodies file; the data root is the folder.
     std::unique_ptr<SkyPlanets> make(const std::string& bodiesJson = R"({"bodies": {}})") {
         folder.write("sky/bodies.json", bodiesJson);
-        return SkyPlanets::make(*device, *library, testing::colourFormat, testing::depthFormat, folder.path() / "sky",
+        return SkyPlanets::make(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, folder.path() / "sky",
                                 SkyPlanets::Switches{});
     }
     void prepare(SkyPlanets& p, std::vector<Body> bodies, bool enhanced = false,
@@ -448,7 +449,7 @@ TEST_F(SkyBodies, RingsShadowTheHemisphereAwayFromTheSun) {
     folder.write("sky/bodies.json", R"({"bodies": {"saturn": )" + giant + R"(, "plain": )" + giant + "}}");
     folder.write("saturn/planet.json", R"({"rings": {"innerRadius": 7.4e7, "outerRadius": 1.4e8, "profile": "lit.nbt"}})");
     folder.write("saturn/lit.nbt", testing::plainMap(220, 200, 170));
-    const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat,
+    const auto sky = SkyRenderer::make(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat,
                                        SkyRenderer::Settings{}, folder.path() / "sky");
     ASSERT_TRUE(sky);
     // Seen from the ring plane (the pole points north, the body due east), so the rings themselves are
@@ -490,7 +491,7 @@ TEST_F(SkyBodies, GoldenRingedGiantAndMoon) {
     folder.write("saturn/lit.nbt", testing::plainMap(220, 200, 170));
     folder.write("saturn/unlit.nbt", testing::plainMap(60, 50, 40));
     SkyRenderer::Settings settings;
-    const auto sky = SkyRenderer::make(*device, *library, testing::colourFormat, testing::depthFormat, settings,
+    const auto sky = SkyRenderer::make(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, settings,
                                        folder.path() / "sky");
     ASSERT_TRUE(sky);
     Frame frame(90, 20, towards(200, 30), 20);

@@ -15,6 +15,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/TempFolder.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
@@ -45,7 +46,7 @@ protected:
         SkyRenderer::Settings settings;
         settings.cameraStarModel = !eyeModel;
         settings.skyLow = lowEnd;
-        return SkyRenderer::make(*device, *library, colourFormat, depthFormat, settings, folder.path());
+        return SkyRenderer::make(render::PipelineFactory(device, library), colourFormat, depthFormat, settings, folder.path());
     }
 
     /// Fills the frame's sky block and draws the sky (after the occluder, when given) into a fresh

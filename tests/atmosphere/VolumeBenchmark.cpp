@@ -15,8 +15,9 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "atmosphere/AtmosphereSettings.hpp"
+#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/settings/Settings.hpp"
 #include "render/settings/SettingsSource.hpp"
 
@@ -87,7 +88,7 @@ VolumeEffects::Settings processSettings() {
 
 void VolumePrepare(benchmark::State& state, double altitude) {
     Bench bench;
-    VolumeEffects volume(*bench.device, *bench.library, colourFormat, depthFormat, processSettings());
+    VolumeEffects volume(render::PipelineFactory(bench.device, bench.library), colourFormat, depthFormat, processSettings());
     Frame f = frameAt(altitude, altitude > 1e6 ? -45 : 5);
     const VolumeEffects::View view = viewOf(f);
     int slot = 0;
@@ -109,7 +110,7 @@ void VolumeFrameGPU(benchmark::State& state, double altitude, double pitch, bool
     Bench bench;
     VolumeEffects::Settings settings = processSettings();
     settings.plumeSplat = splat ? 1.0 : 0.0;
-    VolumeEffects volume(*bench.device, *bench.library, colourFormat, depthFormat, settings);
+    VolumeEffects volume(render::PipelineFactory(bench.device, bench.library), colourFormat, depthFormat, settings);
     Frame f = frameAt(altitude, pitch);
     volume.prepare(0, f.manifest, f.input, altitude, true, viewOf(f));
     auto uniforms = bench.device->makeBuffer(&f.uniforms, sizeof f.uniforms);

@@ -8,6 +8,7 @@
 #include "gpu/NBVolumeUniforms.hpp"
 
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/TempFolder.hpp"
 
 #include <cmath>
@@ -30,7 +31,7 @@ protected:
 TEST_F(VolumeTest, AHazeWorldFillsItsSlotAndDimsTheSkyAboveTheCamera) {
     const auto manifest = testing::world(R"("haze": {"layers": [{"extinction": [1e-6, 2e-6, 4e-6], "scaleHeight": 10000}],
         "top": 100000, "exposureCurve": [[0, 1], [100000, 4]]})");
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, VolumeEffects::Settings{});
+    VolumeEffects volume(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, VolumeEffects::Settings{});
     render::FrameInput input;
     input.sunDirection = testing::towards(90, -10); // below the horizon: the path counts at 0.05
     const double altitude = 50000;
@@ -59,7 +60,7 @@ TEST_F(VolumeTest, AHazeWorldFillsItsSlotAndDimsTheSkyAboveTheCamera) {
 }
 
 TEST_F(VolumeTest, WithoutHazeOrEnhancedDetailTheFrameIsInactive) {
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, VolumeEffects::Settings{});
+    VolumeEffects volume(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, VolumeEffects::Settings{});
     const auto hazy = testing::world(R"("haze": {"layers": [{"extinction": [1e-6]}]})");
     render::FrameInput input;
     input.sunDirection = testing::towards(0, 30);
@@ -109,7 +110,7 @@ const char* hazeBlock = R"("haze": {"layers": [{"extinction": [1e-5], "scaleHeig
     {"kind": "bands", "extinction": [1e-6], "top": 60000}], "top": 100000})";
 
 TEST_F(VolumeTest, TheFrameChoosesItsSkyByTheCameraAltitude) {
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, fullClass());
+    VolumeEffects volume(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, fullClass());
     const auto manifest = testing::world(hazeBlock);
     render::FrameInput input;
     input.sunDirection = testing::towards(0, 30);
@@ -133,7 +134,7 @@ TEST_F(VolumeTest, TheFrameChoosesItsSkyByTheCameraAltitude) {
     VolumeEffects::Settings low = fullClass();
     low.gridLow = true;
     low.gridBelow = 1e9; // the setting overrides the block's grid altitude
-    VolumeEffects grid(*device, *library, testing::colourFormat, testing::depthFormat, low);
+    VolumeEffects grid(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, low);
     const VolumeEffects::Frame f = grid.prepare(0, manifest, input, 5e8, true, lookingDown(30));
     EXPECT_TRUE(f.skyGrid);
     EXPECT_FALSE(f.skyLimb) << "a camera below the grid altitude never gets the limb";
@@ -141,7 +142,7 @@ TEST_F(VolumeTest, TheFrameChoosesItsSkyByTheCameraAltitude) {
 }
 
 TEST_F(VolumeTest, APlumeWorldWithoutHazeGetsNoHazePipelines) {
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, fullClass());
+    VolumeEffects volume(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, fullClass());
     const auto manifest = testing::world(R"("plumes": {"sources": [{"lon": 0, "lat": 0, "scaleHeight": 5000, "color": [1]}]})");
     render::FrameInput input;
     input.sunDirection = testing::towards(0, 30);
@@ -165,7 +166,7 @@ TEST_F(VolumeTest, APlumeWorldWithoutHazeGetsNoHazePipelines) {
 }
 
 TEST_F(VolumeTest, PrewarmBuildsWhatTheWorldNeedsOnceAndTheRebuildReplacesIt) {
-    VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, fullClass());
+    VolumeEffects volume(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, fullClass());
     VolumeEffects::Host host;
     host.terrainVariantCount = 4;
     volume.setHost(host);
@@ -207,7 +208,7 @@ TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm
     const auto partial = device->makeLibrary(shaders.path(), {gpu::resourceFolder() / "shaders"}, &failure);
     ASSERT_TRUE(partial) << failure;
     ASSERT_FALSE(partial->hasFunction("volumeLimbKernel"));
-    VolumeEffects volume(*device, *partial, testing::colourFormat, testing::depthFormat, fullClass());
+    VolumeEffects volume(render::PipelineFactory(device, partial), testing::colourFormat, testing::depthFormat, fullClass());
     volume.prewarm(testing::world(hazeBlock));
     settle(volume);
     EXPECT_TRUE(volume.failed());
@@ -222,7 +223,7 @@ TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm
     // The low-end class without its table kernel: the terrain marches the haze itself again.
     VolumeEffects::Settings low = fullClass();
     low.lowEnd = low.table = true;
-    VolumeEffects table(*device, *partial, testing::colourFormat, testing::depthFormat, low);
+    VolumeEffects table(render::PipelineFactory(device, partial), testing::colourFormat, testing::depthFormat, low);
     EXPECT_TRUE(table.prepare(0, testing::world(hazeBlock), input, 1000, true, lookingDown(10)).hazeTable);
     EXPECT_EQ(blockOf(*table.buffer).terrainSteps, 0u);
     auto cb = queue->makeCommandBuffer();
@@ -232,7 +233,7 @@ TEST_F(VolumeTest, ALibraryWithoutTheLimbKernelTurnsTheEffectsOffAfterThePrewarm
     EXPECT_TRUE(table.failed());
     EXPECT_EQ(blockOf(*table.buffer).terrainSteps, 6u) << "the low-end class's terrain steps";
     // The steps are the frame's, so that a change of them shows at once.
-    VolumeEffects capped(*device, *partial, testing::colourFormat, testing::depthFormat, low);
+    VolumeEffects capped(render::PipelineFactory(device, partial), testing::colourFormat, testing::depthFormat, low);
     capped.prepare(0, testing::world(hazeBlock), input, 1000, true, lookingDown(10), {.terrainStepsLow = 9});
     cb = queue->makeCommandBuffer();
     capped.encodePrepass(*cb, device->makeBuffer(sizeof(gpu::NBFrameUniforms)));
@@ -289,8 +290,8 @@ TEST_F(VolumeTest, SplattedAndMarchedPlumesAgreeAndAreLitOnTheirSunwardSide) {
     VolumeEffects::Settings splat = fullClass(), march = fullClass();
     splat.plumeSplat = 1;
     march.plumeSplat = 0;
-    VolumeEffects splatted(*device, *library, testing::colourFormat, testing::depthFormat, splat);
-    VolumeEffects marched(*device, *library, testing::colourFormat, testing::depthFormat, march);
+    VolumeEffects splatted(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, splat);
+    VolumeEffects marched(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, march);
     const auto a = drawPlumes(*this, splatted, f);
     ASSERT_TRUE(splatted.splatPlumes());
     EXPECT_EQ(splatted.plumeTargetSize(), std::pair(80, 45));
@@ -336,7 +337,7 @@ TEST_F(VolumeTest, TheLowEndClassFillsTheHazeTableAndItsSkyGridReadsIt) {
     const auto manifest = testing::world(R"("haze": {"layers": [{"extinction": [2e-5], "scaleHeight": 20000}], "top": 100000})");
     for (bool textures : {false, true}) {
         SCOPED_TRACE(textures ? "textures" : "buffer");
-        VolumeEffects volume(*device, *library, testing::colourFormat, testing::depthFormat, lowEndTable(textures));
+        VolumeEffects volume(render::PipelineFactory(device, library), testing::colourFormat, testing::depthFormat, lowEndTable(textures));
         testing::Frame f(0, 10, testing::towards(90, 30));
         f.manifest = manifest;
         const gpu::NBFrameUniforms& u = f.header();

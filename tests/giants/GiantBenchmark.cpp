@@ -25,6 +25,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -59,8 +60,8 @@ struct Bench {
         library = device->makeDefaultLibrary();
         if (!library) std::abort();
         queue = device->makeCommandQueue();
-        giant = giants::GiantRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
-        rings = giants::RingRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+        giant = giants::GiantRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+        rings = giants::RingRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
         if (!giant || !rings) std::abort();
         jupiter = world("jupiter");
         saturn = world("saturn");
@@ -230,7 +231,7 @@ BENCHMARK(RingParticleCull)->UseManualTime()->Unit(benchmark::kMillisecond);
 struct CometBench {
     CometBench() {
         platform::Defaults::setArguments({"-dataRoot", std::string(NIMBREL_SAMPLE_APP) + "/Contents/Resources/PlanetData"});
-        comets = giants::CometRenderer::make(*bench.device, *bench.library, gpu::PixelFormat::bgra8Unorm,
+        comets = giants::CometRenderer::make(render::PipelineFactory(bench.device, bench.library), gpu::PixelFormat::bgra8Unorm,
                                              gpu::PixelFormat::depth32Float);
         moon = bench.world("moon");
         if (!comets) std::abort();

@@ -14,6 +14,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/frame/FrameUniforms.hpp"
 #include "platform/gpu/Buffer.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "renderer/passes/RingsPass.hpp"
@@ -369,7 +370,7 @@ protected:
     /// and the radius, metres.
     std::vector<double> draw(const data::PlanetResources& planet, const giants::RingAssets& assets,
                              const data::CameraPose& camera, glm::vec4 particle, bool sheet) {
-        const auto pipelines = giants::RingRenderer::makePipelines(*device, *library, colourFormat, depthFormat);
+        const auto pipelines = giants::RingRenderer::makePipelines(render::PipelineFactory(device, library), colourFormat, depthFormat);
         const glm::dvec3 sun = glm::normalize(glm::dvec3(0.5, 0.3, 0.8));
         giants::RingFrame f;
         f.camera = camera;

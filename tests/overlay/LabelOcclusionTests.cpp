@@ -13,6 +13,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/frame/FrameUniforms.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         testing_support::GpuTest::SetUp();
         if (HasFatalFailure()) return;
-        probe = std::make_unique<LabelProbe>(*device, *library);
+        probe = std::make_unique<LabelProbe>(render::PipelineFactory(device, library));
 
         manifest.radius = moonRadius;
         std::vector<float> heights(texels * texels, 0.0f);

@@ -90,7 +90,7 @@ struct Screen {
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm_sRGB, 1280, 720, false);
         d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
         drawable = device->makeTexture(d);
-        compositor = std::make_unique<render::OverlayCompositor>(device, library);
+        compositor = std::make_unique<render::OverlayCompositor>(render::PipelineFactory(device, library));
     }
     std::shared_ptr<gpu::Device> device;
     std::shared_ptr<gpu::Library> library;

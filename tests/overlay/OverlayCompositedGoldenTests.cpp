@@ -39,7 +39,7 @@ protected:
         d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
         const auto drawable = graphics.device->makeTexture(d);
         drawable->replaceRegion({{0, 0, 0}, {w, h, 1}}, 0, background->pixels().data(), background->bytesPerRow());
-        render::OverlayCompositor compositor(graphics.device, graphics.library);
+        render::OverlayCompositor compositor(render::PipelineFactory(graphics.device, graphics.library));
         auto cmd = graphics.queue->makeCommandBuffer();
         compositor.encode(*cmd, drawable, *view.rootLayer(), {1920, 1080}, platform::mediaTime());
         cmd->commit();

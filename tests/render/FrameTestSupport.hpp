@@ -104,8 +104,8 @@ protected:
         s.filter = filter;
         s.atNative = atNative;
         s.sharpness = filter == 4 ? 0.0f : 0.5f;
-        return std::make_unique<render::Upscaler>(device, library, gpu::PixelFormat::bgra8Unorm_sRGB,
-                                                  gpu::PixelFormat::depth32Float, s);
+        return std::make_unique<render::Upscaler>(render::PipelineFactory(device, library),
+                                                  gpu::PixelFormat::bgra8Unorm_sRGB, gpu::PixelFormat::depth32Float, s);
     }
 
     /// The test pattern over the pass's viewport: the left half red, the top right quarter green, the

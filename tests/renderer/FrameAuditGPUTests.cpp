@@ -8,6 +8,7 @@
 #include "gpu/NBBlockInstance.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/RenderPass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -23,7 +24,7 @@ TEST(FrameAuditDeathTest, AChangeThroughAPointerOfTheFrameIsAChangeOfItsField) {
     ASSERT_TRUE(device);
     const auto library = device->makeDefaultLibrary();
     ASSERT_TRUE(library);
-    terrain::ModelRenderer renderer(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    terrain::ModelRenderer renderer(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     const auto results = device->makeBuffer(24);
     const auto record = device->makeBuffer(sizeof(gpu::NBFrameUniforms));
     const auto blocks = device->makeBuffer(4 * sizeof(gpu::NBBlockInstance));

@@ -125,7 +125,7 @@ protected:
         ASSERT_TRUE(v.make());
         Renderer& r = *v.renderer;
         // The failable renderers present, so that every branch can be taken.
-        render_test::addBranchRenderers(r, *device);
+        render_test::addBranchRenderers(r);
         // The rebuild's owners as the passes hold them, before the wrappers hide the passes.
         const auto* sky = render_test::passOf<SkyPass>(r, "sky").renderer();
         rebuildOwners = {&render_test::terrainOf(r), render_test::passOf<ModelsPass>(r, "models").renderer(),

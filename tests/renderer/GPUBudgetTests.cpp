@@ -46,7 +46,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
     ASSERT_TRUE(v.make());
     renderer::Renderer& r = *v.renderer;
     // The failable renderers present, so that every branch is drawn.
-    render_test::addBranchRenderers(r, *device);
+    render_test::addBranchRenderers(r);
     ASSERT_TRUE(render_test::eventually([&] { return r.pipelinesWarm(); }));
 
     FrameInput space;

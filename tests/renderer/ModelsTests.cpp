@@ -9,6 +9,7 @@
 #include "gpu/NBModelRecords.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Buffer.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/ModelsPass.hpp"
 #include "support/LogCapture.hpp"
@@ -39,7 +40,7 @@ TEST(ModelCache, ReadsEachModelOnceRemembersFailuresAndMakesTheShadowMapForPlace
     const auto library = device->makeDefaultLibrary();
     ASSERT_TRUE(library);
     testing_support::LogCapture log;
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+    terrain::ModelRenderer models(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
                                   {.log = true});
     models.dataRoot = render_test::sampleRoot();
 
@@ -75,7 +76,7 @@ void logScenario() {
     const auto library = device ? device->makeDefaultLibrary() : nullptr;
     if (!library) std::exit(2);
     testing_support::LogCapture log;
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+    terrain::ModelRenderer models(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
                                   {.log = true});
     models.dataRoot = render_test::sampleRoot();
     auto near = placement("lander", siteLon, siteLat + 30 / (1737400 * std::numbers::pi / 180));
@@ -113,7 +114,7 @@ TEST(ModelCache, WithoutModelShadowsNoShadowMapIsMade) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
     const auto library = device->makeDefaultLibrary();
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
+    terrain::ModelRenderer models(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float,
                                   {.shadows = false});
     models.dataRoot = render_test::sampleRoot();
     models.setSite(std::vector{placement("lander")});

@@ -16,6 +16,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PlatformRules.hpp"
 #include "render/frame/RenderScale.hpp"
 #include "render/frame/Snapshot.hpp"
 #include "render/frame/TestFrameSource.hpp"
@@ -107,7 +108,7 @@ TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScree
     renderer::Renderer& r = *v.renderer;
     ASSERT_TRUE(r.upscaler()) << "low-end renderers upscale";
     // A filter that scales up into a screen-size drawable.
-    r.setUpscaler(std::make_unique<Upscaler>(r.device(), r.library(), r.formats().color, r.formats().depth,
+    r.setUpscaler(std::make_unique<Upscaler>(*r.pipelines(), r.formats().color, r.formats().depth,
                                             Upscaler::Settings{1, false, 0.5f}));
     const auto drawable = r.upscaler()->configure(platform::Size{48, 32}, {double(screenWidth), double(screenHeight)}, *v.view);
     ASSERT_EQ(drawable, (platform::Size{double(screenWidth), double(screenHeight)}));
@@ -133,8 +134,6 @@ TEST_F(LowEndRendererTest, AnUpscaledFrameIsDrawnAtTheRenderSizeAndFillsTheScree
 }
 
 TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
-    ASSERT_TRUE(v.make());
-    renderer::Renderer& r = *v.renderer;
     struct Case {
         bool cpuRasterizer;
         RenderScaleRequest request;
@@ -155,17 +154,34 @@ TEST_F(LowEndRendererTest, TheRendererReportsTheRenderScaleItsFramesHave) {
         {true, {2 / 3.0, false}, 2 / 3.0, 0.5, {64, 43}},
         {true, {1.5, false}, 1, 0.5, {96, 64}},
     };
-    for (const Case& c : cases) {
-        DeviceClass::Traits kind = DeviceClass::traits();
-        kind.cpuRasterizer = c.cpuRasterizer;
-        const DeviceClass::testing::ScopedTraits renderer(kind, device);
-        r.applyRenderScale(*v.view, c.request);
-        const QualityLevel level = r.qualityLevel();
-        const std::string what = (c.cpuRasterizer ? "CPU rasteriser, asked " : "GPU, asked ") +
-                                 std::to_string(c.request.scale);
-        EXPECT_DOUBLE_EQ(level.renderScale, c.inEffect) << what;
-        EXPECT_DOUBLE_EQ(level.renderScaleFloor, c.floor) << what;
-        EXPECT_EQ(v.view->drawableSize(), c.drawable) << what;
+    // Each kind of renderer is made in its traits, which it keeps: its floor is its own whatever the
+    // process's traits are later.
+    const DeviceClass::Traits lowEnd = DeviceClass::traits();
+    for (bool cpuRasterizer : {false, true}) {
+        DeviceClass::Traits kind = lowEnd;
+        kind.cpuRasterizer = cpuRasterizer;
+        traits.reset();
+        traits = std::make_unique<DeviceClass::testing::ScopedTraits>(kind, device);
+        if (v.renderer) {
+            EXPECT_TRUE(v.settle());
+            v.renderer.reset();
+        }
+        ASSERT_TRUE(v.make());
+        EXPECT_EQ(v.renderer->config().cpuRasterizer, cpuRasterizer);
+        EXPECT_EQ(v.renderer->config().platform, platformRules(kind));
+        kind.cpuRasterizer = !cpuRasterizer;
+        traits.reset();
+        traits = std::make_unique<DeviceClass::testing::ScopedTraits>(kind, device);
+        for (const Case& c : cases) {
+            if (c.cpuRasterizer != cpuRasterizer) continue;
+            v.renderer->applyRenderScale(*v.view, c.request);
+            const QualityLevel level = v.renderer->qualityLevel();
+            const std::string what = (c.cpuRasterizer ? "CPU rasteriser, asked " : "GPU, asked ") +
+                                     std::to_string(c.request.scale);
+            EXPECT_DOUBLE_EQ(level.renderScale, c.inEffect) << what;
+            EXPECT_DOUBLE_EQ(level.renderScaleFloor, c.floor) << what;
+            EXPECT_EQ(v.view->drawableSize(), c.drawable) << what;
+        }
     }
 }
 

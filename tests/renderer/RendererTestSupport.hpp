@@ -118,13 +118,13 @@ inline renderer::TerrainRenderer& terrainOf(renderer::Renderer& renderer) {
 }
 
 /// Gives the giant, Sun and space passes their failable renderers, so that every branch can be taken.
-inline void addBranchRenderers(renderer::Renderer& r, gpu::Device& device) {
+inline void addBranchRenderers(renderer::Renderer& r) {
     passOf<renderer::GiantPass>(r, "giant").use(
-        std::make_unique<giants::GiantRenderer>(device, *r.library(), r.formats().color, r.formats().depth));
+        std::make_unique<giants::GiantRenderer>(*r.pipelines(), r.formats().color, r.formats().depth));
     passOf<renderer::StarPass>(r, "star").use(
-        std::make_shared<space::StarRenderer>(device, *r.library(), r.formats().color, r.formats().depth));
+        std::make_shared<space::StarRenderer>(*r.pipelines(), r.formats().color, r.formats().depth));
     passOf<renderer::SpacePass>(r, "space").use(
-        space::SpaceRenderer::make(device, *r.library(), r.formats().color, r.formats().depth));
+        space::SpaceRenderer::make(*r.pipelines(), r.formats().color, r.formats().depth));
 }
 
 } // namespace render_test

@@ -134,8 +134,8 @@ TEST_F(RendererTest, ConstructionWithTheShaderLibraryConfiguresTheViewAndBuildsE
 
     const auto launch = log.systemContaining("LAUNCH renderer init");
     ASSERT_EQ(launch.size(), 1u);
-    EXPECT_THAT(launch[0], MatchesRegex("Nimbrel: LAUNCH renderer init [0-9]+ ms \\(terrain [0-9]+, sky\\+samplers "
-                                        "[0-9]+, models [0-9]+, renderers [0-9]+, rest [0-9]+\\)"));
+    EXPECT_THAT(launch[0], MatchesRegex("Nimbrel: LAUNCH renderer init [0-9]+ ms \\(resources [0-9]+, terrain [0-9]+, "
+                                        "models [0-9]+, renderers [0-9]+, rest [0-9]+\\)"));
     EXPECT_TRUE(log.systemContaining("pipeline creation failed").empty());
 
     // Every variant settles and the polar twins complete on their build threads.
@@ -475,7 +475,7 @@ TEST_F(RendererFrames, OneBranchByWorldKind) {
         drawWorld(c.world, *c.input);
         EXPECT_EQ(r.lastBranch(), c.without);
     }
-    render_test::addBranchRenderers(r, *device);
+    render_test::addBranchRenderers(r);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.world);
         drawWorld(c.world, *c.input);

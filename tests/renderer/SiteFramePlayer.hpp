@@ -34,7 +34,7 @@ struct SiteFramePlayer {
         EXPECT_TRUE(v.make());
         if (!v.renderer) return;
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
-        render_test::addBranchRenderers(*v.renderer, *device);
+        render_test::addBranchRenderers(*v.renderer);
         world = render_test::sampleWorld(worldId, device, edit);
         // The tour's background steps of a new world.
         v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);

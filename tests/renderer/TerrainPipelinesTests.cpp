@@ -9,6 +9,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 
@@ -75,7 +76,7 @@ protected:
         traits.reset();
         settings.reset();
         render::testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
 
     std::shared_ptr<gpu::Library> library(const char* source) {
@@ -92,7 +93,7 @@ protected:
         t.staticTextureBinding = staticBinding;
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(t, device);
         render::testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
 
     std::shared_ptr<gpu::RenderPipeline> trivialPipeline(const std::string& label) {
@@ -138,7 +139,7 @@ TEST_F(TerrainPipelinesTest, PolarTwinUsesTheFragmentEntryTheFactoryChose) {
         log.clear();
         const auto set = TerrainPipelineSet::make();
         platform::DispatchGroup polarBuilds;
-        TerrainPipelines::buildVariant(0, set, *device, *terrainLibrary, formats, &polarBuilds);
+        TerrainPipelines::buildVariant(0, set, render::PipelineFactory(device, terrainLibrary), formats, &polarBuilds);
         ASSERT_TRUE(polarBuilds.wait(10));
         EXPECT_TRUE(set.terrain->has(0));
         if (staticBinding) {
@@ -151,7 +152,7 @@ TEST_F(TerrainPipelinesTest, PolarTwinUsesTheFragmentEntryTheFactoryChose) {
             EXPECT_THAT(lines[0], HasSubstr("Nimbrel: polar terrain pipeline 0: "));
         }
         // Clouded variants have no polar twin.
-        TerrainPipelines::buildVariant(4, set, *device, *terrainLibrary, formats, &polarBuilds);
+        TerrainPipelines::buildVariant(4, set, render::PipelineFactory(device, terrainLibrary), formats, &polarBuilds);
         ASSERT_TRUE(polarBuilds.wait(10));
         EXPECT_TRUE(set.terrain->has(4));
         EXPECT_FALSE(set.polar->get(4));
@@ -164,8 +165,8 @@ TEST_F(TerrainPipelinesTest, LowEndBackgroundBuildSettlesEveryVariantAndAddsBelo
     const std::shared_ptr<gpu::Library> shaders = device->makeDefaultLibrary(&failure);
     ASSERT_TRUE(shaders) << failure;
     const auto set = TerrainPipelineSet::make(RenderConfig::readOnceSettings(render::ProcessReads(render::storeSettings()), true));
-    TerrainPipelines::buildVariant(0, set, *device, *shaders, formats, nullptr);
-    TerrainPipelines::buildInBackground(set, device, shaders, formats);
+    TerrainPipelines::buildVariant(0, set, render::PipelineFactory(device, shaders), formats, nullptr);
+    TerrainPipelines::buildInBackground(set, render::PipelineFactory(device, shaders), formats);
 
     const int count = std::min(set.variantCount, 4);
     ASSERT_TRUE(render_test::eventually([&] {
@@ -180,7 +181,7 @@ TEST_F(TerrainPipelinesTest, SkyTakesItsHalfTwinsOnLowEndAndFallsBackWithoutThem
     const auto sky = library(skySource);
     useTraits(true, true);
     ASSERT_TRUE(PerfOptions::isOn(PerfOption::halfPrecision));
-    EXPECT_TRUE(TerrainPipelines::makeSky(*device, *sky, formats));
+    EXPECT_TRUE(TerrainPipelines::makeSky(render::PipelineFactory(device, sky), formats));
     const auto lines = log.systemContaining("with the half twins failed");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], HasSubstr("Nimbrel: pipeline \"Sky\" with the half twins failed, without: "));
@@ -188,12 +189,12 @@ TEST_F(TerrainPipelinesTest, SkyTakesItsHalfTwinsOnLowEndAndFallsBackWithoutThem
     // Not low-end: the plain functions only.
     useTraits(false, false);
     log.clear();
-    EXPECT_TRUE(TerrainPipelines::makeSky(*device, *sky, formats));
+    EXPECT_TRUE(TerrainPipelines::makeSky(render::PipelineFactory(device, sky), formats));
     EXPECT_TRUE(log.system().empty());
 
     // Without sky functions the build throws the missing function.
     try {
-        TerrainPipelines::makeSky(*device, *library(terrainSource), formats);
+        TerrainPipelines::makeSky(render::PipelineFactory(device, library(terrainSource)), formats);
         ADD_FAILURE() << "no error";
     } catch (const platform::Error& error) {
         EXPECT_EQ(error.domain(), "Nimbrel");
@@ -217,7 +218,7 @@ TEST_F(TerrainPipelinesTest, BelowDeckChoice) {
     const data::PlanetManifest& manifest = venus->manifest();
     ASSERT_EQ(atmosphere::SkyRenderer::deckBase(*manifest.clouds), 47500);
 
-    auto sky = std::make_unique<atmosphere::SkyRenderer>(*device, *r.library(), r.formats().color, r.formats().depth,
+    auto sky = std::make_unique<atmosphere::SkyRenderer>(*r.pipelines(), r.formats().color, r.formats().depth,
                                                          atmosphere::SkyRenderer::Settings{});
     sky->aerialActive = true;
     sky->aerialTexture = r.frameResources().placeholderResidual;

@@ -7,6 +7,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/PixelFormat.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/CMERenderer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +72,7 @@ void CMEMarchGPU(benchmark::State& state) {
     if (!library) std::abort();
     const auto queue = device->makeCommandQueue();
     const auto table = sampleTable();
-    auto cme = space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+    auto cme = space::CMERenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
                                         gpu::PixelFormat::depth32Float, table);
     if (!cme) std::abort();
     const auto v = view(table);

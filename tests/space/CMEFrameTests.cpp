@@ -2,6 +2,7 @@
 // views, and frames of the sample Sun and space sites drawn by the renderer, with their goldens.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
+#include "render/device/PipelineFactory.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
@@ -218,7 +219,7 @@ protected:
 
     std::unique_ptr<space::CMERenderer> make(const space::CMETable& table,
                                              const space::CMERenderer::Settings& settings = {}) {
-        auto r = space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+        auto r = space::CMERenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
                                           gpu::PixelFormat::depth32Float, table, settings);
         EXPECT_TRUE(r);
         return r;
@@ -477,7 +478,7 @@ TEST_F(CMERendererTest, FrontOutlinesLieOnTheShellsEdge) {
 }
 
 TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {
-    EXPECT_FALSE(space::CMERenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+    EXPECT_FALSE(space::CMERenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
                                           gpu::PixelFormat::depth32Float, std::nullopt));
 }
 
@@ -555,7 +556,7 @@ TEST_F(CMERendererTest, SpaceFramesDrawAtTheirInstantAndQueueOutlinesWhenAsked) 
     EXPECT_EQ(view.frame, space::CMERenderer::Frame::eclipticJ2000);
     EXPECT_NEAR(view.unitDistanceM, 60 * rsun, 1);
 
-    auto space = space::SpaceRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm,
+    auto space = space::SpaceRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
                                             gpu::PixelFormat::depth32Float);
     ASSERT_TRUE(space);
     space::CMESpacePass pass;

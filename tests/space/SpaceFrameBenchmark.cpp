@@ -12,6 +12,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/SpaceRenderer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -37,7 +38,7 @@ void spaceFrameCPU(benchmark::State& state) {
         if (s.id == "inner") site = &s;
     const auto device = render::DeviceClass::device();
     const auto library = device ? device->makeDefaultLibrary() : nullptr;
-    auto renderer = library ? space::SpaceRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm_sRGB,
+    auto renderer = library ? space::SpaceRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm_sRGB,
                                                          gpu::PixelFormat::depth32Float)
                             : nullptr;
     if (!site || !site->space || !manifest.space || !renderer) {

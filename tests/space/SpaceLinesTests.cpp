@@ -3,6 +3,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/SpaceRenderer.hpp"
 
 #include <glm/geometric.hpp>
@@ -23,7 +24,7 @@ protected:
         ASSERT_TRUE(device);
         library = device->makeDefaultLibrary();
         ASSERT_TRUE(library);
-        renderer = SpaceRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm_sRGB,
+        renderer = SpaceRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm_sRGB,
                                        gpu::PixelFormat::depth32Float);
         ASSERT_TRUE(renderer);
     }

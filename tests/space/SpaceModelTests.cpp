@@ -6,6 +6,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/SpaceFrame.hpp"
 #include "space/SpaceModelPass.hpp"
 #include "support/LogCapture.hpp"
@@ -63,7 +64,7 @@ struct ProbeScene : testing_support::GpuTest {
 
     void SetUp() override {
         GpuTest::SetUp();
-        pass = std::make_unique<SpaceModelPass>(*device, *library, gpu::PixelFormat::bgra8Unorm,
+        pass = std::make_unique<SpaceModelPass>(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
                                                 gpu::PixelFormat::depth32Float);
         pass->dataRoot = testing_support::sampleRoot();
         auto c = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, width, height, false);

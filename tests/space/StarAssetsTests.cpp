@@ -7,6 +7,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/StarAssets.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
@@ -238,7 +239,7 @@ TEST_F(StarAssetsTest, TheSampleSunWorldLoadsEveryImage) {
 TEST_F(StarAssetsTest, TheViewPlacesTheCameraInTheSunsFrameAndTakesTheSitesCoronagraph) {
     auto library = device->makeDefaultLibrary();
     ASSERT_TRUE(library);
-    StarRenderer star(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    StarRenderer star(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     const auto planet = world("");
     render::FrameInput input;
     input.camera.lonDeg = 90;

@@ -12,6 +12,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "render/StubShaderLibrary.hpp"
 #include "space/SpaceFrame.hpp"
@@ -292,7 +293,7 @@ protected:
 };
 
 TEST_F(StarRendererTest, BuildsSixPipelinesAndNoRendererWhenOneFails) {
-    const auto star = StarRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    const auto star = StarRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     ASSERT_TRUE(star);
     EXPECT_EQ(star->pipelineLabels(), (std::vector<std::string>{"Star real", "Star real euv", "Star enhanced",
                                                                  "Star enhanced euv", "Star space", "Star occulter"}));
@@ -307,14 +308,14 @@ TEST_F(StarRendererTest, BuildsSixPipelinesAndNoRendererWhenOneFails) {
     testing_support::LogCapture log;
     const auto partial = render_test::stubLibrary(
         *device, {{"vertex", "starBodyVertex"}, {"vertex", "starQuadVertex"}, {"fragment", "starBodyFragment"}});
-    EXPECT_FALSE(StarRenderer::make(*device, *partial, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float));
+    EXPECT_FALSE(StarRenderer::make(render::PipelineFactory(device, partial), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float));
     // The pipeline factory logs the failed build; the renderer says that it has no Sun.
     ASSERT_FALSE(log.lines().empty());
     EXPECT_EQ(log.lines().back().rfind("Nimbrel: star pipelines failed: ", 0), 0u) << log.lines().back();
 }
 
 TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
-    StarRenderer star(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    StarRenderer star(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     const auto assets = sampleAssets();
     StarView v = view(site(sampleSite), 20);
     v.occulter = StarCoronagraph{1.5, 1, "", ""};
@@ -334,8 +335,8 @@ TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
 }
 
 TEST_F(StarRendererTest, EachRendererCarriesTheCaptionOfItsOwnFrames) {
-    StarRenderer shown(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
-    StarRenderer idle(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    StarRenderer shown(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    StarRenderer idle(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     const auto assets = sampleAssets();
     drawWithOcculter(shown, *assets, view(site(sampleSite), 20), 0, 0);
     platform::RunLoop::main().runFor(0);

@@ -13,6 +13,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/StarRenderer.hpp"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ struct Bench {
         library = device->makeDefaultLibrary();
         if (!library) std::abort();
         queue = device->makeCommandQueue();
-        star = space::StarRenderer::make(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+        star = space::StarRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
         if (!star) std::abort();
         manifest = platform::json::decode<data::PlanetManifest>(readText(folder / "planet.json"));
         planet = data::PlanetResources::make(manifest, folder, device);

@@ -7,6 +7,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/StubShaderLibrary.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
@@ -62,7 +63,7 @@ protected:
     void SetUp() override {
         testing_support::GpuTest::SetUp();
         if (HasFatalFailure()) return;
-        probe = std::make_unique<GroundProbe>(*device, *library);
+        probe = std::make_unique<GroundProbe>(render::PipelineFactory(device, library));
         ASSERT_TRUE(probe->pipeline);
     }
 
@@ -160,7 +161,7 @@ TEST_F(GroundProbeTest, TheKernelMeasuresTheHeightOfTheLayersAroundTheCamera) {
 
 TEST_F(GroundProbeTest, ALibraryWithoutTheKernelLeavesTheProbeOff) {
     const auto other = render_test::stubLibrary(*device, {{"kernel", "someOtherKernel"}});
-    GroundProbe off(*device, *other);
+    GroundProbe off(render::PipelineFactory(device, other));
     EXPECT_FALSE(off.pipeline);
     auto cb = queue->makeCommandBuffer();
     data::CameraPose camera;

@@ -10,6 +10,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/StubShaderLibrary.hpp"
 #include "terrain/Clipmap.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
@@ -63,7 +64,7 @@ protected:
 };
 
 TEST_F(GroundVerticesTest, FramesRunTheKernelOfTheirTierOnceBuiltAndNothingOutOfRange) {
-    GroundVertices vertices(device, library, true);
+    GroundVertices vertices(render::PipelineFactory(device, library), true);
     ASSERT_TRUE(settle([&] { return vertices.warm(); }));
     EXPECT_EQ(vertices.capacity(), GroundVertices::instanceStep);
     for (int tier = 0; tier < 4; ++tier) EXPECT_EQ(frame(vertices, 10, tier % 3, tier), shaders::vertexKernelKey(tier));
@@ -80,7 +81,7 @@ TEST_F(GroundVerticesTest, FramesRunTheKernelOfTheirTierOnceBuiltAndNothingOutOf
 }
 
 TEST_F(GroundVerticesTest, MoreBlocksThanTheBuffersHoldWaitForBiggerOnesMadeInTheBackground) {
-    GroundVertices vertices(device, library, true);
+    GroundVertices vertices(render::PipelineFactory(device, library), true);
     ASSERT_TRUE(settle([&] { return vertices.warm(); }));
     const auto step = std::uint32_t(GroundVertices::instanceStep);
     EXPECT_EQ(frame(vertices, step + 1), 0u);
@@ -95,9 +96,9 @@ TEST_F(GroundVerticesTest, MoreBlocksThanTheBuffersHoldWaitForBiggerOnesMadeInTh
 
 TEST_F(GroundVerticesTest, WithoutTheKernelOrSwitchedOffNoFrameRunsIt) {
     const auto other = render_test::stubLibrary(*device, {{"kernel", "someOtherKernel"}});
-    GroundVertices missing(device, other, true);
+    GroundVertices missing(render::PipelineFactory(device, other), true);
     ASSERT_TRUE(settle([&] { return missing.warm(); }));
-    GroundVertices off(device, library, false);
+    GroundVertices off(render::PipelineFactory(device, library), false);
     EXPECT_TRUE(off.warm());
     EXPECT_EQ(off.capacity(), 0u);
     for (GroundVertices* vertices : {&missing, &off}) EXPECT_EQ(frame(*vertices, 10), 0u);

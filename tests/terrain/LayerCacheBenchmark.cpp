@@ -2,6 +2,7 @@
 // and the GPU time of its command buffer, for a camera gliding low over the sample Moon's rim in a
 // 1280 x 720 view. The first frames fill the caches from scratch; the frames after them scroll.
 
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/LayerCache.hpp"
 
 #include "data/DataRoot.hpp"
@@ -53,7 +54,7 @@ void BM_LayerCacheUpdate(benchmark::State& state) {
     }
     const auto queue = device->makeCommandQueue();
     const data::PlanetResources& planet = *moon;
-    terrain::LayerCache cache(*device, *library);
+    terrain::LayerCache cache(render::PipelineFactory(device, library));
     for (int i = 0; i < 30000 && !(cache.kernelsSettled() && cache.color().kernelReady()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 

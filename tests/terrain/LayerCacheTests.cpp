@@ -1,6 +1,7 @@
 // The layer caches on the GPU with bad input: heights that are no numbers or absurd never reach the
 // cache as such, and a colour cache the device cannot hold stays off, says so once, and binds empty.
 
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/LayerCache.hpp"
 
 #include "data/resources/PlanetResources.hpp"
@@ -48,7 +49,7 @@ class LayerCacheTest : public testing_support::GpuTest {};
 
 TEST_F(LayerCacheTest, HeightsThatAreNoNumbersOrAbsurdFillTheCacheWithNumbers) {
     const auto world = testing_support::sampleWorld("moon", device);
-    LayerCache cache(*device, *library);
+    LayerCache cache(render::PipelineFactory(device, library));
     ASSERT_TRUE(eventually([&] { return cache.kernelsSettled(); }));
 
     gpu::NBFrameUniforms u{};
@@ -98,7 +99,7 @@ TEST_F(LayerCacheTest, AColourCacheTheDeviceCannotHoldStaysOffAndSaysSoOnce) {
     settings.color.n = 20000;
     testing_support::LogCapture log;
     const auto world = testing_support::sampleWorld("moon", device);
-    LayerCache cache(*device, *library, settings);
+    LayerCache cache(render::PipelineFactory(device, library), settings);
     ASSERT_TRUE(eventually([&] { return cache.kernelsSettled() && cache.color().kernelReady(); }));
 
     const auto uniforms = device->makeBuffer(sizeof(gpu::NBFrameUniforms));

@@ -15,6 +15,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/ModelRenderer.hpp"
 
@@ -39,7 +40,7 @@ void modelPrepasses(benchmark::State& state) {
     std::filesystem::create_directories(root / "models");
     std::ofstream(root / "models/lander.nbm", std::ios::binary) << nbm::lander();
 
-    terrain::ModelRenderer models(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    terrain::ModelRenderer models(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     models.dataRoot = root;
     constexpr double degree = std::numbers::pi / 180, radius = 1737400;
     std::vector<data::Tour::Spacecraft> placements(64);

@@ -24,6 +24,7 @@
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "space/StarAssets.hpp"
 #include "space/StarSpacePass.hpp"
 #include "terrain/MeshBodyRenderer.hpp"
@@ -248,7 +249,7 @@ Load earthTexture(const std::string& keys, bool inSite) {
         const std::string block = naming(keys, quoted(name));
         const auto files = inSite ? c.world(R"(,"earth":{})", R"(,"earth":)" + block) : c.world(R"(,"earth":)" + block);
         if (!files) return false;
-        atmosphere::EarthEffects earth(*c.device, *c.library, gpu::PixelFormat::rgba16Float, gpu::PixelFormat::invalid,
+        atmosphere::EarthEffects earth(render::PipelineFactory(c.device, c.library), gpu::PixelFormat::rgba16Float, gpu::PixelFormat::invalid,
                                        atmosphere::EarthEffects::Settings{});
         earth.preload(files->manifest, files->folder, files->tour.sites);
         std::shared_ptr<gpu::Texture> loaded;
@@ -311,7 +312,7 @@ glm::dmat4 lookingNorth() {
 std::unique_ptr<atmosphere::SkyPlanets> skyPlanets(const Context& c, const std::string& bodiesJson) {
     write(Context::root() / "sky/bodies.json", bodiesJson);
     write(Context::root() / "sky/bodies/good.nbt", goodTexture());
-    auto planets = atmosphere::SkyPlanets::make(*c.device, *c.library, gpu::PixelFormat::rgba8Unorm,
+    auto planets = atmosphere::SkyPlanets::make(render::PipelineFactory(c.device, c.library), gpu::PixelFormat::rgba8Unorm,
                                                 gpu::PixelFormat::depth32Float, Context::root() / "sky",
                                                 atmosphere::SkyPlanets::Switches{});
     EXPECT_TRUE(planets);
@@ -411,7 +412,7 @@ Load meshLevel() {
     return [](const Context& c, const std::string& name, std::string&) {
         const auto resources = c.resources(R"(,"kind":"mesh","mesh":{"lods":[{"file":)" + quoted(name) + "}]}");
         if (!resources) return false;
-        terrain::MeshBodyRenderer renderer(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+        terrain::MeshBodyRenderer renderer(render::PipelineFactory(c.device, c.library), gpu::PixelFormat::rgba16Float,
                                            gpu::PixelFormat::depth32Float);
         renderer.preload(*resources);
         return c.logged("mesh body w: 1 level(s)");
@@ -422,7 +423,7 @@ Load meshLevel() {
 /// it cannot read is logged.
 Load spacecraftModel() {
     return [](const Context& c, const std::string& name, std::string&) {
-        terrain::ModelRenderer renderer(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+        terrain::ModelRenderer renderer(render::PipelineFactory(c.device, c.library), gpu::PixelFormat::rgba16Float,
                                         gpu::PixelFormat::depth32Float);
         data::Tour::Spacecraft craft;
         craft.id = "craft";
@@ -438,7 +439,7 @@ Load spacecraftModel() {
 Load cometImage(const std::string& under) {
     return [=](const Context& c, const std::string& name, std::string&) {
         const auto files = c.world("");
-        auto renderer = giants::CometRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+        auto renderer = giants::CometRenderer::make(render::PipelineFactory(c.device, c.library), gpu::PixelFormat::rgba16Float,
                                                     gpu::PixelFormat::depth32Float);
         EXPECT_TRUE(renderer);
         if (!files || !renderer) return false;
@@ -472,7 +473,7 @@ Load auroraMapNamed(const std::string& map, const std::string& document) {
     return [=](const Context& c, const std::string& name, std::string&) {
         write(Context::root() / "cme/good.nbt", goodTexture());
         if (!document.empty()) write(Context::root() / "cme" / (map + ".json"), naming(document, name));
-        auto renderer = atmosphere::AuroraRenderer::make(*c.device, *c.library, gpu::PixelFormat::rgba16Float,
+        auto renderer = atmosphere::AuroraRenderer::make(render::PipelineFactory(c.device, c.library), gpu::PixelFormat::rgba16Float,
                                                          gpu::PixelFormat::depth32Float, atmosphere::aurora::Settings{},
                                                          Context::root());
         EXPECT_TRUE(renderer);

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace render {
 
-/// The GPU's device class and the one factory through which the program builds its pipelines.
+/// The GPU's device class (the pipelines are built by `render::PipelineFactory`, in the class the
+/// renderer is configured with).
 ///
 /// The low-end class (cheaper passes, performance options, upscaling, background pipeline builds)
 /// is chosen by the setting `deviceClass`: exactly "low" forces it, exactly "high" forces the full
@@ -23,12 +23,6 @@ namespace render {
 /// Forcing "low" also turns off non-uniform threadgroups, indirect and base-instance draws and counting
 /// occlusion queries, and prefers the static-binding shader twins. Every value is decided once per
 /// process.
-///
-/// Some entry points exist in up to three twins in the shader library: the plain one, a
-/// static-binding twin named with the suffix "Static" and a half-precision twin named with the suffix
-/// "StaticHalf". The factory tries them in the order that suits the device and the performance options,
-/// falls back to the others when a build fails, and adds the low-end function constants (14: true,
-/// 20: `lowEndTerrain`, 23: the options' shader bits). The factories may be called from any thread.
 namespace DeviceClass {
 
 enum class Override { automatic, low, high };
@@ -77,6 +71,10 @@ Traits classify(Override forced, const std::optional<DeviceFacts>& device);
 std::shared_ptr<gpu::Device> device();
 /// The traits of `device()` under the `deviceClass` setting, decided once.
 const Traits& traits();
+/// The traits of a renderer that draws on `device`: those of `traits()` for the process's device (or
+/// none, or while a test's traits are in place), else the same rules applied to that device, whose
+/// renderer string decides whether it is a CPU rasteriser.
+Traits traitsOf(const gpu::Device* device);
 
 inline bool lowEnd() { return traits().lowEnd; }
 inline bool nonUniformThreadgroups() { return traits().nonUniformThreadgroups; }
@@ -92,62 +90,6 @@ int maxTextureSize(const gpu::Device& device);
 
 /// The machine's physical memory in GiB.
 double memoryGB();
-
-// The pipeline factory from here on. It reads the performance options, which
-// consult the class; the class itself never reads them.
-
-/// Entry points with a static-binding twin, and those never replaced by a half twin (none).
-const std::set<std::string>& staticTwins();
-const std::set<std::string>& halfTwinsExcluded();
-
-/// Whether builds take the half-precision twins now: a low-end device with the `halfPrecision`
-/// performance option on.
-bool halfActive();
-
-/// base + "StaticHalf" (base = the name without a trailing "Static") when the library has it; logs
-/// "PERFOPT half twin <name>" the first time a name is found.
-std::optional<std::string> halfName(const gpu::Library& library, const std::string& name);
-
-/// On a low-end device, sets the constants every pipeline build adds to its caller's values: 14 (true),
-/// 20 (`lowEndTerrain`) and 23 (the performance options' shader bits); elsewhere leaves them alone.
-void setLowEndConstants(gpu::FunctionConstantValues& constants);
-
-/// The function one build attempt uses: the "Static" twin for names in `staticTwins()` when
-/// `staticTwin` is set, the half twin instead when `half` is set and the library has one. With
-/// `constants` (on a low-end device first given the low-end values) the library builds the function
-/// with them and its error passes on; without, a missing function throws an error of domain
-/// "Nimbrel", code 2, "no function <name>".
-std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::string& name,
-                                        gpu::FunctionConstantValues* constants, bool staticTwin, bool half);
-inline std::shared_ptr<gpu::Function> function(const gpu::Library& library, const std::string& name,
-                                               gpu::FunctionConstantValues* constants, bool staticTwin) {
-    return function(library, name, constants, staticTwin, halfActive());
-}
-
-/// One build attempt: the twin flag and the half flag.
-struct Attempt {
-    bool twin = false;
-    bool half = false;
-    bool operator==(const Attempt&) const = default;
-};
-/// The attempts of one build in order: (static binding, regular) or (regular, static binding) when
-/// the build has twins, else one regular attempt; a half attempt first when `halfFirst`.
-std::vector<Attempt> attempts(bool hasTwins, bool staticTextureBinding, bool halfFirst);
-
-/// Builds a render pipeline: the descriptor's functions are replaced by those of each attempt until a
-/// build succeeds. Every successful build is timed into the hitch log as "pipeline <label>". Throws the
-/// first attempt's error when all fail; each failure is logged.
-std::shared_ptr<gpu::RenderPipeline> renderPipeline(gpu::Device& device, const gpu::Library& library,
-                                                    gpu::RenderPipelineDescriptor& descriptor,
-                                                    const std::string& vertex,
-                                                    const std::optional<std::string>& fragment,
-                                                    gpu::FunctionConstantValues* constants = nullptr,
-                                                    bool vertexConstants = false);
-
-/// Builds a compute pipeline the same way, timed as "kernel <name>".
-std::shared_ptr<gpu::ComputePipeline> computePipeline(gpu::Device& device, const gpu::Library& library,
-                                                      const std::string& name,
-                                                      gpu::FunctionConstantValues* constants = nullptr);
 
 /// Logs the device-class line (and on a low-end device the options at launch) once per process.
 /// Main thread.
@@ -167,8 +109,6 @@ private:
     std::shared_ptr<gpu::Device> previousDevice_;
     Traits traits_;
 };
-/// Forgets which half twins were logged and which library's names are cached.
-void resetNames();
 } // namespace testing
 
 } // namespace DeviceClass

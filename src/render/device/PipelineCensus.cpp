@@ -6,7 +6,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/settings/Settings.hpp"
 #include "gpu/FunctionConstants.hpp"
 
@@ -56,39 +56,39 @@ void logOutcome(const std::string& name, double start, const char* error) {
         platform::Log::system(platform::stringf("PROBE %s ok %.0f ms", name.c_str(), millisecondsSince(start)));
 }
 
-/// The function of an entry name as the factory picks it; the low-end constants are set on `fc`.
-std::shared_ptr<gpu::Function> resolve(const gpu::Library& library, const std::string& name,
+/// The function of an entry name as the factory picks it; the class's constants are set on `fc`.
+std::shared_ptr<gpu::Function> resolve(const PipelineFactory& factory, const std::string& name,
                                        gpu::FunctionConstantValues& fc) {
-    return DeviceClass::function(library, name, &fc, DeviceClass::staticTextureBinding(), DeviceClass::halfActive());
+    return factory.function(name, &fc, factory.deviceClass().staticTextureBinding, factory.halfActive());
 }
 
 } // namespace
 
-bool start(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library) {
-    if (render::intSetting("pipelineCensus", 0) == 0 || !device || !library) return false;
+bool start(const PipelineFactory& factory) {
+    if (render::intSetting("pipelineCensus", 0) == 0) return false;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([device = std::move(device), library = std::move(library)] {
-            census(*device, *library);
+        .async([factory] {
+            census(factory);
             platform::Log::system("PROBE done");
         });
     return true;
 }
 
-void render(const std::string& name, gpu::Device& device, const gpu::Library& library, const std::string& vs,
+void render(const std::string& name, const PipelineFactory& factory, const std::string& vs,
             const std::optional<std::string>& fs, gpu::FunctionConstantValues fc, bool depthOnly) {
     const double start = platform::mediaTime();
     try {
         gpu::RenderPipelineDescriptor descriptor;
         descriptor.label = name;
-        descriptor.vertexFunction = resolve(library, vs, fc);
-        if (fs) descriptor.fragmentFunction = resolve(library, *fs, fc);
+        descriptor.vertexFunction = resolve(factory, vs, fc);
+        if (fs) descriptor.fragmentFunction = resolve(factory, *fs, fc);
         if (depthOnly) {
             descriptor.depthAttachmentPixelFormat = gpu::PixelFormat::depth16Unorm;
         } else {
             descriptor.colorAttachments[0].pixelFormat = gpu::PixelFormat::bgra8Unorm_sRGB;
             descriptor.depthAttachmentPixelFormat = gpu::PixelFormat::depth32Float;
         }
-        device.makeRenderPipeline(descriptor);
+        factory.build(descriptor);
     } catch (const std::exception& error) {
         logOutcome(name, start, error.what());
         return;
@@ -96,11 +96,11 @@ void render(const std::string& name, gpu::Device& device, const gpu::Library& li
     logOutcome(name, start, nullptr);
 }
 
-void kernel(const std::string& name, gpu::Device& device, const gpu::Library& library, const std::string& fn,
+void kernel(const std::string& name, const PipelineFactory& factory, const std::string& fn,
             gpu::FunctionConstantValues fc) {
     const double start = platform::mediaTime();
     try {
-        device.makeComputePipeline(resolve(library, fn, fc), name);
+        factory.build(resolve(factory, fn, fc), name);
     } catch (const std::exception& error) {
         logOutcome(name, start, error.what());
         return;
@@ -190,12 +190,12 @@ std::vector<Probe> probes() {
     return list;
 }
 
-void census(gpu::Device& device, const gpu::Library& library) {
+void census(const PipelineFactory& factory) {
     for (const Probe& probe : probes()) {
         if (probe.kernel)
-            kernel(probe.name, device, library, probe.function, probe.constants);
+            kernel(probe.name, factory, probe.function, probe.constants);
         else
-            render(probe.name, device, library, probe.function, probe.fragment, probe.constants, probe.depthOnly);
+            render(probe.name, factory, probe.function, probe.fragment, probe.constants, probe.depthOnly);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/gpu/Forward.hpp"
 #include "platform/gpu/Library.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 namespace render {
 
@@ -32,18 +33,18 @@ struct Probe {
 /// Every probe of the census, in its fixed order.
 std::vector<Probe> probes();
 
-/// Runs the census on the global user-initiated queue when the setting `pipelineCensus` is non-zero;
-/// returns whether it started. Called by the renderer's construction.
-bool start(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library);
+/// Runs the census with the renderer's factory on the global user-initiated queue when the setting
+/// `pipelineCensus` is non-zero; returns whether it started. Called by the renderer's construction.
+bool start(const PipelineFactory& factory);
 
 /// Every probe, in the fixed order, on the calling thread.
-void census(gpu::Device& device, const gpu::Library& library);
+void census(const PipelineFactory& factory);
 
 /// One render probe: colour in sRGB BGRA8 with a 32-bit float depth, or only a 16-bit depth.
-void render(const std::string& name, gpu::Device& device, const gpu::Library& library, const std::string& vs,
+void render(const std::string& name, const PipelineFactory& factory, const std::string& vs,
             const std::optional<std::string>& fs, gpu::FunctionConstantValues fc, bool depthOnly);
 /// One compute probe.
-void kernel(const std::string& name, gpu::Device& device, const gpu::Library& library, const std::string& fn,
+void kernel(const std::string& name, const PipelineFactory& factory, const std::string& fn,
             gpu::FunctionConstantValues fc);
 
 } // namespace PipelineCensus

@@ -16,7 +16,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/LayerComposition.hpp"
 #include "platform/ui/LayerRenderer.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,8 +51,8 @@ gpu::ScissorRect scissor(const PixelBox& clip, int dx, int dy, platform::Size ta
 
 } // namespace
 
-OverlayCompositor::OverlayCompositor(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library)
-    : device_(std::move(device)), library_(std::move(library)) {}
+OverlayCompositor::OverlayCompositor(const PipelineFactory& factory)
+    : device_(factory.sharedDevice()), factory_(factory) {}
 
 OverlayCompositor::~OverlayCompositor() = default;
 
@@ -71,7 +71,7 @@ std::shared_ptr<gpu::RenderPipeline> OverlayCompositor::pipelineFor(std::uint32_
     colour.destinationAlphaBlendFactor = group ? gpu::BlendFactor::oneMinusSourceAlpha : gpu::BlendFactor::one;
     std::shared_ptr<gpu::RenderPipeline> pipeline;
     try {
-        pipeline = DeviceClass::renderPipeline(*device_, *library_, d, "overlayVertex", std::string("overlayFragment"));
+        pipeline = factory_.renderPipeline(d, "overlayVertex", std::string("overlayFragment"));
     } catch (const std::exception& error) {
         platform::Log::system(platform::stringf("Nimbrel: overlay pipeline failed: %s", error.what()));
     }

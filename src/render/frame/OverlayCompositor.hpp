@@ -3,6 +3,7 @@
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <cstdint>
 #include <map>
@@ -30,7 +31,7 @@ namespace render {
 /// with the frames in flight. Without its shaders it draws nothing. Main thread.
 class OverlayCompositor {
 public:
-    OverlayCompositor(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library);
+    explicit OverlayCompositor(const PipelineFactory& factory);
     ~OverlayCompositor();
 
     /// Draws `root` (in points of a canvas of `canvas` size, scaled to the drawable) over `drawable`
@@ -75,7 +76,7 @@ private:
     void forgetUnused();
 
     std::shared_ptr<gpu::Device> device_;
-    std::shared_ptr<gpu::Library> library_;
+    PipelineFactory factory_;
     std::map<std::uint64_t, std::shared_ptr<gpu::RenderPipeline>> pipelines_;
     std::shared_ptr<gpu::Sampler> sampler_;
     std::map<const void*, Cached> textures_;

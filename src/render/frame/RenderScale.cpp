@@ -12,7 +12,9 @@
 
 namespace render {
 
-ScreenPixels ScreenPixels::of(const platform::View& view) {
+ScreenPixels ScreenPixels::of(const platform::View& view) { return of(view, platformRules()); }
+
+ScreenPixels ScreenPixels::of(const platform::View& view, const PlatformRules& rules) {
     ScreenPixels screen;
     screen.backing = view.backingScaleFactor() > 0 ? view.backingScaleFactor() : 2.0;
     const platform::Size bounds = view.bounds();
@@ -25,7 +27,7 @@ ScreenPixels ScreenPixels::of(const platform::View& view) {
         w = std::round(w * k);
         h = std::round(h * k);
     }
-    screen.floor = renderScaleFloor(w * h, platformRules());
+    screen.floor = renderScaleFloor(w * h, rules);
     screen.size = w > 0 && h > 0 ? platform::Size{w, h} : platform::Size{3840, 2160};
     return screen;
 }
@@ -37,7 +39,12 @@ double RenderScaleRequest::inEffect(double floor) const {
 
 std::optional<RenderScaleInEffect> sizeFrames(platform::View& view, const RenderScaleRequest& request,
                                               Upscaler* upscaler) {
-    const ScreenPixels screen = ScreenPixels::of(view);
+    return sizeFrames(view, request, upscaler, platformRules());
+}
+
+std::optional<RenderScaleInEffect> sizeFrames(platform::View& view, const RenderScaleRequest& request,
+                                              Upscaler* upscaler, const PlatformRules& rules) {
+    const ScreenPixels screen = ScreenPixels::of(view, rules);
     const double width = screen.size.width;
     const double height = screen.size.height;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return std::nullopt;

@@ -11,6 +11,7 @@ class View;
 namespace render {
 
 class Upscaler;
+struct PlatformRules;
 
 /// The pixels of the screen a view shows on: its size in pixels (scaled down, aspect kept, to at
 /// most the area of 3840 x 2160), the backing scale it was worked out with and the floor scale: the
@@ -22,8 +23,9 @@ struct ScreenPixels {
     double floor = 1;
 
     /// The view's own backing scale stands for its window's; without one, 2. Without a positive size,
-    /// a 1920 x 1080 screen.
+    /// a 1920 x 1080 screen. The floor is that of `rules` (the process's device's by default).
     static ScreenPixels of(const platform::View& view);
+    static ScreenPixels of(const platform::View& view, const PlatformRules& rules);
 };
 
 /// A render scale asked for: a share of the screen's pixels in each direction.
@@ -47,7 +49,10 @@ struct RenderScaleInEffect {
 /// Sizes the frames of `view` for `request`: turns off its automatic drawable resizing, configures
 /// `upscaler` when there is one (with a separate render size when the sharp-upscale option is on) and
 /// sets the drawable size when it differs (timed for the hitch log). A screen size that is not finite
-/// sizes nothing: none. Main thread.
+/// sizes nothing: none. The floor is that of `rules`, the renderer's own when it sizes its frames.
+/// Main thread.
+std::optional<RenderScaleInEffect> sizeFrames(platform::View& view, const RenderScaleRequest& request,
+                                              Upscaler* upscaler, const PlatformRules& rules);
 std::optional<RenderScaleInEffect> sizeFrames(platform::View& view, const RenderScaleRequest& request,
                                               Upscaler* upscaler);
 

@@ -9,7 +9,7 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/View.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/settings/Settings.hpp"
 #include "gpu/FunctionConstants.hpp"
 
@@ -57,9 +57,9 @@ const Upscaler::Settings& Upscaler::settings() {
     return once;
 }
 
-Upscaler::Upscaler(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                   gpu::PixelFormat sceneColorFormat, gpu::PixelFormat sceneDepthFormat, Settings settings)
-    : device_(std::move(device)), library_(std::move(library)), sceneColorFormat_(sceneColorFormat),
+Upscaler::Upscaler(const PipelineFactory& factory, gpu::PixelFormat sceneColorFormat,
+                   gpu::PixelFormat sceneDepthFormat, Settings settings)
+    : device_(factory.sharedDevice()), factory_(factory), sceneColorFormat_(sceneColorFormat),
       sceneDepthFormat_(sceneDepthFormat), settings_(settings) {
     output_.colorAttachments[0].loadAction = gpu::LoadAction::dontCare;
     output_.colorAttachments[0].storeAction = gpu::StoreAction::store;
@@ -75,7 +75,7 @@ bool Upscaler::makePipeline() {
     descriptor.colorAttachments[0].pixelFormat = gpu::PixelFormat::bgra8Unorm;
     const bool sharpen = settings_.presharpen();
     try {
-        pipeline_ = DeviceClass::renderPipeline(*device_, *library_, descriptor,
+        pipeline_ = factory_.renderPipeline(descriptor,
                                                 sharpen ? "sharpenVertex" : "upscaleVertex",
                                                 std::string(sharpen ? "sharpenFragment" : "upscaleFragment"),
                                                 &constants, true);

@@ -4,6 +4,7 @@
 #include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/view/Geometry.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -59,8 +60,7 @@ public:
 
     /// `sceneColorFormat` and `sceneDepthFormat` are the view's own formats, restored when upscaling
     /// goes off.
-    Upscaler(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-             gpu::PixelFormat sceneColorFormat, gpu::PixelFormat sceneDepthFormat,
+    Upscaler(const PipelineFactory& factory, gpu::PixelFormat sceneColorFormat, gpu::PixelFormat sceneDepthFormat,
              Settings settings = Upscaler::settings());
     ~Upscaler();
     Upscaler(const Upscaler&) = delete;
@@ -96,7 +96,7 @@ private:
     std::optional<platform::Size> off(platform::View& view);
 
     std::shared_ptr<gpu::Device> device_;
-    std::shared_ptr<gpu::Library> library_;
+    PipelineFactory factory_;
     gpu::PixelFormat sceneColorFormat_;
     gpu::PixelFormat sceneDepthFormat_;
     Settings settings_;

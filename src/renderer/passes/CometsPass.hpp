@@ -14,7 +14,7 @@ public:
     std::string_view name() const override { return "comets"; }
     bool buildsAlongside() const override { return true; }
     bool build(const PassBuild& c) override {
-        comets_ = giants::CometRenderer::make(*c.device, *c.library, c.formats.color, c.formats.depth,
+        comets_ = giants::CometRenderer::make(c.pipelines, c.formats.color, c.formats.depth,
                                               c.config.subsystems.giants.comets);
         return true; // failable: the frames go on without comets
     }

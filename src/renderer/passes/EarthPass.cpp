@@ -16,7 +16,7 @@ EarthPass::EarthPass() = default;
 EarthPass::~EarthPass() = default;
 
 bool EarthPass::build(const PassBuild& context) {
-    earth_ = std::make_unique<atmosphere::EarthEffects>(*context.device, *context.library, context.formats.color,
+    earth_ = std::make_unique<atmosphere::EarthEffects>(context.pipelines, context.formats.color,
                                                         context.formats.depth,
                                                         context.config.subsystems.atmosphere.earth);
     // What the Earth's pipelines need of the terrain pipelines and builds.

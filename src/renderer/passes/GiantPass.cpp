@@ -13,7 +13,7 @@ GiantPass::~GiantPass() = default;
 
 bool GiantPass::build(const PassBuild& context) {
     lowEnd_ = context.config.lowEnd;
-    giant_ = giants::GiantRenderer::make(*context.device, *context.library, context.formats.color,
+    giant_ = giants::GiantRenderer::make(context.pipelines, context.formats.color,
                                          context.formats.depth, context.config.subsystems.giants.giant);
     return true;
 }

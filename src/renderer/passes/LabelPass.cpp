@@ -16,7 +16,7 @@ LabelPass::LabelPass(const FrameResources& resources) : resources_(resources) {}
 LabelPass::~LabelPass() = default;
 
 bool LabelPass::build(const PassBuild& context) {
-    probe_ = std::make_unique<overlay::LabelProbe>(*context.device, *context.library);
+    probe_ = std::make_unique<overlay::LabelProbe>(context.pipelines);
     return true;
 }
 

@@ -11,7 +11,7 @@ MeshBodyPass::MeshBodyPass() = default;
 MeshBodyPass::~MeshBodyPass() = default;
 
 bool MeshBodyPass::build(const PassBuild& context) {
-    meshBody_ = std::make_unique<terrain::MeshBodyRenderer>(*context.device, *context.library, context.formats.color,
+    meshBody_ = std::make_unique<terrain::MeshBodyRenderer>(context.pipelines, context.formats.color,
                                                             context.formats.depth, context.config.subsystems.terrain.meshBody);
     return true;
 }

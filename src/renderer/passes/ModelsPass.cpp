@@ -11,7 +11,7 @@ ModelsPass::ModelsPass(const FrameResources& resources) : resources_(resources) 
 ModelsPass::~ModelsPass() = default;
 
 bool ModelsPass::build(const PassBuild& context) {
-    models_ = std::make_unique<terrain::ModelRenderer>(*context.device, *context.library, context.formats.color,
+    models_ = std::make_unique<terrain::ModelRenderer>(context.pipelines, context.formats.color,
                                                        context.formats.depth, context.config.subsystems.terrain.models);
     models_->setDebugViews(context.config.once.debugViews);
     return true;

@@ -16,7 +16,7 @@ RingsPass::~RingsPass() = default;
 
 bool RingsPass::build(const PassBuild& context) {
     lowEnd_ = context.config.lowEnd;
-    rings_ = giants::RingRenderer::make(*context.device, *context.library, context.formats.color,
+    rings_ = giants::RingRenderer::make(context.pipelines, context.formats.color,
                                         context.formats.depth, context.config.subsystems.giants.rings);
     return true;
 }

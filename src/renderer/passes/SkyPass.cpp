@@ -15,7 +15,7 @@ SkyPass::SkyPass(atmosphere::EyeAdaptation& eye) : eye_(eye) {}
 SkyPass::~SkyPass() = default;
 
 bool SkyPass::build(const PassBuild& context) {
-    sky_ = atmosphere::SkyRenderer::make(*context.device, *context.library, context.formats.color,
+    sky_ = atmosphere::SkyRenderer::make(context.pipelines, context.formats.color,
                                          context.formats.depth, context.config.subsystems.atmosphere.sky);
     return true;
 }

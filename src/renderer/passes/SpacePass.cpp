@@ -20,12 +20,11 @@ SpacePass::SpacePass() = default;
 SpacePass::~SpacePass() = default;
 
 bool SpacePass::build(const PassBuild& context) {
-    device_ = context.device;
-    library_ = context.library;
+    pipelines_ = context.pipelines;
     formats_ = context.formats;
     spaceSun_ = context.config.construction.spaceSun;
     logModels_ = context.config.subsystems.space.logModels;
-    space_ = space::SpaceRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth,
+    space_ = space::SpaceRenderer::make(context.pipelines, context.formats.color, context.formats.depth,
                                         context.config.subsystems.space.baseInstance);
     return true;
 }
@@ -34,9 +33,9 @@ void SpacePass::connect(const PassShares& shares) {
     if (!space_) return;
     shares.spaceWeather->space = space_.get();
     space_->passes.push_back(shares.spaceWeather);
-    if (shares.star && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(shares.star, *device_);
+    if (shares.star && spaceSun_) space_->sunPass = std::make_shared<space::StarSpacePass>(shares.star, pipelines_->device());
     space_->passes.push_back(
-        std::make_shared<space::SpaceModelPass>(*device_, *library_, formats_.color, formats_.depth, logModels_));
+        std::make_shared<space::SpaceModelPass>(*pipelines_, formats_.color, formats_.depth, logModels_));
 }
 
 void SpacePass::use(std::unique_ptr<space::SpaceRenderer> space) { space_ = std::move(space); }

@@ -3,6 +3,7 @@
 #include "renderer/FramePass.hpp"
 
 #include <memory>
+#include <optional>
 
 namespace space {
 class SpaceRenderer;
@@ -38,8 +39,7 @@ private:
     static space::SpaceFrame spaceFrame(const FrameContext& f);
 
     std::unique_ptr<space::SpaceRenderer> space_;
-    std::shared_ptr<gpu::Device> device_;
-    std::shared_ptr<gpu::Library> library_;
+    std::optional<render::PipelineFactory> pipelines_;
     ViewFormats formats_;
     /// Space frames draw the Sun with the Sun world's renderer (`spaceSun`).
     bool spaceSun_ = true;

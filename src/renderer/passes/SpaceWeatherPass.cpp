@@ -19,8 +19,7 @@ SpaceWeatherPass::SpaceWeatherPass() = default;
 SpaceWeatherPass::~SpaceWeatherPass() = default;
 
 bool SpaceWeatherPass::build(const PassBuild& context) {
-    device_ = context.device;
-    library_ = context.library;
+    pipelines_ = context.pipelines;
     formats_ = context.formats;
     cmeSettings_ = context.config.subsystems.space.cme;
     auroraSettings_ = context.config.subsystems.atmosphere.aurora;
@@ -34,7 +33,7 @@ bool SpaceWeatherPass::build(const PassBuild& context) {
 space::CMERenderer* SpaceWeatherPass::cme() {
     if (!cme_) {
         // Every site draws from the one table; a failure is kept, so it is neither retried nor logged again.
-        cme_ = space::CMERenderer::make(*device_, *library_, formats_.color, formats_.depth,
+        cme_ = space::CMERenderer::make(*pipelines_, formats_.color, formats_.depth,
                                         space::CMETable::load("may2024"), cmeSettings_);
     }
     return cme_->get();
@@ -42,7 +41,7 @@ space::CMERenderer* SpaceWeatherPass::cme() {
 
 atmosphere::AuroraRenderer* SpaceWeatherPass::aurora() {
     if (!aurora_)
-        aurora_ = atmosphere::AuroraRenderer::make(*device_, *library_, formats_.color, formats_.depth, auroraSettings_);
+        aurora_ = atmosphere::AuroraRenderer::make(*pipelines_, formats_.color, formats_.depth, auroraSettings_);
     return aurora_->get();
 }
 

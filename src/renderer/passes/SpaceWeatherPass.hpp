@@ -56,8 +56,7 @@ private:
     /// Composites what the pre-pass drew, by its flags.
     void compositeWeather(gpu::RenderEncoder& encoder, std::uint8_t flags);
 
-    std::shared_ptr<gpu::Device> device_;
-    std::shared_ptr<gpu::Library> library_;
+    std::optional<render::PipelineFactory> pipelines_;
     ViewFormats formats_;
     space::CMERenderer::Settings cmeSettings_;
     atmosphere::aurora::Settings auroraSettings_;

@@ -13,7 +13,7 @@ using render::FrameInput;
 using render::FrameStatistics;
 
 bool StarPass::build(const PassBuild& context) {
-    star_ = space::StarRenderer::make(*context.device, *context.library, context.formats.color, context.formats.depth,
+    star_ = space::StarRenderer::make(context.pipelines, context.formats.color, context.formats.depth,
                                       context.config.subsystems.space.star);
     return true;
 }

@@ -17,7 +17,7 @@ std::unique_ptr<FramePass> TerrainPass::groundSkySlot(bool afterTerrain) const {
 }
 
 bool TerrainPass::build(const PassBuild& context) {
-    if (!terrain_->buildTerrainPipelines(context.device, context.library, context.formats, context.config) ||
+    if (!terrain_->buildTerrainPipelines(context.pipelines, context.formats, context.config) ||
         !terrain_->buildSkyPipeline())
         return false;
     terrain_->makeClipmap();

@@ -13,7 +13,7 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
-#include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
@@ -23,8 +23,6 @@
 #include <string>
 
 namespace renderer {
-
-namespace DeviceClass = render::DeviceClass;
 
 namespace {
 
@@ -142,10 +140,8 @@ TerrainPipelineSet TerrainPipelines::installed() const {
     return {variants_, polar_, below_, once_.terrainVariantCount, once_.debugViews};
 }
 
-bool TerrainPipelines::build(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                             ViewFormats formats, const RenderConfig& config) {
-    device_ = std::move(device);
-    library_ = std::move(library);
+bool TerrainPipelines::build(const render::PipelineFactory& factory, ViewFormats formats, const RenderConfig& config) {
+    factory_ = factory;
     formats_ = formats;
     once_ = config.once;
     lowEnd_ = config.lowEnd;
@@ -153,10 +149,10 @@ bool TerrainPipelines::build(std::shared_ptr<gpu::Device> device, std::shared_pt
     const TerrainPipelineSet set = installed();
     if (parallel) {
         platform::concurrentPerform(8, [&](std::size_t variant) {
-            buildVariant(static_cast<int>(variant), set, *device_, *library_, formats, nullptr);
+            buildVariant(static_cast<int>(variant), set, *factory_, formats, nullptr);
         });
     } else {
-        buildVariant(0, set, *device_, *library_, formats, nullptr);
+        buildVariant(0, set, *factory_, formats, nullptr);
     }
     if (!set.terrain->has(0)) {
         const platform::Error error("Nimbrel", 1, "no Real data only terrain pipeline");
@@ -164,16 +160,16 @@ bool TerrainPipelines::build(std::shared_ptr<gpu::Device> device, std::shared_pt
         return false;
     }
     if (lowEnd_) {
-        buildInBackground(set, device_, library_, formats);
+        buildInBackground(set, *factory_, formats);
     } else if (!parallel) {
-        for (int variant = 1; variant < 8; ++variant) buildVariant(variant, set, *device_, *library_, formats, nullptr);
+        for (int variant = 1; variant < 8; ++variant) buildVariant(variant, set, *factory_, formats, nullptr);
     }
     return true;
 }
 
 bool TerrainPipelines::buildSky() {
     try {
-        sky_ = makeSky(*device_, *library_, formats_);
+        sky_ = makeSky(*factory_, formats_);
     } catch (const platform::Error& error) {
         platform::Log::system(platform::stringf("pipeline creation failed: %s", error.what()));
         return false;
@@ -194,12 +190,12 @@ TerrainPipelines::Rebuilt TerrainPipelines::rebuild() const {
         if (lowEnd && variant % 4 >= set.variantCount)
             set.terrain->set(variant, nullptr);
         else
-            buildVariant(variant, set, *device_, *library_, formats_, &polarBuilds);
+            buildVariant(variant, set, *factory_, formats_, &polarBuilds);
     }
-    if (lowEnd) buildBelowDeckTwins(set, *device_, *library_, formats_);
+    if (lowEnd) buildBelowDeckTwins(set, *factory_, formats_);
     polarBuilds.wait();
     try {
-        rebuilt.sky = makeSky(*device_, *library_, formats_);
+        rebuilt.sky = makeSky(*factory_, formats_);
     } catch (const platform::Error&) {
         // The old sky pipeline stays.
     }
@@ -218,15 +214,15 @@ void TerrainPipelines::install(const Rebuilt& rebuilt) {
 
 // ----- Builds -----
 
-void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, gpu::Device& device,
-                                    const gpu::Library& library, ViewFormats formats, const platform::DispatchGroup* polarGroup) {
+void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, const render::PipelineFactory& factory,
+                                    ViewFormats formats, const platform::DispatchGroup* polarGroup) {
     const int tier = variant % 4;
     gpu::FunctionConstantValues constants = tierConstants(tier, variant >= 4, set.debugViews);
     gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(variantLabel(variant), formats);
     std::shared_ptr<gpu::RenderPipeline> state;
     try {
-        state = DeviceClass::renderPipeline(device, library, descriptor, gpu::terrainShaders::vertexFunction,
-                                            gpu::terrainShaders::fragmentFunction, &constants, true);
+        state = factory.renderPipeline(descriptor, gpu::terrainShaders::vertexFunction,
+                                       gpu::terrainShaders::fragmentFunction, &constants, true);
     } catch (const platform::Error&) {
         // The factory logged it; the lookup serves the nearest built variant instead.
     }
@@ -241,10 +237,9 @@ void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, 
     const std::string chosen = descriptor.fragmentFunction ? descriptor.fragmentFunction->name() : "terrainFragment";
     std::string entry = chosen.find("Static") != std::string::npos ? "terrainFragmentStatic" : "terrainFragment";
     if (endsWith(chosen, "Half"))
-        if (auto half = DeviceClass::halfName(library, "terrainFragment")) entry = *half;
-    DeviceClass::setLowEndConstants(constants);
+        if (auto half = factory.halfName("terrainFragment")) entry = *half;
     try {
-        polar.fragmentFunction = library.makeFunction(entry, constants);
+        polar.fragmentFunction = factory.function(entry, &constants);
     } catch (const platform::Error&) {
         return; // no twin: the frame uses the variant itself
     }
@@ -253,8 +248,8 @@ void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, 
         group = *polarGroup;
         group->enter();
     }
-    device.makeRenderPipeline(polar, [holder = set.polar, group, variant](std::shared_ptr<gpu::RenderPipeline> pipeline,
-                                                                          const platform::Error* error) {
+    factory.buildInBackground(polar, [holder = set.polar, group, variant](std::shared_ptr<gpu::RenderPipeline> pipeline,
+                                                                           const platform::Error* error) {
         if (pipeline)
             holder->set(variant, std::move(pipeline));
         else
@@ -275,7 +270,7 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool
     if (!claimed) return general;
     const ViewFormats formats = formats_;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([holder = layers_, device = device_, library = library_, formats, key, variant, polar, layers,
+        .async([holder = layers_, factory = *factory_, formats, key, variant, polar, layers,
                 debugViews = once_.debugViews] {
             const gpu::BackgroundBuild build;
             if (!build) return;
@@ -286,9 +281,8 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool
                 variantLabel(variant) + (polar ? " polar" : "") + platform::stringf(", %u layers", layers);
             gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(label, formats);
             try {
-                holder->set(key, DeviceClass::renderPipeline(*device, *library, descriptor,
-                                                             gpu::terrainShaders::vertexFunction,
-                                                             gpu::terrainShaders::fragmentFunction, &constants, true));
+                holder->set(key, factory.renderPipeline(descriptor, gpu::terrainShaders::vertexFunction,
+                                                        gpu::terrainShaders::fragmentFunction, &constants, true));
             } catch (const platform::Error&) {
                 // The factory logged it; the frames keep the general pipeline.
             }
@@ -296,57 +290,53 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool
     return general;
 }
 
-void TerrainPipelines::buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device,
-                                           const gpu::Library& library, ViewFormats formats) {
+void TerrainPipelines::buildBelowDeckTwins(const TerrainPipelineSet& set, const render::PipelineFactory& factory,
+                                           ViewFormats formats) {
     for (int tier = 0; tier < std::min(set.variantCount, 4); ++tier) {
         if (!set.terrain->has(tier + 4)) continue;
         gpu::FunctionConstantValues constants = tierConstants(tier, true, set.debugViews);
         constants.setBool(gpu::constant::belowDeck, true);
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(tierLabel(tier) + " clouds below deck", formats);
         try {
-            set.below->set(tier, DeviceClass::renderPipeline(device, library, descriptor,
-                                                              gpu::terrainShaders::vertexFunction,
-                                                              gpu::terrainShaders::fragmentFunction, &constants, true));
+            set.below->set(tier, factory.renderPipeline(descriptor, gpu::terrainShaders::vertexFunction,
+                                                        gpu::terrainShaders::fragmentFunction, &constants, true));
         } catch (const platform::Error&) {
             // No twin: the frame uses the clouded variant.
         }
     }
 }
 
-void TerrainPipelines::buildInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
-                                         std::shared_ptr<gpu::Library> library, ViewFormats formats) {
+void TerrainPipelines::buildInBackground(TerrainPipelineSet set, render::PipelineFactory factory, ViewFormats formats) {
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([set = std::move(set), device = std::move(device), library = std::move(library), formats] {
+        .async([set = std::move(set), factory = std::move(factory), formats] {
             const double start = platform::mediaTime();
             for (int variant = 1; variant < 8; ++variant) {
                 const gpu::BackgroundBuild build;
                 if (!build) return;
                 if (variant % 4 < set.variantCount)
-                    buildVariant(variant, set, *device, *library, formats, nullptr);
+                    buildVariant(variant, set, factory, formats, nullptr);
                 else
                     set.terrain->set(variant, nullptr);
             }
             platform::Log::system(platform::stringf("terrain pipelines 1-7 built in the background in %.1f s",
                                                     platform::mediaTime() - start));
             const gpu::BackgroundBuild build;
-            if (build) buildBelowDeckTwins(set, *device, *library, formats);
+            if (build) buildBelowDeckTwins(set, factory, formats);
         });
 }
 
-std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::makeSky(gpu::Device& device, const gpu::Library& library,
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::makeSky(const render::PipelineFactory& factory,
                                                              ViewFormats formats) {
     const auto build = [&](const std::string& vertex, const std::string& fragment) {
         gpu::RenderPipelineDescriptor descriptor = terrainDescriptor("Sky", formats);
-        descriptor.vertexFunction = library.makeFunction(vertex);
-        if (!descriptor.vertexFunction) throw platform::Error("Nimbrel", 2, "no function " + vertex);
-        descriptor.fragmentFunction = library.makeFunction(fragment);
-        if (!descriptor.fragmentFunction) throw platform::Error("Nimbrel", 2, "no function " + fragment);
-        return device.makeRenderPipeline(descriptor);
+        descriptor.vertexFunction = factory.function(vertex);
+        descriptor.fragmentFunction = factory.function(fragment);
+        return factory.build(descriptor);
     };
-    if (DeviceClass::halfActive()) {
+    if (factory.halfActive()) {
         try {
-            return build(DeviceClass::halfName(library, "skyVertex").value_or("skyVertex"),
-                         DeviceClass::halfName(library, "skyFragment").value_or("skyFragment"));
+            return build(factory.halfName("skyVertex").value_or("skyVertex"),
+                         factory.halfName("skyFragment").value_or("skyFragment"));
         } catch (const platform::Error& error) {
             platform::Log::system(
                 platform::stringf("pipeline \"%s\" with the half twins failed, without: %s", "Sky", error.what()));

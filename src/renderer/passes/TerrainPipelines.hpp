@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/gpu/Forward.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "renderer/FrameResources.hpp"
 #include "renderer/RenderConfig.hpp"
 
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace data {
 struct CameraPose;
@@ -112,8 +114,7 @@ public:
     /// Builds the terrain variants (all eight side by side when the configuration's builds are
     /// parallel, else variant 0 first) on `device`; false, logged "pipeline creation failed: ...",
     /// without variant 0. The low-end class builds variants 1 to 7 in the background.
-    bool build(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library, ViewFormats formats,
-               const RenderConfig& config);
+    bool build(const render::PipelineFactory& factory, ViewFormats formats, const RenderConfig& config);
     /// Builds the ground sky's pipeline; false, logged, when it fails.
     bool buildSky();
     /// Whether the variants and their polar twins have settled.
@@ -144,24 +145,21 @@ public:
 
     /// Builds variant `variant` with its polar twin into `set`; the polar build enters and leaves
     /// `polarGroup` when one is given.
-    static void buildVariant(int variant, const TerrainPipelineSet& set, gpu::Device& device,
-                             const gpu::Library& library, ViewFormats formats, const platform::DispatchGroup* polarGroup);
+    static void buildVariant(int variant, const TerrainPipelineSet& set, const render::PipelineFactory& factory,
+                             ViewFormats formats, const platform::DispatchGroup* polarGroup);
     /// Builds the below-deck twins of the clouded variants present in `set` (low-end class).
-    static void buildBelowDeckTwins(const TerrainPipelineSet& set, gpu::Device& device, const gpu::Library& library,
+    static void buildBelowDeckTwins(const TerrainPipelineSet& set, const render::PipelineFactory& factory,
                                     ViewFormats formats);
     /// Builds variants 1 to 7 and then the below-deck twins on a user-initiated global queue (low-end
     /// class); returns at once.
-    static void buildInBackground(TerrainPipelineSet set, std::shared_ptr<gpu::Device> device,
-                                  std::shared_ptr<gpu::Library> library, ViewFormats formats);
+    static void buildInBackground(TerrainPipelineSet set, render::PipelineFactory factory, ViewFormats formats);
     /// The ground sky's pipeline; throws the build's error.
-    static std::shared_ptr<gpu::RenderPipeline> makeSky(gpu::Device& device, const gpu::Library& library,
-                                                        ViewFormats formats);
+    static std::shared_ptr<gpu::RenderPipeline> makeSky(const render::PipelineFactory& factory, ViewFormats formats);
 
 private:
     TerrainPipelineSet installed() const;
 
-    std::shared_ptr<gpu::Device> device_;
-    std::shared_ptr<gpu::Library> library_;
+    std::optional<render::PipelineFactory> factory_;
     ViewFormats formats_;
     RenderConfig::OnceSettings once_;
     bool lowEnd_ = false;

@@ -45,13 +45,13 @@ TerrainRenderer::TerrainRenderer() = default;
 
 TerrainRenderer::~TerrainRenderer() = default;
 
-bool TerrainRenderer::buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                                            ViewFormats formats, const RenderConfig& config) {
-    device_ = device;
-    library_ = library;
+bool TerrainRenderer::buildTerrainPipelines(const render::PipelineFactory& factory, ViewFormats formats,
+                                            const RenderConfig& config) {
+    factory_ = factory;
+    device_ = factory.sharedDevice();
     formats_ = formats;
     config_ = config;
-    return pipelines_.build(std::move(device), std::move(library), formats, config);
+    return pipelines_.build(factory, formats, config);
 }
 
 bool TerrainRenderer::buildSkyPipeline() { return pipelines_.buildSky(); }
@@ -72,7 +72,7 @@ void TerrainRenderer::makeClipmap() {
 void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue) {
     const bool lowEnd = config_.lowEnd;
     queue_ = std::move(queue);
-    ground_ = std::make_unique<terrain::GroundProbe>(*device_, *library_, config_.subsystems.terrain.probe);
+    ground_ = std::make_unique<terrain::GroundProbe>(*factory_, config_.subsystems.terrain.probe);
     // A low-end GPU shades its vertices in parallel and keeps the vertex work in its vertex functions;
     // a CPU rasteriser shades them on the one thread that draws, which in the low-end class cost more
     // than the kernel on all of its threads.
@@ -80,11 +80,11 @@ void TerrainRenderer::makeGround(std::shared_ptr<gpu::CommandQueue> queue) {
     // The kernels the first frames need: those that read the height cache when the pipelines do.
     const bool layerCache = lowEnd && (config_.shaderBits & perfOption::shaderBit(PerfOption::layerCache)) != 0;
     groundVertices_ =
-        std::make_unique<terrain::GroundVertices>(device_, library_, !lowEnd || cpuRasterizer, layerCache);
+        std::make_unique<terrain::GroundVertices>(*factory_, !lowEnd || cpuRasterizer, layerCache);
 }
 
 void TerrainRenderer::makeLayerCache() {
-    layerCache_ = std::make_unique<terrain::LayerCache>(*device_, *library_, config_.subsystems.terrain.layerCache);
+    layerCache_ = std::make_unique<terrain::LayerCache>(*factory_, config_.subsystems.terrain.layerCache);
 }
 
 void TerrainRenderer::setFinestCell(double metres) { clipmap_->finestCellMetres = metres; }

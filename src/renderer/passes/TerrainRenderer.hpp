@@ -57,11 +57,11 @@ public:
     // ----- Construction (may run on a build thread) -----
 
     /// Builds the terrain variants (all eight side by side when the configuration's builds are
-    /// parallel, else variant 0 first) on `device`; false, logged "pipeline creation failed: ...",
+    /// parallel, else variant 0 first) through `factory`; false, logged "pipeline creation failed: ...",
     /// without variant 0. The low-end class builds variants 1 to 7 in the background. The renderer keeps
-    /// `config` for its frames.
-    bool buildTerrainPipelines(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Library> library,
-                               ViewFormats formats, const RenderConfig& config);
+    /// the factory for its subsystems' builds and `config` for its frames.
+    bool buildTerrainPipelines(const render::PipelineFactory& factory, ViewFormats formats,
+                               const RenderConfig& config);
     /// Builds the sky pipeline; false, logged, when it fails.
     bool buildSkyPipeline();
     /// The clipmap with the configuration's settings and the device class's coarseness.
@@ -136,8 +136,8 @@ private:
 
     /// The installed pipelines (a performance rebuild replaces them at a frame's start).
     TerrainPipelines pipelines_;
+    std::optional<render::PipelineFactory> factory_;
     std::shared_ptr<gpu::Device> device_;
-    std::shared_ptr<gpu::Library> library_;
     std::shared_ptr<gpu::CommandQueue> queue_;
     ViewFormats formats_;
     RenderConfig config_;

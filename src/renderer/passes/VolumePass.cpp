@@ -15,7 +15,7 @@ VolumePass::VolumePass() = default;
 VolumePass::~VolumePass() = default;
 
 bool VolumePass::build(const PassBuild& context) {
-    volume_ = std::make_unique<atmosphere::VolumeEffects>(*context.device, *context.library, context.formats.color,
+    volume_ = std::make_unique<atmosphere::VolumeEffects>(context.pipelines, context.formats.color,
                                                           context.formats.depth,
                                                           context.config.subsystems.atmosphere.volume);
     auto host = context.config.pipelineHost<atmosphere::VolumeEffects::Host>();

@@ -1,4 +1,5 @@
 #include "render/device/DeviceClass.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/PlatformRules.hpp"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 namespace render {
 namespace {
 
-using DeviceClass::Attempt;
+using Attempt = PipelineFactory::Attempt;
 using DeviceClass::Override;
 
 TEST(DeviceClassRules, OnlyTheExactTextsForceAClass) {
@@ -110,7 +111,7 @@ TEST(DeviceClassRules, AttemptOrders) {
         {"low-end with half, no twins", false, true, true, {half, plain}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(DeviceClass::attempts(c.hasTwins, c.staticTextureBinding, c.halfFirst), c.expected) << c.device;
+        EXPECT_EQ(PipelineFactory::attempts(c.hasTwins, c.staticTextureBinding, c.halfFirst), c.expected) << c.device;
 }
 
 TEST(DeviceClassRules, WholeThreadgroupsCoverTheGrid) {

@@ -16,6 +16,7 @@
 #include "render/device/DeviceClass.hpp"
 #include "render/diagnostics/HitchLog.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "gpu/FunctionConstants.hpp"
 
 #include <gmock/gmock.h>
@@ -118,7 +119,7 @@ protected:
     void SetUp() override {
         device = openDevice();
         ASSERT_TRUE(device);
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
         halfVertexOnly = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStaticHalf"},
                                                             {"vertex", "skyVertexStaticHalf"},
                                                             {"kernel", "groundProbeKernelStaticHalf"}});
@@ -150,7 +151,7 @@ protected:
         t.nonUniformThreadgroups = c == Class::high;
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(t, device);
         testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
 
     std::shared_ptr<gpu::RenderPipeline> build(const gpu::Library& lib, const std::string& vertex,
@@ -158,7 +159,7 @@ protected:
         gpu::RenderPipelineDescriptor descriptor;
         descriptor.label = "t";
         descriptor.colorAttachments[0].pixelFormat = gpu::PixelFormat::rgba8Unorm;
-        return DeviceClass::renderPipeline(*device, lib, descriptor, vertex, fragment, constants);
+        return PipelineFactory(device, lib.shared_from_this()).renderPipeline(descriptor, vertex, fragment, constants);
     }
 
     std::shared_ptr<gpu::Device> device;
@@ -209,7 +210,7 @@ TEST_F(FactoryTest, AttemptsFollowTheDeviceClassAndTheTwins) {
         render_test::LogCapture log;
         try {
             if (c.fragment.empty())
-                DeviceClass::computePipeline(*device, *c.lib, c.vertex);
+                PipelineFactory(device, c.lib->shared_from_this()).computePipeline(c.vertex);
             else
                 build(*c.lib, c.vertex, c.fragment);
             ADD_FAILURE() << "built";
@@ -232,8 +233,8 @@ TEST_F(FactoryTest, AFallbackIsLoggedAndTheHalfTwinOnlyOnce) {
     }
     use(Class::lowWithHalf);
     render_test::LogCapture log;
-    EXPECT_TRUE(DeviceClass::computePipeline(*device, *halfVertexOnly, "groundProbeKernel"));
-    EXPECT_TRUE(DeviceClass::computePipeline(*device, *halfVertexOnly, "groundProbeKernel"));
+    EXPECT_TRUE(PipelineFactory(device, halfVertexOnly).computePipeline("groundProbeKernel"));
+    EXPECT_TRUE(PipelineFactory(device, halfVertexOnly).computePipeline("groundProbeKernel"));
     EXPECT_THAT(log.system(), ElementsAreArray({"Nimbrel: PERFOPT half twin groundProbeKernelStaticHalf"}));
 }
 
@@ -258,7 +259,7 @@ TEST_F(FactoryTest, GridsAreDispatchedAsWholeThreadgroupsWithoutNonUniformGroups
     const auto queue = device->makeCommandQueue();
     for (bool nonUniform : {false, true}) {
         use(nonUniform ? Class::high : Class::forcedLow);
-        const auto kernel = DeviceClass::computePipeline(*device, *full, "gridKernel");
+        const auto kernel = PipelineFactory(device, full).computePipeline("gridKernel");
         const auto out = device->makeBuffer(2 * sizeof(std::uint32_t));
         const auto cb = queue->makeCommandBuffer();
         const auto encoder = cb->makeComputeCommandEncoder();

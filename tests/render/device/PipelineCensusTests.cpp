@@ -9,6 +9,7 @@
 #include "platform/gpu/Library.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/PipelineCensus.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
@@ -49,7 +50,7 @@ protected:
         traits.reset();
         settings.reset();
         testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
     void use(DeviceClass::Override forced, std::vector<std::string> arguments = {}) {
         traits.reset();
@@ -57,7 +58,7 @@ protected:
         settings = std::make_unique<render_test::Settings>(std::move(arguments));
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(DeviceClass::classify(forced, device.get()), device);
         testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
 
     std::unique_ptr<render_test::Settings> settings;
@@ -69,14 +70,14 @@ TEST_F(PipelineCensusTest, NothingWithoutTheSetting) {
     for (const char* value : {static_cast<const char*>(nullptr), "0"}) {
         use(DeviceClass::Override::high, value ? std::vector<std::string>{"-pipelineCensus", value}
                                                : std::vector<std::string>{});
-        EXPECT_FALSE(PipelineCensus::start(device, render_test::stubLibrary(*device, censusFunctionsWithoutPlume())));
+        EXPECT_FALSE(PipelineCensus::start({device, render_test::stubLibrary(*device, censusFunctionsWithoutPlume())}));
     }
     EXPECT_THAT(log.system(), IsEmpty());
 }
 
 TEST_F(PipelineCensusTest, ProbesEveryVariantInOrderAndGoesOnAfterAFailure) {
     use(DeviceClass::Override::high, {"-pipelineCensus", "1"});
-    ASSERT_TRUE(PipelineCensus::start(device, render_test::stubLibrary(*device, censusFunctionsWithoutPlume())));
+    ASSERT_TRUE(PipelineCensus::start({device, render_test::stubLibrary(*device, censusFunctionsWithoutPlume())}));
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
         [&] { return !log.systemContaining("PROBE done").empty(); }, 120));
 
@@ -118,11 +119,11 @@ TEST_F(PipelineCensusTest, ProbesEveryVariantInOrderAndGoesOnAfterAFailure) {
 
 TEST_F(PipelineCensusTest, TerrainProbesTakeTheHalfTwinOnTheLowEndClass) {
     use(DeviceClass::Override::low);
-    ASSERT_TRUE(DeviceClass::halfActive());
+    ASSERT_TRUE(PipelineFactory(device, nullptr).halfActive());
     // Only the twins the low-end class asks for: the static vertex and the half-precision fragment.
     const auto twins = render_test::stubLibrary(*device, {{"vertex", "terrainVertexStatic"},
                                                          {"fragment", "terrainFragmentStaticHalf"}});
-    PipelineCensus::render("terrain idx0", *device, *twins, "terrainVertex", std::string("terrainFragment"),
+    PipelineCensus::render("terrain idx0", {device, twins}, "terrainVertex", std::string("terrainFragment"),
                            gpu::FunctionConstantValues{}, false);
     EXPECT_THAT(log.systemContaining("PROBE"), ::testing::ElementsAre(MatchesRegex("Nimbrel: PROBE terrain idx0 ok [0-9]+ ms")));
 }

@@ -22,6 +22,7 @@
 #include "render/device/DeviceClass.hpp"
 #include "render/frame/FrameUniforms.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/golden/GoldenImage.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 #include "gpu/FunctionConstants.hpp"
@@ -66,7 +67,7 @@ protected:
         t.staticTextureBinding = lowEnd;
         traits = std::make_unique<DeviceClass::testing::ScopedTraits>(t, device);
         testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
 
     /// Terrain constants of a tier index and cloud flag, with the twin constants.
@@ -87,7 +88,7 @@ protected:
         d.label = "Terrain";
         d.colorAttachments[0].pixelFormat = colourFormat;
         d.depthAttachmentPixelFormat = depthFormat;
-        return DeviceClass::renderPipeline(*device, *library, d, "terrainVertex", "terrainFragment", &constants, true);
+        return PipelineFactory(device, library).renderPipeline(d, "terrainVertex", "terrainFragment", &constants, true);
     }
 
     std::shared_ptr<gpu::RenderPipeline> skyPipeline(const std::string& vertex = "skyVertex",
@@ -369,7 +370,7 @@ protected:
         namespace shaders = gpu::terrainShaders;
         gpu::FunctionConstantValues constants = terrainConstants(tier, false, false, false, false);
         constants.setBool(gpu::constant::layerCacheOn, cache != nullptr);
-        auto kernel = DeviceClass::computePipeline(*device, *library, shaders::vertexKernel, &constants);
+        auto kernel = PipelineFactory(device, library).computePipeline(shaders::vertexKernel, &constants);
         const auto count = std::uint32_t(d.blocks.size());
         Precomputed out{device->makeBuffer(count * shaders::blockVertices * shaders::groundVertexBytes,
                                            gpu::StorageMode::gpuPrivate),
@@ -667,7 +668,7 @@ TEST_F(TerrainTest, BlocksMatchTheirGolden) {
 
 TEST_F(ShaderLibrary, TestSpinKernelKeepsOneThreadBusy) {
     useClass(true);
-    const auto kernel = DeviceClass::computePipeline(*device, *library, "testSpinKernel");
+    const auto kernel = PipelineFactory(device, library).computePipeline("testSpinKernel");
     ASSERT_TRUE(kernel);
     auto out = device->makeBuffer(64);
     std::memset(out->contents(), 0, 64);

@@ -12,6 +12,7 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/PipelineCensus.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 #include "gpu/FunctionConstants.hpp"
@@ -246,7 +247,7 @@ protected:
         traits.reset();
         settings.reset();
         testing::resetPerfOptions();
-        DeviceClass::testing::resetNames();
+        render::testing::resetPipelineNames();
     }
 
     /// Every variant of every configuration, each distinct pair of functions once.
@@ -261,7 +262,7 @@ protected:
             traits = std::make_unique<DeviceClass::testing::ScopedTraits>(
                 DeviceClass::classify(configuration.forced, device.get()), device);
             testing::resetPerfOptions();
-            DeviceClass::testing::resetNames();
+            render::testing::resetPipelineNames();
             for (PipelineCensus::Probe& probe : probes) {
                 // Functions of drawing the library does not hold yet are not asked for.
                 if (!library->hasFunction(probe.function)) continue;
@@ -278,8 +279,9 @@ protected:
 
     std::shared_ptr<gpu::Function> resolve(const std::string& entry, gpu::FunctionConstantValues constants) {
         try {
-            return DeviceClass::function(*library, entry, &constants, DeviceClass::staticTextureBinding(),
-                                         DeviceClass::halfActive());
+            const PipelineFactory factory(device, library);
+            return factory.function(entry, &constants, factory.deviceClass().staticTextureBinding,
+                                    factory.halfActive());
         } catch (const platform::Error& error) {
             ADD_FAILURE() << entry << ": " << error.what();
             return nullptr;

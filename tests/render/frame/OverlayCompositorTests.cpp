@@ -35,7 +35,7 @@ protected:
         auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, w, h, false);
         d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
         drawable = device->makeTexture(d);
-        compositor = std::make_unique<OverlayCompositor>(device, library);
+        compositor = std::make_unique<OverlayCompositor>(render::PipelineFactory(device, library));
         root->setFrame({0, 0, 32, 16});
         panel->setFrame({0, 0, 16, 8});
         panel->setBackgroundColor(platform::Color::white());

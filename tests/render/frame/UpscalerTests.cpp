@@ -118,7 +118,7 @@ TEST_F(UpscalerTest, ReconfiguringReallocatesOnlyWhatChangedAndLogsOnlyChanges) 
 
 TEST_F(UpscalerTest, AMissingPipelineKeepsUpscalingOff) {
     const auto empty = gpu::Library::fromSources(device->core(), {{"empty.glsl", "#pragma nb_function(vertex, unrelatedVertex)\n"}}, {});
-    Upscaler upscaler(device, empty, gpu::PixelFormat::bgra8Unorm_sRGB, gpu::PixelFormat::depth32Float);
+    Upscaler upscaler(render::PipelineFactory(device, empty), gpu::PixelFormat::bgra8Unorm_sRGB, gpu::PixelFormat::depth32Float);
     EXPECT_EQ(upscaler.configure(platform::Size{48, 32}, screen, *view), std::nullopt);
     EXPECT_EQ(upscaler.scenePass(), nullptr);
     EXPECT_EQ(view->colorPixelFormat(), gpu::PixelFormat::bgra8Unorm_sRGB);
