@@ -97,6 +97,7 @@ const std::vector<std::string> readersOfTheProcess = {
     "render/settings/SettingsStore.hpp",
     // The class and the services that keep state for the process below the renderer.
     "render/device/DeviceClass.cpp",
+    "render/device/PipelineFactory.cpp",
     "render/device/PlatformRules.cpp",
     "render/device/PerfOptions.cpp",
     "render/device/PipelineCensus.cpp",
