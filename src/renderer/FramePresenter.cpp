@@ -63,14 +63,18 @@ bool finiteSize(platform::Size size) { return std::isfinite(size.width) && std::
 
 using Textures = std::array<std::shared_ptr<gpu::Texture>, 5>;
 
-/// Per layer slot: the active layer's texture, or the placeholder.
+/// Per layer slot: the active layer's texture, or the slot's placeholder.
 Textures layerTextures(const data::PlanetResources& planet, std::shared_ptr<gpu::Texture> data::LoadedLayer::*texture,
-                       const std::shared_ptr<gpu::Texture>& placeholder) {
+                       std::array<LayerPlaceholder, 5>& placeholders, gpu::Device& device) {
     Textures textures;
     const auto& layers = planet.activeLayers();
     for (std::size_t i = 0; i < textures.size(); ++i) {
-        const auto* found = i < layers.size() ? (layers[i].*texture).get() : nullptr;
-        textures[i] = found ? layers[i].*texture : placeholder;
+        if (i < layers.size()) textures[i] = layers[i].*texture;
+        if (textures[i]) {
+            placeholders[i].note(*textures[i], device);
+        } else {
+            textures[i] = placeholders[i].image();
+        }
     }
     return textures;
 }
@@ -300,8 +304,9 @@ void FramePresenter::encodeFrame(platform::View& view, FrameContext& frame) {
     if (setup_.config.once.testStallPeriod > 0) encodeTestStall(*cmd);
 
     const FrameResources& resources = setup_.resources;
-    frame.heights = layerTextures(*frame.planet, &data::LoadedLayer::height, resources.placeholderHeight);
-    frame.colours = layerTextures(*frame.planet, &data::LoadedLayer::color, resources.placeholderColor);
+    if (!layerPlaceholders_) layerPlaceholders_.emplace(resources.placeholderHeight, resources.placeholderColor);
+    frame.heights = layerTextures(*frame.planet, &data::LoadedLayer::height, layerPlaceholders_->heights, *setup_.device);
+    frame.colours = layerTextures(*frame.planet, &data::LoadedLayer::color, layerPlaceholders_->colours, *setup_.device);
     frame.pass = &*pass;
     // The passes after the labels see the size of the drawable the frame draws into.
     frame.preparedDrawableSize = frame.drawableSize;

@@ -11,6 +11,7 @@
 #include "render/diagnostics/IntervalHistogram.hpp"
 #include "renderer/FramePass.hpp"
 #include "renderer/FrameResources.hpp"
+#include "renderer/LayerPlaceholder.hpp"
 #include "renderer/RenderConfig.hpp"
 #include "terrain/Clipmap.hpp"
 
@@ -211,6 +212,8 @@ private:
     /// debug group); filled on the completion thread.
     gpu::GroupTimeWindow passTimes_{1.0};
     render::GPUStallDetector stalls_;
+    /// The images of the empty layer slots (made at the first frame).
+    std::optional<LayerSlotPlaceholders> layerPlaceholders_;
     /// The GPU calls of the latest committed frame, by pass (main thread).
     std::shared_ptr<const gpu::GroupedCounters> lastGPUCounters_;
     /// Completed frames, for the GPU log line (completion thread only).

@@ -13,6 +13,8 @@
 #include <glm/trigonometric.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cmath>
 
 namespace space {
@@ -246,6 +248,59 @@ std::optional<StarFrameBlock> composeStarFrame(const StarAssets& assets, double 
                                                const glm::dvec3& sunColour, const StarSettings& settings) {
     if (!assets.lut) return std::nullopt;
     return Composer(assets, radius, view, settings).compose(sunColour);
+}
+
+namespace {
+
+/// What a compiled pipeline depends on in a Sun frame: the pipeline and the kind of each slot's image
+/// (its format, type, size and levels; the slot's placeholder when it has none).
+struct DrawKind {
+    int pipeline = 0;
+    std::array<std::array<std::uint64_t, 6>, StarTextures::count> images{};
+
+    explicit DrawKind(const StarFrameBlock& block) : pipeline(block.pipeline) {
+        for (std::size_t i = 0; i < block.textures.size(); ++i) {
+            if (const auto& t = block.textures[i])
+                images[i] = {std::uint64_t(t->pixelFormat()) + 1, std::uint64_t(t->textureType()), t->width(),
+                             t->height(), t->mipmapLevelCount(), t->arrayLength()};
+        }
+    }
+    bool operator==(const DrawKind&) const = default;
+};
+
+/// The site times at which a channel key's drawing first shows: halfway through its cross-fade, when
+/// both channels are bound, and once it is over.
+std::vector<double> channelMoments(const data::StarSite& site) {
+    std::vector<double> moments;
+    if (!site.channels) return moments;
+    for (const auto& key : *site.channels) {
+        const double fade = std::max(key.fade.value_or(3.0), 0.001);
+        moments.push_back(key.t + fade / 2);
+        moments.push_back(key.t + fade + 0.01);
+    }
+    std::sort(moments.begin(), moments.end());
+    return moments;
+}
+
+} // namespace
+
+std::vector<StarFrameBlock> starFramesAhead(const StarAssets& assets, double radius, const StarView& view,
+                                            const glm::dvec3& sunColour, const StarSettings& settings) {
+    std::vector<StarFrameBlock> ahead;
+    if (view.spaceQuad || !view.site) return ahead;
+    const auto own = composeStarFrame(assets, radius, view, sunColour, settings);
+    if (!own) return ahead;
+    std::vector<DrawKind> kinds{DrawKind(*own)};
+    for (const double moment : channelMoments(*view.site)) {
+        if (moment <= view.time) continue;
+        StarView later = view;
+        later.time = moment;
+        auto block = composeStarFrame(assets, radius, later, sunColour, settings);
+        if (!block || std::find(kinds.begin(), kinds.end(), DrawKind(*block)) != kinds.end()) continue;
+        kinds.emplace_back(*block);
+        ahead.push_back(std::move(*block));
+    }
+    return ahead;
 }
 
 } // namespace space

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace space {
 
@@ -52,5 +53,14 @@ constexpr bool starArraySlot(std::size_t slot) {
 /// from the images in `assets`. None when the assets have no look-up table (nothing is drawn).
 std::optional<StarFrameBlock> composeStarFrame(const StarAssets& assets, double radius, const StarView& view,
                                                const glm::dvec3& sunColour, const StarSettings& settings);
+
+/// The Sun frames of a Sun site's later moments that draw with another pipeline or other kinds of
+/// image than `view`'s own frame and than each other (the moments halfway through and after each
+/// channel key's cross-fade), in the order of their moments. A software renderer compiles a pipeline
+/// for the kinds of image bound to it at its first draw; drawn while the site waits to fade in, these
+/// frames take that compile out of the moment a channel first shows. None in space scenes, without
+/// channel keys or without a look-up table.
+std::vector<StarFrameBlock> starFramesAhead(const StarAssets& assets, double radius, const StarView& view,
+                                            const glm::dvec3& sunColour, const StarSettings& settings);
 
 } // namespace space

@@ -194,17 +194,8 @@ bool StarRenderer::encode(gpu::RenderEncoder& encoder, const Assets& assets, dou
 
     const auto& buffer = buffers_[bufferIndex(slot)];
     std::memcpy(buffer->contents(), &block->uniforms, sizeof block->uniforms);
-    encoder.setRenderPipelineState(pipelines_[std::size_t(block->pipeline)]);
-    encoder.setDepthStencilState(depthState_);
-    encoder.setCullMode(gpu::CullMode::none);
+    bind(encoder, *block);
     encoder.setFragmentBuffer(buffer, 0, 0);
-    for (std::size_t i = 0; i < block->textures.size(); ++i) {
-        const auto& placeholder = starArraySlot(i) ? placeholderArray_ : placeholder2D_;
-        encoder.setFragmentTexture(block->textures[i] ? block->textures[i] : placeholder, std::uint32_t(i));
-    }
-    encoder.setFragmentSamplerState(colorSampler_, 0);
-    encoder.setFragmentSamplerState(lutSampler_, 1);
-    encoder.setFragmentSamplerState(tileSampler_, 2);
     if (site) {
         encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
         siteBlockSlot_ = slot;
@@ -214,6 +205,31 @@ bool StarRenderer::encode(gpu::RenderEncoder& encoder, const Assets& assets, dou
         encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
     }
     return true;
+}
+
+void StarRenderer::bind(gpu::RenderEncoder& encoder, const StarFrameBlock& block) {
+    encoder.setRenderPipelineState(pipelines_[std::size_t(block.pipeline)]);
+    encoder.setDepthStencilState(depthState_);
+    encoder.setCullMode(gpu::CullMode::none);
+    for (std::size_t i = 0; i < block.textures.size(); ++i) {
+        const auto& placeholder = starArraySlot(i) ? placeholderArray_ : placeholder2D_;
+        encoder.setFragmentTexture(block.textures[i] ? block.textures[i] : placeholder, std::uint32_t(i));
+    }
+    encoder.setFragmentSamplerState(colorSampler_, 0);
+    encoder.setFragmentSamplerState(lutSampler_, 1);
+    encoder.setFragmentSamplerState(tileSampler_, 2);
+}
+
+int StarRenderer::encodeAhead(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view,
+                              const glm::dvec3& sunColour) {
+    const auto ahead = starFramesAhead(assets, radius, view, sunColour, settings_.look);
+    // Each draws with its own uniforms: the slot's buffer holds the frame's own.
+    for (const StarFrameBlock& block : ahead) {
+        bind(encoder, block);
+        encoder.setFragmentBytes(&block.uniforms, sizeof block.uniforms, 0);
+        encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    }
+    return int(ahead.size());
 }
 
 void StarRenderer::encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot) {

@@ -80,6 +80,12 @@ public:
     /// `slot`. False, with nothing drawn or written, when the assets have no look-up table.
     bool encode(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view, int slot,
                 const glm::dvec3& sunColour);
+    /// Draws into the open pass, before a Sun site's first frame, the Sun of each later moment of the
+    /// site that draws with another pipeline or other kinds of image (`starFramesAhead`), so that a
+    /// software renderer compiles them while the site waits to fade in instead of freezing the picture
+    /// when a channel first shows; the frame's own draw, which follows, covers them. The number drawn.
+    int encodeAhead(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view,
+                    const glm::dvec3& sunColour);
     /// Draws the coronagraph's occulter over the Sun drawn this frame; nothing without an occulter or
     /// when this frame's `encode` drew nothing.
     void encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot);
@@ -101,6 +107,8 @@ private:
     StarRendererSettings settings_;
     double photosphereLevel(const data::PlanetManifest& manifest) const;
     static std::size_t bufferIndex(int slot);
+    /// Binds the pipeline, states, images and samplers of `block`; the caller binds its uniforms.
+    void bind(gpu::RenderEncoder& encoder, const StarFrameBlock& block);
 
     gpu::Device& device_;
     render::PipelineFactory factory_;

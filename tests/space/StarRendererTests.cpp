@@ -26,11 +26,14 @@
 #include <glm/gtc/type_ptr.hpp>
 #include <glm/matrix.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace space {
 namespace {
@@ -169,6 +172,46 @@ TEST_F(StarFrameBlockTest, PipelineByViewAndChannels) {
         // Space scenes publish no caption and mark the quad.
         EXPECT_EQ(block->caption.has_value(), !c.space);
         EXPECT_EQ((block->uniforms.flags & gpu::NBStarFlags::spaceQuad) != 0, c.space);
+    }
+}
+
+TEST_F(StarFrameBlockTest, TheFramesAheadAreTheSitesLaterChannelDrawsEachOnce) {
+    const auto both = [](const StarFrameBlock& b) {
+        return b.textures[StarTextures::channelA0] && b.textures[StarTextures::channelB0];
+    };
+    struct Case {
+        const char* name;
+        std::string star;
+        double time;
+        bool space;
+        bool ahead;
+    };
+    const Case cases[] = {
+        {"white light before two channel keys", sampleSite, 0, false, true},
+        {"the first channel on screen, the second to come", sampleSite, 20, false, true},
+        {"after the last key", sampleSite, 50, false, false},
+        {"a space scene's Sun", sampleSite, 0, true, false},
+        {"a site without channel keys", R"({"sheet": "limb"})", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StarView v = view(site(c.star), c.time);
+        if (c.space) v.spaceQuad = glm::vec4(-0.5f, -0.5f, 0.5f, 0.5f);
+        const auto ahead = starFramesAhead(*assets, sunRadius, v, sunColour, {});
+        EXPECT_EQ(!ahead.empty(), c.ahead);
+        if (!c.ahead) continue;
+        const auto own = compose(v);
+        ASSERT_TRUE(own);
+        // Every later draw takes the channel pipeline, one of them the cross-fade with both channels
+        // bound, and none repeats the frame's own images or another's.
+        bool crossFade = false;
+        for (std::size_t i = 0; i < ahead.size(); ++i) {
+            EXPECT_EQ(ahead[i].pipeline, 1);
+            crossFade = crossFade || both(ahead[i]);
+            EXPECT_FALSE(ahead[i].pipeline == own->pipeline && ahead[i].textures == own->textures);
+            for (std::size_t j = 0; j < i; ++j) EXPECT_NE(ahead[i].textures, ahead[j].textures) << i << " " << j;
+        }
+        EXPECT_TRUE(crossFade);
     }
 }
 
@@ -332,6 +375,42 @@ TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 2), 1u);
     v.occulter->opacity = 0;
     EXPECT_EQ(drawWithOcculter(star, *assets, v, 1, 1), 1u);
+}
+
+TEST_F(StarRendererTest, TheSunDrawnAheadLeavesTheFramesOwnPicture) {
+    StarRenderer star(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    const auto assets = sampleAssets();
+    const StarView v = view(site(sampleSite), 0);
+    // The site's first frame, with and without the later moments drawn ahead of its own Sun.
+    const auto frame = [&](bool ahead, int* aheadDrawn) {
+        auto colour = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, 48, 27, false);
+        colour.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        auto depth = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, 48, 27, false);
+        depth.usage = gpu::TextureUsage::renderTarget;
+        gpu::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = device->makeTexture(colour);
+        pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+        pass.depthAttachment.texture = device->makeTexture(depth);
+        auto queue = device->makeCommandQueue();
+        auto cb = queue->makeCommandBuffer();
+        auto encoder = cb->makeRenderCommandEncoder(pass);
+        if (ahead) *aheadDrawn = star.encodeAhead(*encoder, *assets, sunRadius, v, sunColour);
+        EXPECT_TRUE(star.encode(*encoder, *assets, sunRadius, v, 0, sunColour));
+        encoder->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+        std::vector<std::uint8_t> pixels(48 * 27 * 4);
+        EXPECT_TRUE(pass.colorAttachments[0].texture->getBytes(pixels.data(), 48 * 4, pixels.size(),
+                                                               gpu::Region::make2D(0, 0, 48, 27), 0));
+        return std::pair(pixels, cb->counters().draws);
+    };
+    int aheadDrawn = 0;
+    const auto [withAhead, drawsWithAhead] = frame(true, &aheadDrawn);
+    const auto [own, ownDraws] = frame(false, nullptr);
+    EXPECT_GE(aheadDrawn, 2) << "the ultraviolet and its cross-fade to the extreme ultraviolet";
+    EXPECT_EQ(drawsWithAhead, ownDraws + std::uint32_t(aheadDrawn));
+    EXPECT_EQ(withAhead, own) << "the frame's own Sun covers what was drawn ahead of it";
+    EXPECT_GT(*std::max_element(own.begin(), own.end()), 0) << "the Sun is drawn";
 }
 
 TEST_F(StarRendererTest, EachRendererCarriesTheCaptionOfItsOwnFrames) {

@@ -153,6 +153,33 @@ TEST(SunFrames, TheRingAroundTheOcculterFadesOutWithoutBands) {
 
 // A copy of the sample Sun world with broken images: a sequence frame missing, a granulation frame cut
 // short, a channel map that is not an image at all and no look-up table in the second case.
+// A Sun site's first frame, drawn under the black the site fades in from, draws the Sun of its later
+// channel moments too, so that a CPU rasteriser compiles their pipelines then rather than freezing the
+// picture when a channel first shows; the site fades in only once that frame drew. The site's blocks in
+// a world that is not the Sun's (space scenes draw their Sun through their own pass) wait for nothing.
+TEST(SunFrames, ASunSiteSettlesOnceItsFirstFrameDrewItsLaterChannels) {
+    render_test::RenderedView v{frameSize};
+    ASSERT_TRUE(v.make());
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+    const auto sun = render_test::sampleWorld("sun", DeviceClass::device());
+    const auto moon = render_test::sampleWorld("moon", DeviceClass::device());
+    const data::Tour::Site& site = sun.tour.sites.at(0);
+    ASSERT_TRUE(site.star && site.star->channels && !site.star->channels->empty());
+
+    v.renderer->beginSite(renderer::SiteStep{&site, &moon.planet->manifest(), {0, 0, 1}});
+    EXPECT_TRUE(v.renderer->siteSettled()) << "no Sun world: nothing is drawn ahead";
+
+    v.renderer->setPlanet(sun.planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(sunInput(0, false), 0.0)));
+    v.renderer->beginSite(renderer::SiteStep{&site, &sun.planet->manifest(), {0, 0, 1}});
+    EXPECT_FALSE(v.renderer->siteSettled());
+    EXPECT_FALSE(v.renderer->pipelinesWarm()) << "the launch cover waits for it as well";
+    v.draw(1);
+    EXPECT_TRUE(v.settle());
+    EXPECT_TRUE(v.renderer->siteSettled());
+    EXPECT_TRUE(v.renderer->pipelinesWarm());
+}
+
 TEST(SunFrames, AWorldWithBrokenImagesStillPlays) {
     ASSERT_TRUE(DeviceClass::device());
     const auto source = *data::DataRoot::worldFolder(render_test::sampleRoot(), "sun");

@@ -30,6 +30,13 @@ void StarPass::onWorld(const WorldStep& step) {
     if (step.kind == WorldStep::Kind::preload && star_) star_->preload(*step.planet);
 }
 
+void StarPass::onSite(const SiteStep& step) {
+    // Space scenes draw the Sun through their own pass, which never draws ahead.
+    const data::Tour::Site* site = step.site;
+    const bool sunWorld = step.manifest && step.manifest->isStar();
+    aheadPending_ = star_ && sunWorld && site && site->star && site->star->channels && !site->star->channels->empty();
+}
+
 void StarPass::prepare(Stage, FrameContext& f) {
     const FrameInput& in = *f.input;
     gpu::NBFrameUniforms& u = f.uniforms;
@@ -53,8 +60,11 @@ void StarPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     space::StarRenderer& star = *star_;
     f.starView = star.view(*f.input, *f.manifest, f.proj, f.aspect, f.uniforms.exposure, f.drawableSize.height, f.enhanced);
     const glm::dvec3 sunColour(glm::vec3(f.uniforms.sunColor));
-    if (const auto assets = star.assets(*f.planet))
-        star.encode(encoder, *assets, f.manifest->radius, *f.starView, f.slot, sunColour);
+    const auto assets = star.assets(*f.planet);
+    if (!assets) return;
+    // The first frame of a site is drawn under the black it fades in from.
+    if (aheadPending_) star.encodeAhead(encoder, *assets, f.manifest->radius, *f.starView, sunColour);
+    if (star.encode(encoder, *assets, f.manifest->radius, *f.starView, f.slot, sunColour)) aheadPending_ = false;
 }
 
 void StarPass::perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) {

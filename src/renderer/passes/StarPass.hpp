@@ -16,6 +16,7 @@ public:
     bool build(const PassBuild& context) override;
     bool built() const override { return star_ != nullptr; }
     void onWorld(const WorldStep& step) override;
+    void onSite(const SiteStep& step) override;
     void share(PassShares& shares) const override { shares.star = star_; }
     /// The slot of the occulter, drawn last in the Sun world's frame by the Sun's renderer.
     std::unique_ptr<FramePass> occulterSlot() const;
@@ -27,6 +28,9 @@ public:
     /// The Sun world, while there is a Sun renderer.
     bool takesBranch(const FrameContext& f) const override;
     void perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) override;
+    /// A Sun site with channel keys is warm once its first frame drew the Sun of its later moments.
+    bool warm() override { return !aheadPending_; }
+    bool siteSettled() override { return !aheadPending_; }
     /// The caption the Sun's frames made.
     void addStatistics(render::FrameStatistics& statistics) const override;
 
@@ -36,6 +40,8 @@ public:
 
 private:
     std::shared_ptr<space::StarRenderer> star_;
+    /// The site's later moments are still to be drawn ahead (`StarRenderer::encodeAhead`).
+    bool aheadPending_ = false;
 };
 
 } // namespace renderer
