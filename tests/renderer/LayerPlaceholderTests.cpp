@@ -4,7 +4,7 @@
 
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/DeviceClass.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "renderer/LayerPlaceholder.hpp"
 
 #include <gtest/gtest.h>
