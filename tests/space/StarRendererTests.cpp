@@ -378,7 +378,7 @@ TEST_F(StarRendererTest, TheOcculterNeverDrawsFromABlockItsFrameDidNotWrite) {
 }
 
 TEST_F(StarRendererTest, TheSunDrawnAheadLeavesTheFramesOwnPicture) {
-    StarRenderer star(*device, *library, gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    StarRenderer star(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     const auto assets = sampleAssets();
     const StarView v = view(site(sampleSite), 0);
     // The site's first frame, with and without the later moments drawn ahead of its own Sun.
