@@ -9,6 +9,8 @@ SubsystemSettings SubsystemSettings::read(const render::ConfigurationReads& read
     s.giants = giants::GiantsSettings::read(reads, traits);
     s.space = space::SpaceSettings::read(reads.process, traits);
     s.terrain = terrain::TerrainSettings::read(reads, traits.lowEnd);
+    // One key logs the ground's models and the space scenes' alike: its one reader is the ground's.
+    s.space.logModels = s.terrain.models.log;
     s.atmosphere = atmosphere::AtmosphereSettings::read(
         reads, {traits, platform.earthSkyViewUnderClouds, lowEndTerrainBits});
     return s;

@@ -45,7 +45,6 @@ SpaceSettings SpaceSettings::read(render::ProcessReads settings, const render::D
     s.star.spaceView = settings.text("starSpaceView");
     s.cme = readCMESettings(settings, traits.lowEnd);
     s.baseInstance = traits.baseInstance;
-    s.logModels = settings.flag("logModels");
     return s;
 }
 

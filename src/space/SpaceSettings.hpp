@@ -13,7 +13,8 @@ struct SpaceSettings {
     CMERenderer::Settings cme;
     /// The device draws with a base instance.
     bool baseInstance = true;
-    /// `logModels`: a line about each spacecraft model now and then.
+    /// `logModels`: a line about each spacecraft model now and then (the key is read once, with the
+    /// ground's models, and handed here by the renderer's configuration).
     bool logModels = false;
 
     /// Reads them, once for the process, for a device of the given class and capabilities.

@@ -377,11 +377,13 @@ TEST_F(RendererFrames, FramesThatCannotBeDrawnGiveTheirSlotBack) {
 }
 
 TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
-    v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
-    v.renderer->setFrameSource([] { return lookingNorth({1, 0, 0}); });
-    v.renderer->setDebugFlags(2); // the ground hidden: the frames are only the sky, the quickest there is
-    Renderer& r = *v.renderer;
-    const auto lagSamples = [&r] {
+    // A renderer takes its class when it is made: the low-end half draws with a renderer made in it.
+    const auto prepare = [this](RenderedView& view) {
+        view.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+        view.renderer->setFrameSource([] { return lookingNorth({1, 0, 0}); });
+        view.renderer->setDebugFlags(2); // the ground hidden: the frames are only the sky, the quickest there is
+    };
+    const auto lagSamples = [](Renderer& r) {
         int count = 0;
         const std::string bins = r.takeReadyIntervals().bins;
         for (std::size_t start = 0; start < bins.size();) {
@@ -394,21 +396,22 @@ TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     // Draws a frame for the target, then one without: the device completes its frames in order, so once
     // the second is back every completion handler of the first has run. The seconds from the target's
     // tick until then.
-    const auto drawForTarget = [&](double tick) {
+    const auto drawForTarget = [](RenderedView& view, double tick) {
+        Renderer& r = *view.renderer;
         r.setPresentTarget({tick, tick + 0.05});
-        v.draw();
-        EXPECT_TRUE(v.settle());
+        view.draw();
+        EXPECT_TRUE(view.settle());
         const Renderer::PresentTarget left = r.presentTarget();
-        v.draw();
-        EXPECT_TRUE(v.settle());
+        view.draw();
+        EXPECT_TRUE(view.settle());
         return std::make_pair(left, platform::mediaTime() - tick);
     };
 
     // Not low-end: presented at once, the target stays as it was, no ready lag.
+    prepare(v);
     double tick = platform::mediaTime();
-    EXPECT_EQ(drawForTarget(tick).first.tick, tick);
-    EXPECT_EQ(lagSamples(), 0);
-    r.setPresentTarget({});
+    EXPECT_EQ(drawForTarget(v, tick).first.tick, tick);
+    EXPECT_EQ(lagSamples(*v.renderer), 0);
 
     // Low-end at 60 fps: presented at once, the target used up by its one frame, whose completion adds
     // one ready-lag sample. The histogram keeps only lags under a quarter second, which a software
@@ -419,20 +422,23 @@ TEST_F(RendererFrames, PresentTargetBelongsToTheLowEndClassAndServesOneFrame) {
     lowEnd.hasDevice = true;
     lowEnd.lowEnd = true;
     DeviceClass::testing::ScopedTraits traits(lowEnd, device);
+    RenderedView low;
+    ASSERT_TRUE(low.make());
+    prepare(low);
     bool counted = false;
     for (int round = 0; round < 5 && !counted; ++round) {
         SCOPED_TRACE(round);
-        const auto [left, seconds] = drawForTarget(platform::mediaTime());
+        const auto [left, seconds] = drawForTarget(low, platform::mediaTime());
         EXPECT_EQ(left.tick, 0);
         EXPECT_EQ(left.target, 0);
-        const int samples = lagSamples();
+        const int samples = lagSamples(*low.renderer);
         counted = seconds < 0.2;
         if (counted)
             EXPECT_EQ(samples, 1);
         else
             EXPECT_LE(samples, 1);
     }
-    EXPECT_TRUE(v.view->presentedTexture());
+    EXPECT_TRUE(low.view->presentedTexture());
 }
 
 TEST_F(RendererFrames, BlockInstancesNeverOverflowTheSlotBuffer) {
