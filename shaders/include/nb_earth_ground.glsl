@@ -63,20 +63,26 @@ layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
 layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
 layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
 
-/// The light one source (`E` the irradiance, towards `light`) scatters into the ray over one step of
-/// earthInScatter's march, phases left out, seen through the air's transmittance `T` before the step:
-/// added to `rayleigh` and `mie` (single scattering before the molecules' and the haze's phase) and to
-/// `rest` (its multiple scattering).
-void earthStepTerms(EarthMarchStep s, vec3 T, vec3 light, vec3 E, inout vec3 rayleigh, inout vec3 mie,
-                    inout vec3 rest) {
-    float muL = dot(s.p, light) / s.r;
-    vec3 rayleighS = earth.rayleigh.xyz * s.dens.x;
-    float mieS = earth.mie.x * s.dens.y;
-    vec3 w = T * E * (1.0 - s.stepT) / max(s.ext, vec3(1e-12));
-    vec3 sunT = earthSunTransmittance(s.r, muL);
-    rayleigh += w * sunT * rayleighS;
-    mie += w * sunT * mieS;
-    rest += w * earthMultipleScattering(s.r, muL) * (rayleighS + vec3(mieS));
+/// The light one source (`E` the irradiance, towards `light`) scatters into the ray of
+/// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before
+/// the molecules' and the haze's phase) and to `rest` (its multiple scattering, and with `glow` the
+/// airglow, which the same steps give).
+void earthMarchTerms(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
+                     inout vec3 mie, inout vec3 rest) {
+    vec3 T = vec3(1.0);
+    for (int i = 0; i < n; ++i) {
+        EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
+        float muL = dot(s.p, light) / s.r;
+        vec3 rayleighS = earth.rayleigh.xyz * s.dens.x;
+        float mieS = earth.mie.x * s.dens.y;
+        vec3 w = T * E * (1.0 - s.stepT) / max(s.ext, vec3(1e-12));
+        vec3 sunT = earthSunTransmittance(s.r, muL);
+        rayleigh += w * sunT * rayleighS;
+        mie += w * sunT * mieS;
+        rest += w * earthMultipleScattering(s.r, muL) * (rayleighS + vec3(mieS));
+        if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
+        T *= s.stepT;
+    }
 }
 
 /// earthInScatter's march at a vertex, its phases left to the pixels: the Sun's and the Moon's single
@@ -85,7 +91,6 @@ vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun
     int n = max(steps, 1);
     float dt = tMax / float(n);
     vec3 sunE = earthPi * earth.sun.xyz;
-    vec3 moonE = sunE * earth.moon.w;
     vec3 rest = vec3(0.0);
     vAirSunRayleigh = vec3(0.0);
     vAirSunMie = vec3(0.0);
@@ -94,30 +99,10 @@ vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun
     // The airglow rides on the Sun's march rather than a march of its own: a vertex shaded on the one
     // thread that draws pays for every step.
     bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
-    bool moon = (earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0;
-    // The Moon's light shares the Sun's steps (their points, densities and transmittances), which cost
-    // about as much again as a light's own terms. Each march is a loop of its own: the vertices are
-    // shaded in lock step, and a loop that none of them enters is left out, where a test in the loop
-    // would cost the Moon's terms at every step even without the Moon.
-    NB_ONLY_IF(moon) {
-        vec3 T = vec3(1.0);
-        for (int i = 0; i < n; ++i) {
-            EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
-            earthStepTerms(s, T, sun, sunE, vAirSunRayleigh, vAirSunMie, rest);
-            earthStepTerms(s, T, earth.moon.xyz, moonE, vAirMoonRayleigh, vAirMoonMie, rest);
-            if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
-            T *= s.stepT;
-        }
-    }
-    NB_ONLY_IF(!moon) {
-        vec3 T = vec3(1.0);
-        for (int i = 0; i < n; ++i) {
-            EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
-            earthStepTerms(s, T, sun, sunE, vAirSunRayleigh, vAirSunMie, rest);
-            if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
-            T *= s.stepT;
-        }
-    }
+    earthMarchTerms(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
+    if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
+        earthMarchTerms(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
+                        rest);
     return rest;
 }
 
@@ -234,26 +219,21 @@ vec3 earthGroundColour(vec3 albedo, float diffuse, vec3 normal, vec3 position, v
                       max(4.0 * max(dot(view, up), 0.05), 1e-3);
         c += earth.sun.xyz * earthSunTransmittance(length(p), muS) * glint * muS * shadow;
     }
-    // The city lights fade in only as the Sun sets (below a zenith cosine of 0.05): a group of pixels
-    // all in daylight leaves out their map reads, which a software renderer would make for every pixel.
-    vec3 lights = vec3(0.0);
-    NB_ONLY_IF(muS < 0.05) {
-        // Where the pixel is no longer than it is wide, its lights are gathered over its footprint alone.
-        bool slant = footprint > 1.5 * footprintAcross;
-        vec2 along = slant ? alongDeg : vec2(0.0);
-        float across = slant ? footprintAcross : footprint;
-        lights = earthNightLights(lonLat, muS, across, along);
-        if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
-            vec2 uv = earthWindowUV(earth.nightSite, relDeg);
-            if (uv.x >= 0.0) {
-                // The window's texels are its degrees over the map's size: the taller side sets the footprint.
-                vec2 texelDeg = earth.nightSite.zw / vec2(textureSize(siteNightMap, 0));
-                vec2 texelMetres = texelDeg * earthGround() * earthPi / 180.0 * vec2(cos(radians(lonLat.y)), 1.0);
-                float footprintTexels = across / max(max(texelMetres.x, texelMetres.y), 1e-3);
-                vec2 alongTexels = vec2(along.x, -along.y) / max(texelDeg, vec2(1e-9));
-                lights = earth.night.xyz * earthNightMapLight(siteNightMap, uv, footprintTexels, alongTexels) *
-                         (1.0 - smoothstep(-0.1, 0.05, muS));
-            }
+    // Where the pixel is no longer than it is wide, its lights are gathered over its footprint alone.
+    bool slant = footprint > 1.5 * footprintAcross;
+    vec2 along = slant ? alongDeg : vec2(0.0);
+    float across = slant ? footprintAcross : footprint;
+    vec3 lights = earthNightLights(lonLat, muS, across, along);
+    if ((earth.flags & NB_EARTH_SITE_NIGHT) != 0u) {
+        vec2 uv = earthWindowUV(earth.nightSite, relDeg);
+        if (uv.x >= 0.0) {
+            // The window's texels are its degrees over the map's size: the taller side sets the footprint.
+            vec2 texelDeg = earth.nightSite.zw / vec2(textureSize(siteNightMap, 0));
+            vec2 texelMetres = texelDeg * earthGround() * earthPi / 180.0 * vec2(cos(radians(lonLat.y)), 1.0);
+            float footprintTexels = across / max(max(texelMetres.x, texelMetres.y), 1e-3);
+            vec2 alongTexels = vec2(along.x, -along.y) / max(texelDeg, vec2(1e-9));
+            lights = earth.night.xyz * earthNightMapLight(siteNightMap, uv, footprintTexels, alongTexels) *
+                     (1.0 - smoothstep(-0.1, 0.05, muS));
         }
     }
     lights *= 1.0 - cover;
