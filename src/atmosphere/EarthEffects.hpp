@@ -13,8 +13,8 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>

@@ -2,13 +2,13 @@
 
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/VectorValue.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>
 

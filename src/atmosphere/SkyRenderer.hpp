@@ -7,9 +7,9 @@
 #include "gpu/NBStar.hpp"
 #include "platform/foundation/Json.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>

@@ -8,8 +8,8 @@
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/vec3.hpp>
 

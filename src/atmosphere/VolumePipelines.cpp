@@ -1,5 +1,6 @@
 #include "atmosphere/VolumePipelines.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/Termination.hpp"
@@ -9,7 +10,6 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <charconv>

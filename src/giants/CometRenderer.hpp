@@ -5,8 +5,8 @@
 #include "giants/CometFrame.hpp"
 #include "gpu/NBComet.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/vec4.hpp>
 

@@ -2,6 +2,7 @@
 
 #include "data/resources/PlanetResources.hpp"
 #include "giants/GiantUniforms.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
@@ -10,10 +11,9 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/MakeRenderer.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/ShaderFunctions.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include "giants/GiantUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <array>
 #include <functional>

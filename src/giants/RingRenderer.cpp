@@ -11,8 +11,8 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/MakeRenderer.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "render/device/ShaderFunctions.hpp"
 
 #include <cstring>

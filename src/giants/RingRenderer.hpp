@@ -3,9 +3,9 @@
 #include "giants/RingAssets.hpp"
 #include "giants/RingFrame.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <array>
 #include <atomic>

@@ -4,8 +4,8 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <glm/mat4x4.hpp>
 

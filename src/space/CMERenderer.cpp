@@ -1,5 +1,6 @@
 #include "space/CMERenderer.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Iso8601.hpp"
 #include "platform/foundation/Log.hpp"
@@ -17,7 +18,6 @@
 #include "render/device/AdditiveComposite.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <glm/geometric.hpp>
 

@@ -3,9 +3,9 @@
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/SpaceTime.hpp"
 #include "data/decoders/SpaceModelSpec.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "space/SpaceLabelSchedule.hpp"
-#include "platform/dispatch/Clock.hpp"
 
 #include <glm/geometric.hpp>
 

@@ -2,6 +2,7 @@
 
 #include "data/astronomy/CameraMath.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
@@ -10,9 +11,8 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/MakeRenderer.hpp"
-#include "gpu/FunctionConstants.hpp"
+#include "render/device/PipelineFactory.hpp"
 
 #include <glm/trigonometric.hpp>
 

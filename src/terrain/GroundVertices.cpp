@@ -1,5 +1,6 @@
 #include "terrain/GroundVertices.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
@@ -15,7 +16,6 @@
 #include "render/device/PipelineFactory.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/LayerCache.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <map>

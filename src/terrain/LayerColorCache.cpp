@@ -1,6 +1,7 @@
 #include "terrain/LayerColorCache.hpp"
 
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -15,7 +16,6 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cmath>

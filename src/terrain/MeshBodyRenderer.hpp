@@ -6,8 +6,8 @@
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
 #include "platform/view/Geometry.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "terrain/MeshBodyAssets.hpp"
 #include "terrain/MeshBodyFrame.hpp"
 

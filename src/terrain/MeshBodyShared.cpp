@@ -7,6 +7,7 @@
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
@@ -17,7 +18,6 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <numeric>

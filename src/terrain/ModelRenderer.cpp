@@ -7,6 +7,7 @@
 
 #include "data/DataRoot.hpp"
 #include "data/resources/ModelMesh.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "gpu/NBModelRecords.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -27,7 +28,6 @@
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PipelineFactory.hpp"
 #include "terrain/Clipmap.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <atomic>
 #include <condition_variable>

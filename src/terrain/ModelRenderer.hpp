@@ -4,9 +4,9 @@
 #include "data/decoders/Tour.hpp"
 #include "platform/foundation/MemoryLedger.hpp"
 #include "platform/gpu/Forward.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "terrain/ModelFrame.hpp"
 
 #include <glm/mat4x4.hpp>

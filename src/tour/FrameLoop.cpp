@@ -5,8 +5,8 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "platform/view/View.hpp"
-#include "render/frame/FrameRate.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 

@@ -3,9 +3,9 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
+#include "render/device/DeviceClass.hpp"
 #include "render/frame/FrameRate.hpp"
 #include "render/settings/Settings.hpp"
-#include "render/device/DeviceClass.hpp"
 #include "tour/TourSettings.hpp"
 
 #include <algorithm>

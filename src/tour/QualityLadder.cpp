@@ -3,8 +3,8 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "render/frame/FrameRate.hpp"
 #include "render/diagnostics/HitchLog.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "render/settings/Settings.hpp"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "render/frame/AdaptiveQuality.hpp"
-#include "tour/FramePacer.hpp"
 #include "render/frame/QualityTarget.hpp"
 #include "render/frame/RenderScale.hpp"
+#include "tour/FramePacer.hpp"
 
 #include <array>
 #include <functional>

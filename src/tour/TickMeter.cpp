@@ -3,9 +3,9 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
-#include "render/frame/FrameRate.hpp"
 #include "render/diagnostics/HitchLog.hpp"
 #include "render/diagnostics/MemoryTable.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "renderer/Renderer.hpp"
 #include "tour/TourSettings.hpp"
 

@@ -10,8 +10,8 @@
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -11,13 +11,13 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/frame/FrameInput.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "support/LogCapture.hpp"
-#include "support/VirtualTime.hpp"
 #include "support/TempFolder.hpp"
-#include "support/gpu/GpuTestFixture.hpp"
+#include "support/VirtualTime.hpp"
 #include "support/golden/GoldenImage.hpp"
+#include "support/gpu/GpuTestFixture.hpp"
 
 #include "NbtxWriter.hpp"
 

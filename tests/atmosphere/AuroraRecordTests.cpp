@@ -1,10 +1,10 @@
 // The aurora's rules on the CPU: its map documents, the record terms taken from a map, its settings,
 // the march target's size and the interleaving of the march over frames.
 
-#include "atmosphere/AuroraRecord.hpp"
-#include "platform/foundation/Json.hpp"
-#include "platform/foundation/Defaults.hpp"
 #include "atmosphere/AtmosphereSettings.hpp"
+#include "atmosphere/AuroraRecord.hpp"
+#include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/Json.hpp"
 #include "render/settings/SettingsSource.hpp"
 
 #include <gtest/gtest.h>

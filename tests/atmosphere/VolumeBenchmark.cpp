@@ -6,6 +6,7 @@
 #include "SkyFrame.hpp"
 
 #include "../data/AllocationCounter.hpp"
+#include "atmosphere/AtmosphereSettings.hpp"
 #include "atmosphere/VolumeEffects.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -15,7 +16,6 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "atmosphere/AtmosphereSettings.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PipelineFactory.hpp"
 #include "render/settings/Settings.hpp"

@@ -1,12 +1,12 @@
 #include "data/DataRoot.hpp"
 #include "data/astronomy/CameraMath.hpp"
+#include "data/astronomy/PathInterpolator.hpp"
 #include "data/decoders/BodyCatalog.hpp"
 #include "data/decoders/FileData.hpp"
 #include "data/decoders/PlanetManifest.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/decoders/SceneCatalog.hpp"
 #include "data/decoders/Tour.hpp"
-#include "data/astronomy/PathInterpolator.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 // sample Moon site that shows it.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
+#include "NbtxWriter.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "giants/CometRenderer.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "renderer/passes/CometsPass.hpp"
-#include "NbtxWriter.hpp"
 #include "support/TempFolder.hpp"
 #include "support/golden/GoldenImage.hpp"
 

@@ -2,8 +2,8 @@
 // and the preload of the next world while one is on screen.
 
 #include "NbtxWriter.hpp"
-#include "giants/GiantUniforms.hpp"
 #include "data/resources/PlanetResources.hpp"
+#include "giants/GiantUniforms.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"

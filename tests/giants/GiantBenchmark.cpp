@@ -15,6 +15,7 @@
 #include "giants/GiantUniforms.hpp"
 #include "giants/RingRenderer.hpp"
 #include "gpu/NBFrameUniforms.hpp"
+#include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
@@ -23,7 +24,6 @@
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "platform/foundation/Defaults.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PipelineFactory.hpp"
 

@@ -2,8 +2,8 @@
 // a vortex carried by the wind, and the golden frame.
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
-#include "giants/GiantRenderer.hpp"
 #include "NbtxWriter.hpp"
+#include "giants/GiantRenderer.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/RendererTestSupport.hpp"
 #include "support/TempFolder.hpp"

@@ -1,5 +1,6 @@
 // The NB records agree with their GLSL mirrors, field by field, on the GPU.
 
+#include "gpu/NBAuroraUniforms.hpp"
 #include "gpu/NBBlockInstance.hpp"
 #include "gpu/NBCMEUniforms.hpp"
 #include "gpu/NBCacheLevel.hpp"
@@ -8,18 +9,17 @@
 #include "gpu/NBEarthUniforms.hpp"
 #include "gpu/NBFrameUniforms.hpp"
 #include "gpu/NBGiantUniforms.hpp"
-#include "gpu/NBAuroraUniforms.hpp"
 #include "gpu/NBLayer.hpp"
 #include "gpu/NBMeshUniforms.hpp"
 #include "gpu/NBModelRecords.hpp"
 #include "gpu/NBRingUniforms.hpp"
 #include "gpu/NBSkyBody.hpp"
+#include "gpu/NBSpaceLine.hpp"
 #include "gpu/NBStar.hpp"
 #include "gpu/NBStarUniforms.hpp"
-#include "gpu/NBSpaceLine.hpp"
 #include "gpu/NBVolumeUniforms.hpp"
-#include "support/gpu/RecordHarness.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
+#include "support/gpu/RecordHarness.hpp"
 
 #include <gtest/gtest.h>
 

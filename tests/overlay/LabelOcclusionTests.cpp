@@ -12,8 +12,8 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/frame/FrameUniforms.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameUniforms.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "overlay/LabelLayoutEngine.hpp"
+#include "overlay/LowEndBitmaps.hpp"
 #include "overlay/OverlayView.hpp"
 #include "platform/dispatch/RunLoop.hpp"
-#include "overlay/LowEndBitmaps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,18 +19,18 @@
 // terrain_air_cpuPaths0 draws the terrain frame with air without the path table's entries.
 
 #include "data/DataRoot.hpp"
-#include "data/decoders/PlanetManifest.hpp"
-#include "data/decoders/SafePath.hpp"
-#include "data/decoders/Tour.hpp"
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/SpaceScene.hpp"
-#include "render/frame/FrameInput.hpp"
+#include "data/decoders/PlanetManifest.hpp"
+#include "data/decoders/SafePath.hpp"
+#include "data/decoders/Tour.hpp"
 #include "data/resources/PlanetResources.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/view/View.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "render/frame/FrameInput.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/Renderer.hpp"
 

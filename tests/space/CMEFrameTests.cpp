@@ -3,8 +3,8 @@
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
 #include "render/device/PipelineFactory.hpp"
-#include "renderer/RendererTestSupport.hpp"
 #include "render/frame/TestFrameSource.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "renderer/passes/SpaceWeatherPass.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/CMESpacePass.hpp"
@@ -19,10 +19,10 @@
 #include "platform/gpu/CommandQueue.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
+#include "platform/gpu/PixelFormat.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "platform/gpu/PixelFormat.hpp"
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/packing.hpp>

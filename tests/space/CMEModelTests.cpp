@@ -4,9 +4,9 @@
 #include "data/astronomy/Ephemeris.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "render/settings/SettingsSource.hpp"
-#include "space/SpaceSettings.hpp"
 #include "space/CMERenderer.hpp"
 #include "space/CMETable.hpp"
+#include "space/SpaceSettings.hpp"
 #include "support/LogCapture.hpp"
 
 #include <gtest/gtest.h>

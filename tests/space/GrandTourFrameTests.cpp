@@ -6,8 +6,8 @@
 #include "data/astronomy/GrandTourPath.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "renderer/RendererTestSupport.hpp"
 #include "render/frame/TestFrameSource.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "space/SpaceLabelPlan.hpp"
 
 #include <glm/geometric.hpp>

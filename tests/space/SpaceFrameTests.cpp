@@ -4,8 +4,8 @@
 
 #include "SpaceTestSupport.hpp"
 
-#include "renderer/RendererTestSupport.hpp"
 #include "render/frame/TestFrameSource.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "support/golden/GoldenImage.hpp"
 

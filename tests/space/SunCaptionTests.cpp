@@ -2,8 +2,8 @@
 
 #include "space/SunCaption.hpp"
 
-#include "support/ScopedEnvironment.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the goldens after an intended change.
 
 #include "data/DataRoot.hpp"
-#include "data/resources/PlanetResources.hpp"
 #include "data/astronomy/Ephemeris.hpp"
 #include "data/astronomy/MoonOrbits.hpp"
 #include "data/astronomy/SpaceScene.hpp"
+#include "data/resources/PlanetResources.hpp"
 #include "platform/foundation/Defaults.hpp"
-#include "renderer/RendererTestSupport.hpp"
 #include "render/frame/TestFrameSource.hpp"
+#include "renderer/RendererTestSupport.hpp"
 #include "space/StarRenderer.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"

@@ -7,8 +7,8 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/StubShaderLibrary.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
 #include <gtest/gtest.h>

@@ -10,10 +10,10 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/StubShaderLibrary.hpp"
-#include "terrain/Clipmap.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
+#include "terrain/Clipmap.hpp"
 
 #include <gtest/gtest.h>
 

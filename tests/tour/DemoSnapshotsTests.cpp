@@ -1,9 +1,9 @@
 // The demo's headless part (tools/demo-snapshots.sh) on the sample data: two of its scenes, from two
 // worlds, each snapshot taken after its scene was revealed (so none is black), and their contact sheet.
 
+#include "platform/draw/PNG.hpp"
 #include "support/ChildProcess.hpp"
 #include "support/TempFolder.hpp"
-#include "platform/draw/PNG.hpp"
 
 #include <gtest/gtest.h>
 

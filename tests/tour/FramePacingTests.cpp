@@ -1,6 +1,6 @@
-#include "tour/FramePacer.hpp"
-#include "render/frame/FrameRate.hpp"
 #include "render/diagnostics/IntervalHistogram.hpp"
+#include "render/frame/FrameRate.hpp"
+#include "tour/FramePacer.hpp"
 
 #include <gtest/gtest.h>
 

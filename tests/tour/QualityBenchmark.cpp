@@ -1,9 +1,9 @@
 // CPU cost of the frame-quality bookkeeping: what every tick and every completed frame pay, and one
 // window of the quality ladder that keeps its level (the common case four times a second).
-#include "render/frame/AdaptiveQuality.hpp"
-#include "tour/FramePacer.hpp"
 #include "render/diagnostics/GPUStallDetector.hpp"
 #include "render/diagnostics/IntervalHistogram.hpp"
+#include "render/frame/AdaptiveQuality.hpp"
+#include "tour/FramePacer.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -13,13 +13,13 @@
 #include "platform/gpu/Texture.hpp"
 #include "platform/view/DisplayLink.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "render/frame/FrameRate.hpp"
-#include "render/diagnostics/HitchLog.hpp"
-#include "tour/MainThreadMeter.hpp"
-#include "tour/DrawingViewBinder.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/diagnostics/HitchLog.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "render/settings/SettingsStore.hpp"
 #include "terrain/Clipmap.hpp"
+#include "tour/DrawingViewBinder.hpp"
+#include "tour/MainThreadMeter.hpp"
 
 #include <optional>
 #include <gmock/gmock.h>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TourControllerProbe.hpp"
 #include "data/DataRoot.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
@@ -8,7 +9,6 @@
 #include "render/RenderTestSupport.hpp"
 #include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
-#include "TourControllerProbe.hpp"
 #include "tour/TourController.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "support/ChildProcess.hpp"
-#include "support/TempFolder.hpp"
 #include "platform/draw/PNG.hpp"
 #include "platform/foundation/DefaultsValue.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

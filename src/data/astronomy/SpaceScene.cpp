@@ -1,8 +1,8 @@
 #include "data/astronomy/SpaceScene.hpp"
 
 #include "data/astronomy/Ephemeris.hpp"
-#include "data/astronomy/SpaceKeyedCamera.hpp"
 #include "data/astronomy/SpaceFrameInput.hpp"
+#include "data/astronomy/SpaceKeyedCamera.hpp"
 #include "data/astronomy/SpaceTime.hpp"
 #include "data/decoders/SpaceModelSpec.hpp"
 #include "platform/foundation/Log.hpp"

@@ -8,9 +8,9 @@
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "platform/gpu/WindowSurface.hpp"
-#include "platform/view/ViewDrawable.hpp"
 #include "platform/view/DrawableSlot.hpp"
 #include "platform/view/HostEvents.hpp"
+#include "platform/view/ViewDrawable.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
-#include "platform/gpu/BackgroundBuild.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/gpu/BackgroundBuild.hpp"
 #include "render/device/PerfOptions.hpp"
 
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "render/device/PipelineCensus.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Log.hpp"
@@ -8,7 +9,6 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/PipelineFactory.hpp"
 #include "render/settings/Settings.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <exception>

@@ -7,8 +7,8 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "render/diagnostics/HitchLog.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 #include "render/settings/Settings.hpp"
 
 #include <mutex>

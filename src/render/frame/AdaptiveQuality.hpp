@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/dispatch/Clock.hpp"
-#include "render/frame/FrameRate.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/frame/FrameRate.hpp"
 #include "render/settings/SettingsSource.hpp"
 
 #include <array>

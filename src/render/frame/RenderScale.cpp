@@ -2,9 +2,9 @@
 
 #include "platform/foundation/Log.hpp"
 #include "platform/view/View.hpp"
-#include "render/diagnostics/HitchLog.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PlatformRules.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 #include "render/frame/Upscaler.hpp"
 
 #include <algorithm>

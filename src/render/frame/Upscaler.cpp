@@ -1,5 +1,6 @@
 #include "render/frame/Upscaler.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -11,7 +12,6 @@
 #include "platform/view/View.hpp"
 #include "render/device/PipelineFactory.hpp"
 #include "render/settings/Settings.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -3,6 +3,7 @@
 #include "atmosphere/SkyRenderer.hpp"
 #include "data/astronomy/CameraPose.hpp"
 #include "data/decoders/PlanetManifest.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "gpu/TerrainShaders.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -14,7 +15,6 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <algorithm>
 #include <cmath>

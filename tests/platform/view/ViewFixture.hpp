@@ -7,8 +7,8 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "platform/gpu/Texture.hpp"
-#include "platform/view/ViewDrawable.hpp"
 #include "platform/view/View.hpp"
+#include "platform/view/ViewDrawable.hpp"
 
 #include <gtest/gtest.h>
 

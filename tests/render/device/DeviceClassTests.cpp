@@ -4,6 +4,7 @@
 #include "render/RenderTestSupport.hpp"
 #include "render/StubShaderLibrary.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
@@ -14,10 +15,9 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "render/diagnostics/HitchLog.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
+#include "render/diagnostics/HitchLog.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include "platform/gpu/Library.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/PipelineCensus.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 
 #include <gmock/gmock.h>

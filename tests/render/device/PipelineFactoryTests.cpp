@@ -3,6 +3,7 @@
 
 #include "render/RenderTestSupport.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/CommandQueue.hpp"
@@ -13,7 +14,6 @@
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PipelineFactory.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "render/RenderTestSupport.hpp"
 
 #include "data/astronomy/CameraMath.hpp"
+#include "gpu/FunctionConstants.hpp"
 #include "gpu/NBBlockInstance.hpp"
 #include "gpu/NBCacheLevel.hpp"
 #include "gpu/TerrainShaders.hpp"
@@ -20,12 +21,11 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
-#include "render/frame/FrameUniforms.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "render/frame/FrameUniforms.hpp"
 #include "support/golden/GoldenImage.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include "render/RenderTestSupport.hpp"
 
+#include "gpu/FunctionConstants.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/gpu/Device.hpp"
@@ -12,10 +13,9 @@
 #include "platform/gpu/Pipeline.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
-#include "render/device/PipelineFactory.hpp"
 #include "render/device/PipelineCensus.hpp"
+#include "render/device/PipelineFactory.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
-#include "gpu/FunctionConstants.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include "render/FrameTestSupport.hpp"
 
-#include "support/TempFolder.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/draw/PNG.hpp"
+#include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 
 #include "render/frame/FrameUniforms.hpp"
 
-#include "render/RenderTestSupport.hpp"
 #include "data/astronomy/CameraMath.hpp"
 #include "data/decoders/EarthSite.hpp"
+#include "render/RenderTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
