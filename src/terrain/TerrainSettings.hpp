@@ -9,7 +9,7 @@
 
 namespace terrain {
 
-/// What the ground's parts, the models' and the mesh body's renderers are built with.
+/// What the ground's renderers, the models' and the mesh body's are built with.
 struct TerrainSettings {
     ClipmapSettings clipmap;
     GroundProbeSettings probe;

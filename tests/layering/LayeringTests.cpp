@@ -80,7 +80,7 @@ TEST(Layering, NoFolderIncludesOneAboveOrBesideIt) {
 }
 
 // Every setting is read where its subsystem is configured, from a source it is handed, and the device
-// class is asked in one place, so that a part built in a test reads what the test gives it. Only the files
+// class is asked in one place, so that a subsystem built in a test reads what the test gives it. Only the files
 // named below may read the program's store or ask the class; a new file or folder is held to that from
 // its first commit.
 
@@ -128,7 +128,7 @@ const std::vector<std::string> readersOfTheProcess = {
 };
 
 /// The reads of the program's store and the device-class questions in a source's text, one line each,
-/// comments aside. A reader handed to a part (`render::ProcessReads` and its kin) is no such read, nor is
+/// comments aside. A reader handed to a subsystem (`render::ProcessReads` and its kin) is no such read, nor is
 /// the pipeline factory (`renderPipeline`, `computePipeline`, the half twins) a question of the class.
 std::vector<std::string> readsOfTheProcess(const std::string& text) {
     static const std::regex read(

@@ -159,7 +159,7 @@ TEST(MemoryLedgerEntryOrder, TheCheckFindsAMemberDeclaredAfterTheEntry) {
            public:
              platform::MemoryLedger::Use use() const;
              int size() const { if (n_) { return 1; } return 0; }
-             struct Part { int x; };
+             struct Corner { int x; };
              using Name = int;
              static constexpr int most = 4;
              friend class Probe;
