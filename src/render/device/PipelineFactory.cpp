@@ -109,6 +109,34 @@ std::vector<PipelineFactory::Attempt> PipelineFactory::attempts(bool hasTwins, b
     return list;
 }
 
+namespace {
+
+/// Runs `build` for each attempt in order until one succeeds; each failure is logged with `what` (the
+/// build's name as the log shows it) and the attempt's kind, a success after a failure says which entry
+/// points it took (`entries`), and the first error is thrown when all fail.
+template <class Build>
+auto firstThatBuilds(const std::vector<PipelineFactory::Attempt>& attempts, const std::string& what,
+                     const char* entries, Build build) {
+    std::optional<platform::Error> firstError;
+    for (const PipelineFactory::Attempt& attempt : attempts) {
+        try {
+            auto pipeline = build(attempt);
+            if (firstError)
+                platform::Log::system(platform::stringf("%s built with the %s %s", what.c_str(),
+                                                        attempt.twin ? "static-binding" : "regular", entries));
+            return pipeline;
+        } catch (const platform::Error& error) {
+            platform::Log::system(platform::stringf("%s%s%s failed: %s", what.c_str(),
+                                                    attempt.twin ? " (static binding)" : "",
+                                                    attempt.half ? " (half)" : "", error.what()));
+            if (!firstError) firstError = error;
+        }
+    }
+    throw *firstError;
+}
+
+} // namespace
+
 std::shared_ptr<gpu::RenderPipeline> PipelineFactory::renderPipeline(gpu::RenderPipelineDescriptor& descriptor,
                                                                      const std::string& vertex,
                                                                      const std::optional<std::string>& fragment,
@@ -118,52 +146,28 @@ std::shared_ptr<gpu::RenderPipeline> PipelineFactory::renderPipeline(gpu::Render
     const bool hasTwins = twins.count(vertex) || (fragment && twins.count(*fragment));
     const bool halfFirst = halfActive() && (halfName(vertex) || (fragment && halfName(*fragment)));
     const std::string label = labelOf(descriptor);
-
-    std::optional<platform::Error> firstError;
-    for (const Attempt& attempt : attempts(hasTwins, class_.staticTextureBinding, halfFirst)) {
-        try {
-            descriptor.vertexFunction = function(vertex, vertexConstants ? constants : nullptr, attempt.twin, attempt.half);
-            descriptor.fragmentFunction = fragment ? function(*fragment, constants, attempt.twin, attempt.half) : nullptr;
-            auto pipeline = HitchLog::time([&] { return "pipeline " + label; }, 0,
-                                           [&] { return device_->makeRenderPipeline(descriptor); });
-            if (firstError)
-                platform::Log::system(platform::stringf("pipeline \"%s\" built with the %s entry points", label.c_str(),
-                                                        attempt.twin ? "static-binding" : "regular"));
-            return pipeline;
-        } catch (const platform::Error& error) {
-            platform::Log::system(platform::stringf("pipeline \"%s\"%s%s failed: %s", label.c_str(),
-                                                    attempt.twin ? " (static binding)" : "",
-                                                    attempt.half ? " (half)" : "", error.what()));
-            if (!firstError) firstError = error;
-        }
-    }
-    throw *firstError;
+    return firstThatBuilds(attempts(hasTwins, class_.staticTextureBinding, halfFirst), "pipeline \"" + label + "\"",
+                           "entry points", [&](const Attempt& attempt) {
+                               descriptor.vertexFunction = function(vertex, vertexConstants ? constants : nullptr,
+                                                                    attempt.twin, attempt.half);
+                               descriptor.fragmentFunction =
+                                   fragment ? function(*fragment, constants, attempt.twin, attempt.half) : nullptr;
+                               return HitchLog::time([&] { return "pipeline " + label; }, 0,
+                                                     [&] { return device_->makeRenderPipeline(descriptor); });
+                           });
 }
 
 std::shared_ptr<gpu::ComputePipeline> PipelineFactory::computePipeline(const std::string& name,
                                                                        gpu::FunctionConstantValues* constants) const {
     const bool hasTwins = staticTwins().count(name) != 0;
     const bool halfFirst = halfActive() && halfName(name);
-
-    std::optional<platform::Error> firstError;
-    for (const Attempt& attempt : attempts(hasTwins, class_.staticTextureBinding, halfFirst)) {
-        try {
-            auto pipeline = HitchLog::time([&] { return "kernel " + name; }, 0, [&] {
-                auto kernel = function(name, constants, attempt.twin, attempt.half);
-                return device_->makeComputePipeline(kernel, name);
-            });
-            if (firstError)
-                platform::Log::system(platform::stringf("kernel %s built with the %s entry point", name.c_str(),
-                                                        attempt.twin ? "static-binding" : "regular"));
-            return pipeline;
-        } catch (const platform::Error& error) {
-            platform::Log::system(platform::stringf("kernel %s%s%s failed: %s", name.c_str(),
-                                                    attempt.twin ? " (static binding)" : "",
-                                                    attempt.half ? " (half)" : "", error.what()));
-            if (!firstError) firstError = error;
-        }
-    }
-    throw *firstError;
+    return firstThatBuilds(attempts(hasTwins, class_.staticTextureBinding, halfFirst), "kernel " + name, "entry point",
+                           [&](const Attempt& attempt) {
+                               return HitchLog::time([&] { return "kernel " + name; }, 0, [&] {
+                                   auto kernel = function(name, constants, attempt.twin, attempt.half);
+                                   return device_->makeComputePipeline(kernel, name);
+                               });
+                           });
 }
 
 std::shared_ptr<gpu::RenderPipeline> PipelineFactory::build(const gpu::RenderPipelineDescriptor& descriptor) const {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
+#include "render/settings/SettingsSource.hpp"
 #include "render/settings/SettingsStore.hpp"
 
 #include <algorithm>
@@ -16,20 +17,22 @@
 
 namespace render {
 
-std::optional<double> doubleSetting(std::string_view key) {
-    const auto value = settingsStore().object(key);
-    if (!value) return std::nullopt;
-    return value->asDouble();
-}
+namespace {
+
+/// The store read at every call, converted as every subsystem's reader converts it.
+SettingsReader<ReadWhen::use> atEachUse() { return SettingsReader<ReadWhen::use>(storeSettings()); }
+
+} // namespace
+
+std::optional<double> doubleSetting(std::string_view key) { return atEachUse().number(key); }
 
 std::int64_t intSetting(std::string_view key, std::int64_t defaultValue) {
-    const auto value = settingsStore().object(key);
-    return value ? value->asInteger() : defaultValue;
+    return atEachUse().integer(key, defaultValue);
 }
 
-bool boolSetting(std::string_view key) { return settingsStore().boolean(key); }
+bool boolSetting(std::string_view key) { return atEachUse().flag(key); }
 
-std::optional<std::string> textSetting(std::string_view key) { return settingsStore().string(key); }
+std::optional<std::string> textSetting(std::string_view key) { return atEachUse().text(key); }
 
 bool hasSetting(std::string_view key) { return settingsStore().has(key); }
 
