@@ -16,6 +16,7 @@
 
 #include <glm/trigonometric.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -221,14 +222,17 @@ void StarRenderer::bind(gpu::RenderEncoder& encoder, const StarFrameBlock& block
 }
 
 int StarRenderer::encodeAhead(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view,
-                              const glm::dvec3& sunColour) {
+                              const glm::dvec3& sunColour, const gpu::ScissorRect& frameScissor) {
     const auto ahead = starFramesAhead(assets, radius, view, sunColour, settings_.look);
+    if (ahead.empty()) return 0;
+    encoder.setScissorRect({0, 0, std::min(aheadPixels, frameScissor.width), std::min(aheadPixels, frameScissor.height)});
     // Each draws with its own uniforms: the slot's buffer holds the frame's own.
     for (const StarFrameBlock& block : ahead) {
         bind(encoder, block);
         encoder.setFragmentBytes(&block.uniforms, sizeof block.uniforms, 0);
         encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     }
+    encoder.setScissorRect(frameScissor);
     return int(ahead.size());
 }
 
