@@ -93,6 +93,8 @@ public:
                     const glm::dvec3& sunColour, const gpu::ScissorRect& frameScissor);
     /// The side of the corner the draws ahead fill, in pixels.
     static constexpr std::uint32_t aheadPixels = 4;
+    /// The image a frame binds in `slot`: the block's, or the slot's placeholder when it has none.
+    const std::shared_ptr<gpu::Texture>& bound(const StarFrameBlock& block, std::size_t slot) const;
     /// Draws the coronagraph's occulter over the Sun drawn this frame; nothing without an occulter or
     /// when this frame's `encode` drew nothing.
     void encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot);

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -426,6 +427,35 @@ TEST_F(StarRendererTest, TheSunDrawnAheadLeavesTheFramesOwnPicture) {
                 (aheadOnly[(y * width + x) * 4] | aheadOnly[(y * width + x) * 4 + 1] | aheadOnly[(y * width + x) * 4 + 2]))
                 ++outside;
     EXPECT_EQ(outside, 0u) << "pixels drawn ahead outside the corner";
+}
+
+TEST_F(StarRendererTest, EachSlotBindsImagesOfOneKindThroughASite) {
+    // A CPU rasteriser compiles the Sun's pipelines for the kinds of image bound (format, type, whether
+    // the sides are powers of two, one level or a chain): a slot whose image changes kind between the
+    // site's moments costs a compile of the Sun's long shader for each.
+    StarRenderer star(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    const auto assets = sampleAssets();
+    const StarView v = view(site(sampleSite), 0);
+    auto blocks = starFramesAhead(*assets, sunRadius, v, sunColour, {});
+    ASSERT_GE(blocks.size(), 2u);
+    const auto own = composeStarFrame(*assets, sunRadius, v, sunColour, {});
+    ASSERT_TRUE(own);
+    blocks.push_back(*own);
+    const auto powerOfTwo = [](std::uint32_t n) { return (n & (n - 1)) == 0; };
+    const auto kind = [&](const gpu::Texture& t) {
+        return std::tuple(t.pixelFormat(), t.textureType(), powerOfTwo(t.width()), powerOfTwo(t.height()),
+                          t.mipmapLevelCount() > 1);
+    };
+    for (std::size_t slot = 0; slot < StarTextures::count; ++slot) {
+        SCOPED_TRACE(::testing::Message() << "slot " << slot);
+        const auto first = star.bound(blocks.front(), slot);
+        ASSERT_TRUE(first);
+        for (const StarFrameBlock& block : blocks) {
+            const auto image = star.bound(block, slot);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(kind(*image), kind(*first));
+        }
+    }
 }
 
 TEST_F(StarRendererTest, EachRendererCarriesTheCaptionOfItsOwnFrames) {
