@@ -10,6 +10,7 @@
 //    3 bool  drawn for the model renderer (false) 20 uint lowEndTerrain (0)
 //   21 bool  below-deck twin (false)             23 uint performance shader bits (0)
 //   26 uint  layers the pipeline draws, 0..5 (5); 24, 25 and 28 are the Earth's (nb_earth_ground.glsl)
+//   29 bool  the colour from the colour cache alone (false)
 //    8 bool  the haze of the volume block over the ground (false; nb_haze_ground.glsl)
 // The "Static" and "StaticHalf" entry points are twins of the same functions; the half twin shades
 // with one detail octave less.
@@ -239,6 +240,12 @@ void addColourLayer(int i, int layers, vec2 ddx, vec2 ddy, inout vec3 albedo, in
 // The colour layer cache (performance shader bit 4): texture 22 its levels with sampler 3, bytes 10
 // its table. Without the bit the compiler drops the reads and with them the bindings.
 const bool colourCacheOn = lowEnd && (shaderBits & 4u) != 0u;
+#ifndef NB_CONSTANT_29
+#define NB_CONSTANT_29 false
+#endif
+// The twin drawn while the cache's coarsest level covers all the ground in view leaves the colour
+// layers' reads out: a software renderer would run them, masked, at every pixel the cache serves.
+const bool colourCacheAlone = NB_CONSTANT_29;
 layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2DArray colourCache;
 layout(std140, binding = NB_FRAGMENT_BUFFER(10)) uniform ColourCacheTable { NBColorCache colourCacheTable; };
 
@@ -263,10 +270,37 @@ bool cachedColour(vec2 ddx, vec2 ddy, out vec3 albedo) {
     return false;
 }
 
+/// The ground's colour from the cache alone, for the twin drawn only while the coarsest level's window
+/// covers the ground in view: the level `cachedColour` reads, or where none would, the coarsest level
+/// at the texel of its window nearest the point. One read after the search, not one in each of its
+/// steps, which a software renderer would all run.
+vec3 cachedColourAlone(vec2 ddx, vec2 ddy) {
+    int kMin = colourCacheTable.kMin, kMax = colourCacheTable.kMax;
+    vec2 scale = colourCacheTable.invTexel0 * vec2(1.0, -1.0);
+    float footprint = max(length(ddx * scale), length(ddy * scale));
+    int k = clamp(int(ceil(log2(max(footprint, 1e-6)) + colourCacheTable.lodBias)), kMin, kMax);
+    int chosen = clamp(kMax, 0, 23);
+    NBColorLevel coarsest = colourCacheTable.levels[chosen];
+    vec2 at = vRelDeg * scale / exp2(float(chosen));
+    at = coarsest.center + clamp(at - coarsest.center, vec2(-colourCacheTable.halfCover), vec2(colourCacheTable.halfCover));
+    for (; k < kMax; ++k) {
+        NBColorLevel level = colourCacheTable.levels[k];
+        if (level.ready == 0u || any(greaterThan(abs(level.center), vec2(colourCacheTable.centerMax)))) continue;
+        vec2 p = vRelDeg * scale / exp2(float(k));
+        if (any(greaterThan(abs(p - level.center), vec2(colourCacheTable.halfCover)))) continue;
+        chosen = k;
+        at = p;
+        break;
+    }
+    NBColorLevel level = colourCacheTable.levels[chosen];
+    return textureLod(colourCache, vec3(level.uv + at * colourCacheTable.invN, float(level.slice)), 0.0).rgb;
+}
+
 /// The ground's colour from the colour layers, each covering the ones before it; grey without any;
 /// the colour cache's when it covers the point.
 /// `ddx` and `ddy` are the screen derivatives of vRelDeg.
 vec3 groundColour(vec2 ddx, vec2 ddy) {
+    if (colourCacheOn && colourCacheAlone) return cachedColourAlone(ddx, ddy);
     vec3 cached;
     if (cachedColour(ddx, ddy, cached)) return cached;
     if (polarTwin) {

@@ -118,16 +118,19 @@ std::shared_ptr<const data::ModelMesh> emptyTriangle(gpu::Device& device) {
     return data::ModelMesh::make(bytes, "Model warm-up triangle", device);
 }
 
-/// Terrain variant N: the renderer's terrain functions with the models constant on.
+/// Terrain variant N: the renderer's terrain functions with the models constant on; from
+/// `ModelRenderer::cacheAloneVariants` on, the twins of the first ones that read the colour cache alone.
 std::shared_ptr<gpu::RenderPipeline> buildTerrainVariant(int n, const render::PipelineFactory& factory,
                                                         gpu::PixelFormat color, gpu::PixelFormat depth, bool debugViews) {
     namespace shaders = gpu::terrainShaders;
+    const int tier = n % ModelRenderer::cacheAloneVariants;
     gpu::FunctionConstantValues constants;
-    constants.setBool(gpu::constant::detailTiles, n > 0);
-    constants.setUInt(gpu::constant::detailTier, std::uint32_t(std::max(n - 1, 0)));
+    constants.setBool(gpu::constant::detailTiles, tier > 0);
+    constants.setUInt(gpu::constant::detailTier, std::uint32_t(std::max(tier - 1, 0)));
     constants.setBool(gpu::constant::cloudDeck, false);
     constants.setBool(gpu::constant::modelsVariant, true);
     constants.setBool(gpu::constant::debugViews, debugViews);
+    constants.setBool(gpu::constant::colourCacheAlone, n >= ModelRenderer::cacheAloneVariants);
     auto d = modelDescriptor(platform::stringf("Terrain (models, variant %d)", n), color, depth);
     return factory.renderPipeline(d, shaders::vertexFunction,
                                                std::string(shaders::fragmentFunction), &constants, true);

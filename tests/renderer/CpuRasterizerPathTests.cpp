@@ -17,6 +17,8 @@
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 #include "support/golden/GoldenImage.hpp"
+#include "terrain/LayerCache.hpp"
+#include "terrain/LayerColorCache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +316,70 @@ TEST(CpuRasterizerPaths, TheHazeSkysHorizonInHalfTheStepsKeepsThePicture) {
         const auto cheaperImage = cpuSiteFrame(site.world, site.id, site.time, &CpuPaths::hazeHorizonSteps);
         ASSERT_FALSE(classPathImage.rgba.empty());
         expectThePictureKept(std::string(site.world) + "-" + site.id, "hazeHorizonSteps", classPathImage, cheaperImage);
+    }
+}
+
+/// A low-end frame of a sample Moon site on this machine's device, taken as a CPU rasteriser or not,
+/// the camera held where the site's path is at `siteTime`, once the colour cache's levels are filled
+/// (and, as a CPU rasteriser, once the ground drew with the twin that reads the cache alone, which
+/// builds in the background); `twinDrawn` says whether the frame's ground did.
+platform::PNGImage moonFrame(const char* siteId, double siteTime, bool cpuRasterizer, bool& twinDrawn) {
+    const auto device = DeviceClass::device();
+    DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
+    t.cpuRasterizer = cpuRasterizer;
+    const DeviceClass::testing::ScopedTraits traits(t, device);
+    testing_support::VirtualTime clock;
+    render_test::RenderedView v{frameSize};
+    if (!v.make()) return {};
+    const auto world = render_test::sampleWorld("moon", device);
+    const auto& sites = world.tour.sites;
+    const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
+    EXPECT_NE(site, sites.end()) << siteId;
+    if (site == sites.end()) return {};
+    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
+    EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
+    // Both ways draw as many frames, the cache's fills the same, before the CPU rasteriser waits for
+    // its twin; a cache whose camera holds still fills nothing more.
+    const auto& terrain = render_test::terrainOf(*v.renderer);
+    for (int i = 0; i < 120; ++i) v.draw();
+    for (int i = 0; cpuRasterizer && !terrain.colourCacheAloneDrawn() && i < 2000; ++i) v.draw();
+    v.draw(2);
+    EXPECT_TRUE(v.settle());
+    twinDrawn = terrain.colourCacheAloneDrawn();
+    const auto* cache = terrain.layerCache();
+    EXPECT_TRUE(cache && cache->colorActive && cache->color().table().kMin <= cache->color().table().kMax)
+        << "the colour cache serves the ground";
+    const auto pixels = v.pixels();
+    v.renderer.reset();
+    if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
+    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+}
+
+// Where the colour cache's coarsest window holds all the ground in view, a CPU rasteriser draws the
+// ground with a twin that reads its colour from the cache alone, without the colour layers' reads it
+// would run, masked, at every pixel: the picture is the class's own to the last bit, at the rim, whose
+// ground the models' terrain pipeline draws, and over the plain, drawn by the ground's own.
+TEST(CpuRasterizerPaths, TheGroundFromTheColourCacheAloneDrawsTheLowEndClasssPicture) {
+    ASSERT_TRUE(DeviceClass::device());
+    struct Site {
+        const char* id;
+        double time;
+    };
+    for (const Site site : {Site{"rim", 4}, Site{"plain", 4}}) {
+        SCOPED_TRACE(site.id);
+        bool classTwin = true, cpuTwin = false;
+        const auto own = moonFrame(site.id, site.time, false, classTwin);
+        const auto cpu = moonFrame(site.id, site.time, true, cpuTwin);
+        EXPECT_FALSE(classTwin) << "only a CPU rasteriser takes the twin";
+        EXPECT_TRUE(cpuTwin) << "the cache covers the view";
+        ASSERT_FALSE(own.rgba.empty());
+        ASSERT_EQ(own.rgba.size(), cpu.rgba.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < own.rgba.size(); ++i) differing += own.rgba[i] != cpu.rgba[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << "channels that differ";
     }
 }
 

@@ -31,6 +31,9 @@ PlatformRules platformRules(const DeviceClass::Traits& traits) {
     // (The aerial-perspective table is not taken: at dusk it leaves the far ground visibly darker
     // than the march the class gives.)
     rules.earthSkyViewUnderClouds = true;
+    // It runs both sides of a branch for a group of pixels, so only a pipeline without the colour
+    // layers' reads leaves them out where the colour cache serves every pixel.
+    rules.colourCacheAlone = true;
     // Each entry replaces a path of the low-end class (why: its row in the table).
     if (intSetting("cpuPaths", 1) != 0)
         for (const CpuPathEntry& entry : cpuPathTable) rules.cpuPaths.*entry.flag = traits.lowEnd;

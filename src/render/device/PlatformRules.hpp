@@ -70,6 +70,10 @@ struct PlatformRules {
     /// The Earth's sky reads the sky-view table near the ground under a global cloud layer too (the
     /// layer is laid over the sky either way), instead of marching the air for every pixel.
     bool earthSkyViewUnderClouds = false;
+    /// The ground draws with a twin that reads its colour from the colour cache alone while the cache's
+    /// coarsest level covers all the ground in view: the same picture, without the colour layers'
+    /// reads, which a CPU rasteriser runs, masked, at every pixel the cache serves.
+    bool colourCacheAlone = false;
     /// The cheaper paths of the program's own it takes.
     CpuPaths cpuPaths;
 

@@ -67,15 +67,21 @@ void TerrainVariants::set(int variant, std::shared_ptr<gpu::RenderPipeline> pipe
 }
 
 std::shared_ptr<gpu::RenderPipeline> TerrainVariants::operator[](int variant) const {
+    const int built = builtFor(variant);
+    std::lock_guard guard(lock_);
+    return p_[std::size_t(std::max(built, 0))];
+}
+
+int TerrainVariants::builtFor(int variant) const {
     std::lock_guard guard(lock_);
     variant = std::clamp(variant, 0, 7);
     const int groupStart = variant >= 4 ? 4 : 0;
     for (int v = variant; v >= groupStart; --v)
-        if (p_[v]) return p_[v];
+        if (p_[std::size_t(v)]) return v;
     if (variant >= 4)
         for (int v = variant - 4; v >= 0; --v)
-            if (p_[v]) return p_[v];
-    return p_[0];
+            if (p_[std::size_t(v)]) return v;
+    return p_[0] ? 0 : -1;
 }
 
 bool TerrainVariants::has(int variant) const {
@@ -261,24 +267,39 @@ void TerrainPipelines::buildVariant(int variant, const TerrainPipelineSet& set, 
 
 std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool polar, std::uint32_t layers) {
     auto general = polar ? polar_->get(variant) : (*variants_)[variant];
+    if (layers >= gpu::terrainShaders::layerCount) return general;
+    auto twin = twinOf(variant, polar, layers, false);
+    return twin ? twin : general;
+}
+
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::cacheAloneTwin(int variant, std::uint32_t layers) {
+    // The twin of the variant the frame draws with: the low-end class leaves some variants out.
+    const int built = variants_ ? variants_->builtFor(variant) : -1;
+    if (built < 0) return nullptr;
+    return twinOf(built, false, std::min(layers, std::uint32_t(gpu::terrainShaders::layerCount)), true);
+}
+
+std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::twinOf(int variant, bool polar, std::uint32_t layers,
+                                                              bool cacheAlone) {
     // Twins only of what was built: the low-end class leaves some variants out on purpose.
-    if (layers >= gpu::terrainShaders::layerCount || !layers_ || !general || (!polar && !variants_->has(variant)))
-        return general;
-    const int key = (variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers);
+    if (!layers_ || !(polar ? polar_->get(variant) : (*variants_)[variant]) || (!polar && !variants_->has(variant)))
+        return nullptr;
+    const int key = ((variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers)) * 2 + (cacheAlone ? 1 : 0);
     bool claimed = false;
     if (auto twin = layers_->lookup(key, claimed)) return twin;
-    if (!claimed) return general;
+    if (!claimed) return nullptr;
     const ViewFormats formats = formats_;
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated)
-        .async([holder = layers_, factory = *factory_, formats, key, variant, polar, layers,
+        .async([holder = layers_, factory = *factory_, formats, key, variant, polar, layers, cacheAlone,
                 debugViews = once_.debugViews] {
             const gpu::BackgroundBuild build;
             if (!build) return;
             gpu::FunctionConstantValues constants = tierConstants(variant % 4, variant >= 4, debugViews);
             if (polar) constants.setBool(gpu::constant::polarTwin, true);
             constants.setUInt(gpu::constant::groundLayers, layers);
-            const std::string label =
-                variantLabel(variant) + (polar ? " polar" : "") + platform::stringf(", %u layers", layers);
+            constants.setBool(gpu::constant::colourCacheAlone, cacheAlone);
+            const std::string label = variantLabel(variant) + (polar ? " polar" : "") +
+                                      platform::stringf(", %u layers", layers) + (cacheAlone ? ", colour cache alone" : "");
             gpu::RenderPipelineDescriptor descriptor = terrainDescriptor(label, formats);
             try {
                 holder->set(key, factory.renderPipeline(descriptor, gpu::terrainShaders::vertexFunction,
@@ -287,7 +308,7 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::terrain(int variant, bool
                 // The factory logged it; the frames keep the general pipeline.
             }
         });
-    return general;
+    return nullptr;
 }
 
 void TerrainPipelines::buildBelowDeckTwins(const TerrainPipelineSet& set, const render::PipelineFactory& factory,

@@ -43,6 +43,8 @@ public:
     std::shared_ptr<gpu::RenderPipeline> operator[](int variant) const;
     /// Whether the variant itself was built.
     bool has(int variant) const;
+    /// The variant whose pipeline `operator[]` gives for `variant`, or -1 without any.
+    int builtFor(int variant) const;
     /// How many variants settled so far.
     int settledCount() const;
 
@@ -128,6 +130,9 @@ public:
     /// the twin built for that many layers once it exists (the first call starts its build), the
     /// general one until then.
     std::shared_ptr<gpu::RenderPipeline> terrain(int variant, bool polar, std::uint32_t layers);
+    /// The twin of variant `variant` for a world of `layers` layers that reads the ground's colour from
+    /// the colour cache alone, once it is built (the first call starts its build), else none.
+    std::shared_ptr<gpu::RenderPipeline> cacheAloneTwin(int variant, std::uint32_t layers);
     /// The below-deck twin for a tier index, or none.
     std::shared_ptr<gpu::RenderPipeline> venusBelow(int tier, const data::PlanetManifest& manifest,
                                                     double cameraAltitude, const atmosphere::SkyRenderer* sky) const;
@@ -158,6 +163,9 @@ public:
 
 private:
     TerrainPipelineSet installed() const;
+    /// The twin of a variant (or of its polar twin) built for `layers` layers, reading the colour cache
+    /// alone when `cacheAlone`, once it is built (the first call starts its build), else none.
+    std::shared_ptr<gpu::RenderPipeline> twinOf(int variant, bool polar, std::uint32_t layers, bool cacheAlone);
 
     std::optional<render::PipelineFactory> factory_;
     ViewFormats formats_;

@@ -23,9 +23,11 @@
 #include "render/frame/QualityTarget.hpp"
 #include "renderer/FrameContext.hpp"
 #include "renderer/passes/TerrainPipelines.hpp"
+#include "terrain/ColorCacheCover.hpp"
 #include "terrain/GroundProbe.hpp"
 #include "terrain/GroundVertices.hpp"
 #include "terrain/LayerCache.hpp"
+#include "terrain/LayerColorCache.hpp"
 #include "terrain/ModelRenderer.hpp"
 
 #include <algorithm>
@@ -267,10 +269,38 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     encoder.setDepthStencilState(r.skyDepth);
 }
 
+bool TerrainRenderer::colourCacheServesView(const FrameContext& frame) const {
+    if (!config_.platform.colourCacheAlone || !config_.lowEnd || !layerCache_ || !layerCache_->colorActive ||
+        (frame.pipelineShaderBits & perfOption::shaderBit(PerfOption::colorCache)) == 0 ||
+        !layerCache_->color().texture() || frame.drawableSize.height <= 0)
+        return false;
+    terrain::ColorCacheView view;
+    view.camera = frame.input->camera;
+    view.tanHalfFovY = frame.tanHalfFov;
+    view.aspect = double(frame.drawableSize.width) / double(frame.drawableSize.height);
+    view.radius = frame.manifest->radius;
+    view.minHeight = frame.manifest->minHeight;
+    view.maxHeight = frame.manifest->maxHeight;
+    return terrain::colorCacheCoversView(layerCache_->color().table(), view);
+}
+
+namespace {
+/// The models' terrain pipeline of a tier, its twin that reads the colour cache alone when `cacheAlone`
+/// and once it is built (`twin` says which).
+std::shared_ptr<gpu::RenderPipeline> modelsTerrain(terrain::ModelRenderer& models, int tier, bool cacheAlone,
+                                                   bool& twin) {
+    auto cached = cacheAlone ? models.terrainPipeline(tier + terrain::ModelRenderer::cacheAloneVariants) : nullptr;
+    twin = cached != nullptr;
+    return cached ? cached : models.terrainPipeline(tier);
+}
+} // namespace
+
 void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const bool clouds = manifest.clouds.has_value();
     const int tier = terrainTier(frame);
+    const bool cacheAlone = colourCacheServesView(frame);
+    cacheAloneDrawn_ = false;
     const atmosphere::EarthEffects* earth = frame.earthEffects;
     const atmosphere::VolumeEffects* volume = frame.volumeEffects;
     terrain::ModelRenderer* models = frame.modelRenderer;
@@ -282,7 +312,8 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         encoder.setVertexBuffer(volume->buffer, 0, slots::volumeBuffer);
         volume->bindTerrainTable(encoder);
         encoder.setFragmentBuffer(volume->buffer, 0, slots::volumeBuffer);
-    } else if (auto m = frame.models && !clouds ? models->terrainPipeline(tier) : nullptr) {
+    } else if (auto m = frame.models && !clouds ? modelsTerrain(*models, tier, cacheAlone, cacheAloneDrawn_)
+                                                 : nullptr) {
         encoder.setRenderPipelineState(m);
         models->bindTerrain(encoder);
     } else if (clouds) {
@@ -291,7 +322,9 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
     } else {
         const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
                            pipelines_.polar(tier);
-        encoder.setRenderPipelineState(pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
+        auto twin = cacheAlone && !polar ? pipelines_.cacheAloneTwin(tier, frame.uniforms.layerCount) : nullptr;
+        cacheAloneDrawn_ = twin != nullptr;
+        encoder.setRenderPipelineState(twin ? twin : pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
     }
 }
 

@@ -115,6 +115,8 @@ public:
 
     /// The terrain variants with their twins and the ground sky's pipeline.
     TerrainPipelines& pipelines() { return pipelines_; }
+    /// Whether the last frame's ground drew with a twin that reads the colour cache alone.
+    bool colourCacheAloneDrawn() const { return cacheAloneDrawn_; }
     /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
     static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
     /// The copies of block instances into a slot's instance buffer, at most as many as it holds; returns
@@ -125,6 +127,9 @@ public:
     const FrameResources* resources = nullptr;
 
 private:
+    /// Whether the platform draws the ground with the twin that reads the colour cache alone, and the
+    /// cache serves every pixel of ground of the frame's view.
+    bool colourCacheServesView(const FrameContext& frame) const;
     /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
     void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The layer, residual and detail-tile textures of the ground (placeholders where absent).
@@ -148,6 +153,7 @@ private:
     std::unique_ptr<terrain::GroundProbe> ground_;
     std::unique_ptr<terrain::GroundVertices> groundVertices_;
     std::unique_ptr<terrain::LayerCache> layerCache_;
+    bool cacheAloneDrawn_ = false;
 };
 
 } // namespace renderer

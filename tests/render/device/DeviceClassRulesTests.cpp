@@ -44,7 +44,8 @@ TEST(DeviceClassRules, CpuRasterisersPlayInTheLowEndClassUnderTheAutomaticRule) 
     const PlatformRules gpu;
     const PlatformRules cpu{.renderScaleFloor = 0.5,
                             .retainFreedMemory = true,
-                            .earthSkyViewUnderClouds = true};
+                            .earthSkyViewUnderClouds = true,
+                            .colourCacheAlone = true};
     // The path table's entries replace paths of the low-end class.
     PlatformRules cpuLow = cpu;
     for (const CpuPathEntry& entry : cpuPathTable) cpuLow.cpuPaths.*entry.flag = true;
