@@ -128,7 +128,8 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
         list.push_back({"sky earth", "earthSkyVertex", std::string("earthSkyFragment"), c});
     }
     for (const char* kernel : {"earthTransmittanceKernel", "earthMultiScatterKernel", "earthIrradianceKernel",
-                               "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel"})
+                               "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel",
+                               "earthGroundAirKernel"})
         list.push_back({"earth", kernel, std::nullopt, {}, false, true});
     // The Sun's body in its four variants, its quad in space scenes and the occulter.
     for (int i = 0; i < 4; ++i) {
