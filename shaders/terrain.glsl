@@ -187,7 +187,7 @@ void terrainVertex() {
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
     if (earthEffects)
-        earthGroundVertex(p, frame.sunENU.xyz, precomputed && !modelsVariant, uint(NB_INSTANCE_ID * blockVertices + gl_VertexID));
+        earthGroundVertex(p, frame.sunENU.xyz, uint(NB_INSTANCE_ID * blockVertices + gl_VertexID));
     if (hazeVariant) hazeGroundVertex(p);
 }
 #endif

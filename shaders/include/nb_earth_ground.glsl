@@ -4,7 +4,8 @@
 // night lights, the ocean's glint and the canyon strata, and veils it with the air in front.
 //
 // Function constants: 24 bool Earth effects (false), 25 bool canyon strata twin (false), 28 bool the
-// air in front marched at the vertices (false).
+// air in front marched at the vertices (false), 29 bool with 28, the twin that reads the air the ground's
+// air kernel worked out at the frame's vertices instead (false).
 
 #ifndef NB_CONSTANT_24
 #define NB_CONSTANT_24 false
@@ -15,11 +16,17 @@
 #ifndef NB_CONSTANT_28
 #define NB_CONSTANT_28 false
 #endif
+#ifndef NB_CONSTANT_29
+#define NB_CONSTANT_29 false
+#endif
 const bool earthEffects = NB_CONSTANT_24;
 const bool canyonTwin = NB_CONSTANT_25;
 // A CPU rasteriser's path: the march through the air in front of the ground runs once a vertex instead
 // of once a pixel, and the pixels apply it over their own distance as they do the volume's values.
 const bool earthAirPerVertex = NB_CONSTANT_28;
+// Its twin for the frames whose ground's air kernel ran: the march is not even compiled in, since a
+// software renderer pays for a march it skips nearly as much as for one it runs.
+const bool earthAirFromKernel = NB_CONSTANT_29;
 
 #include "nb_earth.glsl"
 
@@ -63,23 +70,31 @@ layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
 layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
 #include "nb_earth_vertex_air.glsl"
 // On the per-vertex path, the air the ground's air kernel worked out at each of the frame's ground
-// vertices, by instance and vertex as the ground's vertices (valid when the record says so).
-layout(std430, binding = NB_VERTEX_BUFFER(12)) readonly buffer EarthGroundAir { float earthGroundAir[]; };
+// vertices (valid when the record says so).
+layout(location = NB_VERTEX_TEXTURE(27, NB_NO_SAMPLER)) uniform sampler2D earthGroundAir;
 
-/// The air the kernel worked out at the vertex `index`.
+/// The air the kernel worked out at the vertex `index` (by instance and vertex, as the ground's vertices).
 EarthVertexAir earthKernelAir(uint index) {
-    uint at = index * earthVertexAirFloats;
-    vec3 terms[6];
-    for (uint k = 0u; k < 6u; ++k)
-        terms[k] = vec3(earthGroundAir[at + 3u * k], earthGroundAir[at + 3u * k + 1u], earthGroundAir[at + 3u * k + 2u]);
-    return EarthVertexAir(terms[0], terms[1], terms[2], terms[3], terms[4], terms[5]);
+    ivec2 at = earthVertexAirTexel(index);
+    vec4 texels[earthVertexAirTexels];
+    for (int k = 0; k < earthVertexAirTexels; ++k) texels[k] = texelFetch(earthGroundAir, at + ivec2(k, 0), 0);
+    return earthVertexAirUnpacked(texels);
+}
+
+void earthSetVertexAir(EarthVertexAir air) {
+    vAerialL = air.light;
+    vAerialT = air.extinction;
+    vAirSunRayleigh = air.sunRayleigh;
+    vAirSunMie = air.sunMie;
+    vAirMoonRayleigh = air.moonRayleigh;
+    vAirMoonMie = air.moonMie;
 }
 
 /// The air in front of the vertex at `p` (relative to the camera) lit by the Sun towards `sun`: on the
-/// per-vertex path the kernel's when it worked out this frame's vertex `index` (`kernelVertex`: the
-/// vertex is the one the ground's vertices kernel placed), else the march with the pixels' steps;
-/// otherwise from the volume when it is valid.
-void earthGroundVertex(vec3 p, vec3 sun, bool kernelVertex, uint index) {
+/// per-vertex path the march with the pixels' steps, or in its twin what the kernel worked out at this
+/// frame's vertex `index` (by instance and vertex, as the ground's vertices); otherwise from the volume
+/// when it is valid.
+void earthGroundVertex(vec3 p, vec3 sun, uint index) {
     vAerialL = vec3(0.0);
     vAerialT = vec3(1.0);
     vAirSunRayleigh = vec3(0.0);
@@ -87,17 +102,8 @@ void earthGroundVertex(vec3 p, vec3 sun, bool kernelVertex, uint index) {
     vAirMoonRayleigh = vec3(0.0);
     vAirMoonMie = vec3(0.0);
     if (earthAirPerVertex) {
-        // The same choice for every vertex of the draw: a software renderer runs only one of the two.
-        bool worked = kernelVertex && (earth.flags & NB_EARTH_GROUND_AIR) != 0u;
-        EarthVertexAir air;
-        NB_ONLY_IF(worked) air = earthKernelAir(index);
-        NB_ONLY_IF(!worked) air = earthVertexAir(p, sun);
-        vAerialL = air.light;
-        vAerialT = air.extinction;
-        vAirSunRayleigh = air.sunRayleigh;
-        vAirSunMie = air.sunMie;
-        vAirMoonRayleigh = air.moonRayleigh;
-        vAirMoonMie = air.moonMie;
+        if (earthAirFromKernel) earthSetVertexAir(earthKernelAir(index));
+        else earthSetVertexAir(earthVertexAir(p, sun));
         return;
     }
     if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;

@@ -19,8 +19,27 @@ struct EarthVertexAir {
     vec3 moonMie;
 };
 
-/// The floats of one point's air in a buffer, in the order of the struct's members.
-const uint earthVertexAirFloats = 18u;
+/// One point's air in a texture of four floats a texel: the members' floats in their order, in
+/// neighbouring texels of the row of its block instance (33 x 33 vertices a row). A software renderer
+/// fetches a texel for every lane at once, where it reads a buffer one float and one lane at a time.
+const int earthVertexAirTexels = 5;
+const uint earthBlockVertices = 33u * 33u;
+
+/// The first texel of vertex `index` (instance by instance, vertex by vertex).
+ivec2 earthVertexAirTexel(uint index) {
+    return ivec2(int(index % earthBlockVertices) * earthVertexAirTexels, int(index / earthBlockVertices));
+}
+
+vec4[earthVertexAirTexels] earthVertexAirPacked(EarthVertexAir a) {
+    return vec4[earthVertexAirTexels](vec4(a.light, a.extinction.x), vec4(a.extinction.yz, a.sunRayleigh.xy),
+                                      vec4(a.sunRayleigh.z, a.sunMie), vec4(a.moonRayleigh, a.moonMie.x),
+                                      vec4(a.moonMie.yz, 0.0, 0.0));
+}
+
+EarthVertexAir earthVertexAirUnpacked(vec4 t[earthVertexAirTexels]) {
+    return EarthVertexAir(t[0].xyz, vec3(t[0].w, t[1].xy), vec3(t[1].zw, t[2].x), t[2].yzw, t[3].xyz,
+                          vec3(t[3].w, t[4].xy));
+}
 
 /// The light one source (`E` the irradiance, towards `light`) scatters into the ray of
 /// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before

@@ -487,7 +487,8 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) const {
     if (!frame_.active) return nullptr;
-    return pipelines_->terrain(variant, frame_.polar, frame_.canyon);
+    // The frames whose ground's air kernel ran take the twin that reads it.
+    return pipelines_->terrain(variant, frame_.polar, frame_.canyon, (last_.flags & gpu::NBEarthFlags::groundAir) != 0);
 }
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
@@ -528,7 +529,7 @@ void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder) const {
     const auto& volumeBlack = aerial_->black();
     encoder.setVertexTexture(valid ? aerial_->front()->L : volumeBlack, 25);
     encoder.setVertexTexture(valid ? aerial_->front()->T : volumeBlack, 26);
-    if (groundAir_) groundAir_->bind(encoder, slot_, buffers_[static_cast<std::size_t>(slot_)]);
+    if (groundAir_) groundAir_->bind(encoder, slot_, black());
     if (site_.strata) encoder.setFragmentTexture(site_.strata, 29);
 }
 

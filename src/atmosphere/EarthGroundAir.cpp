@@ -8,7 +8,9 @@
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/ComputeEncoder.hpp"
 #include "platform/gpu/Device.hpp"
+#include "platform/gpu/ObjectMemory.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
 
 #include <algorithm>
@@ -23,24 +25,26 @@ namespace {
 constexpr std::size_t slots = 3;
 constexpr std::uint32_t verticesPerInstance = gpu::terrainShaders::blockVertices;
 
-std::size_t bufferBytes(std::size_t instances) {
-    return instances * verticesPerInstance * EarthGroundAir::vertexBytes;
-}
+using Textures = std::array<std::shared_ptr<gpu::Texture>, slots>;
 
-using Buffers = std::array<std::shared_ptr<gpu::Buffer>, slots>;
-
-/// The slot buffers for `instances`, or none when one could not be made.
-std::optional<Buffers> makeBuffers(gpu::Device& device, std::size_t instances) {
-    Buffers buffers;
+/// The slots' textures for `instances` (a row each, `texelsPerVertex` texels a vertex), or none when one
+/// could not be made.
+std::optional<Textures> makeTextures(gpu::Device& device, std::size_t instances) {
+    Textures textures;
     for (std::size_t i = 0; i < slots; ++i) {
-        buffers[i] = device.makeBuffer(bufferBytes(instances), gpu::StorageMode::gpuPrivate);
-        if (!buffers[i]) {
-            platform::Log::system(platform::stringf("earth ground air: no buffers for %zu instances", instances));
+        auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba32Float,
+                                                   verticesPerInstance * EarthGroundAir::texelsPerVertex,
+                                                   static_cast<std::uint32_t>(instances), false);
+        d.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::shaderWrite;
+        d.storageMode = gpu::StorageMode::gpuPrivate;
+        d.label = "Earth ground air " + std::to_string(i);
+        textures[i] = device.makeTexture(d);
+        if (!textures[i]) {
+            platform::Log::system(platform::stringf("earth ground air: no textures for %zu instances", instances));
             return std::nullopt;
         }
-        buffers[i]->setLabel("Earth ground air " + std::to_string(i));
     }
-    return buffers;
+    return textures;
 }
 
 } // namespace
@@ -54,13 +58,13 @@ struct EarthGroundAir::Shared {
     mutable std::mutex lock;
     bool built = false;
     std::shared_ptr<gpu::ComputePipeline> kernel;
-    /// The slots' buffers: changed on the thread that encodes the frames alone, once the kernel is there,
-    /// so that a frame binds the buffer its kernel wrote.
-    Buffers buffers;
+    /// The slots' textures: changed on the thread that encodes the frames alone, once the kernel is there,
+    /// so that a frame binds the texture its kernel wrote.
+    Textures textures;
     std::size_t capacity = 0;
     bool growing = false;
-    /// Bigger buffers made in the background, taken by the next frame.
-    std::optional<Buffers> grown;
+    /// Bigger textures made in the background, taken by the next frame.
+    std::optional<Textures> grown;
     std::size_t grownCapacity = 0;
 };
 
@@ -81,11 +85,11 @@ void EarthGroundAir::build() {
     } catch (const std::exception&) {
         // The factory logged it; the vertex function keeps marching the air itself.
     }
-    auto buffers = kernel ? makeBuffers(*shared_->device, instanceStep) : std::nullopt;
+    auto textures = kernel ? makeTextures(*shared_->device, instanceStep) : std::nullopt;
     std::lock_guard guard(shared_->lock);
     shared_->kernel = std::move(kernel);
-    if (!buffers) return;
-    shared_->buffers = std::move(*buffers);
+    if (!textures) return;
+    shared_->textures = std::move(*textures);
     shared_->capacity = instanceStep;
 }
 
@@ -97,11 +101,11 @@ void EarthGroundAir::grow(const std::shared_ptr<Shared>& shared, std::size_t ins
     }
     platform::DispatchQueue::global(platform::QualityOfService::userInitiated).async([shared, instances] {
         const gpu::BackgroundBuild build;
-        auto buffers = build ? makeBuffers(*shared->device, instances) : std::nullopt;
+        auto textures = build ? makeTextures(*shared->device, instances) : std::nullopt;
         std::lock_guard guard(shared->lock);
         shared->growing = false;
-        if (!buffers) return;
-        shared->grown = std::move(*buffers);
+        if (!textures) return;
+        shared->grown = std::move(*textures);
         shared->grownCapacity = instances;
     });
 }
@@ -111,17 +115,17 @@ bool EarthGroundAir::encode(gpu::CommandBuffer& cmd, int slot, const Inputs& in)
         !in.multiScatter)
         return false;
     std::shared_ptr<gpu::ComputePipeline> kernel;
-    std::shared_ptr<gpu::Buffer> target;
+    std::shared_ptr<gpu::Texture> target;
     {
         std::lock_guard guard(shared_->lock);
         if (shared_->grown) {
-            // The frames in flight keep the old buffers alive through their command buffers.
-            shared_->buffers = std::move(*shared_->grown);
+            // The frames in flight keep the old textures alive through their command buffers.
+            shared_->textures = std::move(*shared_->grown);
             shared_->capacity = shared_->grownCapacity;
             shared_->grown.reset();
         }
         kernel = shared_->kernel;
-        if (kernel && in.instanceCount <= shared_->capacity) target = shared_->buffers[std::size_t(slot)];
+        if (kernel && in.instanceCount <= shared_->capacity) target = shared_->textures[std::size_t(slot)];
     }
     if (!kernel) return false;
     if (!target) {
@@ -135,29 +139,28 @@ bool EarthGroundAir::encode(gpu::CommandBuffer& cmd, int slot, const Inputs& in)
     encoder->setBuffer(in.frameUniforms, 0, 0);
     encoder->setBuffer(in.earthRecord, 0, 1);
     encoder->setBuffer(in.vertices, 0, 2);
-    encoder->setBuffer(target, 0, 3);
     encoder->setTexture(in.transmittance, 0);
     encoder->setTexture(in.multiScatter, 1);
+    encoder->setTexture(target, 2);
     encoder->setSamplerState(in.sampler, 0);
     render::nb_dispatchThreads(*encoder, {in.instanceCount * verticesPerInstance, 1, 1}, {64, 1, 1});
     encoder->endEncoding();
     return true;
 }
 
-void EarthGroundAir::bind(gpu::RenderEncoder& encoder, int slot, const std::shared_ptr<gpu::Buffer>& otherwise) const {
-    std::shared_ptr<gpu::Buffer> own;
+void EarthGroundAir::bind(gpu::RenderEncoder& encoder, int slot, const std::shared_ptr<gpu::Texture>& otherwise) const {
+    std::shared_ptr<gpu::Texture> own;
     {
         std::lock_guard guard(shared_->lock);
-        if (slot >= 0 && slot < int(slots)) own = shared_->buffers[std::size_t(slot)];
+        if (slot >= 0 && slot < int(slots)) own = shared_->textures[std::size_t(slot)];
     }
-    encoder.setVertexBuffer(own ? own : otherwise, 0, vertexBufferSlot);
+    encoder.setVertexTexture(own ? own : otherwise, vertexTextureSlot);
 }
 
 platform::MemoryLedger::Use EarthGroundAir::memoryUse() const {
     std::lock_guard guard(shared_->lock);
-    platform::MemoryLedger::Use use{0, 0, 0, "one buffer per frame slot for the most ground instances a frame drew"};
-    for (const auto& buffer : shared_->buffers)
-        if (buffer) use.gpuBytes += buffer->length();
+    platform::MemoryLedger::Use use{0, 0, 0, "one texture per frame slot for the most ground instances a frame drew"};
+    for (const auto& texture : shared_->textures) use.gpuBytes += gpu::storageBytes(texture.get());
     return use;
 }
 

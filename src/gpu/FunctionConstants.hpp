@@ -45,6 +45,7 @@ inline constexpr std::uint32_t canyonTwin = 25;    // bool: the Earth ground's c
 inline constexpr std::uint32_t groundLayers = 26;  // uint: the ground layers drawn, 0..5
 inline constexpr std::uint32_t layerCacheOn = 27;  // bool: the ground's vertex kernel reads the height cache
 inline constexpr std::uint32_t earthAirPerVertex = 28; // bool: the Earth ground's air worked out at the vertices
+inline constexpr std::uint32_t earthAirFromKernel = 29; // bool: with 28, the vertices read the ground air kernel's
 inline constexpr std::uint32_t starEnhanced = 30;  // bool: the Sun's enhanced surface
 inline constexpr std::uint32_t starChannels = 31;  // bool: the Sun's one- and two-channel layers
 inline constexpr std::uint32_t horizonHalfSteps = 33; // bool: the haze sky's horizon marched in half the steps
@@ -75,6 +76,7 @@ inline constexpr auto table = std::to_array<FunctionConstant>({
     {groundLayers, Type::uint32, "groundLayers", 5},
     {layerCacheOn, Type::boolean, "layerCacheOn", 0},
     {earthAirPerVertex, Type::boolean, "earthAirPerVertex", 0},
+    {earthAirFromKernel, Type::boolean, "earthAirFromKernel", 0},
     {starEnhanced, Type::boolean, "starEnhanced", 0},
     {starChannels, Type::boolean, "starChannels", 0},
     {horizonHalfSteps, Type::boolean, "horizonHalfSteps", 0},

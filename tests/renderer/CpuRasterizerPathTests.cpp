@@ -212,8 +212,7 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
 // would march it on the one thread that draws: the frames take the kernel's air, which is the march's
 // own (against the vertices marching it themselves, `earthOff` with the kernel's bit), by day over the
 // canyon, at dusk, where the glow around the Sun spans far triangles, and from orbit, where the camera
-// moves the fastest. At detail tier 0, where a CPU rasteriser plays, the terrain draw reads the
-// vertices' kernel's points, and with them the air.
+// moves the fastest, at detail tier 0, where a CPU rasteriser plays.
 TEST(CpuRasterizerPaths, TheGroundsAirKernelGivesTheVerticesTheirOwnMarch) {
     ASSERT_TRUE(DeviceClass::device());
     const ScopedCpuPaths allowed(entryAlone(&CpuPaths::earthGroundAir));
