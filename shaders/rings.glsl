@@ -243,27 +243,49 @@ vec4 sheetFootprint(vec3 ray, float dn, float s) {
 
 // The wake pattern's waves, in cycles per 8192 m across (x) and along (y) the ring: close to one
 // wavelength and canted from the orbit as trailing wakes are, whole numbers so that the pattern
-// repeats where the camera's wrapped place in the shearing frame does; the waves' beats break their
-// ridges into clumps a few wavelengths long.
+// repeats where the camera's wrapped place in the shearing frame does.
 vec2 wakeCycles(vec2 direction) { return round(direction * (8192.0 / max(r.wakeWavelength, 1.0))); }
 
+int wakeFloorDiv(int p, int q) { return p >= 0 ? p / q : -((q - 1 - p) / q); }
+
+// A wake cell's strength, between -1 and 1. Cells are half a wave across (a crest or a trough) and one
+// wavelength along the ridge; cells that lie a wrap of the shearing frame apart (8192 m across or
+// along) are the same cell, so the pattern repeats where the camera's wrapped place does.
+float wakeCellStrength(ivec2 cell, ivec2 c, uint seed) {
+    // The wraps move a cell by (2 c.x, -c.y) and (2 c.y, c.x): take the cell's representative in the
+    // parallelogram they span.
+    int det = 2 * (c.x * c.x + c.y * c.y);
+    int a = wakeFloorDiv(cell.x * c.x - 2 * cell.y * c.y, det);
+    int b = wakeFloorDiv(cell.x * c.y + 2 * cell.y * c.x, det);
+    ivec2 key = cell - a * ivec2(2 * c.x, -c.y) - b * ivec2(2 * c.y, c.x);
+    uint h = ringHash(uint(key.x) * 0x9e3779b9u ^ ringHash(uint(key.y) * 0x85ebca6bu + seed));
+    return float(h >> 8) / 8388608.0 - 1.0;
+}
+
 // How much one wave of the wakes changes the opacity at (x, y) metres in the shearing frame, faded out
-// where a pixel spans a good part of its wavelength, so that the sheet shows its mean there. The ridges
-// are clumps a few wavelengths long, not lines: a pixel that spans several clumps along the ridges
-// averages them out as independent samples do (by the square root of their number), or else far ridges
-// seen end-on would line up into streaks to the horizon.
-float wakeWave(vec2 cycles, vec2 at, vec4 footprint) {
-    float phase = 6.2831853 * fract(dot(cycles, at / 8192.0));
+// where a pixel spans a good part of its wavelength, so that the sheet shows its mean there. Its ridges
+// are broken into clumps about a wavelength long, each crest and trough of its own strength and sign,
+// as self-gravity wakes are: ridges that ran on unbroken lined up, seen end-on, into a fan of streaks
+// to the horizon. A pixel that spans several clumps along the ridges averages them out as independent
+// samples do (by the square root of their number).
+float wakeWave(vec2 cycles, vec2 at, vec4 footprint, uint seed) {
+    vec2 turns = at / 8192.0;
+    float across = dot(cycles, turns), along = dot(vec2(-cycles.y, cycles.x), turns);
+    float phase = 6.2831853 * fract(across);
+    ivec2 c = ivec2(cycles), cell = ivec2(floor(2.0 * across), floor(along));
+    float strength = mix(wakeCellStrength(cell, c, seed), wakeCellStrength(cell + ivec2(0, 1), c, seed),
+                         smoothstep(0.0, 1.0, fract(along)));
     float spread = 6.2831853 * (abs(dot(cycles, footprint.xy)) + abs(dot(cycles, footprint.zw))) / 8192.0;
     vec2 ridge = vec2(-cycles.y, cycles.x) / max(length(cycles), 1e-6);
-    float clumps = (abs(dot(ridge, footprint.xy)) + abs(dot(ridge, footprint.zw))) / (3.0 * max(r.wakeWavelength, 1.0));
-    return sin(phase) * exp(-0.5 * spread * spread) * inversesqrt(1.0 + clumps);
+    float clumps = (abs(dot(ridge, footprint.xy)) + abs(dot(ridge, footprint.zw))) / max(r.wakeWavelength, 1.0);
+    // 1.7: uniform strengths between -1 and 1 keep the unbroken wave's mean square.
+    return 1.7 * strength * sin(phase) * exp(-0.5 * spread * spread) * inversesqrt(1.0 + clumps);
 }
 
 float wakes(vec2 at, vec4 footprint) {
-    float sum = wakeWave(wakeCycles(vec2(0.94, 0.34)), at, footprint) +
-                wakeWave(wakeCycles(vec2(0.86, 0.49)), at, footprint) +
-                wakeWave(wakeCycles(vec2(0.98, 0.17)), at, footprint);
+    float sum = wakeWave(wakeCycles(vec2(0.94, 0.34)), at, footprint, 0x632be5abu) +
+                wakeWave(wakeCycles(vec2(0.86, 0.49)), at, footprint, 0x1b873593u) +
+                wakeWave(wakeCycles(vec2(0.98, 0.17)), at, footprint, 0xcc9e2d51u);
     return clamp(sum * 0.5, -1.0, 1.0);
 }
 

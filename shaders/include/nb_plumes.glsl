@@ -24,6 +24,14 @@ vec4 nb_plumeSphere(NBPlume p) {
     return vec4(p.position.xyz + p.axis.xyz * (0.5 * p.extent), 0.5 * p.extent + reach);
 }
 
+// A curtain's height along its fissure (0 at its first end, 1 at its second), as a share of its
+// length: the fountains stand highest near the middle and lower towards the ends, some higher than
+// their neighbours, so that its top is a ragged arch rather than a level edge.
+float nb_curtainTop(float along) {
+    float arch = sqrt(max(sin(3.14159265 * along), 0.0));
+    return arch * (0.8 + 0.12 * sin(18.849556 * along + 1.3) + 0.08 * sin(43.982297 * along + 0.4));
+}
+
 // Extinction per metre of plume `p` at `x`, and in `side` the direction from its core towards `x`. An
 // umbrella's canopy and stem are marched apart (`part` 1 and 2), each over the span that holds it.
 float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
@@ -40,9 +48,13 @@ float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
         if (angle < 0.0 || angle > p.extra) return 0.0;
         h = length(inPlane) - length(p.position.xyz);
         across = abs(off);
-        // The curtain thins out over its width at each end of the fissure rather than stopping there.
+        // The curtain thins out over its width at each end of the fissure rather than stopping there,
+        // and towards its ragged top, which stands lower towards the ends.
         float fromEnd = min(angle, p.extra - angle) * length(inPlane);
         ends = clamp(fromEnd / max(p.baseWidth + max(h, 0.0) * p.axis.w, 1.0), 0.0, 1.0);
+        float top = p.extent * nb_curtainTop(angle / p.extra);
+        if (h > top) return 0.0;
+        ends *= 1.0 - smoothstep(0.5 * top, top, h);
         // Lit from its face towards the Sun and from above.
         side = normalize(n * sign(off) + normalize(fromCentre) * 0.7);
     } else {
@@ -50,7 +62,9 @@ float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
         h = dot(q, p.axis.xyz);
         vec3 radial = q - p.axis.xyz * h;
         across = length(radial);
-        side = across > 0.0 ? radial / across : p.axis.xyz;
+        // The face a point lies on turns from the top at the axis to the side at the plume's edge, so
+        // that the lighting has no seam down the axis where the radial direction flips.
+        side = normalize(radial / max(p.baseWidth + max(h, 0.0) * p.axis.w, 1.0) + p.axis.xyz * 0.5);
         if (p.kind > 0.5) {
             // An umbrella: a thin stem under a canopy spreading to its radius near the top.
             float canopy = exp(-pow((h - 0.85 * p.extent) / (0.08 * p.extent), 2.0)) *
@@ -58,7 +72,7 @@ float nb_plumeDensity(NBPlume p, vec3 x, int part, out vec3 side) {
             float stemWidth = max(p.baseWidth + h * p.axis.w, 1.0);
             float stem = exp(-2.0 * pow(across / stemWidth, 2.0));
             if (h < 0.0 || h > p.extent) return 0.0;
-            side = normalize(side + p.axis.xyz * 0.5);
+            side = normalize(radial / (part == 2 ? stemWidth : max(p.extra, 1.0)) + p.axis.xyz * 0.5);
             float density = part == 2 ? 0.3 * stem / stemWidth : 0.6 * canopy / max(0.08 * p.extent, 1.0);
             return density * exp(-h / p.position.w * 0.2);
         }

@@ -498,6 +498,14 @@ std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
 
 std::function<void()> EarthEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }
 
+EarthEffects::SiteMaps EarthEffects::siteMaps() const {
+    // A site without maps of its own binds the world's in their slots, which its record leaves unread:
+    // maps of one role share their kind (format, powers of two, a chain of levels), and a CPU rasteriser
+    // compiles the ground's and the sky's pipelines for the kinds of image bound, so that the orbit after
+    // the canyon would compile them again for the black placeholder.
+    return {site_.clouds ? site_.clouds : site_.worldClouds, site_.night ? site_.night : site_.worldNight};
+}
+
 void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex) const {
     const std::shared_ptr<gpu::Texture>& placeholder = black();
     auto orBlack = [&](const std::shared_ptr<gpu::Texture>& t) { return t ? t : placeholder; };
@@ -514,10 +522,11 @@ void EarthEffects::bindCommon(gpu::RenderEncoder& encoder, bool vertex) const {
     encoder.setFragmentTexture(orBlack(tables_->transmittance()), 23);
     encoder.setFragmentTexture(orBlack(tables_->multiScatter()), 24);
     encoder.setFragmentTexture(orBlack(tables_->irradiance()), 30);
+    const SiteMaps maps = siteMaps();
     encoder.setFragmentTexture(orBlack(site_.worldClouds), 25);
-    encoder.setFragmentTexture(orBlack(site_.clouds), 26);
+    encoder.setFragmentTexture(orBlack(maps.clouds), 26);
     encoder.setFragmentTexture(orBlack(site_.worldNight), 27);
-    encoder.setFragmentTexture(orBlack(site_.night), 28);
+    encoder.setFragmentTexture(orBlack(maps.night), 28);
     encoder.setFragmentTexture(placeholder, 29);
     encoder.setFragmentSamplerState(sampler, earthSamplerSlot);
 }
@@ -536,7 +545,8 @@ void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder) const {
 void EarthEffects::bindSky(gpu::RenderEncoder& encoder) const {
     if (!frame_.active) return;
     bindCommon(encoder, false);
-    encoder.setFragmentTexture(tables_->skyView() ? tables_->skyView() : black(), 22);
+    const auto& skyView = tables_->skyViewOrStandIn();
+    encoder.setFragmentTexture(skyView ? skyView : black(), 22);
 }
 
 platform::MemoryLedger::Use EarthEffects::memoryUse() const {

@@ -174,6 +174,13 @@ public:
     const std::shared_ptr<gpu::Texture>& multiScatterTable() const { return tables_->multiScatter(); }
     const std::shared_ptr<gpu::Texture>& irradianceTable() const { return tables_->irradiance(); }
     const std::shared_ptr<gpu::Texture>& skyViewTable() const { return tables_->skyView(); }
+    /// What the sky binds in the sky-view table's slot (`EarthTables::skyViewOrStandIn`).
+    const std::shared_ptr<gpu::Texture>& skyViewSlot() const { return tables_->skyViewOrStandIn(); }
+    /// The images the ground and the sky bind in the slots of the site's own cloud and night maps.
+    struct SiteMaps {
+        std::shared_ptr<gpu::Texture> clouds, night;
+    };
+    SiteMaps siteMaps() const;
     const SkyViewSchedule& skyViewSchedule() const { return tables_->skyViewSchedule(); }
     float skyViewScale() const { return skyViewScale_; }
     EarthAerialTable& aerial() { return *aerial_; }

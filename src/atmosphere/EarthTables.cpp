@@ -148,6 +148,12 @@ std::vector<float> EarthTables::skyViewKey(const gpu::NBEarthUniforms& u, const 
             u.airglow.x, u.airglow.y, u.airglow2.x, u.ocean.w};
 }
 
+const std::shared_ptr<gpu::Texture>& EarthTables::skyViewOrStandIn() const {
+    if (skyView_) return skyView_;
+    if (!skyViewStandIn_) skyViewStandIn_ = makeTable(device_, 4, 3, "Earth sky view stand-in");
+    return skyViewStandIn_;
+}
+
 bool EarthTables::makeSkyViewTables() {
     if (skyView_ && skyViewBack_) return true;
     skyView_ = makeTable(device_, 256, 192, "Earth sky view");

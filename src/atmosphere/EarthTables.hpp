@@ -62,6 +62,11 @@ public:
     const std::shared_ptr<gpu::Texture>& multiScatter() const { return ms_; }
     const std::shared_ptr<gpu::Texture>& irradiance() const { return irr_; }
     const std::shared_ptr<gpu::Texture>& skyView() const { return skyView_; }
+    /// The sky-view table, or before it is made a small image of its kind (format, a power-of-two
+    /// width, a height that is not, one level): the sky binds it while the table is not read yet, and a
+    /// CPU rasteriser compiles the sky's pipeline for the kinds of image bound, so that it would
+    /// compile it again in the frame after (seconds, under the black of a new site).
+    const std::shared_ptr<gpu::Texture>& skyViewOrStandIn() const;
     const SkyViewSchedule& skyViewSchedule() const { return schedule_; }
 
 private:
@@ -93,6 +98,7 @@ private:
     std::string key_;
     std::shared_ptr<gpu::Texture> trans_, ms_, irr_;
     std::shared_ptr<gpu::Texture> skyView_, skyViewBack_;
+    mutable std::shared_ptr<gpu::Texture> skyViewStandIn_;
     SkyViewSchedule schedule_;
     std::shared_ptr<gpu::Sampler> sampler_;
 };

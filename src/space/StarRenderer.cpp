@@ -16,6 +16,8 @@
 
 #include <glm/trigonometric.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -82,17 +84,25 @@ std::shared_ptr<gpu::Sampler> makeSampler(gpu::Device& device, const char* label
     return device.makeSampler(d);
 }
 
-/// A 1 x 1 image of mid grey, in `slices` slices (an array when more than one).
+/// A 2 x 2 image of mid grey with a level below it, in `slices` slices (an array when more than one). It
+/// has the kind of the Sun's images (powers of two, a chain of levels): a CPU rasteriser compiles the
+/// Sun's pipelines for the kinds of image bound, so that a slot that is empty in one moment of a site
+/// and filled in another would otherwise need a compile of its own (seconds, the Sun's shader being
+/// long) for each.
 std::shared_ptr<gpu::Texture> makePlaceholder(gpu::Device& device, std::uint32_t slices, const char* label) {
     gpu::TextureDescriptor d;
     d.textureType = slices > 1 ? gpu::TextureType::type2DArray : gpu::TextureType::type2D;
     d.pixelFormat = gpu::PixelFormat::r8Unorm;
+    d.width = d.height = 2;
+    d.mipmapLevelCount = 2;
     d.arrayLength = slices;
     d.label = label;
     auto texture = device.makeTexture(d);
-    const std::uint8_t grey = 128;
-    for (std::uint32_t slice = 0; slice < slices; ++slice)
-        texture->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 0, slice, &grey, 1);
+    const std::array<std::uint8_t, 4> grey{128, 128, 128, 128};
+    for (std::uint32_t slice = 0; slice < slices; ++slice) {
+        texture->replaceRegion(gpu::Region::make2D(0, 0, 2, 2), 0, slice, grey.data(), 2);
+        texture->replaceRegion(gpu::Region::make2D(0, 0, 1, 1), 1, slice, grey.data(), 1);
+    }
     return texture;
 }
 
@@ -211,24 +221,29 @@ void StarRenderer::bind(gpu::RenderEncoder& encoder, const StarFrameBlock& block
     encoder.setRenderPipelineState(pipelines_[std::size_t(block.pipeline)]);
     encoder.setDepthStencilState(depthState_);
     encoder.setCullMode(gpu::CullMode::none);
-    for (std::size_t i = 0; i < block.textures.size(); ++i) {
-        const auto& placeholder = starArraySlot(i) ? placeholderArray_ : placeholder2D_;
-        encoder.setFragmentTexture(block.textures[i] ? block.textures[i] : placeholder, std::uint32_t(i));
-    }
+    for (std::size_t i = 0; i < block.textures.size(); ++i) encoder.setFragmentTexture(bound(block, i), std::uint32_t(i));
     encoder.setFragmentSamplerState(colorSampler_, 0);
     encoder.setFragmentSamplerState(lutSampler_, 1);
     encoder.setFragmentSamplerState(tileSampler_, 2);
 }
 
+const std::shared_ptr<gpu::Texture>& StarRenderer::bound(const StarFrameBlock& block, std::size_t slot) const {
+    if (block.textures[slot]) return block.textures[slot];
+    return starArraySlot(slot) ? placeholderArray_ : placeholder2D_;
+}
+
 int StarRenderer::encodeAhead(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view,
-                              const glm::dvec3& sunColour) {
+                              const glm::dvec3& sunColour, const gpu::ScissorRect& frameScissor) {
     const auto ahead = starFramesAhead(assets, radius, view, sunColour, settings_.look);
+    if (ahead.empty()) return 0;
+    encoder.setScissorRect({0, 0, std::min(aheadPixels, frameScissor.width), std::min(aheadPixels, frameScissor.height)});
     // Each draws with its own uniforms: the slot's buffer holds the frame's own.
     for (const StarFrameBlock& block : ahead) {
         bind(encoder, block);
         encoder.setFragmentBytes(&block.uniforms, sizeof block.uniforms, 0);
         encoder.drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     }
+    encoder.setScissorRect(frameScissor);
     return int(ahead.size());
 }
 

@@ -3,6 +3,7 @@
 #include "data/decoders/PlanetManifest.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "platform/gpu/Types.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PipelineFactory.hpp"
 #include "render/frame/FrameInput.hpp"
@@ -14,6 +15,7 @@
 #include <glm/vec3.hpp>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,9 +85,16 @@ public:
     /// Draws into the open pass, before a Sun site's first frame, the Sun of each later moment of the
     /// site that draws with another pipeline or other kinds of image (`starFramesAhead`), so that a
     /// software renderer compiles them while the site waits to fade in instead of freezing the picture
-    /// when a channel first shows; the frame's own draw, which follows, covers them. The number drawn.
+    /// when a channel first shows; the frame's own draw, which follows, covers them. They draw into a
+    /// corner of `aheadPixels` square only: the compile is what they are for, and a full frame of each
+    /// would cost that first frame as much again per moment. `frameScissor` is the pass's scissor,
+    /// given back after them. The number drawn.
     int encodeAhead(gpu::RenderEncoder& encoder, const Assets& assets, double radius, const View& view,
-                    const glm::dvec3& sunColour);
+                    const glm::dvec3& sunColour, const gpu::ScissorRect& frameScissor);
+    /// The side of the corner the draws ahead fill, in pixels.
+    static constexpr std::uint32_t aheadPixels = 4;
+    /// The image a frame binds in `slot`: the block's, or the slot's placeholder when it has none.
+    const std::shared_ptr<gpu::Texture>& bound(const StarFrameBlock& block, std::size_t slot) const;
     /// Draws the coronagraph's occulter over the Sun drawn this frame; nothing without an occulter or
     /// when this frame's `encode` drew nothing.
     void encodeOcculter(gpu::RenderEncoder& encoder, const View& view, int slot);

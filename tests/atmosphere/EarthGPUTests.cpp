@@ -31,6 +31,7 @@
 #include <iterator>
 #include <numbers>
 #include <thread>
+#include <tuple>
 
 namespace atmosphere {
 namespace {
@@ -414,6 +415,43 @@ TEST_F(EarthGPU, SiteMapsDecideTheFlags) {
         EXPECT_EQ(earth->last().flags & c.clear, 0u);
         EXPECT_EQ(earth->frame().canyon, (c.clear & 0x1000) == 0);
     }
+}
+
+TEST_F(EarthGPU, TheOptionalSlotsBindImagesOfTheKindThatFillsThem) {
+    // A CPU rasteriser compiles the sky's and the ground's pipelines for the kinds of image bound: a slot
+    // whose image changes kind between frames costs a compile (seconds) under a new site's black.
+    const auto powerOfTwo = [](std::uint32_t n) { return (n & (n - 1)) == 0; };
+    const auto kind = [&](const gpu::Texture& t) {
+        return std::tuple(t.pixelFormat(), t.textureType(), powerOfTwo(t.width()), powerOfTwo(t.height()),
+                          t.mipmapLevelCount() > 1);
+    };
+    const View v;
+
+    // The sky-view table, before and after it is made.
+    auto earth = make();
+    const auto manifest = earthManifest(clearSky);
+    const auto before = earth->skyViewSlot();
+    ASSERT_TRUE(before);
+    for (int i = 0; i < 3 && !earth->skyViewTable(); ++i) frame(*earth, manifest, v);
+    ASSERT_TRUE(earth->skyViewTable());
+    EXPECT_EQ(kind(*before), kind(*earth->skyViewTable()));
+    EXPECT_EQ(earth->skyViewSlot(), earth->skyViewTable());
+
+    // The site's own cloud and night maps (the canyon's), then a site without them (the orbit).
+    site = std::make_shared<const data::EarthSite>(platform::json::decode<data::EarthSite>(
+        R"({"clouds":"reg_clouds.nbt","nightLights":"reg_night.nbt","cloudWindow":[-113,37,2,2],"nightWindow":[-113,37,2,2]})"));
+    const auto world = earthManifest();
+    auto ground = make();
+    untilLoaded(*ground, world, v, gpu::NBEarthFlags::siteClouds | gpu::NBEarthFlags::siteNight);
+    const auto own = ground->siteMaps();
+    ASSERT_TRUE(own.clouds && own.night);
+    site = nullptr;
+    frame(*ground, world, v);
+    EXPECT_EQ(ground->last().flags & (gpu::NBEarthFlags::siteClouds | gpu::NBEarthFlags::siteNight), 0u);
+    const auto without = ground->siteMaps();
+    ASSERT_TRUE(without.clouds && without.night);
+    EXPECT_EQ(kind(*without.clouds), kind(*own.clouds));
+    EXPECT_EQ(kind(*without.night), kind(*own.night));
 }
 
 TEST_F(EarthGPU, SkyViewAltitudeLimitStepsAndItsExposureScale) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,6 +116,45 @@ TEST(SampleData, EveryTerrainSitesCameraStaysAboveItsGround) {
         }
     }
     EXPECT_GT(checked, 0);
+}
+
+// The crests of Titan's dune field lie closer in some places and farther apart in others, as a real
+// field's do: walking north to south along meridians of the field, the gaps between one crest and the
+// next spread by more than a sixth of their mean, and the wide ones are half as wide again as the narrow. Evenly
+// spaced crests (a spread of a few per cent) read as a ploughed field.
+TEST(SampleData, TitansDuneCrestsLieAtUnevenSpacings) {
+    const auto folder = data::DataRoot::worldFolder(kSampleRoot, "titan");
+    ASSERT_TRUE(folder);
+    const auto tour = platform::json::decode<data::Tour>(read(*folder / "tour.json"));
+    const auto site = std::find_if(tour.sites.begin(), tour.sites.end(), [](const auto& s) { return s.id == "dunes"; });
+    ASSERT_NE(site, tour.sites.end());
+    ASSERT_TRUE(site->layers && !site->layers->empty());
+    const data::PlanetManifest::Layer& layer = site->layers->front();
+    const LayerGround ground(layer, *folder);
+    std::vector<double> gaps; // kilometres
+    constexpr double stepDeg = 0.002, kmPerDeg = 2574.73 * std::numbers::pi / 180;
+    for (double lon = layer.originDeg[0] + 0.3; lon < layer.originDeg[0] + layer.sizeDeg[0] - 0.2; lon += 0.5) {
+        std::vector<double> heights;
+        for (double lat = layer.originDeg[1] - 0.2; lat > layer.originDeg[1] - layer.sizeDeg[1] + 0.2; lat -= stepDeg)
+            heights.push_back(ground.at(lon, lat).value_or(0));
+        // A crest: the highest sample within 600 m on either side, standing 40 m over the lowest there.
+        const int reach = int(std::lround(0.6 / (stepDeg * kmPerDeg)));
+        std::optional<std::size_t> last;
+        for (std::size_t i = std::size_t(reach); i + std::size_t(reach) < heights.size(); ++i) {
+            const auto from = heights.begin() + std::ptrdiff_t(i) - reach, to = heights.begin() + std::ptrdiff_t(i) + reach + 1;
+            if (heights[i] < *std::max_element(from, to) || heights[i] - *std::min_element(from, to) < 40) continue;
+            if (last && i - *last > std::size_t(reach)) gaps.push_back(double(i - *last) * stepDeg * kmPerDeg);
+            last = i;
+        }
+    }
+    ASSERT_GT(gaps.size(), 100u);
+    double sum = 0, squares = 0;
+    for (const double g : gaps) sum += g, squares += g * g;
+    const double mean = sum / double(gaps.size()), spread = std::sqrt(squares / double(gaps.size()) - mean * mean);
+    std::sort(gaps.begin(), gaps.end());
+    const double narrow = gaps[gaps.size() / 10], wide = gaps[gaps.size() * 9 / 10];
+    EXPECT_GT(spread / mean, 0.18) << "mean gap " << mean << " km";
+    EXPECT_GT(wide / narrow, 1.5) << "tenth " << narrow << " km, ninth tenth " << wide << " km";
 }
 
 // The generated sample data root decodes completely and holds a world of every kind.

@@ -267,6 +267,14 @@ TEST_F(TextureLoaderTest, Placeholders) {
     EXPECT_EQ(texel(*color, 0, 0, 0), (std::array<std::uint8_t, 4>{140, 86, 63, 255}));
     EXPECT_EQ(texel(*color, 0, 32, 0), (std::array<std::uint8_t, 4>{102, 63, 45, 255}));
     EXPECT_EQ(texel(*color, 0, 32, 32), (std::array<std::uint8_t, 4>{140, 86, 63, 255}));
+
+    // Each level holds the pattern at its own size: a level a sampler reads is never left empty.
+    EXPECT_EQ(height->mipmapLevelCount(), 10u);
+    EXPECT_EQ(color->mipmapLevelCount(), 10u);
+    ASSERT_TRUE(height->getBytes(&h, 2, 0, gpu::Region::make2D(0, 0, 1, 1), 3));
+    EXPECT_EQ(h, 32767);
+    EXPECT_EQ(texel(*color, 3, 0, 0), (std::array<std::uint8_t, 4>{140, 86, 63, 255}));
+    EXPECT_EQ(texel(*color, 3, 4, 0), (std::array<std::uint8_t, 4>{102, 63, 45, 255}));
 }
 
 } // namespace

@@ -241,6 +241,41 @@ TEST(RingFrames, WakeRidgesSeenEndOnDoNotLineUpIntoStreaksTowardsTheHorizon) {
     EXPECT_LT(rowSpread(d.pixels, horizon + 2, 8), 1.2) << "streaks in the rows under the horizon";
 }
 
+// Seen from above, the wakes are clumps about a wavelength long, each of its own strength: five
+// wavelengths along any direction the sheet differs about as much as five wavelengths along any other.
+// Ridges that ran on unbroken made the sheet along them alike far more than across them, and seen
+// end-on from inside the rings those ridges lined up into a fan of streaks to the horizon.
+TEST(RingFrames, WakeRidgesBreakIntoClumps) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    testing_support::TempFolder folder;
+    const auto world = ringedWorld(folder, "even", {}, device);
+    // 870 m over the sheet looking down, D to the right of the frame: a pixel spans about 6 m, a
+    // wavelength (50 m) about 8 pixels.
+    FrameInput input;
+    input.camera = overTheSheet(870, {0, 1, 0});
+    input.camera.bodyFrame = data::CameraPose::BodyFrame{{0, 0, -1}, {0, 1, 0}};
+    input.sunDirection = glm::normalize(glm::dvec3(0.5, 0.3, 0.8));
+    const auto d = draw(world, std::make_shared<TestFrameSource>(input, 0.0));
+    ASSERT_EQ(d.pixels.size(), std::size_t(W * H));
+    EXPECT_GT(at(d.pixels, W / 2, H / 2), 20) << "the sheet is lit";
+    const double pixelMetres = 2 * 870 * std::tan(25 * 3.14159265358979 / 180) / H;
+    const double shift = 5 * 50 / pixelMetres;
+    double least = 1e9, most = 0;
+    for (int degrees = 0; degrees < 180; degrees += 10) {
+        const double a = degrees * 3.14159265358979 / 180;
+        const int dx = int(std::lround(shift * std::cos(a))), dy = int(std::lround(shift * std::sin(a)));
+        double sum = 0;
+        int n = 0;
+        for (int y = std::max(0, -dy); y < H - std::max(0, dy); ++y)
+            for (int x = std::max(0, -dx); x < W - std::max(0, dx); ++x, ++n) sum += std::abs(at(d.pixels, x + dx, y + dy) - at(d.pixels, x, y));
+        const double apart = sum / std::max(n, 1);
+        least = std::min(least, apart), most = std::max(most, apart);
+    }
+    EXPECT_GT(most, 1.0) << "the wakes show";
+    EXPECT_GT(least, 0.6 * most) << "the sheet five wavelengths along the likest direction against the least alike";
+}
+
 TEST(RingFrames, WakesStayPutWhereTheCamerasWrappedPlaceWraps) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);

@@ -2,6 +2,7 @@
 // that filled it, so that a site with fewer layers binds what a site with more bound and a CPU
 // rasteriser reuses the kernels and pipelines it compiled for it.
 
+#include "data/resources/TextureLoader.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 namespace renderer {
@@ -57,6 +59,30 @@ TEST(LayerPlaceholder, AnEmptySlotTakesTheKindOfTheLastLayerThatFilledIt) {
         EXPECT_NE(placeholder, layer) << "the layer itself may go while the slot stays empty";
         EXPECT_LE(placeholder->width() * placeholder->height(), 96u * 48u) << "small";
         previous = placeholder;
+    }
+}
+
+TEST(LayerPlaceholder, BeforeAnyLayerTheSlotsBindTheKindOfAWorldsFirstLayer) {
+    // A world without layers (Io) binds the placeholders in every slot; the next world's first layer
+    // (Titan's dunes) would otherwise make the rasteriser compile the ground's kernels and pipelines again.
+    const auto device = render::DeviceClass::device();
+    ASSERT_TRUE(device);
+    const auto height = data::TextureLoader::makePlaceholderHeight(*device, 512);
+    const auto colour = data::TextureLoader::makePlaceholderColor(*device, 512);
+    ASSERT_TRUE(height && colour);
+    const std::filesystem::path worlds = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData";
+    struct Case {
+        const char* heights;
+        const char* colours;
+    };
+    for (const Case& c : {Case{"titan/dunes_h.nbt", "titan/dunes_c.nbt"}, Case{"earth/e_h.nbt", "earth/e_c.nbt"},
+                          Case{"moon/moon_h.nbt", "moon/moon_c.nbt"}}) {
+        SCOPED_TRACE(c.heights);
+        const auto layerHeights = data::TextureLoader::load(worlds / c.heights, *device, std::nullopt);
+        const auto layerColours = data::TextureLoader::load(worlds / c.colours, *device, std::nullopt);
+        ASSERT_TRUE(layerHeights && layerColours);
+        EXPECT_EQ(LayerPlaceholder::Kind::of(*height), LayerPlaceholder::Kind::of(*layerHeights));
+        EXPECT_EQ(LayerPlaceholder::Kind::of(*colour), LayerPlaceholder::Kind::of(*layerColours));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -122,6 +123,43 @@ TEST_P(WorldSiteFrames, IosUmbrellaSiteShowsTheFissuresCurtain) {
     }
     EXPECT_GT(changed, width * height / 40) << "pixels the curtain changes";
     EXPECT_GT(low, changed * 4 / 5) << "of them in the lower half of the frame";
+}
+
+// The fissure's curtain is a row of fountains, not a glowing box: its top stands highest near the
+// middle of the fissure and lower towards its ends, which taper down to the ground, where a level top
+// between upright sides showed the march's cut at the curtain's full height along the whole fissure.
+TEST_P(WorldSiteFrames, IosCurtainStandsHighestInTheMiddleAndTapersToItsEnds) {
+    const auto withoutCurtain = [](data::PlanetManifest& manifest) {
+        auto& sources = manifest.plumes->sources;
+        sources.erase(std::remove_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "curtain"; }),
+                      sources.end());
+    };
+    SiteFramePlayer with({width, height}, "io");
+    const Pixels px = siteAt(with, "umbrella", 3);
+    SiteFramePlayer without({width, height}, "io", withoutCurtain);
+    const Pixels bare = siteAt(without, "umbrella", 3);
+    ASSERT_EQ(px.size(), std::size_t(width * height));
+    ASSERT_EQ(bare.size(), px.size());
+    // Each column's height of curtain: the rows it changes, counted up from the lowest.
+    std::vector<int> rise(width, 0);
+    for (int x = 0; x < width; ++x) {
+        int top = height, bottom = -1;
+        for (int y = height / 3; y < height; ++y) {
+            const auto i = std::size_t(y * width + x);
+            if (std::abs(luma(px[i]) - luma(bare[i])) <= 6) continue;
+            top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        rise[std::size_t(x)] = bottom >= top ? bottom - top + 1 : 0;
+    }
+    const auto first = std::find_if(rise.begin(), rise.end(), [](int r) { return r > 0; });
+    const auto last = std::find_if(rise.rbegin(), rise.rend(), [](int r) { return r > 0; }).base();
+    ASSERT_GT(last - first, width / 8) << "columns the curtain spans";
+    const auto span = last - first;
+    const auto mean = [](auto a, auto b) { return double(std::accumulate(a, b, 0)) / double(std::max<long>(b - a, 1)); };
+    const double middle = *std::max_element(first + span / 3, last - span / 3);
+    EXPECT_GT(middle, 6) << "rows the curtain rises in the middle";
+    EXPECT_LT(mean(first, first + span / 8), 0.7 * middle) << "its first end against its middle";
+    EXPECT_LT(mean(last - span / 8, last), 0.7 * middle) << "its second end against its middle";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClasses, WorldSiteFrames,

@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -381,11 +382,12 @@ TEST_F(StarRendererTest, TheSunDrawnAheadLeavesTheFramesOwnPicture) {
     StarRenderer star(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
     const auto assets = sampleAssets();
     const StarView v = view(site(sampleSite), 0);
-    // The site's first frame, with and without the later moments drawn ahead of its own Sun.
-    const auto frame = [&](bool ahead, int* aheadDrawn) {
-        auto colour = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, 48, 27, false);
+    constexpr std::uint32_t width = 48, height = 27;
+    // The site's first frame, with or without the later moments drawn ahead and with or without its own Sun.
+    const auto frame = [&](bool ahead, bool own, int* aheadDrawn) {
+        auto colour = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, width, height, false);
         colour.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
-        auto depth = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, 48, 27, false);
+        auto depth = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::depth32Float, width, height, false);
         depth.usage = gpu::TextureUsage::renderTarget;
         gpu::RenderPassDescriptor pass;
         pass.colorAttachments[0].texture = device->makeTexture(colour);
@@ -394,23 +396,66 @@ TEST_F(StarRendererTest, TheSunDrawnAheadLeavesTheFramesOwnPicture) {
         auto queue = device->makeCommandQueue();
         auto cb = queue->makeCommandBuffer();
         auto encoder = cb->makeRenderCommandEncoder(pass);
-        if (ahead) *aheadDrawn = star.encodeAhead(*encoder, *assets, sunRadius, v, sunColour);
-        EXPECT_TRUE(star.encode(*encoder, *assets, sunRadius, v, 0, sunColour));
+        if (ahead) *aheadDrawn = star.encodeAhead(*encoder, *assets, sunRadius, v, sunColour, {0, 0, width, height});
+        if (own) {
+            EXPECT_TRUE(star.encode(*encoder, *assets, sunRadius, v, 0, sunColour));
+        }
         encoder->endEncoding();
         cb->commit();
         cb->waitUntilCompleted();
-        std::vector<std::uint8_t> pixels(48 * 27 * 4);
-        EXPECT_TRUE(pass.colorAttachments[0].texture->getBytes(pixels.data(), 48 * 4, pixels.size(),
-                                                               gpu::Region::make2D(0, 0, 48, 27), 0));
+        std::vector<std::uint8_t> pixels(width * height * 4);
+        EXPECT_TRUE(pass.colorAttachments[0].texture->getBytes(pixels.data(), width * 4, pixels.size(),
+                                                               gpu::Region::make2D(0, 0, width, height), 0));
         return std::pair(pixels, cb->counters().draws);
     };
     int aheadDrawn = 0;
-    const auto [withAhead, drawsWithAhead] = frame(true, &aheadDrawn);
-    const auto [own, ownDraws] = frame(false, nullptr);
+    const auto [withAhead, drawsWithAhead] = frame(true, true, &aheadDrawn);
+    const auto [own, ownDraws] = frame(false, true, nullptr);
     EXPECT_GE(aheadDrawn, 2) << "the ultraviolet and its cross-fade to the extreme ultraviolet";
     EXPECT_EQ(drawsWithAhead, ownDraws + std::uint32_t(aheadDrawn));
-    EXPECT_EQ(withAhead, own) << "the frame's own Sun covers what was drawn ahead of it";
+    EXPECT_EQ(withAhead, own) << "the frame's own Sun covers what was drawn ahead of it, over the whole frame";
     EXPECT_GT(*std::max_element(own.begin(), own.end()), 0) << "the Sun is drawn";
+
+    // Drawn alone, the moments ahead fill no more than their corner: a full frame of each would cost the
+    // site's first frame a frame's work per moment.
+    const auto [aheadOnly, aheadOnlyDraws] = frame(true, false, &aheadDrawn);
+    EXPECT_EQ(aheadOnlyDraws, std::uint32_t(aheadDrawn));
+    std::size_t outside = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            if ((x >= StarRenderer::aheadPixels || y >= StarRenderer::aheadPixels) &&
+                (aheadOnly[(y * width + x) * 4] | aheadOnly[(y * width + x) * 4 + 1] | aheadOnly[(y * width + x) * 4 + 2]))
+                ++outside;
+    EXPECT_EQ(outside, 0u) << "pixels drawn ahead outside the corner";
+}
+
+TEST_F(StarRendererTest, EachSlotBindsImagesOfOneKindThroughASite) {
+    // A CPU rasteriser compiles the Sun's pipelines for the kinds of image bound (format, type, whether
+    // the sides are powers of two, one level or a chain): a slot whose image changes kind between the
+    // site's moments costs a compile of the Sun's long shader for each.
+    StarRenderer star(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::depth32Float);
+    const auto assets = sampleAssets();
+    const StarView v = view(site(sampleSite), 0);
+    auto blocks = starFramesAhead(*assets, sunRadius, v, sunColour, {});
+    ASSERT_GE(blocks.size(), 2u);
+    const auto own = composeStarFrame(*assets, sunRadius, v, sunColour, {});
+    ASSERT_TRUE(own);
+    blocks.push_back(*own);
+    const auto powerOfTwo = [](std::uint32_t n) { return (n & (n - 1)) == 0; };
+    const auto kind = [&](const gpu::Texture& t) {
+        return std::tuple(t.pixelFormat(), t.textureType(), powerOfTwo(t.width()), powerOfTwo(t.height()),
+                          t.mipmapLevelCount() > 1);
+    };
+    for (std::size_t slot = 0; slot < StarTextures::count; ++slot) {
+        SCOPED_TRACE(::testing::Message() << "slot " << slot);
+        const auto first = star.bound(blocks.front(), slot);
+        ASSERT_TRUE(first);
+        for (const StarFrameBlock& block : blocks) {
+            const auto image = star.bound(block, slot);
+            ASSERT_TRUE(image);
+            EXPECT_EQ(kind(*image), kind(*first));
+        }
+    }
 }
 
 TEST_F(StarRendererTest, EachRendererCarriesTheCaptionOfItsOwnFrames) {

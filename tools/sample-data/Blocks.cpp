@@ -209,7 +209,7 @@ void addHazeWorld(SampleRoot& root) {
 
 // A hazy moon with a cloudless sky: an orange haze thinning with height, banded between 50 and
 // 300 km, and a detached shell at 500 km; a field of long dunes under the haze at its dunes site, and
-// its limb from high above.
+// its limb from high above, the camera sinking, turning and tipping down towards the disc as it goes.
 void addTitan(SampleRoot& root) {
     root.json("bodies.json")["bodies"].push_back(
         Json::object({{"id", "titan"}, {"name", "Titan"}, {"system", "saturn"}, {"group", "Moons"}}));
@@ -242,8 +242,8 @@ void addTitan(SampleRoot& root) {
          ]},
         {"id": "limb", "name": "The Haze Limb", "description": "The haze around the moon, from high above.",
          "sun": {"azimuth": 90, "elevation": 20},
-         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 1500000, "heading": 0, "pitch": -45},
-                       {"t": 30, "lon": 2, "lat": 0, "alt": 1500000, "heading": 0, "pitch": -45}],
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 1500000, "heading": 0, "pitch": -42},
+                       {"t": 30, "lon": 8, "lat": 2, "alt": 1300000, "heading": 14, "pitch": -50}],
          "pois": []}
       ]
     })");

@@ -213,13 +213,19 @@ double Relief::dunes(const double p[3], double latRad, double finestRad) const {
     constexpr double meanShare = 5.0 / 16.0;
     const double perRadian = radius_ / spacingMetres; // crests per radian of latitude
     const double q[3] = {p[0] * 40, p[1] * 40, p[2] * 40}, r[3] = {p[0] * 150, p[1] * 150, p[2] * 150};
+    const double k[3] = {p[0] * 300, p[1] * 300, p[2] * 300};
     // Tens of kilometres along a crest it wavers by up to a spacing and swells and dwindles.
     const double waver = 1.2 * valueNoise(q, seed_ + 700) + 0.3 * valueNoise(r, seed_ + 701);
+    // Across the field the crests crowd and part: a phase that drifts by most of a spacing over a few
+    // spacings packs them closer in places and spreads them wider in others, where even crests would
+    // read as a ploughed field.
+    const double drift = 1.0 * valueNoise(k, seed_ + 704);
     const double swell = 0.75 + 0.25 * valueNoise(r, seed_ + 702);
     const double hills = 60 * valueNoise(q, seed_ + 703);
-    const double cells = 1 / (perRadian * finestRad); // samples per spacing
+    // Samples per spacing where the crests crowd most.
+    const double cells = 1 / (2.0 * perRadian * finestRad);
     const double shown = std::clamp((cells - 2.0) / 2.0, 0.0, 1.0);
-    const double crest = std::pow(0.5 + 0.5 * std::cos(2 * M_PI * (perRadian * latRad + waver)), 3.0);
+    const double crest = std::pow(0.5 + 0.5 * std::cos(2 * M_PI * (perRadian * latRad + waver + drift)), 3.0);
     return hills + crestMetres * swell * (meanShare + shown * (crest - meanShare));
 }
 

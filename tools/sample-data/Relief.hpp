@@ -65,8 +65,9 @@ private:
     /// the small craters in full.
     double flooded(double h, const double p[3], double lonDeg, double latDeg, double finestDeg) const;
     double ridges(const double p[3], double finestRad) const;
-    /// Long dunes running east and west a few kilometres apart, with wide flat ground between them,
-    /// wavering and swelling along their length; where a sample cannot hold them, their mean height.
+    /// Long dunes running east and west a few kilometres apart, closer in some places and wider in
+    /// others, with flat ground between them, wavering and swelling along their length; where a sample
+    /// cannot hold them, their mean height.
     double dunes(const double p[3], double latRad, double finestRad) const;
     double hills(const double p[3], double finestRad, int octaves) const;
     /// The ground around the canyon: the plateau over the hills, the gorge cut into it.

@@ -96,6 +96,8 @@ void addVenusTour(SampleRoot& root) {
 
 // The low orbit looks east along the equator with the Sun on the horizon to its north-east: its Moon
 // stands eight degrees above the limb, to the right of the view's middle, half lit by that Sun;
+// the camera turns slowly to the right and tips down as it flies, so the limb rises and swings
+// through the view (flying alone, the limb two thousand kilometres off hardly moves in 20 s);
 // its stars turn with the Earth's sidereal angle at the epoch. The Moon is as large as it is seen
 // from the Earth, a few pixels in the wide view, so its card names the limb the view is filled with.
 // The site with the id "coast" shows a green plain under the sky (the sample Earth has no sea), and
@@ -121,8 +123,8 @@ void addEarthTour(SampleRoot& root) {
                    "strata": {"table": "strata.nbt", "zMin": 0, "zMax": 0, "ref": [-112, 36], "dip": [0, 0],
                               "base": 0.5}}},
         {"id": "orbit", "name": "Low Orbit", "description": "The Earth's blue limb from four hundred kilometres.",
-         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0},
-                       {"t": 30, "lon": 2, "lat": 0, "alt": 400000, "heading": 90, "pitch": 0}],
+         "keyframes": [{"t": 0, "lon": 0, "lat": 0, "alt": 400000, "heading": 82, "pitch": -6},
+                       {"t": 30, "lon": 2, "lat": 0, "alt": 400000, "heading": 100, "pitch": -16}],
          "pois": [],
          "sky": {"epoch": "2024-01-06T00:00:00Z", "sunDir": [0, 0.6, 0.8], "sunDistanceAU": 0.983,
                  "sunAngularRadiusDeg": 0.2711,

@@ -231,44 +231,54 @@ std::shared_ptr<gpu::Texture> loadHeightGradientTile(const std::filesystem::path
 std::shared_ptr<gpu::Texture> makePlaceholderHeight(gpu::Device& device, int size) {
     if (size < 2) return nullptr;
     const auto width = std::uint32_t(size), height = std::uint32_t(size / 2);
-    auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Unorm, width, height, false);
+    // A chain of levels, as the layers have: a CPU rasteriser compiles its kernels and pipelines for the
+    // kinds of image bound, and a world without layers binds this one in every slot.
+    auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::r16Unorm, width, height, true);
     descriptor.usage = gpu::TextureUsage::shaderRead;
     descriptor.label = "placeholder height";
     auto texture = device.makeTexture(descriptor);
     if (!texture) return nullptr;
-    std::vector<std::uint16_t> texels(std::size_t(width) * height);
-    for (std::uint32_t i = 0; i < height; ++i) {
-        const double b = double(i) / double(height) * 3.14159;
-        for (std::uint32_t j = 0; j < width; ++j) {
-            const double e = double(j) / double(width) * 6.283;
-            const double v = std::cos(4 * b) * (std::sin(3 * e) * 0.25) + 0.5 + std::sin(7 * b + 11 * e) * 0.12 +
-                             std::sin(29 * e - 17 * b) * 0.06;
-            texels[std::size_t(i) * width + j] = v <= 0 ? 0 : std::uint16_t(std::min(v, 1.0) * 65535.0);
+    for (std::uint32_t level = 0; level < texture->mipmapLevelCount(); ++level) {
+        const std::uint32_t w = std::max(width >> level, 1u), h = std::max(height >> level, 1u);
+        std::vector<std::uint16_t> texels(std::size_t(w) * h);
+        for (std::uint32_t i = 0; i < h; ++i) {
+            const double b = double(i) / double(h) * 3.14159;
+            for (std::uint32_t j = 0; j < w; ++j) {
+                const double e = double(j) / double(w) * 6.283;
+                const double v = std::cos(4 * b) * (std::sin(3 * e) * 0.25) + 0.5 + std::sin(7 * b + 11 * e) * 0.12 +
+                                 std::sin(29 * e - 17 * b) * 0.06;
+                texels[std::size_t(i) * w + j] = v <= 0 ? 0 : std::uint16_t(std::min(v, 1.0) * 65535.0);
+            }
         }
+        texture->replaceRegion(gpu::Region::make2D(0, 0, w, h), level, texels.data(), std::size_t(2) * w);
     }
-    texture->replaceRegion(gpu::Region::make2D(0, 0, width, height), 0, texels.data(), std::size_t(2) * width);
     return texture;
 }
 
 std::shared_ptr<gpu::Texture> makePlaceholderColor(gpu::Device& device, int size) {
     if (size < 2) return nullptr;
     const auto width = std::uint32_t(size), height = std::uint32_t(size / 2);
-    auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm_sRGB, width, height, false);
+    // A chain of levels, as the layers have (see the heights').
+    auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm_sRGB, width, height, true);
     descriptor.usage = gpu::TextureUsage::shaderRead;
     descriptor.label = "placeholder color";
     auto texture = device.makeTexture(descriptor);
     if (!texture) return nullptr;
-    std::vector<std::uint8_t> texels(std::size_t(width) * height * 4);
-    for (std::uint32_t i = 0; i < height; ++i)
-        for (std::uint32_t j = 0; j < width; ++j) {
-            const double r = (i / 32 + j / 32) % 2 == 0 ? 140.25 : 102.0;
-            std::uint8_t* t = &texels[(std::size_t(i) * width + j) * 4];
-            t[0] = std::uint8_t(r);
-            t[1] = std::uint8_t(r * 0.62);
-            t[2] = std::uint8_t(r * 0.45);
-            t[3] = 255;
-        }
-    texture->replaceRegion(gpu::Region::make2D(0, 0, width, height), 0, texels.data(), std::size_t(4) * width);
+    for (std::uint32_t level = 0; level < texture->mipmapLevelCount(); ++level) {
+        const std::uint32_t w = std::max(width >> level, 1u), h = std::max(height >> level, 1u);
+        const std::uint32_t square = std::max(32u >> level, 1u);
+        std::vector<std::uint8_t> texels(std::size_t(w) * h * 4);
+        for (std::uint32_t i = 0; i < h; ++i)
+            for (std::uint32_t j = 0; j < w; ++j) {
+                const double r = (i / square + j / square) % 2 == 0 ? 140.25 : 102.0;
+                std::uint8_t* t = &texels[(std::size_t(i) * w + j) * 4];
+                t[0] = std::uint8_t(r);
+                t[1] = std::uint8_t(r * 0.62);
+                t[2] = std::uint8_t(r * 0.45);
+                t[3] = 255;
+            }
+        texture->replaceRegion(gpu::Region::make2D(0, 0, w, h), level, texels.data(), std::size_t(4) * w);
+    }
     return texture;
 }
 

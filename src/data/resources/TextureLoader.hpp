@@ -59,9 +59,11 @@ std::shared_ptr<gpu::Texture> load(const std::filesystem::path& url, gpu::Device
 /// Labelled "<file name> +grad". Not timed and not capped.
 std::shared_ptr<gpu::Texture> loadHeightGradientTile(const std::filesystem::path& url, gpu::Device& device);
 
-/// A `size` × `size`/2 R16Unorm texture with a fixed relief pattern.
+/// A `size` × `size`/2 R16Unorm texture with a fixed relief pattern, with its chain of levels (each the
+/// pattern at its own size).
 std::shared_ptr<gpu::Texture> makePlaceholderHeight(gpu::Device& device, int size);
-/// A `size` × `size`/2 RGBA8Unorm_sRGB checkerboard of 32-texel squares (140, 86, 63) and (102, 63, 45).
+/// A `size` × `size`/2 RGBA8Unorm_sRGB checkerboard of 32-texel squares (140, 86, 63) and (102, 63, 45),
+/// with its chain of levels (squares half as wide at each).
 std::shared_ptr<gpu::Texture> makePlaceholderColor(gpu::Device& device, int size);
 
 /// The parts of the reader that need no GPU, exposed for the tests and the fuzz target.

@@ -63,7 +63,11 @@ void StarPass::encode(gpu::RenderEncoder& encoder, FrameContext& f) {
     const auto assets = star.assets(*f.planet);
     if (!assets) return;
     // The first frame of a site is drawn under the black it fades in from.
-    if (aheadPending_) star.encodeAhead(encoder, *assets, f.manifest->radius, *f.starView, sunColour);
+    if (aheadPending_) {
+        const gpu::ScissorRect frameScissor{0, 0, static_cast<std::uint32_t>(f.renderSize.width),
+                                            static_cast<std::uint32_t>(f.renderSize.height)};
+        star.encodeAhead(encoder, *assets, f.manifest->radius, *f.starView, sunColour, frameScissor);
+    }
     if (star.encode(encoder, *assets, f.manifest->radius, *f.starView, f.slot, sunColour)) aheadPending_ = false;
 }
 
