@@ -187,7 +187,8 @@ void terrainVertex() {
         float flatLight = max(dot(up, frame.sunENU.xyz), 0.0);
         vLight = mix(flatLight, max(dot(vNormal, frame.sunENU.xyz), 0.0), clamp(frame.lightingStrength, 0.0, 1.0));
     }
-    if (earthEffects) earthGroundVertex(p, frame.sunENU.xyz);
+    if (earthEffects)
+        earthGroundVertex(p, frame.sunENU.xyz, uint(NB_INSTANCE_ID * blockVertices + gl_VertexID));
     if (hazeVariant) hazeGroundVertex(p);
 }
 #endif

@@ -4,7 +4,8 @@
 // night lights, the ocean's glint and the canyon strata, and veils it with the air in front.
 //
 // Function constants: 24 bool Earth effects (false), 25 bool canyon strata twin (false), 28 bool the
-// air in front marched at the vertices (false).
+// air in front marched at the vertices (false), 32 bool with 28, the twin that reads the air the ground's
+// air kernel worked out at the frame's vertices instead (false).
 
 #ifndef NB_CONSTANT_24
 #define NB_CONSTANT_24 false
@@ -15,11 +16,17 @@
 #ifndef NB_CONSTANT_28
 #define NB_CONSTANT_28 false
 #endif
+#ifndef NB_CONSTANT_32
+#define NB_CONSTANT_32 false
+#endif
 const bool earthEffects = NB_CONSTANT_24;
 const bool canyonTwin = NB_CONSTANT_25;
 // A CPU rasteriser's path: the march through the air in front of the ground runs once a vertex instead
 // of once a pixel, and the pixels apply it over their own distance as they do the volume's values.
 const bool earthAirPerVertex = NB_CONSTANT_28;
+// Its twin for the frames whose ground's air kernel ran: the march is not even compiled in, since a
+// software renderer pays for a march it skips nearly as much as for one it runs.
+const bool earthAirFromKernel = NB_CONSTANT_32;
 
 #include "nb_earth.glsl"
 
@@ -31,10 +38,9 @@ const bool earthAirPerVertex = NB_CONSTANT_28;
 // the fragment applies both over its own distance.
 VARYING vec3 vAerialL; // in-scattered light of an opaque path, at the volume's exposure scale
 VARYING vec3 vAerialT; // mean extinction per metre of the path in front of the vertex
-// The per-vertex march keeps the scattering phases out of what it interpolates: across a triangle
-// that reaches far away the view direction turns, and the Mie peak around the Sun (and the Moon) with
-// it. vAerialL then holds the light without a phase (multiple scattering, airglow), these the single
-// scattering of the Sun and the Moon by the air's molecules (x) and its haze (y) before their phases.
+// The per-vertex march keeps the scattering phases out of what it interpolates (EarthVertexAir):
+// vAerialL then holds the light without a phase (multiple scattering, airglow), these the single
+// scattering of the Sun and the Moon by the air's molecules and its haze before their phases.
 VARYING vec3 vAirSunRayleigh;
 VARYING vec3 vAirSunMie;
 VARYING vec3 vAirMoonRayleigh;
@@ -62,81 +68,55 @@ layout(location = NB_EARTH_TEXTURE(30)) uniform sampler2D earthIrradiance;
 #ifdef NB_VERTEX
 layout(location = NB_VERTEX_TEXTURE(25, 3)) uniform sampler3D aerialInScatter;
 layout(location = NB_VERTEX_TEXTURE(26, 3)) uniform sampler3D aerialTransmittance;
+#include "nb_earth_vertex_air.glsl"
+// On the per-vertex path, the air the ground's air kernel worked out at each of the frame's ground
+// vertices (valid when the record says so).
+layout(location = NB_VERTEX_TEXTURE(27, NB_NO_SAMPLER)) uniform sampler2D earthGroundAir;
 
-/// The light one source (`E` the irradiance, towards `light`) scatters into the ray of
-/// earthInScatter's march, phases left out: added to `rayleigh` and `mie` (single scattering before
-/// the molecules' and the haze's phase) and to `rest` (its multiple scattering, and with `glow` the
-/// airglow, which the same steps give).
-void earthMarchTerms(vec3 origin, vec3 dir, float dt, int n, vec3 light, vec3 E, bool glow, inout vec3 rayleigh,
-                     inout vec3 mie, inout vec3 rest) {
-    vec3 T = vec3(1.0);
-    for (int i = 0; i < n; ++i) {
-        EarthMarchStep s = earthMarchStep(origin, dir, dt, i);
-        float muL = dot(s.p, light) / s.r;
-        vec3 rayleighS = earth.rayleigh.xyz * s.dens.x;
-        float mieS = earth.mie.x * s.dens.y;
-        vec3 w = T * E * (1.0 - s.stepT) / max(s.ext, vec3(1e-12));
-        vec3 sunT = earthSunTransmittance(s.r, muL);
-        rayleigh += w * sunT * rayleighS;
-        mie += w * sunT * mieS;
-        rest += w * earthMultipleScattering(s.r, muL) * (rayleighS + vec3(mieS));
-        if (glow) rest += T * earthAirglow(s.r - earthGround()) * dt;
-        T *= s.stepT;
-    }
+/// The air the kernel worked out at the vertex `index` (by instance and vertex, as the ground's vertices).
+EarthVertexAir earthKernelAir(uint index) {
+    ivec2 at = earthVertexAirTexel(index);
+    vec4 texels[earthVertexAirTexels];
+    for (int k = 0; k < earthVertexAirTexels; ++k) texels[k] = texelFetch(earthGroundAir, at + ivec2(k, 0), 0);
+    return earthVertexAirUnpacked(texels);
 }
 
-/// earthInScatter's march at a vertex, its phases left to the pixels: the Sun's and the Moon's single
-/// scattering into the phase-free varyings, the rest (and the airglow) returned.
-vec3 earthVertexInScatter(vec3 origin, vec3 dir, float tMax, int steps, vec3 sun) {
-    int n = max(steps, 1);
-    float dt = tMax / float(n);
-    vec3 sunE = earthPi * earth.sun.xyz;
-    vec3 rest = vec3(0.0);
-    vAirSunRayleigh = vec3(0.0);
-    vAirSunMie = vec3(0.0);
-    vAirMoonRayleigh = vec3(0.0);
-    vAirMoonMie = vec3(0.0);
-    // The airglow rides on the Sun's march rather than a march of its own: a vertex shaded on the one
-    // thread that draws pays for every step.
-    bool glow = (earth.flags & NB_EARTH_AIRGLOW) != 0u;
-    earthMarchTerms(origin, dir, dt, n, sun, sunE, glow, vAirSunRayleigh, vAirSunMie, rest);
-    if ((earth.flags & NB_EARTH_MOON_LIGHT) != 0u && earth.moon.w > 0.0)
-        earthMarchTerms(origin, dir, dt, n, earth.moon.xyz, sunE * earth.moon.w, false, vAirMoonRayleigh, vAirMoonMie,
-                        rest);
-    return rest;
+void earthSetVertexAir(EarthVertexAir air) {
+    vAerialL = air.light;
+    vAerialT = air.extinction;
+    vAirSunRayleigh = air.sunRayleigh;
+    vAirSunMie = air.sunMie;
+    vAirMoonRayleigh = air.moonRayleigh;
+    vAirMoonMie = air.moonMie;
 }
 
-/// The air in front of the vertex at `p` (relative to the camera) lit by the Sun towards `sun`: from
-/// the march with the pixels' steps on the per-vertex path, else from the volume when it is valid.
-void earthGroundVertex(vec3 p, vec3 sun) {
+/// The air in front of the vertex at `p` (relative to the camera) lit by the Sun towards `sun`: on the
+/// per-vertex path the march with the pixels' steps, or in its twin what the kernel worked out at this
+/// frame's vertex `index` (by instance and vertex, as the ground's vertices); otherwise from the volume
+/// when it is valid.
+void earthGroundVertex(vec3 p, vec3 sun, uint index) {
     vAerialL = vec3(0.0);
     vAerialT = vec3(1.0);
     vAirSunRayleigh = vec3(0.0);
     vAirSunMie = vec3(0.0);
     vAirMoonRayleigh = vec3(0.0);
     vAirMoonMie = vec3(0.0);
-    if (!earthAirPerVertex && (earth.flags & NB_EARTH_AERIAL) == 0u) return;
-    float d = max(length(p), 1.0);
-    vec3 L, T;
     if (earthAirPerVertex) {
-        vec3 origin = vec3(0.0, 0.0, earthGround() + earthCameraAltitude());
-        L = earthVertexInScatter(origin, p / d, d, int(clamp(earth.terrainSteps, 1u, 64u)), sun);
-        T = clamp(earthPathTransmittance(origin, origin + p), vec3(1e-6), vec3(1.0));
-    } else {
-        vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
-        L = textureLod(aerialInScatter, uvw, 0.0).rgb;
-        T = clamp(textureLod(aerialTransmittance, uvw, 0.0).rgb, vec3(1e-6), vec3(1.0));
+        if (earthAirFromKernel) earthSetVertexAir(earthKernelAir(index));
+        else earthSetVertexAir(earthVertexAir(p, sun));
+        return;
     }
+    if ((earth.flags & NB_EARTH_AERIAL) == 0u) return;
+    float d = max(length(p), 1.0);
+    vec3 uvw = earthAerialUVW(p / d, d, earthCameraAltitude());
+    vec3 L = textureLod(aerialInScatter, uvw, 0.0).rgb;
+    vec3 T = clamp(textureLod(aerialTransmittance, uvw, 0.0).rgb, vec3(1e-6), vec3(1.0));
     // Below a thousandth of extinction the table's half floats hold no more than rounding: the light
     // over the path is then the light per unit of optical depth.
     vec3 depth = max(-log(T), vec3(1e-3));
     vec3 opaque = 1.0 / (1.0 - exp(-depth));
     vAerialT = depth / d;
     vAerialL = L * opaque;
-    vAirSunRayleigh *= opaque;
-    vAirSunMie *= opaque;
-    vAirMoonRayleigh *= opaque;
-    vAirMoonMie *= opaque;
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "atmosphere/EarthEffects.hpp"
 
+#include "atmosphere/EarthGroundAir.hpp"
 #include "atmosphere/EarthRecord.hpp"
 #include "data/decoders/SafePath.hpp"
 #include "data/resources/TextureLoader.hpp"
@@ -56,6 +57,7 @@ void EarthEffects::setHost(Host host) {
     host_ = std::move(host);
     pipelines_->setBuilds({host_.terrainVariantCount, host_.debugViews, host_.airPerVertex, host_.cloudVeilFromTable,
                           host_.runJobs});
+    groundAir_ = host_.airPerVertex ? std::make_unique<EarthGroundAir>(factory_) : nullptr;
 }
 
 glm::dvec3 EarthEffects::zenithDepth(double altitude) const { return earth::zenithDepth(last_, altitude); }
@@ -422,6 +424,7 @@ std::optional<EyeProbe> EarthEffects::eyeProbe(int slot, const data::PlanetManif
 
 void EarthEffects::buildKernels() {
     if (!tables_->buildKernels(*aerial_)) pipelines_->latchFailure();
+    if (groundAir_) groundAir_->build();
 }
 
 void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManifest& manifest) {
@@ -462,6 +465,19 @@ void EarthEffects::encodeAerial(gpu::CommandBuffer& cmd, const std::shared_ptr<g
     }
 }
 
+void EarthEffects::encodeGroundAir(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                                   const std::shared_ptr<gpu::Buffer>& vertices, std::uint32_t instanceCount) {
+    // Like the record's other feature bits, `earthOff` switches it off: the vertices march the air themselves.
+    if (!frame_.active || !groundAir_ || !tables_->built() || (settings_.off & gpu::NBEarthFlags::groundAir)) return;
+    const auto& record = buffers_[static_cast<std::size_t>(slot_)];
+    if (!record || !record->contents()) return;
+    const EarthGroundAir::Inputs inputs{frameUniforms,           record, vertices, instanceCount, tables_->transmittance(),
+                                        tables_->multiScatter(), tables_->sampler()};
+    if (!groundAir_->encode(cmd, slot_, inputs)) return;
+    static_cast<gpu::NBEarthUniforms*>(record->contents())->flags |= gpu::NBEarthFlags::groundAir;
+    last_.flags |= gpu::NBEarthFlags::groundAir;
+}
+
 // ----- Pipelines -----
 
 void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
@@ -471,7 +487,8 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) const {
     if (!frame_.active) return nullptr;
-    return pipelines_->terrain(variant, frame_.polar, frame_.canyon);
+    // The frames whose ground's air kernel ran take the twin that reads it.
+    return pipelines_->terrain(variant, frame_.polar, frame_.canyon, (last_.flags & gpu::NBEarthFlags::groundAir) != 0);
 }
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
@@ -521,6 +538,7 @@ void EarthEffects::bindTerrain(gpu::RenderEncoder& encoder) const {
     const auto& volumeBlack = aerial_->black();
     encoder.setVertexTexture(valid ? aerial_->front()->L : volumeBlack, 25);
     encoder.setVertexTexture(valid ? aerial_->front()->T : volumeBlack, 26);
+    if (groundAir_) groundAir_->bind(encoder, slot_, black());
     if (site_.strata) encoder.setFragmentTexture(site_.strata, 29);
 }
 

@@ -32,6 +32,8 @@
 
 namespace atmosphere {
 
+class EarthGroundAir;
+
 /// The Earth's atmosphere over the terrain: physically based sky and aerial perspective from
 /// precomputed scattering tables, global and regional clouds, city lights at night with moonlight and
 /// airglow, a glinting ocean and canyon strata, with terrain and sky pipelines of its own and a GPU
@@ -134,6 +136,12 @@ public:
                        const glm::dvec3& sunDirENU, double cameraAltitude);
     void encodeAerial(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                       const glm::dvec3& sunDirENU, double cameraAltitude);
+    /// On the path that works out the ground's air at its vertices, the air at the frame's ground
+    /// vertices (`instanceCount` block instances of them in `vertices`, as the ground's vertices kernel
+    /// placed them; none when it ran none), for the terrain draw to read; the record's `groundAir` flag
+    /// says it did.
+    void encodeGroundAir(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
+                         const std::shared_ptr<gpu::Buffer>& vertices, std::uint32_t instanceCount);
 
     // Eye probe.
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
@@ -225,6 +233,8 @@ private:
     Frame frame_;
     SiteTextures site_;
     std::unique_ptr<EarthAerialTable> aerial_;
+    /// On the path that works out the ground's air at its vertices.
+    std::unique_ptr<EarthGroundAir> groundAir_;
     float lastExposure_ = 1;
     gpu::NBEarthUniforms last_{};
     double lastAltitude_ = 0;

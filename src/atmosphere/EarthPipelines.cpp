@@ -13,12 +13,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 #include <utility>
 
 namespace atmosphere {
 
-std::string EarthPipelines::terrainKey(int variant, bool polar, bool canyon) {
-    return std::to_string(variant) + (polar ? "-polar" : "") + (canyon ? "-canyon" : "");
+std::string EarthPipelines::terrainKey(int variant, bool polar, bool canyon, bool kernelAir) {
+    return std::to_string(variant) + (polar ? "-polar" : "") + (canyon ? "-canyon" : "") + (kernelAir ? "-air" : "");
 }
 
 std::optional<EarthPipelines::TerrainKey> EarthPipelines::parseTerrainKey(const std::string& key) {
@@ -27,7 +28,11 @@ std::optional<EarthPipelines::TerrainKey> EarthPipelines::parseTerrainKey(const 
     const auto [end, error] = std::from_chars(first.data(), first.data() + first.size(), parsed.variant);
     if (first.empty() || error != std::errc() || end != first.data() + first.size()) return std::nullopt;
     parsed.polar = key.find("-polar") != std::string::npos;
-    parsed.canyon = key.size() >= 7 && key.compare(key.size() - 7, 7, "-canyon") == 0;
+    const auto endsWith = [&](std::string_view suffix) {
+        return key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    parsed.kernelAir = endsWith("-air");
+    parsed.canyon = endsWith(parsed.kernelAir ? "-canyon-air" : "-canyon");
     return parsed;
 }
 
@@ -56,8 +61,9 @@ std::optional<platform::DispatchGroup> EarthPipelines::runningPrewarm() {
 
 // ----- Builds -----
 
-EarthPipelines::Pipeline EarthPipelines::buildTerrain(int variant, bool polar, bool canyon, bool store) {
-    const std::string key = terrainKey(variant, polar, canyon);
+EarthPipelines::Pipeline EarthPipelines::buildTerrain(const TerrainKey& twin, bool store) {
+    const auto [variant, polar, canyon, kernelAir] = twin;
+    const std::string key = terrainKey(variant, polar, canyon, kernelAir);
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.label = "Terrain earth " + key;
     descriptor.colorAttachments[0].pixelFormat = colorFormat_;
@@ -72,6 +78,7 @@ EarthPipelines::Pipeline EarthPipelines::buildTerrain(int variant, bool polar, b
     constants.setBool(gpu::constant::earthEffects, true);
     constants.setBool(gpu::constant::canyonTwin, canyon);
     constants.setBool(gpu::constant::earthAirPerVertex, builds_.airPerVertex);
+    constants.setBool(gpu::constant::earthAirFromKernel, builds_.airPerVertex && kernelAir);
     Pipeline pipeline;
     try {
         pipeline = factory_.renderPipeline(descriptor, "terrainVertex", "terrainFragment",
@@ -118,8 +125,9 @@ void EarthPipelines::prewarm(std::function<void()> kernels, bool kernelsBuilt) {
     platform::DispatchGroup group;
     {
         std::lock_guard guard(lock_);
-        const bool complete =
-            terrain_.size() >= static_cast<std::size_t>(n * (canyonTwins ? 4 : 2)) && sky_ && kernelsBuilt;
+        const bool complete = terrain_.size() >= static_cast<std::size_t>(n * (canyonTwins ? 4 : 2) *
+                                                                          (builds_.airPerVertex ? 2 : 1)) &&
+                              sky_ && kernelsBuilt;
         if (prewarming_ || complete) return;
         group.enter();
         prewarming_ = group;
@@ -138,9 +146,12 @@ std::vector<std::function<void()>> EarthPipelines::prewarmJobs(std::function<voi
     const std::vector<std::pair<bool, bool>> twins =
         canyonTwins ? std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true}}
                     : std::vector<std::pair<bool, bool>>{{false, false}, {true, false}};
-    for (const auto& twin : twins)
-        for (int v = 0; v < variants; ++v)
-            jobs.emplace_back([this, v, polar = twin.first, canyon = twin.second] { buildTerrain(v, polar, canyon, true); });
+    for (const bool kernelAir : {false, true}) {
+        if (kernelAir && !builds_.airPerVertex) continue;
+        for (const auto& twin : twins)
+            for (int v = 0; v < variants; ++v)
+                jobs.emplace_back([this, key = TerrainKey{v, twin.first, twin.second, kernelAir}] { buildTerrain(key, true); });
+    }
     // The teardown waits for the prewarm: once the program is ending, the builds not yet started are
     // left out.
     for (auto& job : jobs)
@@ -172,14 +183,15 @@ EarthPipelines::Pipeline EarthPipelines::findTerrain(const std::string& key) {
     return it == terrain_.end() ? nullptr : it->second;
 }
 
-EarthPipelines::Pipeline EarthPipelines::terrain(int variant, bool polar, bool canyon) {
+EarthPipelines::Pipeline EarthPipelines::terrain(int variant, bool polar, bool canyon, bool kernelAir) {
     if (failed()) return nullptr;
+    kernelAir = kernelAir && builds_.airPerVertex;
     const auto lookUp = [&](bool twin) -> Pipeline {
-        const std::string key = terrainKey(variant, twin, canyon);
+        const std::string key = terrainKey(variant, twin, canyon, kernelAir);
         if (auto p = findTerrain(key)) return p;
         // While the background builds run, the frame draws the plain ground rather than wait.
         if (runningPrewarm()) return nullptr;
-        return buildTerrain(variant, twin, canyon, true);
+        return buildTerrain({variant, twin, canyon, kernelAir}, true);
     };
     if (auto p = lookUp(polar); p || !polar) return p;
     // A polar twin that failed to build: this frame draws with the ordinary twin.
@@ -211,7 +223,7 @@ std::function<void()> EarthPipelines::rebuildForPerfOptions() {
     for (const auto& key : keys) {
         const auto parsed = parseTerrainKey(key);
         if (!parsed) continue;
-        if (auto p = buildTerrain(parsed->variant, parsed->polar, parsed->canyon, false)) (*rebuilt)[key] = p;
+        if (auto p = buildTerrain(*parsed, false)) (*rebuilt)[key] = p;
     }
     return [this, alive = std::weak_ptr<int>(alive_), rebuilt] {
         if (!alive.lock()) return;

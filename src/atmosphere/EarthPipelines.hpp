@@ -14,8 +14,9 @@
 
 namespace atmosphere {
 
-/// The Earth's terrain and sky pipelines: the terrain variants with their polar and canyon twins and
-/// the sky, keyed "<variant>[-polar][-canyon]"; how each is built, their prewarm when the Earth is
+/// The Earth's terrain and sky pipelines: the terrain variants with their polar and canyon twins (and,
+/// when the air is worked out at the vertices, the twins that read the ground's air kernel's) and the
+/// sky, keyed "<variant>[-polar][-canyon][-air]"; how each is built, their prewarm when the Earth is
 /// prepared and their rebuild when the performance options change. A build that fails is logged and
 /// latches the failure, after which the Earth draws with the renderer's own pipelines. Any thread; the
 /// builds and lookups share one lock.
@@ -27,7 +28,8 @@ public:
     struct Builds {
         int terrainVariantCount = 4;
         bool debugViews = false;
-        /// The terrain pipelines march the air in front of the ground at the vertices.
+        /// The terrain pipelines march the air in front of the ground at the vertices, and have twins that
+        /// read what the ground's air kernel worked out there instead.
         bool airPerVertex = false;
         /// The sky reads the air in front of the cloud layer from the transmittance table.
         bool cloudVeilFromTable = false;
@@ -39,9 +41,10 @@ public:
         int variant = 0;
         bool polar = false;
         bool canyon = false;
+        bool kernelAir = false;
     };
-    /// "<variant>[-polar][-canyon]".
-    static std::string terrainKey(int variant, bool polar, bool canyon);
+    /// "<variant>[-polar][-canyon][-air]".
+    static std::string terrainKey(int variant, bool polar, bool canyon, bool kernelAir = false);
     /// A key read back; none when its first piece is empty or not a decimal number.
     static std::optional<TerrainKey> parseTerrainKey(const std::string& key);
 
@@ -68,13 +71,14 @@ public:
     void latchFailure();
 
     /// The terrain pipeline of a variant and its twins, built on first use once a running prewarm
-    /// ended; a polar twin that fails gives the ordinary twin.
-    Pipeline terrain(int variant, bool polar, bool canyon);
+    /// ended; a polar twin that fails gives the ordinary twin. `kernelAir`: the twin that reads the
+    /// ground's air kernel's air (only with `airPerVertex`).
+    Pipeline terrain(int variant, bool polar, bool canyon, bool kernelAir = false);
     /// The sky pipeline, built on first use once a running prewarm ended.
     Pipeline sky();
 
 private:
-    Pipeline buildTerrain(int variant, bool polar, bool canyon, bool store);
+    Pipeline buildTerrain(const TerrainKey& key, bool store);
     Pipeline buildSky(bool store);
     Pipeline findTerrain(const std::string& key);
     Pipeline storedSky();

@@ -48,6 +48,7 @@ inline constexpr std::uint32_t earthAirPerVertex = 28; // bool: the Earth ground
 inline constexpr std::uint32_t colourCacheAlone = 29; // bool: the ground's colour from the colour cache alone
 inline constexpr std::uint32_t starEnhanced = 30;  // bool: the Sun's enhanced surface
 inline constexpr std::uint32_t starChannels = 31;  // bool: the Sun's one- and two-channel layers
+inline constexpr std::uint32_t earthAirFromKernel = 32; // bool: with 28, the vertices read the ground air kernel's
 inline constexpr std::uint32_t horizonHalfSteps = 33; // bool: the haze sky's horizon marched in half the steps
 inline constexpr std::uint32_t meshEnhanced = 40;  // bool: a mesh body's enhanced look
 inline constexpr std::uint32_t levelFade = 42;     // bool: a mesh body fading between levels
@@ -79,6 +80,7 @@ inline constexpr auto table = std::to_array<FunctionConstant>({
     {colourCacheAlone, Type::boolean, "colourCacheAlone", 0},
     {starEnhanced, Type::boolean, "starEnhanced", 0},
     {starChannels, Type::boolean, "starChannels", 0},
+    {earthAirFromKernel, Type::boolean, "earthAirFromKernel", 0},
     {horizonHalfSteps, Type::boolean, "horizonHalfSteps", 0},
     {meshEnhanced, Type::boolean, "meshEnhanced", 0},
     {levelFade, Type::boolean, "levelFade", 0},

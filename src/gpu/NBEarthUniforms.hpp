@@ -96,6 +96,7 @@ constexpr std::uint32_t spectral = 0x800;
 constexpr std::uint32_t strata = 0x1000;
 constexpr std::uint32_t aerial = 0x2000;       // the aerial-perspective volume is valid
 constexpr std::uint32_t spectralSky = 0x4000;  // spectral sky only (low-end class above the atmosphere)
+constexpr std::uint32_t groundAir = 0x8000;    // the ground's air kernel worked out the air at its vertices
 } // namespace NBEarthFlags
 
 } // namespace gpu

@@ -71,6 +71,7 @@ constexpr Row memberRows[] = {
     MEMBER(earth, earth), MEMBER(models, models), MEMBER(skyRenderer, skyRenderer),
     MEMBER(earthEffects, earth), MEMBER(volumeEffects, volume), MEMBER(modelRenderer, models),
     MEMBER(instanceCount, groundVertices), MEMBER(groundVerticesKey, groundVertices),
+    MEMBER(groundVertexBuffer, groundVertices),
     // The encoding.
     MEMBER(uniformBuffer, recordBuffers), MEMBER(instanceBuffer, recordBuffers), MEMBER(heights, encoding),
     MEMBER(colours, encoding), MEMBER(pass, encoding), MEMBER(spaceWeather, spaceWeather),

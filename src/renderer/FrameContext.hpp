@@ -114,6 +114,8 @@ struct FrameContext {
     std::uint32_t instanceCount = 0;
     /// The key of the ground's vertices the pre-pass worked out for the terrain draw (0: none).
     std::uint32_t groundVerticesKey = 0;
+    /// The buffer those vertices are in (none when it worked out none).
+    std::shared_ptr<gpu::Buffer> groundVertexBuffer;
 
     // ----- The encoding -----
     std::shared_ptr<gpu::Buffer> uniformBuffer;

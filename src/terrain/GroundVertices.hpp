@@ -63,6 +63,10 @@ public:
 
     /// Whether the kernels of the four tiers have settled (built or failed).
     bool warm() const;
+    /// The slot's buffer of vertices (none for a slot out of range or while the pass is off).
+    std::shared_ptr<gpu::Buffer> buffer(int slot) const {
+        return slot >= 0 && slot < int(buffers_.size()) ? buffers_[std::size_t(slot)] : nullptr;
+    }
     /// The instances each slot's buffer holds now.
     std::size_t capacity() const { return capacity_; }
 

@@ -161,15 +161,18 @@ TEST(EarthTablesKey, OnlyTheNumbersTheTablesHoldCount) {
 }
 
 TEST(EarthTerrainKeys, ReadBackAsTheyWereWritten) {
-    for (const auto& [variant, polar, canyon] : {std::tuple(0, false, false), std::tuple(2, true, false),
-                                                 std::tuple(0, true, true), std::tuple(3, false, true)}) {
-        const auto parsed = EarthPipelines::parseTerrainKey(EarthPipelines::terrainKey(variant, polar, canyon));
+    for (const auto& [variant, polar, canyon, air] :
+         {std::tuple(0, false, false, false), std::tuple(2, true, false, false), std::tuple(0, true, true, false),
+          std::tuple(3, false, true, false), std::tuple(1, false, false, true), std::tuple(2, true, true, true)}) {
+        const auto parsed = EarthPipelines::parseTerrainKey(EarthPipelines::terrainKey(variant, polar, canyon, air));
         ASSERT_TRUE(parsed);
         EXPECT_EQ(parsed->variant, variant);
         EXPECT_EQ(parsed->polar, polar);
         EXPECT_EQ(parsed->canyon, canyon);
+        EXPECT_EQ(parsed->kernelAir, air);
     }
     EXPECT_EQ(EarthPipelines::terrainKey(0, true, true), "0-polar-canyon");
+    EXPECT_EQ(EarthPipelines::terrainKey(1, false, true, true), "1-canyon-air");
     EXPECT_FALSE(EarthPipelines::parseTerrainKey("-polar"));
     EXPECT_FALSE(EarthPipelines::parseTerrainKey("x-canyon"));
     EXPECT_FALSE(EarthPipelines::parseTerrainKey(""));

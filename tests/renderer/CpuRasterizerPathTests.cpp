@@ -209,6 +209,28 @@ TEST(CpuRasterizerPaths, TheEarthsGroundAirAtTheVerticesKeepsThePicture) {
     }
 }
 
+// On a CPU rasteriser the path table's entry for the Earth's ground has a kernel work out the air at
+// every ground vertex ahead of the draw, on all of the rasteriser's threads, where the vertex function
+// would march it on the one thread that draws: the frames take the kernel's air, which is the march's
+// own (against the vertices marching it themselves, `earthOff` with the kernel's bit), by day over the
+// canyon, at dusk, where the glow around the Sun spans far triangles, and from orbit, where the camera
+// moves the fastest, at detail tier 0, where a CPU rasteriser plays.
+TEST(CpuRasterizerPaths, TheGroundsAirKernelGivesTheVerticesTheirOwnMarch) {
+    ASSERT_TRUE(DeviceClass::device());
+    const ScopedCpuPaths allowed(entryAlone(&CpuPaths::earthGroundAir));
+    const std::string kernelOff = std::to_string(gpu::NBEarthFlags::groundAir);
+    for (const char* siteId : {"canyon", "dusk", "orbit"}) {
+        SCOPED_TRACE(siteId);
+        EarthFrame kernel(true, siteId, 1, 0, {"-detailTier", "0"});
+        EarthFrame marched(true, siteId, 1, 0, {"-detailTier", "0", "-earthOff", kernelOff});
+        ASSERT_TRUE(kernel.v.renderer && marched.v.renderer);
+        EXPECT_NE(kernel.flags & gpu::NBEarthFlags::groundAir, 0u) << "the kernel worked out the air";
+        EXPECT_EQ(marched.flags & gpu::NBEarthFlags::groundAir, 0u) << "the vertices marched it";
+        const auto comparison = golden::compare(marched.image(), kernel.image(), golden::Tolerance{1, 0.0});
+        EXPECT_EQ(comparison.beyondTolerance, 0u) << "largest difference " << comparison.largestDifference;
+    }
+}
+
 /// The lit pixels (brightest channel 30 or more) of the box at (x, y), w x h pixels of a 1280 x 720
 /// frame scaled to the image, that are pink: red first, then blue over green.
 int pinkPixels(const platform::PNGImage& image, int x, int y, int w, int h) {

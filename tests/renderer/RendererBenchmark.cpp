@@ -326,6 +326,13 @@ NIMBREL_LOW_END_FRAME(terrain_air, "earth", "canyon", 4.0);
 BENCHMARK_CAPTURE(lowEndFrame, terrain_air_cpuPaths0, std::string("earth"), std::string("canyon"), 4.0, 0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// The Earth's other ground sites: the coast under the sky's cloud layer, the high ground, dusk, night
+// and the aurora, each drawing its ground's air with the path table's entry.
+NIMBREL_LOW_END_FRAME(terrain_air_coast, "earth", "coast", 4.0);
+NIMBREL_LOW_END_FRAME(terrain_air_high, "earth", "high", 4.0);
+NIMBREL_LOW_END_FRAME(terrain_air_dusk, "earth", "dusk", 4.0);
+NIMBREL_LOW_END_FRAME(terrain_air_night, "earth", "night", 4.0);
+NIMBREL_LOW_END_FRAME(terrain_air_aurora, "earth", "aurora", 4.0);
 NIMBREL_LOW_END_FRAME(terrain_airless, "moon", "rim", 4.0);
 NIMBREL_LOW_END_FRAME(terrain_haze, "titan", "dunes", 4.0);
 NIMBREL_LOW_END_FRAME(giant, "jupiter", "disc", 4.0);

@@ -65,6 +65,7 @@ void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     earth.encodeEyeProbe(cmd, f.uniformBuffer, *f.manifest, firstGlobal ? firstGlobal->color : nullptr, altitude);
     earth.encodeSkyView(cmd, f.uniformBuffer, sunENU, altitude);
     earth.encodeAerial(cmd, f.uniformBuffer, sunENU, altitude);
+    earth.encodeGroundAir(cmd, f.uniformBuffer, f.groundVertexBuffer, f.instanceCount);
 }
 
 void EarthPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) {
@@ -81,7 +82,8 @@ FieldAccess EarthPass::access(Stage stage) const {
     case Stage::eyeProbe: return {{}, {eyeProbe}};
     // Its air dims the sunlight above it.
     case Stage::record: return {{matrices, recordBase, exposure, eye, sky, sunlight}, {earth, sky}};
-    case Stage::prepass: return {{matrices, recordBase, earth, recordBuffers}, {}};
+    // The air at the ground's vertices follows the vertices' pre-pass.
+    case Stage::prepass: return {{matrices, recordBase, earth, recordBuffers, groundVertices}, {}};
     default: return {};
     }
 }

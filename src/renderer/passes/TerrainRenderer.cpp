@@ -221,6 +221,7 @@ void TerrainRenderer::encodeGroundPrepass(gpu::CommandBuffer& cmd, FrameContext&
                                                  readsLayerCache(config_.lowEnd, frame) ? layerCache_.get() : nullptr};
     frame.groundVerticesKey =
         groundVertices_->encode(cmd, frame.slot, terrainTier(frame), frame.uniforms.layerCount, inputs);
+    frame.groundVertexBuffer = frame.groundVerticesKey != 0 ? groundVertices_->buffer(frame.slot) : nullptr;
 }
 
 void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameContext& frame) {

@@ -122,13 +122,27 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
             list.push_back({"terrain earth", "terrainVertex", std::string("terrainFragment"), c});
         }
     }
+    // A CPU rasteriser's Earth terrain: the air marched at the vertices, and the twin that reads the
+    // ground's air kernel's.
+    for (int variant = 0; variant < 4; ++variant) {
+        for (const bool kernelAir : {false, true}) {
+            gpu::FunctionConstantValues c;
+            c.setBool(0, variant > 0);
+            c.setUInt(1, std::uint32_t(std::max(variant - 1, 0)));
+            c.setBool(24, true);
+            c.setBool(28, true);
+            c.setBool(29, kernelAir);
+            list.push_back({"terrain earth air", "terrainVertex", std::string("terrainFragment"), c});
+        }
+    }
     for (bool lowEnd : {false, true}) {
         gpu::FunctionConstantValues c;
         c.setBool(14, lowEnd);
         list.push_back({"sky earth", "earthSkyVertex", std::string("earthSkyFragment"), c});
     }
     for (const char* kernel : {"earthTransmittanceKernel", "earthMultiScatterKernel", "earthIrradianceKernel",
-                               "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel"})
+                               "earthSkyViewKernel", "earthSkyViewRescaleKernel", "earthAerialKernel", "earthEyeKernel",
+                               "earthGroundAirKernel"})
         list.push_back({"earth", kernel, std::nullopt, {}, false, true});
     // The Sun's body in its four variants, its quad in space scenes and the occulter.
     for (int i = 0; i < 4; ++i) {
