@@ -131,7 +131,7 @@ std::vector<PipelineCensus::Probe> rendererBuilds() {
             c.setUInt(1, std::uint32_t(std::max(variant - 1, 0)));
             c.setBool(24, true);
             c.setBool(28, true);
-            c.setBool(29, kernelAir);
+            c.setBool(gpu::constant::earthAirFromKernel, kernelAir);
             list.push_back({"terrain earth air", "terrainVertex", std::string("terrainFragment"), c});
         }
     }
