@@ -64,7 +64,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
     };
     // Today a frame makes (programs, binds, barriers): Earth 6, 60, 6; the Moon 5, 21, 5; Venus 4, 25, 4;
     // space 0, 2, 0; the Sun 2, 2, 0; a giant 2, 3, 0; a comet's nucleus 4, 6, 0
-    // (its clusters, the sky and the coma); Saturn 2, 3, 0; Titan 5, 22, 4; Io 7, 21, 6; the Earth's
+    // (its clusters, the sky and the coma); Saturn 2, 3, 0; Titan 5, 17, 5; Io 7, 21, 6; the Earth's
     // aurora site 5, 59, 5; the Sun's CME site 2, 1, 0; the Moon's landing site with its lander 5, 20, 5;
     // and no temporary buffer.
     const Case cases[] = {
@@ -77,7 +77,7 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         {"giant", "jupiter", "giant", {3, 6, 1, 0}},
         {"mesh body", "comet", "meshBody", {5, 8, 1, 0}},
         {"ringed giant", "saturn", "giant", {3, 5, 1, 0}},
-        {"hazy moon", "titan", "terrain", {6, 25, 6, 0}},
+        {"hazy moon", "titan", "terrain", {6, 21, 6, 0}},
         {"plumes", "io", "terrain", {8, 26, 7, 0}},
         {"aurora site", "earth", "terrain", {6, 72, 6, 0}, "aurora"},
         {"CME site", "sun", "star", {3, 3, 1, 0}, "disc"},
