@@ -248,7 +248,7 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
     encoder.setFragmentSamplerState(r.colorSampler, slots::colourSampler);
     encoder.setFragmentSamplerState(r.detailSampler, slots::detailSampler);
 
-    bindTerrainTextures(encoder, frame);
+    bindTerrainTextures(encoder, planet);
 
     bool hidden = false;
     if (clouds) {
@@ -329,21 +329,13 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
     }
 }
 
-void TerrainRenderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const FrameContext& frame) {
-    const data::PlanetResources& planet = *frame.planet;
+void TerrainRenderer::bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet) {
     const FrameResources& r = *resources;
     const auto& layers = planet.activeLayers();
     for (std::size_t i = 0; i < 5; ++i) {
         const data::LoadedLayer* layer = i < layers.size() ? &layers[i] : nullptr;
-        // The frame's slots hold, where no layer fills them, a placeholder of the kind the last layer
-        // there had: the ground kernels bind the same, so the draw's pipeline stays the one a CPU
-        // rasteriser compiled for that kind instead of a variant for the fixed fallback.
-        const auto& height = frame.heights[i]   ? frame.heights[i]
-                             : layer && layer->height ? layer->height
-                                                      : r.placeholderHeight;
-        const auto& colour = frame.colours[i]  ? frame.colours[i]
-                             : layer && layer->color ? layer->color
-                                                     : r.placeholderColor;
+        const auto& height = layer && layer->height ? layer->height : r.placeholderHeight;
+        const auto& colour = layer && layer->color ? layer->color : r.placeholderColor;
         const auto& residual = layer && layer->residual ? layer->residual : r.placeholderResidual;
         const auto slot = static_cast<std::uint32_t>(i);
         encoder.setVertexTexture(height, slots::heightTextures + slot);

@@ -133,7 +133,7 @@ private:
     /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
     void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The layer, residual and detail-tile textures of the ground (placeholders where absent).
-    void bindTerrainTextures(gpu::RenderEncoder& encoder, const FrameContext& frame);
+    void bindTerrainTextures(gpu::RenderEncoder& encoder, const data::PlanetResources& planet);
     /// The height ranges of the world's regional layers, last layer first, into `ranges`.
     static void siteHeightRanges(const data::PlanetResources& planet, bool enhanced,
                                  std::vector<terrain::Clipmap::HeightRange>& ranges);
