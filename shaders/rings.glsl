@@ -263,7 +263,7 @@ float wakeCellStrength(ivec2 cell, ivec2 c, uint seed) {
 }
 
 // How much one wave of the wakes changes the opacity at (x, y) metres in the shearing frame, faded out
-// where a pixel spans a good part of its wavelength, so that the sheet shows its mean there. Its ridges
+// where a pixel spans much of its wavelength, so that the sheet shows its mean there. Its ridges
 // are broken into clumps about a wavelength long, each crest and trough of its own strength and sign,
 // as self-gravity wakes are: ridges that ran on unbroken lined up, seen end-on, into a fan of streaks
 // to the horizon. A pixel that spans several clumps along the ridges averages them out as independent

@@ -216,7 +216,7 @@ double Relief::dunes(const double p[3], double latRad, double finestRad) const {
     const double k[3] = {p[0] * 300, p[1] * 300, p[2] * 300};
     // Tens of kilometres along a crest it wavers by up to a spacing and swells and dwindles.
     const double waver = 1.2 * valueNoise(q, seed_ + 700) + 0.3 * valueNoise(r, seed_ + 701);
-    // Across the field the crests crowd and part: a phase that drifts by most of a spacing over a few
+    // Across the field the crests crowd and spread: a phase that drifts by most of a spacing over a few
     // spacings packs them closer in places and spreads them wider in others, where even crests would
     // read as a ploughed field.
     const double drift = 1.0 * valueNoise(k, seed_ + 704);
