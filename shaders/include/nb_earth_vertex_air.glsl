@@ -7,6 +7,8 @@
 #ifndef NB_EARTH_VERTEX_AIR_GLSL
 #define NB_EARTH_VERTEX_AIR_GLSL
 
+#include "nb_terrain_block.glsl"
+
 /// The air in front of one point. The scattering phases stay out of it: across a triangle that reaches
 /// far away the view direction turns, and the Mie peak around the Sun (and the Moon) with it, so the
 /// pixels apply the phases of their own direction. Every light term is that of an opaque path.
@@ -23,11 +25,10 @@ struct EarthVertexAir {
 /// neighbouring texels of the row of its block instance (33 x 33 vertices a row). A software renderer
 /// fetches a texel for every lane at once, where it reads a buffer one float and one lane at a time.
 const int earthVertexAirTexels = 5;
-const uint earthBlockVertices = 33u * 33u;
 
 /// The first texel of vertex `index` (instance by instance, vertex by vertex).
 ivec2 earthVertexAirTexel(uint index) {
-    return ivec2(int(index % earthBlockVertices) * earthVertexAirTexels, int(index / earthBlockVertices));
+    return ivec2(int(index % uint(blockVertices)) * earthVertexAirTexels, int(index / uint(blockVertices)));
 }
 
 vec4[earthVertexAirTexels] earthVertexAirPacked(EarthVertexAir a) {
@@ -70,7 +71,7 @@ EarthVertexAir earthVertexAir(vec3 p, vec3 sun) {
     EarthVertexAir air;
     float d = max(length(p), 1.0);
     vec3 origin = vec3(0.0, 0.0, earthGround() + earthCameraAltitude());
-    int n = max(int(clamp(earth.terrainSteps, 1u, 64u)), 1);
+    int n = int(clamp(earth.terrainSteps, 1u, 64u));
     float dt = d / float(n);
     vec3 sunE = earthPi * earth.sun.xyz;
     vec3 rest = vec3(0.0);

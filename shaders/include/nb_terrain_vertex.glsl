@@ -9,8 +9,7 @@
 #define NB_TERRAIN_VERTEX_GLSL
 
 const float degreesPerRadian = 57.29577951;
-const int blockCells = 32;
-const int blockVertices = (blockCells + 1) * (blockCells + 1);
+#include "nb_terrain_block.glsl"
 const int levelCentre = 128; // a level grid is 256 x 256 cells; its window is centred on cell 128
 
 #include "nb_ground_heights.glsl"

@@ -13,9 +13,10 @@ namespace atmosphere {
 
 /// The air in front of the Earth's ground at each of a frame's ground vertices, worked out by a kernel
 /// ahead of the terrain draw from the points the ground's vertices kernel placed, into the frame slot's
-/// texture, which the terrain functions' twin for it then reads instead of marching the air itself: a software renderer shades vertices on the one thread that draws, but runs a kernel on
-/// all of its threads. A texture, since such a renderer fetches a texel for all of its lanes at once
-/// where it reads a buffer one float and one lane at a time. The march depends on the camera, the Sun
+/// texture, which the terrain functions' twin for it then reads instead of marching the air itself: a
+/// software renderer shades vertices on the one thread that draws, but runs a kernel on all of its
+/// threads. A texture, since such a renderer fetches a texel for all of its lanes at once where it
+/// reads a buffer one float and one lane at a time. The march depends on the camera, the Sun
 /// and the Moon, so it runs every frame.
 ///
 /// The kernel is built with the Earth's tables' kernels, in the background. Until it is there, and for
