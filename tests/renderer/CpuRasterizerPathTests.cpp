@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ namespace render {
 namespace {
 
 constexpr platform::Size frameSize{320, 180};
+
+/// A drawn frame of `frameSize` as an image; empty when the view gave no frame of that size.
+platform::PNGImage frameImage(const std::vector<std::array<std::uint8_t, 4>>& pixels) {
+    if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
+    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+}
 
 /// A low-end renderer on this machine's device, as a GPU (its class's own paths) or as a CPU
 /// rasteriser, drawing a sample Earth site for a second of site time at 60 frames a second.
@@ -92,9 +99,7 @@ struct EarthFrame {
     }
 
     platform::PNGImage image() {
-        const auto pixels = v.pixels();
-        if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
-        return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+        return frameImage(v.pixels());
     }
 };
 
@@ -312,8 +317,7 @@ platform::PNGImage cpuSiteFrame(const char* worldName, const char* siteId, doubl
     EXPECT_TRUE(v.settle());
     const auto pixels = v.pixels();
     v.renderer.reset();
-    if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
-    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+    return frameImage(pixels);
 }
 
 // The path table's entry for the haze sky marches the pixels near the horizon in half the steps: under
@@ -376,8 +380,7 @@ platform::PNGImage moonFrame(const char* siteId, double siteTime, bool cpuRaster
         << "the colour cache serves the ground";
     const auto pixels = v.pixels();
     v.renderer.reset();
-    if (pixels.size() != std::size_t(frameSize.width * frameSize.height)) return {};
-    return golden::fromBGRA(pixels.front().data(), std::uint32_t(frameSize.width), std::uint32_t(frameSize.height));
+    return frameImage(pixels);
 }
 
 // Where the colour cache's coarsest window holds all the ground in view, a CPU rasteriser draws the
