@@ -16,7 +16,7 @@
 //
 // cmeNoiseKernel fills the 64^3 noise texture (tileable value noise); cmeBakeKernel the 96 x 96 x 384
 // profile volume from the bake parameters (8 float4: for each slot, kappa, sin alpha, cos alpha, and the
-// sheath gain, h, 1 / h).
+// sheath gain, h, 1 / h), one slab of it a dispatch: the grid's threads start at the slab's origin.
 #include "include/nb_bindings.glsl"
 #include "include/nb_cme.glsl"
 
@@ -183,10 +183,11 @@ void cmeNoiseKernel() {
 #ifdef NB_FUNCTION_cmeBakeKernel
 layout(location = NB_KERNEL_IMAGE(0), r16f) uniform writeonly image3D profilesOut;
 layout(std430, binding = NB_KERNEL_BUFFER(0)) readonly buffer BakeParameters { vec4 entries[8]; } bake;
+layout(std140, binding = NB_KERNEL_BUFFER(1)) uniform BakeSlab { uvec4 origin; } slab;
 
 void cmeBakeKernel() {
     if (any(greaterThanEqual(gl_GlobalInvocationID, nb_gridSize))) return;
-    uvec3 id = gl_GlobalInvocationID;
+    uvec3 id = gl_GlobalInvocationID + slab.origin.xyz;
     uint slot = min(id.z / 96u, 3u);
     vec3 t = (vec3(id.x, id.y, id.z - slot * 96u) + 0.5) / profileSlices;
     vec3 p = mix(profileLow, profileHigh, t);

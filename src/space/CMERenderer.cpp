@@ -177,21 +177,41 @@ void CMERenderer::updateKernelTable(double k, double reference, double floor, do
     std::memcpy(kernelLUT_->contents(), table.data(), kernelBytes);
 }
 
-void CMERenderer::bakeNoise(gpu::CommandBuffer& cmd) {
-    if (noiseBaked_ || !noiseKernel_ || !noiseTexture_) return;
+namespace {
+/// The profile volume's 384 slices (four CME slots of 96) are baked 32 a slab: on a CPU rasteriser a slab
+/// costs a few milliseconds, a small share of a Sun frame.
+constexpr std::uint32_t profileSlices = 384, slabSlices = 32;
+} // namespace
+
+bool CMERenderer::profilesBakeable() const { return bakeKernel_ && profileVolume_ && bakeParams_; }
+
+// The low-end class draws no noise strands: its march never reads the noise.
+bool CMERenderer::noiseBakeable() const { return noiseKernel_ && noiseTexture_ && !settings().lowEnd; }
+
+int CMERenderer::bakeSlabs() const {
+    return (noiseBakeable() ? 1 : 0) + (profilesBakeable() ? int(profileSlices / slabSlices) : 0);
+}
+
+void CMERenderer::bake(gpu::CommandBuffer& cmd, int slabs) {
+    const int last = std::min(bakeSlabs(), bakedSlabs_ + slabs);
+    if (bakedSlabs_ >= last) return;
     auto encoder = cmd.makeComputeCommandEncoder();
     if (!encoder) return;
-    encoder->setLabel("CME noise bake");
-    noiseBaked_ = true;
-    encoder->setComputePipelineState(noiseKernel_);
-    encoder->setTexture(noiseTexture_, 0);
-    render::nb_dispatchThreads(*encoder, {64, 64, 64}, {4, 4, 4});
-    if (bakeKernel_ && profileVolume_ && bakeParams_) {
+    encoder->setLabel("CME bakes");
+    const int noiseSlabs = noiseBakeable() ? 1 : 0;
+    for (; bakedSlabs_ < last; ++bakedSlabs_) {
+        if (bakedSlabs_ < noiseSlabs) {
+            encoder->setComputePipelineState(noiseKernel_);
+            encoder->setTexture(noiseTexture_, 0);
+            render::nb_dispatchThreads(*encoder, {64, 64, 64}, {4, 4, 4});
+            continue;
+        }
+        const std::uint32_t origin[4] = {0, 0, std::uint32_t(bakedSlabs_ - noiseSlabs) * slabSlices, 0};
         encoder->setComputePipelineState(bakeKernel_);
         encoder->setTexture(profileVolume_, 0);
         encoder->setBuffer(bakeParams_, 0, 0);
-        render::nb_dispatchThreads(*encoder, {96, 96, 384}, {4, 4, 4});
-        volumeBaked_ = true;
+        encoder->setBytes(origin, sizeof origin, 1);
+        render::nb_dispatchThreads(*encoder, {96, 96, slabSlices}, {4, 4, 4});
     }
     encoder->endEncoding();
 }
@@ -238,7 +258,7 @@ void CMERenderer::fillShells(const View& view, double seconds, const glm::dmat3&
         const auto apex = cme.apex(seconds);
         if (!apex) continue;
         gpu::NBCMEShell shell;
-        if (!fill(shell, table_, i, apex->height, apex->speed, seconds, M, view.enhanced, volumeBaked_)) continue;
+        if (!fill(shell, table_, i, apex->height, apex->speed, seconds, M, view.enhanced, profilesBaked())) continue;
         uniforms_.shells[shells.size()] = shell;
         shells.push_back({shell, apex->height / table_.sunRadiusM});
         states.push_back({cme.id, apex->height / table_.sunRadiusM, apex->speed / 1000,
@@ -265,7 +285,11 @@ void CMERenderer::logShells(double date, const View& view) {
                                             shells.c_str()));
 }
 
-bool CMERenderer::encodePrepass(gpu::CommandBuffer& cmd, const View& view) {
+bool CMERenderer::encodePrepass(gpu::CommandBuffer& cmd, const View& view) { return prepass(cmd, view, false); }
+
+bool CMERenderer::encodeStagedPrepass(gpu::CommandBuffer& cmd, const View& view) { return prepass(cmd, view, true); }
+
+bool CMERenderer::prepass(gpu::CommandBuffer& cmd, const View& view, bool staged) {
     ready_ = false;
     if (!march_ || view.drawableWidth < 1 || view.drawableHeight < 1) return false;
     slot_ = (slot_ + 1) % 3;
@@ -277,9 +301,20 @@ bool CMERenderer::encodePrepass(gpu::CommandBuffer& cmd, const View& view) {
     updateKernelTable(view.gradeExponent, view.gradeReferenceRsun, view.gradeFloorRsun, limbDarkening);
     fillShells(view, seconds, M);
     logShells(date, view);
-    if (lastUniformShells_.empty()) return false;
+    if (lastUniformShells_.empty()) {
+        staging_ = false;
+        return false;
+    }
     std::memcpy(buffers_[std::size_t(slot_)]->contents(), &uniforms_, sizeof uniforms_);
-    bakeNoise(cmd);
+    if (staged && bakedSlabs_ < bakeSlabs()) {
+        // The first frame that shows an ejection loads its world's own pipelines too: the bakes begin
+        // with the next one.
+        if (staging_) bake(cmd, 1);
+        staging_ = true;
+        return false;
+    }
+    bake(cmd, bakeSlabs());
+    staging_ = false;
     if (!march(cmd, view)) return false;
     ready_ = true;
     return true;

@@ -91,8 +91,20 @@ public:
     ~CMERenderer();
 
     /// Fills the shells at the view's date and marches them into the target: true when the target holds
-    /// a fresh image to composite (false without a drawable, a march pipeline or any CME to draw).
+    /// a fresh image to composite (false without a drawable, a march pipeline or any CME to draw). The
+    /// noise and profile bakes, made once, go first, all of them in this command buffer.
     bool encodePrepass(gpu::CommandBuffer& cmd, const View& view);
+    /// As `encodePrepass`, but while the bakes are not all made it bakes one slab of them a call (the
+    /// noise, then the profiles a few slices at a time), from the second call on, and marches nothing: a
+    /// frame's share of that work stays small, and the first march, a frame after the last slab, reads
+    /// every bake (the renderer's passes draw so).
+    bool encodeStagedPrepass(gpu::CommandBuffer& cmd, const View& view);
+    /// Whether staged prepasses have begun the bakes and not marched yet since: the ejection is not on
+    /// screen as it will be (a new site waits for it).
+    bool staging() const { return staging_; }
+    /// The bakes' slabs, and how many are made.
+    int bakeSlabs() const;
+    int bakedSlabs() const { return bakedSlabs_; }
     /// Adds the target onto the frame, once per successful prepass.
     void encodeComposite(gpu::RenderEncoder& encoder);
     /// The outlines of the last prepass's fronts in the plane through the Sun's centre with that normal.
@@ -122,7 +134,12 @@ private:
     bool build(const render::PipelineFactory& factory, gpu::PixelFormat colorFormat, gpu::PixelFormat depthFormat);
     void makeBakes(const render::PipelineFactory& factory);
     void updateKernelTable(double k, double reference, double floor, double u);
-    void bakeNoise(gpu::CommandBuffer& cmd);
+    bool prepass(gpu::CommandBuffer& cmd, const View& view, bool staged);
+    /// Bakes up to `slabs` more slabs in one encoder.
+    void bake(gpu::CommandBuffer& cmd, int slabs);
+    bool profilesBakeable() const;
+    bool noiseBakeable() const;
+    bool profilesBaked() const { return profilesBakeable() && bakedSlabs_ == bakeSlabs(); }
     void fillShells(const View& view, double seconds, const glm::dmat3& M);
     void logShells(double date, const View& view);
     bool march(gpu::CommandBuffer& cmd, const View& view);
@@ -136,11 +153,11 @@ private:
     std::optional<std::array<double, 4>> kernelKey_;
     std::shared_ptr<gpu::Texture> noiseTexture_;
     std::shared_ptr<gpu::ComputePipeline> noiseKernel_;
-    bool noiseBaked_ = false;
     std::shared_ptr<gpu::Texture> profileVolume_;
     std::shared_ptr<gpu::ComputePipeline> bakeKernel_;
     std::shared_ptr<gpu::Buffer> bakeParams_;
-    bool volumeBaked_ = false;
+    int bakedSlabs_ = 0;
+    bool staging_ = false;
     std::shared_ptr<gpu::DepthStencilState> noDepth_;
     std::shared_ptr<gpu::Sampler> noiseSampler_;
     std::shared_ptr<gpu::Sampler> profileSampler_;

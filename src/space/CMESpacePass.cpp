@@ -54,7 +54,7 @@ void CMESpacePass::prepare(gpu::CommandBuffer& cmd, const SpaceFrame& frame) {
     drew = false;
     CMERenderer* renderer = frame.cme && cme ? cme() : nullptr;
     if (!renderer) return;
-    drew = renderer->encodePrepass(cmd, view(frame, *frame.cme));
+    drew = renderer->encodeStagedPrepass(cmd, view(frame, *frame.cme));
     const double opacity = frame.cme->frontOutline.value_or(0);
     if (!drew || !(opacity > 0) || !space) return;
     const data::SpaceLineStyle style = outlineStyle(opacity);

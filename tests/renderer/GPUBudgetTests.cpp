@@ -8,6 +8,7 @@
 #include "giants/GiantRenderer.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
+#include "renderer/passes/SpaceWeatherPass.hpp"
 #include "space/SpaceRenderer.hpp"
 #include "space/StarRenderer.hpp"
 
@@ -110,6 +111,10 @@ TEST(GPUBudget, AFrameOfEachWorldKindStaysWithinItsBudget) {
         // The first frames of a world bind what the previous world left otherwise.
         r.resetPassTimes();
         v.draw(8);
+        // An ejection's first frames make its bakes, a slab a frame: count a frame that marches it.
+        auto& weather = render_test::passOf<renderer::SpaceWeatherPass>(r, "spaceWeather");
+        for (int frame = 0; frame < 40 && !weather.siteSettled(); ++frame) v.draw();
+        EXPECT_TRUE(weather.siteSettled());
         ASSERT_TRUE(v.settle());
         if (const auto earth = r.planet()->manifest().earth) {
             atmosphere::EarthEffects& effects = *render_test::passOf<renderer::EarthPass>(r, "earth").effects();

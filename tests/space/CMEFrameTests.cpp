@@ -71,6 +71,9 @@ Pixels draw(const std::string& world, const FrameInput& input, platform::Size si
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(render_test::sampleWorld(world, DeviceClass::device()).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
+    // The first frames with an ejection make its bakes, a slab a frame, before its first march.
+    for (int frame = 0; frame < 40 && (frame == 0 || !v.renderer->pipelinesWarm()); ++frame) v.draw();
+    EXPECT_TRUE(v.renderer->pipelinesWarm());
     v.draw(2);
     EXPECT_TRUE(v.settle());
     return v.pixels();
@@ -477,6 +480,53 @@ TEST_F(CMERendererTest, FrontOutlinesLieOnTheShellsEdge) {
     }
 }
 
+// The renderer's passes spread the noise and profile bakes over a site's first frames, a slab of them a
+// frame after the first, and march only once they are all made: that first march draws the picture a
+// prepass that bakes everything at once draws from its second frame on (the first marches before its
+// bakes, with the profiles worked out in the march).
+TEST_F(CMERendererTest, StagedBakesMarchThePictureOfBakesMadeAtOnce) {
+    const auto table = sampleTable(4);
+    const double launch = table.cmes.at(0).launchSeconds;
+    const auto view = viewAt(launch + 3 * 600 + 300);
+    auto atOnce = make(table);
+    auto staged = make(table);
+    ASSERT_TRUE(atOnce && staged);
+    ASSERT_GT(staged->bakeSlabs(), 2) << "the profiles in several slabs";
+    ASSERT_TRUE(prepass(*atOnce, view));
+    EXPECT_EQ(atOnce->bakedSlabs(), atOnce->bakeSlabs());
+    ASSERT_TRUE(prepass(*atOnce, view));
+
+    const auto stagedPrepass = [&] {
+        auto cmd = queue->makeCommandBuffer();
+        const bool drew = staged->encodeStagedPrepass(*cmd, view);
+        cmd->commit();
+        cmd->waitUntilCompleted();
+        return drew;
+    };
+    for (int call = 0; call <= staged->bakeSlabs(); ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_FALSE(stagedPrepass()) << "nothing marched while baking";
+        EXPECT_TRUE(staged->staging());
+        EXPECT_EQ(staged->bakedSlabs(), call) << "one slab a call after the first";
+    }
+    ASSERT_TRUE(stagedPrepass());
+    EXPECT_FALSE(staged->staging());
+    const MarchImage a = marchImage(*atOnce), b = marchImage(*staged);
+    ASSERT_GT(a.peak(), 0);
+    ASSERT_EQ(a.light.size(), b.light.size());
+    for (std::size_t i = 0; i < a.light.size(); ++i) ASSERT_EQ(a.light[i], b.light[i]) << "texel " << i;
+
+    // A view without an ejection under way neither bakes nor waits.
+    auto idle = make(table);
+    ASSERT_TRUE(idle);
+    auto cmd = queue->makeCommandBuffer();
+    EXPECT_FALSE(idle->encodeStagedPrepass(*cmd, viewAt(launch - 1)));
+    cmd->commit();
+    cmd->waitUntilCompleted();
+    EXPECT_FALSE(idle->staging());
+    EXPECT_EQ(idle->bakedSlabs(), 0);
+}
+
 TEST_F(CMERendererTest, WithoutATableThereIsNoRenderer) {
     EXPECT_FALSE(space::CMERenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
                                           gpu::PixelFormat::depth32Float, std::nullopt));
@@ -572,6 +622,11 @@ TEST_F(CMERendererTest, SpaceFramesDrawAtTheirInstantAndQueueOutlinesWhenAsked) 
         cmd->waitUntilCompleted();
         return space->queued.size();
     };
+    // The first prepares make the bakes and march nothing.
+    for (int slab = 0; slab <= r->bakeSlabs(); ++slab) {
+        EXPECT_EQ(prepare(0.8, {160, 90}), 0u);
+        EXPECT_FALSE(pass.drew);
+    }
     EXPECT_GT(prepare(0.8, {160, 90}), 0u);
     EXPECT_TRUE(pass.drew);
     EXPECT_EQ(space->queued[0].style.opacity, 0.8f);

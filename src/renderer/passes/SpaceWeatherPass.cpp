@@ -39,6 +39,8 @@ space::CMERenderer* SpaceWeatherPass::cme() {
     return cme_->get();
 }
 
+bool SpaceWeatherPass::siteSettled() { return !cme_ || !*cme_ || !(*cme_)->staging(); }
+
 atmosphere::AuroraRenderer* SpaceWeatherPass::aurora() {
     if (!aurora_)
         aurora_ = atmosphere::AuroraRenderer::make(*pipelines_, formats_.color, formats_.depth, auroraSettings_);
@@ -103,7 +105,8 @@ std::uint8_t SpaceWeatherPass::encodeWeather(gpu::CommandBuffer& cmd, const Fram
     const double exposure = f.uniforms.exposure;
     if (in.cme) {
         if (space::CMERenderer* cme = this->cme();
-            cme && cme->encodePrepass(cmd, planetView(*in.cme, in, *f.manifest, f.drawableSize, exposure, f.enhanced)))
+            cme && cme->encodeStagedPrepass(
+                       cmd, planetView(*in.cme, in, *f.manifest, f.drawableSize, exposure, f.enhanced)))
             flags |= FrameContext::spaceWeatherCME;
     }
     if (in.aurora) {

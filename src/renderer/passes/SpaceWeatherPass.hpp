@@ -40,6 +40,10 @@ public:
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
 
+    /// The ejection's bakes, spread over a site's first frames, are made and it has been marched.
+    bool warm() override { return siteSettled(); }
+    bool siteSettled() override;
+
     /// Built on first use; a failed construction is not retried.
     space::CMERenderer* cme();
     atmosphere::AuroraRenderer* aurora();
