@@ -318,9 +318,10 @@ void FramePresenter::encodeFrame(platform::View& view, FrameContext& frame) {
     setup_.passes->encodePrepasses(*cmd, frame);
 
     const bool drewSun = (frame.uniforms.skyFlags & gpu::NBSkyFlags::sunDisc) != 0;
-    cmd->addCompletedHandler([this, weak = owner_, slot = frame.slot, drewSun](gpu::CommandBuffer& done) {
+    cmd->addCompletedHandler([this, weak = owner_, slot = frame.slot, drewSun,
+                              number = ++framesCommitted_](gpu::CommandBuffer& done) {
         if (auto held = weak.lock()) {
-            frameCompleted(done, slot, drewSun);
+            frameCompleted(done, slot, drewSun, number);
             releaseHeld(std::move(held));
         }
     });
@@ -402,13 +403,14 @@ void FramePresenter::noteHitch(double committedAt) const {
                                          (now - committedAt) * 1000.0));
 }
 
-void FramePresenter::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun) {
+void FramePresenter::frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun, std::uint64_t number) {
     setup_.passes->frameCompleted(slot, drewSun);
     const double gpuTime = std::max(0.0, cmd.gpuEndTime() - cmd.gpuStartTime());
     lastGPUTime_.store(gpuTime);
     passTimes_.add(cmd.groupTimes(), gpuTime, cmd.gpuEndTime());
     HitchLog::gpuFrame(gpuTime * 1000.0);
     if (setup_.config.lowEnd) stalls_.frame(gpuTime);
+    lastCompletedFrame_.store(number);
     const double previous = smoothedGPUTime_.load();
     const double smoothed = previous == 0 ? gpuTime : 0.1 * gpuTime + 0.9 * previous;
     smoothedGPUTime_.store(smoothed);

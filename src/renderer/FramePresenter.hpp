@@ -152,6 +152,9 @@ public:
     gpu::GroupTimeWindow& passTimes() { return passTimes_; }
     const gpu::GroupTimeWindow& passTimes() const { return passTimes_; }
     const render::GPUStallDetector& stalls() const { return stalls_; }
+    /// The frames committed so far, and the number of the latest one completed (frames count from 1).
+    std::uint64_t framesCommitted() const { return framesCommitted_; }
+    std::uint64_t lastCompletedFrame() const { return lastCompletedFrame_.load(); }
     render::IntervalHistogram& readyIntervals() { return *readyIntervals_; }
     /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames).
     double takeCPUEncodeAverage();
@@ -178,7 +181,7 @@ private:
     void noteHitch(double committedAt) const;
     void cpuEncodeEnd();
     /// The completion of a frame's command buffer (completion thread).
-    void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun);
+    void frameCompleted(gpu::CommandBuffer& cmd, int slot, bool drewSun, std::uint64_t number);
 
     FrameSetup& setup_;
     std::weak_ptr<void> owner_;
@@ -212,6 +215,9 @@ private:
     /// debug group); filled on the completion thread.
     gpu::GroupTimeWindow passTimes_{1.0};
     render::GPUStallDetector stalls_;
+    /// Frames committed (main thread) and the latest one completed (written on the completion thread).
+    std::uint64_t framesCommitted_ = 0;
+    std::atomic<std::uint64_t> lastCompletedFrame_{0};
     /// The images of the empty layer slots (made at the first frame).
     std::optional<LayerSlotPlaceholders> layerPlaceholders_;
     /// The GPU calls of the latest committed frame, by pass (main thread).

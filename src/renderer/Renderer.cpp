@@ -254,6 +254,10 @@ bool Renderer::pipelinesWarm() { return setup_.passes->warm(); }
 
 bool Renderer::siteSettled() { return setup_.passes->siteSettled(); }
 
+bool Renderer::siteFramesBehind(double now) const {
+    return presenter_->lastCompletedFrame() > siteFirstFrame_ && !presenter_->stalls().stalled(now, 0);
+}
+
 bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }
 
 // The renderer's part in the live pipeline swap of the low-end class: the observer of option changes,
@@ -350,6 +354,7 @@ void Renderer::preloadWorld(const data::PlanetResources& planet) {
 }
 
 void Renderer::beginSite(const SiteStep& step) {
+    siteFirstFrame_ = presenter_->framesCommitted();
     // The models' spacecraft take most of the passes' part.
     HitchLog::time([] { return std::string("startSite models.setSite"); }, 0, [&] { setup_.passes->onSite(step); });
     if (step.manifest)

@@ -186,6 +186,10 @@ public:
     /// Whether the current site's frames draw it as they will go on drawing it: its spacecraft read and
     /// their pipelines built (a new site's fade-in waits for it).
     bool siteSettled();
+    /// Whether a frame of the current site has completed and no burst of slow frames is under way at
+    /// `now`: a CPU rasteriser compiles a pipeline at its first draw, so a site's first frames may take
+    /// seconds, and a fade-in begun meanwhile would show its next frames stop (the tour's fade-in waits).
+    bool siteFramesBehind(double now) const;
 
     /// The frame's passes in their fixed order.
     FramePassList& passes() { return *setup_.passes; }
@@ -298,6 +302,8 @@ private:
     bool constructed_ = false;
     /// The frames; made with the renderer, so that the tour may hand it a frame source at once.
     std::unique_ptr<FramePresenter> presenter_;
+    /// The frames committed when the current site began.
+    std::uint64_t siteFirstFrame_ = 0;
 };
 
 } // namespace renderer

@@ -302,8 +302,11 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
     }
     const double now = platform::mediaTime();
     if (stage_.transition().applyPending(now)) return;
-    // A new site shows once its craft are read and their pipelines built, as the launch cover waits for them.
-    stage_.transition().stepFades(stage_.frames().framesSourced(), now, [this] { return !renderer_ || renderer_->siteSettled(); });
+    // A new site shows once its craft are read and their pipelines built, as the launch cover waits for
+    // them, and once its first frames, which may compile pipelines for seconds, are behind it.
+    stage_.transition().stepFades(stage_.frames().framesSourced(), now, [this, now] {
+        return !renderer_ || (renderer_->siteSettled() && renderer_->siteFramesBehind(now));
+    });
     const data::Tour::Site* site = currentSite();
     if (!site) return;
     stage_.frames().tickClock(*site, stage_.world().siteTime(), dt, overlay_.switches.labels);

@@ -261,6 +261,24 @@ TEST_F(RendererFrames, SitesOfTheSampleWorldsPlayThroughTheTestFrameSource) {
     EXPECT_NEAR(glm::length(v.renderer->lastFrameInput()->sunDirection), 1.0, 1e-12);
 }
 
+// A new site's fade-in waits until one of the site's own frames has completed: a CPU rasteriser's first
+// frames of a site compile its pipelines, for seconds at times, and a fade begun before they are behind it
+// would show the frames after them stop. Frames committed before the site began do not count.
+TEST_F(RendererFrames, ASitesFramesAreBehindItOnceOneOfItsOwnHasCompleted) {
+    auto world = render_test::sampleWorld("moon", device);
+    const data::Tour::Site& site = world.tour.sites.front();
+    v.renderer->setPlanet(world.planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site)));
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    v.renderer->beginSite(renderer::SiteStep{&site, &world.planet->manifest(), {0, 0, 1}});
+    EXPECT_FALSE(v.renderer->siteFramesBehind(platform::mediaTime())) << "only an earlier site's frame completed";
+    v.draw();
+    ASSERT_TRUE(v.settle());
+    // (The site's frame is not three times as slow as the world's first, which compiled its pipelines.)
+    EXPECT_TRUE(v.renderer->siteFramesBehind(platform::mediaTime()));
+}
+
 TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
     v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(lookingNorth(sunAt(0, 0, 0, 10)))));
