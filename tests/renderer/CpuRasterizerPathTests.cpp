@@ -408,5 +408,38 @@ TEST(CpuRasterizerPaths, TheGroundFromTheColourCacheAloneDrawsTheLowEndClasssPic
     }
 }
 
+// A CPU rasteriser compiles the colour-cache twin at its first draw, which took 0.6 s at the Moon's rim
+// on a cold shader cache, in the middle of its fade-in. The twin's build starts with the site's first
+// frames, it is drawn once as soon as it is built, and the site waits for that before it fades in.
+TEST(CpuRasterizerPaths, ASiteWaitsForItsColourCacheTwinToBeBuiltAndDrawn) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
+    t.cpuRasterizer = true;
+    const DeviceClass::testing::ScopedTraits traits(t, device);
+    testing_support::VirtualTime clock;
+    render_test::RenderedView v{frameSize};
+    ASSERT_TRUE(v.make());
+    const auto world = render_test::sampleWorld("moon", device);
+    const auto& site = *std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                     [](const auto& s) { return s.id == "plain"; });
+    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+    world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, 4.0, 0.0)));
+    const auto& terrain = render_test::terrainOf(*v.renderer);
+    // The first frames fill the cache; the twin's build starts once the cache is there.
+    int frames = 0;
+    for (; frames < 200 && !terrain.cacheAloneTwinPending() && terrain.cacheAloneTwinsDrawn() == 0; ++frames) v.draw();
+    ASSERT_TRUE(terrain.cacheAloneTwinPending()) << "the ground may take the twin, which is not drawn yet";
+    EXPECT_FALSE(v.renderer->siteSettled());
+    for (; frames < 2000 && terrain.cacheAloneTwinPending(); ++frames) v.draw();
+    ASSERT_TRUE(v.settle());
+    EXPECT_FALSE(terrain.cacheAloneTwinPending());
+    EXPECT_EQ(terrain.cacheAloneTwinsDrawn(), 1u);
+    EXPECT_TRUE(v.renderer->siteSettled());
+}
+
 } // namespace
 } // namespace render

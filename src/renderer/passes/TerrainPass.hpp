@@ -30,6 +30,8 @@ public:
     void encode(gpu::RenderEncoder& encoder, FrameContext& f) override;
     void perfOwners(const std::shared_ptr<void>&, PerfOwners& owners) override;
     bool warm() override;
+    /// The colour-cache twin the site's ground may switch to is built and has been drawn.
+    bool siteSettled() override { return !terrain_->cacheAloneTwinPending(); }
 
     TerrainRenderer& renderer() { return *terrain_; }
     const TerrainRenderer& renderer() const { return *terrain_; }

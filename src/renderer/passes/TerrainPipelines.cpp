@@ -119,7 +119,19 @@ std::shared_ptr<gpu::RenderPipeline> LayerPipelines::lookup(int key, bool& claim
 
 void LayerPipelines::set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline) {
     std::lock_guard guard(lock_);
+    if (!pipeline) failed_.insert(key);
     p_[key] = std::move(pipeline);
+}
+
+void LayerPipelines::fail(int key) {
+    std::lock_guard guard(lock_);
+    failed_.insert(key);
+}
+
+bool LayerPipelines::settled(int key) {
+    std::lock_guard guard(lock_);
+    const auto found = p_.find(key);
+    return (found != p_.end() && found->second) || failed_.contains(key);
 }
 
 TerrainPipelineSet TerrainPipelineSet::make(const RenderConfig::OnceSettings& settings) {
@@ -279,12 +291,23 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::cacheAloneTwin(int varian
     return twinOf(built, false, std::min(layers, std::uint32_t(gpu::terrainShaders::layerCount)), true);
 }
 
+bool TerrainPipelines::cacheAloneTwinSettled(int variant, std::uint32_t layers) const {
+    const int built = variants_ ? variants_->builtFor(variant) : -1;
+    if (built < 0 || !layers_ || !(*variants_)[built] || !variants_->has(built)) return true;
+    return layers_->settled(
+        twinKey(built, false, std::min(layers, std::uint32_t(gpu::terrainShaders::layerCount)), true));
+}
+
+int TerrainPipelines::twinKey(int variant, bool polar, std::uint32_t layers, bool cacheAlone) {
+    return ((variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers)) * 2 + (cacheAlone ? 1 : 0);
+}
+
 std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::twinOf(int variant, bool polar, std::uint32_t layers,
                                                               bool cacheAlone) {
     // Twins only of what was built: the low-end class leaves some variants out on purpose.
     if (!layers_ || !(polar ? polar_->get(variant) : (*variants_)[variant]) || (!polar && !variants_->has(variant)))
         return nullptr;
-    const int key = ((variant * 2 + (polar ? 1 : 0)) * 8 + static_cast<int>(layers)) * 2 + (cacheAlone ? 1 : 0);
+    const int key = twinKey(variant, polar, layers, cacheAlone);
     bool claimed = false;
     if (auto twin = layers_->lookup(key, claimed)) return twin;
     if (!claimed) return nullptr;
@@ -306,6 +329,7 @@ std::shared_ptr<gpu::RenderPipeline> TerrainPipelines::twinOf(int variant, bool 
                                                         gpu::terrainShaders::fragmentFunction, &constants, true));
             } catch (const platform::Error&) {
                 // The factory logged it; the frames keep the general pipeline.
+                holder->fail(key);
             }
         });
     return nullptr;

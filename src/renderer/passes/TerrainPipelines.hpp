@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstddef>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,10 +77,15 @@ public:
     /// caller builds it.
     std::shared_ptr<gpu::RenderPipeline> lookup(int key, bool& claimed);
     void set(int key, std::shared_ptr<gpu::RenderPipeline> pipeline);
+    /// The build of `key` ended without a pipeline.
+    void fail(int key);
+    /// Whether the build of `key` ended, with a pipeline or without.
+    bool settled(int key);
 
 private:
     std::mutex lock_;
     std::map<int, std::shared_ptr<gpu::RenderPipeline>> p_;
+    std::set<int> failed_;
 };
 
 /// One generation of terrain pipelines: the eight variants, their polar twins and the below-deck twins,
@@ -133,6 +139,8 @@ public:
     /// The twin of variant `variant` for a world of `layers` layers that reads the ground's colour from
     /// the colour cache alone, once it is built (the first call starts its build), else none.
     std::shared_ptr<gpu::RenderPipeline> cacheAloneTwin(int variant, std::uint32_t layers);
+    /// Whether that twin's build has ended, with a pipeline or without, or will never start.
+    bool cacheAloneTwinSettled(int variant, std::uint32_t layers) const;
     /// The below-deck twin for a tier index, or none.
     std::shared_ptr<gpu::RenderPipeline> venusBelow(int tier, const data::PlanetManifest& manifest,
                                                     double cameraAltitude, const atmosphere::SkyRenderer* sky) const;
@@ -166,6 +174,8 @@ private:
     /// The twin of a variant (or of its polar twin) built for `layers` layers, reading the colour cache
     /// alone when `cacheAlone`, once it is built (the first call starts its build), else none.
     std::shared_ptr<gpu::RenderPipeline> twinOf(int variant, bool polar, std::uint32_t layers, bool cacheAlone);
+    /// The key of such a twin in the layer twins' holder.
+    static int twinKey(int variant, bool polar, std::uint32_t layers, bool cacheAlone);
 
     std::optional<render::PipelineFactory> factory_;
     ViewFormats formats_;

@@ -264,17 +264,21 @@ void TerrainRenderer::encodeGround(gpu::RenderEncoder& encoder, const FrameConte
         !(frame.debugFlags & gpu::NBDebugFlags::hideGeometry))
         encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap_->indexCount, gpu::IndexType::uint16,
                                       clipmap_->indexBuffer, 0, frame.instanceCount);
+    if (!hidden) warmCacheAloneTwin(encoder, frame);
     encoder.setTriangleFillMode(gpu::TriangleFillMode::fill);
     if (frame.models && !hidden) frame.modelRenderer->encodeMain(encoder);
     encoder.setCullMode(gpu::CullMode::none);
     encoder.setDepthStencilState(r.skyDepth);
 }
 
+bool TerrainRenderer::colourCacheMayServe(const FrameContext& frame) const {
+    return config_.platform.colourCacheAlone && config_.lowEnd && layerCache_ && layerCache_->colorActive &&
+           (frame.pipelineShaderBits & perfOption::shaderBit(PerfOption::colorCache)) != 0 &&
+           layerCache_->color().texture() && frame.drawableSize.height > 0;
+}
+
 bool TerrainRenderer::colourCacheServesView(const FrameContext& frame) const {
-    if (!config_.platform.colourCacheAlone || !config_.lowEnd || !layerCache_ || !layerCache_->colorActive ||
-        (frame.pipelineShaderBits & perfOption::shaderBit(PerfOption::colorCache)) == 0 ||
-        !layerCache_->color().texture() || frame.drawableSize.height <= 0)
-        return false;
+    if (!colourCacheMayServe(frame)) return false;
     terrain::ColorCacheView view;
     view.camera = frame.input->camera;
     view.tanHalfFovY = frame.tanHalfFov;
@@ -286,22 +290,54 @@ bool TerrainRenderer::colourCacheServesView(const FrameContext& frame) const {
 }
 
 namespace {
-/// The models' terrain pipeline of a tier, its twin that reads the colour cache alone when `cacheAlone`
-/// and once it is built (`twin` says which).
-std::shared_ptr<gpu::RenderPipeline> modelsTerrain(terrain::ModelRenderer& models, int tier, bool cacheAlone,
-                                                   bool& twin) {
-    auto cached = cacheAlone ? models.terrainPipeline(tier + terrain::ModelRenderer::cacheAloneVariants) : nullptr;
-    twin = cached != nullptr;
-    return cached ? cached : models.terrainPipeline(tier);
+/// The models' terrain pipeline of a tier, or its twin that reads the colour cache alone.
+std::shared_ptr<gpu::RenderPipeline> modelsTerrain(terrain::ModelRenderer& models, int tier, bool cacheAlone) {
+    return models.terrainPipeline(tier + (cacheAlone ? terrain::ModelRenderer::cacheAloneVariants : 0));
+}
+
+/// Whether the models' terrain variant has ended its build, with a pipeline or without.
+bool modelsTerrainSettled(terrain::ModelRenderer& models, int variant) {
+    std::lock_guard guard(models.lock);
+    return models.terrainVariants.contains(variant) || models.terrainVariantsFailed.contains(variant);
 }
 } // namespace
+
+void TerrainRenderer::noteCacheAloneTwin(std::shared_ptr<gpu::RenderPipeline> twin, bool settled, bool drawsIt) {
+    std::erase_if(twinsDrawn_, [](const auto& drawn) { return drawn.expired(); });
+    const bool drawn = !twin || std::any_of(twinsDrawn_.begin(), twinsDrawn_.end(),
+                                            [&](const auto& d) { return d.lock() == twin; });
+    twinPending_ = !settled || !drawn;
+    if (drawn) return;
+    if (drawsIt)
+        twinsDrawn_.push_back(twin);
+    else
+        twinToWarm_ = std::move(twin);
+}
+
+void TerrainRenderer::warmCacheAloneTwin(gpu::RenderEncoder& encoder, const FrameContext& frame) {
+    if (!twinToWarm_) return;
+    if (frame.instanceCount > 0 && clipmap_->indexBuffer) {
+        // The ground drawn before it holds the corner's depth: the twin's fragments there lie no nearer,
+        // so the corner keeps the frame's picture.
+        encoder.setRenderPipelineState(twinToWarm_);
+        encoder.setScissorRect({0, 0, 4, 4});
+        encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, clipmap_->indexCount, gpu::IndexType::uint16,
+                                      clipmap_->indexBuffer, 0, 1);
+        encoder.setScissorRect({0, 0, std::uint32_t(frame.renderSize.width), std::uint32_t(frame.renderSize.height)});
+        twinsDrawn_.push_back(twinToWarm_);
+    }
+    twinToWarm_.reset();
+}
 
 void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame) {
     const data::PlanetManifest& manifest = *frame.manifest;
     const bool clouds = manifest.clouds.has_value();
     const int tier = terrainTier(frame);
-    const bool cacheAlone = colourCacheServesView(frame);
+    const bool mayCacheAlone = colourCacheMayServe(frame);
+    const bool cacheAlone = mayCacheAlone && colourCacheServesView(frame);
     cacheAloneDrawn_ = false;
+    twinPending_ = false;
+    twinToWarm_.reset();
     const atmosphere::EarthEffects* earth = frame.earthEffects;
     const atmosphere::VolumeEffects* volume = frame.volumeEffects;
     terrain::ModelRenderer* models = frame.modelRenderer;
@@ -313,9 +349,15 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         encoder.setVertexBuffer(volume->buffer, 0, slots::volumeBuffer);
         volume->bindTerrainTable(encoder);
         encoder.setFragmentBuffer(volume->buffer, 0, slots::volumeBuffer);
-    } else if (auto m = frame.models && !clouds ? modelsTerrain(*models, tier, cacheAlone, cacheAloneDrawn_)
-                                                 : nullptr) {
-        encoder.setRenderPipelineState(m);
+    } else if (auto m = frame.models && !clouds ? models->terrainPipeline(tier) : nullptr) {
+        // The twin's build starts as soon as the ground may read the cache alone, not at the first view
+        // the cache covers.
+        auto twin = mayCacheAlone ? modelsTerrain(*models, tier, true) : nullptr;
+        cacheAloneDrawn_ = cacheAlone && twin;
+        if (mayCacheAlone)
+            noteCacheAloneTwin(twin, modelsTerrainSettled(*models, tier + terrain::ModelRenderer::cacheAloneVariants),
+                               cacheAloneDrawn_);
+        encoder.setRenderPipelineState(cacheAloneDrawn_ ? twin : m);
         models->bindTerrain(encoder);
     } else if (clouds) {
         auto below = pipelines_.venusBelow(tier, manifest, frame.cameraAltitude, frame.skyRenderer);
@@ -323,9 +365,12 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
     } else {
         const bool polar = config_.once.polarTerrain && viewReachesPole(frame.input->camera, manifest) &&
                            pipelines_.polar(tier);
-        auto twin = cacheAlone && !polar ? pipelines_.cacheAloneTwin(tier, frame.uniforms.layerCount) : nullptr;
-        cacheAloneDrawn_ = twin != nullptr;
-        encoder.setRenderPipelineState(twin ? twin : pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
+        auto twin = mayCacheAlone && !polar ? pipelines_.cacheAloneTwin(tier, frame.uniforms.layerCount) : nullptr;
+        cacheAloneDrawn_ = cacheAlone && twin;
+        if (mayCacheAlone && !polar)
+            noteCacheAloneTwin(twin, pipelines_.cacheAloneTwinSettled(tier, frame.uniforms.layerCount),
+                               cacheAloneDrawn_);
+        encoder.setRenderPipelineState(cacheAloneDrawn_ ? twin : pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
     }
 }
 

@@ -117,6 +117,11 @@ public:
     TerrainPipelines& pipelines() { return pipelines_; }
     /// Whether the last frame's ground drew with a twin that reads the colour cache alone.
     bool colourCacheAloneDrawn() const { return cacheAloneDrawn_; }
+    /// Whether the last frame's ground may switch to such a twin that is not built, or has not been
+    /// drawn, yet (a new site waits for it: a CPU rasteriser compiles a pipeline at its first draw).
+    bool cacheAloneTwinPending() const { return twinPending_; }
+    /// The colour-cache twins drawn so far, by the ground or ahead of it.
+    std::size_t cacheAloneTwinsDrawn() const { return twinsDrawn_.size(); }
     /// Whether the view from `camera` reaches beyond 70 degrees of latitude.
     static bool viewReachesPole(const data::CameraPose& camera, const data::PlanetManifest& manifest);
     /// The copies of block instances into a slot's instance buffer, at most as many as it holds; returns
@@ -127,9 +132,18 @@ public:
     const FrameResources* resources = nullptr;
 
 private:
-    /// Whether the platform draws the ground with the twin that reads the colour cache alone, and the
-    /// cache serves every pixel of ground of the frame's view.
+    /// Whether the platform draws the ground with the twin that reads the colour cache alone where the
+    /// cache serves every pixel of ground of the view, and the cache is there.
+    bool colourCacheMayServe(const FrameContext& frame) const;
+    /// Whether it does, and the cache serves every pixel of ground of the frame's view.
     bool colourCacheServesView(const FrameContext& frame) const;
+    /// Notes the colour-cache twin the frame's ground may switch to (`twin`, none while it builds or
+    /// when it failed; `settled` once its build ended; `drawsIt` when the frame's ground draws with it):
+    /// one never drawn is drawn once after the ground, so that its first frame does not stop for it.
+    void noteCacheAloneTwin(std::shared_ptr<gpu::RenderPipeline> twin, bool settled, bool drawsIt);
+    /// Draws that twin with the ground's bindings in a corner of the frame, where the ground already
+    /// drawn in front of it leaves the picture as it was.
+    void warmCacheAloneTwin(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The terrain pipeline of the frame's world and detail tier, with what it binds of its own.
     void bindTerrainPipeline(gpu::RenderEncoder& encoder, const FrameContext& frame);
     /// The layer, residual and detail-tile textures of the ground (placeholders where absent).
@@ -154,6 +168,10 @@ private:
     std::unique_ptr<terrain::GroundVertices> groundVertices_;
     std::unique_ptr<terrain::LayerCache> layerCache_;
     bool cacheAloneDrawn_ = false;
+    /// The colour-cache twin to draw once after this frame's ground, and the twins drawn so far.
+    std::shared_ptr<gpu::RenderPipeline> twinToWarm_;
+    std::vector<std::weak_ptr<gpu::RenderPipeline>> twinsDrawn_;
+    bool twinPending_ = false;
 };
 
 } // namespace renderer
