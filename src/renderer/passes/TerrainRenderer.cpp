@@ -370,7 +370,8 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
         if (mayCacheAlone && !polar)
             noteCacheAloneTwin(twin, pipelines_.cacheAloneTwinSettled(tier, frame.uniforms.layerCount),
                                cacheAloneDrawn_);
-        encoder.setRenderPipelineState(cacheAloneDrawn_ ? twin : pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
+        encoder.setRenderPipelineState(cacheAloneDrawn_ ? twin
+                                                        : pipelines_.terrain(tier, polar, frame.uniforms.layerCount));
     }
 }
 
