@@ -33,12 +33,27 @@ vec3 nb_hazeTransmittance(vec3 direction) {
     return exp(-nb_hazeTauUp(frame.cameraAltitude) / max(direction.z, 0.05));
 }
 
+// A shell's density (its column spread as the logistic's derivative) averaged over the `span` metres of
+// altitude that a march step covers: the column between the step's lowest and highest altitude, divided
+// by the span. A shell is thin beside the long steps of a march through the whole haze, and its value at
+// a step's midpoint alone would count the whole shell where a midpoint falls in it and nothing where
+// the midpoints pass either side; which happens shifts with the march's step count and length, so the
+// few-step march over the ground and the many-step sky beyond the ground's edge disagree along it.
+float nb_hazeShellDensity(float altitude, float span, float a, float h) {
+    if (span > 1e-3 * h) {
+        float below = nb_hazeShell(altitude - 0.5 * span, a, h), above = nb_hazeShell(altitude + 0.5 * span, a, h);
+        return 2.5066283 * h * max(below - above, 0.0) / span;
+    }
+    float l = nb_hazeShell(altitude, a, h);
+    return 2.5066283 * 1.702 * l * (1.0 - l);
+}
+
 // Extinction per metre, per channel, of the packed layers at `altitude`, and the scattering part of it
 // (extinction times albedo) in `scattering`; `g` receives the layers' mean asymmetry weighted by their
-// scattering. Shells spread the column of the logistic profile as its derivative; bands modulate the
-// exponential profile with their period and contrast, averaged over the `span` metres of altitude that
-// a march step covers: a step that spans a band or more would otherwise pick one phase of it, and the
-// steps of neighbouring pixels other phases, which shows as rings near the limb.
+// scattering. Shells and bands are averaged over the `span` metres of altitude that a march step covers
+// (nb_hazeShellDensity); bands modulate the exponential profile with their period and contrast: a step
+// that spans a band or more would otherwise pick one phase of it, and the steps of neighbouring pixels
+// other phases, which shows as rings near the limb.
 vec3 nb_hazeExtinctionAt(float altitude, float span, out vec3 scattering, out float g) {
     vec3 extinction = vec3(0.0);
     scattering = vec3(0.0);
@@ -50,8 +65,7 @@ vec3 nb_hazeExtinctionAt(float altitude, float span, out vec3 scattering, out fl
         float a = layer.altitude, h = layer.scaleHeight, code = layer.albedo.w;
         float density;
         if (code == 1.0) {
-            float l = nb_hazeShell(altitude, a, h);
-            density = 2.5066283 * 1.702 * l * (1.0 - l);
+            density = nb_hazeShellDensity(altitude, span, a, h);
         } else {
             density = exp(-max((altitude - a) / h, -30.0));
             if (code > 1.0) {

@@ -272,6 +272,44 @@ TEST(VolumeFrames, TheLowEndDiscUnderTheHazeStaysSmoothWhenTheMeshCoarsens) {
     EXPECT_LT(coarsened, 1.5 * smooth + 0.3) << "as drawn " << smooth;
 }
 
+/// The largest step in any channel from one pixel to the next along the rows of a window given in
+/// shares of the frame, beyond the slope of the pixels on either side of it, in levels; with where it lies.
+struct Step {
+    double levels = 0;
+    glm::ivec2 at{0, 0};
+};
+Step largestStep(const Image& image, double x0, double x1, double y0, double y1) {
+    Step largest;
+    for (int y = int(y0 * image.height); y < std::min(int(y1 * image.height), image.height); ++y)
+        for (int x = std::max(int(x0 * image.width), 2); x < std::min(int(x1 * image.width), image.width - 1); ++x) {
+            const glm::dvec3 slope =
+                (image.rgb(x + 1, y) - image.rgb(x, y) + image.rgb(x - 1, y) - image.rgb(x - 2, y)) / 2.0;
+            const glm::dvec3 step = glm::abs(image.rgb(x, y) - image.rgb(x - 1, y) - slope);
+            const double levels = std::max({step.r, step.g, step.b});
+            if (levels > largest.levels) largest = {levels, {x, y}};
+        }
+    return largest;
+}
+
+TEST(VolumeFrames, TheLowEndGroundMeetsTheLimbSkyWithoutALine) {
+    // Titan's limb from high above in the low-end class: the ground's few-step march ends at the
+    // ground's edge, where the limb sky's many-step march takes over. A thin shell of haze high up,
+    // taken at the steps' midpoints, fell whole into one step of the ground's march and between the
+    // sky's, and the night side's haze drew a bluish line along the ground's edge: 16 to 30 levels in
+    // these frames, where the haze elsewhere in the window steps by 5 at most.
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    const LowEndClass low(device);
+    for (const double siteTime : {3.0, 10.0, 17.0}) {
+        const auto frame = drawSite("titan", "limb", siteTime, {480, 270});
+        ASSERT_GT(frame.width, 0);
+        // The night side's lower left, where the ground's edge runs from the lit disc to the limb.
+        const Step step = largestStep(frame, 0.0, 0.5, 0.6, 1.0);
+        EXPECT_LT(step.levels, 8) << "at " << siteTime << " s a step across the ground's edge at (" << step.at.x
+                                  << ", " << step.at.y << ")";
+    }
+}
+
 /// The first row from `fromRow` down in column `x` that starts a run of ten rows brighter than `luma`:
 /// where the ground or the deck begins under the sky; -1 when none does.
 int groundEdge(const Image& image, int x, int fromRow, double luma) {
