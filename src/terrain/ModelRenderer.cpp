@@ -324,7 +324,9 @@ void ModelRenderer::prewarmPipelines() {
 
 void ModelRenderer::noteWarmFrameDrawn() {
     if (!warm_.active) return;
-    const bool shadowDrawn = warm_.shadow || !shadowPipeline_ || !shadowTexture_;
+    // A site's frames of craft without a shadow end its warm draws (they would wait for the Sun to
+    // rise); the launch's go on until one draws the shadow too.
+    const bool shadowDrawn = warm_.shadow || !shadowPipeline_ || !shadowTexture_ || (warm_.noShadow && !warmDraws_);
     if (warm_.main && (warm_.snap || !snapPipeline_) && shadowDrawn && (!warm_.terrainAsked || warm_.terrainDrawn)) {
         warmDraws_ = siteWarmDraws_ = false;
         // An empty warm frame's shadow pass drew nothing: the next shadow is rendered afresh.
@@ -475,7 +477,10 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     if (shadowActive_) decideShadowRender();
     std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &frame_.uniforms, sizeof frame_.uniforms);
     // A frame with craft draws every pipeline as well.
-    if (active_) warm_.active = warmDraws_ || siteWarmDraws_;
+    if (active_) {
+        warm_.active = warmDraws_ || siteWarmDraws_;
+        warm_.noShadow = !shadowActive_;
+    }
     return active_;
 }
 

@@ -158,6 +158,8 @@ private:
         bool terrainDrawn = false;
         /// The frame drew the empty triangle alone, no craft: its shadow is no shadow.
         bool empty = false;
+        /// The frame drew craft that cast no shadow (the Sun down): it draws no shadow pass to warm.
+        bool noShadow = false;
     };
     mutable WarmFrame warm_;
     std::set<std::string, std::less<>> missing_;

@@ -298,6 +298,27 @@ TEST(ModelFrames, ASiteWithCraftDrawsTheModelPipelinesOnceBeforeItSettles) {
         EXPECT_EQ(channelsApart(warming[k], before), 0) << "frame " << k << " of " << warming.size();
 }
 
+// With the Sun down the craft cast no shadow: the frames that draw them end the site's warm draws
+// rather than holding its fade-in until the Sun rises.
+TEST(ModelFrames, ASiteWhoseCraftCastNoShadowSettlesOnceTheyAreDrawn) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.sun = -scene.sun;
+    scene.begin(std::nullopt);
+    scene.look(5000, 8);
+    const double above = render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40;
+    scene.begin(std::vector{placement("lander")});
+    ASSERT_TRUE(scene.models->siteWarmDrawsPending());
+    EXPECT_TRUE(render_test::eventually(
+        [&] {
+            scene.look(above, 1);
+            return scene.v.renderer->siteSettled();
+        },
+        60));
+    EXPECT_EQ(scene.models->instanceCount(), 1) << "the lander is in view";
+    EXPECT_EQ(scene.models->shadowRenders(), 0);
+}
+
 TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());
