@@ -194,6 +194,9 @@ void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecra
         }
     if (!names.empty()) requestLoads(names);
     makeShadowMapIfNeeded();
+    // The launch's warm draws drew the terrain variant of another world's frames, if any: a CPU
+    // rasteriser would compile this one's when its craft first come into view, after the fade-in.
+    siteWarmDraws_ = !hideModels_ && warmMesh_;
 }
 
 void ModelRenderer::makeShadowMapIfNeeded() {
@@ -321,24 +324,28 @@ void ModelRenderer::prewarmPipelines() {
 
 void ModelRenderer::noteWarmFrameDrawn() {
     if (!warm_.active) return;
-    const bool shadowDrawn = warm_.shadow || !shadowPipeline_ || !shadowTexture_;
+    // A site's frames of craft without a shadow end its warm draws (they would wait for the Sun to
+    // rise); the launch's go on until one draws the shadow too.
+    const bool shadowDrawn = warm_.shadow || !shadowPipeline_ || !shadowTexture_ || (warm_.noShadow && !warmDraws_);
     if (warm_.main && (warm_.snap || !snapPipeline_) && shadowDrawn && (!warm_.terrainAsked || warm_.terrainDrawn)) {
-        warmDraws_ = false;
-        // The warm frame's shadow pass drew nothing: the next shadow is rendered afresh.
-        lastShadowKey_.clear();
-        shadowNeedsRender_ = true;
+        warmDraws_ = siteWarmDraws_ = false;
+        // An empty warm frame's shadow pass drew nothing: the next shadow is rendered afresh.
+        if (warm_.empty) {
+            lastShadowKey_.clear();
+            shadowNeedsRender_ = true;
+        }
     }
     warm_ = {};
 }
 
 bool ModelRenderer::prepareWarmFrame() {
-    if (!warmDraws_) return false;
+    if (!warmDraws_ && !siteWarmDraws_) return false;
     {
         std::lock_guard guard(shared_->lock);
         if (shared_->pipelinesBuilding) return false;
     }
     if (!mainPipeline_) {
-        warmDraws_ = false; // the pipelines failed: nothing to draw
+        warmDraws_ = siteWarmDraws_ = false; // the pipelines failed: nothing to draw
         return false;
     }
     auto* record = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
@@ -354,6 +361,7 @@ bool ModelRenderer::prepareWarmFrame() {
     active_ = true;
     shadowActive_ = shadowTexture_ && shadowPipeline_;
     warm_.active = true;
+    warm_.empty = true;
     return true;
 }
 
@@ -468,7 +476,11 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     if (!frame_.hasUniforms) return false;
     if (shadowActive_) decideShadowRender();
     std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &frame_.uniforms, sizeof frame_.uniforms);
-    if (active_) warm_.active = warmDraws_; // a frame with craft draws every pipeline as well
+    // A frame with craft draws every pipeline as well.
+    if (active_) {
+        warm_.active = warmDraws_ || siteWarmDraws_;
+        warm_.noShadow = !shadowActive_;
+    }
     return active_;
 }
 

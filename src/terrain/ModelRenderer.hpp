@@ -70,7 +70,8 @@ public:
     void bindTerrain(gpu::RenderEncoder& encoder) const;
     void encodeMain(gpu::RenderEncoder& encoder) const;
 
-    /// The site's placements (none for a site without spacecraft), at every site start.
+    /// The site's placements (none for a site without spacecraft), at every site start. A site with craft
+    /// has its first frames draw the model pipelines once (see `prewarmPipelines`), under its black.
     void setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft);
     /// Builds the model pipelines and requests every terrain variant ahead of the first frames, and has
     /// the next terrain frames that draw no craft draw the pipelines once with nothing to show (see
@@ -78,12 +79,14 @@ public:
     void prewarmPipelines();
     /// A CPU rasteriser compiles a pipeline for the state it is drawn with at its first draw, on the
     /// thread that draws: seconds for the ground kernel and the terrain's model variant. So that this
-    /// happens under the launch cover rather than when a site with craft starts, the frames after the
-    /// prewarm draw each model pipeline once, an empty triangle with the frame's own textures and
+    /// happens under the launch cover, or a new site's black, rather than when craft come into view, the
+    /// frames after the prewarm (or a site's start) draw each model pipeline once, an empty triangle with the frame's own textures and
     /// targets, until one such frame drew them all. Frames of other worlds end it.
     bool warmDrawsPending() const { return warmDraws_; }
+    /// The same draws started by a site with craft (`setSite`); a new site's fade-in waits for them.
+    bool siteWarmDrawsPending() const { return siteWarmDraws_; }
     /// No more such frames (the frames are of a world without ground).
-    void cancelWarmDraws() { warmDraws_ = false; }
+    void cancelWarmDraws() { warmDraws_ = siteWarmDraws_ = false; }
     /// The terrain variants are built with the renderer's debug views (set before the first request).
     void setDebugViews(bool on);
     /// Where the model files are read from (`<root>/models/<name>.nbm`): the data root.
@@ -143,6 +146,7 @@ private:
     /// One empty triangle, drawn by the warm frames.
     std::shared_ptr<const data::ModelMesh> warmMesh_;
     bool warmDraws_ = false;
+    bool siteWarmDraws_ = false;
     // What the last warm frame drew: the snap kernel, the shadow, the lit models, and whether the ground
     // asked for its model variant and got it.
     struct WarmFrame {
@@ -152,6 +156,10 @@ private:
         bool main = false;
         bool terrainAsked = false;
         bool terrainDrawn = false;
+        /// The frame drew the empty triangle alone, no craft: its shadow is no shadow.
+        bool empty = false;
+        /// The frame drew craft that cast no shadow (the Sun down): it draws no shadow pass to warm.
+        bool noShadow = false;
     };
     mutable WarmFrame warm_;
     std::set<std::string, std::less<>> missing_;

@@ -1,17 +1,23 @@
 // The images bound in the layer slots a frame leaves empty: each slot's takes the kind of the last layer
 // that filled it, so that a site with fewer layers binds what a site with more bound and a CPU
-// rasteriser reuses the kernels and pipelines it compiled for it.
+// rasteriser reuses the kernels and pipelines it compiled for it. Likewise the flat images a world
+// without detail tiles binds in the tiles' slots.
 
 #include "data/resources/TextureLoader.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
+#include "renderer/FrameResources.hpp"
 #include "renderer/LayerPlaceholder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace renderer {
 namespace {
@@ -83,6 +89,46 @@ TEST(LayerPlaceholder, BeforeAnyLayerTheSlotsBindTheKindOfAWorldsFirstLayer) {
         ASSERT_TRUE(layerHeights && layerColours);
         EXPECT_EQ(LayerPlaceholder::Kind::of(*height), LayerPlaceholder::Kind::of(*layerHeights));
         EXPECT_EQ(LayerPlaceholder::Kind::of(*colour), LayerPlaceholder::Kind::of(*layerColours));
+    }
+}
+
+TEST(LayerPlaceholder, WithoutDetailTilesTheSlotsBindFlatImagesOfTheTilesKind) {
+    // Venus has no detail tiles: a single texel in their slots made the rasteriser compile the ground's
+    // vertices kernel again after the Moon's tiles (a quarter of a second under each Venus site's black).
+    const auto device = render::DeviceClass::device();
+    ASSERT_TRUE(device);
+    const FrameResources resources = FrameResources::make(*device, 1, 1);
+    const std::filesystem::path moon = std::filesystem::path(NIMBREL_SAMPLE_APP) / "Contents/Resources/PlanetData/moon";
+    const auto height = data::TextureLoader::load(moon / "dt_h.nbt", *device, std::nullopt);
+    const auto albedo = data::TextureLoader::load(moon / "dt_a.nbt", *device, std::nullopt);
+    const auto gradient = data::TextureLoader::loadHeightGradientTile(moon / "dt_h.nbt", *device);
+    ASSERT_TRUE(height && albedo && gradient);
+
+    const std::uint16_t midHeight = 32768, zeroGradient[4] = {0, 0, 0, 0};
+    const std::uint8_t grey[4] = {128, 128, 128, 255};
+    struct Case {
+        const char* name;
+        const std::shared_ptr<gpu::Texture>& flat;
+        const gpu::Texture& tile;
+        const void* value; // what every texel of every level holds: the flat picture stays as it was
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"height", resources.placeholderDetailHeight, *height, &midHeight, 2},
+        {"albedo", resources.placeholderDetailAlbedo, *albedo, grey, 4},
+        {"height gradient", resources.placeholderDetailHeightGrad, *gradient, zeroGradient, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.flat);
+        EXPECT_EQ(LayerPlaceholder::Kind::of(*c.flat), LayerPlaceholder::Kind::of(c.tile));
+        for (std::uint32_t level = 0; level < c.flat->mipmapLevelCount(); ++level) {
+            const std::uint32_t w = std::max(c.flat->width() >> level, 1u), h = std::max(c.flat->height() >> level, 1u);
+            std::vector<std::uint8_t> texels(std::size_t(w) * h * c.bytes);
+            ASSERT_TRUE(c.flat->getBytes(texels.data(), w * c.bytes, 0, gpu::Region::make2D(0, 0, w, h), level));
+            for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
+                EXPECT_EQ(std::memcmp(texels.data() + i * c.bytes, c.value, c.bytes), 0) << "level " << level << " texel " << i;
+        }
     }
 }
 

@@ -218,6 +218,7 @@ TEST(ModelCache, ASiteSettlesOnlyOnceItsCraftAreReadAndTheirPipelinesBuilt) {
     };
     EXPECT_TRUE(render_test::eventually(
         [&] {
+            scene.look(5000, 1); // the site's warm draws need a frame
             const bool settled = scene.v.renderer->siteSettled(), warm = scene.v.renderer->pipelinesWarm();
             if (settled || warm) {
                 EXPECT_TRUE(drawable()) << "site settled " << settled << ", pipelines warm " << warm;
@@ -255,6 +256,67 @@ TEST(ModelFrames, TheWarmDrawsAfterThePrewarmShowNothingAndEndOnceEveryPipelineD
             for (int c = 0; c < 3; ++c) differ += std::abs(int(warming[k][i][c]) - int(before[i][c])) > 2;
         EXPECT_EQ(differ, 0) << "frame " << k << " of " << warming.size();
     }
+}
+
+/// How many channels of two frames differ by more than 2 levels (-1 when their sizes differ).
+int channelsApart(const std::vector<std::array<std::uint8_t, 4>>& a, const std::vector<std::array<std::uint8_t, 4>>& b) {
+    if (a.size() != b.size()) return -1;
+    int differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c) differ += std::abs(int(a[i][c]) - int(b[i][c])) > 2;
+    return differ;
+}
+
+// A site with craft reached by a scene change draws the model pipelines once, the terrain's model variant
+// with the site's own images among them, before its fade-in: a CPU rasteriser compiled that variant
+// when the craft first came into view, after the fade-in (half a second at the landing site).
+TEST(ModelFrames, ASiteWithCraftDrawsTheModelPipelinesOnceBeforeItSettles) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.begin(std::nullopt);
+    const double above = render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40;
+    scene.look(above, 8);
+    const auto before = scene.v.pixels();
+
+    scene.begin(std::vector{placement("lander", siteLon + 1, siteLat)}); // 30 km away: out of view
+    ASSERT_TRUE(scene.models->siteWarmDrawsPending());
+    EXPECT_FALSE(scene.v.renderer->siteSettled()) << "the fade-in waits for the warm draws";
+    std::vector<std::vector<std::array<std::uint8_t, 4>>> warming;
+    ASSERT_TRUE(render_test::eventually(
+        [&] {
+            scene.look(above, 1);
+            warming.push_back(scene.v.pixels());
+            return !scene.models->siteWarmDrawsPending();
+        }));
+    EXPECT_TRUE(render_test::eventually(
+        [&] {
+            scene.look(above, 1);
+            return scene.v.renderer->siteSettled();
+        }));
+    EXPECT_EQ(scene.models->shadowRenders(), 0) << "a warm frame's shadow is no shadow";
+    for (std::size_t k = 0; k < warming.size(); ++k)
+        EXPECT_EQ(channelsApart(warming[k], before), 0) << "frame " << k << " of " << warming.size();
+}
+
+// With the Sun down the craft cast no shadow: the frames that draw them end the site's warm draws
+// rather than holding its fade-in until the Sun rises.
+TEST(ModelFrames, ASiteWhoseCraftCastNoShadowSettlesOnceTheyAreDrawn) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    scene.sun = -scene.sun;
+    scene.begin(std::nullopt);
+    scene.look(5000, 8);
+    const double above = render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40;
+    scene.begin(std::vector{placement("lander")});
+    ASSERT_TRUE(scene.models->siteWarmDrawsPending());
+    EXPECT_TRUE(render_test::eventually(
+        [&] {
+            scene.look(above, 1);
+            return scene.v.renderer->siteSettled();
+        },
+        60));
+    EXPECT_EQ(scene.models->instanceCount(), 1) << "the lander is in view";
+    EXPECT_EQ(scene.models->shadowRenders(), 0);
 }
 
 TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {

@@ -46,7 +46,7 @@ void ModelsPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& own
 
 bool ModelsPass::warm() { return models_->siteSettled() && !models_->warmDrawsPending(); }
 
-bool ModelsPass::siteSettled() { return models_->siteSettled(); }
+bool ModelsPass::siteSettled() { return models_->siteSettled() && !models_->siteWarmDrawsPending(); }
 
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;
