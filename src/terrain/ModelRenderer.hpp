@@ -80,8 +80,9 @@ public:
     /// A CPU rasteriser compiles a pipeline for the state it is drawn with at its first draw, on the
     /// thread that draws: seconds for the ground kernel and the terrain's model variant. So that this
     /// happens under the launch cover, or a new site's black, rather than when craft come into view, the
-    /// frames after the prewarm (or a site's start) draw each model pipeline once, an empty triangle with the frame's own textures and
-    /// targets, until one such frame drew them all. Frames of other worlds end it.
+    /// frames after the prewarm (or a site's start) draw each model pipeline once, an empty triangle with
+    /// the frame's own textures and targets, until one such frame drew them all. Frames of other worlds
+    /// end it.
     bool warmDrawsPending() const { return warmDraws_; }
     /// The same draws started by a site with craft (`setSite`); a new site's fade-in waits for them.
     bool siteWarmDrawsPending() const { return siteWarmDraws_; }

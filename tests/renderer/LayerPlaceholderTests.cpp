@@ -127,7 +127,8 @@ TEST(LayerPlaceholder, WithoutDetailTilesTheSlotsBindFlatImagesOfTheTilesKind) {
             std::vector<std::uint8_t> texels(std::size_t(w) * h * c.bytes);
             ASSERT_TRUE(c.flat->getBytes(texels.data(), w * c.bytes, 0, gpu::Region::make2D(0, 0, w, h), level));
             for (std::size_t i = 0; i < std::size_t(w) * h; ++i)
-                EXPECT_EQ(std::memcmp(texels.data() + i * c.bytes, c.value, c.bytes), 0) << "level " << level << " texel " << i;
+                EXPECT_EQ(std::memcmp(texels.data() + i * c.bytes, c.value, c.bytes), 0)
+                    << "level " << level << " texel " << i;
         }
     }
 }

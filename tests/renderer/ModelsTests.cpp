@@ -259,7 +259,8 @@ TEST(ModelFrames, TheWarmDrawsAfterThePrewarmShowNothingAndEndOnceEveryPipelineD
 }
 
 /// How many channels of two frames differ by more than 2 levels (-1 when their sizes differ).
-int channelsApart(const std::vector<std::array<std::uint8_t, 4>>& a, const std::vector<std::array<std::uint8_t, 4>>& b) {
+int channelsApart(const std::vector<std::array<std::uint8_t, 4>>& a,
+                  const std::vector<std::array<std::uint8_t, 4>>& b) {
     if (a.size() != b.size()) return -1;
     int differ = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -313,8 +314,7 @@ TEST(ModelFrames, ASiteWhoseCraftCastNoShadowSettlesOnceTheyAreDrawn) {
         [&] {
             scene.look(above, 1);
             return scene.v.renderer->siteSettled();
-        },
-        60));
+        }));
     EXPECT_EQ(scene.models->instanceCount(), 1) << "the lander is in view";
     EXPECT_EQ(scene.models->shadowRenders(), 0);
 }
