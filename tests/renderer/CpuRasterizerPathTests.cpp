@@ -42,6 +42,22 @@ platform::PNGImage frameImage(const std::vector<std::array<std::uint8_t, 4>>& pi
 
 /// A low-end renderer on this machine's device, as a GPU (its class's own paths) or as a CPU
 /// rasteriser, drawing a sample Earth site for a second of site time at 60 frames a second.
+/// The sample world's site `siteId` (a failure when it has none).
+const data::Tour::Site* sampleSite(const testing_support::SampleWorld& world, const std::string& siteId) {
+    const auto& sites = world.tour.sites;
+    const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
+    EXPECT_NE(site, sites.end()) << siteId;
+    return site == sites.end() ? nullptr : &*site;
+}
+
+/// Has `v` show `site` of `world` with its layers, the camera held where the site's path is at `siteTime`.
+void holdSite(render_test::RenderedView& v, const testing_support::SampleWorld& world, const data::Tour::Site& site,
+              double siteTime) {
+    world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, siteTime, 0.0)));
+}
+
 struct EarthFrame {
     std::shared_ptr<gpu::Device> device = DeviceClass::device();
     std::optional<DeviceClass::testing::ScopedTraits> traits;
@@ -63,17 +79,13 @@ struct EarthFrame {
         if (!made) return;
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
         const auto world = render_test::sampleWorld("earth", device);
-        const auto& sites = world.tour.sites;
-        const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
-        EXPECT_NE(site, sites.end()) << siteId;
-        if (site == sites.end()) return;
-        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
+        const data::Tour::Site* site = sampleSite(world, siteId);
+        if (!site) return;
+        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
         v.renderer->preloadWorld(*world.planet);
         // The world's pipelines are built in the background, and the frames do not wait for them.
         EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
-        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-        v.renderer->setPlanet(world.planet);
-        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
+        holdSite(v, world, *site, siteTime);
         v.draw(2);
         EXPECT_TRUE(v.settle());
         // The Earth's maps load in the background: the frames that count have them.
@@ -304,15 +316,11 @@ platform::PNGImage cpuSiteFrame(const char* worldName, const char* siteId, doubl
     platform::Defaults::setArguments({});
     if (!made) return {};
     const auto world = render_test::sampleWorld(worldName, device);
-    const auto& sites = world.tour.sites;
-    const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
-    EXPECT_NE(site, sites.end()) << siteId;
-    if (site == sites.end()) return {};
-    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
+    const data::Tour::Site* site = sampleSite(world, siteId);
+    if (!site) return {};
+    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
-    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    v.renderer->setPlanet(world.planet);
-    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
+    holdSite(v, world, *site, siteTime);
     v.draw(8);
     EXPECT_TRUE(v.settle());
     const auto pixels = v.pixels();
@@ -358,15 +366,11 @@ platform::PNGImage moonFrame(const char* siteId, double siteTime, bool cpuRaster
     render_test::RenderedView v{frameSize};
     if (!v.make()) return {};
     const auto world = render_test::sampleWorld("moon", device);
-    const auto& sites = world.tour.sites;
-    const auto site = std::find_if(sites.begin(), sites.end(), [&](const auto& s) { return s.id == siteId; });
-    EXPECT_NE(site, sites.end()) << siteId;
-    if (site == sites.end()) return {};
-    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), sites);
+    const data::Tour::Site* site = sampleSite(world, siteId);
+    if (!site) return {};
+    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
-    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    v.renderer->setPlanet(world.planet);
-    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, siteTime, 0.0)));
+    holdSite(v, world, *site, siteTime);
     // Both ways draw as many frames, the cache's fills the same, before the CPU rasteriser waits for
     // its twin; a cache whose camera holds still fills nothing more.
     const auto& terrain = render_test::terrainOf(*v.renderer);
@@ -421,13 +425,11 @@ TEST(CpuRasterizerPaths, ASiteWaitsForItsColourCacheTwinToBeBuiltAndDrawn) {
     render_test::RenderedView v{frameSize};
     ASSERT_TRUE(v.make());
     const auto world = render_test::sampleWorld("moon", device);
-    const auto& site = *std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
-                                     [](const auto& s) { return s.id == "plain"; });
+    const data::Tour::Site* site = sampleSite(world, "plain");
+    ASSERT_TRUE(site);
     v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
     ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
-    world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    v.renderer->setPlanet(world.planet);
-    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, 4.0, 0.0)));
+    holdSite(v, world, *site, 4.0);
     const auto& terrain = render_test::terrainOf(*v.renderer);
     // The first frames fill the cache; the twin's build starts once the cache is there.
     int frames = 0;

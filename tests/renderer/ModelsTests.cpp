@@ -228,6 +228,16 @@ TEST(ModelCache, ASiteSettlesOnlyOnceItsCraftAreReadAndTheirPipelinesBuilt) {
     EXPECT_FALSE(scene.models->modelLoaded("nothing"));
 }
 
+/// How many channels of two frames differ by more than 2 levels (-1 when their sizes differ).
+int channelsApart(const std::vector<std::array<std::uint8_t, 4>>& a,
+                  const std::vector<std::array<std::uint8_t, 4>>& b) {
+    if (a.size() != b.size()) return -1;
+    int differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (int c = 0; c < 3; ++c) differ += std::abs(int(a[i][c]) - int(b[i][c])) > 2;
+    return differ;
+}
+
 // After the prewarm, frames of a site without craft draw every model pipeline once, so that a CPU
 // rasteriser compiles them under the launch cover; those frames show nothing of it, and the renderer
 // counts as warm only once one of them has drawn.
@@ -251,21 +261,8 @@ TEST(ModelFrames, TheWarmDrawsAfterThePrewarmShowNothingAndEndOnceEveryPipelineD
     EXPECT_EQ(scene.models->shadowRenders(), 0) << "a warm frame's shadow is no shadow";
     for (std::size_t k = 0; k < warming.size(); ++k) {
         ASSERT_EQ(warming[k].size(), before.size());
-        int differ = 0;
-        for (std::size_t i = 0; i < before.size(); ++i)
-            for (int c = 0; c < 3; ++c) differ += std::abs(int(warming[k][i][c]) - int(before[i][c])) > 2;
-        EXPECT_EQ(differ, 0) << "frame " << k << " of " << warming.size();
+        EXPECT_EQ(channelsApart(warming[k], before), 0) << "frame " << k << " of " << warming.size();
     }
-}
-
-/// How many channels of two frames differ by more than 2 levels (-1 when their sizes differ).
-int channelsApart(const std::vector<std::array<std::uint8_t, 4>>& a,
-                  const std::vector<std::array<std::uint8_t, 4>>& b) {
-    if (a.size() != b.size()) return -1;
-    int differ = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        for (int c = 0; c < 3; ++c) differ += std::abs(int(a[i][c]) - int(b[i][c])) > 2;
-    return differ;
 }
 
 // A site with craft reached by a scene change draws the model pipelines once, the terrain's model variant

@@ -60,6 +60,25 @@ protected:
 
 constexpr int width = 320, height = 180;
 
+/// Io's umbrella site at 3 s, drawn with its fissure's curtain and without that source.
+struct CurtainFrames {
+    Pixels with, bare;
+};
+CurtainFrames umbrellaWithAndWithoutTheCurtain() {
+    const auto withoutCurtain = [](data::PlanetManifest& manifest) {
+        ASSERT_TRUE(manifest.plumes);
+        auto& sources = manifest.plumes->sources;
+        sources.erase(std::remove_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "curtain"; }),
+                      sources.end());
+    };
+    CurtainFrames frames;
+    SiteFramePlayer with({width, height}, "io");
+    frames.with = siteAt(with, "umbrella", 3);
+    SiteFramePlayer without({width, height}, "io", withoutCurtain);
+    frames.bare = siteAt(without, "umbrella", 3);
+    return frames;
+}
+
 // The deck site shows the deck from above to its end: the camera stays over the deck's top, where
 // the tops show the belts and cells of their markings across the frame rather than one smooth fog, and
 // not fewer of them at the end than at the start (a camera that sinks close to the tops sees one cell
@@ -103,16 +122,7 @@ TEST_P(WorldSiteFrames, TheLandingSitesNearGroundIsMottled) {
 // the lower half of the frame, between the horizon and the curtain's top, not high in the sky (where
 // splatted plumes composited upside down put it).
 TEST_P(WorldSiteFrames, IosUmbrellaSiteShowsTheFissuresCurtain) {
-    const auto withoutCurtain = [](data::PlanetManifest& manifest) {
-        ASSERT_TRUE(manifest.plumes);
-        auto& sources = manifest.plumes->sources;
-        sources.erase(std::remove_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "curtain"; }),
-                      sources.end());
-    };
-    SiteFramePlayer with({width, height}, "io");
-    const Pixels px = siteAt(with, "umbrella", 3);
-    SiteFramePlayer without({width, height}, "io", withoutCurtain);
-    const Pixels bare = siteAt(without, "umbrella", 3);
+    const auto [px, bare] = umbrellaWithAndWithoutTheCurtain();
     ASSERT_EQ(px.size(), std::size_t(width * height));
     ASSERT_EQ(bare.size(), px.size());
     int changed = 0, low = 0;
@@ -129,15 +139,7 @@ TEST_P(WorldSiteFrames, IosUmbrellaSiteShowsTheFissuresCurtain) {
 // middle of the fissure and lower towards its ends, which taper down to the ground, where a level top
 // between upright sides showed the march's cut at the curtain's full height along the whole fissure.
 TEST_P(WorldSiteFrames, IosCurtainStandsHighestInTheMiddleAndTapersToItsEnds) {
-    const auto withoutCurtain = [](data::PlanetManifest& manifest) {
-        auto& sources = manifest.plumes->sources;
-        sources.erase(std::remove_if(sources.begin(), sources.end(), [](const auto& s) { return s.kind == "curtain"; }),
-                      sources.end());
-    };
-    SiteFramePlayer with({width, height}, "io");
-    const Pixels px = siteAt(with, "umbrella", 3);
-    SiteFramePlayer without({width, height}, "io", withoutCurtain);
-    const Pixels bare = siteAt(without, "umbrella", 3);
+    const auto [px, bare] = umbrellaWithAndWithoutTheCurtain();
     ASSERT_EQ(px.size(), std::size_t(width * height));
     ASSERT_EQ(bare.size(), px.size());
     // Each column's height of curtain: the rows it changes, counted up from the lowest.

@@ -4,6 +4,8 @@
 #include "terrain/ColorCacheCover.hpp"
 #include "terrain/LayerCachePlan.hpp"
 
+#include "MoonColorCacheInputs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,20 +14,7 @@
 namespace terrain {
 namespace {
 
-/// A camera 3 km over a Moon-sized world, its colour cache's plan made looking along `heading`.
-ColorCachePlan::Inputs planInputs(double heading) {
-    ColorCachePlan::Inputs in;
-    in.longitude = 10;
-    in.latitude = 5;
-    in.altitude = 3000;
-    in.heading = heading;
-    in.pixelAngle = 0.002;
-    in.radius = 1737400;
-    in.minHeight = -9000;
-    in.maxHeight = 10000;
-    in.texelDeg = 0.01;
-    return in;
-}
+using terrain_test::moonColorCacheInputs;
 
 /// The plan after `frames` updates at `in` (0: until every level is ready).
 ColorCachePlan plannedFor(const ColorCachePlan::Inputs& in, int frames = 0) {
@@ -53,7 +42,7 @@ ColorCacheView viewFrom(const ColorCachePlan::Inputs& in, double heading, double
 }
 
 TEST(ColorCacheCover, TheCoarsestWindowMustHoldTheGroundOutToTheFarthestTerrainInView) {
-    const auto in = planInputs(0);
+    const auto in = moonColorCacheInputs(0);
     const ColorCachePlan settled = plannedFor(in);
     ASSERT_LE(settled.table.kMin, settled.table.kMax);
     struct Case {
@@ -75,7 +64,7 @@ TEST(ColorCacheCover, TheCoarsestWindowMustHoldTheGroundOutToTheFarthestTerrainI
 }
 
 TEST(ColorCacheCover, ACacheWhoseCoarsestLevelIsNotReadyCoversNothing) {
-    const auto in = planInputs(0);
+    const auto in = moonColorCacheInputs(0);
     const auto view = viewFrom(in, 0, -15, 3000);
     EXPECT_FALSE(colorCacheCoversView(plannedFor(in, 1).table, view)) << "the first frame's fills";
     EXPECT_FALSE(colorCacheCoversView(ColorCachePlan().emptyTable(), view)) << "an empty table";

@@ -7,6 +7,8 @@
 #include "render/settings/SettingsSource.hpp"
 #include "terrain/TerrainSettings.hpp"
 
+#include "MoonColorCacheInputs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -171,19 +173,7 @@ TEST(HeightCachePlan, LevelsBeyondTheSlicesStayUncachedAndFinerOnesArePublished)
 
 // ----- Colour cache -----
 
-ColorCachePlan::Inputs moonInputs() {
-    ColorCachePlan::Inputs in;
-    in.longitude = 10;
-    in.latitude = 5;
-    in.altitude = 3000;
-    in.heading = 90;
-    in.pixelAngle = 0.002;
-    in.radius = 1737400;
-    in.minHeight = -9000;
-    in.maxHeight = 10000;
-    in.texelDeg = 0.01;
-    return in;
-}
+using terrain_test::moonColorCacheInputs;
 
 TEST(ColorCachePlan, SettingsReadAndClamped) {
     struct Case {
@@ -218,7 +208,7 @@ TEST(ColorCachePlan, LongitudeStretchByHalfOctaves) {
 TEST(ColorCachePlan, FillsFromTheCoarsestAndPublishesAContiguousRun) {
     ColorCachePlan plan;
     plan.reset();
-    const auto in = moonInputs();
+    const auto in = moonColorCacheInputs();
     auto first = plan.plan(in);
     ASSERT_GE(first.levels, 2);
     EXPECT_LE(first.kMax - first.kMin + 1, plan.settings.levels);
@@ -246,7 +236,7 @@ TEST(ColorCachePlan, BrokenInputsGiveAnEmptyTable) {
                         +[](ColorCachePlan::Inputs& in) { in.altitude = INFINITY; }}) {
         ColorCachePlan plan;
         plan.reset();
-        auto in = moonInputs();
+        auto in = moonColorCacheInputs();
         broken(in);
         const auto out = plan.plan(in);
         EXPECT_TRUE(out.jobs.empty());
@@ -265,7 +255,7 @@ ColorCachePlan settledColour(ColorCachePlan::Inputs in) {
 }
 
 TEST(ColorCachePlan, ScrollsAfterSeventeenTexelsAndWaitsForBudgetUpToThirtyTwo) {
-    auto in = moonInputs();
+    auto in = moonColorCacheInputs();
     in.heading = 0;
     const ColorCachePlan base = settledColour(in);
     const int k = base.table.kMax; // the coarsest level: the first the pass reaches
@@ -297,7 +287,7 @@ TEST(ColorCachePlan, ScrollsAfterSeventeenTexelsAndWaitsForBudgetUpToThirtyTwo) 
 }
 
 TEST(ColorCachePlan, JumpsAreNoMotionAndSpeedDropsTheFinestLevelsFirst) {
-    auto in = moonInputs();
+    auto in = moonColorCacheInputs();
     ColorCachePlan plan = settledColour(in);
     const auto before = plan.velocity;
     auto jumped = in;
