@@ -270,6 +270,11 @@ void ModelRenderer::buildPipelinesIfNeeded() {
     });
 }
 
+bool ModelRenderer::terrainVariantSettled(int variant) const {
+    std::lock_guard guard(shared_->lock);
+    return shared_->terrainVariants.contains(variant) || shared_->terrainVariantsFailed.contains(variant);
+}
+
 std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant) {
     std::lock_guard guard(shared_->lock);
     warm_.terrainAsked = warm_.terrainAsked || warm_.active;

@@ -62,6 +62,8 @@ public:
     /// The terrain pipeline of a tier index built with the models constant; none while it is not ready.
     /// Never waits: the first request of a variant starts its build in the background.
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant);
+    /// Whether the build of terrain variant `variant` has ended, with a pipeline or without.
+    bool terrainVariantSettled(int variant) const;
     /// The terrain variants of the four tiers; variant `cacheAloneVariants + tier` is the twin of a
     /// tier's that reads the ground's colour from the colour cache alone.
     static constexpr int cacheAloneVariants = 4;

@@ -289,19 +289,6 @@ bool TerrainRenderer::colourCacheServesView(const FrameContext& frame) const {
     return terrain::colorCacheCoversView(layerCache_->color().table(), view);
 }
 
-namespace {
-/// The models' terrain pipeline of a tier, or its twin that reads the colour cache alone.
-std::shared_ptr<gpu::RenderPipeline> modelsTerrain(terrain::ModelRenderer& models, int tier, bool cacheAlone) {
-    return models.terrainPipeline(tier + (cacheAlone ? terrain::ModelRenderer::cacheAloneVariants : 0));
-}
-
-/// Whether the models' terrain variant has ended its build, with a pipeline or without.
-bool modelsTerrainSettled(terrain::ModelRenderer& models, int variant) {
-    std::lock_guard guard(models.lock);
-    return models.terrainVariants.contains(variant) || models.terrainVariantsFailed.contains(variant);
-}
-} // namespace
-
 void TerrainRenderer::noteCacheAloneTwin(std::shared_ptr<gpu::RenderPipeline> twin, bool settled, bool drawsIt) {
     std::erase_if(twinsDrawn_, [](const auto& drawn) { return drawn.expired(); });
     const bool drawn = !twin || std::any_of(twinsDrawn_.begin(), twinsDrawn_.end(),
@@ -352,11 +339,10 @@ void TerrainRenderer::bindTerrainPipeline(gpu::RenderEncoder& encoder, const Fra
     } else if (auto m = frame.models && !clouds ? models->terrainPipeline(tier) : nullptr) {
         // The twin's build starts as soon as the ground may read the cache alone, not at the first view
         // the cache covers.
-        auto twin = mayCacheAlone ? modelsTerrain(*models, tier, true) : nullptr;
+        const int twinVariant = tier + terrain::ModelRenderer::cacheAloneVariants;
+        auto twin = mayCacheAlone ? models->terrainPipeline(twinVariant) : nullptr;
         cacheAloneDrawn_ = cacheAlone && twin;
-        if (mayCacheAlone)
-            noteCacheAloneTwin(twin, modelsTerrainSettled(*models, tier + terrain::ModelRenderer::cacheAloneVariants),
-                               cacheAloneDrawn_);
+        if (mayCacheAlone) noteCacheAloneTwin(twin, models->terrainVariantSettled(twinVariant), cacheAloneDrawn_);
         encoder.setRenderPipelineState(cacheAloneDrawn_ ? twin : m);
         models->bindTerrain(encoder);
     } else if (clouds) {
