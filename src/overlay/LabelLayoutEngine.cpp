@@ -123,9 +123,9 @@ Rect LabelLayoutEngine::safe() {
     return {x, y, s.width - x - std::max(i.right + 16, 80.0), s.height - y - std::max(i.bottom + 16, 60.0)};
 }
 
-double LabelLayoutEngine::cardWidth() {
-    const Size s = size();
-    const platform::EdgeInsets i = insets();
+double LabelLayoutEngine::cardWidth() { return cardWidth(size(), insets()); }
+
+double LabelLayoutEngine::cardWidth(Size s, const platform::EdgeInsets& i) {
     return std::min(std::floor(s.width - std::max(i.left + 24, 90.0) - std::max(i.right + 24, 90.0) - 48), 900.0);
 }
 

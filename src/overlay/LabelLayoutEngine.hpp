@@ -81,8 +81,10 @@ public:
     static std::array<platform::Point, slotCount> slots(platform::Size size, double nameHeight);
     /// The rectangle label texts must lie in, from the canvas size and insets.
     static platform::Rect safe();
-    /// The width limit of the description card.
+    /// The width limit of the description card: the width the card's text wraps at and the overlay
+    /// draws the card's plate with (its padding added).
     static double cardWidth();
+    static double cardWidth(platform::Size canvas, const platform::EdgeInsets& insets);
 
     static platform::Size size();
     static void setSize(platform::Size size);
