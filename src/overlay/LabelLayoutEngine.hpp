@@ -63,6 +63,8 @@ public:
     explicit LabelLayoutEngine(Measurer measurer);
 
     /// One frame of placement at `now` (monotonic seconds): the labels to draw, in placement order.
+    /// `obstacles` are the overlay's panels, drawn over the labels: no text, nor the line from an
+    /// anchor to its text, is placed on one, and an anchor a panel covers is hidden as if occluded.
     std::vector<LabelState> layout(const std::vector<Input>& inputs, const std::vector<platform::Rect>& obstacles,
                                    double now);
     /// The same into `out`, reusing its storage: a steady frame allocates nothing.
@@ -116,6 +118,7 @@ private:
     // Per-frame scratch, kept between frames so that a steady frame allocates nothing.
     std::vector<Memory*> memories_;
     std::vector<double> weights_;
+    std::vector<char> covered_;
     std::vector<double> scores_;
     std::vector<std::size_t> order_;
     std::vector<std::pair<std::size_t, platform::Rect>> dots_;
