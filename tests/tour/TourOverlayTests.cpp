@@ -64,8 +64,14 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
 // projected as the label probe projects them. A label fading out (drawn at a twentieth of its strength
 // or less) may still be on its way off the card.
 TEST(TourLabels, TheMoonRimsRidgeKeepsOffTheCardInA1024By768Window) {
-    const auto size = overlay::LabelLayoutEngine::size();
-    const auto insets = overlay::LabelLayoutEngine::insets();
+    struct CanvasGuard {
+        platform::Size size = overlay::LabelLayoutEngine::size();
+        platform::EdgeInsets insets = overlay::LabelLayoutEngine::insets();
+        ~CanvasGuard() {
+            overlay::LabelLayoutEngine::setSize(size);
+            overlay::LabelLayoutEngine::setInsets(insets);
+        }
+    } const guard;
     const auto folder = data::DataRoot::worldFolder(testing_support::sampleRoot(), "moon");
     ASSERT_TRUE(folder);
     const auto manifest =
@@ -112,8 +118,6 @@ TEST(TourLabels, TheMoonRimsRidgeKeepsOffTheCardInA1024By768Window) {
             if (const std::string what = testing_support::labelOnPanel(label, panels, 0.05); !what.empty())
                 faults.push_back(testing_support::describeLabel(label, what) + " at " + std::to_string(t) + " s");
     }
-    overlay::LabelLayoutEngine::setSize(size);
-    overlay::LabelLayoutEngine::setInsets(insets);
     ASSERT_TRUE(underCard) << "the ridge no longer passes under the card: the test no longer holds that view";
     EXPECT_TRUE(faults.empty()) << faults.size() << " frames with a label on a panel, the first: " << faults.front();
 }
