@@ -55,10 +55,12 @@ Rect titleRect(const OverlayModel& m) {
 std::vector<Rect> measurePanelRects(const OverlayModel& m, Size canvas) {
     std::vector<Rect> rects{titleRect(m)};
     if (m.descriptionsEnabled && !m.description.empty()) {
-        const Size s = platform::TextLayout(validText(withPlaceholders(m.description)), OverlayDrawings::cardStyle(900)).size();
-        const double h = std::ceil(s.height) + 48;
+        // The card's plate as the overlay draws it, whatever the length of its text's lines: as wide as
+        // the card's width limit and as tall as its text wrapped there, 8 points around.
+        const double width = LabelLayoutEngine::cardWidth(canvas, LabelLayoutEngine::insets());
+        const double h = OverlayDrawings::cardSize(m.description, width, canvas.height - 140).height;
         const double bottom = m.statusText.empty() ? 70 : 110;
-        rects.push_back({82, canvas.height - bottom - h - 8, std::min(std::ceil(s.width), 900.0) + 64, h + 16});
+        rects.push_back({82, canvas.height - bottom - h - 8, width + 2 * OverlayDrawings::cardPadding + 16, h + 16});
     }
     if (!m.statusText.empty()) rects.push_back({80, canvas.height - 90, canvas.width - 160, 56});
     if (m.isPaused) rects.push_back({canvas.width - 150, 60, 70, 70});
@@ -99,13 +101,16 @@ const std::vector<Rect>& LabelFrameDriver::panelRects(const OverlayModel& m, boo
         panels_ = measurePanelRects(m, canvas);
         return panels_;
     }
-    // The canvas size is part of the key: a resize with unchanged texts must not keep stale panels.
+    // The canvas size and insets are part of the key: a resize with unchanged texts must not keep stale
+    // panels (the card's width follows both).
     std::string key;
     for (const std::string* t : {&m.title.system, &m.title.planet, &m.title.site, &m.title.subtitle})
         key += *t + keySeparator;
     key += (m.descriptionsEnabled ? m.description : std::string()) + keySeparator;
     key += std::string(m.statusText.empty() ? "" : "s") + keySeparator + (m.isPaused ? "p" : "") + keySeparator;
     key += decimalText(canvas.width) + "x" + decimalText(canvas.height);
+    const platform::EdgeInsets insets = LabelLayoutEngine::insets();
+    for (const double inset : {insets.top, insets.left, insets.bottom, insets.right}) key += "," + decimalText(inset);
     if (panelKey_ != key) {
         panels_ = measurePanelRects(m, canvas);
         panelKey_ = key;

@@ -13,7 +13,8 @@
 namespace overlay {
 
 /// The rectangles of the overlay panels labels keep clear of, in the order title, card, status line,
-/// pause icon (absent panels left out), measured with the overlay's fonts on a canvas of `canvas`.
+/// pause icon (absent panels left out), measured with the overlay's fonts on a canvas of `canvas`; the
+/// card's is its plate as drawn, 8 points around.
 std::vector<platform::Rect> measurePanelRects(const OverlayModel& model, platform::Size canvas);
 
 /// The label step of every frame on a surface site: turns the probe's projections into the layout
@@ -33,7 +34,7 @@ public:
                                          const data::Tour::Site* site, double siteTime, const OverlayModel& model,
                                          bool lowEnd, double now);
 
-    /// The panel rectangles, in the low-end class cached under the texts and the canvas size.
+    /// The panel rectangles, in the low-end class cached under the texts and the canvas's size and insets.
     const std::vector<platform::Rect>& panelRects(const OverlayModel& model, bool lowEnd);
 
     /// The labels of a frame placed ahead of time (a space site's plan), published as they are.

@@ -1,5 +1,6 @@
 #include "overlay/LabelLayoutEngine.hpp"
 
+#include "overlay/OverlayDrawings.hpp"
 #include "overlay/OverlayReads.hpp"
 #include "platform/draw/TextLayout.hpp"
 
@@ -24,6 +25,7 @@ constexpr double moveAfterBetter = 1.2;
 constexpr double forgetAfter = 2.0;
 constexpr double dotHalf = 13;
 constexpr double padX = 8, padY = 6;
+constexpr int nearSlots = 8;
 constexpr std::size_t sizeCacheLimit = 400;
 
 struct Canvas {
@@ -46,6 +48,35 @@ Rect boxAt(Point anchor, Point offset, Size size) {
     return {anchor.x + offset.x, anchor.y + offset.y, size.width, size.height};
 }
 
+/// The square an anchor's mark takes, which other labels' texts keep clear of.
+Rect markSquare(Point anchor) { return {anchor.x - dotHalf, anchor.y - dotHalf, 2 * dotHalf, 2 * dotHalf}; }
+
+/// A panel drawn over the labels covers an anchor whose mark would reach into it: there the anchor
+/// and any line from it to its text would lie on the panel.
+bool coveredByPanel(Point anchor, const std::vector<Rect>& panels) {
+    const Rect mark = markSquare(anchor);
+    return std::any_of(panels.begin(), panels.end(), [&](const Rect& panel) { return mark.intersects(panel); });
+}
+
+/// The segment from `a` to `b` passes through the inside of `r` (clipped against its four edges).
+bool segmentMeets(Point a, Point b, const Rect& r) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a.x - r.minX(), r.maxX() - a.x, a.y - r.minY(), r.maxY() - a.y};
+    double enter = 0, leave = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] <= 0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) enter = std::max(enter, t);
+        else leave = std::min(leave, t);
+        if (!(enter < leave)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct LabelLayoutEngine::Placement {
@@ -55,6 +86,7 @@ struct LabelLayoutEngine::Placement {
     Size size;
     std::array<Point, slotCount> candidates{};
     double weight = 0;
+    bool covered = false; // a panel covers the anchor
 };
 
 LabelLayoutEngine::LabelLayoutEngine() : LabelLayoutEngine(measureText) {}
@@ -123,9 +155,9 @@ Rect LabelLayoutEngine::safe() {
     return {x, y, s.width - x - std::max(i.right + 16, 80.0), s.height - y - std::max(i.bottom + 16, 60.0)};
 }
 
-double LabelLayoutEngine::cardWidth() {
-    const Size s = size();
-    const platform::EdgeInsets i = insets();
+double LabelLayoutEngine::cardWidth() { return cardWidth(size(), insets()); }
+
+double LabelLayoutEngine::cardWidth(Size s, const platform::EdgeInsets& i) {
     return std::min(std::floor(s.width - std::max(i.left + 24, 90.0) - std::max(i.right + 24, 90.0) - 48), 900.0);
 }
 
@@ -180,6 +212,13 @@ bool LabelLayoutEngine::fits(const Placement& p, int slot, const std::vector<Rec
         if (r.intersects(obstacle)) return false;
     for (const auto& [owner, dot] : dots_)
         if (owner != p.index && padded.intersects(dot)) return false;
+    // The line the label draws from its anchor towards a text in this slot (a tick's always, another
+    // anchor's to a far slot) keeps off the panels too; tested over its whole way from the anchor.
+    if (slot >= nearSlots || (tickStyle() && !p.input->noDot)) {
+        const Point aim = OverlayDrawings::leaderAim(p.input->point, r);
+        for (const Rect& obstacle : obstacles)
+            if (segmentMeets(p.input->point, aim, obstacle)) return false;
+    }
     return true;
 }
 
@@ -195,7 +234,7 @@ void LabelLayoutEngine::place(Placement& p, const std::vector<Rect>& obstacles, 
         }
     } else {
         int first = -1;
-        for (int k = 0; k < slotCount && first < 0; ++k)
+        for (int k = 0; k < slotCount && first < 0 && !p.covered; ++k)
             if (fits(p, k, obstacles)) first = k;
         if (!m.textShown) {
             if (first < 0) {
@@ -284,9 +323,12 @@ void LabelLayoutEngine::layout(const std::vector<Input>& inputs, const std::vect
     // Visibility of the anchors, and each label's weight.
     memories_.resize(n);
     weights_.resize(n);
+    covered_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Input& in = inputs[i];
-        const double target = in.hidden ? 0 : 1;
+        // A panel hides an anchor it covers as the ground does.
+        covered_[i] = coveredByPanel(in.point, obstacles);
+        const double target = in.hidden || covered_[i] ? 0 : 1;
         auto found = memory.find(in.id);
         if (found == memory.end()) found = memory.emplace(in.id, Memory{0, false, 0, target, {}, {}, {}, now}).first;
         Memory& m = found->second;
@@ -300,8 +342,7 @@ void LabelLayoutEngine::layout(const std::vector<Input>& inputs, const std::vect
     // The anchor marks every text keeps clear of.
     dots_.clear();
     for (std::size_t i = 0; i < n; ++i)
-        if (weights_[i] > 0.05)
-            dots_.emplace_back(i, Rect{inputs[i].point.x - dotHalf, inputs[i].point.y - dotHalf, 2 * dotHalf, 2 * dotHalf});
+        if (weights_[i] > 0.05) dots_.emplace_back(i, markSquare(inputs[i].point));
 
     // Near, central, already shown and favoured labels are placed first; equal scores keep the input
     // order (an insertion sort: stable, and no allocation for a few dozen labels).
@@ -335,6 +376,7 @@ void LabelLayoutEngine::layout(const std::vector<Input>& inputs, const std::vect
         p.size = box;
         p.candidates = slots(box, nh);
         p.weight = weights_[i];
+        p.covered = covered_[i];
         place(p, obstacles, now, dt);
         if (p.weight > 0.01) {
             // The label's state of the last frame is reused, so that its texts keep their storage.

@@ -63,6 +63,8 @@ public:
     explicit LabelLayoutEngine(Measurer measurer);
 
     /// One frame of placement at `now` (monotonic seconds): the labels to draw, in placement order.
+    /// `obstacles` are the overlay's panels, drawn over the labels: no text, nor the line from an
+    /// anchor to its text, is placed on one, and an anchor a panel covers is hidden as if occluded.
     std::vector<LabelState> layout(const std::vector<Input>& inputs, const std::vector<platform::Rect>& obstacles,
                                    double now);
     /// The same into `out`, reusing its storage: a steady frame allocates nothing.
@@ -81,8 +83,10 @@ public:
     static std::array<platform::Point, slotCount> slots(platform::Size size, double nameHeight);
     /// The rectangle label texts must lie in, from the canvas size and insets.
     static platform::Rect safe();
-    /// The width limit of the description card.
+    /// The width limit of the description card: the width the card's text wraps at and the overlay
+    /// draws the card's plate with (its padding added).
     static double cardWidth();
+    static double cardWidth(platform::Size canvas, const platform::EdgeInsets& insets);
 
     static platform::Size size();
     static void setSize(platform::Size size);
@@ -114,6 +118,7 @@ private:
     // Per-frame scratch, kept between frames so that a steady frame allocates nothing.
     std::vector<Memory*> memories_;
     std::vector<double> weights_;
+    std::vector<char> covered_;
     std::vector<double> scores_;
     std::vector<std::size_t> order_;
     std::vector<std::pair<std::size_t, platform::Rect>> dots_;

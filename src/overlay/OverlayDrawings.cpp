@@ -245,12 +245,17 @@ void drawPauseIcon(platform::DrawContext& c, const Rect& r) {
     c.fillRoundedRect({r.maxX() - bar, r.y, bar, r.height}, bar * 0.3, Color::white(0.7));
 }
 
-std::vector<Point> leaderPath(Point from, const Rect& to, double gap) {
+Point leaderAim(Point from, const Rect& to) {
     Point p = from;
     if (from.x <= to.minX()) p.x = to.minX();
     if (to.maxX() < p.x) p.x = to.maxX();
     if (from.y <= to.minY() + 18) p.y = to.minY() + 18;
     if (to.maxY() < p.y) p.y = to.maxY();
+    return p;
+}
+
+std::vector<Point> leaderPath(Point from, const Rect& to, double gap) {
+    const Point p = leaderAim(from, to);
     double d = std::hypot(p.x - from.x, p.y - from.y);
     if (d <= 1) d = 1;
     const Point u{(p.x - from.x) / d, (p.y - from.y) / d};

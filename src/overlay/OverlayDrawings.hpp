@@ -103,6 +103,9 @@ platform::Size pauseIconSize();
 /// shorter; otherwise from `gap` past the anchor to 5 points short of the box, aimed no higher than 18
 /// points below the box's top.
 std::vector<platform::Point> leaderPath(platform::Point from, const platform::Rect& to, double gap);
+/// The point of `to` a leader line from `from` aims at: the nearest on the box, no higher than 18 points
+/// below its top.
+platform::Point leaderAim(platform::Point from, const platform::Rect& to);
 
 } // namespace OverlayDrawings
 

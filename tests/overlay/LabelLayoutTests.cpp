@@ -214,6 +214,38 @@ TEST_F(LabelLayout, PlacedTextsAndDotsKeepAMarginWhileObstaclesBlockOnlyByOverla
     }
 }
 
+TEST_F(LabelLayout, AnObstacleHidesTheAnchorItCoversAndKeepsTheTickLineOffIt) {
+    // A thin obstacle between the centre's anchor and its right-hand text box, clear of both, crosses
+    // the tick line drawn from the one to the other; a label without a mark draws no line there.
+    const Rect acrossTheLine{980, 535, 4, 10};
+    Input unmarked = label("a", centre);
+    unmarked.noDot = true;
+    struct Case {
+        const char* what;
+        Input input;
+        Rect obstacle;
+        std::optional<int> slot; // none: the label is not drawn at all
+    };
+    const Case cases[] = {
+        {"an anchor under an obstacle", label("a", centre), {900, 500, 120, 80}, std::nullopt},
+        {"an obstacle whose edge reaches the anchor's mark", label("a", {1040, 540}), {900, 500, 128, 80},
+         std::nullopt},
+        {"an obstacle across the tick line", label("a", centre), acrossTheLine, 1},
+        {"the same without a mark", unmarked, acrossTheLine, 0},
+    };
+    for (const Case& c : cases) {
+        engine.reset();
+        const auto out = run({c.input}, {c.obstacle}, 0, 1);
+        if (!c.slot) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].textOpacity, 1) << c.what;
+        EXPECT_EQ(engine.memory.at("a").slot, *c.slot) << c.what;
+    }
+}
+
 TEST_F(LabelLayout, OrderFollowsTheScoreAndKeepsTheInputOrderOfEqualScores) {
     // Mirror images about the centre score alike.
     const Input left = label("left", {480, 540}), right = label("right", {1440, 540});

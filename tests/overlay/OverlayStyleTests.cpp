@@ -266,4 +266,7 @@ TEST(LabelFrameDriver, PanelsFollowTheOverlayAndTheLowEndCacheKnowsTheCanvas) {
     const auto after = driver.panelRects(model, true);
     EXPECT_EQ(after[3], (Rect{1450, 60, 70, 70})) << "a resize never leaves stale panels";
     EXPECT_NE(before[3], after[3]);
+    LabelLayoutEngine::setInsets({0, 700, 0, 0});
+    EXPECT_DOUBLE_EQ(driver.panelRects(model, true)[1].width, 1600 - 724 - 90 - 48 + 64)
+        << "nor do new insets, which narrow the card";
 }

@@ -1,12 +1,21 @@
-// What the tour hands its overlay: the status text without statistics, and the tour view's canvas.
+// What the tour hands its overlay: the status text without statistics, the tour view's canvas, and
+// the labels of the sample Moon's crater rim against the card in a 4:3 window.
 
+#include "data/DataRoot.hpp"
+#include "data/astronomy/CameraMath.hpp"
 #include "overlay/LabelLayoutEngine.hpp"
 #include "overlay/OverlayView.hpp"
 #include "platform/ui/Layer.hpp"
+#include "support/LabelsOnPanels.hpp"
+#include "support/SampleWorlds.hpp"
+#include "tour/SiteFrames.hpp"
 #include "tour/TourController.hpp"
+#include "tour/TourLabels.hpp"
 #include "tour/TourView.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 TEST(TourOverlayFeed, SwitchingStatisticsOffKeepsOnlyFailureTexts) {
     const std::pair<const char*, const char*> cases[] = {
@@ -48,4 +57,67 @@ TEST(TourView, LaysTheOverlayOutOnTheWindowsCanvasAndShowsTheController) {
     EXPECT_EQ(view->rootLayer()->sublayers()[2], view->chromeLayer()) << "the chrome over the cover";
     overlay::LabelLayoutEngine::setSize(size);
     overlay::LabelLayoutEngine::setInsets(insets);
+}
+
+// The crater rim of the sample Moon in a 1024 x 768 window: its "Ridge" passes under the card on its
+// way down the frame. The tour's own steps make the canvas, the camera and the labels; the anchors are
+// projected as the label probe projects them. A label fading out (drawn at a twentieth of its strength
+// or less) may still be on its way off the card.
+TEST(TourLabels, TheMoonRimsRidgeKeepsOffTheCardInA1024By768Window) {
+    struct CanvasGuard {
+        platform::Size size = overlay::LabelLayoutEngine::size();
+        platform::EdgeInsets insets = overlay::LabelLayoutEngine::insets();
+        ~CanvasGuard() {
+            overlay::LabelLayoutEngine::setSize(size);
+            overlay::LabelLayoutEngine::setInsets(insets);
+        }
+    } const guard;
+    const auto folder = data::DataRoot::worldFolder(testing_support::sampleRoot(), "moon");
+    ASSERT_TRUE(folder);
+    const auto manifest =
+        platform::json::decode<data::PlanetManifest>(testing_support::readText(*folder / "planet.json"));
+    const auto tour = platform::json::decode<data::Tour>(testing_support::readText(*folder / manifest.tour));
+    const auto site = std::find_if(tour.sites.begin(), tour.sites.end(), [](const auto& s) { return s.id == "rim"; });
+    ASSERT_NE(site, tour.sites.end());
+
+    const platform::Size window{1024, 768};
+    const auto view = tour::TourView::make(std::make_shared<tour::TourController>(), nullptr, {});
+    view->layout(window);
+    const platform::Size canvas = overlay::LabelLayoutEngine::size();
+    ASSERT_EQ(canvas, (platform::Size{1920, 1440}));
+    overlay::OverlayModel model;
+    model.title = {"Earth System", "The Moon", site->name, "1.0 AU from the Sun"};
+    model.description = site->description;
+    const auto panels = testing_support::drawnPanels(model, canvas);
+
+    std::vector<overlay::LabelProbe::Anchor> anchors;
+    for (const auto& p : site->pois) anchors.push_back({p.id, p.lon, p.lat, p.alt, p.lonRate.value_or(0), p.radius});
+    tour::SiteFrames frames;
+    frames.startPath(*site);
+    tour::TourLabels labels;
+    const tour::TourLabels::Frame step{&*site, 0, nullptr, true, true, true, [&] { return model; }};
+    bool underCard = false;
+    std::vector<std::string> faults;
+    for (double t = 0; t <= site->keyframes.back().t; t += 1.0 / 32) {
+        const render::FrameInput in = frames.input(&*site, t, window);
+        const glm::dmat4 viewProj = data::CameraMath::projection(in.camera.fovYDeg, window.width / window.height, 1) *
+                                    data::CameraMath::viewMatrix(in.camera);
+        std::vector<overlay::LabelProbe::Projected> projections;
+        for (const auto& anchor : anchors) {
+            auto p = overlay::LabelProbe::project(anchor, in, manifest, viewProj, window.height);
+            if (!p) continue;
+            p->occlusionMetres = -1;
+            const platform::Rect at{p->point.x * canvas.width, p->point.y * canvas.height, 0, 0};
+            underCard = underCard || (p->id == "ridge" && panels[1].contains(at));
+            projections.push_back(*p);
+        }
+        auto frame = step;
+        frame.siteTime = t;
+        labels.frame(in, projections, frame, t);
+        for (const auto& label : labels.labels())
+            if (const std::string what = testing_support::labelOnPanel(label, panels, 0.05); !what.empty())
+                faults.push_back(testing_support::describeLabel(label, what) + " at " + std::to_string(t) + " s");
+    }
+    ASSERT_TRUE(underCard) << "the ridge no longer passes under the card: the test no longer holds that view";
+    EXPECT_TRUE(faults.empty()) << faults.size() << " frames with a label on a panel, the first: " << faults.front();
 }

@@ -101,7 +101,9 @@ void addVenusTour(SampleRoot& root) {
 // its stars turn with the Earth's sidereal angle at the epoch. The Moon is as large as it is seen
 // from the Earth, a few pixels in the wide view, so its card names the limb the view is filled with.
 // The site with the id "coast" shows a green plain under the sky (the sample Earth has no sea), and
-// its card says so.
+// its card says so. Where the Earth wears the public map (the demo's root), that map puts the sample's
+// place and the view west of it over the ocean: there the plain stands in the grassland of the Great
+// Plains instead.
 void addEarthTour(SampleRoot& root) {
     root.json("earth/tour.json") = Json::parse(R"({
       "planet": "earth",
@@ -159,6 +161,15 @@ void addEarthTour(SampleRoot& root) {
                    "nightWindow": [-112.45, 36.05, 0.8, 0.55]}}
       ]
     })");
+    if (root.imagery("earth")) {
+        for (Json& site : root.json("earth/tour.json")["sites"]) {
+            if (site["id"] != "coast") continue;
+            site["keyframes"][0]["lon"] = -98.5;
+            site["keyframes"][0]["lat"] = 38.5;
+            site["keyframes"][1]["lon"] = -98.6;
+            site["keyframes"][1]["lat"] = 38.5;
+        }
+    }
     // The strata span the walls of the canyon the relief cuts there.
     Json& strata = root.json("earth/tour.json")["sites"][0]["earth"]["strata"];
     strata["zMin"] = earthCanyon().floorMetres();
