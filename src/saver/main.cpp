@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -363,6 +364,10 @@ void runStep(const saver::HostScript& script, std::size_t index) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write past it then fails (EFBIG) and is handled, as a full disk is,
+    // instead of ending the program in the middle of a settings file's rewrite. Both processes write
+    // the settings: this one and the options window's.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The options window runs in a process of its own, before and without anything of the GL host.
     if (const std::vector<std::string> arguments(argv + 1, argv + argc); saver::isConfigureRequest(arguments))
         return saver::runOptionsWindow(arguments);

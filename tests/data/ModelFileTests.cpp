@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <span>
 
 namespace {
@@ -63,6 +67,34 @@ TEST(ModelFile, RefusesBrokenHeadersAndLevelsOutsideTheFile) {
         c.breakIt(bytes);
         EXPECT_FALSE(data::parseModelFile(view(bytes))) << c.what;
     }
+}
+
+TEST(ModelFile, RefusesAHeaderWhoseBoxOrRadiusCannotPlaceTheModel) {
+    const auto putF32 = [](std::string& b, std::size_t at, float value) {
+        nbm::putU32(b, at, std::bit_cast<std::uint32_t>(value));
+    };
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const std::size_t lowerX = 16, upperZ = 36, radius = 40;
+    const struct {
+        const char* what;
+        std::size_t at;
+        float value;
+    } cases[] = {
+        {"radius NaN", radius, nan},          {"radius +inf", radius, inf},
+        {"radius 0", radius, 0.0f},           {"radius -0", radius, -0.0f},
+        {"radius -2", radius, -2.0f},         {"lower corner's x NaN", lowerX, nan},
+        {"lower corner's x -inf", lowerX, -inf}, {"upper corner's z +inf", upperZ, inf},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = triangleFile();
+        putF32(bytes, c.at, c.value);
+        EXPECT_FALSE(data::parseModelFile(view(bytes))) << c.what;
+    }
+    // A tiny radius still places the model.
+    std::string tiny = triangleFile();
+    putF32(tiny, radius, 1e-3f);
+    EXPECT_TRUE(data::parseModelFile(view(tiny)));
 }
 
 TEST(ModelFile, ALevelAskedForBeyondTheTableIsTheLastOne) {

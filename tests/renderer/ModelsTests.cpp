@@ -13,11 +13,17 @@
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/ModelsPass.hpp"
 #include "support/LogCapture.hpp"
+#include "support/TempFolder.hpp"
 #include "support/golden/GoldenImage.hpp"
 #include "terrain/Clipmap.hpp"
 #include "terrain/ModelRenderer.hpp"
 
+#include "NbmWriter.hpp"
+
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <numbers>
 
 namespace render {
@@ -67,6 +73,50 @@ TEST(ModelCache, ReadsEachModelOnceRemembersFailuresAndMakesTheShadowMapForPlace
     std::lock_guard guard(models.lock);
     EXPECT_EQ(models.terrainVariants.size(), 4u);
     EXPECT_EQ(models.terrainVariantsPending.size(), 4u);
+}
+
+TEST(ModelCache, AModelWhoseHeaderCannotPlaceItIsRefusedAsABrokenModelIs) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    const auto library = device->makeDefaultLibrary();
+    ASSERT_TRUE(library);
+    testing_support::TempFolder root;
+    nbm::Level level;
+    level.vertices = {{{-1, -2, 0}}, {{3, 2, 0}}, {{0, 0, 4}}};
+    level.indices = {0, 1, 2};
+    const std::string good = nbm::write({level});
+    root.write("models/good.nbm", good);
+    root.write("models/truncated.nbm", good.substr(0, 47)); // how any other broken model is told
+    const struct {
+        const char* name;
+        std::size_t at;
+        float value;
+    } headers[] = {
+        {"radiusNaN", 40, std::numeric_limits<float>::quiet_NaN()},
+        {"radiusZero", 40, 0.0f},
+        {"radiusNegative", 40, -1.0f},
+        {"cornerInfinite", 28, std::numeric_limits<float>::infinity()},
+    };
+    std::vector<data::Tour::Spacecraft> site{placement("good"), placement("truncated")};
+    for (const auto& header : headers) {
+        std::string bytes = good;
+        nbm::putU32(bytes, header.at, std::bit_cast<std::uint32_t>(header.value));
+        root.write(std::string("models/") + header.name + ".nbm", bytes);
+        site.push_back(placement(header.name));
+    }
+    testing_support::LogCapture log;
+    terrain::ModelRenderer models(render::PipelineFactory(device, library), gpu::PixelFormat::bgra8Unorm,
+                                  gpu::PixelFormat::depth32Float, {});
+    models.dataRoot = root.path();
+    models.setSite(site);
+    models.waitForBackgroundWork();
+
+    EXPECT_TRUE(models.modelLoaded("good"));
+    for (const auto& placed : site) {
+        if (placed.model == "good") continue;
+        EXPECT_FALSE(models.modelLoaded(placed.model)) << placed.model;
+        EXPECT_EQ(log.systemContaining("Nimbrel: model " + placed.model + " unavailable").size(), 1u) << placed.model;
+    }
 }
 
 /// Runs in a child process, with a model renderer that logs: 241 prepared frames log the summary in

@@ -8,8 +8,14 @@
 
 #include <csignal>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace program_test {
 namespace {
@@ -134,6 +140,77 @@ INSTANTIATE_TEST_SUITE_P(
                       MomentCase{"AtAGiantsFirstFrame", "jupiter", "LAUNCH first frame", true},
                       MomentCase{"AtTheReveal", "moon", "tour revealed", true}),
     momentName);
+
+/// A settings file of two names (hard links) that the program cannot rewrite: another program holds a lock
+/// on it, or the program runs under a file-size limit that any new content passes.
+struct UnwritableSettingsCase {
+    const char* name;
+    int lock;       // LOCK_SH or LOCK_EX, held by the test on the file's other name; 0 for none
+    bool sizeLimit; // a limit at the file's size, which any key the program adds passes
+};
+
+void PrintTo(const UnwritableSettingsCase& c, std::ostream* os) { *os << c.name; }
+
+std::string unwritableSettingsName(const ::testing::TestParamInfo<UnwritableSettingsCase>& test) {
+    return test.param.name;
+}
+
+class ProgramWithUnwritableSettings : public ::testing::TestWithParam<UnwritableSettingsCase> {};
+
+// The tour's start writes the settings and the end writes them again: neither may hold the end (an end
+// through the watchdog fails the test, whose grace is long so that a busy machine's slow teardown is
+// not taken for the wait), end the program in the middle of the rewrite, cut the file or split its names.
+TEST_P(ProgramWithUnwritableSettings, EndsThroughItsTeardownWithTheFileWholeUnderBothNames) {
+    const UnwritableSettingsCase& c = GetParam();
+    testing_support::TempFolder folder;
+    const fs::path settings = folder.path() / "config" / "nimbrel" / "settings.json";
+    const fs::path other = folder.path() / "dotfiles" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    fs::create_directories(other.parent_path());
+    // Large, so that the program's logs and caches stay below a limit at its size.
+    const std::string old = "{\n    \"userNotes\": \"" + std::string(std::size_t(2) << 20, 'n') + "\"\n}\n";
+    std::ofstream(settings, std::ios::binary) << old;
+    fs::create_hard_link(settings, other);
+    const int held = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (c.lock) {
+        ASSERT_EQ(::flock(held, c.lock), 0);
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    if (c.sizeLimit) limit.rlim_cur = old.size();
+    // The program starts as a host starts it: the limit's signal in its default action, which it inherits.
+    std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", "solar_system", "-testWatchdogGrace", "30"});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto& process = program.process();
+    ASSERT_TRUE(process.started());
+    const bool started = waitForLine(program, "tour start (");
+    process.signal(SIGTERM);
+    const auto end = process.wait(hangLimit);
+    ::close(held);
+    const std::string err = program.err();
+
+    EXPECT_TRUE(started) << testing_support::describe(end) << "\n" << err;
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+    EXPECT_EQ(err.find("did not end the program"), std::string::npos) << err;
+    EXPECT_NE(err.find("Nimbrel: could not save settings to " + settings.string() + ": "), std::string::npos) << err;
+    EXPECT_EQ(fs::hard_link_count(settings), 2u);
+    EXPECT_TRUE(fs::equivalent(settings, other));
+    const std::string after = readText(other);
+    EXPECT_TRUE(after == old) << after.size() << " bytes, not the " << old.size() << " it held: "
+                              << after.substr(after.size() > 64 ? after.size() - 64 : 0);
+    EXPECT_FALSE(hasSanitizerReport(err)) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(LockedOrLimited, ProgramWithUnwritableSettings,
+                         ::testing::Values(UnwritableSettingsCase{"ASharedLock", LOCK_SH, false},
+                                           UnwritableSettingsCase{"AnExclusiveLock", LOCK_EX, false},
+                                           UnwritableSettingsCase{"AFileSizeLimit", 0, true}),
+                         unwritableSettingsName);
 
 /// A signal while each frame takes seconds on the GPU (the test hook "-testGPUSeconds" holds every
 /// command buffer's completion back that long, one after another).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace data {
@@ -25,6 +26,16 @@ bool levelInside(std::span<const std::byte> b, const ModelLOD& lod) {
     return true;
 }
 
+/// Whether the header's box and radius can place the model: the renderers cull and shade with a sphere
+/// of `radius` around the box's centre and size its shadow from them, so a radius that is not a positive
+/// number, or a corner that is not finite, would make the model vanish from every frame.
+bool boundsUsable(const ModelFileLayout& layout) {
+    const auto finite = [](const glm::vec3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+    };
+    return finite(layout.boundsMin) && finite(layout.boundsMax) && std::isfinite(layout.radius) && layout.radius > 0;
+}
+
 } // namespace
 
 std::optional<ModelFileLayout> parseModelFile(std::span<const std::byte> bytes) {
@@ -37,6 +48,7 @@ std::optional<ModelFileLayout> parseModelFile(std::span<const std::byte> bytes) 
     layout.boundsMin = vec3At(bytes, 16);
     layout.boundsMax = vec3At(bytes, 28);
     layout.radius = f32At(bytes, 40);
+    if (!boundsUsable(layout)) return std::nullopt;
     layout.lods.reserve(std::size_t(lodCount));
     for (std::uint64_t i = 0; i < lodCount; ++i) {
         const std::size_t at = ModelFileLayout::headerBytes + std::size_t(i) * ModelFileLayout::lodBytes;

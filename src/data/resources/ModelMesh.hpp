@@ -43,7 +43,8 @@ struct ModelFileLayout {
 /// Reads a model file's header and level table and checks that every level lies inside the file:
 /// the index block 4-byte aligned and within the file, the vertex block within the file and every
 /// index below the level's vertex count (all sums in 64 bits). None for a file that breaks any rule,
-/// so nothing drawn from an accepted file reads outside its buffer.
+/// so nothing drawn from an accepted file reads outside its buffer, and none for a header whose box
+/// has a corner that is not finite or whose radius is not a finite number above 0.
 std::optional<ModelFileLayout> parseModelFile(std::span<const std::byte> bytes);
 
 /// A spacecraft model: the whole model file as one GPU buffer, addressed by the levels' offsets.

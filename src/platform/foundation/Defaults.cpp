@@ -102,6 +102,9 @@ struct ReadResult {
     // No copy of that content could be kept beside it: the file is then left as it is, like one that
     // cannot be read, until a later read keeps the copy.
     bool uncopied = false;
+    // The file is a symbolic link, named by this text, to a file that is not a JSON object: a file of
+    // the user's that is no settings file, left as it is, like one that cannot be read.
+    std::optional<std::string> linkToUnusable;
 };
 
 std::string readProblem(int error) {
@@ -113,15 +116,40 @@ std::string readProblem(int error) {
     }
 }
 
-/// Waits, a second at most, for a rewrite in place of the open file to end (only a file of several
-/// names is rewritten so, in far less): a writer stopped in the middle must not hold the reader for
-/// ever, so after that the file is read as it stands.
-void waitForRewrite(int fd) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+// How long a read or a write of a settings file waits for another holder of the file's lock: a rewrite
+// in place holds it for far less, and a holder that keeps it (a writer stopped in the middle, another
+// program) must not hold this process for ever.
+constexpr std::chrono::seconds kLockWait{1};
+
+// The moment by which every wait for a lock ends once the process writes its settings on its way out
+// (steady clock, in its own ticks; 0 before), so that the exit waits that long at most in all, however
+// many writes and reads it makes and whichever thread makes them.
+std::atomic<std::chrono::steady_clock::rep> exitLockDeadline{0};
+
+void boundLockWaitsForTheExit() {
+    const auto deadline = (std::chrono::steady_clock::now() + kLockWait).time_since_epoch().count();
+    std::chrono::steady_clock::rep unset = 0;
+    exitLockDeadline.compare_exchange_strong(unset, deadline);
+}
+
+/// Takes the lock `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting a bounded moment for another holder
+/// to let it go. False when it could not be had.
+bool lockWithin(int fd, int operation) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point deadline = Clock::now() + kLockWait;
+    if (const auto exiting = exitLockDeadline.load(); exiting != 0)
+        deadline = std::min(deadline, Clock::time_point(Clock::duration(exiting)));
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
+
+/// Waits a bounded moment for a rewrite in place of the open file to end (only a file of several names
+/// is rewritten so): after that the file is read as it stands.
+void waitForRewrite(int fd) { lockWithin(fd, LOCK_SH); }
 
 ReadResult readDomainFile(const std::filesystem::path& path) {
     ReadResult result;
@@ -186,7 +214,8 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
     // Held until the file is closed: a later start tells a write in progress from one that was killed.
-    ::flock(fd, LOCK_EX);
+    // Never waited for: the file is new, and only another program could hold it.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     std::optional<std::string> problem;
     std::size_t written = 0;
     while (!problem && written < content.size()) {
@@ -227,26 +256,79 @@ std::optional<std::string> writeAtStart(int fd, const std::string& content) {
     return std::nullopt;
 }
 
+// What the name of the copy that a rewrite in place keeps of the file's earlier content carries after
+// the file's own name: the program's own mark, like the temporary files'.
+constexpr std::string_view kRewriteCopyMark = "~nimbrel-before-rewrite~";
+
+/// Where a rewrite in place of `file` keeps the file's earlier content until the new content is on disk.
+std::filesystem::path rewriteCopyPath(const std::filesystem::path& file) {
+    return file.parent_path() / ("." + file.filename().string() + std::string(kRewriteCopyMark));
+}
+
+/// Rewrites the file `fd` at `path`, whose lock is held, with `content`. Its earlier content is kept in
+/// a copy beside it first (written whole under another name and renamed, so that a copy under its own
+/// name is always complete), and the copy goes only once the file is whole again: a rewrite killed
+/// midway leaves the copy, which the next read puts back. Returns the problem.
+std::optional<std::string> rewriteLocked(int fd, const std::filesystem::path& path, const std::string& content) {
+    int error = 0;
+    const std::optional<std::string> old = regular_file::read(fd, kMaxFileSize, &error);
+    if (!old) return errnoText(error);
+    const std::filesystem::path copy = rewriteCopyPath(path);
+    FileStamp ignored;
+    if (auto problem = writeDomainFile(copy, *old, ignored)) return problem;
+    std::optional<std::string> problem = writeAtStart(fd, content);
+    if (!problem && ::fsync(fd) != 0) problem = errnoText(errno);
+    // A rewrite that failed midway puts the earlier content back; should even that fail, the copy
+    // stays for the next read.
+    if (!problem || (!writeAtStart(fd, *old) && ::fsync(fd) == 0)) ::unlink(copy.c_str());
+    return problem;
+}
+
 /// Rewrites the regular file at `path` where it is, for a file of several names (hard links), which a
-/// rename would part from its other names. Readers wait for the rewrite (see `readDomainFile`); a
-/// rewrite that fails part-way puts the old content back. Returns the problem, or nullopt and the
-/// file's new stamp.
+/// rename would separate from its other names. Readers wait for the rewrite (see `readDomainFile`); the
+/// earlier content stays whole on disk until the new content is (see `rewriteLocked`). A lock another
+/// process holds on the file is waited for a moment only: after that the write is given up for now.
+/// Returns the problem, or nullopt and the file's new stamp.
 std::optional<std::string> rewriteInPlace(const std::filesystem::path& path, const std::string& content,
                                           FileStamp& stamp) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
-    ::flock(fd, LOCK_EX);
-    int error = 0;
-    const std::optional<std::string> old = regular_file::read(fd, kMaxFileSize, &error);
-    std::optional<std::string> problem = old ? writeAtStart(fd, content) : errnoText(error);
-    if (problem && old) writeAtStart(fd, *old);
-    ::flock(fd, LOCK_UN);
-    if (!problem && ::fsync(fd) != 0) problem = errnoText(errno);
+    std::optional<std::string> problem =
+        lockWithin(fd, LOCK_EX) ? rewriteLocked(fd, path, content) : "another program holds it locked";
     struct stat st {};
     if (!problem && ::fstat(fd, &st) != 0) problem = errnoText(errno);
     if (::close(fd) != 0 && !problem) problem = errnoText(errno);
     if (!problem) stamp = stampOf(st);
     return problem;
+}
+
+/// Replaces the file at `path` by one holding `content` (see `writeDomainFile`). A copy that a rewrite in
+/// place of an earlier file of that name left beside it goes: the new file is whole, and a later read
+/// must not put the copy back over it.
+std::optional<std::string> replaceFile(const std::filesystem::path& path, const std::string& content,
+                                       FileStamp& stamp) {
+    auto problem = writeDomainFile(path, content, stamp);
+    if (!problem) ::unlink(rewriteCopyPath(path).c_str());
+    return problem;
+}
+
+/// Puts back the earlier content of the file at `path` when a rewrite in place left its copy beside it
+/// (killed, or unable to put it back itself). A rewrite still under way holds the file's lock and removes
+/// its copy before it lets the lock go, so the lock is taken first, for a bounded moment. Returns the
+/// copy's path when its content was put back.
+std::optional<std::filesystem::path> putBackInterruptedRewrite(const std::filesystem::path& path) {
+    const std::filesystem::path copy = rewriteCopyPath(path);
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    bool putBack = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockWithin(fd, LOCK_EX)) {
+        const auto old = regular_file::read(copy, kMaxFileSize);
+        putBack = old && !writeAtStart(fd, *old) && ::fsync(fd) == 0 && ::unlink(copy.c_str()) == 0;
+    }
+    ::close(fd);
+    return putBack ? std::optional(copy) : std::nullopt;
 }
 
 /// Where a write of a settings file goes: the file itself, replaced; through a symbolic link (as a
@@ -280,15 +362,24 @@ WriteTarget writeTargetOf(const std::filesystem::path& file) {
     return {target, st.st_nlink > 1};
 }
 
+/// The text of the symbolic link at `path`; none when it is no link.
+std::optional<std::string> linkText(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) return std::nullopt;
+    const std::filesystem::path named = std::filesystem::read_symlink(path, error);
+    if (error) return std::nullopt;
+    return named.string();
+}
+
 /// The copy a settings file that is not a JSON object leaves beside it, since the next write replaces it.
 std::filesystem::path brokenCopyPath(const std::filesystem::path& file) {
     return file.parent_path() / (file.filename().string() + ".broken");
 }
 
-/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy) makes: the
-/// temporary prefix, then the six letters or digits the system adds.
+/// Whether `name` is one of the temporary files a write of `file` (or of its broken copy, or of the copy
+/// a rewrite in place keeps) makes: the temporary prefix, then the six letters or digits the system adds.
 bool isTemporaryOf(const std::string& name, const std::filesystem::path& file) {
-    for (const std::filesystem::path& target : {file, brokenCopyPath(file)}) {
+    for (const std::filesystem::path& target : {file, brokenCopyPath(file), rewriteCopyPath(file)}) {
         const std::string prefix = temporaryPrefix(target);
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
         if (std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
@@ -345,6 +436,7 @@ struct Defaults::State {
     FileStamp stamp;                     // the file version `disk` reflects
     bool unreadable = false;             // that version could not be read: it is never written over
     bool uncopied = false;               // ... because no copy of it could be kept: tried again at each write
+    std::optional<std::string> linkToUnusable; // ... because it is a link to a file not ours (its text)
     std::map<std::string, Change> pending; // changes not yet written
     std::uint64_t generation = 0;
     Dictionary values;                   // disk with the pending changes applied: what reads see
@@ -370,13 +462,18 @@ struct Defaults::State {
         }
     }
 
-    /// Reads the file (io held). Logs a file that cannot be used, once until a read or write succeeds.
-    /// A file that is not a JSON object and whose copy cannot be kept counts as unreadable.
+    /// Reads the file (io held), after putting back what a rewrite in place that did not end cut.
+    /// Logs a file that cannot be used, once until a read or write succeeds. A file that is not a JSON
+    /// object counts as unreadable when its copy cannot be kept, and when it is reached through a
+    /// symbolic link: then it is a file of the user's that is not ours to replace.
     ReadResult read() {
+        putBackInterruptedRewrites();
         ReadResult result = readDomainFile(file);
         if (result.problem) {
             std::string kept;
-            if (result.unusable) {
+            if (result.unusable && (result.linkToUnusable = linkText(file))) {
+                result.unreadable = true;
+            } else if (result.unusable) {
                 const std::filesystem::path copy = brokenCopyPath(file);
                 if (const auto problem = keepBrokenCopy(*result.unusable)) {
                     result.unreadable = result.uncopied = true;
@@ -394,6 +491,18 @@ struct Defaults::State {
             readProblemReported = false;
         }
         return result;
+    }
+
+    /// A rewrite in place goes to the file itself or, through a link, to the file the link names.
+    void putBackInterruptedRewrites() {
+        const WriteTarget target = writeTargetOf(file);
+        for (const std::filesystem::path& rewritten : {file, target.path}) {
+            if (const auto copy = putBackInterruptedRewrite(rewritten))
+                Log::system(stringf("a rewrite of settings file %s did not end; its earlier content is put back "
+                                    "from %s",
+                                    rewritten.c_str(), copy->c_str()));
+            if (target.path == file) break;
+        }
     }
 
     /// Keeps the content of a file that is not a JSON object beside it, replacing an older copy, since
@@ -425,6 +534,7 @@ struct Defaults::State {
         stamp = result.stamp;
         unreadable = result.unreadable;
         uncopied = result.uncopied;
+        linkToUnusable = std::move(result.linkToUnusable);
         rebuildValues();
     }
 
@@ -484,7 +594,7 @@ struct Defaults::State {
         const std::string content = DefaultsValue(base).toJson(true) + "\n";
         FileStamp written;
         const auto problem = target.inPlace ? rewriteInPlace(target.path, content, written)
-                                            : writeDomainFile(target.path, content, written);
+                                            : replaceFile(target.path, content, written);
         if (problem) {
             if (!writeProblemReported)
                 Log::system(stringf("could not save settings to %s: %s", file.c_str(), problem->c_str()));
@@ -498,6 +608,7 @@ struct Defaults::State {
             disk = std::move(base);
             stamp = written;
             unreadable = uncopied = false;
+            linkToUnusable.reset();
             // Changes made while the file was being written stay pending for the next write.
             for (const auto& [key, change] : changes) {
                 if (auto it = pending.find(key); it != pending.end() && it->second.generation == change.generation)
@@ -511,16 +622,21 @@ struct Defaults::State {
     }
 
     /// A file whose content is unknown, one that is not a JSON object and of which no copy could be
-    /// kept, or a link that cannot be written through (`why`), is left as it is: the changes stay
-    /// pending, in memory, until the file can be read again, its copy kept, or it is gone.
+    /// kept or that a link reaches, or a link that cannot be written through (`why`), is left as it is:
+    /// the changes stay pending, in memory, until the file can be read again, its copy kept, or it is
+    /// gone.
     bool leaveAsItIs(std::optional<ReadResult> reread, const std::optional<std::string>& why) {
         bool copyMissing = false;
+        std::optional<std::string> link;
         {
             std::lock_guard guard(lock);
             if (reread) adopt(std::move(*reread));
             copyMissing = uncopied;
+            link = linkToUnusable;
         }
-        const std::string reason = why ? *why : copyMissing ? "no copy of it could be kept" : "it cannot be read";
+        std::string reason = copyMissing ? "no copy of it could be kept" : "it cannot be read";
+        if (link) reason = stringf("it is a symbolic link to %s, which is not a JSON object", link->c_str());
+        if (why) reason = *why;
         if (!writeProblemReported)
             Log::system(stringf("could not save settings to %s: %s, so it is left as it is", file.c_str(),
                                 reason.c_str()));
@@ -586,6 +702,7 @@ std::atomic<Defaults*> standardInstance{nullptr};
 std::atomic<Defaults*> screenSaverInstance{nullptr};
 
 void writePendingAtExit() {
+    boundLockWaitsForTheExit();
     if (Defaults* saver = screenSaverInstance.load()) saver->synchronize();
     if (Defaults* standard = standardInstance.load()) standard->synchronize();
 }

@@ -38,7 +38,12 @@ namespace platform {
 /// two processes that write different keys of one file do not lose each other's keys. A file that is a
 /// symbolic link (a dotfiles folder) is written through it, the file it names replaced, and a file of
 /// several names (hard links) is rewritten where it is, so that every name keeps reaching the settings;
-/// when that is not the user's own regular file, it is left as it is, as a file that cannot be read is.
+/// when that is not the user's own regular file, or a link names a file that is not a JSON object (the
+/// user's notes), it is left as it is, as a file that cannot be read is. A rewrite where the file is
+/// keeps the earlier content in a copy of the program's name beside it until the new content is on
+/// disk; a read that finds such a copy (the rewrite was killed) puts it back first. It waits a moment
+/// only (about a second) for a lock another process holds on the file, and then gives the write up for
+/// now; the writes of the process's exit wait that long at most in all.
 ///
 /// Failures never lose the previous file: a failed write leaves it as it was, is logged once
 /// ("Nimbrel: ...") until a write succeeds, and is retried with the next change or `synchronize()`.

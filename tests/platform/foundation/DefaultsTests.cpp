@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -47,6 +48,17 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+/// Runs `work` on a thread of its own and waits for its end with the house's hang bound. A wait that
+/// reaches the bound fails, and `release` then lets the work end, so that a hang fails the test rather
+/// than holding it.
+bool endsWithinTheHangBound(const std::function<void()>& work, const std::function<void()>& release) {
+    auto ended = std::async(std::launch::async, work);
+    const bool inTime = ended.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+    if (!inTime) release();
+    ended.get();
+    return inTime;
 }
 
 std::vector<std::string> entries(const fs::path& folder) {
@@ -371,6 +383,8 @@ TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) 
     age(killed);
     const fs::path brokenCopyWrite = make(".settings.json.broken~nimbrel-unfinished~Q7x2Lp");
     age(brokenCopyWrite);
+    const fs::path rewriteCopyWrite = make("..settings.json~nimbrel-before-rewrite~~nimbrel-unfinished~R3wr1t");
+    age(rewriteCopyWrite);
     const fs::path inProgress = make(".settings.json~nimbrel-unfinished~Lk93ab");
     age(inProgress);
     const int held = ::open(inProgress.c_str(), O_RDONLY | O_CLOEXEC);
@@ -396,11 +410,12 @@ TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) 
     EXPECT_EQ(defaults.integer("old"), 1);
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_FALSE(fs::exists(brokenCopyWrite));
+    EXPECT_FALSE(fs::exists(rewriteCopyWrite));
     EXPECT_TRUE(fs::exists(inProgress));
     EXPECT_TRUE(fs::exists(justBegun));
     for (const auto& other : others) EXPECT_TRUE(fs::exists(other)) << other;
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(log.count("Nimbrel: removed 2 temporary settings files that a write ended before it was done left in " +
+    EXPECT_EQ(log.count("Nimbrel: removed 3 temporary settings files that a write ended before it was done left in " +
                         folder.path().string()),
               1u);
 }
@@ -500,6 +515,146 @@ TEST_F(DefaultsTest, AReaderWaitsForARewriteOnlyAMomentEvenWhenItsWriterNeverEnd
     Defaults defaults(file);
     ::close(held);
     EXPECT_EQ(defaults.integer("old"), 1);
+}
+
+TEST_F(DefaultsTest, AFileOfTwoNamesCutByAKillDuringItsRewriteIsPutBackByTheNextStart) {
+    // The other name, in a dotfiles folder.
+    const fs::path other = folder.path() / "dotfiles" / "settings.json";
+    const fs::path copy = folder.path() / ".settings.json~nimbrel-before-rewrite~";
+    struct Case {
+        const char* name;
+        std::string old;
+        bool cut; // whether the kill came in the rewrite of the file itself
+    };
+    const Case cases[] = {
+        {"killed while the file is rewritten", "{\"old\": 1}\n", true},
+        // The limit comes first in the copy of the earlier content: the file itself is not touched yet.
+        {"killed while its content is copied", "{\"notes\": \"" + std::string(200, 'n') + "\", \"old\": 1}\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.path());
+        fs::create_directories(other.parent_path());
+        writeFile(file, c.old);
+        fs::create_hard_link(file, other);
+        // The file-size limit's signal ends the writing process at its first write past 64 bytes, as
+        // kill -9 would at that moment.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit none{0, 0}, tiny{64, 64};
+            ::setrlimit(RLIMIT_CORE, &none);
+            std::signal(SIGXFSZ, SIG_DFL);
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+            Defaults defaults(file);
+            defaults.set("excludedScenes", DefaultsValue::Array(50, "earth/some-long-site-name"));
+            defaults.synchronize();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+
+        LogCapture log;
+        Defaults defaults(file);
+        EXPECT_EQ(defaults.integer("old"), 1);
+        EXPECT_EQ(readFile(file), c.old);
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+        EXPECT_TRUE(fs::equivalent(file, other));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_EQ(log.count("Nimbrel: a rewrite of settings file " + file.string() +
+                            " did not end; its earlier content is put back from " + copy.string()),
+                  c.cut ? 1u : 0u);
+        EXPECT_EQ(log.count("cannot be used"), 0u);
+        // And the next rewrite goes through and leaves no copy behind.
+        defaults.set("b", 2);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(Defaults(other).integer("b"), 2);
+        EXPECT_FALSE(fs::exists(copy));
+    }
+}
+
+TEST_F(DefaultsTest, ALockAnotherProgramHoldsOnAFileOfTwoNamesHoldsItsWriteAMomentOnly) {
+    const fs::path other = folder.path() / "dotfiles" / "settings.json";
+    const std::string old = "{\"old\": 1}\n";
+    for (const int kind : {LOCK_SH, LOCK_EX}) {
+        SCOPED_TRACE(kind == LOCK_SH ? "a shared lock" : "an exclusive lock");
+        fs::remove_all(folder.path());
+        fs::create_directories(other.parent_path());
+        writeFile(file, old);
+        fs::create_hard_link(file, other);
+        // Another open of the file conflicts with the store's lock as another process's would.
+        int held = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, kind), 0);
+        const auto release = [&] {
+            ::close(held);
+            held = -1;
+        };
+        LogCapture log;
+        bool written = true;
+        // The store's end writes what is pending, as the program's exit does.
+        EXPECT_TRUE(endsWithinTheHangBound(
+            [&] {
+                Defaults defaults(file);
+                defaults.set("a", 1);
+                written = defaults.synchronize();
+                EXPECT_EQ(defaults.integer("a"), 1); // kept in memory meanwhile
+            },
+            release));
+        EXPECT_FALSE(written);
+        EXPECT_EQ(readFile(other), old);
+        EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string() +
+                            ": another program holds it locked"),
+                  1u);
+        if (held >= 0) release();
+
+        // Once the lock is let go, the change is written.
+        Defaults defaults(file);
+        defaults.set("a", 1);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(Defaults(other).integer("a"), 1);
+        EXPECT_EQ(fs::hard_link_count(file), 2u);
+    }
+}
+
+TEST_F(DefaultsTest, ALinkToAFileOfTheUsersThatIsNotAJsonObjectIsLeftAsItIs) {
+    const fs::path target = folder.path() / "home" / "notes.txt";
+    for (const std::string& text : {std::string("Things to do:\n- water the plants\n"),
+                                   std::string("{\n  // my tuning\n  \"detailTier\": 2\n}\n")}) {
+        SCOPED_TRACE(text);
+        fs::remove_all(folder.path());
+        fs::create_directories(target.parent_path());
+        writeFile(target, text);
+        fs::create_symlink(target, file);
+        LogCapture log;
+        {
+            Defaults defaults(file);
+            EXPECT_FALSE(defaults.has("detailTier"));
+            defaults.set("a", 1);
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.set("b", 2);
+            EXPECT_FALSE(defaults.synchronize());
+            EXPECT_EQ(defaults.integer("a"), 1); // kept in memory
+            EXPECT_EQ(defaults.integer("b"), 2);
+        } // nor when the store ends with changes pending
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(readFile(target), text);
+        EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"home", "settings.json"})); // no copy of it kept
+        EXPECT_EQ(log.count("Nimbrel: could not save settings to " + file.string() + ": it is a symbolic link to " +
+                            target.string() + ", which is not a JSON object, so it is left as it is"),
+                  1u);
+        EXPECT_EQ(log.count("could not save"), 1u);
+
+        // Once the file it names holds settings, the changes go through the link.
+        writeFile(target, "{\"old\": 1}\n");
+        Defaults defaults(file);
+        defaults.set("a", 1);
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(DefaultsValue::fromJson(readFile(target)),
+                  DefaultsValue(DefaultsValue::Dictionary{{"old", 1}, {"a", 1}}));
+        EXPECT_TRUE(fs::is_symlink(file));
+    }
 }
 
 TEST_F(DefaultsTest, ALinkThatCannotBeWrittenThroughIsKeptAndSaysWhy) {
