@@ -30,6 +30,7 @@
 #include "terrain/Clipmap.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 
@@ -169,8 +170,9 @@ ModelRenderer::ModelRenderer(const render::PipelineFactory& factory, gpu::PixelF
         instanceBuffers_[std::size_t(slot)]->setLabel(platform::stringf("Model instances %d", slot));
     }
     warmMesh_ = emptyTriangle(device);
-    shadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
-    lastShadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
+    shadowKey_.reserve(9 + 6 * ModelFrame::maxInstances);
+    lastShadowKey_.reserve(9 + 6 * ModelFrame::maxInstances);
+    for (auto& sources : slotSources_) sources.reserve(ModelFrame::maxInstances);
 }
 
 ModelRenderer::~ModelRenderer() = default;
@@ -183,6 +185,8 @@ bool ModelRenderer::modelLoaded(const std::string& name) const { return meshes_.
 
 void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft) {
     placements_ = spacecraft.value_or(std::vector<data::Tour::Spacecraft>{});
+    snapped_.assign(placements_.size(), std::nullopt);
+    slotSnapped_ = {};
     if (placements_.empty()) return;
     buildPipelinesIfNeeded();
     for (int v = 0; v < 4; ++v) (void)terrainPipeline(v);
@@ -353,16 +357,21 @@ bool ModelRenderer::prepareWarmFrame() {
         warmDraws_ = siteWarmDraws_ = false; // the pipelines failed: nothing to draw
         return false;
     }
-    auto* record = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
+    // After the craft's own records, which the kernel still sets on the ground.
+    if (frame_.sources.size() >= std::size_t(ModelFrame::maxInstances)) frame_.sources.pop_back();
+    const int index = int(frame_.sources.size());
+    auto* record = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents()) + index;
     *record = gpu::NBModelInstance{};
     record->model[3] = glm::vec4(0, 0, -1000, 1); // below the camera, where the ground hides it anyway
     record->localVertical = glm::vec4(0, 0, 1, 0);
     gpu::NBModelUniforms uniforms{};
+    // The kernel reads the finest cell for craft outside every level.
+    if (frame_.hasUniforms) uniforms.finestCellDeg = frame_.uniforms.finestCellDeg;
     std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &uniforms, sizeof uniforms);
     // Craft too far to draw cast nothing this frame either.
-    frame_.draws.assign(1, {warmMesh_.get(), 0, 0});
-    frame_.casters.assign(1, {warmMesh_.get(), 0, 0});
-    instanceCount_ = 1;
+    frame_.draws.assign(1, {warmMesh_.get(), 0, index});
+    frame_.casters.assign(1, {warmMesh_.get(), 0, index});
+    instanceCount_ = index + 1;
     active_ = true;
     shadowActive_ = shadowTexture_ && shadowPipeline_;
     warm_.active = true;
@@ -442,10 +451,23 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     frameSlot_ = std::clamp(frameSlot, 0, 2);
     frame_.draws.clear();
     frame_.casters.clear();
+    frame_.sources.clear();
+    frame_.hasUniforms = false;
     active_ = shadowActive_ = false;
     noteWarmFrameDrawn();
     takeLoadedMeshes();
-    if (placements_.empty() || !mainPipeline_ || hideModels_) return prepareWarmFrame();
+    learnSnappedHeights();
+    return prepareFrame(input, manifest, viewProj, drawableHeight, clipmap, ground);
+}
+
+bool ModelRenderer::prepareFrame(const render::FrameInput& input, const data::PlanetManifest& manifest,
+                                 const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                                 std::optional<double> ground) {
+    if (placements_.empty() || !mainPipeline_ || hideModels_) {
+        frame_.heightsKnown = true;
+        frame_.learning = false;
+        return prepareWarmFrame();
+    }
 
     const bool logDue = logModels_ && logCount_ % 120 == 0;
     ModelFrame::Input in;
@@ -461,6 +483,7 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     in.debugTint = debugTint_;
     in.shadowPossible = shadowsEnabled_ && shadowTexture_ && shadowPipeline_ && snapPipeline_;
     in.groundGuess = ground;
+    in.snapped = &snapped_;
     in.logFirst = logDue;
     auto* records = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
     active_ = frame_.prepare(in, records);
@@ -496,6 +519,9 @@ void ModelRenderer::decideShadowRender() {
     }
     shadowKey_.clear();
     shadowKey_.insert(shadowKey_.end(), frame_.lightFrame.begin(), frame_.lightFrame.end());
+    // The light frame is fixed to the site frame, whose origin stands at the first craft's height: a map
+    // drawn about another origin height lies off the craft.
+    shadowKey_.push_back(float(frame_.originHeight));
     const auto* records = static_cast<const gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
     for (const ModelDraw& c : frame_.casters) {
         const auto& r = records[c.instanceIndex];
@@ -514,7 +540,8 @@ void ModelRenderer::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
                                   const std::array<std::shared_ptr<gpu::Texture>, 5>& colorTextures,
                                   const std::shared_ptr<gpu::Sampler>& heightSampler,
                                   const std::shared_ptr<gpu::Sampler>& colorSampler) {
-    if (instanceCount_ <= 0 || !(active_ || shadowActive_) || !snapPipeline_) return;
+    // The kernel also runs in a frame that draws nothing while a craft's height is still to be learnt.
+    if (instanceCount_ <= 0 || !(active_ || shadowActive_ || frame_.learning) || !snapPipeline_) return;
     const auto slot = std::size_t(frameSlot_);
     if (auto encoder = cmd.makeComputeCommandEncoder()) {
         encoder->setLabel("Model snap");
@@ -534,6 +561,8 @@ void ModelRenderer::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
         render::nb_dispatchThreads(*encoder, {count, 1, 1}, snapPipeline_->threadgroupSize());
         encoder->endEncoding();
         warm_.snap = warm_.active;
+        slotSources_[slot].assign(frame_.sources.begin(), frame_.sources.end());
+        slotSnapped_[slot] = true;
     }
     if (shadowActive_) encodeShadow(cmd);
 }
@@ -599,6 +628,22 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     for (const ModelDraw& d : frame_.draws) encodeDraw(encoder, d, true);
     encoder.popDebugGroup();
     warm_.main = warm_.active;
+}
+
+void ModelRenderer::learnSnappedHeights() {
+    const auto slot = std::size_t(frameSlot_);
+    if (!slotSnapped_[slot]) return;
+    slotSnapped_[slot] = false;
+    const auto* records = static_cast<const gpu::NBModelInstance*>(instanceBuffers_[slot]->contents());
+    const auto& sources = slotSources_[slot];
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const ModelFrame::RecordSource& source = sources[i];
+        if (!source.snaps || source.placement >= int(snapped_.size())) continue;
+        // The kernel moved the record along its local vertical onto the ground.
+        const gpu::NBModelInstance& r = records[i];
+        const double rise = glm::dot(glm::vec3(r.model[3]) - source.position, glm::vec3(r.localVertical));
+        if (std::isfinite(rise)) snapped_[std::size_t(source.placement)] = {source.height + rise, r.levelCellDeg};
+    }
 }
 
 platform::MemoryLedger::Use ModelRenderer::memoryUse() const {

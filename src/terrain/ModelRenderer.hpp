@@ -134,6 +134,12 @@ private:
     bool prepareWarmFrame();
     void requestLoads(const std::vector<std::string>& names);
     void takeLoadedMeshes();
+    /// Takes, from the slot's records of its last frame (which the GPU has completed), the heights the
+    /// snap kernel set the craft at.
+    void learnSnappedHeights();
+    bool prepareFrame(const render::FrameInput& input, const data::PlanetManifest& manifest,
+                      const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                      std::optional<double> ground);
     void decideShadowRender();
     void encodeShadow(gpu::CommandBuffer& cmd);
     void encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) const;
@@ -165,6 +171,11 @@ private:
         bool noShadow = false;
     };
     mutable WarmFrame warm_;
+    /// By placement: the height the kernel set it at, once a completed frame tells.
+    std::vector<std::optional<ModelFrame::SnappedHeight>> snapped_;
+    /// By slot: the records of its last frame the kernel set on the ground, still to be read back.
+    std::array<std::vector<ModelFrame::RecordSource>, 3> slotSources_;
+    std::array<bool, 3> slotSnapped_{};
     std::set<std::string, std::less<>> missing_;
     std::set<std::string, std::less<>> requested_;
     std::vector<data::Tour::Spacecraft> placements_;

@@ -382,6 +382,53 @@ TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
     EXPECT_EQ(uncached.models->shadowRenders() - first, 10);
 }
 
+/// The sample Moon's site of that id.
+const data::Tour::Site& sampleSite(const MoonSite& scene, std::string_view id) {
+    const auto& sites = scene.world.tour.sites;
+    const auto site = std::find_if(sites.begin(), sites.end(), [&](const data::Tour::Site& s) { return s.id == id; });
+    if (site == sites.end()) throw std::logic_error("no sample site " + std::string(id));
+    return *site;
+}
+
+/// Starts `site` as the tour does, its ground activated, and plays it from `time` with the camera still.
+void startSite(MoonSite& scene, const data::Tour::Site& site, double time) {
+    scene.world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    scene.v.renderer->beginSite(renderer::SiteStep{&site, &scene.world.planet->manifest(), scene.sun});
+    scene.v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, time, 0.0)));
+}
+
+// A cached shadow map is the map the frame would draw: the light frame is fixed to the site, its origin
+// at the first craft's height, and a map drawn about another origin height (the ground under the camera,
+// which the craft stand at until the kernel's height is known) lay beside the craft in the frames that
+// reused it. Frame by frame, the landing with the cache looks as it does with a map drawn every frame,
+// with both its craft and with the lander alone, whose light frame moves with the origin.
+TEST(ModelFrames, AFrameThatReusesTheShadowMapLooksAsIfItDrewIt) {
+    for (const std::size_t craft : {2u, 1u}) {
+        MoonSite cached;
+        ASSERT_TRUE(cached.make());
+        platform::Defaults::setArguments({"-shadowCache", "0"});
+        MoonSite afresh;
+        const bool made = afresh.make();
+        platform::Defaults::setArguments({});
+        ASSERT_TRUE(made);
+        data::Tour::Site landing = sampleSite(cached, "landing");
+        landing.spacecraft->resize(craft);
+        for (MoonSite* scene : {&cached, &afresh}) {
+            startSite(*scene, landing, 6.0);
+            scene->models->waitForBackgroundWork();
+        }
+        // The craft's heights come back three frames in, the ground probe's then follows: the frames of both.
+        for (int frame = 0; frame < 12; ++frame) {
+            for (MoonSite* scene : {&cached, &afresh}) {
+                scene->v.draw();
+                ASSERT_TRUE(scene->v.settle());
+            }
+            EXPECT_EQ(channelsApart(cached.v.pixels(), afresh.v.pixels()), 0) << craft << " craft, frame " << frame;
+        }
+        EXPECT_LT(cached.models->shadowRenders(), afresh.models->shadowRenders());
+    }
+}
+
 TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());
