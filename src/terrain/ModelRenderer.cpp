@@ -185,6 +185,7 @@ bool ModelRenderer::modelLoaded(const std::string& name) const { return meshes_.
 
 void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft) {
     placements_ = spacecraft.value_or(std::vector<data::Tour::Spacecraft>{});
+    ++siteGeneration_;
     snapped_.assign(placements_.size(), std::nullopt);
     slotSnapped_ = {};
     if (placements_.empty()) return;
@@ -243,6 +244,7 @@ void ModelRenderer::takeLoadedMeshes() {
     mainPipeline_ = shared_->mainPipeline;
     shadowPipeline_ = shared_->shadowPipeline;
     snapPipeline_ = shared_->snapPipeline;
+    buildsRunning_ = shared_->pipelinesBuilding;
 }
 
 void ModelRenderer::buildPipelinesIfNeeded() {
@@ -282,8 +284,13 @@ bool ModelRenderer::terrainVariantSettled(int variant) const {
 std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant) {
     std::lock_guard guard(shared_->lock);
     warm_.terrainAsked = warm_.terrainAsked || warm_.active;
+    // The ground draws the craft's shadow only with the variant of its tier (its colour-cache twin is
+    // asked for once that is there).
+    const bool tierVariant = variant < cacheAloneVariants;
+    showing_.terrainAsked = showing_.terrainAsked || tierVariant;
     if (const auto found = shared_->terrainVariants.find(variant); found != shared_->terrainVariants.end()) {
         warm_.terrainDrawn = warm_.terrainDrawn || warm_.active;
+        showing_.terrainGot = showing_.terrainGot || tierVariant;
         return found->second;
     }
     if (shared_->terrainVariantsPending.contains(variant) || shared_->terrainVariantsFailed.contains(variant))
@@ -454,10 +461,16 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     frame_.sources.clear();
     frame_.hasUniforms = false;
     active_ = shadowActive_ = false;
+    showing_ = {};
     noteWarmFrameDrawn();
     takeLoadedMeshes();
     learnSnappedHeights();
-    return prepareFrame(input, manifest, viewProj, drawableHeight, clipmap, ground);
+    const bool drawn = prepareFrame(input, manifest, viewProj, drawableHeight, clipmap, ground);
+    // A frame that draws craft is judged as it draws them (`encodeMain`); one that draws none shows them
+    // as they stay once it knows where they stand, so that none in view is left out.
+    const bool known = frame_.heightsKnown || !snapPipeline_;
+    noteShowing(!showing_.draws && known && !buildsRunning_);
+    return drawn;
 }
 
 bool ModelRenderer::prepareFrame(const render::FrameInput& input, const data::PlanetManifest& manifest,
@@ -489,6 +502,7 @@ bool ModelRenderer::prepareFrame(const render::FrameInput& input, const data::Pl
     active_ = frame_.prepare(in, records);
     instanceCount_ = frame_.instanceCount;
     shadowActive_ = frame_.shadowActive;
+    showing_.draws = active_;
 
     if (logModels_ && ++logCount_ % 120 == 1) {
         platform::Log::system(platform::stringf("models %d placements, %d instances, %d draws, %d casters, %ld tris, pipeline %s",
@@ -571,6 +585,7 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
     if (!shadowTexture_ || !shadowPipeline_) return;
     if (!shadowNeedsRender_ && !warm_.active) {
         ++framesSinceShadow_;
+        showing_.shadowDrawn = true; // the map of an earlier frame with the same key
         return;
     }
     gpu::RenderPassDescriptor pass;
@@ -585,6 +600,7 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
         std::swap(shadowKey_, lastShadowKey_);
         framesSinceShadow_ = 0;
         ++shadowRenders_;
+        showing_.shadowDrawn = true;
     }
     encoder->setLabel("Model shadow");
     encoder->setRenderPipelineState(shadowPipeline_);
@@ -616,7 +632,7 @@ void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) const {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
 }
 
-void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
+void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) {
     if (!active_ || !mainPipeline_) return;
     encoder.pushDebugGroup("Models");
     encoder.setRenderPipelineState(mainPipeline_);
@@ -628,6 +644,37 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     for (const ModelDraw& d : frame_.draws) encodeDraw(encoder, d, true);
     encoder.popDebugGroup();
     warm_.main = warm_.active;
+    if (showing_.draws) {
+        // Drawn where the kernel sets them, with the model pipelines as they stay, the ground with its
+        // variant for them, and their shadow where the Sun casts one.
+        const bool known = frame_.heightsKnown || !snapPipeline_;
+        const bool shadow = !frame_.shadowActive || showing_.shadowDrawn;
+        noteShowing(known && !buildsRunning_ && shadow && (!showing_.terrainAsked || showing_.terrainGot));
+    }
+}
+
+void ModelRenderer::noteShowing(bool shows) {
+    slotShows_[std::size_t(frameSlot_)].store(shows ? siteGeneration_ : 0);
+}
+
+void ModelRenderer::frameWithoutGround() { noteShowing(true); }
+
+void ModelRenderer::frameCompleted(int slot) {
+    if (slot < 0 || slot >= int(slotShows_.size())) return;
+    const std::uint64_t shown = slotShows_[std::size_t(slot)].exchange(0);
+    std::uint64_t last = shownGeneration_.load();
+    while (shown > last && !shownGeneration_.compare_exchange_weak(last, shown)) {
+    }
+}
+
+bool ModelRenderer::siteCraftShown() {
+    if (placements_.empty() || hideModels_) return true;
+    {
+        std::lock_guard guard(shared_->lock);
+        // Craft whose pipelines failed are never drawn.
+        if (!shared_->pipelinesBuilding && !shared_->mainPipeline) return true;
+    }
+    return shownGeneration_.load() >= siteGeneration_;
 }
 
 void ModelRenderer::learnSnappedHeights() {
