@@ -290,11 +290,15 @@ std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant)
     showing_.terrainAsked = showing_.terrainAsked || tierVariant;
     if (const auto found = shared_->terrainVariants.find(variant); found != shared_->terrainVariants.end()) {
         warm_.terrainDrawn = warm_.terrainDrawn || warm_.active;
-        showing_.terrainGot = showing_.terrainGot || tierVariant;
+        showing_.terrainSettled = showing_.terrainSettled || tierVariant;
         return found->second;
     }
-    if (shared_->terrainVariantsPending.contains(variant) || shared_->terrainVariantsFailed.contains(variant))
+    if (shared_->terrainVariantsFailed.contains(variant)) {
+        // The ground goes on without the craft's features: nothing more to wait for.
+        showing_.terrainSettled = showing_.terrainSettled || tierVariant;
         return nullptr;
+    }
+    if (shared_->terrainVariantsPending.contains(variant)) return nullptr;
     shared_->terrainVariantsPending.insert(variant);
     ++shared_->terrainVariantsRequested;
     const std::uint64_t generation = render::PerfOptions::gen();
@@ -649,7 +653,7 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) {
         // variant for them, and their shadow where the Sun casts one.
         const bool known = frame_.heightsKnown || !snapPipeline_;
         const bool shadow = !frame_.shadowActive || showing_.shadowDrawn;
-        noteShowing(known && !buildsRunning_ && shadow && (!showing_.terrainAsked || showing_.terrainGot));
+        noteShowing(known && !buildsRunning_ && shadow && (!showing_.terrainAsked || showing_.terrainSettled));
     }
 }
 

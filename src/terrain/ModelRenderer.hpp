@@ -185,12 +185,12 @@ private:
     };
     mutable WarmFrame warm_;
     // What the frame being encoded drew of the site's craft: whether it draws any (the warm triangle
-    // aside), whether the ground asked for its model variant of the tier and got it, and whether the
-    // shadow map it samples holds this frame's shadow.
+    // aside), whether the ground asked for its model variant of the tier and got it (or its build failed
+    // for good), and whether the shadow map it samples holds this frame's shadow.
     struct Showing {
         bool draws = false;
         bool terrainAsked = false;
-        bool terrainGot = false;
+        bool terrainSettled = false;
         bool shadowDrawn = false;
     };
     Showing showing_;
