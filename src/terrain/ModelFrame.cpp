@@ -44,6 +44,9 @@ bool finite(const glm::dmat4& m) {
     return true;
 }
 
+/// Whether the snap kernel sets a placement on the ground: one without a height of its own always does.
+bool snaps(const data::Tour::Spacecraft& p) { return !p.height || p.snap.value_or(false); }
+
 /// The finest level whose visible window holds the point: the one the terrain draws it with.
 const Clipmap::LevelInfo* levelHolding(const std::vector<Clipmap::LevelInfo>& levels, double lonDeg, double latDeg) {
     const Clipmap::LevelInfo* found = nullptr;
@@ -78,6 +81,7 @@ ModelFrame::ModelFrame() {
     draws.reserve(maxInstances);
     casters.reserve(maxInstances);
     casterSpheres_.reserve(maxInstances);
+    sources.reserve(maxInstances);
 }
 
 double ModelFrame::groundAlbedo(const std::string& planet) {
@@ -103,9 +107,12 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
     draws.clear();
     casters.clear();
     casterSpheres_.clear();
+    sources.clear();
     triangles = 0;
     hasUniforms = false;
     shadowActive = false;
+    heightsKnown = true;
+    learning = false;
     const auto& placements = *in.placements;
     const auto& camera = in.frame->camera;
     const double lonC = camera.lonDeg, latC = camera.latDeg;
@@ -117,13 +124,25 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
     const auto& first = placements.front();
     const double lon0 = first.lon, lat0 = first.lat;
     const double guess = in.groundGuess.value_or(0);
-    const double h0 = reducedHeight(first.height.value_or(guess), lat0, R, f);
+    // A placement that snaps stands where the kernel set it once that is known, else at its own height
+    // or the guess.
+    const auto snapped = [&](std::size_t k) -> const SnappedHeight* {
+        return in.snapped && k < in.snapped->size() && (*in.snapped)[k] ? &*(*in.snapped)[k] : nullptr;
+    };
+    const auto heightOf = [&](std::size_t k) {
+        const auto& p = placements[k];
+        const SnappedHeight* known = snaps(p) ? snapped(k) : nullptr;
+        return known ? known->height : p.height.value_or(guess);
+    };
+    originHeight = heightOf(0);
+    const double h0 = reducedHeight(originHeight, lat0, R, f);
     const auto enu0 = data::CameraMath::enuBasis(lon0, lat0);
     const glm::dvec3 siteAxes[3] = {enu0.east, enu0.north, enu0.up};
     std::array<glm::vec4, maxFlatten> discs{};
     std::uint32_t discCount = 0;
     int i = 0;
-    for (const auto& p : placements) {
+    for (std::size_t k = 0; k < placements.size(); ++k) {
+        const auto& p = placements[k];
         if ((p.state == "mission" && !in.missionTime) || (p.state == "today" && in.missionTime)) continue;
         const auto found = in.meshes->find(p.model);
         if (found == in.meshes->end() || i >= maxInstances) continue;
@@ -139,7 +158,8 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
                          C = U1 * std::cos(pitch) - F1 * std::sin(pitch);
         const glm::dvec3 X = A * std::cos(roll) - C * std::sin(roll), Z = A * std::sin(roll) + C * std::cos(roll);
         const double s = p.scale.value_or(1);
-        const double h = reducedHeight(p.height.value_or(guess), p.lat, R, f);
+        const double given = heightOf(k);
+        const double h = reducedHeight(given, p.lat, R, f);
         const glm::dvec3 position = sphereDifference(p.lon, p.lat, h, lonC, latC, hC, R);
         const glm::dmat4 model(glm::dvec4(s * X, 0), glm::dvec4(s * B, 0), glm::dvec4(s * Z, 0), glm::dvec4(position, 1));
         const glm::dvec3 centre = glm::dvec3(model * glm::dvec4(glm::dvec3(mesh.centre()), 1));
@@ -157,12 +177,18 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
         r.height = float(p.height.value_or(0));
         r.offset = float(p.offset.value_or(0));
         r.variant = !in.missionTime && p.model.starts_with("flag") ? 1u : p.variant.value_or(0);
-        r.snap = p.height ? std::uint32_t(p.snap.value_or(false)) : 1u;
+        r.snap = snaps(p) ? 1u : 0u;
         if (const auto* level = in.levels ? levelHolding(*in.levels, p.lon, p.lat) : nullptr) {
             r.levelCellRad = float(level->sDeg * degree);
             r.levelCellDeg = float(level->sDeg);
             r.levelOriginRad = glm::vec2(glm::dvec2(level->originLon - lonC, level->originLat - latC) * degree);
             r.levelHalfCells = float(level->halfCells);
+        }
+        sources.push_back({int(k), given, glm::vec3(r.model[3]), r.snap != 0});
+        if (r.snap) {
+            const SnappedHeight* known = snapped(k);
+            heightsKnown = heightsKnown && known;
+            learning = learning || !known || known->levelCellDeg != r.levelCellDeg;
         }
 
         const double dist = std::max(glm::length(centre) - rs, 0.1);
@@ -191,7 +217,7 @@ bool ModelFrame::prepare(const Input& in, gpu::NBModelInstance* records) {
     }
     instanceCount = i;
     const bool active = !draws.empty();
-    if (!active && casters.empty()) return false;
+    if (!active && casters.empty() && !learning) return false;
 
     uniforms = {};
     const auto& atmosphere = in.manifest->atmosphere;

@@ -39,6 +39,22 @@ public:
 
     using Meshes = std::map<std::string, std::shared_ptr<const data::ModelMesh>, std::less<>>;
 
+    /// The height a placement stands at as the snap kernel set it in an earlier frame (metres, its
+    /// offset included), and the cell of the clipmap level it was set on (degrees; 0 for none).
+    struct SnappedHeight {
+        double height = 0;
+        float levelCellDeg = 0;
+    };
+    /// Where the CPU put a record before the snap kernel moves it, which a later frame reads back: the
+    /// placement's index, the height it was put at, its position in the camera frame and whether the
+    /// kernel sets it on the ground.
+    struct RecordSource {
+        int placement = 0;
+        double height = 0;
+        glm::vec3 position{0};
+        bool snaps = false;
+    };
+
     struct Input {
         const std::vector<data::Tour::Spacecraft>* placements = nullptr;
         const Meshes* meshes = nullptr;
@@ -57,6 +73,10 @@ public:
         /// ground far above or below the reference radius is culled, sized and flattened where the snap
         /// kernel will set it.
         std::optional<double> groundGuess;
+        /// By placement: the height the kernel set it at in an earlier frame, when known. A known height
+        /// replaces the guess, so that the craft are culled, sized, flattened and cast their shadow where
+        /// they stand; the guess (the ground under the camera) may lie far from the ground under them.
+        const std::vector<std::optional<SnappedHeight>>* snapped = nullptr;
         /// Whether the "  inst0 px" line is due this frame.
         bool logFirst = false;
     };
@@ -71,7 +91,15 @@ public:
     int instanceCount = 0;
     long triangles = 0;
     gpu::NBModelUniforms uniforms{};
-    /// Whether the uniforms were formed (something is drawn or casts).
+    /// One per record, in record order.
+    std::vector<RecordSource> sources;
+    /// Whether every record the kernel sets on the ground stands at a height it gave.
+    bool heightsKnown = true;
+    /// Whether the kernel must run to give a record its height (none yet, or one of another level).
+    bool learning = false;
+    /// The height of the site frame's origin (metres): the first placement's.
+    double originHeight = 0;
+    /// Whether the uniforms were formed (something is drawn or casts, or the kernel must run).
     bool hasUniforms = false;
     bool shadowActive = false;
     /// The light frame's eight numbers: sun (east, north, up in the site frame), the square's centre,

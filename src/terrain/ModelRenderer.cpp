@@ -30,6 +30,7 @@
 #include "terrain/Clipmap.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 
@@ -169,8 +170,9 @@ ModelRenderer::ModelRenderer(const render::PipelineFactory& factory, gpu::PixelF
         instanceBuffers_[std::size_t(slot)]->setLabel(platform::stringf("Model instances %d", slot));
     }
     warmMesh_ = emptyTriangle(device);
-    shadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
-    lastShadowKey_.reserve(8 + 6 * ModelFrame::maxInstances);
+    shadowKey_.reserve(9 + 6 * ModelFrame::maxInstances);
+    lastShadowKey_.reserve(9 + 6 * ModelFrame::maxInstances);
+    for (auto& sources : slotSources_) sources.reserve(ModelFrame::maxInstances);
 }
 
 ModelRenderer::~ModelRenderer() = default;
@@ -183,6 +185,9 @@ bool ModelRenderer::modelLoaded(const std::string& name) const { return meshes_.
 
 void ModelRenderer::setSite(const std::optional<std::vector<data::Tour::Spacecraft>>& spacecraft) {
     placements_ = spacecraft.value_or(std::vector<data::Tour::Spacecraft>{});
+    ++siteGeneration_;
+    snapped_.assign(placements_.size(), std::nullopt);
+    slotSnapped_ = {};
     if (placements_.empty()) return;
     buildPipelinesIfNeeded();
     for (int v = 0; v < 4; ++v) (void)terrainPipeline(v);
@@ -239,6 +244,7 @@ void ModelRenderer::takeLoadedMeshes() {
     mainPipeline_ = shared_->mainPipeline;
     shadowPipeline_ = shared_->shadowPipeline;
     snapPipeline_ = shared_->snapPipeline;
+    buildsRunning_ = shared_->pipelinesBuilding;
 }
 
 void ModelRenderer::buildPipelinesIfNeeded() {
@@ -278,12 +284,21 @@ bool ModelRenderer::terrainVariantSettled(int variant) const {
 std::shared_ptr<gpu::RenderPipeline> ModelRenderer::terrainPipeline(int variant) {
     std::lock_guard guard(shared_->lock);
     warm_.terrainAsked = warm_.terrainAsked || warm_.active;
+    // The ground draws the craft's shadow only with the variant of its tier (its colour-cache twin is
+    // asked for once that is there).
+    const bool tierVariant = variant < cacheAloneVariants;
+    showing_.terrainAsked = showing_.terrainAsked || tierVariant;
     if (const auto found = shared_->terrainVariants.find(variant); found != shared_->terrainVariants.end()) {
         warm_.terrainDrawn = warm_.terrainDrawn || warm_.active;
+        showing_.terrainSettled = showing_.terrainSettled || tierVariant;
         return found->second;
     }
-    if (shared_->terrainVariantsPending.contains(variant) || shared_->terrainVariantsFailed.contains(variant))
+    if (shared_->terrainVariantsFailed.contains(variant)) {
+        // The ground goes on without the craft's features: nothing more to wait for.
+        showing_.terrainSettled = showing_.terrainSettled || tierVariant;
         return nullptr;
+    }
+    if (shared_->terrainVariantsPending.contains(variant)) return nullptr;
     shared_->terrainVariantsPending.insert(variant);
     ++shared_->terrainVariantsRequested;
     const std::uint64_t generation = render::PerfOptions::gen();
@@ -353,16 +368,21 @@ bool ModelRenderer::prepareWarmFrame() {
         warmDraws_ = siteWarmDraws_ = false; // the pipelines failed: nothing to draw
         return false;
     }
-    auto* record = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
+    // After the craft's own records, which the kernel still sets on the ground.
+    if (frame_.sources.size() >= std::size_t(ModelFrame::maxInstances)) frame_.sources.pop_back();
+    const int index = int(frame_.sources.size());
+    auto* record = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents()) + index;
     *record = gpu::NBModelInstance{};
     record->model[3] = glm::vec4(0, 0, -1000, 1); // below the camera, where the ground hides it anyway
     record->localVertical = glm::vec4(0, 0, 1, 0);
     gpu::NBModelUniforms uniforms{};
+    // The kernel reads the finest cell for craft outside every level.
+    if (frame_.hasUniforms) uniforms.finestCellDeg = frame_.uniforms.finestCellDeg;
     std::memcpy(uniformBuffers_[std::size_t(frameSlot_)]->contents(), &uniforms, sizeof uniforms);
     // Craft too far to draw cast nothing this frame either.
-    frame_.draws.assign(1, {warmMesh_.get(), 0, 0});
-    frame_.casters.assign(1, {warmMesh_.get(), 0, 0});
-    instanceCount_ = 1;
+    frame_.draws.assign(1, {warmMesh_.get(), 0, index});
+    frame_.casters.assign(1, {warmMesh_.get(), 0, index});
+    instanceCount_ = index + 1;
     active_ = true;
     shadowActive_ = shadowTexture_ && shadowPipeline_;
     warm_.active = true;
@@ -442,10 +462,29 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     frameSlot_ = std::clamp(frameSlot, 0, 2);
     frame_.draws.clear();
     frame_.casters.clear();
+    frame_.sources.clear();
+    frame_.hasUniforms = false;
     active_ = shadowActive_ = false;
+    showing_ = {};
     noteWarmFrameDrawn();
     takeLoadedMeshes();
-    if (placements_.empty() || !mainPipeline_ || hideModels_) return prepareWarmFrame();
+    learnSnappedHeights();
+    const bool drawn = prepareFrame(input, manifest, viewProj, drawableHeight, clipmap, ground);
+    // A frame that draws craft is judged as it draws them (`encodeMain`); one that draws none shows them
+    // as they stay once it knows where they stand, so that none in view is left out.
+    const bool known = frame_.heightsKnown || !snapPipeline_;
+    noteShowing(!showing_.draws && known && !buildsRunning_);
+    return drawn;
+}
+
+bool ModelRenderer::prepareFrame(const render::FrameInput& input, const data::PlanetManifest& manifest,
+                                 const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                                 std::optional<double> ground) {
+    if (placements_.empty() || !mainPipeline_ || hideModels_) {
+        frame_.heightsKnown = true;
+        frame_.learning = false;
+        return prepareWarmFrame();
+    }
 
     const bool logDue = logModels_ && logCount_ % 120 == 0;
     ModelFrame::Input in;
@@ -461,11 +500,13 @@ bool ModelRenderer::prepare(int frameSlot, const render::FrameInput& input, cons
     in.debugTint = debugTint_;
     in.shadowPossible = shadowsEnabled_ && shadowTexture_ && shadowPipeline_ && snapPipeline_;
     in.groundGuess = ground;
+    in.snapped = &snapped_;
     in.logFirst = logDue;
     auto* records = static_cast<gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
     active_ = frame_.prepare(in, records);
     instanceCount_ = frame_.instanceCount;
     shadowActive_ = frame_.shadowActive;
+    showing_.draws = active_;
 
     if (logModels_ && ++logCount_ % 120 == 1) {
         platform::Log::system(platform::stringf("models %d placements, %d instances, %d draws, %d casters, %ld tris, pipeline %s",
@@ -496,6 +537,9 @@ void ModelRenderer::decideShadowRender() {
     }
     shadowKey_.clear();
     shadowKey_.insert(shadowKey_.end(), frame_.lightFrame.begin(), frame_.lightFrame.end());
+    // The light frame is fixed to the site frame, whose origin stands at the first craft's height: a map
+    // drawn about another origin height lies off the craft.
+    shadowKey_.push_back(float(frame_.originHeight));
     const auto* records = static_cast<const gpu::NBModelInstance*>(instanceBuffers_[std::size_t(frameSlot_)]->contents());
     for (const ModelDraw& c : frame_.casters) {
         const auto& r = records[c.instanceIndex];
@@ -514,7 +558,8 @@ void ModelRenderer::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
                                   const std::array<std::shared_ptr<gpu::Texture>, 5>& colorTextures,
                                   const std::shared_ptr<gpu::Sampler>& heightSampler,
                                   const std::shared_ptr<gpu::Sampler>& colorSampler) {
-    if (instanceCount_ <= 0 || !(active_ || shadowActive_) || !snapPipeline_) return;
+    // The kernel also runs in a frame that draws nothing while a craft's height is still to be learnt.
+    if (instanceCount_ <= 0 || !(active_ || shadowActive_ || frame_.learning) || !snapPipeline_) return;
     const auto slot = std::size_t(frameSlot_);
     if (auto encoder = cmd.makeComputeCommandEncoder()) {
         encoder->setLabel("Model snap");
@@ -534,6 +579,8 @@ void ModelRenderer::encodePrepass(gpu::CommandBuffer& cmd, const std::shared_ptr
         render::nb_dispatchThreads(*encoder, {count, 1, 1}, snapPipeline_->threadgroupSize());
         encoder->endEncoding();
         warm_.snap = warm_.active;
+        slotSources_[slot].assign(frame_.sources.begin(), frame_.sources.end());
+        slotSnapped_[slot] = true;
     }
     if (shadowActive_) encodeShadow(cmd);
 }
@@ -542,6 +589,7 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
     if (!shadowTexture_ || !shadowPipeline_) return;
     if (!shadowNeedsRender_ && !warm_.active) {
         ++framesSinceShadow_;
+        showing_.shadowDrawn = true; // the map of an earlier frame with the same key
         return;
     }
     gpu::RenderPassDescriptor pass;
@@ -556,6 +604,7 @@ void ModelRenderer::encodeShadow(gpu::CommandBuffer& cmd) {
         std::swap(shadowKey_, lastShadowKey_);
         framesSinceShadow_ = 0;
         ++shadowRenders_;
+        showing_.shadowDrawn = true;
     }
     encoder->setLabel("Model shadow");
     encoder->setRenderPipelineState(shadowPipeline_);
@@ -587,7 +636,7 @@ void ModelRenderer::bindTerrain(gpu::RenderEncoder& encoder) const {
     encoder.setFragmentTexture(shadowOrPlaceholder(), 21);
 }
 
-void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
+void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) {
     if (!active_ || !mainPipeline_) return;
     encoder.pushDebugGroup("Models");
     encoder.setRenderPipelineState(mainPipeline_);
@@ -599,6 +648,53 @@ void ModelRenderer::encodeMain(gpu::RenderEncoder& encoder) const {
     for (const ModelDraw& d : frame_.draws) encodeDraw(encoder, d, true);
     encoder.popDebugGroup();
     warm_.main = warm_.active;
+    if (showing_.draws) {
+        // Drawn where the kernel sets them, with the model pipelines as they stay, the ground with its
+        // variant for them, and their shadow where the Sun casts one.
+        const bool known = frame_.heightsKnown || !snapPipeline_;
+        const bool shadow = !frame_.shadowActive || showing_.shadowDrawn;
+        noteShowing(known && !buildsRunning_ && shadow && (!showing_.terrainAsked || showing_.terrainSettled));
+    }
+}
+
+void ModelRenderer::noteShowing(bool shows) {
+    slotShows_[std::size_t(frameSlot_)].store(shows ? siteGeneration_ : 0);
+}
+
+void ModelRenderer::frameWithoutGround() { noteShowing(true); }
+
+void ModelRenderer::frameCompleted(int slot) {
+    if (slot < 0 || slot >= int(slotShows_.size())) return;
+    const std::uint64_t shown = slotShows_[std::size_t(slot)].exchange(0);
+    std::uint64_t last = shownGeneration_.load();
+    while (shown > last && !shownGeneration_.compare_exchange_weak(last, shown)) {
+    }
+}
+
+bool ModelRenderer::siteCraftShown() {
+    if (placements_.empty() || hideModels_) return true;
+    {
+        std::lock_guard guard(shared_->lock);
+        // Craft whose pipelines failed are never drawn.
+        if (!shared_->pipelinesBuilding && !shared_->mainPipeline) return true;
+    }
+    return shownGeneration_.load() >= siteGeneration_;
+}
+
+void ModelRenderer::learnSnappedHeights() {
+    const auto slot = std::size_t(frameSlot_);
+    if (!slotSnapped_[slot]) return;
+    slotSnapped_[slot] = false;
+    const auto* records = static_cast<const gpu::NBModelInstance*>(instanceBuffers_[slot]->contents());
+    const auto& sources = slotSources_[slot];
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const ModelFrame::RecordSource& source = sources[i];
+        if (!source.snaps || source.placement >= int(snapped_.size())) continue;
+        // The kernel moved the record along its local vertical onto the ground.
+        const gpu::NBModelInstance& r = records[i];
+        const double rise = glm::dot(glm::vec3(r.model[3]) - source.position, glm::vec3(r.localVertical));
+        if (std::isfinite(rise)) snapped_[std::size_t(source.placement)] = {source.height + rise, r.levelCellDeg};
+    }
 }
 
 platform::MemoryLedger::Use ModelRenderer::memoryUse() const {

@@ -12,6 +12,7 @@
 #include <glm/mat4x4.hpp>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -70,7 +71,11 @@ public:
     /// How many terrain variants a request has started to build so far (any thread).
     std::uint64_t terrainVariantsRequested() const;
     void bindTerrain(gpu::RenderEncoder& encoder) const;
-    void encodeMain(gpu::RenderEncoder& encoder) const;
+    void encodeMain(gpu::RenderEncoder& encoder);
+    /// The frame being prepared is of a world without ground: it draws no craft.
+    void frameWithoutGround();
+    /// The GPU completed the frame of `slot` (any thread).
+    void frameCompleted(int slot);
 
     /// The site's placements (none for a site without spacecraft), at every site start. A site with craft
     /// has its first frames draw the model pipelines once (see `prewarmPipelines`), under its black.
@@ -111,6 +116,8 @@ public:
     /// Waits until the model files and pipelines asked for so far are read and built (tests).
     void waitForBackgroundWork();
     const ModelFrame& frame() const { return frame_; }
+    /// The frame slot of the last prepared frame.
+    int frameSlot() const { return frameSlot_; }
     bool hasShadowMap() const { return shadowTexture_ != nullptr; }
     bool modelLoaded(const std::string& name) const;
     int filesRead() const;
@@ -122,6 +129,10 @@ public:
     /// Whether the site's frames can draw its craft as they will stay: every placement's model read (or
     /// failed), the model pipelines built (or failed) and every terrain variant asked for settled.
     bool siteSettled();
+    /// Whether a frame of the site that shows its craft as they stay has completed: every craft where the
+    /// snap kernel sets it, each one in view drawn, and where the Sun casts their shadow, the shadow
+    /// drawn on them and on the ground. A site without craft to draw has nothing to wait for.
+    bool siteCraftShown();
 
 private:
     using Pipeline = std::shared_ptr<gpu::RenderPipeline>;
@@ -134,6 +145,14 @@ private:
     bool prepareWarmFrame();
     void requestLoads(const std::vector<std::string>& names);
     void takeLoadedMeshes();
+    /// Takes, from the slot's records of its last frame (which the GPU has completed), the heights the
+    /// snap kernel set the craft at.
+    void learnSnappedHeights();
+    bool prepareFrame(const render::FrameInput& input, const data::PlanetManifest& manifest,
+                      const glm::dmat4& viewProj, double drawableHeight, const Clipmap& clipmap,
+                      std::optional<double> ground);
+    /// Marks the frame being encoded as one that shows the site's craft as they stay, or not.
+    void noteShowing(bool shows);
     void decideShadowRender();
     void encodeShadow(gpu::CommandBuffer& cmd);
     void encodeDraw(gpu::RenderEncoder& encoder, const ModelDraw& draw, bool fragment) const;
@@ -165,6 +184,28 @@ private:
         bool noShadow = false;
     };
     mutable WarmFrame warm_;
+    // What the frame being encoded drew of the site's craft: whether it draws any (the warm triangle
+    // aside), whether the ground asked for its model variant of the tier and got it (or its build failed
+    // for good), and whether the shadow map it samples holds this frame's shadow.
+    struct Showing {
+        bool draws = false;
+        bool terrainAsked = false;
+        bool terrainSettled = false;
+        bool shadowDrawn = false;
+    };
+    Showing showing_;
+    /// Counts the sites; a frame that showed the craft of site n marks its slot with n, and its
+    /// completion makes n the last site whose craft were shown.
+    std::uint64_t siteGeneration_ = 1;
+    std::array<std::atomic<std::uint64_t>, 3> slotShows_{};
+    std::atomic<std::uint64_t> shownGeneration_{0};
+    /// By placement: the height the kernel set it at, once a completed frame tells.
+    std::vector<std::optional<ModelFrame::SnappedHeight>> snapped_;
+    /// By slot: the records of its last frame the kernel set on the ground, still to be read back.
+    std::array<std::vector<ModelFrame::RecordSource>, 3> slotSources_;
+    std::array<bool, 3> slotSnapped_{};
+    /// Whether the model pipelines' build was still running when the frame took them.
+    bool buildsRunning_ = false;
     std::set<std::string, std::less<>> missing_;
     std::set<std::string, std::less<>> requested_;
     std::vector<data::Tour::Spacecraft> placements_;

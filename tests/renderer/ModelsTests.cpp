@@ -432,6 +432,105 @@ TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
     EXPECT_EQ(uncached.models->shadowRenders() - first, 10);
 }
 
+/// The sample Moon's site of that id.
+const data::Tour::Site& sampleSite(const MoonSite& scene, std::string_view id) {
+    const auto& sites = scene.world.tour.sites;
+    const auto site = std::find_if(sites.begin(), sites.end(), [&](const data::Tour::Site& s) { return s.id == id; });
+    if (site == sites.end()) throw std::logic_error("no sample site " + std::string(id));
+    return *site;
+}
+
+/// Starts `site` as the tour does, its ground activated, and plays it from `time` with the camera still.
+void startSite(MoonSite& scene, const data::Tour::Site& site, double time) {
+    scene.world.planet->activate(site.layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    scene.v.renderer->beginSite(renderer::SiteStep{&site, &scene.world.planet->manifest(), scene.sun});
+    scene.v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(site, time, 0.0)));
+}
+
+// A new site's craft are first put at the ground under the camera, which the ground probe measured at the
+// site before and follows down only gently: reached from the crater rim, whose ground lies some 680 m
+// higher, the landing's lander and rover were first drawn out of view and then without their shadow,
+// for seconds after the site had settled and faded in. The site settles only once one of its frames has
+// drawn them where the snap kernel sets them, with their shadow where they stand, and that is the
+// picture it goes on showing.
+TEST(ModelFrames, ASiteReachedFromHigherGroundSettlesOnceItsCraftAndTheirShadowAreDrawn) {
+    MoonSite scene;
+    ASSERT_TRUE(scene.make());
+    const auto ground = [&] { return render_test::terrainOf(*scene.v.renderer).groundHeight(); };
+    // The rim without its own craft, until the probe has measured its ground.
+    data::Tour::Site rim = sampleSite(scene, "rim");
+    rim.spacecraft.reset();
+    startSite(scene, rim, 0.0);
+    ASSERT_TRUE(render_test::eventually([&] {
+        scene.v.draw();
+        return ground().value_or(-1e9) > 300;
+    }));
+
+    startSite(scene, sampleSite(scene, "landing"), 6.0);
+    // The craft read and their pipelines built before the site's first frame: the frames alone decide.
+    scene.models->waitForBackgroundWork();
+    ASSERT_TRUE(render_test::eventually([&] {
+        scene.v.draw();
+        EXPECT_TRUE(scene.v.settle());
+        return scene.v.renderer->siteSettled() && scene.v.renderer->siteFramesBehind(platform::mediaTime());
+    }));
+    const auto settled = scene.v.pixels();
+    const auto& draws = scene.models->frame().draws;
+    EXPECT_EQ(draws.size(), 2u) << "the lander and the rover are in view";
+    // Their shadow map holds them where the kernel set them.
+    const int slot = scene.models->frameSlot();
+    const auto* records = static_cast<const gpu::NBModelInstance*>(scene.models->instanceBuffer(slot)->contents());
+    const auto* uniforms = static_cast<const gpu::NBModelUniforms*>(scene.models->uniformBuffer(slot)->contents());
+    EXPECT_EQ(uniforms->shadowFlag, 1u);
+    for (const terrain::ModelDraw& draw : draws) {
+        const glm::vec4 inMap = uniforms->shadowMatrix * glm::vec4(glm::vec3(records[draw.instanceIndex].model[3]), 1);
+        EXPECT_LT(std::max(std::abs(inMap.x), std::abs(inMap.y)), 1.0f) << "craft " << draw.instanceIndex;
+        EXPECT_GT(inMap.z, 0.0f) << "craft " << draw.instanceIndex;
+        EXPECT_LT(inMap.z, 1.0f) << "craft " << draw.instanceIndex;
+    }
+
+    // Once the ground under the camera is measured afresh, the site shows the picture it settled on.
+    scene.v.renderer->forgetFrameHistory();
+    ASSERT_TRUE(render_test::eventually([&] {
+        scene.v.draw();
+        EXPECT_TRUE(scene.v.settle());
+        return ground().value_or(1e9) < 0;
+    }));
+    EXPECT_EQ(channelsApart(scene.v.pixels(), settled), 0);
+}
+
+// A cached shadow map is the map the frame would draw: the light frame is fixed to the site, its origin
+// at the first craft's height, and a map drawn about another origin height (the ground under the camera,
+// which the craft stand at until the kernel's height is known) lay beside the craft in the frames that
+// reused it. Frame by frame, the landing with the cache looks as it does with a map drawn every frame,
+// with both its craft and with the lander alone, whose light frame moves with the origin.
+TEST(ModelFrames, AFrameThatReusesTheShadowMapLooksAsIfItDrewIt) {
+    for (const std::size_t craft : {2u, 1u}) {
+        MoonSite cached;
+        ASSERT_TRUE(cached.make());
+        platform::Defaults::setArguments({"-shadowCache", "0"});
+        MoonSite afresh;
+        const bool made = afresh.make();
+        platform::Defaults::setArguments({});
+        ASSERT_TRUE(made);
+        data::Tour::Site landing = sampleSite(cached, "landing");
+        landing.spacecraft->resize(craft);
+        for (MoonSite* scene : {&cached, &afresh}) {
+            startSite(*scene, landing, 6.0);
+            scene->models->waitForBackgroundWork();
+        }
+        // The craft's heights come back three frames in, the ground probe's then follows: the frames of both.
+        for (int frame = 0; frame < 12; ++frame) {
+            for (MoonSite* scene : {&cached, &afresh}) {
+                scene->v.draw();
+                ASSERT_TRUE(scene->v.settle());
+            }
+            EXPECT_EQ(channelsApart(cached.v.pixels(), afresh.v.pixels()), 0) << craft << " craft, frame " << frame;
+        }
+        EXPECT_LT(cached.models->shadowRenders(), afresh.models->shadowRenders());
+    }
+}
+
 TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());

@@ -31,8 +31,11 @@ void ModelsPass::prepare(Stage, FrameContext& f) {
     if (!f.terrainWorld) models_->cancelWarmDraws();
     f.models = models_->prepare(f.slot, *f.input, *f.manifest, f.viewProj, f.drawableSize.height, *f.clipmap,
                                 f.groundHeight);
+    if (!f.terrainWorld) models_->frameWithoutGround();
     f.modelRenderer = models_.get();
 }
+
+void ModelsPass::frameCompleted(int slot, bool) { models_->frameCompleted(slot); }
 
 void ModelsPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
     if (f.terrainWorld)
@@ -46,7 +49,10 @@ void ModelsPass::perfOwners(const std::shared_ptr<void>& holder, PerfOwners& own
 
 bool ModelsPass::warm() { return models_->siteSettled() && !models_->warmDrawsPending(); }
 
-bool ModelsPass::siteSettled() { return models_->siteSettled() && !models_->siteWarmDrawsPending(); }
+// A new site's fade-in waits until one of its frames has shown its craft as they stay.
+bool ModelsPass::siteSettled() {
+    return models_->siteSettled() && !models_->siteWarmDrawsPending() && models_->siteCraftShown();
+}
 
 FieldAccess ModelsPass::access(Stage stage) const {
     using enum FrameField;

@@ -26,6 +26,7 @@ public:
     void prepare(Stage, FrameContext& f) override;
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
+    void frameCompleted(int slot, bool drewSun) override;
     bool warm() override;
     bool siteSettled() override;
 
