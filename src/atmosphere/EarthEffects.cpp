@@ -486,13 +486,16 @@ void EarthEffects::prewarm(const data::PlanetManifest& manifest) {
 }
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) const {
-    if (!frame_.active) return nullptr;
+    // The prewarm stores each pipeline as soon as it is built, and its table kernels may come last: a
+    // frame drawn with the pipelines before the tables exist reads black in their place, and the ground
+    // and the sky come out black.
+    if (!frame_.active || !tables_->built()) return nullptr;
     // The frames whose ground's air kernel ran take the twin that reads it.
     return pipelines_->terrain(variant, frame_.polar, frame_.canyon, (last_.flags & gpu::NBEarthFlags::groundAir) != 0);
 }
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
-    if (!frame_.active) return nullptr;
+    if (!frame_.active || !tables_->built()) return nullptr;
     return pipelines_->sky();
 }
 

@@ -105,6 +105,7 @@ public:
     ~EarthEffects() override;
 
     void setHost(Host host);
+    const Host& host() const { return host_; }
 
     // Frame preparation. Every `cameraAltitude` of the Earth's operations is the camera's altitude
     // above the ellipsoid, the surface the terrain lies on: the atmosphere's ground sphere stands in for
@@ -153,6 +154,8 @@ public:
 
     // Pipelines.
     void prewarm(const data::PlanetManifest& manifest);
+    /// The ground's and the sky's pipelines of an active frame, none before the tables they read are
+    /// computed: the frame then draws the renderer's own ground and sky.
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant) const;
     std::shared_ptr<gpu::RenderPipeline> skyPipeline() const;
     void bindTerrain(gpu::RenderEncoder& encoder) const;

@@ -23,8 +23,13 @@
 #include "renderer/passes/EarthPass.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -298,6 +303,119 @@ TEST(EarthSiteFrames, TheCanyonsWallsShowCliffsLedgesAndShadowNotSmearedColour) 
         EXPECT_GT(localContrast(px, width, 0, 75, 120, 142), least) << "local contrast of the gorge";
     }
     testing::resetPerfOptions();
+}
+
+/// Holds back the first of the Earth prewarm's jobs, the kernels of the tables its ground and sky read,
+/// until `release`, and runs the others, its pipelines' builds, before it: a busy machine's order, where
+/// the pipelines were in while the kernels still compiled.
+class TableKernelsHeld {
+public:
+    explicit TableKernelsHeld(atmosphere::EarthEffects& earth) {
+        atmosphere::EarthEffects::Host host = earth.host();
+        host.runJobs = [run = host.runJobs, state = state_](std::vector<std::function<void()>>& jobs) {
+            std::vector<std::function<void()>> kernels(std::make_move_iterator(jobs.begin()),
+                                                       std::make_move_iterator(jobs.begin() + 1));
+            std::vector<std::function<void()>> pipelines(std::make_move_iterator(jobs.begin() + 1),
+                                                         std::make_move_iterator(jobs.end()));
+            run(pipelines);
+            state->pipelinesBuilt.set_value();
+            state->released.wait_for(std::chrono::seconds(300));
+            run(kernels);
+        };
+        earth.setHost(std::move(host));
+    }
+    ~TableKernelsHeld() { release(); }
+    TableKernelsHeld(const TableKernelsHeld&) = delete;
+    TableKernelsHeld& operator=(const TableKernelsHeld&) = delete;
+
+    /// Waits until the pipelines are built, at most the hang bound.
+    bool pipelinesBuilt() const {
+        return state_->built.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+    }
+    void release() {
+        if (!released_) state_->release.set_value();
+        released_ = true;
+    }
+
+private:
+    struct State {
+        std::promise<void> pipelinesBuilt, release;
+        std::shared_future<void> built = pipelinesBuilt.get_future().share();
+        std::shared_future<void> released = release.get_future().share();
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    bool released_ = false;
+};
+
+/// The mean of one channel (0 blue, 1 green, 2 red) over the rows [fromRow, toRow) of a frame `width`
+/// wide.
+double meanOf(const Pixels& px, int width, int channel, int fromRow, int toRow) {
+    double sum = 0;
+    for (int y = fromRow; y < toRow; ++y)
+        for (int x = 0; x < width; ++x)
+            sum += px[std::size_t(y) * std::size_t(width) + std::size_t(x)][std::size_t(channel)];
+    return sum / (double(toRow - fromRow) * width);
+}
+
+// The Earth's ground and sky read its tables, whose kernels its prewarm builds beside the pipelines and
+// a busy machine may finish last. Until the tables are computed the canyon draws the plain ground and
+// sky: with the Earth's pipelines over tables not there yet, the frame was black in every channel (a
+// snapshot of it too), at the first frames of the world or right after a step of the quality ladder
+// asked for another detail tier's pipeline. Once they are in, the Earth's own blue sky shows.
+TEST(EarthSiteFrames, UntilItsTablesAreComputedTheCanyonDrawsThePlainGroundAndSkyNotBlack) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    constexpr platform::Size size{160, 90};
+    constexpr int width = int(size.width), height = int(size.height);
+    testing_support::VirtualTime clock;
+    render_test::RenderedView v(size);
+    ASSERT_TRUE(v.make());
+    ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+    atmosphere::EarthEffects& earth = *render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
+    TableKernelsHeld held(earth);
+    testing_support::SampleWorld world = render_test::sampleWorld("earth", device);
+    v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
+    ASSERT_TRUE(held.pipelinesBuilt());
+
+    const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                   [](const data::Tour::Site& s) { return s.id == "canyon"; });
+    ASSERT_NE(site, world.tour.sites.end());
+    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    renderer::SiteStep step;
+    step.site = &*site;
+    step.manifest = &world.planet->manifest();
+    step.sunDirection = TestFrameSource(*site).next().sunDirection;
+    v.renderer->beginSite(step);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site)));
+    const auto frames = [&] {
+        for (int i = 0; i < 10; ++i) {
+            platform::VirtualClock::advance(1.0 / 60.0);
+            v.draw();
+        }
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    };
+    // Looking down the canyon: the sky over the top tenth of the frame, the ground below four fifths.
+    const auto bandLuma = [&](const Pixels& px, int fromRow, int toRow) {
+        return 0.2126 * meanOf(px, width, 2, fromRow, toRow) + 0.7152 * meanOf(px, width, 1, fromRow, toRow) +
+               0.0722 * meanOf(px, width, 0, fromRow, toRow);
+    };
+
+    const Pixels plain = frames();
+    ASSERT_EQ(plain.size(), std::size_t(width * height));
+    ASSERT_TRUE(earth.frame().active);
+    ASSERT_FALSE(earth.tablesBuilt()) << "the tables' kernels were not held back";
+    EXPECT_GT(bandLuma(plain, 0, height / 10), 20) << "sky";
+    EXPECT_GT(bandLuma(plain, height * 8 / 10, height), 20) << "ground";
+
+    held.release();
+    ASSERT_TRUE(render_test::eventually([&] { return !earth.runningPrewarm(); }));
+    const Pixels own = frames();
+    ASSERT_TRUE(earth.tablesBuilt());
+    EXPECT_GT(bandLuma(own, 0, height / 10), 20) << "sky";
+    EXPECT_GT(bandLuma(own, height * 8 / 10, height), 20) << "ground";
+    EXPECT_GT(meanOf(own, width, 0, 0, height / 10), meanOf(own, width, 2, 0, height / 10) + 10) << "blue over red";
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the

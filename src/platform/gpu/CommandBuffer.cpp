@@ -94,6 +94,11 @@ std::shared_ptr<platform::Error> CommandBuffer::error() const {
     return error_;
 }
 
+bool CommandBuffer::abandoned() const {
+    std::lock_guard guard(lock_);
+    return abandoned_;
+}
+
 double CommandBuffer::gpuStartTime() const {
     std::lock_guard guard(lock_);
     return gpuStart_;
@@ -231,6 +236,7 @@ void CommandBuffer::finishCommit(Tail& tail) {
     {
         std::lock_guard guard(lock_);
         status_ = CommandBufferStatus::scheduled;
+        abandoned_ = replayed.abandoned;
     }
     // Presents copy from the drawables' textures on the same context, after this work. A frame left
     // unfinished is not shown: the previous one stays on screen.

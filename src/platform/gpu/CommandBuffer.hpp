@@ -76,6 +76,10 @@ public:
     CommandBufferStatus status() const;
     /// The failure of a command buffer whose status is `error`.
     std::shared_ptr<platform::Error> error() const;
+    /// Whether the program began to end while the work was issued and the rest of it was left out,
+    /// neither drawn nor shown: its status is `completed` all the same, but what it copies of a picture
+    /// is not a drawn frame. Known by the time the completion handlers run.
+    bool abandoned() const;
     /// The GL calls the commit made (zero before it). With the setting "gpuCounters" each commit also
     /// prints them ("GPU <label>: programs 2, ..."), then one line for each outermost debug group
     /// ("GPU <label> [<group>]: ...") and one for the rest ("GPU <label> [outside groups]: ..."). Once
@@ -117,6 +121,7 @@ private:
     std::condition_variable done_;
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::shared_ptr<platform::Error> error_;
+    bool abandoned_ = false;
     double gpuStart_ = 0, gpuEnd_ = 0;
     std::vector<GroupTime> groupTimes_;
     GroupedCounters counters_;

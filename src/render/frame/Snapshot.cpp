@@ -87,7 +87,8 @@ void Snapshot::encode(gpu::CommandBuffer& cmd, gpu::Device& device, const std::s
     blit->endEncoding();
 
     cmd.addCompletedHandler([state = state_, buffer = std::move(buffer), width, height, path, last](gpu::CommandBuffer& done) {
-        const bool drawn = done.status() != gpu::CommandBufferStatus::error;
+        // Work the program left out as it began to end completes too: its copy holds no drawn frame.
+        const bool drawn = done.status() != gpu::CommandBufferStatus::error && !done.abandoned();
         platform::DispatchQueue::global(platform::QualityOfService::utility).async([=] {
             bool written = false;
             if (const auto png = drawn ? FrameCapture::png(*buffer, width, height) : std::nullopt) {

@@ -16,9 +16,9 @@ namespace render {
 /// ends the process once the last file step has finished (`snapshotQuit`).
 ///
 /// A snapshot handed out by `due()` is pending until its file step has finished, or until it could not
-/// be taken at all (no buffer, no blit encoder, the frame failed on the GPU): every snapshot ends as
-/// "written" or "FAILED", so that `snapshotQuit` always ends the process after the last one, with a
-/// status that tells whether any of them failed.
+/// be taken at all (no buffer, no blit encoder, the frame failed on the GPU or was left undrawn as the
+/// program began to end): every snapshot ends as "written" or "FAILED", so that `snapshotQuit` always
+/// ends the process after the last one, with a status that tells whether any of them failed.
 ///
 /// Main thread only; the PNG encoding and the write run on a utility queue after the GPU has finished
 /// the frame.

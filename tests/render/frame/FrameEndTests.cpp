@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/draw/PNG.hpp"
 #include "support/TempFolder.hpp"
 
@@ -12,9 +13,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
+
+#include <unistd.h>
 
 namespace render {
 namespace {
@@ -218,6 +226,35 @@ TEST_F(FrameEndTest, ASnapshotThatCannotBeCopiedStillLetsTheProcessEnd) {
     EXPECT_THAT(log.systemContaining("SNAPSHOT"),
                 ElementsAre("Nimbrel: SNAPSHOT " + *second + " 8x8 FAILED", "Nimbrel: SNAPSHOT " + *first + " 8x8 written",
                             "Nimbrel: SNAPSHOT done, quitting"));
+}
+
+// A termination signal during a frame's commit leaves the rest of its work out, and the frame still
+// completes: its snapshot holds no drawn frame, so it is reported as failed and nothing is written in
+// the file's place.
+TEST_F(FrameEndTest, ASnapshotOfAFrameLeftUndrawnAsTheProgramEndsFailsAndWritesNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::Termination::install(300);
+            Snapshot::Config config;
+            config.path = (folder.path() / "shot.png").string();
+            config.times = {0};
+            config.clock = [] { return platform::mediaTime(); };
+            Snapshot snapshot(config);
+            snapshot.setRevealedAt(platform::mediaTime());
+            ::raise(SIGTERM);
+            drawFrame(nullptr, noCapture, snapshot);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (log.systemContaining("SNAPSHOT").empty() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto lines = log.systemContaining("SNAPSHOT");
+            const std::string line = lines.empty() ? "no line" : lines.front().substr(lines.front().rfind(' ') + 1);
+            std::fprintf(stderr, "snapshot %s, file %s\n", line.c_str(),
+                         std::filesystem::exists(*config.path) ? "written" : "absent");
+            std::fflush(nullptr);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::HasSubstr("snapshot FAILED, file absent"));
 }
 
 } // namespace
