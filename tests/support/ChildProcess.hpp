@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -63,7 +64,10 @@ public:
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        for (char** entry = environ; *entry; ++entry) envp.push_back(*entry); // the first of a name wins
+        // An entry of this process's environment with a name given here is left out rather than put after
+        // it: a shell takes the last of two entries of one name, where a C program takes the first.
+        for (char** entry = environ; *entry; ++entry)
+            if (!names(environment, std::string(*entry, std::strcspn(*entry, "=")))) envp.push_back(*entry);
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
