@@ -128,11 +128,12 @@ protected:
     /// as many ticks as the machine's load makes it, so only the hang bound limits them.
     void tickUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
         ASSERT_TRUE(testing_support::eventually([&] {
-            if (done()) return true;
+            if (done() || HasFatalFailure()) return true; // a tick that failed has said why
             tick();
             if (each) each();
             return false;
         }));
+        ASSERT_TRUE(done());
     }
 
     /// Settings of this test: launch arguments on top of the process's data root and cover choice.
