@@ -104,13 +104,17 @@ begin "tests"
 ctest --test-dir build --output-on-failure -j "$test_jobs" --timeout 600
 end
 
-# Each benchmark runs once briefly, so that none of them rots; their figures are read by hand.
+# Each benchmark runs once briefly, so that none of them rots; their figures are read by hand. Each
+# keeps its settings in an empty folder of its own, as every program a test runs does, and shares the
+# caches.
 begin "benchmarks"
 while IFS= read -r benchmark; do
   echo "test.sh: $benchmark"
-  NIMBREL_RESOURCE_DIR="$PWD/build/share/nimbrel" XDG_CONFIG_HOME="$PWD/build/test-home/config" \
+  config=$(mktemp -d)
+  NIMBREL_RESOURCE_DIR="$PWD/build/share/nimbrel" XDG_CONFIG_HOME="$config" \
     XDG_CACHE_HOME="$PWD/build/test-home/cache" XDG_DATA_HOME="$PWD/build/test-home/data" \
     MESA_SHADER_CACHE_DIR="$PWD/build-shader-cache" "$benchmark" --benchmark_min_time=0.01 > /dev/null
+  rm -rf "$config"
 done < <(find build/tests -type f -executable -name '*_benchmark' | sort)
 discard build
 end

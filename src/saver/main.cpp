@@ -325,6 +325,15 @@ void endWhenNoSnapshotTimeIsUsable() {
     platform::Termination::endProcess(1);
 }
 
+/// A run that is to end after its snapshots, with no file to write them to (no snapshotPath, or an empty
+/// one), would play until it is killed: it ends at once with a failure.
+void endWhenNoSnapshotPathIsGiven() {
+    if (!render::Snapshot::shared().quitsWithoutAPath()) return;
+    platform::Log::system("snapshotPath names no file to write the snapshots to: the snapshots asked for cannot be "
+                          "taken; ending");
+    platform::Termination::endProcess(1);
+}
+
 /// A view smaller than 480 x 270 is a host's preview: it shows the poster and plays no tour. A headless
 /// run whose views are all that small would wait for ever for the snapshots it is to end after: it ends
 /// at once with a failure.
@@ -415,6 +424,7 @@ int main(int argc, char** argv) {
             saver::SaverScheduler::main());
     };
     SaverCoordinator::shared(std::move(services));
+    endWhenNoSnapshotPathIsGiven();
     endWhenNoSnapshotTimeIsUsable();
     endWhenSnapshotsCannotCome();
     watchOptions();
@@ -442,9 +452,10 @@ int main(int argc, char** argv) {
     host.posterTimer = saver::SaverScheduler::main().every(0.25, paintPosters);
 
     scheduleTestHang();
-    // Until a termination signal, a "quit" step or the last snapshot of -snapshotQuit (or a tour that
-    // finds no world left to take the snapshots from). The stop is the host's announcement that the
-    // saver stops: every tour ends before the process does.
+    // Until a termination signal, a "quit" step (also one among the steps run above, before the loop
+    // runs) or the last snapshot of -snapshotQuit (or a tour that finds no world left to take the
+    // snapshots from). The stop is the host's announcement that the saver stops: every tour ends before
+    // the process does.
     platform::RunLoop::main().run();
     SaverCoordinator::shared().saverWillStop(SaverCoordinator::willStop);
     // Background work (a world being prepared, a texture load) may still run: the process ends without

@@ -16,6 +16,7 @@
 #include "platform/gpu/RenderPass.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
@@ -153,12 +154,15 @@ protected:
         return f;
     }
 
-    /// Frames until the site maps have loaded (the flags show them), at most a few seconds.
+    /// Frames until the site maps have loaded in the background (the flags show them), however long a
+    /// busy machine takes (only the hang bound limits it).
     void untilLoaded(EarthEffects& earth, const data::PlanetManifest& manifest, const View& v, std::uint32_t flags) {
-        for (int i = 0; i < 300 && (earth.last().flags & flags) != flags; ++i) {
+        EXPECT_TRUE(testing_support::eventually([&] {
+            if ((earth.last().flags & flags) == flags) return true;
             frame(earth, manifest, v);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+            return false;
+        }));
     }
 
     std::shared_ptr<gpu::Buffer> frameBuffer;
@@ -491,11 +495,11 @@ TEST_F(EarthGPU, ALoadForAWorldFolderThatWasLeftNeverLandsInTheNextOne) {
     EXPECT_FALSE(earth->texture("clouds.nbt")); // starts the load in the sample folder
     earth->setFolder(other.path());             // the world changes while it runs
     std::shared_ptr<gpu::Texture> found;
-    for (int i = 0; i < 200 && !found; ++i) {
+    // Until the load ends, either way.
+    EXPECT_TRUE(testing_support::eventually([&] {
         found = earth->texture("clouds.nbt");
-        if (!log.systemContaining("earth texture clouds.nbt failed").empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return found || !log.systemContaining("earth texture clouds.nbt failed").empty();
+    }));
     EXPECT_FALSE(found);
     EXPECT_EQ(log.systemContaining("earth texture clouds.nbt failed").size(), 1u);
 }

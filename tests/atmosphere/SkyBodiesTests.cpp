@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/RunLoop.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "support/Eventually.hpp"
 #include "support/golden/GoldenImage.hpp"
 
 #include <glm/ext/matrix_clip_space.hpp>
@@ -66,7 +67,9 @@ protected:
     }
     /// Runs the main queue until `done` (the background loads hand their results to it; the limit only
     /// bounds a hang).
-    static bool waitFor(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
+    static bool waitFor(const std::function<bool()>& done) {
+        return platform::RunLoop::main().runUntil(done, testing_support::hangBoundSeconds);
+    }
 
     data::Tour::Sky sky;
 };

@@ -8,10 +8,10 @@
 #include "data/decoders/SceneCatalog.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/Eventually.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -76,9 +76,7 @@ void preloadScenario() {
     check(data::SaverData::isAvailable(), "data available");
     data::SceneCatalog::preload();
     // The build runs in the background and announces itself when done.
-    for (int i = 0; i < 500 && count("Nimbrel: scene catalog ") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing_support::eventually([] { return count("Nimbrel: scene catalog ") > 0; });
     check(count("Nimbrel: scene catalog 11 bodies, 28 scenes (") == 1, "built in the background");
     check(data::SceneCatalog::bodies().size() == 11, "the cached list");
     check(count("Nimbrel: scene catalog ") == 1, "not built again");

@@ -26,11 +26,11 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "support/Eventually.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -239,11 +239,13 @@ struct CometBench {
         in = bench.input(moon, 0, 1);
         in.camera = data::PathInterpolator(site.keyframes).pose(6);
         render::carrySiteBlocks(in, site);
-        for (int i = 0; i < 5000 && !comets->active(); ++i) {
-            frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!comets->active()) std::abort();
+        // Its textures load in the background.
+        if (!testing_support::eventually([&] {
+                if (comets->active()) return true;
+                frame();
+                return false;
+            }))
+            std::abort();
     }
 
     void frame() {

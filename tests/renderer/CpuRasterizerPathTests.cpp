@@ -375,7 +375,9 @@ platform::PNGImage moonFrame(const char* siteId, double siteTime, bool cpuRaster
     // its twin; a cache whose camera holds still fills nothing more.
     const auto& terrain = render_test::terrainOf(*v.renderer);
     for (int i = 0; i < 120; ++i) v.draw();
-    for (int i = 0; cpuRasterizer && !terrain.colourCacheAloneDrawn() && i < 2000; ++i) v.draw();
+    if (cpuRasterizer) {
+        EXPECT_TRUE(v.drawUntil([&] { return terrain.colourCacheAloneDrawn(); }));
+    }
     v.draw(2);
     EXPECT_TRUE(v.settle());
     twinDrawn = terrain.colourCacheAloneDrawn();
@@ -432,11 +434,10 @@ TEST(CpuRasterizerPaths, ASiteWaitsForItsColourCacheTwinToBeBuiltAndDrawn) {
     holdSite(v, world, *site, 4.0);
     const auto& terrain = render_test::terrainOf(*v.renderer);
     // The first frames fill the cache; the twin's build starts once the cache is there.
-    int frames = 0;
-    for (; frames < 200 && !terrain.cacheAloneTwinPending() && terrain.cacheAloneTwinsDrawn() == 0; ++frames) v.draw();
+    v.drawUntil([&] { return terrain.cacheAloneTwinPending() || terrain.cacheAloneTwinsDrawn() > 0; });
     ASSERT_TRUE(terrain.cacheAloneTwinPending()) << "the ground may take the twin, which is not drawn yet";
     EXPECT_FALSE(v.renderer->siteSettled());
-    for (; frames < 2000 && terrain.cacheAloneTwinPending(); ++frames) v.draw();
+    EXPECT_TRUE(v.drawUntil([&] { return !terrain.cacheAloneTwinPending(); }));
     ASSERT_TRUE(v.settle());
     EXPECT_FALSE(terrain.cacheAloneTwinPending());
     EXPECT_EQ(terrain.cacheAloneTwinsDrawn(), 1u);

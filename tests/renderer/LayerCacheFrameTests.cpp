@@ -48,10 +48,11 @@ protected:
     const terrain::LayerCache* cache() { return render_test::terrainOf(*v.renderer).layerCache(); }
 
     /// Draws frames of the standing camera until the caches have nothing left to fill, and at least
-    /// the frames the ground probe takes to settle.
+    /// the frames the ground probe takes to settle. How many that takes depends on the kernels' builds
+    /// in the background: only the hang bound limits them.
     bool drawUntilFilled() {
         v.draw(8);
-        for (int i = 0; i < 60; ++i) {
+        return render_test::eventually([&] {
             v.draw();
             if (!v.settle()) return false;
             const auto* c = cache();
@@ -59,8 +60,8 @@ protected:
                 c->color().table().kMin <= c->color().table().kMax)
                 return true;
             platform::RunLoop::main().runFor(0.01); // the kernels' builds hand over on the main queue
-        }
-        return false;
+            return false;
+        });
     }
 
     platform::PNGImage frame() {
@@ -110,14 +111,12 @@ TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
     // Both options off: the pipelines without the caches take over and the caches let go, once each.
     PerfOptions::set(PerfOption::layerCache, false, false);
     PerfOptions::set(PerfOption::colorCache, false, false);
-    bool released = false;
-    for (int i = 0; i < 600 && !released; ++i) {
+    // The pipelines without the caches build in the background, for as long as the machine's load makes it.
+    ASSERT_TRUE(render_test::eventually([&] {
         platform::RunLoop::main().runFor(0.02);
         v.draw();
-        ASSERT_TRUE(v.settle());
-        released = (r.pipelineShaderBits() & 6u) == 0 && !cache()->active && !cache()->colorActive;
-    }
-    ASSERT_TRUE(released);
+        return v.settle() && (r.pipelineShaderBits() & 6u) == 0 && !cache()->active && !cache()->colorActive;
+    }));
     v.draw(2);
     ASSERT_TRUE(v.settle());
     EXPECT_EQ(log.systemContaining("LCACHE off (released)").size(), 1u);

@@ -370,7 +370,8 @@ TEST(ModelFrames, ALanderStandsOnTheGroundAndCastsItsShadowAwayFromTheSun) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());
     scene.begin(std::vector{placement("lander")});
-    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    ASSERT_TRUE(
+        render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }));
     // The first frames guess the ground from the probe; the kernel then sets the lander on it.
     scene.look(5000, 8);
     const double feet = scene.feet(render_test::terrainOf(*scene.v.renderer).groundHeight().value_or(0) + 40);
@@ -407,7 +408,8 @@ TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());
     scene.begin(std::vector{placement("lander")});
-    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    ASSERT_TRUE(
+        render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }));
     // From 5 km the lander is under a pixel: no model is drawn, so there is no shadow to render.
     scene.look(5000, 8);
     EXPECT_EQ(scene.models->shadowRenders(), 0);
@@ -424,7 +426,7 @@ TEST(ModelFrames, AStillSceneRendersItsShadowMapOnceEveryThirtyOneFrames) {
     platform::Defaults::setArguments({});
     ASSERT_TRUE(made);
     uncached.begin(std::vector{placement("lander")});
-    ASSERT_TRUE(render_test::eventually([&] { return uncached.models->pipelinesReady(); }, 60));
+    ASSERT_TRUE(render_test::eventually([&] { return uncached.models->pipelinesReady(); }));
     // The ground probe's first reading comes a few frames in: the lander is placed from then on.
     uncached.look(feet + 30, 6);
     const int first = uncached.models->shadowRenders();
@@ -541,7 +543,8 @@ TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     scene.world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
     scene.v.renderer->beginSite(renderer::SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
     scene.models->waitForBackgroundWork();
-    ASSERT_TRUE(render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }, 60));
+    ASSERT_TRUE(
+        render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }));
     scene.v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0)));
     scene.v.draw(8);
     ASSERT_TRUE(scene.v.settle());

@@ -33,6 +33,7 @@
 #include "render/frame/FrameInput.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/Renderer.hpp"
+#include "support/Eventually.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +72,19 @@ namespace {
 void reportPassTimes(benchmark::State& state, const renderer::Renderer& renderer) {
     for (const gpu::GroupTime& pass : renderer.passTimes())
         state.counters[pass.group + "_ms"] = pass.seconds * 1000.0;
+}
+
+/// Draws `frames` frames, then more until `warm` holds: the pipelines and kernels a frame measured must
+/// not compile build in the background, for as many frames as the machine's load makes it (only the hang
+/// bound limits them).
+template <class Frame, class Warm>
+void warmUp(int frames, const Frame& oneFrame, const Warm& warm) {
+    for (int i = 0; i < frames; ++i) oneFrame();
+    testing_support::eventually([&] {
+        if (warm()) return true;
+        oneFrame();
+        return false;
+    });
 }
 
 std::string readText(const std::filesystem::path& path) {
@@ -148,8 +162,8 @@ void terrainFrameGPU(benchmark::State& state, const std::string& world) {
         frames->drain();
         return renderer->lastGPUTime();
     };
-    for (int i = 0; i < 10 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i)
-        oneFrame(); // pipelines, kernels, textures and the ground probe settled
+    // Pipelines, kernels, textures and the ground probe settled.
+    warmUp(10, oneFrame, [&] { return renderer->terrainPipelinesWarm(); });
     renderer->resetPassTimes();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
@@ -177,7 +191,7 @@ void lowEndSiteFrameGPU(benchmark::State& state, const std::string& world, const
         frames->drain();
         return renderer->lastGPUTime();
     };
-    for (int i = 0; i < 30 || (i < 200 && !renderer->terrainPipelinesWarm()); ++i) oneFrame();
+    warmUp(30, oneFrame, [&] { return renderer->terrainPipelinesWarm(); });
     renderer->resetPassTimes();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     state.counters["blocks"] = renderer->frameStatistics().blocks;
@@ -202,7 +216,7 @@ void meshFrameGPU(benchmark::State& state) {
         frames->drain();
         return renderer->lastGPUTime();
     };
-    for (int i = 0; i < 10 || (i < 200 && !renderer->pipelinesWarm()); ++i) oneFrame();
+    warmUp(10, oneFrame, [&] { return renderer->pipelinesWarm(); });
     renderer->resetPassTimes();
     for (auto _ : state) state.SetIterationTime(oneFrame());
     reportPassTimes(state, *renderer);
@@ -301,7 +315,7 @@ void lowEndFrame(benchmark::State& state, const std::string& world, const std::s
         frames->drain();
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    for (int i = 0; i < 30 || (i < 300 && !renderer->pipelinesWarm()); ++i) oneFrame();
+    warmUp(30, oneFrame, [&] { return renderer->pipelinesWarm(); });
     renderer->resetPassTimes();
     const double cpuBefore = processCPUSeconds();
     const ThreadCPU threadsBefore = ThreadCPU::now();

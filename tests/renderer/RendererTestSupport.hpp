@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/RenderTestSupport.hpp"
+#include "support/Eventually.hpp"
 #include "support/SampleWorlds.hpp"
 
 #include "data/DataRoot.hpp"
@@ -41,6 +42,7 @@
 
 namespace render_test {
 
+using testing_support::eventually;
 using testing_support::readText;
 using testing_support::sampleRoot;
 using testing_support::SampleWorld;
@@ -71,9 +73,24 @@ struct RenderedView {
         for (int i = 0; i < frames; ++i) view->draw();
     }
 
+    /// Draws frames until `done` holds (asked before each frame); whether it did within the hang bound.
+    /// For what a frame's work waits on in the background (a pipeline's build, a kernel's hand-over on
+    /// the main queue, a load): how many frames that takes depends on the machine's load, not on the
+    /// code under test.
+    template <class Done>
+    bool drawUntil(Done done, double seconds = testing_support::hangBoundSeconds) {
+        return eventually(
+            [&] {
+                if (done()) return true;
+                view->draw();
+                return false;
+            },
+            seconds);
+    }
+
     /// Waits until no frame is in flight (false when one never comes back: the limit only bounds a hang,
     /// since a frame on a busy machine under a sanitizer takes seconds).
-    bool settle(double timeoutSeconds = 60) {
+    bool settle(double timeoutSeconds = testing_support::hangBoundSeconds) {
         int taken = 0;
         while (taken < 3 && renderer->framesInFlight().wait(timeoutSeconds)) ++taken;
         for (int i = 0; i < taken; ++i) renderer->framesInFlight().signal();
@@ -91,18 +108,6 @@ struct RenderedView {
         return out;
     }
 };
-
-/// Polls `done` for up to `seconds`, only a bound on a hang: a world's pipelines built in the background
-/// on a busy two-core machine, or under a sanitizer, take minutes with a cold shader cache.
-template <class Done>
-bool eventually(Done done, double seconds = 300) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 /// The renderer's pass of that name, as its class.
 template <class Pass>

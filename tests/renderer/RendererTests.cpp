@@ -189,18 +189,19 @@ protected:
         return v.pixels();
     }
 
-    /// Draws frames of a sample world from `input` until two frames in a row are alike (at most 60):
-    /// the Earth settles over its first frames as its tables, sky view and maps arrive from background
-    /// work, which a busy machine delivers frames later.
+    /// Draws frames of a sample world from `input` until two frames in a row are alike (within the hang
+    /// bound): the Earth settles over its first frames as its tables, sky view and maps arrive from
+    /// background work, which a busy machine delivers frames later.
     std::vector<std::array<std::uint8_t, 4>> drawSettledWorld(const std::string& id, const FrameInput& input) {
         auto previous = drawWorld(id, input);
-        for (int frame = 0; frame < 60; ++frame) {
+        EXPECT_TRUE(render_test::eventually([&] {
             v.draw(1);
             EXPECT_TRUE(v.settle());
             auto next = v.pixels();
-            if (next == previous) break;
+            const bool settled = next == previous;
             previous = std::move(next);
-        }
+            return settled;
+        }));
         return previous;
     }
 
@@ -263,7 +264,9 @@ TEST_F(RendererFrames, SitesOfTheSampleWorldsPlayThroughTheTestFrameSource) {
 
 // A new site's fade-in waits until one of the site's own frames has completed: a CPU rasteriser's first
 // frames of a site compile its pipelines, for seconds at times, and a fade begun before they are behind it
-// would show the frames after them stop. Frames committed before the site began do not count.
+// would show the frames after them stop. Frames committed before the site began do not count. The site's
+// frames get behind it once they have completed outside a burst of slow frames, which a busy machine may
+// make of any frame: they are drawn until then.
 TEST_F(RendererFrames, ASitesFramesAreBehindItOnceOneOfItsOwnHasCompleted) {
     auto world = render_test::sampleWorld("moon", device);
     const data::Tour::Site& site = world.tour.sites.front();
@@ -273,10 +276,7 @@ TEST_F(RendererFrames, ASitesFramesAreBehindItOnceOneOfItsOwnHasCompleted) {
     ASSERT_TRUE(v.settle());
     v.renderer->beginSite(renderer::SiteStep{&site, &world.planet->manifest(), {0, 0, 1}});
     EXPECT_FALSE(v.renderer->siteFramesBehind(platform::mediaTime())) << "only an earlier site's frame completed";
-    v.draw();
-    ASSERT_TRUE(v.settle());
-    // (The site's frame is not three times as slow as the world's first, which compiled its pipelines.)
-    EXPECT_TRUE(v.renderer->siteFramesBehind(platform::mediaTime()));
+    EXPECT_TRUE(v.drawUntil([&] { return v.settle() && v.renderer->siteFramesBehind(platform::mediaTime()); }));
 }
 
 TEST_F(RendererFrames, ThreeFramesInFlightAndEveryCompletionRecordsItsGPUTime) {
@@ -355,7 +355,8 @@ TEST_F(RendererTest, ARendererLastHeldByACompletionDiesOnTheMainThread) {
         std::thread([held = std::move(held)]() mutable { Renderer::releaseHeldRenderer(std::move(held)); }).join();
     }
     EXPECT_EQ(releasedElsewhere, 0);
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, 60));
+    EXPECT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return releasedOnMain > 0; }, testing_support::hangBoundSeconds));
     sink.reset();
     EXPECT_EQ(releasedOnMain, 1);
 }
@@ -611,7 +612,7 @@ TEST_F(RendererFrames, TheTwinsForAWorldsLayerCountDrawTheSameGround) {
             built = render_test::terrainOf(*v.renderer).pipelines().terrain(variant, false, layers) != (*render_test::terrainOf(*v.renderer).pipelines().variants())[variant] && built;
         return built;
     };
-    ASSERT_TRUE(render_test::eventually(twinsBuilt, 120));
+    ASSERT_TRUE(render_test::eventually(twinsBuilt));
     const auto twin = drawWorld("moon", input, 4);
     render_test::terrainOf(*v.renderer).pipelines().setLayerTwins(nullptr); // the general pipelines only
     const auto general = drawWorld("moon", input, 4);

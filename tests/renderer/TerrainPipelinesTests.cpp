@@ -140,7 +140,7 @@ TEST_F(TerrainPipelinesTest, PolarTwinUsesTheFragmentEntryTheFactoryChose) {
         const auto set = TerrainPipelineSet::make();
         platform::DispatchGroup polarBuilds;
         TerrainPipelines::buildVariant(0, set, render::PipelineFactory(device, terrainLibrary), formats, &polarBuilds);
-        ASSERT_TRUE(polarBuilds.wait(10));
+        ASSERT_TRUE(polarBuilds.wait(testing_support::hangBoundSeconds));
         EXPECT_TRUE(set.terrain->has(0));
         if (staticBinding) {
             EXPECT_TRUE(set.polar->get(0));
@@ -153,7 +153,7 @@ TEST_F(TerrainPipelinesTest, PolarTwinUsesTheFragmentEntryTheFactoryChose) {
         }
         // Clouded variants have no polar twin.
         TerrainPipelines::buildVariant(4, set, render::PipelineFactory(device, terrainLibrary), formats, &polarBuilds);
-        ASSERT_TRUE(polarBuilds.wait(10));
+        ASSERT_TRUE(polarBuilds.wait(testing_support::hangBoundSeconds));
         EXPECT_TRUE(set.terrain->has(4));
         EXPECT_FALSE(set.polar->get(4));
     }

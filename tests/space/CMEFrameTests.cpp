@@ -71,9 +71,10 @@ Pixels draw(const std::string& world, const FrameInput& input, platform::Size si
     EXPECT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
     v.renderer->setPlanet(render_test::sampleWorld(world, DeviceClass::device()).planet);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(input, 0.0)));
-    // The first frames with an ejection make its bakes, a slab a frame, before its first march.
-    for (int frame = 0; frame < 40 && (frame == 0 || !v.renderer->pipelinesWarm()); ++frame) v.draw();
-    EXPECT_TRUE(v.renderer->pipelinesWarm());
+    // The first frames with an ejection make its bakes, a slab a frame, before its first march; the
+    // world's own pipelines build in the background meanwhile.
+    v.draw();
+    EXPECT_TRUE(v.drawUntil([&] { return v.renderer->pipelinesWarm(); }));
     v.draw(2);
     EXPECT_TRUE(v.settle());
     return v.pixels();

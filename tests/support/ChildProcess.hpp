@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,6 +30,11 @@ constexpr double sanitizerSlowdown = 1.0;
 
 /// A program run as a child process, with its standard output and error in files, in this process's
 /// environment with `environment` ("NAME=value") added (an entry given here wins).
+///
+/// Unless `environment` names XDG_CONFIG_HOME, the child gets a settings folder of its own, made empty
+/// for the run and removed once the child has ended: what one run stores (the tour's choices, the
+/// options it copies) never reaches another, while the caches every test shares (XDG_CACHE_HOME, the
+/// driver's shader cache) stay shared. A child that cannot have one is not started.
 class ChildProcess {
 public:
     /// How the child ended.
@@ -39,8 +47,14 @@ public:
     };
 
     ChildProcess(const std::vector<std::string>& arguments, const std::filesystem::path& out,
-                 const std::filesystem::path& err, const std::vector<std::string>& environment = {})
+                 const std::filesystem::path& err, std::vector<std::string> environment = {})
         : start_(std::chrono::steady_clock::now()) {
+        if (!names(environment, "XDG_CONFIG_HOME")) {
+            std::string folder = (std::filesystem::temp_directory_path() / "nimbrel-config-XXXXXX").string();
+            if (!::mkdtemp(folder.data())) return;
+            ownConfig_ = folder;
+            environment.push_back("XDG_CONFIG_HOME=" + folder);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -50,13 +64,18 @@ public:
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-        for (char** entry = environ; *entry; ++entry) envp.push_back(*entry); // the first of a name wins
+        // An entry of this process's environment with a name given here is left out rather than put after
+        // it: a shell takes the last of two entries of one name, where a C program takes the first.
+        for (char** entry = environ; *entry; ++entry)
+            if (!names(environment, std::string(*entry, std::strcspn(*entry, "=")))) envp.push_back(*entry);
         envp.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ChildProcess() {
         if (running()) wait(0);
+        std::error_code error;
+        if (!ownConfig_.empty()) std::filesystem::remove_all(ownConfig_, error);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -97,10 +116,17 @@ public:
     }
 
 private:
+    static bool names(const std::vector<std::string>& environment, const std::string& variable) {
+        for (const auto& entry : environment)
+            if (entry.starts_with(variable + "=")) return true;
+        return false;
+    }
+
     pid_t pid_ = 0;
     bool ended_ = false;
     End end_;
     std::chrono::steady_clock::time_point start_;
+    std::filesystem::path ownConfig_;
 };
 
 /// "exit 0", "signal 15", "hung" and the seconds, for failure messages.

@@ -12,6 +12,7 @@
 #include "platform/gpu/Texture.hpp"
 #include "render/StubShaderLibrary.hpp"
 #include "render/device/PipelineFactory.hpp"
+#include "support/Eventually.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
 #include "terrain/Clipmap.hpp"
 
@@ -57,7 +58,9 @@ protected:
         return key;
     }
 
-    static bool settle(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 120); }
+    static bool settle(const std::function<bool()>& done) {
+        return platform::RunLoop::main().runUntil(done, testing_support::hangBoundSeconds);
+    }
 
     std::shared_ptr<gpu::Texture> height;
     GroundVertices::Inputs inputs;

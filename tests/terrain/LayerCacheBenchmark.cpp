@@ -19,6 +19,7 @@
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
 #include "render/frame/FrameUniforms.hpp"
+#include "support/Eventually.hpp"
 #include "terrain/LayerColorCache.hpp"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,6 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
-#include <thread>
 
 namespace {
 
@@ -55,8 +55,7 @@ void BM_LayerCacheUpdate(benchmark::State& state) {
     const auto queue = device->makeCommandQueue();
     const data::PlanetResources& planet = *moon;
     terrain::LayerCache cache(render::PipelineFactory(device, library));
-    for (int i = 0; i < 30000 && !(cache.kernelsSettled() && cache.color().kernelReady()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    testing_support::eventually([&] { return cache.kernelsSettled() && cache.color().kernelReady(); });
 
     terrain::Clipmap clipmap(*device);
     terrain::Clipmap::FrameContext ctx;

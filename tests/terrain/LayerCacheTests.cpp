@@ -14,6 +14,7 @@
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Sampler.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/SampleWorlds.hpp"
 #include "support/gpu/GpuTestFixture.hpp"
@@ -22,19 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace terrain {
 namespace {
 
-template <class Done>
-bool eventually(Done done) {
-    for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-}
+using testing_support::eventually;
 
 /// A 4 x 4 height texture of one value.
 std::shared_ptr<gpu::Texture> heightTexture(gpu::Device& device, float value) {

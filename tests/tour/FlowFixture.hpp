@@ -100,7 +100,7 @@ protected:
         std::vector<std::string> started;
         for (int i = 0; i < count; ++i) {
             const int starts = tour::probe(controller).siteStarts();
-            tickUntil([&] { return tour::probe(controller).siteStarts() != starts; }, 1000);
+            tickUntil([&] { return tour::probe(controller).siteStarts() != starts; });
             started.push_back(scene());
         }
         return started;

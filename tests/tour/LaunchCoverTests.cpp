@@ -61,7 +61,7 @@ TEST_F(CoverTest, TheCoverLiftsOnceTheFirstSceneRunsOnTimeAndHasSweptAhead) {
     const double warming = untilWarming();
     double maxSiteTime = 0;
     int warmingTicks = 0;
-    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000, [&] {
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, [&] {
         maxSiteTime = std::max(maxSiteTime, tour::probe(controller).siteTime());
         ++warmingTicks;
     });
@@ -88,7 +88,7 @@ TEST_F(CoverTest, IrregularFramesLiftTheCoverAtTheTimeoutWithTheReason) {
     startCovered({"-startPlanet", "three"});
     untilWarming();
     const double since = platform::mediaTime();
-    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000,
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; },
               [] { platform::VirtualClock::advance(0.02); });
     EXPECT_GE(platform::mediaTime() - since, 3.0);
     EXPECT_LT(platform::mediaTime() - since, 3.2);
@@ -118,7 +118,7 @@ TEST_F(CoverTest, AShortSiteDoesNotSweepAndAChangeUnderTheCoverActsAtOnce) {
             tour::probe(controller).labelEngine().memory["under the cover"].lastSeen = platform::mediaTime();
     };
     remember();
-    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000, remember);
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, remember);
     EXPECT_FALSE(revealLine(log).empty());
     EXPECT_TRUE(tour::probe(controller).labelEngine().memory.empty());
 }

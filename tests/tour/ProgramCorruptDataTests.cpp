@@ -231,6 +231,28 @@ TEST(ProgramSnapshot, ARunToEndAfterItsSnapshotsWithNoUsableTimeEndsAtOnceWithAF
     }
 }
 
+TEST(ProgramSnapshot, ARunToEndAfterItsSnapshotsWithNoFileToWriteThemToEndsAtOnceWithAFailure) {
+    // No path, or an empty one: no snapshot is ever taken, so a run asked to end after them would play on.
+    const std::vector<std::string> withoutAPath[] = {{}, {"-snapshotPath", ""}};
+    for (const auto& path : withoutAPath) {
+        SCOPED_TRACE(::testing::PrintToString(path));
+        testing_support::TempFolder folder;
+        std::vector<std::string> arguments = {"-startPlanet", "earth", "-snapshotAt", "0.5", "-snapshotQuit", "1",
+                                              "-width", "480", "-height", "270"};
+        arguments.insert(arguments.end(), path.begin(), path.end());
+        Program program(folder, NIMBREL_SAMPLE_APP, arguments);
+        const auto end = program.process().wait(hangLimit);
+        const std::string err = program.err();
+        ASSERT_FALSE(end.hung) << err;
+        EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
+        EXPECT_EQ(occurrences(err, "Nimbrel: snapshotPath names no file to write the snapshots to: the snapshots "
+                                   "asked for cannot be taken; ending"),
+                  1u)
+            << err;
+        EXPECT_FALSE(hasSanitizerReport(err)) << err;
+    }
+}
+
 // ---- No world to play ------------------------------------------------------------------------------
 
 /// The ways a run finds no world it can play: no planet data at all (every view shows the message that

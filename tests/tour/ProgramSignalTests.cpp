@@ -1,6 +1,6 @@
 // The program asked to end by SIGTERM or SIGINT at any moment of its start: it must end promptly,
 // cleanly and without a sanitizer report, also while a world is being prepared in the background; once
-// its handler is in place, through its own teardown.
+// its handler is in place, through its own teardown. A headless host's script that quits ends it too.
 
 #include "ProgramSupport.hpp"
 
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -263,6 +264,28 @@ TEST_P(ProgramWithSlowFrames, EndsThroughItsTeardownWithinASecond) {
 INSTANTIATE_TEST_SUITE_P(WhileAFrameIsOnTheGPU, ProgramWithSlowFrames,
                          ::testing::Values(SlowFrameCase{"Term", SIGTERM}, SlowFrameCase{"Int", SIGINT}),
                          slowFrameName);
+
+// The host's steps before its first wait run before the program's run loop does: a quit among them
+// ends the run once the loop runs, through the teardown of what the steps before it started.
+TEST(ProgramHostScript, AQuitAmongTheFirstStepsEndsTheRun) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> logged;
+    };
+    const Case cases[] = {{"quit", {"willstop: stopping 0 view(s)"}},
+                          {"start 0; quit", {"view #1 tour on", "willstop: stopping 1 view(s)", "tour torn down"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        testing_support::TempFolder folder;
+        Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", "moon", "-hostScript", c.script});
+        const auto end = program.process().wait(hangLimit);
+        const std::string err = program.err();
+        ASSERT_FALSE(end.hung) << err;
+        EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+        for (const std::string& line : c.logged) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+        EXPECT_FALSE(hasSanitizerReport(err)) << err;
+    }
+}
 
 TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
     testing_support::TempFolder folder;

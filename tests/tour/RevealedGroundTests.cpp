@@ -70,14 +70,14 @@ TEST_F(RevealedGroundTest, AStillCameraSeesTheSameGroundAtTheRevealAndTenSeconds
                          "-detailTier", "2", "-groundLevelsMax", "4"}));
     start(240, 135);
     ASSERT_EQ(tour::probe(controller).coverPhase(), CoverPhase::loading);
-    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; }, 2000);
+    tickUntil([&] { return tour::probe(controller).coverPhase() == CoverPhase::off; });
     const fs::path atReveal = SampleCoverRoot::folder().path() / "ground_0s.png";
     const fs::path later = SampleCoverRoot::folder().path() / "ground_10s.png";
     // Ten seconds in frames a tenth of a second apart (the quality is pinned, so the pace changes
     // nothing), then the file step of the last snapshot.
     const auto slowly = [] { platform::VirtualClock::advance(0.1); };
-    tickUntil([&] { return fs::exists(later); }, 200, slowly);
-    tickUntil([&] { return readPNG(later).has_value(); }, 200);
+    tickUntil([&] { return fs::exists(later); }, slowly);
+    tickUntil([&] { return readPNG(later).has_value(); });
 
     const auto first = readPNG(atReveal);
     const auto last = readPNG(later);

@@ -221,16 +221,16 @@ TEST_F(FlowTest, RequestedChangesWaitForBlackMergeAndFadeInOnlyAtTheLastStep) {
     EXPECT_THAT(two.started, ElementsAre("three/h2", "three/h1"));
     EXPECT_THAT(two.fadeInArmed, ElementsAre(false, true));
     EXPECT_GE(platform::mediaTime() - asked, 0.55) << "the fade of 0.45 s and the settle time come first";
-    tickUntil([&] { return tour::probe(controller).transitionOpacity() == 0; }, 200);
+    tickUntil([&] { return tour::probe(controller).transitionOpacity() == 0; });
 
     // Forward then back before black: nothing moves, the picture fades back in.
     const int starts = tour::probe(controller).siteStarts();
     controller->requestChange(tour::TourController::Steps{1});
     controller->requestChange(tour::TourController::Steps{-1});
-    tickUntil([&] { return !tour::probe(controller).pendingChange(); }, 100);
+    tickUntil([&] { return !tour::probe(controller).pendingChange(); });
     EXPECT_EQ(tour::probe(controller).siteStarts(), starts);
     EXPECT_EQ(tour::probe(controller).fadeTarget(), 0);
-    tickUntil([&] { return tour::probe(controller).transitionOpacity() == 0; }, 200);
+    tickUntil([&] { return tour::probe(controller).transitionOpacity() == 0; });
 
     // A world asked for replaces the steps waiting; steps asked for after it are dropped.
     controller->requestChange(tour::TourController::Steps{2});

@@ -223,7 +223,7 @@ TEST_F(TourTest, TheNextWorldIsPreparedOffTheMainThreadAndInstalledOnIt) {
         for (auto& event : render::HitchLog::testing::events()) events.push_back(std::move(event));
         render::HitchLog::testing::reset(true);
     };
-    tickUntil([&] { return controller->currentPlanetId() == "beta"; }, 400, collect);
+    tickUntil([&] { return controller->currentPlanetId() == "beta"; }, collect);
     collect();
     render::HitchLog::testing::reset(false);
 
@@ -339,7 +339,7 @@ TEST_F(TourTest, AWorldWhoseTourFailsLeavesThePreviousWorldPlaying) {
     controller->renderer()->setDebugFlags(2); // the ground undrawn over the hundreds of frames to come
     ASSERT_EQ(tour::probe(controller).preparedId(), "broken");
     const auto alpha = controller->renderer()->planet();
-    tickUntil([&] { return tour::probe(controller).siteIndex() == 0; }, 400);
+    tickUntil([&] { return tour::probe(controller).siteIndex() == 0; });
 
     EXPECT_THAT(log.systemContaining("Failed to load broken"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
@@ -373,7 +373,7 @@ TEST_F(TourTest, ABrokenFirstWorldGivesWayToTheNextWorldsOfTheRotationAndIsNever
     // through them in time.
     controller->renderer()->setDebugFlags(2);
     std::vector<std::string> worlds = {controller->currentPlanetId()};
-    tickUntil([&] { return worlds.size() == 4; }, 3000, [&] {
+    tickUntil([&] { return worlds.size() == 4; }, [&] {
         if (controller->currentPlanetId() != worlds.back()) worlds.push_back(controller->currentPlanetId());
         EXPECT_NE(tour::probe(controller).preparedId(), "broken");
     });
@@ -386,7 +386,7 @@ TEST_F(TourTest, AWorldThatFailsAtASceneChangeGivesWayToTheWorldAfterIt) {
     render_test::LogCapture log;
     start();
     ASSERT_EQ(tour::probe(controller).preparedId(), "broken");
-    tickUntil([&] { return controller->currentPlanetId() == "alpha"; }, 600);
+    tickUntil([&] { return controller->currentPlanetId() == "alpha"; });
     EXPECT_THAT(log.systemContaining("Failed to load"),
                 ::testing::ElementsAre(::testing::StartsWith("Nimbrel: Failed to load broken: tour.json: ")));
     EXPECT_EQ(controller->overlay().texts.statusText, "");

@@ -9,6 +9,7 @@
 #include "render/RenderTestSupport.hpp"
 #include "render/settings/Settings.hpp"
 #include "renderer/Renderer.hpp"
+#include "support/Eventually.hpp"
 #include "tour/TourController.hpp"
 
 #include <gtest/gtest.h>
@@ -118,15 +119,20 @@ protected:
     /// Runs the main run loop for one display-link tick (one drawn frame; the limit only bounds a hang).
     void tick() {
         const std::int64_t before = tour::probe(controller).framesSourced();
-        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return tour::probe(controller).framesSourced() > before; }, 60));
+        ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return tour::probe(controller).framesSourced() > before; },
+                                                       testing_support::hangBoundSeconds));
     }
 
-    /// Runs ticks until `done` holds (at most `maxTicks`); after each tick `each` runs when given.
-    void tickUntil(const std::function<bool()>& done, int maxTicks = 2000, const std::function<void()>& each = {}) {
-        for (int i = 0; i < maxTicks && !done(); ++i) {
+    /// Runs ticks until `done` holds; after each tick `each` runs when given. What a tour waits for in the
+    /// background (a world's preparation, pipeline builds, a frame's completion, a file written) takes
+    /// as many ticks as the machine's load makes it, so only the hang bound limits them.
+    void tickUntil(const std::function<bool()>& done, const std::function<void()>& each = {}) {
+        ASSERT_TRUE(testing_support::eventually([&] {
+            if (done() || HasFatalFailure()) return true; // a tick that failed has said why
             tick();
             if (each) each();
-        }
+            return false;
+        }));
         ASSERT_TRUE(done());
     }
 

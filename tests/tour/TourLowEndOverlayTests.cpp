@@ -5,11 +5,9 @@
 
 #include "overlay/LowEndBitmaps.hpp"
 #include "overlay/OverlayStyle.hpp"
+#include "support/Eventually.hpp"
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 namespace tour_test {
 namespace {
@@ -28,10 +26,7 @@ TEST_F(TourTest, TheBitmapsOfThePreparedWorldsSiteAreDrawnDuringItsPreparation) 
     // The main loop does not run meanwhile: no tick, the virtual clock stands and alpha's last site
     // plays on.
     const double now = platform::mediaTime();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!overlay::LowEndBitmaps::cached(title) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(overlay::LowEndBitmaps::cached(title));
+    EXPECT_TRUE(testing_support::eventually([&] { return overlay::LowEndBitmaps::cached(title); }));
     EXPECT_EQ(platform::mediaTime(), now);
     EXPECT_EQ(controller->currentPlanetId(), "alpha");
     EXPECT_EQ(controller->currentSite()->id, "a2");

@@ -153,6 +153,31 @@ std::pair<std::vector<std::string>, long> storedDeck(const fs::path& config) {
     return {cards, position};
 }
 
+// Every run of the program in the suite stores its settings in a folder of its own: the world a run
+// played, which the next run on the same settings starts with, never reaches another test's run. Also
+// when a shell starts the program, as the demo's script does: a shell keeps the last of two entries of
+// one name in the environment it hands on.
+TEST(TourProgram, ARunsStoredSettingsNeverReachTheNextRun) {
+    for (const bool throughAShell : {false, true}) {
+        SCOPED_TRACE(throughAShell ? "through a shell" : "directly");
+        testing_support::TempFolder folder;
+        const auto firstScene = [&](const std::string& name, const std::vector<std::string>& extra) {
+            std::vector<std::string> arguments = {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless",
+                                                  "1", "-sceneOrder", "inOrder", "-snapshotPath",
+                                                  (folder.path() / (name + ".png")).string(), "-snapshotAt", "0.5",
+                                                  "-snapshotQuit", "1", "-width", "480", "-height", "270"};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            if (throughAShell) arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$@\"", "sh"});
+            const fs::path err = folder.path() / (name + ".err");
+            EXPECT_EQ(run(arguments, folder.path() / (name + ".out"), err), 0) << readText(err);
+            const auto scenes = scenesStarted(readText(err));
+            return scenes.empty() ? std::string("none") : scenes.front();
+        };
+        ASSERT_THAT(firstScene("moon", {"-startPlanet", "moon"}), ::testing::StartsWith("moon/"));
+        EXPECT_THAT(firstScene("next", {}), ::testing::Not(::testing::StartsWith("moon/")));
+    }
+}
+
 TEST(TourProgram, ShuffledScenesPlayAcrossWorldsAndTheNextRunContinuesTheDeck) {
     testing_support::TempFolder folder;
     const fs::path config = folder.path() / "config";

@@ -17,9 +17,9 @@ namespace platform {
 /// queue's timer or `asyncAfter`) moves the virtual clock to that deadline instead. It blocks for real
 /// only when no timer is pending.
 ///
-/// Main thread only (asserted), except `wakeUp` and `stop`, which any thread may call. Handlers may add
-/// and remove timers, sources and observers, including themselves, and may run the loop again
-/// (nested); a removed one is never called afterwards.
+/// Main thread only (asserted), except `wakeUp`, `stop` and `running`, which any thread may call.
+/// Handlers may add and remove timers, sources and observers, including themselves, and may run the
+/// loop again (nested); a removed one is never called afterwards.
 class RunLoop {
 public:
     using Id = std::uint64_t;
@@ -43,6 +43,8 @@ public:
 
     /// Ends the innermost run in progress (from any thread); without a run in progress it does nothing.
     void stop();
+    /// Whether a run is in progress.
+    bool running() const { return depth_.load() > 0; }
     /// Makes a waiting loop run a pass (from any thread).
     void wakeUp();
 

@@ -1,6 +1,7 @@
 #include "platform/dispatch/Termination.hpp"
 
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
@@ -97,6 +98,12 @@ void install(double graceSeconds) {
 void requestEnd(int status) {
     NIMBREL_ASSERT_MAIN_THREAD();
     endStatus = status;
+    // Asked before the main run loop runs (a host script that quits among its first steps), a stop
+    // would find no run to end: the loop's first pass then stops it.
+    if (!RunLoop::main().running()) {
+        DispatchQueue::main().async([] { RunLoop::main().stop(); });
+        return;
+    }
     RunLoop::main().stop();
 }
 

@@ -23,7 +23,8 @@ namespace Termination {
 /// `main`, on the main thread, once.
 void install(double graceSeconds = 2);
 
-/// Asks the program to end with `status`: the main run loop stops. Main thread.
+/// Asks the program to end with `status`: the main run loop stops, also when it is asked before the loop
+/// runs (then after the loop's first pass). Main thread.
 void requestEnd(int status);
 
 /// As `requestEnd`, for an end nobody else will enforce (the window the program draws in went away):

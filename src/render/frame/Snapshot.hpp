@@ -58,6 +58,9 @@ public:
     bool quitsWithoutAnyTime() const {
         return state_->config.path && state_->config.quit && state_->config.times.empty();
     }
+    /// Whether the process is to end after its snapshots but was given no file to write them to: such a
+    /// run would play until it is killed too.
+    bool quitsWithoutAPath() const { return !state_->config.path && state_->config.quit; }
     /// Nothing will ever be drawn to take the snapshots from, for the reason `why` (as "no world could
     /// be loaded"): a run that is to end after its last snapshot would wait for ever, so it logs "<why>:
     /// the snapshots asked for cannot be taken; ending" and ends with status 1, once. Any other run goes

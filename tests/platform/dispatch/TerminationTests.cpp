@@ -1,6 +1,9 @@
 #include "platform/dispatch/Termination.hpp"
 
+#include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/RunLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,26 @@ TEST(TerminationDeathTest, AnOrdinaryEndRequestLeavesTheTeardownItsTime) {
             ::_exit(7);
         },
         ::testing::ExitedWithCode(7), "");
+}
+
+TEST(TerminationDeathTest, AnEndAskedBeforeTheMainRunLoopRunsStopsItAfterItsFirstPass) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A headless host's script runs its first steps before the loop runs: a start, whose work waits on
+    // the main queue, then a quit.
+    EXPECT_EXIT(
+        {
+            install(30);
+            bool started = false;
+            platform::DispatchQueue::main().async([&] { started = true; });
+            platform::Termination::requestEnd(3);
+            // Only a bound on a hang.
+            platform::RunLoop::main().addTimer(platform::mediaTime() + 300, 0, [](double) { ::_exit(9); });
+            platform::RunLoop::main().run();
+            std::fprintf(stderr, "started %d\n", started);
+            std::fflush(nullptr);
+            ::_exit(platform::Termination::requestedEnd().value_or(8));
+        },
+        ::testing::ExitedWithCode(3), "started 1");
 }
 
 TEST(TerminationDeathTest, AGraceTooLongToSleepLeavesTheTeardownItsTime) {

@@ -4,6 +4,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/Log.hpp"
 #include "platform/gpu/BackgroundBuild.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
 
@@ -265,7 +266,8 @@ TEST_F(ComputeTest, AsynchronousBuildsCompleteOffTheMainThread) {
                                 });
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(60), [&] { return finished && brokenFinished; }));
+        ASSERT_TRUE(done.wait_for(guard, std::chrono::duration<double>(testing_support::hangBoundSeconds),
+                                  [&] { return finished && brokenFinished; }));
     }
     ASSERT_TRUE(built) << failure;
     EXPECT_FALSE(onMain);

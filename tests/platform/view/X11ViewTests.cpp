@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/view/HostEvents.hpp"
 #include "platform/view/X11Connection.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 
 #include <optional>
@@ -85,15 +86,16 @@ protected:
         return view;
     }
 
-    /// Waits (a little) until the window shows the frame: the shape over the top half, the cleared
-    /// colour below. A scaled frame blends the two rows at the edge.
+    /// Waits until the window shows the frame (the X server takes its time on a busy machine): the shape
+    /// over the top half, the cleared colour below. A scaled frame blends the two rows at the edge.
     void expectScreen(uint64_t window, uint32_t width, uint32_t height, bool scaled = false) {
         std::vector<Rgb> pixels;
-        for (int attempt = 0; attempt < 50; ++attempt) {
+        testing_support::eventually([&] {
             pixels = screenshot(connection->display(), window, width, height);
-            if (!pixels.empty() && pixels.front() == screenRed && pixels.back() == screenCleared) break;
+            if (!pixels.empty() && pixels.front() == screenRed && pixels.back() == screenCleared) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+            return false;
+        });
         ASSERT_EQ(pixels.size(), size_t(width) * height);
         const uint32_t half = height / 2;
         const uint32_t edge = scaled ? 1 : 0;
@@ -142,7 +144,8 @@ TEST_F(X11ViewTest, AFrameIsShownOnceDrawnWithoutAFrameOrAWaitAfterIt) {
     std::atomic<bool> completed{false};
     cb->addCompletedHandler([&](gpu::CommandBuffer&) { completed = true; });
     cb->commit();
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return completed.load(); }, 60));
+    EXPECT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return completed.load(); }, testing_support::hangBoundSeconds));
     expectScreen(window->id, 64, 48);
 }
 

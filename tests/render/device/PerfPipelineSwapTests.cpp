@@ -9,6 +9,7 @@
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PerfPipelineSwap.hpp"
+#include "support/Eventually.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -112,7 +113,9 @@ protected:
     }
 
     /// Runs the main run loop until `done` (the limit only bounds a hang).
-    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
+    bool runUntil(const std::function<bool()>& done) {
+        return platform::RunLoop::main().runUntil(done, testing_support::hangBoundSeconds);
+    }
     /// Runs everything the main queue holds now.
     void drainMain() {
         bool reached = false;

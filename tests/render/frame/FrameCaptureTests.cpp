@@ -178,26 +178,31 @@ TEST(SnapshotSchedule, SnapshotsThatCannotBeTakenEndOnlyARunAskedToQuitAfterThem
     }
 }
 
-TEST(SnapshotSchedule, ARunToQuitAfterItsSnapshotsWithNoUsableTimeIsToldApart) {
+TEST(SnapshotSchedule, ARunToQuitAfterItsSnapshotsWithNoUsableTimeOrNoPathIsToldApart) {
     struct Case {
         std::vector<std::string> arguments;
         bool quitsWithoutAnyTime;
+        bool quitsWithoutAPath;
     };
     const Case cases[] = {
-        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "nan", "-snapshotQuit", "1"}, true},
-        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "", "-snapshotQuit", "1"}, true},
-        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "soon, 1e308", "-snapshotQuit", "1"}, true},
-        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "soon, 3", "-snapshotQuit", "1"}, false},
-        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "nan"}, false}, // plays on, as asked
-        {{"-snapshotAt", "nan", "-snapshotQuit", "1"}, false},             // no snapshots asked for
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "nan", "-snapshotQuit", "1"}, true, false},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "", "-snapshotQuit", "1"}, true, false},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "soon, 1e308", "-snapshotQuit", "1"}, true, false},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "soon, 3", "-snapshotQuit", "1"}, false, false},
+        {{"-snapshotPath", "/tmp/shot.png", "-snapshotAt", "nan"}, false, false}, // plays on, as asked
+        {{"-snapshotAt", "nan", "-snapshotQuit", "1"}, false, true},              // no file to write them to
+        {{"-snapshotQuit", "1"}, false, true},
+        {{"-snapshotPath", "", "-snapshotAt", "3", "-snapshotQuit", "1"}, false, true},
+        {{"-snapshotPath", "", "-snapshotAt", "3"}, false, false}, // no snapshots asked for
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[1] + " " + c.arguments[3]);
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
         render_test::Settings settings(c.arguments);
         render_test::LogCapture log;
         const Snapshot snapshot(Snapshot::fromSettings());
         EXPECT_EQ(snapshot.quitsWithoutAnyTime(), c.quitsWithoutAnyTime);
-        EXPECT_FALSE(snapshot.quitsAfterLast() && snapshot.quitsWithoutAnyTime());
+        EXPECT_EQ(snapshot.quitsWithoutAPath(), c.quitsWithoutAPath);
+        EXPECT_FALSE(snapshot.quitsAfterLast() && (snapshot.quitsWithoutAnyTime() || snapshot.quitsWithoutAPath()));
     }
 }
 

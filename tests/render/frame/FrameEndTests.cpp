@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/dispatch/Termination.hpp"
 #include "platform/draw/PNG.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -59,7 +60,9 @@ std::vector<std::uint8_t> decodeBase64(std::string_view text) {
 class FrameEndTest : public frame_test::FrameTest {
 protected:
     /// Runs the main run loop until `done` (the limit only bounds a hang).
-    bool runUntil(const std::function<bool()>& done) { return platform::RunLoop::main().runUntil(done, 60); }
+    bool runUntil(const std::function<bool()>& done) {
+        return platform::RunLoop::main().runUntil(done, testing_support::hangBoundSeconds);
+    }
 
     /// The RGBA8 pixels of a PNG file of the given size.
     static std::vector<std::uint8_t> decoded(const std::vector<std::uint8_t>& png, std::uint32_t width,
