@@ -8,6 +8,7 @@
 #include "overlay/LabelLayoutEngine.hpp"
 #include "overlay/LabelProbe.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/Device.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
@@ -597,6 +598,9 @@ TEST_F(TourTest, TheLowEndClassRemembersTheLevelASiteNeeded) {
         ASSERT_TRUE(render::DeviceClass::lowEnd());
         ASSERT_EQ(render::PerfOptions::mask(), 0u);
         render_test::LogCapture log;
+        // The frames' GPU time is steady and short: the site's level is noted only outside a burst of
+        // slow frames and under 100 ms, which a loaded machine's own times need not be.
+        const gpu::testing::ScopedGPUTime steady(0.005);
 
         // Every frame comes late: the site steps down below the rank it started at, which is then
         // blocked, and the level it needed is stored.

@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 #include <optional>
@@ -24,6 +25,13 @@
 namespace gpu {
 
 using namespace detail::cmd;
+
+namespace {
+
+// The GPU time every completed command buffer reports while a test sets one; negative: measured.
+std::atomic<double> injectedGPUSeconds{-1};
+
+} // namespace
 
 CommandBuffer::CommandBuffer(std::shared_ptr<detail::DeviceCore> core)
     : core_(std::move(core)), recording_(std::make_unique<detail::Recording>()) {
@@ -328,7 +336,8 @@ void CommandBuffer::finish(double start, double end, std::vector<GroupTime> grou
     {
         std::lock_guard guard(lock_);
         gpuStart_ = start;
-        gpuEnd_ = std::max(start, end);
+        const double injected = injectedGPUSeconds.load();
+        gpuEnd_ = injected >= 0 ? start + injected : std::max(start, end);
         groupTimes_ = std::move(groups);
         error_ = std::move(error);
         status_ = error_ ? CommandBufferStatus::error : CommandBufferStatus::completed;
@@ -354,5 +363,13 @@ void CommandBuffer::waitUntilCompleted() {
     if (status_ == CommandBufferStatus::notEnqueued) return;
     done_.wait(guard, [&] { return handlersDone_; });
 }
+
+namespace testing {
+
+ScopedGPUTime::ScopedGPUTime(double seconds) { injectedGPUSeconds.store(std::max(0.0, seconds)); }
+
+ScopedGPUTime::~ScopedGPUTime() { injectedGPUSeconds.store(-1); }
+
+} // namespace testing
 
 } // namespace gpu

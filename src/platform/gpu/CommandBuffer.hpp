@@ -132,4 +132,19 @@ private:
     friend class BlitEncoder;
 };
 
+namespace testing {
+
+/// While it lives, every command buffer that completes reports `seconds` of GPU time, whatever its work
+/// took: a test of what follows from GPU times (the quality ladder, stall bursts, pacing) sees the times
+/// it sets rather than the load of the machine that runs it. One at a time.
+class ScopedGPUTime {
+public:
+    explicit ScopedGPUTime(double seconds);
+    ~ScopedGPUTime();
+    ScopedGPUTime(const ScopedGPUTime&) = delete;
+    ScopedGPUTime& operator=(const ScopedGPUTime&) = delete;
+};
+
+} // namespace testing
+
 } // namespace gpu
