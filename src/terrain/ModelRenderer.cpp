@@ -30,6 +30,7 @@
 #include "terrain/Clipmap.hpp"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -99,7 +100,8 @@ std::shared_ptr<gpu::ComputePipeline> buildSnap(const render::PipelineFactory& f
 }
 
 /// A model file of one level: one triangle whose corners are all the model's origin, which covers no
-/// pixel however it is placed.
+/// pixel however it is placed. Its header's box is that point and its radius a metre, as a model
+/// file's must be to be read at all.
 std::shared_ptr<const data::ModelMesh> emptyTriangle(gpu::Device& device) {
     using Layout = data::ModelFileLayout;
     // The header, one level's entry (vertex offset and count, index offset and count), three vertices
@@ -111,6 +113,7 @@ std::shared_ptr<const data::ModelMesh> emptyTriangle(gpu::Device& device) {
     std::memcpy(bytes.data(), "NBM1", 4);
     put(4, 1); // version
     put(8, 1); // levels
+    put(40, std::bit_cast<std::uint32_t>(1.0f)); // radius
     put(level, std::uint32_t(vertices));
     put(level + 4, 3);
     put(level + 8, std::uint32_t(indices));
