@@ -5,10 +5,9 @@
 
 #include "SiteFramePlayer.hpp"
 
-#include "data/astronomy/CameraMath.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
-#include "platform/dispatch/Clock.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/TerrainRenderer.hpp"
 #include "terrain/LayerCache.hpp"
@@ -18,7 +17,6 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <numbers>
 #include <vector>
 
 namespace render {
@@ -73,7 +71,7 @@ double detailAlongRows(const Pixels& px, int width, int top, int bottom) {
 // three fifths of the frame are its walls and floor. Their faces turn to the low Sun from the east of
 // south and away from it, and light and shade alternate along the walls as well as down them. Painted
 // beds on walls that were one smooth curtain facing the camera, lit alike, varied down the frame alone:
-// along the rows 0.042 to 0.060 of their variation in the low-end class and 0.054 to 0.077 in the full
+// along the rows 0.042 to 0.057 of their variation in the low-end class and 0.054 to 0.077 in the full
 // class at these four moments, now 0.075 to 0.081 and 0.139 to 0.144.
 TEST(CanyonFrames, TheLowerFrameShowsRockAtEveryMomentInBothClasses) {
     constexpr int width = 320, height = 180;
@@ -84,7 +82,7 @@ TEST(CanyonFrames, TheLowerFrameShowsRockAtEveryMomentInBothClasses) {
             // alone: softer than the full class's.
             const double least = deviceClass == Override::low ? 0.067 : 0.105;
             for (const double at : {8.0, 12.0, 15.0, 19.0}) {
-                const Pixels px = frames.play("canyon", 1.0, 30.0, at - 1.0);
+                const Pixels px = frames.play("canyon", 0.5, 30.0, at - 0.5);
                 ASSERT_EQ(px.size(), std::size_t(width * height));
                 EXPECT_GT(detailAlongRows(px, width, 2 * height / 5, height), least) << at << " s";
             }
@@ -105,9 +103,9 @@ TEST(CanyonFrames, TheWallsTurnFacesToTheSunAndAwayFromIt) {
                                            [](const data::Tour::Site& s) { return s.id == "canyon"; });
             ASSERT_NE(site, frames.world.tour.sites.end());
             ASSERT_TRUE(site->sun);
-            const Pixels east = frames.play("canyon", 1.0, 30.0, 11.0);
+            const Pixels east = frames.play("canyon", 0.5, 30.0, 11.5);
             site->sun->azimuth = 360 - site->sun->azimuth;
-            const Pixels west = frames.play("canyon", 1.0, 30.0, 11.0);
+            const Pixels west = frames.play("canyon", 0.5, 30.0, 11.5);
             ASSERT_EQ(east.size(), std::size_t(width * height));
             ASSERT_EQ(west.size(), east.size());
             double change = 0, level = 0;
@@ -183,8 +181,8 @@ Pixels canyonView(SiteFramePlayer& frames, const std::function<void(FrameInput&)
 // noise that flattened along its lattice's lines, and every scale's lattice lay on the coarsest one's,
 // so that a line of level ground crossed each tile every 32 m; the low Sun drew them as a grid over the
 // whole plateau, which a viewer saw as a lattice of square tiles in the near ground. Here they were
-// columns of lesser spread every 32 m, 40 pixels, folded onto one period 0.34 deep in both classes;
-// with no lattice in the tiles, 0.09.
+// columns of lesser spread every 32 m, 40 pixels, folded onto one period 0.40 and 0.34 deep in the two
+// classes; with no lattice in the tiles, 0.09.
 TEST(CanyonFrames, ThePlateausDetailTilesShowNoLattice) {
     constexpr int width = 640, height = 360;
     for (const Override deviceClass : {Override::low, Override::high})
@@ -204,12 +202,13 @@ TEST(CanyonFrames, ThePlateausDetailTilesShowNoLattice) {
 // a frame. While its finer levels are still empty, a pixel that wants one takes its colour from the
 // layers, not from the coarsest ready level: there the canyon's walls were a washed-out pink blur, the
 // beds' colours smeared over texels of hundreds of metres, for the first second or more of the site.
-// The frame drawn then is the frame drawn once the cache is full: they differed by 4.7 levels a channel
-// on average, now by 0.2.
+// The frame drawn then is the frame drawn once the cache is full: they differed by 17 levels a channel
+// on average, now by 0.4.
 TEST(CanyonFrames, WhileTheColourCacheFillsTheGroundKeepsItsOwnColours) {
     inClass(Override::low, [&] {
-        // A small budget, so that the cache holds its coarse levels alone for many frames.
-        render_test::Settings settings({"-lcacheColorBudget", "12000"});
+        // Small levels and a small budget, so that the cache holds its coarse levels alone for some
+        // frames and all of them soon after.
+        render_test::Settings settings({"-lcacheColorN", "160", "-lcacheColorBudget", "3000"});
         constexpr int width = 320, height = 180;
         SiteFramePlayer frames({width, height}, "earth");
         const Pixels first = frames.play("canyon", 0.0, 30.0, 11.0);
