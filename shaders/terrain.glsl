@@ -251,7 +251,11 @@ layout(location = NB_FRAGMENT_TEXTURE(22, 3)) uniform sampler2DArray colourCache
 layout(std140, binding = NB_FRAGMENT_BUFFER(10)) uniform ColourCacheTable { NBColorCache colourCacheTable; };
 
 /// The ground's colour from the cache: the finest ready level whose texels are no finer than the
-/// pixel (sharpened by the table's bias) and whose window covers the point; false when none does.
+/// pixel (sharpened by the table's bias) and whose window covers the point; false when none does, or
+/// when the pixel wants a finer level than the cache holds ready while it fills its finer levels (the
+/// first seconds of a site, the coarsest level first): the cache's coarse texels would blur the
+/// ground, where the layers give the pixel its own colour. Its level 0 is finer than the layers'
+/// texels, so a pixel finer than that still takes it.
 bool cachedColour(vec2 ddx, vec2 ddy, out vec3 albedo) {
     albedo = vec3(0.0);
     if (!colourCacheOn) return false;
@@ -259,7 +263,9 @@ bool cachedColour(vec2 ddx, vec2 ddy, out vec3 albedo) {
     if (kMin > kMax) return false;
     vec2 scale = colourCacheTable.invTexel0 * vec2(1.0, -1.0);
     float footprint = max(length(ddx * scale), length(ddy * scale));
-    int k = clamp(int(ceil(log2(max(footprint, 1e-6)) + colourCacheTable.lodBias)), kMin, kMax);
+    float wanted = ceil(log2(max(footprint, 1e-6)) + colourCacheTable.lodBias);
+    if (kMin > 0 && wanted < float(kMin)) return false;
+    int k = clamp(int(wanted), kMin, kMax);
     for (; k <= kMax; ++k) {
         NBColorLevel level = colourCacheTable.levels[k];
         if (level.ready == 0u || any(greaterThan(abs(level.center), vec2(colourCacheTable.centerMax)))) continue;

@@ -1,11 +1,14 @@
-// The ground's vertices of a frame, worked out ahead of the terrain draw: one thread per vertex of
-// every visible block instance, writing the vertex's point in the camera's east-north-up frame and its
-// ground normal, which the terrain vertex function then reads by instance and vertex index.
+// The ground's vertices of a frame, worked out ahead of the terrain draw: one workgroup of 64 threads
+// per visible block instance, writing each of its vertices' point in the camera's east-north-up frame
+// and its ground normal, which the terrain vertex function then reads by instance and vertex index.
+// The workgroup first works out the heights of the block's cells and of the ring around them once
+// each, which the vertices' own heights and their normals (from the neighbours on either side) then
+// read: each vertex looking up its own five would sample every height five times.
 //
 // Bindings: buffer 0 the frame record, buffer 1 the block instances, buffer 2 the result (one vec4 per
-// vertex: the point, and the packed normal's bits); textures 0 to 4 the layers' heights with sampler
-// 0, 10 and 12 the detail tiles' heights with sampler 2; with constant 27, buffer 3 the height layer
-// cache's slices and buffer 4 its table.
+// vertex: the point, and the packed normal's bits), in a grid of 64 threads per instance; textures 0
+// to 4 the layers' heights with sampler 0, 10 and 12 the detail tiles' heights with sampler 2; with
+// constant 27, buffer 3 the height layer cache's slices and buffer 4 its table.
 // Function constants: those of the terrain function the results serve that shape its vertices, 0
 // (detail tiles), 1 (detail tier) and 26 (layer count), with the same defaults, and 27 (false): read
 // the heights through the low-end height layer cache as the vertex function with its bit does.
@@ -47,12 +50,24 @@ layout(location = NB_KERNEL_TEXTURE(12, 2)) uniform sampler2D regolithTileHeight
 const bool layerCacheOn = NB_CONSTANT_27;
 layout(std430, binding = NB_KERNEL_BUFFER(3)) readonly buffer LayerCacheTexels { vec2 layerCacheTexels[]; };
 layout(std140, binding = NB_KERNEL_BUFFER(4)) uniform LayerCacheTable { NBCacheLevel layerCacheTable[32]; };
+#include "include/nb_terrain_block.glsl"
+shared float blockHeights[(blockCells + 3) * (blockCells + 3)];
+#define NB_BLOCK_HEIGHTS 1
 #include "include/nb_terrain_vertex.glsl"
 
 void terrainVertexKernel() {
-    if (any(greaterThanEqual(gl_GlobalInvocationID, nb_gridSize))) return;
-    uint i = gl_GlobalInvocationID.x;
-    vec3 p, normal;
-    groundVertex(blocks[i / uint(blockVertices)], int(i % uint(blockVertices)), p, normal);
-    groundVertices[i] = vec4(p, uintBitsToFloat(packGroundNormal(normal)));
+    // A whole workgroup is one block: all of its threads return here or none does.
+    if (gl_WorkGroupID.x * gl_WorkGroupSize.x >= nb_gridSize.x) return;
+    uint instance = gl_WorkGroupID.x;
+    NBBlockInstance b = blocks[instance];
+    const int side = blockCells + 3;
+    for (int i = int(gl_LocalInvocationID.x); i < side * side; i += int(gl_WorkGroupSize.x))
+        blockHeights[i] = vertexHeight(b, b.blockCellOffset + ivec2(i % side, i / side) - 1, 1.0);
+    barrier();
+    for (int v = int(gl_LocalInvocationID.x); v < blockVertices; v += int(gl_WorkGroupSize.x)) {
+        vec3 p, normal;
+        groundVertex(b, v, p, normal);
+        uint index = instance * uint(blockVertices) + uint(v);
+        groundVertices[index] = vec4(p, uintBitsToFloat(packGroundNormal(normal)));
+    }
 }

@@ -4,7 +4,9 @@
 // include/nb_ground.glsl, the frame record `frame`, the samplers `terrainTileHeight` and
 // `regolithTileHeight`, the constants `detailTiles`, `detailTier` and `halfTwin`, and
 // include/nb_height_textures.glsl; to read the height layer cache, define NB_LAYER_CACHE after the
-// constant `layerCacheOn` and the blocks `layerCacheTexels` and `layerCacheTable`.
+// constant `layerCacheOn` and the blocks `layerCacheTexels` and `layerCacheTable`; to take the heights
+// of a block's own cells from a workgroup's shared array, define NB_BLOCK_HEIGHTS after declaring
+// `blockHeights` (see blockHeight).
 #ifndef NB_TERRAIN_VERTEX_GLSL
 #define NB_TERRAIN_VERTEX_GLSL
 
@@ -71,6 +73,16 @@ float vertexHeight(NBBlockInstance b, ivec2 cell, float cellScale) {
     return groundHeight(relRad * degreesPerRadian, b.spacingDeg * cellScale);
 }
 
+#ifdef NB_BLOCK_HEIGHTS
+/// The height of block `b`'s level at `cell`, one of the block's own cells or of the ring around them,
+/// as the block's workgroup worked it out into `blockHeights` (35 x 35, from the cell before the
+/// block's first on both axes).
+float blockHeight(NBBlockInstance b, ivec2 cell) {
+    ivec2 i = clamp(cell - b.blockCellOffset + 1, ivec2(0), ivec2(blockCells + 2));
+    return blockHeights[i.y * (blockCells + 3) + i.x];
+}
+#endif
+
 /// The detail relief at `cell`, faded as for cells `cellScale` times the level's own.
 float vertexDetail(NBBlockInstance b, ivec2 cell, float cellScale) {
     vec2 relRad = b.levelOriginRad + b.spacingRad * vec2(cell);
@@ -108,9 +120,13 @@ void groundVertex(NBBlockInstance b, int vertex, out vec3 p, out vec3 normal) {
     // it: it takes the mean of its neighbours' heights, so that the two levels meet without cracks. The
     // edge's vertices sample the heights as the coarser level does (its mip level and detail fade), or
     // the two would disagree by the difference between the mip levels.
-    // The normal comes from the heights of the neighbours east and north (without the detail relief,
+    // The normal comes from the heights of the neighbours on either side (without the detail relief,
     // which the fragments add), so that the light varies smoothly across the cells rather than by
-    // facet. All heights come through one loop, so that the lookups are compiled once.
+    // facet. Taken from the vertex and its neighbours east and north alone, it would be the slope half
+    // a cell east and north of the vertex: where a cliff of the height layer is a texel or two wide,
+    // the vertices on it and those beside it would take turns, and its light would break into a row of
+    // teeth along the wall. In the vertex function all heights come through one loop, so that the
+    // lookups are compiled once.
     ivec2 along = ivec2(0);
     if ((cell.x == lo || cell.x == hi) && (cell.y & 1) == 1) along = ivec2(0, 1);
     else if ((cell.y == lo || cell.y == hi) && (cell.x & 1) == 1) along = ivec2(1, 0);
@@ -119,14 +135,30 @@ void groundVertex(NBBlockInstance b, int vertex, out vec3 p, out vec3 normal) {
     int own = along == ivec2(0) ? 1 : 2;
     // The neighbours' heights go to plain variables: an array indexed in the loop would live in
     // memory, which a kernel on a software renderer allocates for every threadgroup.
-    float h = 0.0, east = 0.0, north = 0.0;
-    for (int k = 0; k < own + 2; ++k) {
-        ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + (k == own ? ivec2(1, 0) : ivec2(0, 1));
+    float h = 0.0, eastRise = 0.0, northRise = 0.0;
+#ifdef NB_BLOCK_HEIGHTS
+    // The block's workgroup has the heights of the level's own cells: only the edge's vertices, which
+    // sample as the coarser level does, look theirs up.
+    if (!edge) h = blockHeight(b, cell);
+    else
+        for (int k = 0; k < own; ++k)
+            h += vertexHeight(b, k == 0 ? cell - along : cell + along, cellScale) / float(own);
+    eastRise = blockHeight(b, cell + ivec2(1, 0)) - blockHeight(b, cell - ivec2(1, 0));
+    northRise = blockHeight(b, cell + ivec2(0, 1)) - blockHeight(b, cell - ivec2(0, 1));
+#else
+    for (int k = 0; k < own + 4; ++k) {
+        // The neighbours east, north, west and south.
+        int side = k - own;
+        ivec2 step = side == 0 ? ivec2(1, 0) : side == 1 ? ivec2(0, 1) : side == 2 ? ivec2(-1, 0) : ivec2(0, -1);
+        ivec2 at = k == 0 ? cell - along : k < own ? cell + along : cell + step;
         float hk = vertexHeight(b, at, k < own ? cellScale : 1.0);
         if (k < own) h += hk / float(own);
-        else if (k == own) east = hk;
-        else north = hk;
+        else if (side == 0) eastRise += hk;
+        else if (side == 1) northRise += hk;
+        else if (side == 2) eastRise -= hk;
+        else northRise -= hk;
     }
+#endif
     // The detail relief in a loop of its own over the vertex's own points: inside the loop above, a
     // software renderer that shades vertices in lock step would compute it at the neighbours as well.
     float detail = 0.0;
@@ -136,7 +168,7 @@ void groundVertex(NBBlockInstance b, int vertex, out vec3 p, out vec3 normal) {
     p = placeOnEllipsoid(relRad, h + detail);
     float northMetres = frame.radius * b.spacingRad;
     float eastMetres = max(northMetres * cos(frame.latRad + relRad.y), 1e-3);
-    normal = normalAt(relRad, vec2(east - h, north - h) / vec2(eastMetres, northMetres));
+    normal = normalAt(relRad, vec2(eastRise, northRise) / vec2(2.0 * eastMetres, 2.0 * northMetres));
 }
 
 /// A unit normal in 32 bits: its octahedral projection, two signed 16-bit numbers.

@@ -44,7 +44,7 @@ inline constexpr std::uint32_t colourCacheTableBuffer = 10; // fragment: NBColor
 inline constexpr std::uint32_t colourCacheTexture = 22;     // fragment: the colour cache, a 2D array
 inline constexpr std::uint32_t colourCacheSampler = 3;
 
-// ----- The ground's vertices ahead of the draw: one thread per vertex of every block instance -----
+// ----- The ground's vertices ahead of the draw: one workgroup per block instance -----
 // Built with the terrain function's constants 0, 1 and 26, and its own 27 for the low-end height layer
 // cache; its key (1 without detail tiles, 2 + the detail tier with them, 8 more through the cache)
 // tells the vertex function whether the results are the ones it would work out.
@@ -58,6 +58,9 @@ inline constexpr std::uint32_t vertexKernelLayerCacheBuffer = 3;       // the he
 inline constexpr std::uint32_t vertexKernelLayerCacheTableBuffer = 4;  // 32 NBCacheLevel inline
 inline constexpr std::uint32_t blockVertices = 33 * 33;
 inline constexpr std::size_t groundVertexBytes = 16;
+/// The threads of each instance's workgroup: a dispatch of the kernel is of this many threads times the
+/// instances, in groups of this many.
+inline constexpr std::uint32_t vertexKernelGroup = 64;
 /// The key of the kernel built for tier index `tier` (0 real data only, 1 to 3 the detail tier + 1),
 /// reading the heights through the height layer cache or not.
 constexpr std::uint32_t vertexKernelKey(int tier, bool layerCache = false) {

@@ -192,8 +192,9 @@ std::uint32_t GroundVertices::encode(gpu::CommandBuffer& cmd, int slot, int tier
     if (layerCache)
         in.layerCache->bindHeights(*encoder, shaders::vertexKernelLayerCacheBuffer,
                                    shaders::vertexKernelLayerCacheTableBuffer);
-    const std::uint32_t threads = in.instanceCount * shaders::blockVertices;
-    render::nb_dispatchThreads(*encoder, {threads, 1, 1}, {64, 1, 1});
+    // One workgroup a block, which works out the block's heights once for all of its vertices.
+    constexpr std::uint32_t group = shaders::vertexKernelGroup;
+    render::nb_dispatchThreads(*encoder, {in.instanceCount * group, 1, 1}, {group, 1, 1});
     encoder->endEncoding();
     return shaders::vertexKernelKey(tier, layerCache);
 }

@@ -159,6 +159,7 @@ int LayerColorCache::update(const Frame& frame, const std::function<gpu::Compute
     in.residualFactor = layer.residualFactor;
     in.cacheGeneration = frame.cacheGeneration;
     const ColorCachePlan::Frame planned = plan_.plan(in);
+    finestPlanned_ = planned.levels > 0 ? planned.kMin : -1;
     int texels = 0;
     if (!planned.jobs.empty()) {
         if (gpu::ComputeEncoder* e = encoder()) {

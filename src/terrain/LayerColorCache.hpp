@@ -51,6 +51,11 @@ public:
 
     bool kernelReady() const;
     const gpu::NBColorCache& table() const { return plan_.table; }
+    /// Whether the table holds every level the last update planned, down to the finest: until then the
+    /// terrain's fragments that want a level still to be filled take the colour layers' colours.
+    bool holdsEveryPlannedLevel() const {
+        return plan_.table.kMin <= plan_.table.kMax && plan_.table.kMin <= finestPlanned_;
+    }
     const ColorCachePlan& plan() const { return plan_; }
     const std::shared_ptr<gpu::Texture>& texture() const { return texture_; }
 
@@ -73,6 +78,8 @@ private:
     std::shared_ptr<gpu::Texture> dummy_;
     std::shared_ptr<gpu::Sampler> sampler_;
     ColorCachePlan plan_;
+    /// The finest level the last update planned, -1 when it planned none.
+    int finestPlanned_ = -1;
     gpu::NBColorCache emptyTable_;
     bool allocationLogged_ = false;
 

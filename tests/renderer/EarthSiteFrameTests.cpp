@@ -241,13 +241,15 @@ TEST(EarthSiteFrames, TheCanyonsBedsMeetAlongTheWallNotInASawTooth) {
     SiteFramePlayer frames(size, "earth");
     const Pixels px = frames.play("canyon", 3.0, 30.0);
     ASSERT_EQ(px.size(), std::size_t(size.width * size.height));
-    // The wall beyond the fault, where the boundary runs nearly level across a hundred columns.
-    const int left = 460, right = 560, top = 130, bottom = 160;
+    // The far wall on the left, where the boundary runs nearly level across a hundred columns.
+    const int left = 0, right = 100, top = 150, bottom = 180;
     std::vector<double> edge;
     for (int x = left; x < right; ++x) edge.push_back(bedEdgeRow(px, size.width, x, top, bottom));
-    // A tooth is a ramp ending in a jump of several rows from one column to the next (7.5 rows where
-    // the texels showed, 1.4 where they blend); the line's straying from the mean of the columns about a
-    // texel's width either side measures the teeth as a whole (1.1 rows against 0.4).
+    // A tooth is a ramp ending in a jump of rows from one column to the next; the line's straying from
+    // the mean of the columns about a texel's width either side measures the teeth as a whole. Over
+    // walls whose cliffs stood a texel or two wide the teeth were several rows tall (jumps of 7.5 rows
+    // and 1.1 rows astray where the texels showed, 1.4 and 0.4 where they blend); over cliffs three
+    // texels wide and more, 0.24 rows astray against 0.16.
     double jump = 0;
     for (std::size_t i = 1; i < edge.size(); ++i) jump = std::max(jump, std::abs(edge[i] - edge[i - 1]));
     EXPECT_LT(jump, 3.0) << "rows between neighbouring columns";
@@ -259,7 +261,7 @@ TEST(EarthSiteFrames, TheCanyonsBedsMeetAlongTheWallNotInASawTooth) {
         const double stray = edge[i] - around / (2 * reach + 1);
         sum += stray * stray;
     }
-    EXPECT_LT(std::sqrt(sum / double(edge.size() - 2 * reach)), 0.7) << "rows, root mean square";
+    EXPECT_LT(std::sqrt(sum / double(edge.size() - 2 * reach)), 0.2) << "rows, root mean square";
 }
 
 /// The local contrast of the frame's rectangle [x0, x1) x [y0, y1): the mean length of the brightness

@@ -4,6 +4,7 @@
 // NIMBREL_UPDATE_GOLDENS=1 ctest --test-dir build -R Golden rewrites the golden after an intended change.
 
 #include "RendererTestSupport.hpp"
+#include "SiteFramePlayer.hpp"
 
 #include "data/resources/PlanetResources.hpp"
 #include "platform/dispatch/RunLoop.hpp"
@@ -124,6 +125,53 @@ TEST_F(LayerCacheGolden, TheGroundThroughTheCachesIsTheGroundFromTheLayers) {
     EXPECT_EQ(cache()->buffer(), nullptr);
     EXPECT_EQ(cache()->color().texture(), nullptr);
     EXPECT_TRUE(golden::matchesGolden("moon-rim-lowend", frame())) << "the same ground without the caches";
+}
+
+// A CPU rasteriser draws the ground with a twin that reads the colour cache alone while the cache's
+// coarsest window holds all the ground in view. While the cache still fills its finer levels, the
+// ground's own pipeline gives a pixel that wants one of them the colour layers' colour; the twin
+// cannot, and drew those pixels from the coarse levels' texels, a blur, as soon as it was built. It
+// waits until the cache holds every level it plans.
+TEST(LayerCacheFrames, TheColourCacheTwinWaitsUntilTheCacheHoldsEveryLevel) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    DeviceClass::Traits t = DeviceClass::classify(DeviceClass::Override::low, device.get());
+    t.cpuRasterizer = true;
+    const DeviceClass::testing::ScopedTraits traits(t, device);
+    testing::resetPerfOptions();
+    {
+        // A budget that fills a level in a hundred frames or so, so that the twin is built well before
+        // the finest.
+        const render_test::Settings settings({"-lcacheColorBudget", "4000"});
+        SiteFramePlayer frames(frameSize, "moon");
+        ASSERT_FALSE(frames.play("plain", 0.0, 30.0, 4.0).empty());
+        ASSERT_TRUE(frames.site);
+        frames.v.renderer->setFrameSource(TestFrameSource::closure(
+            std::make_shared<TestFrameSource>(TestFrameSource(*frames.site, 4.0).next(), 0.0)));
+        const auto& terrain = render_test::terrainOf(*frames.v.renderer);
+        const auto* cache = terrain.layerCache();
+        ASSERT_TRUE(cache);
+        const auto filling = [&] {
+            const auto& table = cache->color().table();
+            return table.kMin <= table.kMax && !cache->color().holdsEveryPlannedLevel();
+        };
+        // Until the twin is built and drawn once, and the cache's coarsest level is ready.
+        bool drawnWhileFilling = false;
+        ASSERT_TRUE(render_test::eventually([&] {
+            frames.v.draw();
+            if (!frames.v.settle()) return true;
+            drawnWhileFilling = drawnWhileFilling || (filling() && terrain.colourCacheAloneDrawn());
+            return !terrain.cacheAloneTwinPending() && terrain.cacheAloneTwinsDrawn() > 0 && filling();
+        }));
+        ASSERT_TRUE(filling()) << "the cache still fills its finer levels";
+        for (int i = 0; i < 4; ++i) {
+            frames.v.draw();
+            ASSERT_TRUE(frames.v.settle());
+            drawnWhileFilling = drawnWhileFilling || (filling() && terrain.colourCacheAloneDrawn());
+        }
+        EXPECT_FALSE(drawnWhileFilling) << "the twin drew the ground while finer levels were empty";
+    }
+    testing::resetPerfOptions();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 namespace sample {
@@ -105,15 +106,15 @@ std::pair<double, double> centreline(const Canyon& c, double lonDeg) {
 }
 
 /// The wall's height (0 at the floor, 1 at the rim) at a fraction of its width from the floor's edge,
-/// as hard and soft rock weather: an inner gorge of sheer cliffs, a wide bench at its top, a slope,
-/// the great cliff of the middle, long slopes and ledges of soft layers, the pale cliff under the rim
-/// and the rim's own small cliff. The cliffs rise about one and a half times their width, a hundred
-/// metres or more, so that a layer of 70 metres holds each of them in a texel or two and their faces
-/// turn to or from the Sun as faces.
+/// as hard and soft rock weather: an inner gorge of cliffs, a wide bench at its top, a slope, the great
+/// cliff of the middle, a ledge, long slopes of soft layers, a bench, the pale cliff under the rim and
+/// the rim's own cliff. Each cliff rises a hundred metres or more and reaches at least three texels of
+/// a layer of 70 metres across: a cliff a texel or two wide falls between the ground's vertices in one
+/// place and across them in the next, and its light would flicker along the wall.
 double wallProfile(double x) {
-    static const double knots[][2] = {{0, 0},       {0.03, 0.12}, {0.30, 0.16}, {0.40, 0.30}, {0.44, 0.48},
-                                      {0.53, 0.56}, {0.56, 0.58}, {0.64, 0.66}, {0.72, 0.69}, {0.80, 0.78},
-                                      {0.83, 0.90}, {0.90, 0.94}, {0.92, 1.0},  {1.0, 1.0}};
+    static const double knots[][2] = {{0, 0},       {0.055, 0.15}, {0.26, 0.19}, {0.33, 0.27}, {0.40, 0.50},
+                                      {0.47, 0.53}, {0.57, 0.64},  {0.65, 0.69}, {0.72, 0.88}, {0.80, 0.91},
+                                      {0.855, 1.0}, {1.0, 1.0}};
     for (std::size_t i = 1; i < std::size(knots); ++i)
         if (x <= knots[i][0]) {
             const double t = (x - knots[i - 1][0]) / (knots[i][0] - knots[i - 1][0]);
@@ -122,21 +123,71 @@ double wallProfile(double x) {
     return 1;
 }
 
+/// How steep the wall's profile is at `x`, in metres of rise per metre across.
+double wallSteepness(const Canyon& c, double x) {
+    constexpr double step = 0.004;
+    return (wallProfile(x + step) - wallProfile(x - step)) / (2 * step) * c.depthMetres / c.wallMetres;
+}
+
+/// How far the walls of one side retreat into the plateau at `s` metres along the gorge (east of its
+/// west end), at `x` of the wall's width up from the floor: the amphitheatres of side ravines a
+/// kilometre or two apart with gullies a few hundred metres apart in them, each a V that widens and
+/// reaches deeper towards the rim, and where two meet, the sharp spur between them. So the walls'
+/// faces turn east and west, to and from a low Sun, along the whole gorge. A ravine's sides are no
+/// steeper than the walls can wrap around, and it fades out where a sample of `finestMetres` could no
+/// longer hold it.
+double wallRetreat(double s, double x, bool north, std::uint32_t seed, double finestMetres) {
+    static const struct {
+        double spacing, narrowest, widest, shallowest, deepest;
+    } scales[] = {{1300, 0.5, 1.1, 0.3, 0.95}, {420, 0.5, 0.8, 0.2, 0.5}};
+    const double up = std::clamp(x, 0.0, 1.0);
+    double retreat = 0;
+    for (std::uint32_t i = 0; i < std::size(scales); ++i) {
+        const auto& scale = scales[i];
+        const double narrowest = scale.narrowest * scale.spacing;
+        const double shown = std::clamp((narrowest - finestMetres) / (narrowest / 2), 0.0, 1.0);
+        if (shown <= 0) continue;
+        const std::uint32_t salt = seed * 131u + (north ? 17u : 29u) + i * 7u;
+        const auto k0 = std::int64_t(std::floor(s / scale.spacing));
+        double deepest = 0;
+        for (std::int64_t k = k0 - 2; k <= k0 + 2; ++k) {
+            // One place in five has no ravine; the others differ in width, in depth and in how far down
+            // the wall they cut.
+            if (unit(hash(k, 0, 0, salt + 3)) < 0.2) continue;
+            const double centre = (double(k) + 0.5 + 0.9 * (unit(hash(k, 0, 0, salt)) - 0.5)) * scale.spacing;
+            const auto between = [&](double low, double high, std::uint32_t extra) {
+                return low + (high - low) * unit(hash(k, 0, 0, salt + extra));
+            };
+            const double width = scale.spacing * between(scale.narrowest, scale.widest, 1);
+            const double reach = width * between(scale.shallowest, scale.deepest, 2);
+            const double depth = std::pow(up, 0.5 + 1.5 * unit(hash(k, 0, 0, salt + 4)));
+            const double t = std::abs(s - centre) / (width * (0.35 + 0.65 * up));
+            if (t < 1) deepest = std::max(deepest, reach * depth * (1 - t) * (1 - t));
+        }
+        retreat += shown * deepest;
+    }
+    return retreat;
+}
+
 /// The distance in metres from the gorge's axis that shapes the walls at a point: the distance to the
-/// centreline, roughened, or to one of the side canyons that notch the walls, whichever is nearer.
-double gorgeDistance(const Canyon& c, const double p[3], double lonDeg, double latDeg, std::uint32_t seed) {
+/// centreline, roughened, less the walls' retreat there, or to one of the side canyons that notch the
+/// walls, whichever is nearer.
+double gorgeDistance(const Canyon& c, const double p[3], double lonDeg, double latDeg, std::uint32_t seed,
+                     double finestMetres) {
     const auto [lat0, slope] = centreline(c, lonDeg);
     const double cosLat = std::cos(latDeg * degToRad);
     const double along = std::abs(latDeg - lat0) * metresPerDeg;
     double d = along / std::sqrt(1 + std::pow(slope / cosLat, 2));
     const double q[3] = {p[0] * 4000, p[1] * 4000, p[2] * 4000};
     d += 300 * valueNoise(q, seed + 303);
+    const double s = (lonDeg - c.westDeg) * metresPerDeg * cosLat;
+    d -= wallRetreat(s, (d - 120) / c.wallMetres, latDeg > lat0, seed, finestMetres);
     // Side canyons every few kilometres, alternating north and south, rising to the rim 7 km out.
     for (int k = 0; k < 9; ++k) {
         const double lonK = c.westDeg + (k + 0.5) * (c.eastDeg - c.westDeg) / 9;
         if ((latDeg > lat0) != (k % 2 == 0)) continue;
         const double across = std::abs(lonDeg - lonK) * metresPerDeg * cosLat;
-        d = std::min(d, 2 * across + 150 + c.wallMetres * std::clamp(along / 7000, 0.0, 1.0));
+        d = std::min(d, 1.4 * across + 150 + c.wallMetres * std::clamp(along / 7000, 0.0, 1.0));
     }
     return d;
 }
@@ -152,8 +203,20 @@ double Relief::cut(double lonDeg, double latDeg, double finestDeg) const {
     if (weight <= 0) return 0;
     const double lon = lonDeg * degToRad, lat = latDeg * degToRad;
     const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
-    const double x = std::clamp((gorgeDistance(c, p, lonDeg, latDeg, seed_) - 120) / c.wallMetres, 0.0, 1.0);
-    return weight * c.depthMetres * (1 - wallProfile(x));
+    const double finestMetres = finestDeg * metresPerDeg;
+    const double across = (gorgeDistance(c, p, lonDeg, latDeg, seed_, finestMetres) - 120) / c.wallMetres;
+    const double x = std::clamp(across, 0.0, 1.0);
+    // The floor and the benches between the cliffs are no flat shelves: low mounds and the gullies
+    // between them, a few hundred metres across, which a low Sun lights on one side.
+    const double gentle = across < 0 ? 1.0 : across >= 1 ? 0.0 : std::clamp(1 - wallSteepness(c, x) / 0.4, 0.0, 1.0);
+    double rough = 0;
+    if (gentle > 0)
+        for (const auto& [f, metres, salt] : {std::tuple{14000.0, 16.0, 505u}, std::tuple{40000.0, 6.0, 506u}}) {
+            if (!resolvable(f, finestDeg * degToRad, 0.5)) break;
+            const double r[3] = {p[0] * f, p[1] * f, p[2] * f};
+            rough += metres * (1 - 2 * std::abs(valueNoise(r, seed_ + salt)));
+        }
+    return weight * (c.depthMetres * (1 - wallProfile(x)) - gentle * rough);
 }
 
 double Relief::flooded(double h, const double p[3], double lonDeg, double latDeg, double finestDeg) const {
@@ -189,6 +252,12 @@ double Relief::carved(double h, const double p[3], double lonDeg, double latDeg,
     if (finestDeg < 0.02) {
         const double q[3] = {p[0] * 1500, p[1] * 1500, p[2] * 1500};
         flat += 25 * valueNoise(q, seed_ + 404);
+    }
+    // Low swells and shallow draws over the plateau, which would otherwise lie flat before the rim.
+    for (const auto& [f, metres, salt] : {std::tuple{9000.0, 10.0, 405u}, std::tuple{25000.0, 4.0, 406u}}) {
+        if (!resolvable(f, finestDeg * degToRad, 0.5)) break;
+        const double q[3] = {p[0] * f, p[1] * f, p[2] * f};
+        flat += metres * valueNoise(q, seed_ + salt);
     }
     return h + (flat - h) * plateau - cut(lonDeg, latDeg, finestDeg);
 }

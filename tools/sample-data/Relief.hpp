@@ -6,8 +6,9 @@
 
 namespace sample {
 
-/// A canyon cut into a flat plateau: a meandering gorge whose stepped walls (cliffs of hard rock,
-/// slopes of soft rock and benches between them) expose the rock layers between its floor and its rim.
+/// A canyon cut into a plateau: a meandering gorge whose stepped walls (cliffs of hard rock, slopes of
+/// soft rock and benches between them), cut back by side ravines with spurs between them, expose the
+/// rock layers between its floor and its rim.
 struct Canyon {
     double westDeg, eastDeg;    ///< where the gorge runs
     double centreLatDeg;        ///< its mean latitude

@@ -16,9 +16,9 @@ std::array<double, 3> rockColour(const Canyon& canyon, double heightMetres, doub
     static const struct {
         double top;
         std::array<double, 3> colour;
-    } layers[] = {{0.12, {0.27, 0.23, 0.23}}, {0.16, {0.50, 0.38, 0.27}}, {0.30, {0.50, 0.52, 0.44}},
-                  {0.48, {0.66, 0.44, 0.34}}, {0.69, {0.63, 0.35, 0.24}}, {0.78, {0.72, 0.36, 0.24}},
-                  {0.90, {0.88, 0.82, 0.68}}, {1.01, {0.76, 0.74, 0.68}}};
+    } layers[] = {{0.15, {0.27, 0.23, 0.23}}, {0.19, {0.50, 0.38, 0.27}}, {0.27, {0.50, 0.52, 0.44}},
+                  {0.50, {0.66, 0.44, 0.34}}, {0.66, {0.63, 0.35, 0.24}}, {0.70, {0.72, 0.36, 0.24}},
+                  {0.89, {0.88, 0.82, 0.68}}, {1.01, {0.76, 0.74, 0.68}}};
     const double u = (heightMetres - canyon.floorMetres()) / canyon.depthMetres;
     const double half = std::max(spanMetres, 0.0) / canyon.depthMetres / 2;
     if (half <= 0) {

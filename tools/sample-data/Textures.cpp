@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace sample {
@@ -71,6 +72,40 @@ double tileRelief(double u, double v, std::uint32_t texels, double seed) {
         weight += amplitude;
     }
     return std::clamp(0.5 + 1.8 * sum / weight, 0.0, 1.0);
+}
+
+/// Gradient noise in -0.5..0.5 on a lattice of `cells` x `cells` cells per turn, repeating every turn,
+/// its lattice shifted by a fraction of a cell of its own.
+double periodicGradientNoise(double u, double v, int cells, int octave, int seed) {
+    const double shift = latticeValue(octave, 7, octave, seed);
+    const double x = u * cells + shift, y = v * cells + 0.61 * shift;
+    const int ix = int(std::floor(x)), iy = int(std::floor(y));
+    const double fx = x - ix, fy = y - iy;
+    auto fade = [](double t) { return t * t * t * (t * (t * 6 - 15) + 10); };
+    auto corner = [&](int i, int j) {
+        const int column = ((ix + i) % cells + cells) % cells, row = ((iy + j) % cells + cells) % cells;
+        const double angle = 2 * M_PI * latticeValue(column, row, octave, seed);
+        return std::cos(angle) * (fx - i) + std::sin(angle) * (fy - j);
+    };
+    const double top = corner(0, 0) + (corner(1, 0) - corner(0, 0)) * fade(fx);
+    const double bottom = corner(0, 1) + (corner(1, 1) - corner(0, 1)) * fade(fx);
+    return 0.7 * (top + (bottom - top) * fade(fy));
+}
+
+/// Relief in 0..1 for the Earth's surface-detail tiles, which the ground repeats side by side: noise
+/// of every scale from an eighth of the tile down to two texels, each a little weaker than the one
+/// before. Value noise flattens along its lattice's lines and every octave's lattice lies on the
+/// coarsest one's: under a low Sun a grid of lines a quarter of the tile apart shows, and the repeated
+/// tiles read as a lattice of squares. Gradient noise with each octave's lattice shifted has neither,
+/// and without broad patches of its own the tile's repeats do not line up into rows across the ground.
+double scatteredTileRelief(double u, double v, std::uint32_t texels, double seed) {
+    double sum = 0, power = 0, amplitude = 1;
+    int octave = 0;
+    for (int cells = 8; 2u * std::uint32_t(cells) <= std::max(texels, 16u); cells *= 2, amplitude *= 0.7, ++octave) {
+        sum += amplitude * periodicGradientNoise(u, v, cells, octave, int(seed * 100));
+        power += amplitude * amplitude;
+    }
+    return std::clamp(0.5 + 1.4 * sum / std::sqrt(std::max(power, 1.0)), 0.0, 1.0);
 }
 
 double seedOf(const std::string& text) {
@@ -132,8 +167,39 @@ struct LayerHeights {
                         r.west + r.wide * (x + 0.5) / lw, r.north - r.tall * (y + 0.5) / lh, r.tall / lh));
         }
     }
+    /// The heights the texels of `heights` give at the centres of texels `w` x `h` over the same
+    /// region, every mip level from the level of `heights` whose texels are as fine or the finest,
+    /// blended as a bilinear filter blends them: the ground the terrain is drawn on, not the relief
+    /// itself, which lies tens of metres above or below it on a cliff a few texels wide.
+    LayerHeights(const LayerHeights& heights, std::uint32_t w, std::uint32_t h, std::uint32_t count)
+        : region(heights.region), width(w), height(h) {
+        const std::uint32_t finer = std::uint32_t(std::max(std::lround(std::log2(double(w) / heights.width)), 0l));
+        for (std::uint32_t l = 0; l < count; ++l) {
+            const std::uint32_t lw = std::max(w >> l, 1u), lh = std::max(h >> l, 1u);
+            const std::uint32_t from = std::min(l > finer ? l - finer : 0u, std::uint32_t(heights.levels.size()) - 1);
+            const double sw = std::max(heights.width >> from, 1u), sh = std::max(heights.height >> from, 1u);
+            std::vector<float>& level = levels.emplace_back(std::size_t(lw) * lh);
+            for (std::uint32_t y = 0; y < lh; ++y)
+                for (std::uint32_t x = 0; x < lw; ++x)
+                    level[std::size_t(y) * lw + x] =
+                        float(heights.blended(from, (x + 0.5) / lw * sw - 0.5, (y + 0.5) / lh * sh - 0.5));
+        }
+    }
     float at(std::uint32_t l, std::uint32_t x, std::uint32_t y) const {
         return levels[l][std::size_t(y) * std::max(width >> l, 1u) + x];
+    }
+    /// Level l's heights blended between its texels at (u, v) texels from the first one's centre, its
+    /// edge texels reaching beyond it.
+    double blended(std::uint32_t l, double u, double v) const {
+        const int lw = int(std::max(width >> l, 1u)), lh = int(std::max(height >> l, 1u));
+        const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+        const double fx = u - x0, fy = v - y0;
+        const auto texel = [&](int x, int y) {
+            return double(at(l, std::uint32_t(std::clamp(x, 0, lw - 1)), std::uint32_t(std::clamp(y, 0, lh - 1))));
+        };
+        const double top = texel(x0, y0) + (texel(x0 + 1, y0) - texel(x0, y0)) * fx;
+        const double bottom = texel(x0, y0 + 1) + (texel(x0 + 1, y0 + 1) - texel(x0, y0 + 1)) * fx;
+        return top + (bottom - top) * fy;
     }
     /// `colour` at texel (x, y) of level l, darker on the lava flows and lighter between them.
     std::array<double, 3> withFlows(std::array<double, 3> colour, const Relief& relief, std::uint32_t l,
@@ -257,12 +323,19 @@ std::vector<std::uint8_t> colourMap(const std::string& world, const std::string&
     }));
 }
 
+/// The relief of a world's surface-detail tiles: scattered gradient noise on the Earth, value noise on
+/// the other worlds.
+double worldTileRelief(const std::string& world, double u, double v, std::uint32_t texels, double seed) {
+    return world == "earth" ? scatteredTileRelief(u, v, texels, seed) : tileRelief(u, v, texels, seed);
+}
+
 /// A square surface-detail height tile of `n` texels, each mip level from the relief its size can hold.
-std::vector<std::uint8_t> detailHeightTile(const std::string& name, std::uint32_t n, std::uint32_t levels) {
+std::vector<std::uint8_t> detailHeightTile(const std::string& world, const std::string& name, std::uint32_t n,
+                                           std::uint32_t levels) {
     const double seed = seedOf(name);
     return nbtx::encode(nbtx::mipChain(r16Unorm, 2, n, n, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t ln = std::max(n >> l, 1u);
-        const auto v = std::uint16_t(tileRelief((x + 0.5) / ln, (y + 0.5) / ln, ln, seed) * 65535.0);
+        const auto v = std::uint16_t(worldTileRelief(world, (x + 0.5) / ln, (y + 0.5) / ln, ln, seed) * 65535.0);
         t[0] = std::uint8_t(v), t[1] = std::uint8_t(v >> 8);
     }));
 }
@@ -276,7 +349,7 @@ std::vector<std::uint8_t> detailAlbedoTile(const std::string& world, const std::
     const auto base = world == "earth" ? std::array<double, 3>{0.62, 0.62, 0.62} : palette(world);
     return nbtx::encode(nbtx::mipChain(rgba8Unorm, 4, n, n, levels, [&](std::uint32_t l, std::uint32_t x, std::uint32_t y, std::uint8_t* t) {
         const std::uint32_t ln = std::max(n >> l, 1u);
-        const double shade = 0.6 + 0.4 * tileRelief((x + 0.5) / ln, (y + 0.5) / ln, ln, seed);
+        const double shade = 0.6 + 0.4 * worldTileRelief(world, (x + 0.5) / ln, (y + 0.5) / ln, ln, seed);
         for (int c = 0; c < 3; ++c) t[c] = std::uint8_t(std::clamp(base[std::size_t(c)] * shade, 0.0, 1.0) * 255.0);
         t[3] = 255;
     }));
@@ -381,11 +454,17 @@ void addTextures(SampleRoot& root) {
         if (terrain) {
             const Relief relief = reliefOf(world, manifest);
             const LayerTexels texels = layerTexels(relief, layer), colourSize = colourTexels(relief, layer);
-            if (const auto name = text(layer.value("height", Json())); !name.empty())
-                add(folder + name,
-                    reliefHeightMap(LayerHeights(relief, region, texels.width, texels.height, texels.levels), layer));
-            // The colour by the heights at its own texels: the rock a canyon exposes follows them.
-            const LayerHeights heights(relief, region, colourSize.width, colourSize.height, colourSize.levels);
+            const auto heightName = text(layer.value("height", Json()));
+            std::optional<LayerHeights> drawn;
+            if (!heightName.empty()) {
+                drawn.emplace(relief, region, texels.width, texels.height, texels.levels);
+                add(folder + heightName, reliefHeightMap(*drawn, layer));
+            }
+            // The colour by the heights at its own texels, of the ground as the height layer draws it:
+            // the rock a canyon exposes follows its cliffs and benches as the viewer sees them.
+            const auto [cw, ch, cl] = colourSize;
+            const LayerHeights heights =
+                drawn ? LayerHeights(*drawn, cw, ch, cl) : LayerHeights(relief, region, cw, ch, cl);
             for (const auto& name : colours)
                 if (!name.empty())
                     add(folder + name, picture ? pictureReliefMap(world, *picture, relief, heights, rgba8Unorm_sRGB)
@@ -428,7 +507,7 @@ void addTextures(SampleRoot& root) {
             const Json& detail = manifest["detail"];
             for (const char* key : {"terrainHeight", "regolithHeight"})
                 if (const auto name = text(detail.value(key, Json())); !name.empty())
-                    add(folder + name, detailHeightTile(name, 128, 8));
+                    add(folder + name, detailHeightTile(world, name, 128, 8));
             for (const char* key : {"terrainAlbedo", "regolithAlbedo"})
                 if (const auto name = text(detail.value(key, Json())); !name.empty())
                     add(folder + name, detailAlbedoTile(world, name, 128, 8));

@@ -121,7 +121,7 @@ void addEarthTour(SampleRoot& root) {
          ],
          "earth": {"clouds": "reg_clouds.nbt", "cloudWindow": [-112, 36, 4, 3], "nightLights": "reg_night.nbt",
                    "nightWindow": [-112, 36, 4, 3], "cloudOpacity": 0.5, "cloudAltitude": 3000, "windSpeed": 5,
-                   "nightGain": 1.5, "moonLight": false, "airglow": true, "relief": 0.8, "detail": true,
+                   "nightGain": 1.5, "moonLight": false, "airglow": true, "relief": 1, "detail": true,
                    "strata": {"table": "strata.nbt", "zMin": 0, "zMax": 0, "ref": [-112, 36], "dip": [0, 0],
                               "base": 0.5}}},
         {"id": "orbit", "name": "Low Orbit", "description": "The Earth's blue limb from four hundred kilometres.",

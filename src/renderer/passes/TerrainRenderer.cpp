@@ -278,7 +278,9 @@ bool TerrainRenderer::colourCacheMayServe(const FrameContext& frame) const {
 }
 
 bool TerrainRenderer::colourCacheServesView(const FrameContext& frame) const {
-    if (!colourCacheMayServe(frame)) return false;
+    // While the cache fills its finer levels, the ground's own pipeline takes the colour layers where a
+    // pixel wants one of them; the twin cannot, and would draw those pixels from the coarse levels.
+    if (!colourCacheMayServe(frame) || !layerCache_->color().holdsEveryPlannedLevel()) return false;
     terrain::ColorCacheView view;
     view.camera = frame.input->camera;
     view.tanHalfFovY = frame.tanHalfFov;

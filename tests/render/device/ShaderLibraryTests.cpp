@@ -389,7 +389,7 @@ protected:
         for (std::uint32_t i = 0; i < 5; ++i) enc->setTexture(d.heights, i);
         for (std::uint32_t i : {10u, 12u}) enc->setTexture(d.heights, i);
         for (std::uint32_t s : {0u, 2u}) enc->setSamplerState(sampler, s);
-        nb_dispatchThreads(*enc, {count * shaders::blockVertices, 1, 1}, {64, 1, 1});
+        nb_dispatchThreads(*enc, {count * shaders::vertexKernelGroup, 1, 1}, {shaders::vertexKernelGroup, 1, 1});
         enc->endEncoding();
         run(cb);
         return out;
