@@ -536,16 +536,10 @@ TEST(ModelFrames, AFrameThatReusesTheShadowMapLooksAsIfItDrewIt) {
 TEST(ModelFrames, TheSampleLandingSiteShowsItsLanderAndRover) {
     MoonSite scene;
     ASSERT_TRUE(scene.make());
-    const auto site = std::find_if(scene.world.tour.sites.begin(), scene.world.tour.sites.end(),
-                                   [](const data::Tour::Site& s) { return s.id == "landing"; });
-    ASSERT_NE(site, scene.world.tour.sites.end());
-    // The site's own ground, as the tour activates it when the site starts.
-    scene.world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    scene.v.renderer->beginSite(renderer::SiteStep{&*site, &scene.world.planet->manifest(), scene.sun});
+    startSite(scene, sampleSite(scene, "landing"), 6.0);
     scene.models->waitForBackgroundWork();
     ASSERT_TRUE(
         render_test::eventually([&] { return scene.v.renderer->pipelinesWarm() && scene.models->pipelinesReady(); }));
-    scene.v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 6.0, 0.0)));
     scene.v.draw(8);
     ASSERT_TRUE(scene.v.settle());
     EXPECT_EQ(scene.models->instanceCount(), 2);

@@ -14,14 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <thread>
 
 #include <unistd.h>
 
@@ -62,6 +60,15 @@ protected:
     /// Runs the main run loop until `done` (the limit only bounds a hang).
     bool runUntil(const std::function<bool()>& done) {
         return platform::RunLoop::main().runUntil(done, testing_support::hangBoundSeconds);
+    }
+
+    /// A snapshot to "shot.png" in the folder, due at once after the reveal, on the media clock.
+    Snapshot::Config shotAtOnce() const {
+        Snapshot::Config config;
+        config.path = (folder.path() / "shot.png").string();
+        config.times = {0};
+        config.clock = [] { return platform::mediaTime(); };
+        return config;
     }
 
     /// The RGBA8 pixels of a PNG file of the given size.
@@ -108,10 +115,7 @@ protected:
 TEST_F(FrameEndTest, SnapshotAndCaptureHoldTheRenderedFrame) {
     double sinceStart = 1.2;
     FrameCapture capture({{0.5}, folder.path() / "framecap", [&] { return sinceStart; }});
-    Snapshot::Config config;
-    config.path = (folder.path() / "shot.png").string();
-    config.times = {0};
-    config.clock = [] { return platform::mediaTime(); };
+    const Snapshot::Config config = shotAtOnce();
     Snapshot snapshot(config);
     snapshot.setRevealedAt(platform::mediaTime());
 
@@ -149,10 +153,7 @@ TEST_F(FrameEndTest, AnUpscaledFrameIsCapturedBeforeAndAfterTheUpscalePass) {
     ASSERT_TRUE(size);
     view->setDrawableSize(*size);
     FrameCapture capture({{0}, folder.path(), [] { return 7.0; }});
-    Snapshot::Config config;
-    config.path = (folder.path() / "shot.png").string();
-    config.times = {0};
-    config.clock = [] { return platform::mediaTime(); };
+    const Snapshot::Config config = shotAtOnce();
     Snapshot snapshot(config);
     snapshot.setRevealedAt(0);
 
@@ -239,17 +240,12 @@ TEST_F(FrameEndTest, ASnapshotOfAFrameLeftUndrawnAsTheProgramEndsFailsAndWritesN
     EXPECT_EXIT(
         {
             platform::Termination::install(300);
-            Snapshot::Config config;
-            config.path = (folder.path() / "shot.png").string();
-            config.times = {0};
-            config.clock = [] { return platform::mediaTime(); };
+            const Snapshot::Config config = shotAtOnce();
             Snapshot snapshot(config);
             snapshot.setRevealedAt(platform::mediaTime());
             ::raise(SIGTERM);
             drawFrame(nullptr, noCapture, snapshot);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-            while (log.systemContaining("SNAPSHOT").empty() && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            testing_support::eventually([&] { return !log.systemContaining("SNAPSHOT").empty(); });
             const auto lines = log.systemContaining("SNAPSHOT");
             const std::string line = lines.empty() ? "no line" : lines.front().substr(lines.front().rfind(' ') + 1);
             std::fprintf(stderr, "snapshot %s, file %s\n", line.c_str(),
