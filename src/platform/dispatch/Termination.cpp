@@ -58,6 +58,11 @@ constexpr double kLongestGraceSeconds = 3600;
 
 void watchdog(double graceSeconds) {
     waitForSignal();
+    // The teardown's last step writes the settings: their waits for another program's lock end while a
+    // quarter of the grace is left, so that the writes and the end itself still come within it.
+    Defaults::endLockWaitsBy(std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(graceSeconds * 0.75)));
     std::this_thread::sleep_for(std::chrono::duration<double>(graceSeconds));
     const int signal = arrivedSignal.load();
     if (signal == 0) {

@@ -47,7 +47,8 @@ bool endPending();
 bool waitUnlessEnding(const DispatchGroup& group);
 
 /// Ends the process now with `status`: writes the pending settings, flushes standard output and error
-/// and calls `_exit`.
+/// and calls `_exit`. Once the watchdog's grace runs, the settings' waits for another program's lock end
+/// while a quarter of it is left.
 [[noreturn]] void endProcess(int status);
 
 } // namespace Termination

@@ -14,11 +14,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -121,28 +124,60 @@ std::string readProblem(int error) {
 // program) must not hold this process for ever.
 constexpr std::chrono::seconds kLockWait{1};
 
-// The moment by which every wait for a lock ends once the process writes its settings on its way out
-// (steady clock, in its own ticks; 0 before), so that the exit waits that long at most in all, however
-// many writes and reads it makes and whichever thread makes them.
-std::atomic<std::chrono::steady_clock::rep> exitLockDeadline{0};
+using Clock = std::chrono::steady_clock;
 
-void boundLockWaitsForTheExit() {
-    const auto deadline = (std::chrono::steady_clock::now() + kLockWait).time_since_epoch().count();
-    std::chrono::steady_clock::rep unset = 0;
-    exitLockDeadline.compare_exchange_strong(unset, deadline);
+/// What tests set in place of the lock waits' bound (see `testing::ScopedLockWait`).
+struct TestSeams {
+    std::mutex lock;
+    std::optional<Clock::duration> lockWaitBound;
+    std::function<void()> lockWaiting;
+};
+
+// Never destroyed, like the argument domain.
+TestSeams& testSeams() {
+    static auto* seams = new TestSeams;
+    return *seams;
 }
+
+Clock::duration lockWaitBound() {
+    TestSeams& seams = testSeams();
+    std::lock_guard guard(seams.lock);
+    return seams.lockWaitBound.value_or(kLockWait);
+}
+
+// The moment by which every wait for a lock ends, the waits under way too (steady clock, in its own
+// ticks; the largest until one is set): the earliest of those set on the process's way out, by its exit
+// writes, so that they wait about a second at most in all, however many writes and reads they make and
+// whichever thread makes them, and by `Defaults::endLockWaitsBy`.
+std::atomic<Clock::rep> lockDeadline{std::numeric_limits<Clock::rep>::max()};
+
+void endLockWaitsAt(Clock::time_point deadline) {
+    const Clock::rep ticks = deadline.time_since_epoch().count();
+    Clock::rep current = lockDeadline.load();
+    while (ticks < current && !lockDeadline.compare_exchange_weak(current, ticks)) {
+    }
+}
+
+void boundLockWaitsForTheExit() { endLockWaitsAt(Clock::now() + lockWaitBound()); }
 
 /// Takes the lock `operation` (LOCK_SH or LOCK_EX) on `fd`, waiting a bounded moment for another holder
 /// to let it go. False when it could not be had.
 bool lockWithin(int fd, int operation) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point deadline = Clock::now() + kLockWait;
-    if (const auto exiting = exitLockDeadline.load(); exiting != 0)
-        deadline = std::min(deadline, Clock::time_point(Clock::duration(exiting)));
-    for (;;) {
+    std::function<void()> waiting;
+    {
+        TestSeams& seams = testSeams();
+        std::lock_guard guard(seams.lock);
+        waiting = seams.lockWaiting;
+    }
+    const Clock::time_point bound = Clock::now() + lockWaitBound();
+    for (bool held = false;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || Clock::now() >= deadline) return false;
+        if (errno != EWOULDBLOCK) return false;
+        if (!held && waiting) waiting();
+        held = true;
+        // Read on every pass: a deadline set while the wait is under way (the process is to end) ends it too.
+        if (Clock::now() >= std::min(bound, Clock::time_point(Clock::duration(lockDeadline.load())))) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -715,6 +750,26 @@ void registerExitWrite() {
 } // namespace
 
 void Defaults::synchronizeShared() { writePendingAtExit(); }
+
+void Defaults::endLockWaitsBy(std::chrono::steady_clock::time_point deadline) { endLockWaitsAt(deadline); }
+
+namespace testing {
+
+ScopedLockWait::ScopedLockWait(std::chrono::steady_clock::duration bound, std::function<void()> waiting) {
+    TestSeams& seams = testSeams();
+    std::lock_guard guard(seams.lock);
+    seams.lockWaitBound = bound;
+    seams.lockWaiting = std::move(waiting);
+}
+
+ScopedLockWait::~ScopedLockWait() {
+    TestSeams& seams = testSeams();
+    std::lock_guard guard(seams.lock);
+    seams.lockWaitBound.reset();
+    seams.lockWaiting = nullptr;
+}
+
+} // namespace testing
 
 // The shared objects are never destroyed, so that threads still running while the process exits can
 // use them; what is pending is written by the exit handler instead.

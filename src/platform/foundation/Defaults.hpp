@@ -2,8 +2,10 @@
 
 #include "platform/foundation/DefaultsValue.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,7 +45,8 @@ namespace platform {
 /// keeps the earlier content in a copy of the program's name beside it until the new content is on
 /// disk; a read that finds such a copy (the rewrite was killed) puts it back first. It waits a moment
 /// only (about a second) for a lock another process holds on the file, and then gives the write up for
-/// now; the writes of the process's exit wait that long at most in all.
+/// now; the writes of the process's exit wait that long at most in all, and every wait ends by the
+/// deadline `endLockWaitsBy` sets.
 ///
 /// Failures never lose the previous file: a failed write leaves it as it was, is logged once
 /// ("Nimbrel: ...") until a write succeeds, and is retried with the next change or `synchronize()`.
@@ -86,6 +89,11 @@ public:
     /// Writes what the shared objects (standard and screen saver) hold pending, as the exit handler
     /// does; for a process that ends without running its exit handlers.
     static void synchronizeShared();
+    /// Ends every wait for a lock another holder keeps on a settings file by `deadline` at the latest, the
+    /// waits under way too, in every object and thread: a process that is to end by then (its watchdog
+    /// ends it) spends no more of its time waiting, and the writes give up for now. An earlier deadline
+    /// given before stays.
+    static void endLockWaitsBy(std::chrono::steady_clock::time_point deadline);
 
     /// A store persisted in `file` (created with its folders on the first write; an empty path keeps
     /// the domain in memory only) that falls back to `fallback` when given. The fallback must outlive
@@ -131,5 +139,20 @@ private:
     std::unique_ptr<State> state_;
     const Defaults* fallback_;
 };
+
+namespace testing {
+
+/// While it lives, a wait for a lock another holder keeps on a settings file lasts up to `bound` rather
+/// than about a second (the deadlines of `Defaults::endLockWaitsBy` and of the exit still end it), and
+/// calls `waiting`, when given, once it has found the lock held.
+class ScopedLockWait {
+public:
+    explicit ScopedLockWait(std::chrono::steady_clock::duration bound, std::function<void()> waiting = {});
+    ~ScopedLockWait();
+    ScopedLockWait(const ScopedLockWait&) = delete;
+    ScopedLockWait& operator=(const ScopedLockWait&) = delete;
+};
+
+} // namespace testing
 
 } // namespace platform

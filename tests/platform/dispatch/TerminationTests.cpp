@@ -4,6 +4,9 @@
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/foundation/Defaults.hpp"
+
+#include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,8 @@
 #include <limits>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +115,29 @@ TEST(TerminationDeathTest, AWaitForBackgroundWorkGivesUpOnceTheProgramIsEnding) 
             ::_exit(0);
         },
         ::testing::ExitedWithCode(0), "before 0, stuck 0, done 1, pending 1");
+}
+
+TEST(TerminationDeathTest, TheSettingsWrittenAtTheEndWaitForALockNoLongerThanTheGraceAllows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Another program holds a lock on a settings file of two names that the end writes, and each wait
+    // for it would outlast the grace: the watchdog's deadline ends the waits, those under way too, and
+    // the program ends through its own end, not the watchdog's.
+    EXPECT_EXIT(
+        {
+            const testing_support::TempFolder folder;
+            ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+            const auto settings = folder.write("nimbrel/settings.json", "{\"old\": 1}\n");
+            std::filesystem::create_hard_link(settings, folder.path() / "settings.json");
+            platform::Defaults& standard = platform::Defaults::standard();
+            const int held = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
+            ::flock(held, LOCK_EX);
+            const platform::testing::ScopedLockWait longWaits(std::chrono::hours(1));
+            install(8);
+            standard.set("a", 1);
+            ::kill(::getpid(), SIGTERM);
+            platform::Termination::endProcess(3);
+        },
+        ::testing::ExitedWithCode(3), "could not save settings to .*settings.json: another program holds it locked");
 }
 
 } // namespace

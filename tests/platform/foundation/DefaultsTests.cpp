@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -572,6 +573,32 @@ TEST_F(DefaultsTest, AFileOfTwoNamesCutByAKillDuringItsRewriteIsPutBackByTheNext
         EXPECT_EQ(Defaults(other).integer("b"), 2);
         EXPECT_FALSE(fs::exists(copy));
     }
+}
+
+TEST(DefaultsDeathTest, AWaitForALockEndsByADeadlineSetWhileItIsUnderWay) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The deadline comes once the wait has found the lock held; the wait's own bound is far away.
+    EXPECT_EXIT(
+        {
+            const testing_support::HangGuard hang(240);
+            TempFolder folder;
+            const fs::path file = folder.path() / "settings.json";
+            writeFile(file, "{\"old\": 1}\n");
+            fs::create_hard_link(file, folder.path() / "other.json");
+            const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ::flock(held, LOCK_EX);
+            const platform::testing::ScopedLockWait wait(std::chrono::hours(1), [] {
+                Defaults::endLockWaitsBy(std::chrono::steady_clock::now());
+            });
+            Defaults defaults(file);
+            defaults.set("a", 1);
+            const bool written = defaults.synchronize();
+            std::fprintf(stderr, "old %lld, a %lld, written %d\n", static_cast<long long>(defaults.integer("old")),
+                         static_cast<long long>(defaults.integer("a")), written);
+            std::fflush(nullptr);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "old 1, a 1, written 0");
 }
 
 TEST_F(DefaultsTest, ALockAnotherProgramHoldsOnAFileOfTwoNamesHoldsItsWriteAMomentOnly) {
