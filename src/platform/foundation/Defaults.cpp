@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -126,11 +127,14 @@ constexpr std::chrono::seconds kLockWait{1};
 
 using Clock = std::chrono::steady_clock;
 
-/// What tests set in place of the lock waits' bound (see `testing::ScopedLockWait`).
+/// What tests set in place of the lock waits' bound and where they stop a rewrite in place (see
+/// `testing::ScopedLockWait` and `testing::ScopedRewriteStop`).
 struct TestSeams {
     std::mutex lock;
     std::optional<Clock::duration> lockWaitBound;
     std::function<void()> lockWaiting;
+    std::optional<std::size_t> rewriteStopBytes;
+    std::function<void()> rewriteStop;
 };
 
 // Never destroyed, like the argument domain.
@@ -180,39 +184,6 @@ bool lockWithin(int fd, int operation) {
         if (Clock::now() >= std::min(bound, Clock::time_point(Clock::duration(lockDeadline.load())))) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-/// Waits a bounded moment for a rewrite in place of the open file to end (only a file of several names
-/// is rewritten so): after that the file is read as it stands.
-void waitForRewrite(int fd) { lockWithin(fd, LOCK_SH); }
-
-ReadResult readDomainFile(const std::filesystem::path& path) {
-    ReadResult result;
-    const int fd = regular_file::open(path);
-    int error = fd < 0 ? errno : 0;
-    std::optional<std::string> text;
-    if (fd >= 0) {
-        waitForRewrite(fd);
-        struct stat st {};
-        if (::fstat(fd, &st) == 0) result.stamp = stampOf(st);
-        text = regular_file::read(fd, kMaxFileSize, &error);
-        ::close(fd);
-    }
-    if (!text) {
-        if (error == ENOENT) return {};
-        result.problem = readProblem(error);
-        result.unreadable = true;
-        if (fd < 0) result.stamp = currentStamp(path);
-        return result;
-    }
-    auto parsed = DefaultsValue::fromJson(*text);
-    if (!parsed || !parsed->ifDictionary()) {
-        result.problem = "it is not a JSON object";
-        result.unusable = std::move(text);
-        return result;
-    }
-    result.values = *parsed->ifDictionary();
-    return result;
 }
 
 /// Creates the missing folders of `folder`, private to the user as configuration folders are.
@@ -279,20 +250,29 @@ std::optional<std::string> writeDomainFile(const std::filesystem::path& path, co
     return std::nullopt;
 }
 
-/// Writes all of `content` at the start of `fd`. Returns the problem.
-std::optional<std::string> writeAtStart(int fd, const std::string& content) {
+/// Writes all of `bytes` at the start of `fd`. Returns the problem.
+std::optional<std::string> writeAt(int fd, std::string_view bytes) {
     std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::pwrite(fd, content.data() + written, content.size() - written, off_t(written));
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written, off_t(written));
         if (n < 0 && errno != EINTR) return errnoText(errno);
         if (n > 0) written += static_cast<std::size_t>(n);
     }
+    return std::nullopt;
+}
+
+/// Writes all of `content` at the start of `fd` and cuts the file to its length. Returns the problem.
+std::optional<std::string> writeAtStart(int fd, const std::string& content) {
+    if (auto problem = writeAt(fd, content)) return problem;
     if (::ftruncate(fd, off_t(content.size())) != 0) return errnoText(errno);
     return std::nullopt;
 }
 
+// ---- the copy a rewrite in place keeps -----------------------------------------------------------
+
 // What the name of the copy that a rewrite in place keeps of the file's earlier content carries after
-// the file's own name: the program's own mark, like the temporary files'.
+// the file's own name: the program's own mark, like the temporary files'. The copy's first line starts
+// with it too.
 constexpr std::string_view kRewriteCopyMark = "~nimbrel-before-rewrite~";
 
 /// Where a rewrite in place of `file` keeps the file's earlier content until the new content is on disk.
@@ -300,70 +280,312 @@ std::filesystem::path rewriteCopyPath(const std::filesystem::path& file) {
     return file.parent_path() / ("." + file.filename().string() + std::string(kRewriteCopyMark));
 }
 
-/// Rewrites the file `fd` at `path`, whose lock is held, with `content`. Its earlier content is kept in
-/// a copy beside it first (written whole under another name and renamed, so that a copy under its own
-/// name is always complete), and the copy goes only once the file is whole again: a rewrite killed
-/// midway leaves the copy, which the next read puts back. Returns the problem.
-std::optional<std::string> rewriteLocked(int fd, const std::filesystem::path& path, const std::string& content) {
-    int error = 0;
-    const std::optional<std::string> old = regular_file::read(fd, kMaxFileSize, &error);
-    if (!old) return errnoText(error);
+/// FNV-1a, 64 bits: tells the content a copy recorded from one cut or changed since.
+std::uint64_t digestOf(std::string_view bytes) {
+    std::uint64_t digest = 0xcbf29ce484222325ULL;
+    for (const unsigned char byte : bytes) {
+        digest ^= byte;
+        digest *= 0x100000001b3ULL;
+    }
+    return digest;
+}
+
+/// What the copy a rewrite in place keeps records: the file's earlier content, which a read puts back
+/// when the rewrite did not end, and the content the rewrite writes, by which the read tells the file
+/// the rewrite left from one it finished or one changed since (which it leaves as it is).
+struct RewriteRecord {
+    std::string earlier;
+    std::string writing;
+};
+
+/// The copy's first line: the mark, the form's number, then the length and digest of each content.
+std::string rewriteRecordHeader(std::string_view earlier, std::string_view writing) {
+    return stringf("%s 1 %zu %016llx %zu %016llx\n", std::string(kRewriteCopyMark).c_str(), earlier.size(),
+                   static_cast<unsigned long long>(digestOf(earlier)), writing.size(),
+                   static_cast<unsigned long long>(digestOf(writing)));
+}
+
+std::string rewriteCopyContent(const std::string& earlier, const std::string& writing) {
+    return rewriteRecordHeader(earlier, writing) + earlier + writing;
+}
+
+/// The record a copy's `text` holds; none when it is not one the program wrote whole in this form (a
+/// copy of an earlier version holds the earlier content alone, and a file a person put there anything).
+std::optional<RewriteRecord> rewriteRecordOf(const std::string& text) {
+    const std::size_t lineEnd = text.find('\n');
+    if (lineEnd == std::string::npos || text.compare(0, kRewriteCopyMark.size(), kRewriteCopyMark) != 0)
+        return std::nullopt;
+    unsigned long long earlierSize = 0, writingSize = 0, unused = 0;
+    const std::string line = text.substr(0, lineEnd + 1);
+    if (std::sscanf(line.c_str() + kRewriteCopyMark.size(), " 1 %llu %llx %llu %llx", &earlierSize, &unused,
+                    &writingSize, &unused) != 4 ||
+        earlierSize > text.size() - line.size() || writingSize != text.size() - line.size() - earlierSize)
+        return std::nullopt;
+    RewriteRecord record{text.substr(line.size(), earlierSize), text.substr(line.size() + earlierSize)};
+    // The line written again from the contents read: it holds their digests only when the copy is whole.
+    if (rewriteRecordHeader(record.earlier, record.writing) != line) return std::nullopt;
+    return record;
+}
+
+/// What a rewrite in place that did not end left of the file, whose content is now `now`. The rewrite
+/// writes the new content over the earlier one from the start and then cuts the file to the new
+/// content's length, so that a kill leaves the earlier content with a start of the new one written
+/// over it, which may reach past its end, or the new content alone. Anything else was changed since.
+enum class RewriteState { untouched, cut, finished, changed };
+
+RewriteState rewriteStateOf(const std::string& now, const RewriteRecord& record) {
+    const std::string& earlier = record.earlier;
+    const std::string& writing = record.writing;
+    if (now == writing) return RewriteState::finished;
+    if (now == earlier) return RewriteState::untouched;
+    if (now.size() > earlier.size()) return writing.starts_with(now) ? RewriteState::cut : RewriteState::changed;
+    if (now.size() < earlier.size()) return RewriteState::changed;
+    // The new content up to some byte and the earlier one from there: the part that agrees with the new
+    // content must reach the tail that agrees with the earlier one.
+    std::size_t newPart = 0;
+    while (newPart < now.size() && newPart < writing.size() && now[newPart] == writing[newPart]) ++newPart;
+    std::size_t earlierTail = now.size();
+    while (earlierTail > 0 && now[earlierTail - 1] == earlier[earlierTail - 1]) --earlierTail;
+    return earlierTail <= newPart ? RewriteState::cut : RewriteState::changed;
+}
+
+/// What lies at the name of a rewrite's copy, as one open of it that follows no link finds it.
+struct CopyLook {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::optional<RewriteRecord> record; // a copy of the program's, whole, regular, the user's, of one name
+    std::string notOurs;                 // why it is not, when it is not
+    bool operator==(const CopyLook& other) const {
+        return present == other.present && device == other.device && inode == other.inode;
+    }
+};
+
+// A copy holds the earlier content and the new one, each at most a settings file's size.
+constexpr std::size_t kMaxCopySize = 2 * kMaxFileSize + 256;
+
+/// Where the name `copy` leads now, without opening it: for telling whether it changed.
+CopyLook copyIdentity(const std::filesystem::path& copy) {
+    CopyLook look;
+    struct stat st {};
+    if (::lstat(copy.c_str(), &st) == 0) look = {true, st.st_dev, st.st_ino};
+    return look;
+}
+
+CopyLook lookAtCopy(const std::filesystem::path& copy) {
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        CopyLook look = copyIdentity(copy);
+        if (error == ENOENT) return look;
+        look.present = true;
+        look.notOurs = error == ELOOP ? "is a symbolic link" : "cannot be opened (" + errnoText(error) + ")";
+        return look;
+    }
+    CopyLook look;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        look = {true};
+        look.notOurs = "cannot be opened (" + errnoText(errno) + ")";
+    } else if (st.st_nlink == 0) {
+        // It went between the open and now: a rewrite that was under way ended.
+    } else {
+        look = {true, st.st_dev, st.st_ino};
+        if (!S_ISREG(st.st_mode)) {
+            look.notOurs = "is not a regular file";
+        } else if (st.st_uid != ::geteuid()) {
+            look.notOurs = "is another user's";
+        } else if (st.st_nlink != 1) {
+            look.notOurs = "has other names (hard links)";
+        } else {
+            if (const auto text = regular_file::read(fd, kMaxCopySize)) look.record = rewriteRecordOf(*text);
+            if (!look.record) look.notOurs = "is not in the form this program writes";
+        }
+    }
+    ::close(fd);
+    return look;
+}
+
+/// Moves what lies at the name `copy` to a name of its own beside `file` that no earlier one holds, and
+/// logs it with the reason. Nothing is removed, whatever it is.
+void setAsideCopy(const std::filesystem::path& file, const std::filesystem::path& copy, const std::string& why) {
+    constexpr int kNames = 1000;
+    for (int n = 1; n <= kNames; ++n) {
+        const std::filesystem::path aside = file.parent_path() / stringf("%s.before-rewrite-%d", file.filename().c_str(), n);
+        if (::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            Log::system(stringf("settings file %s is left as it is, and the copy of its content before a rewrite, %s, "
+                                "is set aside as %s: %s",
+                                file.c_str(), copy.c_str(), aside.c_str(), why.c_str()));
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    Log::system(stringf("settings file %s is left as it is, and the copy of its content before a rewrite, %s, could "
+                        "not be set aside (%s): %s",
+                        file.c_str(), copy.c_str(), errnoText(errno).c_str(), why.c_str()));
+}
+
+/// Settles what a rewrite in place of the file `fd` at `path` that did not end left beside it, the
+/// file's lock held (so no rewrite is under way). Its earlier content is put back while the file is
+/// still as the rewrite left it; a finished rewrite's copy only goes; a file changed since is left as it
+/// is and the copy set aside, as is anything at the copy's name that is not a copy of the program's.
+/// False when something is left at the copy's name (it could not be settled now).
+bool settleInterruptedRewrite(int fd, const std::filesystem::path& path) {
+    const std::filesystem::path copy = rewriteCopyPath(path);
+    const CopyLook look = lookAtCopy(copy);
+    if (!look.present) return true;
+    if (!look.record) {
+        setAsideCopy(path, copy, "the copy " + look.notOurs);
+        return !copyIdentity(copy).present;
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    const auto now = regular_file::read(fd, kMaxFileSize);
+    if (!now) return false; // read as it stands, its copy kept
+    const auto removeCopy = [&] { return copyIdentity(copy) == look && ::unlink(copy.c_str()) == 0; };
+    switch (rewriteStateOf(*now, *look.record)) {
+    case RewriteState::untouched:
+    case RewriteState::finished: removeCopy(); break;
+    case RewriteState::cut:
+        if (!writeAtStart(fd, look.record->earlier) && ::fsync(fd) == 0 && removeCopy())
+            Log::system(stringf("a rewrite of settings file %s did not end; its earlier content is put back from %s",
+                                path.c_str(), copy.c_str()));
+        break;
+    case RewriteState::changed: setAsideCopy(path, copy, "the file changed after a rewrite of it that did not end"); break;
+    }
+    return !copyIdentity(copy).present;
+}
+
+/// The content of the open file, or, when the copy beside it at `copy` shows a rewrite in place that
+/// has cut the file (one still under way, whose lock another holds, or one killed and not yet settled),
+/// the earlier content the copy keeps, whole. Without the lock, a rewrite that began or ended while the
+/// file was read shows in the copy's name or the file's stamp, and the file is read again.
+std::optional<std::string> readFileOrItsCopy(int fd, const std::filesystem::path& copy, bool locked,
+                                             FileStamp& stamp, int& error) {
+    constexpr int kReads = 3;
+    for (int read = 1;; ++read) {
+        const CopyLook look = lookAtCopy(copy);
+        struct stat before {}, after {};
+        ::fstat(fd, &before);
+        ::lseek(fd, 0, SEEK_SET);
+        std::optional<std::string> text = regular_file::read(fd, kMaxFileSize, &error);
+        ::fstat(fd, &after);
+        stamp = stampOf(before);
+        const bool steady = locked || (stampOf(after) == stamp && copyIdentity(copy) == look);
+        if (!steady && read < kReads) continue;
+        if (text && look.record && rewriteStateOf(*text, *look.record) == RewriteState::cut)
+            return look.record->earlier;
+        return text;
+    }
+}
+
+/// Reads the settings file at `path`, waiting a bounded moment (when `wait`) for a rewrite in place of
+/// it to end; `copy` is where such a rewrite keeps the file's earlier content.
+ReadResult readDomainFile(const std::filesystem::path& path, const std::filesystem::path& copy, bool wait) {
+    ReadResult result;
+    const int fd = regular_file::open(path);
+    int error = fd < 0 ? errno : 0;
+    std::optional<std::string> text;
+    if (fd >= 0) {
+        const bool locked = wait ? lockWithin(fd, LOCK_SH) : ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        text = readFileOrItsCopy(fd, copy, locked, result.stamp, error);
+        ::close(fd);
+    }
+    if (!text) {
+        if (error == ENOENT) return {};
+        result.problem = readProblem(error);
+        result.unreadable = true;
+        if (fd < 0) result.stamp = currentStamp(path);
+        return result;
+    }
+    auto parsed = DefaultsValue::fromJson(*text);
+    if (!parsed || !parsed->ifDictionary()) {
+        result.problem = "it is not a JSON object";
+        result.unusable = std::move(text);
+        return result;
+    }
+    result.values = *parsed->ifDictionary();
+    return result;
+}
+
+// ---- rewrites and replacements -------------------------------------------------------------------
+
+/// Where a test stops the next rewrite in place (see `testing::ScopedRewriteStop`).
+struct RewriteStop {
+    std::size_t bytes = 0;
+    std::function<void()> stop;
+};
+
+std::optional<RewriteStop> takeRewriteStop() {
+    TestSeams& seams = testSeams();
+    std::lock_guard guard(seams.lock);
+    if (!seams.rewriteStopBytes) return std::nullopt;
+    return RewriteStop{*std::exchange(seams.rewriteStopBytes, std::nullopt), std::exchange(seams.rewriteStop, nullptr)};
+}
+
+/// Rewrites the file `fd` at `path`, whose lock is held and which holds `earlier`, with `content`. A
+/// copy beside it records both first (written whole under another name and renamed, so that a copy
+/// under its own name is always complete), and goes only once the file is whole again: a rewrite killed
+/// midway leaves the copy, by which the next read puts the earlier content back. Returns the problem.
+std::optional<std::string> rewriteLocked(int fd, const std::filesystem::path& path, const std::string& earlier,
+                                         const std::string& content) {
     const std::filesystem::path copy = rewriteCopyPath(path);
     FileStamp ignored;
-    if (auto problem = writeDomainFile(copy, *old, ignored)) return problem;
-    std::optional<std::string> problem = writeAtStart(fd, content);
+    if (auto problem = writeDomainFile(copy, rewriteCopyContent(earlier, content), ignored)) return problem;
+    const std::optional<RewriteStop> stop = takeRewriteStop();
+    std::optional<std::string> problem;
+    const bool stopAfterTheCut = stop && stop->bytes == testing::ScopedRewriteStop::afterTheCut;
+    if (stop && !stopAfterTheCut) {
+        problem = writeAt(fd, std::string_view(content).substr(0, stop->bytes));
+        stop->stop();
+    }
+    if (!problem) problem = writeAtStart(fd, content);
     if (!problem && ::fsync(fd) != 0) problem = errnoText(errno);
+    if (stopAfterTheCut) stop->stop();
     // A rewrite that failed midway puts the earlier content back; should even that fail, the copy
     // stays for the next read.
-    if (!problem || (!writeAtStart(fd, *old) && ::fsync(fd) == 0)) ::unlink(copy.c_str());
+    if (!problem || (!writeAtStart(fd, earlier) && ::fsync(fd) == 0)) ::unlink(copy.c_str());
     return problem;
 }
 
+/// The values a write in place stores, from the file's content as it stands once the writer holds its
+/// lock: none when they cannot be made from it (see `State::mergedInto`).
+using Merge = std::function<std::optional<Dictionary>(const std::string& content)>;
+
 /// Rewrites the regular file at `path` where it is, for a file of several names (hard links), which a
-/// rename would separate from its other names. Readers wait for the rewrite (see `readDomainFile`); the
-/// earlier content stays whole on disk until the new content is (see `rewriteLocked`). A lock another
-/// process holds on the file is waited for a moment only: after that the write is given up for now.
-/// Returns the problem, or nullopt and the file's new stamp.
-std::optional<std::string> rewriteInPlace(const std::filesystem::path& path, const std::string& content,
+/// rename would separate from its other names. Under the file's lock, what an earlier rewrite that did
+/// not end left is settled first, and the file is read again and the values made from what it holds now,
+/// so that a write of another process that ended meanwhile is kept. Readers wait for the rewrite or read
+/// the earlier content from its copy (see `readDomainFile`). A lock another process holds on the file is
+/// waited for a moment only: after that the write is given up for now. Returns the problem, or nullopt,
+/// the values written and the file's new stamp.
+std::optional<std::string> rewriteInPlace(const std::filesystem::path& path, const Merge& merge, Dictionary& values,
                                           FileStamp& stamp) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return errnoText(errno);
-    std::optional<std::string> problem =
-        lockWithin(fd, LOCK_EX) ? rewriteLocked(fd, path, content) : "another program holds it locked";
+    std::optional<std::string> problem;
+    if (!lockWithin(fd, LOCK_EX)) {
+        problem = "another program holds it locked";
+    } else if (!settleInterruptedRewrite(fd, path)) {
+        // A new copy would take the place of the one there, which may hold the only whole content.
+        problem = "what an earlier rewrite left beside it, " + rewriteCopyPath(path).string() + ", stays there";
+    } else {
+        int error = 0;
+        ::lseek(fd, 0, SEEK_SET);
+        const std::optional<std::string> current = regular_file::read(fd, kMaxFileSize, &error);
+        std::optional<Dictionary> merged = current ? merge(*current) : std::nullopt;
+        if (!current) {
+            problem = errnoText(error);
+        } else if (!merged) {
+            problem = "it changed since it was read and is not a JSON object";
+        } else if (!(problem = rewriteLocked(fd, path, *current, DefaultsValue(*merged).toJson(true) + "\n"))) {
+            values = std::move(*merged);
+        }
+    }
     struct stat st {};
     if (!problem && ::fstat(fd, &st) != 0) problem = errnoText(errno);
     if (::close(fd) != 0 && !problem) problem = errnoText(errno);
     if (!problem) stamp = stampOf(st);
     return problem;
-}
-
-/// Replaces the file at `path` by one holding `content` (see `writeDomainFile`). A copy that a rewrite in
-/// place of an earlier file of that name left beside it goes: the new file is whole, and a later read
-/// must not put the copy back over it.
-std::optional<std::string> replaceFile(const std::filesystem::path& path, const std::string& content,
-                                       FileStamp& stamp) {
-    auto problem = writeDomainFile(path, content, stamp);
-    if (!problem) ::unlink(rewriteCopyPath(path).c_str());
-    return problem;
-}
-
-/// Puts back the earlier content of the file at `path` when a rewrite in place left its copy beside it
-/// (killed, or unable to put it back itself). A rewrite still under way holds the file's lock and removes
-/// its copy before it lets the lock go, so the lock is taken first, for a bounded moment. Returns the
-/// copy's path when its content was put back.
-std::optional<std::filesystem::path> putBackInterruptedRewrite(const std::filesystem::path& path) {
-    const std::filesystem::path copy = rewriteCopyPath(path);
-    struct stat st {};
-    if (::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    bool putBack = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockWithin(fd, LOCK_EX)) {
-        const auto old = regular_file::read(copy, kMaxFileSize);
-        putBack = old && !writeAtStart(fd, *old) && ::fsync(fd) == 0 && ::unlink(copy.c_str()) == 0;
-    }
-    ::close(fd);
-    return putBack ? std::optional(copy) : std::nullopt;
 }
 
 /// Where a write of a settings file goes: the file itself, replaced; through a symbolic link (as a
@@ -497,13 +719,14 @@ struct Defaults::State {
         }
     }
 
-    /// Reads the file (io held), after putting back what a rewrite in place that did not end cut.
+    /// Reads the file (io held), after settling what a rewrite in place that did not end left.
     /// Logs a file that cannot be used, once until a read or write succeeds. A file that is not a JSON
     /// object counts as unreadable when its copy cannot be kept, and when it is reached through a
     /// symbolic link: then it is a file of the user's that is not ours to replace.
     ReadResult read() {
-        putBackInterruptedRewrites();
-        ReadResult result = readDomainFile(file);
+        const WriteTarget target = writeTargetOf(file);
+        const bool underWay = settleInterruptedRewrites(target);
+        ReadResult result = readDomainFile(file, rewriteCopyPath(target.path), !underWay);
         if (result.problem) {
             std::string kept;
             if (result.unusable && (result.linkToUnusable = linkText(file))) {
@@ -528,16 +751,28 @@ struct Defaults::State {
         return result;
     }
 
-    /// A rewrite in place goes to the file itself or, through a link, to the file the link names.
-    void putBackInterruptedRewrites() {
-        const WriteTarget target = writeTargetOf(file);
+    /// Settles the copies that rewrites in place which did not end left (see `settleInterruptedRewrite`):
+    /// a rewrite goes to the file itself or, through a link, to the file the link names. The file's lock
+    /// is waited for a moment only when a copy lies beside it; true when another holder kept it, so that
+    /// a rewrite may be under way, and the read waits no more.
+    bool settleInterruptedRewrites(const WriteTarget& target) {
+        bool underWay = false;
         for (const std::filesystem::path& rewritten : {file, target.path}) {
-            if (const auto copy = putBackInterruptedRewrite(rewritten))
-                Log::system(stringf("a rewrite of settings file %s did not end; its earlier content is put back "
-                                    "from %s",
-                                    rewritten.c_str(), copy->c_str()));
+            struct stat st {};
+            if (::lstat(rewriteCopyPath(rewritten).c_str(), &st) == 0) {
+                if (const int fd = ::open(rewritten.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+                    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                        if (lockWithin(fd, LOCK_EX))
+                            settleInterruptedRewrite(fd, rewritten);
+                        else
+                            underWay = true;
+                    }
+                    ::close(fd);
+                }
+            }
             if (target.path == file) break;
         }
+        return underWay;
     }
 
     /// Keeps the content of a file that is not a JSON object beside it, replacing an older copy, since
@@ -618,18 +853,17 @@ struct Defaults::State {
             cannotRead = reread->unreadable;
         }
         if (cannotRead) return leaveAsItIs(std::move(reread), std::nullopt);
-        for (const auto& [key, change] : changes) {
-            if (change.value)
-                base.insert_or_assign(key, *change.value);
-            else
-                base.erase(key);
-        }
         const WriteTarget target = writeTargetOf(file);
         if (target.refusal) return leaveAsItIs(std::move(reread), target.refusal);
-        const std::string content = DefaultsValue(base).toJson(true) + "\n";
         FileStamp written;
-        const auto problem = target.inPlace ? rewriteInPlace(target.path, content, written)
-                                            : replaceFile(target.path, content, written);
+        std::optional<std::string> problem;
+        if (target.inPlace) {
+            problem = rewriteInPlace(
+                target.path, [&](const std::string& content) { return mergedInto(content, changes); }, base, written);
+        } else {
+            applyChanges(base, changes);
+            problem = writeDomainFile(target.path, DefaultsValue(base).toJson(true) + "\n", written);
+        }
         if (problem) {
             if (!writeProblemReported)
                 Log::system(stringf("could not save settings to %s: %s", file.c_str(), problem->c_str()));
@@ -654,6 +888,28 @@ struct Defaults::State {
             adopt(std::move(*reread));
         }
         return !problem;
+    }
+
+    static void applyChanges(Dictionary& values, const std::map<std::string, Change>& changes) {
+        for (const auto& [key, change] : changes) {
+            if (change.value)
+                values.insert_or_assign(key, *change.value);
+            else
+                values.erase(key);
+        }
+    }
+
+    /// The values a write in place stores: the changes merged into the file's `content` as it stands once
+    /// the writer holds its lock, which another process may have written since it was read. Content that
+    /// is not a JSON object is replaced only when its copy is kept beside it (see `read`); none else.
+    std::optional<Dictionary> mergedInto(const std::string& content, const std::map<std::string, Change>& changes) const {
+        Dictionary values;
+        if (auto parsed = DefaultsValue::fromJson(content); parsed && parsed->ifDictionary())
+            values = *parsed->ifDictionary();
+        else if (regular_file::read(brokenCopyPath(file), kMaxFileSize) != content)
+            return std::nullopt;
+        applyChanges(values, changes);
+        return values;
     }
 
     /// A file whose content is unknown, one that is not a JSON object and of which no copy could be
@@ -754,6 +1010,20 @@ void Defaults::synchronizeShared() { writePendingAtExit(); }
 void Defaults::endLockWaitsBy(std::chrono::steady_clock::time_point deadline) { endLockWaitsAt(deadline); }
 
 namespace testing {
+
+ScopedRewriteStop::ScopedRewriteStop(std::size_t bytes, std::function<void()> stop) {
+    TestSeams& seams = testSeams();
+    std::lock_guard guard(seams.lock);
+    seams.rewriteStopBytes = bytes;
+    seams.rewriteStop = std::move(stop);
+}
+
+ScopedRewriteStop::~ScopedRewriteStop() {
+    TestSeams& seams = testSeams();
+    std::lock_guard guard(seams.lock);
+    seams.rewriteStopBytes.reset();
+    seams.rewriteStop = nullptr;
+}
 
 ScopedLockWait::ScopedLockWait(std::chrono::steady_clock::duration bound, std::function<void()> waiting) {
     TestSeams& seams = testSeams();

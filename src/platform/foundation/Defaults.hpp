@@ -3,6 +3,7 @@
 #include "platform/foundation/DefaultsValue.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,11 +43,20 @@ namespace platform {
 /// several names (hard links) is rewritten where it is, so that every name keeps reaching the settings;
 /// when that is not the user's own regular file, or a link names a file that is not a JSON object (the
 /// user's notes), it is left as it is, as a file that cannot be read is. A rewrite where the file is
-/// keeps the earlier content in a copy of the program's name beside it until the new content is on
-/// disk; a read that finds such a copy (the rewrite was killed) puts it back first. It waits a moment
-/// only (about a second) for a lock another process holds on the file, and then gives the write up for
-/// now; the writes of the process's exit wait that long at most in all, and every wait ends by the
-/// deadline `endLockWaitsBy` sets.
+/// holds the file's lock, reads the file again under it and merges the changes into what it holds then,
+/// so that the write of another process that ended meanwhile is kept. Until the new content is on disk
+/// it keeps a copy of the program's name beside the file that records the earlier content and the
+/// content being written. A read that finds such a copy (the rewrite was killed) settles it under the
+/// file's lock: while the file is still as the rewrite left it, the earlier content is put back; when
+/// the rewrite had finished, the copy only goes; a file changed since, and anything at the copy's name
+/// that is not such a copy (a link, a file of several names or another user's, an older program's copy),
+/// is left as it is and the copy is set aside beside the file as "<name>.before-rewrite-<n>", a name no
+/// earlier one holds, which the log gives; while it can be neither put back nor set aside, the file is
+/// not rewritten (the changes are kept). A read that cannot have the lock while the copy shows the file
+/// cut (a rewrite under way) reads the earlier content from the copy. A lock another process holds on the
+/// file is waited for a moment only (about a second): then the write is given up for now and the file
+/// read as it stands; the writes of the process's exit wait that long at most in all, and every wait
+/// ends by the deadline `endLockWaitsBy` sets.
 ///
 /// Failures never lose the previous file: a failed write leaves it as it was, is logged once
 /// ("Nimbrel: ...") until a write succeeds, and is retried with the next change or `synchronize()`.
@@ -141,6 +151,20 @@ private:
 };
 
 namespace testing {
+
+/// While it lives, the next rewrite in place of a settings file calls `stop` once it has written the
+/// first `bytes` of its new content over the earlier one (all of it, when it has fewer), before it cuts
+/// the file to the new content's length, or, for `afterTheCut`, once it has cut the file, before its
+/// copy goes; the rewrite goes on when `stop` returns. A test holds a writer there, or ends its process
+/// there as a kill would.
+class ScopedRewriteStop {
+public:
+    static constexpr std::size_t afterTheCut = SIZE_MAX;
+    ScopedRewriteStop(std::size_t bytes, std::function<void()> stop);
+    ~ScopedRewriteStop();
+    ScopedRewriteStop(const ScopedRewriteStop&) = delete;
+    ScopedRewriteStop& operator=(const ScopedRewriteStop&) = delete;
+};
 
 /// While it lives, a wait for a lock another holder keeps on a settings file lasts up to `bound` rather
 /// than about a second (the deadlines of `Defaults::endLockWaitsBy` and of the exit still end it), and

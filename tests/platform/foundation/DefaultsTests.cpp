@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 
 using platform::Defaults;
 using platform::DefaultsValue;
+using platform::stringf;
 using testing_support::TempFolder;
 using testing_support::ScopedEnvironment;
 using testing_support::LogCapture;
@@ -67,6 +69,30 @@ std::vector<std::string> entries(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+/// Makes the change to the settings file that `store` reaches in a process of its own and ends that
+/// process as kill -9 would in the file's rewrite in place: where `killedAt` stops it (see
+/// `ScopedRewriteStop`), or, without it, at its first write past 64 bytes, by the file-size limit's
+/// signal, while it keeps the earlier content.
+void killARewrite(const fs::path& store, std::optional<std::size_t> killedAt,
+                  const std::function<void(Defaults&)>& change) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit none{0, 0}, tiny{64, 64};
+        ::setrlimit(RLIMIT_CORE, &none);
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (!killedAt) ::setrlimit(RLIMIT_FSIZE, &tiny);
+        const platform::testing::ScopedRewriteStop stop(killedAt.value_or(0), [] { ::kill(::getpid(), SIGKILL); });
+        Defaults defaults(store);
+        change(defaults);
+        defaults.synchronize();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == (killedAt ? SIGKILL : SIGXFSZ)) << status;
 }
 
 class DefaultsTest : public ::testing::Test {
@@ -522,15 +548,34 @@ TEST_F(DefaultsTest, AFileOfTwoNamesCutByAKillDuringItsRewriteIsPutBackByTheNext
     // The other name, in a dotfiles folder.
     const fs::path other = folder.path() / "dotfiles" / "settings.json";
     const fs::path copy = folder.path() / ".settings.json~nimbrel-before-rewrite~";
+    // The earlier content is longer than the new one (the rewrite removes a long note) or shorter (it
+    // adds a long list).
+    const std::string longer = "{\"notes\": \"" + std::string(200, 'n') + "\", \"old\": 1}\n";
+    const std::string shorter = "{\"old\": 1}\n";
+    const auto removeTheNote = [](Defaults& defaults) {
+        defaults.remove("notes");
+        defaults.set("written", 1);
+    };
+    const auto addAList = [](Defaults& defaults) {
+        defaults.set("written", DefaultsValue::Array(50, "earth/some-long-site-name"));
+    };
+    constexpr std::size_t all = std::size_t(1) << 20, cut = platform::testing::ScopedRewriteStop::afterTheCut;
     struct Case {
         const char* name;
         std::string old;
-        bool cut; // whether the kill came in the rewrite of the file itself
+        std::function<void(Defaults&)> change;
+        std::optional<std::size_t> killedAt; // where the rewrite is ended; none: while the copy is written
+        bool finished;                       // the new content was whole, and stays
+        bool putBack;                        // the earlier content is written back over a cut file
     };
     const Case cases[] = {
-        {"killed while the file is rewritten", "{\"old\": 1}\n", true},
-        // The limit comes first in the copy of the earlier content: the file itself is not touched yet.
-        {"killed while its content is copied", "{\"notes\": \"" + std::string(200, 'n') + "\", \"old\": 1}\n", false},
+        {"while its content is copied", longer, removeTheNote, std::nullopt, false, false},
+        {"before the new content is written", longer, removeTheNote, 0, false, false},
+        {"within the new content", longer, removeTheNote, 20, false, true},
+        {"with the new content written over the start of a longer earlier one", longer, removeTheNote, all, false, true},
+        {"within the new content, past the earlier one's end", shorter, addAList, shorter.size() + 20, false, true},
+        {"with the new content written and the file cut", longer, removeTheNote, cut, true, false},
+        {"with a longer new content written", shorter, addAList, all, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -538,41 +583,288 @@ TEST_F(DefaultsTest, AFileOfTwoNamesCutByAKillDuringItsRewriteIsPutBackByTheNext
         fs::create_directories(other.parent_path());
         writeFile(file, c.old);
         fs::create_hard_link(file, other);
-        // The file-size limit's signal ends the writing process at its first write past 64 bytes, as
-        // kill -9 would at that moment.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            rlimit none{0, 0}, tiny{64, 64};
-            ::setrlimit(RLIMIT_CORE, &none);
-            std::signal(SIGXFSZ, SIG_DFL);
-            ::setrlimit(RLIMIT_FSIZE, &tiny);
-            Defaults defaults(file);
-            defaults.set("excludedScenes", DefaultsValue::Array(50, "earth/some-long-site-name"));
-            defaults.synchronize();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        killARewrite(file, c.killedAt, c.change);
+        if (HasFatalFailure()) return;
+        const std::string left = readFile(other);
 
         LogCapture log;
         Defaults defaults(file);
-        EXPECT_EQ(defaults.integer("old"), 1);
-        EXPECT_EQ(readFile(file), c.old);
+        if (c.finished) {
+            EXPECT_EQ(readFile(other), left);
+            EXPECT_TRUE(defaults.has("written"));
+        } else {
+            EXPECT_EQ(readFile(other), c.old);
+            EXPECT_EQ(defaults.integer("old"), 1);
+        }
         EXPECT_EQ(fs::hard_link_count(file), 2u);
         EXPECT_TRUE(fs::equivalent(file, other));
         EXPECT_FALSE(fs::exists(copy));
         EXPECT_EQ(log.count("Nimbrel: a rewrite of settings file " + file.string() +
                             " did not end; its earlier content is put back from " + copy.string()),
-                  c.cut ? 1u : 0u);
+                  c.putBack ? 1u : 0u);
         EXPECT_EQ(log.count("cannot be used"), 0u);
+        EXPECT_EQ(log.count("set aside"), 0u);
         // And the next rewrite goes through and leaves no copy behind.
         defaults.set("b", 2);
         EXPECT_TRUE(defaults.synchronize());
         EXPECT_EQ(Defaults(other).integer("b"), 2);
         EXPECT_FALSE(fs::exists(copy));
     }
+}
+
+TEST_F(DefaultsTest, AFileChangedAfterAKilledRewriteIsLeftAsItIsAndTheCopySetAside) {
+    const fs::path root = fs::canonical(folder.path());
+    const fs::path settings = root / "settings.json";
+    const fs::path dotfile = root / "dotfiles" / "settings.json";
+    struct Layout {
+        const char* name;
+        fs::path store;   // the file the store is given
+        fs::path regular; // the file it reaches, rewritten in place
+        std::function<void()> link;
+    };
+    const Layout layouts[] = {
+        {"a settings file", settings, settings, [] {}},
+        {"the screen saver's file", root / "saver.json", root / "saver.json", [] {}},
+        {"a file of two names", settings, settings, [&] { fs::create_hard_link(settings, dotfile); }},
+        {"a link to a dotfile", settings, dotfile, [&] { fs::create_symlink(dotfile, settings); }},
+    };
+    // A kill in the middle of a rewrite, then one right after a rewrite that ended, each followed by an
+    // edit: neither the edit nor the rewrite's own completed write is undone.
+    struct Kill {
+        std::size_t at;
+        std::string mine; // what the edit sets
+    };
+    const Kill kills[] = {{8, "edited"}, {platform::testing::ScopedRewriteStop::afterTheCut, "edited again"}};
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        for (const auto& name : entries(root)) fs::remove_all(root / name);
+        fs::create_directories(dotfile.parent_path());
+        writeFile(layout.regular, "{\"mine\": \"old\"}\n");
+        layout.link();
+        std::vector<std::string> asides;
+        const fs::path copy = layout.regular.parent_path() / ("." + layout.regular.filename().string() + "~nimbrel-before-rewrite~");
+        for (int k = 0; k < 2; ++k) {
+            const Kill& kill = kills[k];
+            // A file of one name is rewritten in place only while it has another (the copy then stays
+            // beside it once the user removed that name).
+            const fs::path another = layout.regular.string() + ".another-name";
+            const bool oneName = fs::hard_link_count(layout.regular) == 1;
+            if (oneName) fs::create_hard_link(layout.regular, another);
+            killARewrite(layout.store, kill.at, [](Defaults& defaults) { defaults.set("written", 1); });
+            if (HasFatalFailure()) return;
+            if (oneName) fs::remove(another);
+            ASSERT_TRUE(fs::exists(copy));
+            const std::string kept = readFile(copy);
+            const std::string edited = "{\"mine\": \"" + kill.mine + "\"}\n";
+            writeFile(layout.regular, edited); // in place, as an editor that keeps the file's names
+
+            // Beside the copy set aside earlier, under a name of its own.
+            const fs::path aside = layout.regular.string() + ".before-rewrite-" + std::to_string(k + 1);
+            LogCapture log;
+            EXPECT_EQ(Defaults(layout.store).string("mine"), kill.mine);
+            EXPECT_EQ(readFile(layout.store), edited);
+            EXPECT_TRUE(fs::equivalent(layout.store, layout.regular));
+            if (fs::exists(dotfile)) {
+                EXPECT_TRUE(fs::equivalent(dotfile, layout.regular));
+            }
+            EXPECT_FALSE(fs::exists(copy));
+            EXPECT_EQ(readFile(aside), kept);
+            EXPECT_EQ(log.count("Nimbrel: settings file " + layout.regular.string() +
+                                " is left as it is, and the copy of its content before a rewrite, " + copy.string() +
+                                ", is set aside as " + aside.string() +
+                                ": the file changed after a rewrite of it that did not end"),
+                      1u);
+            EXPECT_EQ(log.count("put back"), 0u);
+            // Set aside once: the next start finds nothing to do.
+            LogCapture again;
+            EXPECT_EQ(Defaults(layout.store).string("mine"), kill.mine);
+            EXPECT_EQ(again.count("Nimbrel:"), 0u);
+            asides.push_back(kept);
+        }
+        for (std::size_t n = 0; n < asides.size(); ++n)
+            EXPECT_EQ(readFile(layout.regular.string() + ".before-rewrite-" + std::to_string(n + 1)), asides[n]);
+    }
+}
+
+TEST_F(DefaultsTest, WhatIsNotACopyOfTheProgramsIsNeverPutBackAndNothingOfItIsLost) {
+    const fs::path root = fs::canonical(folder.path());
+    const fs::path settings = root / "settings.json";
+    const fs::path other = root / "dotfiles" / "settings.json";
+    const fs::path copy = root / ".settings.json~nimbrel-before-rewrite~";
+    const fs::path aside = root / "settings.json.before-rewrite-1";
+    const fs::path notes = root / "home" / "notes.txt";
+    const fs::path secret = root / "home" / "secret.json";
+    const std::string current = "{\"mine\": \"current\"}\n";
+    int held = -1;
+    struct Row {
+        const char* name;
+        std::function<void()> place;
+        std::string why;
+        std::function<void()> whileTheLockIsWaitedFor = {};
+    };
+    const Row rows[] = {
+        {"an older program's copy, the earlier content alone", [&] { writeFile(copy, "{\"mine\": \"old\"}\n"); },
+         "the copy is not in the form this program writes"},
+        {"text that is not JSON", [&] { writeFile(copy, "Things to do:\n- water the plants\n"); },
+         "the copy is not in the form this program writes"},
+        {"a copy of the program's cut short",
+         [&] {
+             killARewrite(settings, 8, [](Defaults& defaults) { defaults.set("written", 1); });
+             ASSERT_TRUE(fs::exists(copy));
+             fs::resize_file(copy, fs::file_size(copy) - 1);
+         },
+         "the copy is not in the form this program writes"},
+        {"a hard link to a text file of the user's", [&] { fs::create_hard_link(notes, copy); },
+         "the copy has other names (hard links)"},
+        {"a symbolic link to a private file", [&] { fs::create_symlink(secret, copy); }, "the copy is a symbolic link"},
+        {"a copy swapped for a link while the file's lock is waited for",
+         [&] {
+             writeFile(copy, "{\"mine\": \"old\"}\n");
+             held = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX), 0);
+         },
+         "the copy is a symbolic link",
+         [&] {
+             fs::remove(copy);
+             fs::create_symlink(secret, copy);
+             ::close(held);
+             held = -1;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& name : entries(root)) fs::remove_all(root / name);
+        fs::create_directories(other.parent_path());
+        fs::create_directories(notes.parent_path());
+        writeFile(notes, "Things to do:\n- water the plants\n");
+        writeFile(secret, "{\"secret\": \"mine\"}\n");
+        writeFile(settings, current);
+        fs::create_hard_link(settings, other);
+        row.place();
+        if (HasFatalFailure()) return;
+        writeFile(settings, current); // good settings, whatever a killed rewrite left in the file
+        const auto placed = fs::symlink_status(copy).type();
+        std::optional<platform::testing::ScopedLockWait> wait;
+        if (row.whileTheLockIsWaitedFor) wait.emplace(std::chrono::hours(1), row.whileTheLockIsWaitedFor);
+
+        LogCapture log;
+        bool read = false;
+        EXPECT_TRUE(endsWithinTheHangBound(
+            [&] {
+                Defaults defaults(settings);
+                read = defaults.string("mine") == "current" && !defaults.has("secret");
+            },
+            [&] {
+                if (held >= 0) ::close(held);
+                held = -1;
+            }));
+        wait.reset();
+        EXPECT_TRUE(read);
+        EXPECT_EQ(readFile(other), current);
+        EXPECT_EQ(fs::hard_link_count(settings), 2u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+        EXPECT_EQ(fs::symlink_status(aside).type(),
+                  row.whileTheLockIsWaitedFor ? fs::file_type::symlink : placed);
+        EXPECT_EQ(log.count("Nimbrel: settings file " + settings.string() +
+                            " is left as it is, and the copy of its content before a rewrite, " + copy.string() +
+                            ", is set aside as " + aside.string() + ": " + row.why),
+                  1u);
+        EXPECT_EQ(log.count("put back"), 0u);
+        EXPECT_EQ(readFile(notes), "Things to do:\n- water the plants\n");
+        EXPECT_EQ(readFile(secret), "{\"secret\": \"mine\"}\n");
+    }
+}
+
+TEST_F(DefaultsTest, ACopyThatCannotBeSetAsideHoldsTheWritesInPlaceBack) {
+    const fs::path root = fs::canonical(folder.path());
+    const fs::path settings = root / "settings.json";
+    const fs::path other = root / "dotfiles" / "settings.json";
+    const fs::path copy = root / ".settings.json~nimbrel-before-rewrite~";
+    fs::create_directories(other.parent_path());
+    writeFile(settings, "{\"mine\": \"old\"}\n");
+    fs::create_hard_link(settings, other);
+    killARewrite(settings, platform::testing::ScopedRewriteStop::afterTheCut,
+                 [](Defaults& defaults) { defaults.set("written", 1); });
+    if (HasFatalFailure()) return;
+    const std::string kept = readFile(copy);
+    const std::string edited = "{\"mine\": \"edited\"}\n";
+    writeFile(settings, edited);
+    // Every name the copy could be set aside as is taken.
+    const auto asideName = [&](int n) { return root / ("settings.json.before-rewrite-" + std::to_string(n)); };
+    for (int n = 1; n <= 1000; ++n) writeFile(asideName(n), "");
+
+    LogCapture log;
+    Defaults defaults(settings);
+    EXPECT_EQ(defaults.string("mine"), "edited");
+    defaults.set("a", 1);
+    EXPECT_FALSE(defaults.synchronize());
+    EXPECT_EQ(readFile(copy), kept);
+    EXPECT_EQ(readFile(other), edited);
+    EXPECT_GE(log.count("the copy of its content before a rewrite, " + copy.string() + ", could not be set aside"), 1u);
+    EXPECT_EQ(log.count("Nimbrel: could not save settings to " + settings.string() + ": what an earlier rewrite left "
+                        "beside it, " + copy.string() + ", stays there"),
+              1u);
+
+    // Once a name is free, the copy goes there and the change is written.
+    fs::remove(asideName(1000));
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(readFile(asideName(1000)), kept);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(DefaultsValue::fromJson(readFile(other)),
+              DefaultsValue(DefaultsValue::Dictionary{{"mine", "edited"}, {"a", 1}}));
+}
+
+TEST_F(DefaultsTest, AStoreOpenedDuringARewriteReadsTheEarlierContentAndItsWriteKeepsTheRewrites) {
+    const fs::path other = folder.path() / "dotfiles" / "settings.json";
+    fs::create_directories(other.parent_path());
+    // The user's fifty keys, spaced more widely than the program writes them: the new content written
+    // over their start leaves no JSON object.
+    std::string old = "{";
+    for (int i = 0; i < 50; ++i) old += stringf("%s\n\n        \"user%d\":   \"value %d\"", i ? "," : "", i, i);
+    old += "\n}\n";
+    writeFile(file, old);
+    fs::create_hard_link(file, other);
+    const auto hangBound = std::chrono::seconds(240);
+
+    // The first store stops with its new content written and the file not yet cut, holding the lock,
+    // as a slow disk holds it.
+    std::promise<void> reached, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag releasedOnce;
+    const auto letGo = [&] { std::call_once(releasedOnce, [&] { release.set_value(); }); };
+    const platform::testing::ScopedRewriteStop stop(std::size_t(1) << 20, [&] {
+        reached.set_value();
+        released.wait_for(hangBound);
+    });
+    Defaults first(file);
+    for (int i = 0; i < 3; ++i) first.set("first" + std::to_string(i), i);
+    auto firstWritten = std::async(std::launch::async, [&] { return first.synchronize(); });
+    ASSERT_EQ(reached.get_future().wait_for(hangBound), std::future_status::ready);
+
+    LogCapture log;
+    Defaults second(file);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(second.string("user" + std::to_string(i)), "value " + std::to_string(i));
+    EXPECT_FALSE(fs::exists(broken));
+    EXPECT_EQ(log.count("cannot be used"), 0u);
+
+    // The second store's write waits for the lock, which the first lets go meanwhile.
+    bool written = false;
+    {
+        const platform::testing::ScopedLockWait wait(std::chrono::hours(1), letGo);
+        for (int i = 0; i < 9; ++i) second.set("second" + std::to_string(i), i);
+        EXPECT_TRUE(endsWithinTheHangBound([&] { written = second.synchronize(); }, letGo));
+    }
+    letGo();
+    EXPECT_TRUE(firstWritten.get());
+    EXPECT_TRUE(written);
+
+    Defaults after(other);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(after.string("user" + std::to_string(i)), "value " + std::to_string(i));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(after.integer("first" + std::to_string(i)), i) << i;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(after.integer("second" + std::to_string(i)), i) << i;
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    EXPECT_EQ(entries(folder.path()), (std::vector<std::string>{"dotfiles", "settings.json"}));
+    EXPECT_EQ(log.count("cannot be used"), 0u);
 }
 
 TEST(DefaultsDeathTest, AWaitForALockEndsByADeadlineSetWhileItIsUnderWay) {
