@@ -96,6 +96,9 @@ TEST(ModelCache, AModelWhoseHeaderCannotPlaceItIsRefusedAsABrokenModelIs) {
         {"radiusZero", 40, 0.0f},
         {"radiusNegative", 40, -1.0f},
         {"cornerInfinite", 28, std::numeric_limits<float>::infinity()},
+        {"radiusTiny", 40, 1e-30f},
+        {"radiusHuge", 40, 3e38f},
+        {"cornerFar", 36, 1e30f},
     };
     std::vector<data::Tour::Spacecraft> site{placement("good"), placement("truncated")};
     for (const auto& header : headers) {
