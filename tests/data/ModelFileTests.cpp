@@ -1,13 +1,17 @@
-// The model file reader: the header's rules, the 64-bit table and level arithmetic, and the level
-// ranges that must stay inside the file.
+// The model file reader: the header's rules, the 64-bit table and level arithmetic, the level
+// ranges that must stay inside the file, and a header that must agree with the vertices it bounds.
 
 #include "data/resources/ModelMesh.hpp"
 
+#include "data/decoders/LittleEndian.hpp"
+
 #include "NbmWriter.hpp"
+#include "SpacecraftShapes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -91,10 +95,79 @@ TEST(ModelFile, RefusesAHeaderWhoseBoxOrRadiusCannotPlaceTheModel) {
         putF32(bytes, c.at, c.value);
         EXPECT_FALSE(data::parseModelFile(view(bytes))) << c.what;
     }
-    // A tiny radius still places the model.
-    std::string tiny = triangleFile();
-    putF32(tiny, radius, 1e-3f);
-    EXPECT_TRUE(data::parseModelFile(view(tiny)));
+    // A radius rounded down by a millimetre still places the model.
+    std::string rounded = triangleFile();
+    putF32(rounded, radius, std::sqrt(12.0f) - 1e-3f);
+    EXPECT_TRUE(data::parseModelFile(view(rounded)));
+}
+
+void putF32(std::string& bytes, std::size_t at, float value) {
+    nbm::putU32(bytes, at, std::bit_cast<std::uint32_t>(value));
+}
+
+/// A file of two levels, each the triangle of `triangleFile` (box (-1, -2, 0) to (3, 2, 4), centre
+/// (1, 0, 2), its corners 3.46 m from the centre), level 1's with a fourth vertex no index names.
+std::string twoLevelFile() {
+    nbm::Level level;
+    level.vertices = {{{-1, -2, 0}}, {{3, 2, 0}}, {{0, 0, 4}}};
+    level.indices = {0, 1, 2};
+    nbm::Level coarse = level;
+    coarse.vertices.push_back({{0, 0, 0}});
+    return nbm::write({level, coarse});
+}
+
+TEST(ModelFile, AHeaderThatDisagreesWithWhatLevelZeroDrawsOrALevelWithAVertexBeyondNumbersIsRefused) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    // Header fields, then each level's entry and its first vertex record.
+    const std::size_t lowerX = 16, upperX = 28, upperZ = 36, radius = 40;
+    const std::size_t level0 = 48, level1 = 64, vertices0 = 80, vertices1 = 80 + 3 * 32 + 3 * 4;
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> change;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"as written", [](std::string&) {}, true},
+        {"radius 1e-30", [&](std::string& b) { putF32(b, radius, 1e-30f); }, false},
+        {"radius half the farthest corner's distance", [&](std::string& b) { putF32(b, radius, 1.73f); }, false},
+        {"radius 1e30", [&](std::string& b) { putF32(b, radius, 1e30f); }, false},
+        {"radius 3e38", [&](std::string& b) { putF32(b, radius, 3e38f); }, false},
+        {"radius the box's whole diagonal", [&](std::string& b) { putF32(b, radius, 6.93f); }, true},
+        {"upper corner's z at 1e30", [&](std::string& b) { putF32(b, upperZ, 1e30f); }, false},
+        {"lower corner's x at -1e30", [&](std::string& b) { putF32(b, lowerX, -1e30f); }, false},
+        {"box ten times as wide", [&](std::string& b) { putF32(b, lowerX, -19); putF32(b, upperX, 21); }, false},
+        {"box 100 m away from the vertices",
+         [&](std::string& b) { putF32(b, lowerX, 99); putF32(b, upperX, 103); }, false},
+        {"box a millimetre inside the vertices",
+         [&](std::string& b) { putF32(b, lowerX, -0.999f); putF32(b, upperZ, 3.999f); }, true},
+        {"level 0 with no index", [&](std::string& b) { nbm::putU32(b, level0 + 12, 0); }, false},
+        {"level 0 with two indices", [&](std::string& b) { nbm::putU32(b, level0 + 12, 2); }, false},
+        {"level 0's vertices all NaN",
+         [&](std::string& b) {
+             for (std::size_t v = 0; v < 3; ++v)
+                 for (std::size_t c = 0; c < 3; ++c) putF32(b, vertices0 + 32 * v + 4 * c, nan);
+         },
+         false},
+        {"a normal of level 0 +inf", [&](std::string& b) { putF32(b, vertices0 + 32 + 12, inf); }, false},
+        {"a vertex of level 1 NaN", [&](std::string& b) { putF32(b, vertices1 + 32 + 4, nan); }, false},
+        {"a texture coordinate of level 0 NaN, which nothing reads",
+         [&](std::string& b) { putF32(b, vertices0 + 24, nan); }, true},
+        {"a NaN record of level 1 that no index names", [&](std::string& b) { putF32(b, vertices1 + 3 * 32, nan); },
+         true},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = twoLevelFile();
+        ASSERT_EQ(data::u32At(view(bytes), level1), vertices1);
+        c.change(bytes);
+        EXPECT_EQ(bool(data::parseModelFile(view(bytes))), c.accepted) << c.what;
+    }
+}
+
+TEST(ModelFile, TheSampleSpacecraftAreAccepted) {
+    for (const auto& [name, bytes] : {std::pair{"lander", nbm::lander()}, std::pair{"rover", nbm::rover()},
+                                      std::pair{"probe", nbm::probe()}, std::pair{"flag pole", nbm::flagPole()}})
+        EXPECT_TRUE(data::parseModelFile(view(bytes))) << name;
 }
 
 TEST(ModelFile, ALevelAskedForBeyondTheTableIsTheLastOne) {

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <numbers>
@@ -96,6 +97,9 @@ TEST(ModelCache, AModelWhoseHeaderCannotPlaceItIsRefusedAsABrokenModelIs) {
         {"radiusZero", 40, 0.0f},
         {"radiusNegative", 40, -1.0f},
         {"cornerInfinite", 28, std::numeric_limits<float>::infinity()},
+        {"radiusTiny", 40, 1e-30f},
+        {"radiusHuge", 40, 3e38f},
+        {"cornerFar", 36, 1e30f},
     };
     std::vector<data::Tour::Spacecraft> site{placement("good"), placement("truncated")};
     for (const auto& header : headers) {
@@ -456,6 +460,10 @@ void startSite(MoonSite& scene, const data::Tour::Site& site, double time) {
 // drawn them where the snap kernel sets them, with their shadow where they stand, and that is the
 // picture it goes on showing.
 TEST(ModelFrames, ASiteReachedFromHigherGroundSettlesOnceItsCraftAndTheirShadowAreDrawn) {
+    // The test's waits share one bound on a hang, well under the 300 s at which ctest ends the whole
+    // test, so that a site that never settles fails with its own message.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    const auto left = [&] { return std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count(); };
     MoonSite scene;
     ASSERT_TRUE(scene.make());
     const auto ground = [&] { return render_test::terrainOf(*scene.v.renderer).groundHeight(); };
@@ -463,19 +471,25 @@ TEST(ModelFrames, ASiteReachedFromHigherGroundSettlesOnceItsCraftAndTheirShadowA
     data::Tour::Site rim = sampleSite(scene, "rim");
     rim.spacecraft.reset();
     startSite(scene, rim, 0.0);
-    ASSERT_TRUE(render_test::eventually([&] {
-        scene.v.draw();
-        return ground().value_or(-1e9) > 300;
-    }));
+    ASSERT_TRUE(render_test::eventually(
+        [&] {
+            scene.v.draw();
+            return ground().value_or(-1e9) > 300;
+        },
+        left()))
+        << "the rim's ground was never measured";
 
     startSite(scene, sampleSite(scene, "landing"), 6.0);
     // The craft read and their pipelines built before the site's first frame: the frames alone decide.
     scene.models->waitForBackgroundWork();
-    ASSERT_TRUE(render_test::eventually([&] {
-        scene.v.draw();
-        EXPECT_TRUE(scene.v.settle());
-        return scene.v.renderer->siteSettled() && scene.v.renderer->siteFramesBehind(platform::mediaTime());
-    }));
+    ASSERT_TRUE(render_test::eventually(
+        [&] {
+            scene.v.draw();
+            EXPECT_TRUE(scene.v.settle(left()));
+            return scene.v.renderer->siteSettled() && scene.v.renderer->siteFramesBehind(platform::mediaTime());
+        },
+        left()))
+        << "the landing never settled";
     const auto settled = scene.v.pixels();
     const auto& draws = scene.models->frame().draws;
     EXPECT_EQ(draws.size(), 2u) << "the lander and the rover are in view";
@@ -493,11 +507,14 @@ TEST(ModelFrames, ASiteReachedFromHigherGroundSettlesOnceItsCraftAndTheirShadowA
 
     // Once the ground under the camera is measured afresh, the site shows the picture it settled on.
     scene.v.renderer->forgetFrameHistory();
-    ASSERT_TRUE(render_test::eventually([&] {
-        scene.v.draw();
-        EXPECT_TRUE(scene.v.settle());
-        return ground().value_or(1e9) < 0;
-    }));
+    ASSERT_TRUE(render_test::eventually(
+        [&] {
+            scene.v.draw();
+            EXPECT_TRUE(scene.v.settle(left()));
+            return ground().value_or(1e9) < 0;
+        },
+        left()))
+        << "the landing's ground was never measured afresh";
     EXPECT_EQ(channelsApart(scene.v.pixels(), settled), 0);
 }
 

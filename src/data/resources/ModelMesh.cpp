@@ -6,6 +6,10 @@
 #include "platform/gpu/Buffer.hpp"
 #include "platform/gpu/Device.hpp"
 
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -26,14 +30,59 @@ bool levelInside(std::span<const std::byte> b, const ModelLOD& lod) {
     return true;
 }
 
+bool finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
 /// Whether the header's box and radius can place the model: the renderers cull and shade with a sphere
 /// of `radius` around the box's centre and size its shadow from them, so a radius that is not a positive
 /// number, or a corner that is not finite, would make the model vanish from every frame.
 bool boundsUsable(const ModelFileLayout& layout) {
-    const auto finite = [](const glm::vec3& v) {
-        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-    };
     return finite(layout.boundsMin) && finite(layout.boundsMax) && std::isfinite(layout.radius) && layout.radius > 0;
+}
+
+/// Where in the file the vertex record lies that the level's `k`-th index names.
+std::size_t vertexAt(std::span<const std::byte> b, const ModelLOD& lod, std::int64_t k) {
+    const std::uint32_t index = u32At(b, std::size_t(lod.indexOffset + 4 * k));
+    return std::size_t(lod.vertexOffset) + ModelFileLayout::vertexBytes * index;
+}
+
+/// Whether every vertex the level's indices name has a finite position and normal: the model shaders
+/// read both, and a triangle with a corner beyond numbers is lost, one with such a normal lit with
+/// nonsense. The texture coordinate is read by nothing and left as it is, as are records no index names.
+bool drawnVerticesFinite(std::span<const std::byte> b, const ModelLOD& lod) {
+    for (std::int64_t k = 0; k < lod.indexCount; ++k) {
+        const std::size_t at = vertexAt(b, lod, k);
+        if (!finite(vec3At(b, at)) || !finite(vec3At(b, at + 12))) return false;
+    }
+    return true;
+}
+
+/// Whether the header's box and radius are those of what level 0 draws: the vertices its indices name
+/// (records no index names are never drawn). The renderers take the model's place, its culling sphere,
+/// its footprint and its shadow's frame from the header alone, so a header that disagrees with the
+/// geometry hides the craft or every craft's shadow while reporting nothing. With `size` half the
+/// diagonal of the drawn vertices' box, never taken below `ModelFileLayout::boundsFloorMetres`:
+/// - the box holds the drawn vertices, each face within `boundsSlack` × size of them;
+/// - the sphere of `radius` around the box's centre holds every drawn vertex within the same slack;
+/// - neither the box's half diagonal nor the radius exceeds `boundsFactor` × size.
+/// Level 0 needs a triangle to have a box at all. The positions are finite (checked before).
+bool boundsAgreeWithFinestLevel(const ModelFileLayout& layout, std::span<const std::byte> b, const ModelLOD& finest) {
+    if (finest.indexCount < 3) return false;
+    const auto position = [&](std::int64_t k) { return glm::dvec3(vec3At(b, vertexAt(b, finest, k))); };
+    glm::dvec3 lo = position(0), hi = lo;
+    for (std::int64_t k = 1; k < finest.indexCount; ++k) {
+        const glm::dvec3 p = position(k);
+        lo = glm::min(lo, p), hi = glm::max(hi, p);
+    }
+    const double size = std::max(glm::length(hi - lo) / 2, ModelFileLayout::boundsFloorMetres);
+    const double slack = ModelFileLayout::boundsSlack * size, most = ModelFileLayout::boundsFactor * size;
+    const glm::dvec3 boxMin(layout.boundsMin), boxMax(layout.boundsMax);
+    for (int axis = 0; axis < 3; ++axis)
+        if (boxMin[axis] > lo[axis] + slack || boxMax[axis] < hi[axis] - slack) return false;
+    if (glm::length(boxMax - boxMin) / 2 > most || layout.radius > most) return false;
+    const glm::dvec3 centre = (boxMin + boxMax) / 2.0;
+    for (std::int64_t k = 0; k < finest.indexCount; ++k)
+        if (glm::length(position(k) - centre) > layout.radius + slack) return false;
+    return true;
 }
 
 } // namespace
@@ -53,9 +102,10 @@ std::optional<ModelFileLayout> parseModelFile(std::span<const std::byte> bytes) 
     for (std::uint64_t i = 0; i < lodCount; ++i) {
         const std::size_t at = ModelFileLayout::headerBytes + std::size_t(i) * ModelFileLayout::lodBytes;
         const ModelLOD lod{u32At(bytes, at), u32At(bytes, at + 4), u32At(bytes, at + 8), u32At(bytes, at + 12)};
-        if (!levelInside(bytes, lod)) return std::nullopt;
+        if (!levelInside(bytes, lod) || !drawnVerticesFinite(bytes, lod)) return std::nullopt;
         layout.lods.push_back(lod);
     }
+    if (!boundsAgreeWithFinestLevel(layout, bytes, layout.lods[0])) return std::nullopt;
     return layout;
 }
 

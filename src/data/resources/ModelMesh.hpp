@@ -34,6 +34,18 @@ struct ModelFileLayout {
     /// The vertex record the model shaders read: position, normal (3 floats each), texture coordinate.
     static constexpr std::size_t vertexBytes = 32;
 
+    /// How far a header's box and radius may stray from the vertices level 0 draws, in shares of their
+    /// size: half the diagonal of those vertices' box, or a metre for a smaller model. The slack (a
+    /// hundredth) takes a writer's rounding or another precision, which stray far less. The factor
+    /// (four) takes the loosest sphere a writer would choose, whose radius is the box's whole diagonal,
+    /// twice the size; a box or a radius many times the model's own sizes the shadow map for it and
+    /// shrinks its shadow and every other craft's to nothing. The metre lets a model of a point, as the
+    /// renderers' own warm-up triangle is, carry a radius of a metre: the renderers pad a footprint by
+    /// 2 m and a shadow's frame by 12 m or more, so a header a metre off changes no frame.
+    static constexpr double boundsFloorMetres = 1;
+    static constexpr double boundsSlack = 0.01;
+    static constexpr double boundsFactor = 4;
+
     std::vector<ModelLOD> lods;
     glm::vec3 boundsMin{0};
     glm::vec3 boundsMax{0};
@@ -43,8 +55,11 @@ struct ModelFileLayout {
 /// Reads a model file's header and level table and checks that every level lies inside the file:
 /// the index block 4-byte aligned and within the file, the vertex block within the file and every
 /// index below the level's vertex count (all sums in 64 bits). None for a file that breaks any rule,
-/// so nothing drawn from an accepted file reads outside its buffer, and none for a header whose box
-/// has a corner that is not finite or whose radius is not a finite number above 0.
+/// so nothing drawn from an accepted file reads outside its buffer; none for a header whose box has a
+/// corner that is not finite or whose radius is not a finite number above 0; none for a level with a
+/// vertex its indices name whose position or normal is not finite; and none unless level 0 holds a
+/// triangle and the header's box and radius agree with the vertices it draws (see the bounds' limits
+/// above), so the renderers' culling and shadows, which take them from the header, fit the model.
 std::optional<ModelFileLayout> parseModelFile(std::span<const std::byte> bytes);
 
 /// A spacecraft model: the whole model file as one GPU buffer, addressed by the levels' offsets.

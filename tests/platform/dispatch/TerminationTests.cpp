@@ -65,8 +65,12 @@ TEST(TerminationDeathTest, AnEndAskedBeforeTheMainRunLoopRunsStopsItAfterItsFirs
             bool started = false;
             platform::DispatchQueue::main().async([&] { started = true; });
             platform::Termination::requestEnd(3);
-            // Only a bound on a hang.
-            platform::RunLoop::main().addTimer(platform::mediaTime() + 300, 0, [](double) { ::_exit(9); });
+            // Only a bound on a hang, well under the test's own limit so that a lost end says so.
+            platform::RunLoop::main().addTimer(platform::mediaTime() + 60, 0, [](double) {
+                std::fprintf(stderr, "the end asked for did not stop the loop within 60 s\n");
+                std::fflush(nullptr);
+                ::_exit(9);
+            });
             platform::RunLoop::main().run();
             std::fprintf(stderr, "started %d\n", started);
             std::fflush(nullptr);
