@@ -350,11 +350,20 @@ void FramePresenter::cpuEncodeEnd() {
 
 // ----- The frame end and the presentation -----
 
-void FramePresenter::encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable) {
-    render::encodeFrameEnd(cmd, *setup_.device, drawable.texture(), upscaler_.get(), FrameCapture::shared(),
-                           Snapshot::shared());
-    if (overlayRoot_ && overlayCompositor_)
-        overlayCompositor_->encode(cmd, drawable.texture(), *overlayRoot_, overlayCanvas_, platform::mediaTime());
+void FramePresenter::encodeFrameEnd(gpu::CommandBuffer& cmd, platform::ViewDrawable& drawable) {
+    const std::shared_ptr<gpu::Texture>& frame = drawable.texture();
+    render::encodeFrameEnd(cmd, *setup_.device, frame, upscaler_.get(), FrameCapture::shared(), Snapshot::shared());
+    if (!overlayRoot_ || !overlayCompositor_) return;
+    const double now = platform::mediaTime();
+    // The overlay keeps the screen's pixels at every render scale: a frame drawn at fewer is laid,
+    // scaled, into an image of the screen's size that the drawable shows, and the overlay over that.
+    if (screenPixels_ && platform::Size{double(frame->width()), double(frame->height())} != *screenPixels_) {
+        if (const auto& screen = drawable.screenTexture(*screenPixels_)) {
+            overlayCompositor_->encode(cmd, screen, frame, *overlayRoot_, overlayCanvas_, now);
+            return;
+        }
+    }
+    overlayCompositor_->encode(cmd, frame, *overlayRoot_, overlayCanvas_, now);
 }
 
 std::optional<double> FramePresenter::presentTime(gpu::CommandBuffer& cmd) {

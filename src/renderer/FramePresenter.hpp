@@ -132,6 +132,9 @@ public:
     void setPresentTarget(const PresentTarget& target) { presentTarget_ = target; }
     const PresentTarget& presentTarget() const { return presentTarget_; }
     void setOverlay(std::shared_ptr<platform::ui::Layer> root, platform::Size canvas);
+    /// The screen's pixels the frames are shown at, from the renderer's sizing of its frames: a frame
+    /// drawn at fewer is shown through an image of this size, over which the overlay is laid.
+    void setScreenPixels(platform::Size screen) { screenPixels_ = screen; }
     render::Upscaler* upscaler() const { return upscaler_.get(); }
     void setUpscaler(std::unique_ptr<render::Upscaler> upscaler);
 
@@ -174,7 +177,7 @@ private:
     void encodeMain(gpu::CommandBuffer& cmd, FrameContext& frame, const gpu::RenderPassDescriptor& pass);
     void encodeTestStall(gpu::CommandBuffer& cmd);
     bool makeTestSpin();
-    void encodeFrameEnd(gpu::CommandBuffer& cmd, gpu::Drawable& drawable);
+    void encodeFrameEnd(gpu::CommandBuffer& cmd, platform::ViewDrawable& drawable);
     void present(const std::shared_ptr<gpu::CommandBuffer>& cmd, const std::shared_ptr<gpu::Drawable>& drawable,
                  platform::View& view);
     std::optional<double> presentTime(gpu::CommandBuffer& cmd);
@@ -193,11 +196,14 @@ private:
     std::vector<std::shared_ptr<gpu::Buffer>> instanceBuffers_;
 
     std::unique_ptr<render::Upscaler> upscaler_;
-    /// Lays `overlayRoot_` (a canvas of `overlayCanvas_` points, scaled to the drawable) over every frame
-    /// after its captures and snapshots, before its presentation; nothing while there is no root.
+    /// Lays `overlayRoot_` (a canvas of `overlayCanvas_` points, scaled to the screen's pixels) over
+    /// every frame after its captures and snapshots, before its presentation; nothing while there is no
+    /// root.
     std::unique_ptr<render::OverlayCompositor> overlayCompositor_;
     std::shared_ptr<platform::ui::Layer> overlayRoot_;
     platform::Size overlayCanvas_{1920, 1080};
+    /// Unknown until the renderer sizes its frames for a render scale.
+    std::optional<platform::Size> screenPixels_;
     /// Set by the tour's tick at 30-fps pacing; the presentation consumes it.
     PresentTarget presentTarget_;
     /// The delay from a tick to the end of its frame's GPU work; shared with the completion handlers.

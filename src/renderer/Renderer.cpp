@@ -319,8 +319,10 @@ FrameStatistics Renderer::frameStatistics() const {
 bool Renderer::stalled(double now, double within) const { return presenter_->stalls().stalled(now, within); }
 
 void Renderer::applyRenderScale(platform::View& view, const RenderScaleRequest& request) {
-    if (const auto applied = sizeFrames(view, request, presenter_->upscaler(), setup_.config.platform))
+    if (const auto applied = sizeFrames(view, request, presenter_->upscaler(), setup_.config.platform)) {
         renderScale_ = *applied;
+        presenter_->setScreenPixels(applied->screen);
+    }
 }
 
 double Renderer::takeCPUEncodeAverage() { return presenter_->takeCPUEncodeAverage(); }

@@ -24,7 +24,8 @@ class TourViewSource;
 /// The root of what a playing tour shows in its window above the rendered world: the overlay laid out
 /// on the design canvas of the window (and the canvas published to the label layout), then a chrome
 /// layer of the host's own. The renderer lays the root over every frame, scaled from the canvas to the
-/// drawable. The overlay is hidden while the tour is not revealed or the settings panel is shown.
+/// screen's pixels whatever the render scale. The overlay is hidden while the tour is not revealed or
+/// the settings panel is shown.
 /// Main thread.
 class TourView {
 public:

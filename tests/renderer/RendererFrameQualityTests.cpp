@@ -15,6 +15,8 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/gpu/Library.hpp"
 #include "platform/gpu/Texture.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/TextLayer.hpp"
 #include "render/device/PerfOptions.hpp"
 #include "render/device/PlatformRules.hpp"
 #include "render/frame/RenderScale.hpp"
@@ -290,6 +292,91 @@ void terrainFragment() { colour = vec4(1); }
     EXPECT_THAT(log.systemContaining("PERFSWAP no Real data"),
                 ::testing::ElementsAre("Nimbrel: PERFSWAP no Real data only terrain pipeline: the terrain keeps its pipelines"));
     EXPECT_EQ(log.systemContaining("PERFSWAP rebuild 1 swapped").size(), 1u);
+}
+
+// The overlay is drawn at the screen's own pixels whatever the render scale: at every rung, the
+// normal ones down to the floor and the overload rungs below it, the frame shown is the screen's size
+// with the scene scaled under an overlay whose pixels are those it has at full scale. A step shows the
+// scene from the next frame on, and the scene fills the screen under an overlay that shows nothing.
+TEST(RenderScaleOverlay, AtEveryRungTheOverlayKeepsTheScreensPixelsOverTheScene) {
+    constexpr int width = 192, height = 108;
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    // The full class on a CPU rasteriser's rules, whose floor is 0.5 on every screen.
+    DeviceClass::Traits kind = DeviceClass::classify(DeviceClass::Override::high, device.get());
+    kind.cpuRasterizer = true;
+    const DeviceClass::testing::ScopedTraits traits(kind, device);
+    render_test::RenderedView v{{double(width), double(height)}};
+    ASSERT_TRUE(v.make());
+    v.renderer->setPlanet(render_test::sampleWorld("earth", device).planet);
+    v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(sunToTheRight())));
+
+    // A title on an opaque plate at the top left, one canvas point a screen pixel.
+    const auto root = platform::ui::Layer::make();
+    root->setAnchorPoint({0, 0});
+    root->setFrame({0, 0, double(width), double(height)});
+    const auto title = platform::ui::TextLayer::make();
+    title->setFrame({8, 8, 88, 28});
+    title->setBackgroundColor(platform::Color::black());
+    platform::TextStyle style;
+    style.font = platform::Font::system(20, platform::Font::Weight::bold);
+    style.color = platform::Color::white();
+    title->setString({"Night", style, {}});
+    root->addSublayer(title);
+    v.renderer->setOverlay(root, {double(width), double(height)});
+
+    const auto frameAt = [&](const RenderScaleRequest& request) {
+        v.renderer->applyRenderScale(*v.view, request);
+        v.draw();
+        EXPECT_TRUE(v.settle());
+        return v.pixels();
+    };
+    const auto titleDiffers = [&](const Pixels& a, const Pixels& b) {
+        int count = 0;
+        for (int y = 8; y < 36; ++y)
+            for (int x = 8; x < 96; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const std::size_t i = std::size_t(y) * width + x;
+                    count += std::abs(int(a[i][c]) - int(b[i][c])) > 8;
+                }
+        return count;
+    };
+    // The sky beside and below the title: lit, brighter towards the Sun on the right.
+    const auto sceneShows = [&](const Pixels& px, const std::string& what) {
+        EXPECT_GT(skyLuma(px, width, 144, 192), skyLuma(px, width, 0, 48) + 15) << what;
+        EXPECT_GT(skyLuma(px, width, 100, 140), 30) << what;
+    };
+
+    const Pixels full = frameAt({1, false});
+    ASSERT_EQ(full.size(), std::size_t(width) * height);
+    sceneShows(full, "full scale");
+    int inked = 0;
+    for (int x = 8; x < 96; ++x) inked += full[std::size_t(22) * width + x][1] > 200;
+    ASSERT_GT(inked, 4) << "the title's letters";
+
+    const struct {
+        RenderScaleRequest request;
+        platform::Size drawable;
+    } rungs[] = {
+        {{0.5, false}, {96, 54}},
+        {{0.4, true}, {77, 43}},
+        {{0.25, true}, {48, 27}},
+    };
+    for (const auto& rung : rungs) {
+        const std::string what = "render scale " + std::to_string(rung.request.scale);
+        const Pixels shown = frameAt(rung.request);
+        EXPECT_EQ(v.view->drawableSize(), rung.drawable) << what << ": the scene is drawn at the rung's size";
+        ASSERT_EQ(shown.size(), std::size_t(width) * height) << what << ": the screen's pixels are shown";
+        EXPECT_EQ(titleDiffers(shown, full), 0) << what << ": the title as at full scale";
+        sceneShows(shown, what);
+    }
+
+    title->setOpacity(0);
+    const Pixels bare = frameAt({0.25, true});
+    ASSERT_EQ(bare.size(), std::size_t(width) * height);
+    sceneShows(bare, "an overlay that shows nothing");
+    EXPECT_GT(skyLuma(bare, width, 8, 96), 30) << "the scene where the title was";
+    EXPECT_TRUE(v.settle());
 }
 
 // A headless run with -snapshotPath, -snapshotAt and -snapshotQuit writes the snapshot of the

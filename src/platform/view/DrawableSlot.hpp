@@ -14,6 +14,9 @@ namespace platform::detail {
 /// the presented one.
 struct DrawableSlot {
     std::shared_ptr<gpu::Texture> texture;
+    /// The image of the screen's size shown in its place when the frame is drawn at another size (none
+    /// until asked for; see `ViewDrawable::screenTexture`).
+    std::shared_ptr<gpu::Texture> screen;
     /// The device that made the texture (only shown through a surface of the same device).
     const gpu::Device* device = nullptr;
     std::weak_ptr<ViewDrawable> holder;

@@ -73,6 +73,7 @@ void View::setDevice(std::shared_ptr<gpu::Device> device) {
     if (device == device_) return;
     dropDrawables();
     front_.reset();
+    frontShown_.reset();
     surface_.reset();
     surfaceFailed_ = false;
     device_ = std::move(device);
@@ -210,18 +211,27 @@ std::shared_ptr<detail::DrawableSlot> View::freeSlot() {
     for (const auto& slot : slots_)
         if (slot->holder.expired() && slot != front_) return slot;
     if (slots_.size() >= maximumDrawableCount) return nullptr;
-    auto d = gpu::TextureDescriptor::texture2D(colorPixelFormat_, pixels(drawableSize_.width),
-                                               pixels(drawableSize_.height), false);
-    d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead | gpu::TextureUsage::pixelFormatView;
-    d.storageMode = gpu::StorageMode::gpuPrivate;
-    d.label = stringf("Drawable %zu", slots_.size());
-    auto texture = device_->makeTexture(d);
+    auto texture = makeDrawableTexture(colorPixelFormat_, drawableSize_, stringf("Drawable %zu", slots_.size()));
     if (!texture) return nullptr;
     auto slot = std::make_shared<detail::DrawableSlot>();
     slot->texture = std::move(texture);
     slot->device = device_.get();
     slots_.push_back(slot);
     return slot;
+}
+
+std::shared_ptr<gpu::Texture> View::makeDrawableTexture(gpu::PixelFormat format, Size size, const std::string& label) {
+    if (!device_ || pixels(size.width) == 0 || pixels(size.height) == 0) return nullptr;
+    auto d = gpu::TextureDescriptor::texture2D(format, pixels(size.width), pixels(size.height), false);
+    d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead | gpu::TextureUsage::pixelFormatView;
+    d.storageMode = gpu::StorageMode::gpuPrivate;
+    d.label = label;
+    return device_->makeTexture(d);
+}
+
+std::shared_ptr<gpu::Texture> View::makeScreenTexture(const gpu::Texture& drawable, Size size) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    return makeDrawableTexture(drawable.pixelFormat(), size, "Drawable at screen size");
 }
 
 std::shared_ptr<ViewDrawable> View::currentDrawable() {
@@ -263,7 +273,7 @@ std::optional<gpu::RenderPassDescriptor> View::currentRenderPassDescriptor() {
     return pass;
 }
 
-std::shared_ptr<gpu::Texture> View::presentedTexture() const { return front_ ? front_->texture : nullptr; }
+std::shared_ptr<gpu::Texture> View::presentedTexture() const { return front_ ? frontShown_ : nullptr; }
 
 double View::refreshPeriod() const {
     // Asked of the display once (a window's monitor rarely changes its mode).
@@ -294,7 +304,7 @@ void View::show(ViewDrawable& drawable) {
     if (drawable.slot()->device != device_.get()) return; // drawn with a device the view no longer uses
     if (windowed()) {
         if (!ensureSurface()) return;
-        if (!surface_->present(*drawable.texture())) {
+        if (!surface_->present(*drawable.shownTexture())) {
             if (!presentFailed_)
                 Log::system(stringf("presenting to window 0x%llx failed", static_cast<unsigned long long>(window_.id)));
             presentFailed_ = true;
@@ -308,6 +318,7 @@ void View::show(ViewDrawable& drawable) {
         }
     }
     front_ = drawable.slot();
+    frontShown_ = drawable.shownTexture();
     drawable.markPresented(mediaTime());
 }
 

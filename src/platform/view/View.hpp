@@ -42,7 +42,8 @@ public:
 /// Headless, a view draws into offscreen textures and the presented one is the frame the screen would
 /// show (`presentedTexture`). On an X11 window, presenting copies the drawable onto the window through
 /// an EGL window surface of the view's device, which must be opened on the window's display; a
-/// drawable of another size is scaled to the window.
+/// drawable of another size is scaled to the window. A drawable that was given a screen image
+/// (`ViewDrawable::screenTexture`) shows that image instead.
 ///
 /// The frame size is in points and the drawable size in pixels; while `autoResizeDrawable` is on, the
 /// drawable size follows the frame size times the backing scale. Windows follow their X11 window's
@@ -137,8 +138,8 @@ public:
     /// ones. What the screen shows stays.
     void releaseDrawables();
 
-    /// The texture of the latest presented drawable: what the screen shows (nullptr before the first
-    /// present).
+    /// The texture the latest presented drawable showed (its own or its screen image): what the screen
+    /// shows (nullptr before the first present).
     std::shared_ptr<gpu::Texture> presentedTexture() const;
 
     /// A display link for this view's display: it ticks at the refresh rate of the window's monitor
@@ -150,6 +151,9 @@ public:
 
     /// Drawable-internal: shows `drawable` now.
     void show(ViewDrawable& drawable);
+    /// Drawable-internal: a texture of `size` pixels that can stand in for `drawable` (its format and
+    /// uses); nullptr without a device or for an empty size.
+    std::shared_ptr<gpu::Texture> makeScreenTexture(const gpu::Texture& drawable, Size size);
     /// Drawable-internal: how long before its refresh a timed present must start.
     double presentLead() const;
 
@@ -159,6 +163,8 @@ private:
     void updateAutoDrawableSize();
     void dropDrawables();
     bool ensureSurface();
+    /// A texture a frame can be drawn into and shown from; nullptr without a device or for an empty size.
+    std::shared_ptr<gpu::Texture> makeDrawableTexture(gpu::PixelFormat format, Size size, const std::string& label);
     std::shared_ptr<detail::DrawableSlot> freeSlot();
     enum class Transition { none, liveResize, enterFullScreen, exitFullScreen };
     /// Posts the start of `transition` (ending another one first) unless it runs, and waits anew for the
@@ -188,6 +194,8 @@ private:
 
     std::vector<std::shared_ptr<detail::DrawableSlot>> slots_;
     std::shared_ptr<detail::DrawableSlot> front_;
+    /// The texture `front_` showed: its own, or its screen image.
+    std::shared_ptr<gpu::Texture> frontShown_;
     std::shared_ptr<ViewDrawable> current_;
     std::shared_ptr<gpu::Texture> depth_;
     std::vector<std::weak_ptr<DisplayLink>> links_;

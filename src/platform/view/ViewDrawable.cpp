@@ -3,6 +3,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/MainThread.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/gpu/Texture.hpp"
 #include "platform/view/DrawableSlot.hpp"
 #include "platform/view/View.hpp"
 
@@ -12,6 +13,23 @@ ViewDrawable::ViewDrawable(std::weak_ptr<View> view, std::shared_ptr<detail::Dra
     : view_(std::move(view)), slot_(std::move(slot)) {}
 
 const std::shared_ptr<gpu::Texture>& ViewDrawable::texture() const { return slot_->texture; }
+
+const std::shared_ptr<gpu::Texture>& ViewDrawable::screenTexture(Size size) {
+    NIMBREL_ASSERT_MAIN_THREAD();
+    auto& screen = slot_->screen;
+    const bool fits = screen && screen->pixelFormat() == slot_->texture->pixelFormat() &&
+                      double(screen->width()) == size.width && double(screen->height()) == size.height;
+    if (!fits) {
+        const auto view = view_.lock();
+        screen = view ? view->makeScreenTexture(*slot_->texture, size) : nullptr;
+    }
+    showsScreen_ = screen != nullptr;
+    return screen;
+}
+
+const std::shared_ptr<gpu::Texture>& ViewDrawable::shownTexture() const {
+    return showsScreen_ ? slot_->screen : slot_->texture;
+}
 
 void ViewDrawable::present() {
     NIMBREL_ASSERT_MAIN_THREAD();

@@ -2,6 +2,7 @@
 
 #include "platform/gpu/Drawable.hpp"
 #include "platform/gpu/Forward.hpp"
+#include "platform/view/Geometry.hpp"
 
 #include <memory>
 
@@ -24,6 +25,13 @@ public:
     ViewDrawable(std::weak_ptr<View> view, std::shared_ptr<detail::DrawableSlot> slot);
 
     const std::shared_ptr<gpu::Texture>& texture() const override;
+    /// An image of `size` pixels in the drawable's format, for a frame drawn at fewer pixels than the
+    /// screen shows: what is laid over the frame is drawn into it at the screen's own pixels. From the
+    /// first call on it is what presenting shows instead of `texture`. Kept with the drawable's slot
+    /// while the size holds, so frames in flight keep theirs; nullptr when it cannot be made.
+    const std::shared_ptr<gpu::Texture>& screenTexture(Size size);
+    /// What presenting shows: the screen image once asked for, else the texture.
+    const std::shared_ptr<gpu::Texture>& shownTexture() const;
     void present() override;
     /// A time that has passed presents at once. Until then the drawable stays in use (the view hands
     /// out its other drawables meanwhile).
@@ -39,6 +47,7 @@ public:
 private:
     std::weak_ptr<View> view_;
     std::shared_ptr<detail::DrawableSlot> slot_;
+    bool showsScreen_ = false;
     bool presentRequested_ = false;
     double presentedTime_ = 0;
 };

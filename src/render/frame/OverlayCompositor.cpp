@@ -81,6 +81,18 @@ std::shared_ptr<gpu::RenderPipeline> OverlayCompositor::pipelineFor(std::uint32_
 
 void OverlayCompositor::encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& drawable,
                                const platform::ui::Layer& root, platform::Size canvas, double now) {
+    encodeOver(cmd, drawable, nullptr, root, canvas, now);
+}
+
+void OverlayCompositor::encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& screen,
+                               const std::shared_ptr<gpu::Texture>& frame, const platform::ui::Layer& root,
+                               platform::Size canvas, double now) {
+    if (frame) encodeOver(cmd, screen, frame, root, canvas, now);
+}
+
+void OverlayCompositor::encodeOver(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& drawable,
+                                   const std::shared_ptr<gpu::Texture>& frame, const platform::ui::Layer& root,
+                                   platform::Size canvas, double now) {
     if (!drawable || !(canvas.width > 0) || !(canvas.height > 0)) return;
     const platform::Size pixels{double(drawable->width()), double(drawable->height())};
     const auto pipeline = pipelineFor(std::uint32_t(drawable->pixelFormat()), false);
@@ -101,7 +113,9 @@ void OverlayCompositor::encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gp
     ++frame_;
 
     // The canvas fills the drawable's width; its points become the drawable's pixels.
-    const auto composition = platform::ui::composeLayerTree(root, pixels.width / canvas.width, pixels, now);
+    auto composition = platform::ui::composeLayerTree(root, pixels.width / canvas.width, pixels, now);
+    // The frame under the tree is laid whether or not the tree shows anything.
+    if (frame && composition.groups.empty()) composition.groups.emplace_back();
     std::vector<std::vector<Source>> sources(composition.groups.size());
     for (std::size_t g = 0; g < composition.groups.size(); ++g)
         for (const CompositionQuad& quad : composition.groups[g].quads) sources[g].push_back(sourceFor(cmd, quad));
@@ -111,16 +125,19 @@ void OverlayCompositor::encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gp
     }
     forgetUnused();
     for (std::size_t g = 0; g < composition.groups.size(); ++g)
-        if (!encodeGroup(cmd, composition, g, sources[g], g + 1 == composition.groups.size() ? drawable : nullptr))
+        if (!encodeGroup(cmd, composition, g, sources[g], g + 1 == composition.groups.size() ? drawable : nullptr,
+                         frame))
             return;
 }
 
 bool OverlayCompositor::encodeGroup(gpu::CommandBuffer& cmd, const platform::ui::LayerComposition& composition,
                                     std::size_t index, std::vector<Source>& sources,
-                                    const std::shared_ptr<gpu::Texture>& drawable) {
+                                    const std::shared_ptr<gpu::Texture>& drawable,
+                                    const std::shared_ptr<gpu::Texture>& frame) {
     const CompositionGroup& group = composition.groups[index];
     const bool onFrame = drawable != nullptr;
-    if (group.quads.empty()) return true;
+    const bool under = onFrame && frame != nullptr;
+    if (group.quads.empty() && !under) return true;
     const auto target = onFrame ? drawable : groupTarget(index, group.area);
     const auto pipeline = pipelineFor(std::uint32_t(onFrame ? drawable->pixelFormat() : gpu::PixelFormat(format_)),
                                       !onFrame);
@@ -137,14 +154,15 @@ bool OverlayCompositor::encodeGroup(gpu::CommandBuffer& cmd, const platform::ui:
     gpu::RenderPassDescriptor pass;
     auto& colour = pass.colorAttachments[0];
     colour.texture = target;
-    colour.loadAction = onFrame ? gpu::LoadAction::load : gpu::LoadAction::clear;
-    colour.clearColor = {0, 0, 0, 0};
+    colour.loadAction = onFrame && !under ? gpu::LoadAction::load : gpu::LoadAction::clear;
+    colour.clearColor = under ? gpu::ClearColor{0, 0, 0, 1} : gpu::ClearColor{0, 0, 0, 0};
     colour.storeAction = gpu::StoreAction::store;
     auto encoder = cmd.makeRenderCommandEncoder(pass);
     if (!encoder) return false;
     encoder->setLabel(onFrame ? "Overlay" : "Overlay group");
     encoder->setRenderPipelineState(pipeline);
     encoder->setFragmentSamplerState(sampler_, 0);
+    if (under) layFrame(*encoder, frame, *target);
     drawQuads(*encoder, group, sources, *target, onFrame);
     encoder->endEncoding();
     return true;
@@ -170,6 +188,18 @@ void OverlayCompositor::drawQuads(gpu::RenderEncoder& encoder, const Composition
         encoder.setFragmentTexture(source.texture, 0);
         encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
     }
+}
+
+void OverlayCompositor::layFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Texture>& frame,
+                                 const gpu::Texture& target) {
+    // One quad over the whole target, filtered as the window would scale the frame; the frame is opaque
+    // over the cleared target, whose alpha stays.
+    const float w = float(target.width()), h = float(target.height());
+    const QuadRecord record{{w, 0, 0, h}, {0, 0, w, h}, {1, 1, 1, 0}};
+    encoder.setScissorRect({0, 0, target.width(), target.height()});
+    encoder.setVertexBytes(&record, sizeof record, 0);
+    encoder.setFragmentTexture(frame, 0);
+    encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4);
 }
 
 OverlayCompositor::Source OverlayCompositor::sourceFor(gpu::CommandBuffer& cmd, const CompositionQuad& quad) {

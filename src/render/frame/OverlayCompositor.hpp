@@ -24,11 +24,13 @@ struct PixelBox;
 namespace render {
 
 /// Lays the overlay's layer tree over the finished frame, after the upscale pass and the frame's
-/// captures and snapshots, before presentation. Every layer that draws something has its own texture,
-/// made and uploaded only when what the layer draws changes (an image layer's texture is its image,
-/// shared by every layer showing it); each frame the layers are drawn as quads with their current
-/// places, transforms and opacities, so moving or fading layers upload nothing. Uploads go in order
-/// with the frames in flight. Without its shaders it draws nothing. Main thread.
+/// captures and snapshots, before presentation; a frame drawn at fewer pixels than the screen shows is
+/// first laid, scaled, into an image of the screen's size, so that the tree keeps the screen's pixels.
+/// Every layer that draws something has its own texture, made and uploaded only when what the layer
+/// draws changes (an image layer's texture is its image, shared by every layer showing it); each frame
+/// the layers are drawn as quads with their current places, transforms and opacities, so moving or
+/// fading layers upload nothing. Uploads go in order with the frames in flight. Without its shaders it
+/// draws nothing. Main thread.
 class OverlayCompositor {
 public:
     explicit OverlayCompositor(const PipelineFactory& factory);
@@ -38,6 +40,11 @@ public:
     /// as it presents at media time `now`.
     void encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& drawable, const platform::ui::Layer& root,
                 platform::Size canvas, double now);
+    /// Lays `frame` (drawn at fewer pixels than the screen shows) scaled over the whole of `screen`, and
+    /// `root` over it at the screen's own pixels.
+    void encode(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& screen,
+                const std::shared_ptr<gpu::Texture>& frame, const platform::ui::Layer& root, platform::Size canvas,
+                double now);
 
     /// How many times a layer's drawing was made into a bitmap (diagnostics and tests).
     std::uint64_t rasterisations() const { return rasterisations_; }
@@ -67,10 +74,16 @@ private:
     std::shared_ptr<gpu::Texture> upload(gpu::CommandBuffer& cmd, const platform::Image& image,
                                          std::shared_ptr<gpu::Texture> reuse);
     std::shared_ptr<gpu::Texture> groupTarget(std::size_t index, const platform::ui::PixelBox& area);
-    /// Draws group `index` into its target, or over `drawable` when given (the tree itself); false
-    /// when the command buffer takes no more passes.
+    void encodeOver(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Texture>& target,
+                    const std::shared_ptr<gpu::Texture>& frame, const platform::ui::Layer& root, platform::Size canvas,
+                    double now);
+    /// Draws group `index` into its target, or over `drawable` when given (the tree itself), over
+    /// `frame` scaled to the drawable when that is given too; false when the command buffer takes no
+    /// more passes.
     bool encodeGroup(gpu::CommandBuffer& cmd, const platform::ui::LayerComposition& composition, std::size_t index,
-                     std::vector<Source>& sources, const std::shared_ptr<gpu::Texture>& drawable);
+                     std::vector<Source>& sources, const std::shared_ptr<gpu::Texture>& drawable,
+                     const std::shared_ptr<gpu::Texture>& frame);
+    void layFrame(gpu::RenderEncoder& encoder, const std::shared_ptr<gpu::Texture>& frame, const gpu::Texture& target);
     void drawQuads(gpu::RenderEncoder& encoder, const platform::ui::CompositionGroup& group,
                    const std::vector<Source>& sources, const gpu::Texture& target, bool onFrame);
     void forgetUnused();

@@ -48,7 +48,7 @@ std::optional<RenderScaleInEffect> sizeFrames(platform::View& view, const Render
     const double width = screen.size.width;
     const double height = screen.size.height;
     if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return std::nullopt;
-    const RenderScaleInEffect applied{request.inEffect(screen.floor), screen.floor};
+    const RenderScaleInEffect applied{request.inEffect(screen.floor), screen.floor, {width, height}};
     view.setAutoResizeDrawable(false);
     platform::Size renderSize{std::round(width * applied.scale), std::round(height * applied.scale)};
     if (upscaler) {

@@ -40,10 +40,12 @@ struct RenderScaleRequest {
     double inEffect(double floor) const;
 };
 
-/// The render scale frames have: the one in effect after the floor, and the floor.
+/// The render scale frames have: the one in effect after the floor, and the floor; and the screen's
+/// pixels they are shown at (their size at scale 1).
 struct RenderScaleInEffect {
     double scale = 1;
     double floor = 0;
+    platform::Size screen;
 };
 
 /// Sizes the frames of `view` for `request`: turns off its automatic drawable resizing, configures

@@ -172,6 +172,47 @@ TEST_F(X11ViewTest, ResizedWindowTellsTheDelegateAndShowsFramesAtTheNewSize) {
     expectScreen(window->id, 80, 60, true);
 }
 
+// A frame drawn at fewer pixels than the window is shown through an image of the window's size when
+// it has one (what is laid over it is drawn there at the window's pixels): that image, unscaled, and
+// not the drawable itself.
+TEST_F(X11ViewTest, ADrawableWithAScreenImageShowsThatImage) {
+    auto window = connection->createWindow(80, 60, "view test");
+    ASSERT_TRUE(window);
+    auto view = windowedView(window->id);
+    ASSERT_TRUE(view);
+    view->setAutoResizeDrawable(false);
+    view->setDrawableSize({40, 30});
+    auto cb = drawer->encode(*view, [](gpu::CommandBuffer& c, const std::shared_ptr<platform::ViewDrawable>& d) {
+        // The screen image cleared to the rectangle's red, where the drawable is red above its cleared colour.
+        gpu::RenderPassDescriptor pass;
+        pass.colorAttachments[0].texture = d->screenTexture({80, 60});
+        pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+        pass.colorAttachments[0].clearColor = {1, 0, 0, 1};
+        pass.colorAttachments[0].storeAction = gpu::StoreAction::store;
+        if (pass.colorAttachments[0].texture) c.makeRenderCommandEncoder(pass)->endEncoding();
+        c.present(d);
+    });
+    ASSERT_TRUE(cb);
+    cb->commit();
+    cb->waitUntilCompleted();
+    ASSERT_TRUE(view->presentedTexture());
+    EXPECT_EQ(view->presentedTexture()->width(), 80u);
+    // Until the X server shows it; bounded well under the test's own limit, so that a window showing
+    // something else says what.
+    std::vector<Rgb> pixels;
+    testing_support::eventually(
+        [&] {
+            pixels = screenshot(connection->display(), window->id, 80, 60);
+            if (!pixels.empty() && pixels.back() == screenRed) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return false;
+        },
+        testing_support::hangBoundSeconds / 3);
+    ASSERT_EQ(pixels.size(), 80u * 60u);
+    for (uint32_t y : {0u, 29u, 30u, 59u})
+        for (uint32_t x : {0u, 40u, 79u}) EXPECT_EQ(pixels[y * 80 + x], screenRed) << x << "," << y;
+}
+
 TEST_F(X11ViewTest, AWindowThatCannotBeSeenSaysSo) {
     auto window = connection->createWindow(64, 48, "view test");
     ASSERT_TRUE(window);
