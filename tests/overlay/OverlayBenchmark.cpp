@@ -112,9 +112,16 @@ OverlayModel labelledScene(OverlayView& view) {
 /// One frame of 32 moving, fading labels under the title and card on a 1280 x 720 drawable. The main
 /// thread's time (the views' update, the compositor's frame and the commit of its passes, each also
 /// shown alone in microseconds) or, with `gpu`, the GPU's time of the overlay's passes; uploads per
-/// frame are counted.
-void overlayComposite(benchmark::State& state, bool gpu, bool cardFading) {
+/// frame are counted. With `halfFrame`, the frame under the overlay is drawn at half the screen's width
+/// and height and laid, scaled, into the 1280 x 720 image first, as at a render scale of 50 %.
+void overlayComposite(benchmark::State& state, bool gpu, bool cardFading, bool halfFrame = false) {
     Screen screen(gpu);
+    std::shared_ptr<gpu::Texture> half;
+    if (halfFrame) {
+        auto d = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm_sRGB, 640, 360, false);
+        d.usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead;
+        half = screen.device->makeTexture(d);
+    }
     OverlayView view({0, 0, 1920, 1080}, {OverlayStyle::full, false, false});
     const OverlayModel model = labelledScene(view);
     double t = 0;
@@ -126,7 +133,10 @@ void overlayComposite(benchmark::State& state, bool gpu, bool cardFading) {
         if (cardFading) view.cardLayer()->setOpacity(0.5 + 0.4 * std::sin(8 * t));
         const auto updated = std::chrono::steady_clock::now();
         auto cmd = screen.queue->makeCommandBuffer();
-        screen.compositor->encode(*cmd, screen.drawable, *view.rootLayer(), {1920, 1080}, platform::mediaTime());
+        if (half)
+            screen.compositor->encode(*cmd, screen.drawable, half, *view.rootLayer(), {1920, 1080}, platform::mediaTime());
+        else
+            screen.compositor->encode(*cmd, screen.drawable, *view.rootLayer(), {1920, 1080}, platform::mediaTime());
         const auto encoded = std::chrono::steady_clock::now();
         cmd->commit();
         const auto committed = std::chrono::steady_clock::now();
@@ -156,10 +166,12 @@ void overlayComposite(benchmark::State& state, bool gpu, bool cardFading) {
 void BM_OverlayMovingLabelsMainThread(benchmark::State& state) { overlayComposite(state, false, false); }
 void BM_OverlayMovingLabelsGPU1280x720(benchmark::State& state) { overlayComposite(state, true, false); }
 void BM_OverlayFadingCardGPU1280x720(benchmark::State& state) { overlayComposite(state, true, true); }
+void BM_OverlayOverAHalfSizeFrameGPU1280x720(benchmark::State& state) { overlayComposite(state, true, false, true); }
 BENCHMARK(BM_OverlayMovingLabelsMainThread)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // A bounded count: reading the timer queries back makes each frame wait for the software GPU.
 BENCHMARK(BM_OverlayMovingLabelsGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OverlayFadingCardGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OverlayOverAHalfSizeFrameGPU1280x720)->UseManualTime()->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 /// The whole tree drawn into one bitmap for a 1280 x 720 drawable, for comparison with laying it down
 /// layer by layer.
