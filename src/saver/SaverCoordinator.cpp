@@ -249,6 +249,11 @@ void SaverCoordinator::reconcile() {
         }
     }
     if (std::any_of(live.begin(), live.end(), [](const auto& v) { return v->started; })) lastActive = now();
+    if (services_.reconciled) services_.reconciled();
+}
+
+bool SaverCoordinator::aViewMayPlay() {
+    return wakeWork_ != nullptr || !choose(pruneViews(), services_.dataAvailable()).empty();
 }
 
 void SaverCoordinator::saverWillStop(const std::string& name) {

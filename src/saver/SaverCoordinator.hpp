@@ -52,6 +52,8 @@ public:
         std::function<std::unique_ptr<SaverTourHost>(SaverView& view, bool playsMusic)> makeTour;
         /// Ends the process: flushes what is pending and leaves at once.
         std::function<void(int status)> exit;
+        /// Told after every application of the playing rule: a tour may have come or gone.
+        std::function<void()> reconciled;
         /// Whether this process is a screen-saver host's (an XScreenSaver hack).
         bool inSystemHost = false;
         /// Who hosts us, for the first log line.
@@ -83,6 +85,10 @@ public:
     void optionsSaved();
     /// Every 5 seconds: ends an idle process.
     void checkIdle();
+
+    /// Whether a view plays a tour, or will without another host event (the displays wake at the end
+    /// of their wait).
+    bool aViewMayPlay();
 
     double now() const { return scheduler_.now(); }
     bool displaysAsleep() const { return displaysAsleep_; }

@@ -89,6 +89,13 @@ struct Host {
     std::shared_ptr<platform::X11Connection> connection;
     std::vector<Screen> screens;
     bool xscreensaver = false;
+    bool headless = false;
+    /// The host script started a view (one it has).
+    bool scriptStartedAView = false;
+    /// A headless run's script has run its last step and what its steps posted has been delivered.
+    bool scriptRan = false;
+    /// The line that nothing plays was written.
+    bool toldNothingPlays = false;
     std::shared_ptr<saver::SaverScheduler::Work> posterTimer;
     std::unique_ptr<platform::FileWatch> optionsWatch;
     std::unique_ptr<platform::SystemSleep> systemSleep;
@@ -346,6 +353,34 @@ void endWhenNoHeadlessViewPlays() {
     platform::Termination::endProcess(1);
 }
 
+/// Once a headless run's script has run its last step, nothing but the steps' own consequences (a wake's
+/// wait, a hidden window's limit) changes which views play: when none plays or will, the run says so, and
+/// a run that is to end after its snapshots ends with a failure, since they cannot be taken. Judged again
+/// whenever the coordinator applies its rule.
+void judgeWhatPlays() {
+    if (!host.scriptRan || host.toldNothingPlays) return;
+    if (platform::Termination::requestedEnd() || platform::Termination::endPending()) return;
+    if (SaverCoordinator::shared().aViewMayPlay()) return;
+    host.toldNothingPlays = true;
+    const std::string why = host.scriptStartedAView ? "the host script has run its last step and no view plays a tour"
+                                                    : "the host script starts no view";
+    if (render::Snapshot::shared().quitsAfterLast()) {
+        render::Snapshot::shared().cannotBeTaken(why);
+        return;
+    }
+    platform::Log::system(why + ": nothing plays until the program is ended");
+}
+
+/// The script's last step has run. The notifications its steps posted are delivered on the main queue,
+/// and the coordinator's rule is applied there too: the judgement comes after them.
+void scriptRan() {
+    if (!host.headless) return;
+    platform::DispatchQueue::main().async([] {
+        host.scriptRan = true;
+        judgeWhatPlays();
+    });
+}
+
 void runStep(const saver::HostScript& script, std::size_t index) {
     using K = saver::HostScript::Kind;
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -354,7 +389,11 @@ void runStep(const saver::HostScript& script, std::size_t index) {
         saver::SaverView* view =
             std::size_t(step.view) < host.screens.size() ? host.screens[std::size_t(step.view)].view.get() : nullptr;
         switch (step.kind) {
-        case K::start: if (view) view->startAnimation(); break;
+        case K::start:
+            if (!view) break;
+            view->startAnimation();
+            host.scriptStartedAView = true;
+            break;
         case K::stop: if (view) view->stopAnimation(); break;
         case K::hide: if (view) view->occlusionChanged(false); break;
         case K::show: if (view) view->occlusionChanged(true); break;
@@ -368,6 +407,7 @@ void runStep(const saver::HostScript& script, std::size_t index) {
             return;
         }
     }
+    scriptRan();
 }
 
 } // namespace
@@ -403,6 +443,7 @@ int main(int argc, char** argv) {
     // A hack's lines belong in the system log with the host's; ours also go to standard error.
     if (isHack) platform::Log::setUseSyslog(true);
     const bool headless = !isHack && (!std::getenv("DISPLAY") || render::intSetting("headless", 0) != 0);
+    host.headless = headless;
 
     std::string scriptText = render::textSetting("hostScript").value_or(headless ? "start 0" : "");
     std::string failure;
@@ -415,6 +456,7 @@ int main(int argc, char** argv) {
     SaverCoordinator::Services services;
     services.inSystemHost = isHack;
     services.hostIdentifier = isHack ? "xscreensaver" : headless ? "headless" : "desktop";
+    services.reconciled = judgeWhatPlays;
     services.makeTour = [](saver::SaverView& view, bool playsMusic) {
         const auto* screen = host.screenOf(view);
         auto surface = screen ? screen->surface : nullptr;

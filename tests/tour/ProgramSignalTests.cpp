@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +288,78 @@ TEST(ProgramHostScript, AQuitAmongTheFirstStepsEndsTheRun) {
         for (const std::string& line : c.logged) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
         EXPECT_FALSE(hasSanitizerReport(err)) << err;
     }
+}
+
+// A run that is to end after its snapshots, whose host script has run its last step with no view that
+// plays or will (none started, or one stopped, asleep, told the host stops, or hidden past the limit),
+// can never take them: it says why and ends with a failure. A view that plays again later (after a
+// wake's wait) takes them.
+TEST(ProgramHostScript, ARunToEndAfterItsSnapshotsEndsWithAFailureOnceNoViewCanPlay) {
+    struct Case {
+        const char* script;
+        const char* why; // none: the snapshot is taken
+    };
+    const char* none = "the host script starts no view";
+    const char* stopped = "the host script has run its last step and no view plays a tour";
+    const Case cases[] = {{"", none},
+                          {";;;", none},
+                          {"start 3", none}, // a view the run does not have
+                          {"start 0; wait 0.5; stop 0", stopped},
+                          {"start 0; sleep", stopped},
+                          {"start 0; wait 1; willstop", stopped},
+                          {"start 0; hide 0", stopped},
+                          {"start 0; sleep; wake", nullptr}};
+    struct Run {
+        testing_support::TempFolder folder;
+        std::unique_ptr<Program> program;
+    };
+    std::vector<Run> runs(std::size(cases));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::string shot = (runs[i].folder.path() / "shot.png").string();
+        // A time well after the hidden limit for the runs that are to fail, however soon the tour shows.
+        const char* at = cases[i].why ? "30" : "0";
+        runs[i].program = std::make_unique<Program>(
+            runs[i].folder, NIMBREL_SAMPLE_APP,
+            std::vector<std::string>{"-startPlanet", "moon", "-width", "480", "-height", "270", "-snapshotPath", shot,
+                                     "-snapshotAt", at, "-snapshotQuit", "1", "-hostScript", cases[i].script});
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.script);
+        // The runs share the bound on a hang.
+        auto& process = runs[i].program->process();
+        const auto end = process.wait(std::max(hangLimit - process.elapsed(), 0.0));
+        const std::string err = runs[i].program->err();
+        ASSERT_FALSE(end.hung) << err;
+        const std::string ending = ": the snapshots asked for cannot be taken; ending";
+        if (!c.why) {
+            EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+            EXPECT_NE(err.find("SNAPSHOT done, quitting"), std::string::npos) << err;
+            EXPECT_EQ(err.find(ending), std::string::npos) << err;
+            continue;
+        }
+        EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
+        EXPECT_NE(err.find(std::string("Nimbrel: ") + c.why + ending + "\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find("SNAPSHOT"), std::string::npos) << err;
+        EXPECT_FALSE(hasSanitizerReport(err)) << err;
+    }
+}
+
+// A headless run without snapshots to end after, whose script starts no view, shows nothing until it is
+// ended: it says so, once, and plays on.
+TEST(ProgramHostScript, AHeadlessScriptThatStartsNoViewSaysSo) {
+    testing_support::TempFolder folder;
+    Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", "moon", "-hostScript", "wait 0.2"});
+    auto& process = program.process();
+    const std::string line = "Nimbrel: the host script starts no view: nothing plays until the program is ended\n";
+    ASSERT_TRUE(waitForLine(program, line)) << program.err();
+    EXPECT_TRUE(process.running());
+    process.signal(SIGTERM);
+    const auto end = process.wait(hangLimit);
+    const std::string err = program.err();
+    ASSERT_FALSE(end.hung) << err;
+    EXPECT_TRUE(end.exited && end.status == 0) << testing_support::describe(end) << "\n" << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 }
 
 TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
