@@ -410,6 +410,28 @@ void runStep(const saver::HostScript& script, std::size_t index) {
     scriptRan();
 }
 
+/// `text` with its control characters (and backslashes) written as escapes, for one line of the log.
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            out += platform::stringf("\\x%02x", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -449,7 +471,8 @@ int main(int argc, char** argv) {
     std::string failure;
     const auto script = saver::HostScript::parse(scriptText, &failure);
     if (!script) {
-        platform::Log::system(platform::stringf("the host script step \"%s\" is not understood", failure.c_str()));
+        platform::Log::system(
+            platform::stringf("the host script step \"%s\" is not understood", escaped(failure).c_str()));
         platform::Termination::endProcess(1);
     }
 

@@ -362,6 +362,28 @@ TEST(ProgramHostScript, AHeadlessScriptThatStartsNoViewSaysSo) {
     EXPECT_EQ(err.find(line), err.rfind(line)) << err;
 }
 
+// A step that is not understood is named in one line of the log, whatever characters it holds.
+TEST(ProgramHostScript, AStepNotUnderstoodIsNamedOnOneLine) {
+    struct Case {
+        const char* script;
+        const char* named;
+    };
+    const Case cases[] = {{"start 0; sta\nrt 0", " sta\\nrt 0"},
+                          {"sta\x1b[2Jrt\t0\\", "sta\\x1b[2Jrt\\t0\\\\"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        testing_support::TempFolder folder;
+        Program program(folder, NIMBREL_SAMPLE_APP, {"-hostScript", c.script});
+        const auto end = program.process().wait(hangLimit);
+        const std::string err = program.err();
+        ASSERT_FALSE(end.hung) << err;
+        EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
+        const std::string line = std::string("Nimbrel: the host script step \"") + c.named + "\" is not understood\n";
+        EXPECT_TRUE(err.rfind(line, 0) == 0 || err.find("\n" + line) != std::string::npos) << err;
+        EXPECT_EQ(err.find("\nrt"), std::string::npos) << err;
+    }
+}
+
 TEST(ProgramWatchdog, EndsTheProgramWhenTheMainThreadDoesNotAnswerATerminationSignal) {
     testing_support::TempFolder folder;
     Program program(folder, NIMBREL_SAMPLE_APP, {"-startPlanet", "earth", "-testHangMain", "0.2"});
