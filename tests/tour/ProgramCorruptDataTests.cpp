@@ -198,7 +198,9 @@ TEST(ProgramSnapshot, ASnapshotThatCannotBeWrittenEndsTheProgramWithAFailure) {
     const std::string err = program.err();
     ASSERT_FALSE(end.hung) << err;
     EXPECT_TRUE(end.exited && end.status == 1) << testing_support::describe(end) << "\n" << err;
-    EXPECT_NE(err.find("Nimbrel: SNAPSHOT " + shot + " 480x270 FAILED"), std::string::npos) << err;
+    EXPECT_NE(err.find("Nimbrel: SNAPSHOT " + shot + " 480x270 FAILED: cannot open the file: No such file or directory\n"),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(hasSanitizerReport(err)) << err;
 }
 

@@ -13,11 +13,37 @@
 #include "render/frame/FrameCapture.hpp"
 #include "render/settings/Settings.hpp"
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace render {
+namespace {
+
+/// Writes `bytes` to the file at `path`, replacing what it held: nothing when it worked, else why not.
+std::string writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return "cannot open the file: " + std::generic_category().message(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return "cannot write the file: " + std::generic_category().message(error);
+        }
+        done += std::size_t(n);
+    }
+    if (::close(fd) != 0) return "cannot write the file: " + std::generic_category().message(errno);
+    return {};
+}
+
+} // namespace
 
 Snapshot::Config Snapshot::fromSettings() {
     Config config;
@@ -80,7 +106,8 @@ void Snapshot::encode(gpu::CommandBuffer& cmd, gpu::Device& device, const std::s
     auto buffer = device.makeBuffer(row * height, gpu::StorageMode::shared);
     const auto blit = buffer ? cmd.makeBlitCommandEncoder() : nullptr;
     if (!blit) {
-        fail(state_, path, width, height, last);
+        fail(state_, path, width, height, last,
+             buffer ? "the frame's command buffer takes no more work" : "no buffer to copy the frame into");
         return;
     }
     blit->copyFromTexture(drawable, 0, 0, {0, 0, 0}, {width, height, 1}, buffer, 0, row, row * height);
@@ -88,25 +115,29 @@ void Snapshot::encode(gpu::CommandBuffer& cmd, gpu::Device& device, const std::s
 
     cmd.addCompletedHandler([state = state_, buffer = std::move(buffer), width, height, path, last](gpu::CommandBuffer& done) {
         // Work the program left out as it began to end completes too: its copy holds no drawn frame.
-        const bool drawn = done.status() != gpu::CommandBufferStatus::error && !done.abandoned();
+        const char* undrawn = done.status() == gpu::CommandBufferStatus::error ? "the GPU failed to draw the frame"
+                              : done.abandoned() ? "the frame was left undrawn as the program began to end"
+                                                 : nullptr;
         platform::DispatchQueue::global(platform::QualityOfService::utility).async([=] {
-            bool written = false;
-            if (const auto png = drawn ? FrameCapture::png(*buffer, width, height) : std::nullopt) {
-                std::ofstream file(path, std::ios::binary | std::ios::trunc);
-                file.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-                file.close();
-                written = !file.fail();
+            std::string why;
+            if (undrawn) {
+                why = undrawn;
+            } else if (const auto png = FrameCapture::png(*buffer, width, height)) {
+                why = writeFile(path, *png);
+            } else {
+                why = "the frame could not be encoded as a PNG";
             }
-            platform::Log::system(platform::stringf("SNAPSHOT %s %ux%u %s", path.c_str(), width, height,
-                                                    written ? "written" : "FAILED"));
+            const bool written = why.empty();
+            const std::string outcome = written ? "written" : "FAILED: " + why;
+            platform::Log::system(platform::stringf("SNAPSHOT %s %ux%u %s", path.c_str(), width, height, outcome.c_str()));
             platform::DispatchQueue::main().async([state, last, written] { finish(state, last, written); });
         });
     });
 }
 
 void Snapshot::fail(const std::shared_ptr<State>& state, const std::string& path, std::uint32_t width,
-                    std::uint32_t height, bool last) {
-    platform::Log::system(platform::stringf("SNAPSHOT %s %ux%u FAILED", path.c_str(), width, height));
+                    std::uint32_t height, bool last, const char* why) {
+    platform::Log::system(platform::stringf("SNAPSHOT %s %ux%u FAILED: %s", path.c_str(), width, height, why));
     platform::DispatchQueue::main().async([state, last] { finish(state, last, false); });
 }
 

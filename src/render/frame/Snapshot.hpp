@@ -17,8 +17,8 @@ namespace render {
 ///
 /// A snapshot handed out by `due()` is pending until its file step has finished, or until it could not
 /// be taken at all (no buffer, no blit encoder, the frame failed on the GPU or was left undrawn as the
-/// program began to end): every snapshot ends as "written" or "FAILED", so that `snapshotQuit` always
-/// ends the process after the last one, with a status that tells whether any of them failed.
+/// program began to end): every snapshot ends as "written" or "FAILED: " and why, so that `snapshotQuit`
+/// always ends the process after the last one, with a status that tells whether any of them failed.
 ///
 /// Main thread only; the PNG encoding and the write run on a utility queue after the GPU has finished
 /// the frame.
@@ -99,9 +99,9 @@ private:
     };
     /// The end of one snapshot's file step (main thread): the quit rule.
     static void finish(const std::shared_ptr<State>& state, bool last, bool written);
-    /// Reports a snapshot that was not written and ends it on the main queue.
+    /// Reports a snapshot that was not written, and `why`, and ends it on the main queue.
     static void fail(const std::shared_ptr<State>& state, const std::string& path, std::uint32_t width,
-                     std::uint32_t height, bool last);
+                     std::uint32_t height, bool last, const char* why);
 
     std::shared_ptr<State> state_;
     std::optional<double> revealedAt_;

@@ -191,9 +191,10 @@ TEST_F(FrameEndTest, SnapshotQuitEndsAfterTheLastFileStepEvenWhenTheLastWriteFai
     ASSERT_TRUE(runUntil([&] { return snapshot.pending() == 0; }));
     EXPECT_THAT(exits, ElementsAre(1)) << "a snapshot failed: the process must not end as a success";
     const std::string base = (folder.path() / "shot").string();
-    EXPECT_THAT(log.systemContaining("SNAPSHOT"), ElementsAre("Nimbrel: SNAPSHOT " + base + "_0s.png 96x64 written",
-                                                              "Nimbrel: SNAPSHOT " + base + "_1s.png 96x64 FAILED",
-                                                              "Nimbrel: SNAPSHOT done, quitting"));
+    EXPECT_THAT(log.systemContaining("SNAPSHOT"),
+                ElementsAre("Nimbrel: SNAPSHOT " + base + "_0s.png 96x64 written",
+                            "Nimbrel: SNAPSHOT " + base + "_1s.png 96x64 FAILED: cannot open the file: Is a directory",
+                            "Nimbrel: SNAPSHOT done, quitting"));
 }
 
 TEST_F(FrameEndTest, ASnapshotThatCannotBeCopiedStillLetsTheProcessEnd) {
@@ -228,13 +229,13 @@ TEST_F(FrameEndTest, ASnapshotThatCannotBeCopiedStillLetsTheProcessEnd) {
     ASSERT_TRUE(runUntil([&] { return snapshot.pending() == 0; }));
     EXPECT_THAT(exits, ElementsAre(1));
     EXPECT_THAT(log.systemContaining("SNAPSHOT"),
-                ElementsAre("Nimbrel: SNAPSHOT " + *second + " 8x8 FAILED", "Nimbrel: SNAPSHOT " + *first + " 8x8 written",
-                            "Nimbrel: SNAPSHOT done, quitting"));
+                ElementsAre("Nimbrel: SNAPSHOT " + *second + " 8x8 FAILED: the frame's command buffer takes no more work",
+                            "Nimbrel: SNAPSHOT " + *first + " 8x8 written", "Nimbrel: SNAPSHOT done, quitting"));
 }
 
 // A termination signal during a frame's commit leaves the rest of its work out, and the frame still
-// completes: its snapshot holds no drawn frame, so it is reported as failed and nothing is written in
-// the file's place.
+// completes: its snapshot holds no drawn frame, so it is reported as failed, and why, and nothing is
+// written in the file's place.
 TEST_F(FrameEndTest, ASnapshotOfAFrameLeftUndrawnAsTheProgramEndsFailsAndWritesNothing) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -247,13 +248,14 @@ TEST_F(FrameEndTest, ASnapshotOfAFrameLeftUndrawnAsTheProgramEndsFailsAndWritesN
             drawFrame(nullptr, noCapture, snapshot);
             testing_support::eventually([&] { return !log.systemContaining("SNAPSHOT").empty(); });
             const auto lines = log.systemContaining("SNAPSHOT");
-            const std::string line = lines.empty() ? "no line" : lines.front().substr(lines.front().rfind(' ') + 1);
-            std::fprintf(stderr, "snapshot %s, file %s\n", line.c_str(),
+            const std::string line = lines.empty() ? "no line" : lines.front().substr(lines.front().find(" 96x64 ") + 7);
+            std::fprintf(stderr, "snapshot %s; file %s\n", line.c_str(),
                          std::filesystem::exists(*config.path) ? "written" : "absent");
             std::fflush(nullptr);
             ::_exit(0);
         },
-        ::testing::ExitedWithCode(0), ::testing::HasSubstr("snapshot FAILED, file absent"));
+        ::testing::ExitedWithCode(0),
+        ::testing::HasSubstr("snapshot FAILED: the frame was left undrawn as the program began to end; file absent"));
 }
 
 } // namespace
