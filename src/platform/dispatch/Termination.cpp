@@ -12,12 +12,15 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform::Termination {
@@ -56,6 +59,50 @@ void waitForSignal() {
 // needs more.
 constexpr double kLongestGraceSeconds = 3600;
 
+// The kernel releases an ending process's memory and files in whichever of its threads ends last, and
+// that is mostly one of the lowest-priority threads the GL driver runs (its shader cache's writers, at
+// nice 19), which a busy machine lets run last and least: a root-window run ended 0.2 to 6 s after its
+// teardown, its last thread unmapping the memory and then waiting for the file watch's release. A
+// helper process that shares the memory and the files outlives every thread of this one: the process
+// ends as soon as its threads have stopped, and the helper, at the priority of the thread that ends the
+// program, releases both afterwards. Without a helper the end is as before: so it is under the thread
+// sanitizer, whose runtime takes a process that shares its memory for a fork and would reset its own
+// state under the ending threads.
+#if defined(__SANITIZE_THREAD__)
+void leaveTheReleaseToAHelper() {}
+#else
+// The helper: it waits until the process (every thread of it) has ended, then closes the files and
+// ends, which releases the memory. Only system calls, made directly, and nothing a sanitizer adds: it
+// shares the memory of a process that is going away, and nothing of the C library's or a sanitizer's
+// per-thread state is its own.
+__attribute__((no_sanitize("address", "undefined"))) int releaseAfterTheEnd(void* processFd) {
+    static pollfd ended;
+    ended.fd = int(reinterpret_cast<std::intptr_t>(processFd));
+    ended.events = POLLIN;
+    // Every signal is blocked: the wait ends with the process's end, or with an error.
+    ::syscall(SYS_poll, &ended, 1L, -1L);
+    ::syscall(SYS_close_range, 0L, long(~0U), 0L);
+    return 0;
+}
+
+void leaveTheReleaseToAHelper() {
+    // The watchdog and the main thread may both be ending the process: one helper, on the one stack.
+    static std::atomic<bool> made{false};
+    if (made.exchange(true)) return;
+    const long self = ::syscall(SYS_pidfd_open, long(::getpid()), 0L);
+    if (self < 0) return;
+    // No handler of this process runs in the helper: it takes no signal but those nothing can block.
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    alignas(64) static char stack[64 * 1024];
+    if (::clone(releaseAfterTheEnd, stack + sizeof stack, CLONE_VM | CLONE_FILES,
+                reinterpret_cast<void*>(std::intptr_t(self))) < 0)
+        ::close(int(self));
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+#endif
+
 void watchdog(double graceSeconds) {
     waitForSignal();
     // The teardown's last step writes the settings: their waits for another program's lock end while a
@@ -69,11 +116,13 @@ void watchdog(double graceSeconds) {
         Log::system(stringf("the main thread did not end the program within %g s of the end it asked for: ending it now",
                             graceSeconds));
         std::fflush(nullptr);
+        leaveTheReleaseToAHelper();
         ::_exit(promptStatus.load());
     }
     Log::system(stringf("the main thread did not end the program within %g s of %s: ending it now", graceSeconds,
                         signal == SIGINT ? "SIGINT" : "SIGTERM"));
     std::fflush(nullptr);
+    leaveTheReleaseToAHelper();
     std::signal(signal, SIG_DFL);
     ::kill(::getpid(), signal);
     ::_exit(128 + signal);
@@ -137,6 +186,7 @@ bool waitUnlessEnding(const DispatchGroup& group) {
 void endProcess(int status) {
     Defaults::synchronizeShared();
     std::fflush(nullptr);
+    leaveTheReleaseToAHelper();
     ::_exit(status);
 }
 

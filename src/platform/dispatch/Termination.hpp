@@ -48,7 +48,9 @@ bool waitUnlessEnding(const DispatchGroup& group);
 
 /// Ends the process now with `status`: writes the pending settings, flushes standard output and error
 /// and calls `_exit`. Once the watchdog's grace runs, the settings' waits for another program's lock end
-/// while a quarter of it is left.
+/// while a quarter of it is left. A helper process that shares the memory and the files releases them
+/// once every thread has ended, so that the end does not wait for the driver's lowest-priority threads
+/// to do it.
 [[noreturn]] void endProcess(int status);
 
 } // namespace Termination

@@ -6,19 +6,24 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
 
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -142,6 +147,35 @@ TEST(TerminationDeathTest, TheSettingsWrittenAtTheEndWaitForALockNoLongerThanThe
             platform::Termination::endProcess(3);
         },
         ::testing::ExitedWithCode(3), "could not save settings to .*settings.json: another program holds it locked");
+}
+
+// The kernel releases an ending process's memory and files in its last thread to end, at that thread's
+// priority: a helper that shares both releases them after the process has ended. This process takes in
+// the helper when the process it belonged to has ended, and sees it end by itself.
+TEST(TerminationDeathTest, AnEndedProcessLeavesTheReleaseOfItsMemoryAndFilesToAHelperThatEndsAfterIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under the thread sanitizer the process releases them itself";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L), 0);
+    EXPECT_EXIT(
+        {
+            install(30);
+            platform::Termination::endProcess(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    std::vector<int> helpers;
+    const auto reaped = testing_support::eventually(
+        [&] {
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+            if (pid > 0) helpers.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            return pid < 0 && errno == ECHILD;
+        },
+        120); // only a bound on a hang
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0L, 0L, 0L, 0L);
+    EXPECT_TRUE(reaped);
+    EXPECT_EQ(helpers, std::vector<int>{0});
 }
 
 } // namespace
