@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/gpu/CommandBuffer.hpp"
 #include "platform/gpu/RenderEncoder.hpp"
 #include "renderer/FrameAudit.hpp"
@@ -127,6 +128,9 @@ void FramePassList::encodePrepasses(gpu::CommandBuffer& cmd, FrameContext& frame
     const bool audit = FrameAudit::strict();
     for (const auto& pass : passes_) {
         if (!takesPart(*pass, FramePass::Stage::prepass)) continue;
+        // A pre-pass may make its resources on this thread (a cache's texture of tens of megabytes, which
+        // the driver clears): once the program is ending the frame makes nothing more.
+        if (platform::Termination::endPending()) return;
         cmd.pushDebugGroup("pre-" + std::string(pass->name()));
         audited(audit, *pass, FramePass::Stage::prepass, frame, [&] { pass->encodePrepass(cmd, frame); });
         cmd.popDebugGroup();

@@ -326,6 +326,12 @@ void FramePresenter::encodeFrame(platform::View& view, FrameContext& frame) {
         }
     });
 
+    // Once the program is ending the frame draws nothing more: what it holds so far is left out when it
+    // is committed, and its completion gives the slot back.
+    if (platform::Termination::endPending()) {
+        cmd->commit();
+        return;
+    }
     auto encoder = cmd->makeRenderCommandEncoder(*pass);
     if (!encoder) {
         // Nothing can be drawn, but the frame's slot must come back: the completion handler gives it

@@ -231,7 +231,9 @@ void SaverCoordinator::reconcile() {
     for (const auto& view : live) {
         SaverPosterView::Mode mode = SaverPosterView::Mode::black;
         if (isChosen(view.get())) {
-            if (!view->tour()) {
+            // A tour's start builds a GPU device and its controller, seconds of the main thread on a busy
+            // machine: once the program is ending none starts, since the teardown would wait for it.
+            if (!view->tour() && !platform::Termination::endPending()) {
                 const bool music = !view->screenIndex() || view->screenIndex() == 0 || chosen.size() == 1;
                 data::SaverLog::log(platform::stringf("view #%d tour on (display %s, %s, music %d)", view->serial(),
                                                       displayText(view->screenIndex()).c_str(),

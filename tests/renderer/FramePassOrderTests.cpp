@@ -10,6 +10,7 @@
 #include "atmosphere/VolumeEffects.hpp"
 #include "giants/GiantRenderer.hpp"
 #include "giants/RingRenderer.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/FramePass.hpp"
 #include "renderer/passes/EarthPass.hpp"
@@ -25,9 +26,13 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace renderer {
 
@@ -244,6 +249,36 @@ TEST_F(FramePassOrder, TheRebuildTakesThePassesInTheirOrder) {
     for (const auto& owner : owners) got.push_back(owner.get());
     // The ground, models, volume and Earth always; the sky and the failable renderers when present.
     EXPECT_EQ(got, rebuildOwners);
+}
+
+// A pre-pass may make its resources on the main thread (a cache's texture of tens of megabytes, which the
+// driver clears, seconds on a busy machine): a frame begun once the program is ending encodes no pass,
+// and still completes, so that its slot comes back and the teardown waits for nothing.
+TEST(FramePassOrderDeathTest, AFrameBegunAsTheProgramEndsEncodesNoPassAndStillCompletes) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        platform::Termination::install(300);
+        const auto device = DeviceClass::device();
+        render_test::RenderedView v{{64, 48}};
+        if (!device || !v.make()) ::_exit(2);
+        std::vector<Call> calls;
+        v.renderer->passes().wrap([&](std::unique_ptr<FramePass> pass) -> std::unique_ptr<FramePass> {
+            return std::make_unique<RecordingPass>(std::move(pass), calls);
+        });
+        FrameInput ground;
+        ground.camera.altitude = 1000;
+        ground.camera.fovYDeg = 60;
+        v.renderer->setPlanet(render_test::sampleWorld("moon", device).planet);
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(ground)));
+        ::raise(SIGTERM);
+        v.draw();
+        const bool settled = v.settle(120); // only a bound on a hang
+        std::fprintf(stderr, "pre-passes %zu, main passes %zu, settled %d\n", callsIn(calls, Stage::prepass).size(),
+                     callsIn(calls, Stage::main).size(), settled);
+        std::fflush(nullptr);
+        ::_exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "pre-passes 0, main passes 0, settled 1");
 }
 
 } // namespace

@@ -3,12 +3,18 @@
 #include "platform/dispatch/FileWatch.hpp"
 #include "platform/dispatch/NotificationCenter.hpp"
 #include "platform/dispatch/RunLoop.hpp"
+#include "platform/dispatch/Termination.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "saver/SaverOptions.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -240,6 +246,31 @@ TEST(SaverCoordinator, AStopAnnouncementStopsEveryFullSizeView) {
     EXPECT_TRUE(preview->started);
     EXPECT_FALSE(playing(a) || playing(b));
     EXPECT_EQ(log.systemContaining("tour off").size(), 2u);
+}
+
+// A tour's start takes seconds of the main thread on a busy machine, which the teardown would wait for:
+// once a termination signal has come no tour starts, and one that plays already plays on until the
+// teardown ends it.
+TEST(SaverCoordinatorDeathTest, NoTourStartsOnceTheProgramIsEnding) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::Termination::install(300);
+            FakeHost host;
+            host.allDisplays = true;
+            const auto first = host.view(0);
+            first->startAnimation();
+            host.scheduler.drain();
+            ::raise(SIGTERM);
+            const auto second = host.view(1);
+            second->startAnimation();
+            host.scheduler.drain();
+            std::fprintf(stderr, "first %d, second %d, tours %zu\n", playing(first), playing(second),
+                         host.players.size());
+            std::fflush(nullptr);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "first 1, second 0, tours 1");
 }
 
 TEST(SaverCoordinator, IdleExit) {
