@@ -155,6 +155,10 @@ TEST(TerminationDeathTest, TheSettingsWrittenAtTheEndWaitForALockNoLongerThanThe
 TEST(TerminationDeathTest, AnEndedProcessLeavesTheReleaseOfItsMemoryAndFilesToAHelperThatEndsAfterIt) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "under the thread sanitizer the process releases them itself";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "under the thread sanitizer the process releases them itself";
+#endif
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L), 0);
