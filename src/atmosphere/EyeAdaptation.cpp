@@ -277,9 +277,12 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     // An Earth frame without its probe knows neither the sky's light nor the night rule: snapping to its
     // targets would leave a night scene black for the seconds the lift takes to climb, so the first
     // probed frame snaps instead. A probe comes back three frames after it is drawn; one that never
-    // comes (the probe switched off) keeps the snap it has after a few frames.
+    // comes (the probe switched off) keeps the snap it has after a few frames. Likewise a ground whose
+    // site reference is still being worked out holds the lift an earlier site left: the snap waits for
+    // the reference, which always comes.
     constexpr int probeFrames = 8;
-    const bool defer = snapping && manifest.earth && !probed && deferredSnaps_ < probeFrames;
+    const bool awaitsProbe = manifest.earth && !probed && deferredSnaps_ < probeFrames;
+    const bool defer = snapping && (awaitsProbe || scene.lift.held);
     if (snapping) deferredSnaps_ = defer ? deferredSnaps_ + 1 : 0;
     if (defer) response_.needsInit = true;
 
@@ -301,7 +304,10 @@ void EyeAdaptation::beginSite(const data::Tour::Site& site, const data::PlanetMa
         generation = ++reference_->generation;
         reference_->lgRef = pending ? LgRef{LgRef::State::pending, 0} : LgRef{LgRef::State::none, 0};
     }
-    if (manifest.earth) response_.needsInit = true;
+    // The previous site's adaptation and lift are not this one's: the next frame that holds the site's
+    // light snaps to it, so that the site fades in as it stays.
+    response_.needsInit = true;
+    deferredSnaps_ = 0;
     if (!pending) return;
     const double aspect = grids_.kernelAspect > 0 ? grids_.kernelAspect : 16.0 / 9.0;
     referenceQueue().async([weak = std::weak_ptr<ReferenceState>(reference_), site, manifest, sunDirection, aspect,

@@ -31,6 +31,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -494,6 +495,52 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
     EXPECT_GT(greenOverRed(with), greenOverRed(without) + 5.0);
     EXPECT_LT(exposureWith, exposureWithout * 0.9)
         << exposureWith << " with the aurora, " << exposureWithout << " without";
+}
+
+// A site fades in once its eye has taken the site's own light. On a machine that draws three frames a
+// second, in either class, the aurora's site first counts as shown (its frames behind it) on a frame
+// exposed for the aurora's light, as its frames stay: not on one exposed for the dark sky alone, which
+// the eye had lifted millions of times into a pale, day-like blue before the aurora's light came in.
+TEST(EarthSiteFrames, TheAurorasSiteShowsFirstOnAFrameExposedForTheAurorasLight) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    // The aurora's maps are read under the data root, fixed for the process on first use: the sample's.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    constexpr platform::Size size{160, 90};
+    const auto upperSky = [&](const Pixels& px) {
+        double sum = 0;
+        for (std::size_t i = 0; i < px.size() / 4; ++i) sum += luma(px[i]);
+        return sum / double(px.size() / 4);
+    };
+    for (const auto deviceClass : {DeviceClass::Override::high, DeviceClass::Override::low}) {
+        SCOPED_TRACE(deviceClass == DeviceClass::Override::low ? "low-end" : "full");
+        DeviceClass::testing::ScopedTraits traits(DeviceClass::classify(deviceClass, device.get()), device);
+        testing::resetPerfOptions();
+        SiteFramePlayer frames(size, "earth");
+        const auto exposure = [&] {
+            const auto& buffer = frames.v.renderer->uniformBuffers()[std::size_t(frames.v.renderer->frameIndex())];
+            return double(static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure);
+        };
+        std::optional<double> shownExposure;
+        Pixels shown;
+        const Pixels last = frames.play("aurora", 4.0, 3.0, 0.0, [&] {
+            if (shownExposure) return;
+            ASSERT_TRUE(frames.v.settle());
+            if (!frames.v.renderer->siteFramesBehind(platform::mediaTime())) return;
+            shownExposure = exposure();
+            shown = frames.v.pixels();
+        });
+        ASSERT_TRUE(shownExposure) << "the site never counted as shown";
+        ASSERT_EQ(shown.size(), last.size());
+        const double lastExposure = exposure();
+        const auto exposures = ::testing::Message() << *shownExposure << " first shown, " << lastExposure << " later";
+        EXPECT_LT(*shownExposure, 1.5 * lastExposure) << exposures;
+        EXPECT_GT(*shownExposure, lastExposure / 1.5) << exposures;
+        // The upper sky as it stays: neither pale nor black.
+        const double skyShown = upperSky(shown), skyLast = upperSky(last);
+        EXPECT_LT(skyShown, 1.5 * skyLast + 5) << skyShown << " first shown, " << skyLast << " later";
+        EXPECT_GT(skyShown, skyLast / 1.5 - 5) << skyShown << " first shown, " << skyLast << " later";
+    }
 }
 
 // The setting Sun is a red disc clearly brighter than the glow around it: the air dims each of its
