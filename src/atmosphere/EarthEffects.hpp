@@ -148,6 +148,15 @@ public:
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
     /// Forgets the probes of earlier frames: a new site's eye must not start from another view's light.
     void forgetProbes() { probeOwner_.fill(std::string()); }
+    /// A site starts: its sky-view table is marched for its own view, while the frames before show the
+    /// last site's sky.
+    void skyViewSiteStarts() { tables_->skyViewSiteStarts(); }
+    /// Whether the frame prepared last draws the site's sky as it stays: it is not an Earth frame, it
+    /// draws without the sky-view table, or the table was marched for the site
+    /// (`SkyViewSchedule::current`).
+    bool skyViewSettled() const {
+        return !frame_.active || !(last_.flags & gpu::NBEarthFlags::skyView) || tables_->skyViewSchedule().current();
+    }
     void encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                         const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
                         double cameraAltitude);

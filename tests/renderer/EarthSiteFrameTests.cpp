@@ -497,10 +497,12 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
         << exposureWith << " with the aurora, " << exposureWithout << " without";
 }
 
-// A site fades in once its eye has taken the site's own light. On a machine that draws three frames a
-// second, in either class, the aurora's site first counts as shown (its frames behind it) on a frame
-// exposed for the aurora's light, as its frames stay: not on one exposed for the dark sky alone, which
-// the eye had lifted millions of times into a pale, day-like blue before the aurora's light came in.
+// A site fades in once its eye has taken the site's own light and its frames draw the site's own sky.
+// On a machine that draws three frames a second, in either class, the aurora's site after the night's
+// first counts as shown (settled, its frames behind it) on a frame exposed for the aurora's light and
+// drawn with its sky, as its frames stay: not on one exposed for the dark sky alone, which the eye had
+// lifted millions of times into a pale, day-like blue before the aurora's light came in, nor on one
+// that still drew the night's moonlit sky, as pale at the aurora's exposure.
 TEST(EarthSiteFrames, TheAurorasSiteShowsFirstOnAFrameExposedForTheAurorasLight) {
     const auto device = DeviceClass::device();
     ASSERT_TRUE(device);
@@ -523,10 +525,13 @@ TEST(EarthSiteFrames, TheAurorasSiteShowsFirstOnAFrameExposedForTheAurorasLight)
         };
         std::optional<double> shownExposure;
         Pixels shown;
+        frames.play("night", 1.0, 3.0);
         const Pixels last = frames.play("aurora", 4.0, 3.0, 0.0, [&] {
             if (shownExposure) return;
             ASSERT_TRUE(frames.v.settle());
-            if (!frames.v.renderer->siteFramesBehind(platform::mediaTime())) return;
+            // What the tour's fade-in waits for.
+            renderer::Renderer& r = *frames.v.renderer;
+            if (!r.siteSettled() || !r.siteFramesBehind(platform::mediaTime())) return;
             shownExposure = exposure();
             shown = frames.v.pixels();
         });
