@@ -277,9 +277,9 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     // An Earth frame without its probe knows neither the sky's light nor the night rule: snapping to its
     // targets would leave a night scene black for the seconds the lift takes to climb, so the first
     // probed frame snaps instead. A probe comes back three frames after it is drawn; one that never
-    // comes (the probe switched off) keeps the snap it has after a few frames. Likewise a ground whose
-    // site reference is still being worked out holds the lift an earlier site left: the snap waits for
-    // the reference, which always comes.
+    // comes (the probe switched off) keeps the snap it has after a few frames. Likewise a snap on a ground
+    // whose site reference is still being worked out (the first site, or the view the launch cover
+    // reveals) would keep the lift that holds meanwhile: it waits for the reference, which always comes.
     constexpr int probeFrames = 8;
     const bool awaitsProbe = manifest.earth && !probed && deferredSnaps_ < probeFrames;
     const bool defer = snapping && (awaitsProbe || scene.lift.held);
@@ -304,10 +304,12 @@ void EyeAdaptation::beginSite(const data::Tour::Site& site, const data::PlanetMa
         generation = ++reference_->generation;
         reference_->lgRef = pending ? LgRef{LgRef::State::pending, 0} : LgRef{LgRef::State::none, 0};
     }
-    // The previous site's adaptation and lift are not this one's: the next frame that holds the site's
-    // light snaps to it, so that the site fades in as it stays.
-    response_.needsInit = true;
-    deferredSnaps_ = 0;
+    // An Earth site snaps to its own light at its first probed frame (see `update`). Elsewhere the
+    // adaptation and the lift carry over from the site before and move on from there, as an eye does.
+    if (manifest.earth) {
+        response_.needsInit = true;
+        deferredSnaps_ = 0;
+    }
     if (!pending) return;
     const double aspect = grids_.kernelAspect > 0 ? grids_.kernelAspect : 16.0 / 9.0;
     referenceQueue().async([weak = std::weak_ptr<ReferenceState>(reference_), site, manifest, sunDirection, aspect,

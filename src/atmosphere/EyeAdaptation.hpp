@@ -88,13 +88,14 @@ public:
     EyeAdaptation& operator=(const EyeAdaptation&) = delete;
 
     /// At every site start: computes the site's reference ground luminance in the background for
-    /// worlds that take the reference lift, and makes the first update that knows the site's light (on
-    /// the Earth its probe, on a lifted ground its reference) snap to it.
+    /// worlds that take the reference lift; a world with an Earth block snaps at the first update with
+    /// its probe. Elsewhere the adaptation and the lift carry over from the site before.
     void beginSite(const data::Tour::Site& site, const data::PlanetManifest& manifest, const glm::dvec3& sunDirection);
     /// Makes the next update snap to its targets.
     void reset();
-    /// Whether the eye still waits for a frame to snap to: it has not yet taken the light of the site
-    /// begun last (or of the view since `reset`). False while the eye model is off.
+    /// Whether the eye still waits for a frame to snap to since its creation, `reset` or an Earth
+    /// site's start: one that knows the light it snaps to (the Earth's probe, a lifted ground's
+    /// reference). False while the eye model is off.
     bool snapPending() const { return settings_.eyeModel && response_.needsInit; }
     /// The eye's frame for `input`: `EyeFrame::disabled()` when the eye model is off.
     EyeFrame update(const render::FrameInput& input, const data::PlanetManifest& manifest, double cameraAltitude,

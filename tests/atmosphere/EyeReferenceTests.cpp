@@ -180,12 +180,13 @@ TEST(EyeReferenceTests, AReferenceForAReleasedEyeIsNeitherStoredNorLogged) {
     EXPECT_TRUE(log.lines.empty());
 }
 
-// A site start makes the eye take the new site's own light at the first frame that knows it: after an
-// Earth night, whose rule lifts the exposure thousands of times, the Moon's ground starts at the
-// adaptation and lift of an eye that saw nothing before once its reference is worked out, whether that
-// is at once or after frames that wait for it, and not at the lift of four the night leaves on a lifted
-// world, with which the ground faded in bright and darkened over seconds.
-TEST(EyeReferenceTests, ASiteStartsAtItsOwnLightNotAtTheLightOfTheSiteBefore) {
+// A snap takes the light of its site once the eye knows it. After an Earth night, whose rule lifts the
+// exposure thousands of times, the Moon's rim carries the eye's adaptation and lift over and moves them
+// on from there; the snap the launch cover's reveal asks for then takes the rim's own light once its
+// reference is worked out, whether that is at once or after frames that wait for it, and not the lift
+// of four the night leaves on a lifted world, with which the ground showed bright and darkened over
+// seconds. The Earth's next site snaps again, at its first probed frame, to the night's own lift.
+TEST(EyeReferenceTests, ASnapTakesTheLightOfItsSiteOnceTheEyeKnowsIt) {
     testing_support::VirtualTime clock(50);
     data::PlanetManifest earth = moon();
     earth.id = "earth";
@@ -216,6 +217,8 @@ TEST(EyeReferenceTests, ASiteStartsAtItsOwnLightNotAtTheLightOfTheSiteBefore) {
         std::optional<QueueGate> gate;
         if (c.framesBeforeReference > 0) gate.emplace();
         eye.beginSite(site("rim", 2), moon(), c.sun);
+        EXPECT_FALSE(eye.snapPending()) << "a site off the Earth carries the eye over";
+        eye.reset();
         for (int i = 0; i < c.framesBeforeReference; ++i) {
             eye.update(viewOf(c.sun), moon(), 2000, 16.0 / 9.0, 0, std::nullopt);
             EXPECT_TRUE(eye.snapPending()) << "frame " << i << " without the reference";
@@ -233,5 +236,13 @@ TEST(EyeReferenceTests, ASiteStartsAtItsOwnLightNotAtTheLightOfTheSiteBefore) {
         const atmosphere::EyeFrame own = fresh.update(viewOf(c.sun), moon(), 2000, 16.0 / 9.0, 0, std::nullopt);
         EXPECT_NEAR(first.exposureLift, own.exposureLift, 1e-9 * own.exposureLift);
         EXPECT_NEAR(first.adaptation, own.adaptation, 1e-9 * own.adaptation);
+
+        platform::VirtualClock::advance(1.0 / 60);
+        eye.beginSite(site("earth", 2), earth, midnight);
+        eye.update(viewOf(midnight), earth, 2000, 16.0 / 9.0, 0, std::nullopt);
+        EXPECT_TRUE(eye.snapPending()) << "an Earth frame without its probe";
+        const double probedLift = eye.update(viewOf(midnight), earth, 2000, 16.0 / 9.0, 0, night).exposureLift;
+        EXPECT_FALSE(eye.snapPending());
+        EXPECT_NEAR(probedLift, nightLift, 1e-6 * nightLift);
     }
 }
