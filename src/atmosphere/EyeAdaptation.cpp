@@ -233,7 +233,7 @@ void EyeAdaptation::fillBackground(const EyeView& view, const EyeProbe* probe, c
 
 EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::PlanetManifest& manifest,
                                double cameraAltitude, double aspect, double sunVisible,
-                               const std::optional<EyeProbe>& probe) {
+                               const std::optional<EyeProbe>& probe, bool probeToCome) {
     const EyeSettings& s = settings();
     if (!s.eyeModel) return EyeFrame::disabled();
     const double now = platform::mediaTime();
@@ -276,14 +276,16 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     response_.follow(scene.targetLog, scene.lift, nightRule, dt, rule, s);
     // An Earth frame without its probe knows neither the sky's light nor the night rule: snapping to its
     // targets would leave a night scene black for the seconds the lift takes to climb, so the first
-    // probed frame snaps instead. A probe comes back three frames after it is drawn; one that never
-    // comes (the probe switched off) keeps the snap it has after a few frames. Likewise a snap on a ground
-    // whose site reference is still being worked out (the first site, or the view the launch cover
-    // reveals) would keep the lift that holds meanwhile: it waits for the reference, which always comes.
+    // probed frame snaps instead. A probe comes back three frames after it is drawn, and is drawn only
+    // once the Earth's tables are computed, seconds after the site began on a busy machine: the frames
+    // before that wait without counting. One that never comes (the probe switched off) keeps the snap it
+    // has after a few frames. Likewise a snap on a ground whose site reference is still being worked out
+    // (the first site, or the view the launch cover reveals) would keep the lift that holds meanwhile:
+    // it waits for the reference, which always comes.
     constexpr int probeFrames = 8;
-    const bool awaitsProbe = manifest.earth && !probed && deferredSnaps_ < probeFrames;
+    const bool awaitsProbe = manifest.earth && !probed && (probeToCome || deferredSnaps_ < probeFrames);
     const bool defer = snapping && (awaitsProbe || scene.lift.held);
-    if (snapping) deferredSnaps_ = defer ? deferredSnaps_ + 1 : 0;
+    if (snapping) deferredSnaps_ = !defer ? 0 : probeToCome ? deferredSnaps_ : deferredSnaps_ + 1;
     if (defer) response_.needsInit = true;
 
     frame.adaptation = response_.adaptation();

@@ -97,9 +97,12 @@ public:
     /// site's start: one that knows the light it snaps to (the Earth's probe, a lifted ground's
     /// reference). False while the eye model is off.
     bool snapPending() const { return settings_.eyeModel && response_.needsInit; }
-    /// The eye's frame for `input`: `EyeFrame::disabled()` when the eye model is off.
+    /// The eye's frame for `input`: `EyeFrame::disabled()` when the eye model is off. `probeToCome`: the
+    /// Earth's probe is not drawn yet but will be (the tables it reads are still being computed), so a
+    /// snap waits for it however long that takes.
     EyeFrame update(const render::FrameInput& input, const data::PlanetManifest& manifest, double cameraAltitude,
-                    double aspect, double sunVisible, const std::optional<EyeProbe>& probe);
+                    double aspect, double sunVisible, const std::optional<EyeProbe>& probe,
+                    bool probeToCome = false);
 
     /// Where the star count takes its catalogue from (read once, at the first count).
     void setStarSource(EyeStarSource source);
@@ -154,7 +157,7 @@ private:
     int cacheBodyCount_ = -1;
     double cacheX0_ = 0;
     EyeResponse response_;
-    /// Snaps put off since the last one, waiting for the Earth's probe (see `update`).
+    /// Snaps put off since the last one while the Earth's probe was being drawn (see `update`).
     int deferredSnaps_ = 0;
     double lastTime_ = 0;
     std::shared_ptr<ReferenceState> reference_;

@@ -252,7 +252,7 @@ void FramePresenter::updateEye(FrameContext& frame) {
     passes.prepare(Stage::sunVisibility, frame);
     const bool snapping = setup_.eye->snapPending();
     frame.eyeFrame = setup_.eye->update(*frame.input, *frame.manifest, frame.cameraAltitude, frame.aspect,
-                                            frame.sunVisible, frame.eyeProbe);
+                                        frame.sunVisible, frame.eyeProbe, frame.eyeProbeAwaitsTables);
     // The number this frame takes when it is committed (a frame that is not keeps it for the next).
     if (snapping && !setup_.eye->snapPending()) eyeSnapFrame_ = framesCommitted_ + 1;
     passes.prepare(Stage::eye, frame);

@@ -19,6 +19,7 @@
 #include "platform/gpu/Buffer.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/frame/RenderScale.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 
@@ -419,6 +420,104 @@ TEST(EarthSiteFrames, UntilItsTablesAreComputedTheCanyonDrawsThePlainGroundAndSk
     EXPECT_GT(bandLuma(own, 0, height / 10), 20) << "sky";
     EXPECT_GT(bandLuma(own, height * 8 / 10, height), 20) << "ground";
     EXPECT_GT(meanOf(own, width, 0, 0, height / 10), meanOf(own, width, 2, 0, height / 10) + 10) << "blue over red";
+}
+
+// The Earth's night draws its sky and ground in its own pipelines, which read the tables its prewarm
+// computes last on a busy machine, and the eye knows how much to lift the night only from the Earth's
+// probe, three frames after one is drawn. Tables that come in seconds after the night began, at a quiet
+// moment or with a step of the render scale on the same frame, make no frame black: from the first
+// frame after they come in each shows the night as the frames after it do, and the eye lifts the night
+// as it stays within a few frames, rather than the night going black and brightening over seconds as
+// the lift climbs from where the plain ground and sky had left it.
+TEST(EarthSiteFrames, TheNightShowsFromTheFirstFrameAfterTheEarthsTablesComeInLate) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    constexpr platform::Size size{160, 90};
+    constexpr double rate = 5;
+    struct Case {
+        const char* name;
+        DeviceClass::Override deviceClass;
+        bool scaleStep;
+    };
+    const Case cases[] = {
+        {"full", DeviceClass::Override::high, false},
+        {"full, a step to half the pixels", DeviceClass::Override::high, true},
+        {"low-end, a step to half the pixels", DeviceClass::Override::low, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceClass::testing::ScopedTraits traits(DeviceClass::classify(c.deviceClass, device.get()), device);
+        testing::resetPerfOptions();
+        testing_support::VirtualTime clock;
+        render_test::RenderedView v(size);
+        ASSERT_TRUE(v.make());
+        ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+        atmosphere::EarthEffects& earth = *render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
+        TableKernelsHeld held(earth);
+        testing_support::SampleWorld world = render_test::sampleWorld("earth", device);
+        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
+        v.renderer->preloadWorld(*world.planet);
+        ASSERT_TRUE(held.pipelinesBuilt());
+        const data::PlanetManifest::Earth& maps = *world.planet->manifest().earth;
+        ASSERT_TRUE(
+            render_test::eventually([&] { return earth.texture(maps.clouds) && earth.texture(maps.nightLights); }));
+
+        const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                       [](const data::Tour::Site& s) { return s.id == "night"; });
+        ASSERT_NE(site, world.tour.sites.end());
+        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+        v.renderer->setPlanet(world.planet);
+        renderer::SiteStep step;
+        step.site = &*site;
+        step.manifest = &world.planet->manifest();
+        step.sunDirection = TestFrameSource(*site).next().sunDirection;
+        v.renderer->beginSite(step);
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / rate)));
+        const auto exposure = [&] {
+            const auto& buffer = v.renderer->uniformBuffers()[std::size_t(v.renderer->frameIndex())];
+            return double(static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure);
+        };
+        struct Shown {
+            double exposure, brightness;
+        };
+        const auto frame = [&] {
+            platform::VirtualClock::advance(1.0 / rate);
+            v.draw();
+            EXPECT_TRUE(v.settle());
+            const Pixels px = v.pixels();
+            double sum = 0;
+            for (const auto& p : px) sum += luma(p);
+            return Shown{exposure(), px.empty() ? 0.0 : sum / double(px.size())};
+        };
+        // The launch cover lifts on the site's second frame, seconds before the tables come in.
+        frame();
+        v.renderer->forgetFrameHistory();
+        for (int i = 0; i < 12; ++i) frame();
+        ASSERT_FALSE(earth.tablesBuilt()) << "the tables' kernels were not held back";
+
+        held.release();
+        ASSERT_TRUE(render_test::eventually([&] { return !earth.runningPrewarm(); }));
+        if (c.scaleStep) v.renderer->applyRenderScale(*v.view, {0.5, false});
+        std::vector<Shown> after;
+        for (int i = 0; i < 8; ++i) after.push_back(frame());
+        ASSERT_TRUE(earth.tablesBuilt());
+        // The night as it stays, seconds later.
+        for (int i = 0; i < 60; ++i) frame();
+        const Shown stays = frame();
+        ASSERT_GT(stays.brightness, 10) << "the night is not shown even seconds later";
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const auto shown = ::testing::Message() << "frame " << i << " after the tables came in: brightness "
+                                                    << after[i].brightness << ", exposure " << after[i].exposure
+                                                    << "; seconds later " << stays.brightness << ", "
+                                                    << stays.exposure;
+            EXPECT_GT(after[i].brightness, stays.brightness / 3) << shown;
+            if (i >= 4) {
+                EXPECT_GT(after[i].exposure, stays.exposure / 2) << shown;
+                EXPECT_LT(after[i].exposure, stays.exposure * 2) << shown;
+            }
+        }
+    }
+    testing::resetPerfOptions();
 }
 
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the

@@ -50,6 +50,7 @@ void EarthPass::prepare(Stage stage, FrameContext& f) {
     atmosphere::EarthEffects& earth = *earth_;
     if (stage == Stage::eyeProbe) {
         f.eyeProbe = earth.eyeProbe(f.slot, *f.manifest);
+        f.eyeProbeAwaitsTables = !f.eyeProbe && earth.probeAwaitsTables(*f.manifest);
         return;
     }
     const double altitude = f.input->camera.altitude;
