@@ -228,8 +228,10 @@ void AuroraRenderer::encodeComposite(gpu::RenderEncoder& encoder) {
 
 void AuroraRenderer::addToProbe(std::optional<EyeProbe>& probe) {
     if (!probe || !eyeBuffers_[0] || !eyeBuffers_[1] || !eyeBuffers_[2]) return;
+    // The buffer the next pre-pass reuses, written three pre-passes ago: its frame has completed, since
+    // no more frames are in flight.
     const auto i = std::size_t((slot_ + 1) % 3);
-    if (!(platform::mediaTime() - eyeWritten_[i] < 0.5) || probe->radiance.size() != auroraProbeCount) return;
+    if (!eyeWritten_[i] || probe->radiance.size() != auroraProbeCount) return;
     const auto* values = static_cast<const float*>(eyeBuffers_[i]->contents());
     if (!values) return;
     for (std::size_t k = 0; k < auroraProbeCount; ++k) {
@@ -352,7 +354,7 @@ void AuroraRenderer::encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_p
     encoder->setSamplerState(noiseSampler_, 1);
     encoder->dispatchThreads({576, 1, 1}, {64, 1, 1});
     encoder->endEncoding();
-    eyeWritten_[slot] = platform::mediaTime();
+    eyeWritten_[slot] = true;
 }
 
 bool AuroraRenderer::encodeComputeMarch(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& uniforms,

@@ -55,8 +55,11 @@ public:
     bool encodePrepass(gpu::CommandBuffer& cmd, const data::AuroraSite& site, const render::FrameInput& input,
                        const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                        double exposure, platform::Size drawable, bool enhanced);
-    /// Adds the aurora's light, measured three pre-passes ago, to the frame's eye probe.
+    /// Adds the aurora's light, measured three pre-passes ago, to the frame's eye probe: nothing until
+    /// the current site's first pre-pass is that old, however long its frames take.
     void addToProbe(std::optional<EyeProbe>& probe);
+    /// A site starts: the light measured of earlier sites is not its own.
+    void forgetProbes() { eyeWritten_.fill(false); }
     /// Adds the march's target over the frame (once per successful pre-pass).
     void encodeComposite(gpu::RenderEncoder& encoder);
 
@@ -121,7 +124,8 @@ private:
     std::shared_ptr<gpu::ComputePipeline> eyeKernel_;
     bool eyeKernelFailed_ = false;
     std::array<std::shared_ptr<gpu::Buffer>, 3> eyeBuffers_;
-    std::array<double, 3> eyeWritten_{0, 0, 0};
+    /// Which eye buffers hold a measurement of the current site.
+    std::array<bool, 3> eyeWritten_{};
     std::shared_ptr<gpu::ComputePipeline> marchCompute_;
     bool marchComputeFailed_ = false;
     platform::MemoryLedger::Use memoryUse() const;

@@ -417,7 +417,13 @@ std::optional<EyeProbe> EarthEffects::eyeProbe(int slot, const data::PlanetManif
     probe.extinctionV = tau.g;
     probe.rule = manifest.earth->night;
     probe.peakLight = peak;
+    probeRead_ = true;
     return probe;
+}
+
+bool EarthEffects::probeAwaitsTables(const data::PlanetManifest& manifest) {
+    return settings_.effects && manifest.earth && settings_.eyeProbe && settings_.eyeModel && !probeKernelFailed_ &&
+           !tables_->built() && !pipelines_->failed();
 }
 
 // ----- Tables -----
@@ -432,7 +438,10 @@ void EarthEffects::encodeTables(gpu::CommandBuffer& cmd, const data::PlanetManif
     // A frame never waits for the world's prewarm, which builds the kernels in the background (a second
     // or two on a CPU rasteriser): the frames before it ends draw the ground without the Earth's effects.
     if (!tables_->kernelsBuilt()) {
-        if (runningPrewarm()) return;
+        if (runningPrewarm()) {
+            drewBeforeTables_ = true;
+            return;
+        }
         buildKernels();
         if (!tables_->kernelsBuilt()) return;
     }
@@ -489,14 +498,22 @@ std::shared_ptr<gpu::RenderPipeline> EarthEffects::terrainPipeline(int variant) 
     // The prewarm stores each pipeline as soon as it is built, and its table kernels may come last: a
     // frame drawn with the pipelines before the tables exist reads black in their place, and the ground
     // and the sky come out black.
-    if (!frame_.active || !tables_->built()) return nullptr;
+    if (!frame_.active || !tables_->built() || awaitsFirstProbe()) return nullptr;
     // The frames whose ground's air kernel ran take the twin that reads it.
     return pipelines_->terrain(variant, frame_.polar, frame_.canyon, (last_.flags & gpu::NBEarthFlags::groundAir) != 0);
 }
 
 std::shared_ptr<gpu::RenderPipeline> EarthEffects::skyPipeline() const {
-    if (!frame_.active || !tables_->built()) return nullptr;
+    if (!frame_.active || !tables_->built() || awaitsFirstProbe()) return nullptr;
     return pipelines_->sky();
+}
+
+bool EarthEffects::awaitsFirstProbe() const {
+    // The eye knows how much to lift the Earth's night only from its probe, which comes back three
+    // frames after the first one drawn over the tables: the Earth's night drawn before, at an exposure
+    // that never saw it, is black. Where the tables came in while the frames drew the plain ground and
+    // sky, those frames go on drawing them, and the frame whose eye read the probe draws the Earth's.
+    return drewBeforeTables_ && !probeRead_ && !probeOwner_[static_cast<std::size_t>(slot_)].empty();
 }
 
 std::function<void()> EarthEffects::rebuildForPerfOptions() { return pipelines_->rebuildForPerfOptions(); }

@@ -146,8 +146,21 @@ public:
 
     // Eye probe.
     std::optional<EyeProbe> eyeProbe(int slot, const data::PlanetManifest& manifest);
+    /// Whether `manifest`'s probe is still to be drawn for the eye, once the tables it reads are
+    /// computed: false once they are, and when none will ever be drawn (the probe or the eye model off,
+    /// the Earth's effects off or their kernels failed).
+    bool probeAwaitsTables(const data::PlanetManifest& manifest);
     /// Forgets the probes of earlier frames: a new site's eye must not start from another view's light.
     void forgetProbes() { probeOwner_.fill(std::string()); }
+    /// A site starts: its sky-view table is marched for its own view, while the frames before show the
+    /// last site's sky.
+    void skyViewSiteStarts() { tables_->skyViewSiteStarts(); }
+    /// Whether the frame prepared last draws the site's sky as it stays: it is not an Earth frame, it
+    /// draws without the sky-view table, or the table was marched for the site
+    /// (`SkyViewSchedule::current`).
+    bool skyViewSettled() const {
+        return !frame_.active || !(last_.flags & gpu::NBEarthFlags::skyView) || tables_->skyViewSchedule().current();
+    }
     void encodeEyeProbe(gpu::CommandBuffer& cmd, const std::shared_ptr<gpu::Buffer>& frameUniforms,
                         const data::PlanetManifest& manifest, const std::shared_ptr<gpu::Texture>& colour,
                         double cameraAltitude);
@@ -155,7 +168,8 @@ public:
     // Pipelines.
     void prewarm(const data::PlanetManifest& manifest);
     /// The ground's and the sky's pipelines of an active frame, none before the tables they read are
-    /// computed: the frame then draws the renderer's own ground and sky.
+    /// computed, nor, where frames were drawn before the tables came in, until the eye has read a probe
+    /// drawn over them: the frame then draws the renderer's own ground and sky.
     std::shared_ptr<gpu::RenderPipeline> terrainPipeline(int variant) const;
     std::shared_ptr<gpu::RenderPipeline> skyPipeline() const;
     void bindTerrain(gpu::RenderEncoder& encoder) const;
@@ -209,6 +223,8 @@ private:
     void logMended(const data::PlanetManifest& manifest, const std::vector<std::string>& mended);
     void loadTexture(const std::string& name, const std::filesystem::path& folder, std::uint64_t generation);
     void bindCommon(gpu::RenderEncoder& encoder, bool vertex) const;
+    /// Frames were drawn before the tables came in, and this one drew a probe while none has come back.
+    bool awaitsFirstProbe() const;
 
     gpu::Device& device_;
     render::PipelineFactory factory_;
@@ -247,6 +263,10 @@ private:
     std::vector<std::shared_ptr<gpu::Buffer>> probeBuffers_;
     std::array<std::string, 3> probeOwner_;
     std::array<bool, 3> probeInside_{};
+    /// A probe came back to the eye: its exposure has seen the Earth's light.
+    bool probeRead_ = false;
+    /// Frames of the Earth were drawn while the prewarm still built the tables' kernels.
+    bool drewBeforeTables_ = false;
     std::shared_ptr<gpu::ComputePipeline> probeKernel_;
     bool probeKernelFailed_ = false;
     std::vector<float> probeRadiance_ = std::vector<float>(576, 0.0f);

@@ -45,7 +45,7 @@ SkyViewStep SkyViewSchedule::plan(const std::vector<float>& newKey, float scale,
     SkyViewStep step;
     const bool same = sameSkyViewKey(newKey, key, dirTol);
     if (key.empty() || !canRescale) {
-        if (same && !key.empty() && frontScale == scale) return step;
+        if (same && !key.empty() && frontScale == scale && !pending) return step;
         step.kind = SkyViewStep::Kind::whole;
         step.firstRow = 0;
         step.lastRow = rows - 1;
@@ -75,10 +75,15 @@ void SkyViewSchedule::apply(const SkyViewStep& step, const std::vector<float>& n
         key = newKey;
         frontScale = marchScale = scale;
         pending.reset();
+        siteMarched = true;
+        farRescaled = false;
         return;
     case SkyViewStep::Kind::rescale:
+        // The rescale writes the back table: a march under way there starts again, and a site's first
+        // one is not dropped.
         frontScale = scale;
-        if (step.reMarch) pending = 0;
+        farRescaled = farRescaled || step.reMarch;
+        if (step.reMarch || !siteMarched) pending = 0;
         else pending.reset();
         return;
     case SkyViewStep::Kind::band:
@@ -86,6 +91,8 @@ void SkyViewSchedule::apply(const SkyViewStep& step, const std::vector<float>& n
             key = newKey;
             marchScale = scale;
             pending.reset();
+            siteMarched = true;
+            farRescaled = false;
         } else {
             pending = step.lastRow + 1;
         }

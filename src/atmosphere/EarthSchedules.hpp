@@ -42,12 +42,24 @@ public:
     void reset() {
         key.clear();
         pending.reset();
+        siteMarched = false;
     }
+    /// A site starts: the table is marched again from its first row for the site's view, while the
+    /// front keeps the picture it has until that march is done.
+    void siteStarts() {
+        pending = 0;
+        siteMarched = false;
+    }
+    /// Whether the front holds the site's sky as it stays: marched whole since the site started, and
+    /// not rescaled since by more than the exposure a re-march is due at.
+    bool current() const { return siteMarched && !farRescaled; }
 
     std::vector<float> key;
     std::optional<int> pending;
     float frontScale = 0;
     float marchScale = 0;
+    bool siteMarched = false;
+    bool farRescaled = false;
 };
 
 /// What the aerial-perspective volume was computed for.

@@ -68,6 +68,8 @@ public:
     /// compile it again in the frame after (seconds, under the black of a new site).
     const std::shared_ptr<gpu::Texture>& skyViewOrStandIn() const;
     const SkyViewSchedule& skyViewSchedule() const { return schedule_; }
+    /// A site starts: the sky-view table is marched again for its view (`SkyViewSchedule::siteStarts`).
+    void skyViewSiteStarts() { schedule_.siteStarts(); }
 
 private:
     struct Kernels {

@@ -233,7 +233,7 @@ void EyeAdaptation::fillBackground(const EyeView& view, const EyeProbe* probe, c
 
 EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::PlanetManifest& manifest,
                                double cameraAltitude, double aspect, double sunVisible,
-                               const std::optional<EyeProbe>& probe) {
+                               const std::optional<EyeProbe>& probe, bool probeToCome) {
     const EyeSettings& s = settings();
     if (!s.eyeModel) return EyeFrame::disabled();
     const double now = platform::mediaTime();
@@ -276,11 +276,16 @@ EyeFrame EyeAdaptation::update(const render::FrameInput& input, const data::Plan
     response_.follow(scene.targetLog, scene.lift, nightRule, dt, rule, s);
     // An Earth frame without its probe knows neither the sky's light nor the night rule: snapping to its
     // targets would leave a night scene black for the seconds the lift takes to climb, so the first
-    // probed frame snaps instead. A probe comes back three frames after it is drawn; one that never
-    // comes (the probe switched off) keeps the snap it has after a few frames.
+    // probed frame snaps instead. A probe comes back three frames after it is drawn, and is drawn only
+    // once the Earth's tables are computed, seconds after the site began on a busy machine: the frames
+    // before that wait without counting. One that never comes (the probe switched off) keeps the snap it
+    // has after a few frames. Likewise a snap on a ground whose site reference is still being worked out
+    // (the first site, or the view the launch cover reveals) would keep the lift that holds meanwhile:
+    // it waits for the reference, which always comes.
     constexpr int probeFrames = 8;
-    const bool defer = snapping && manifest.earth && !probed && deferredSnaps_ < probeFrames;
-    if (snapping) deferredSnaps_ = defer ? deferredSnaps_ + 1 : 0;
+    const bool awaitsProbe = manifest.earth && !probed && (probeToCome || deferredSnaps_ < probeFrames);
+    const bool defer = snapping && (awaitsProbe || scene.lift.held);
+    if (snapping) deferredSnaps_ = !defer ? 0 : probeToCome ? deferredSnaps_ : deferredSnaps_ + 1;
     if (defer) response_.needsInit = true;
 
     frame.adaptation = response_.adaptation();
@@ -301,7 +306,12 @@ void EyeAdaptation::beginSite(const data::Tour::Site& site, const data::PlanetMa
         generation = ++reference_->generation;
         reference_->lgRef = pending ? LgRef{LgRef::State::pending, 0} : LgRef{LgRef::State::none, 0};
     }
-    if (manifest.earth) response_.needsInit = true;
+    // An Earth site snaps to its own light at its first probed frame (see `update`). Elsewhere the
+    // adaptation and the lift carry over from the site before and move on from there, as an eye does.
+    if (manifest.earth) {
+        response_.needsInit = true;
+        deferredSnaps_ = 0;
+    }
     if (!pending) return;
     const double aspect = grids_.kernelAspect > 0 ? grids_.kernelAspect : 16.0 / 9.0;
     referenceQueue().async([weak = std::weak_ptr<ReferenceState>(reference_), site, manifest, sunDirection, aspect,

@@ -88,13 +88,21 @@ public:
     EyeAdaptation& operator=(const EyeAdaptation&) = delete;
 
     /// At every site start: computes the site's reference ground luminance in the background for
-    /// worlds that take the reference lift; a world with an Earth block snaps the next update.
+    /// worlds that take the reference lift; a world with an Earth block snaps at the first update with
+    /// its probe. Elsewhere the adaptation and the lift carry over from the site before.
     void beginSite(const data::Tour::Site& site, const data::PlanetManifest& manifest, const glm::dvec3& sunDirection);
     /// Makes the next update snap to its targets.
     void reset();
-    /// The eye's frame for `input`: `EyeFrame::disabled()` when the eye model is off.
+    /// Whether the eye still waits for a frame to snap to since its creation, `reset` or an Earth
+    /// site's start: one that knows the light it snaps to (the Earth's probe, a lifted ground's
+    /// reference). False while the eye model is off.
+    bool snapPending() const { return settings_.eyeModel && response_.needsInit; }
+    /// The eye's frame for `input`: `EyeFrame::disabled()` when the eye model is off. `probeToCome`: the
+    /// Earth's probe is not drawn yet but will be (the tables it reads are still being computed), so a
+    /// snap waits for it however long that takes.
     EyeFrame update(const render::FrameInput& input, const data::PlanetManifest& manifest, double cameraAltitude,
-                    double aspect, double sunVisible, const std::optional<EyeProbe>& probe);
+                    double aspect, double sunVisible, const std::optional<EyeProbe>& probe,
+                    bool probeToCome = false);
 
     /// Where the star count takes its catalogue from (read once, at the first count).
     void setStarSource(EyeStarSource source);
@@ -149,7 +157,7 @@ private:
     int cacheBodyCount_ = -1;
     double cacheX0_ = 0;
     EyeResponse response_;
-    /// Snaps put off since the last one, waiting for the Earth's probe (see `update`).
+    /// Snaps put off since the last one while the Earth's probe was being drawn (see `update`).
     int deferredSnaps_ = 0;
     double lastTime_ = 0;
     std::shared_ptr<ReferenceState> reference_;

@@ -66,7 +66,8 @@ constexpr Row memberRows[] = {
     // What the stages hand on.
     MEMBER(ownedNearPlane, ownedNearPlane), MEMBER(nearPlane, matrices), MEMBER(groundStats, groundStats),
     MEMBER(clipmap, ground), MEMBER(groundHeight, ground), MEMBER(diskGain, diskGain),
-    MEMBER(eyeProbe, eyeProbe), MEMBER(spaceSunVisibility, spaceSunVisibility), MEMBER(spaceLabels, spaceLabels),
+    MEMBER(eyeProbe, eyeProbe), MEMBER(eyeProbeAwaitsTables, eyeProbe),
+    MEMBER(spaceSunVisibility, spaceSunVisibility), MEMBER(spaceLabels, spaceLabels),
     MEMBER(sunVisible, sunVisible), MEMBER(eyeFrame, eyeFrame), MEMBER(eye, eye), MEMBER(volume, volume),
     MEMBER(earth, earth), MEMBER(models, models), MEMBER(skyRenderer, skyRenderer),
     MEMBER(earthEffects, earth), MEMBER(volumeEffects, volume), MEMBER(modelRenderer, models),

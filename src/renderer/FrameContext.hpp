@@ -90,6 +90,8 @@ struct FrameContext {
     double diskGain = 1;
     /// The light an earlier frame measured, for the eye model.
     std::optional<atmosphere::EyeProbe> eyeProbe;
+    /// No probe came because none is drawn yet: the Earth's tables it reads are still being computed.
+    bool eyeProbeAwaitsTables = false;
     /// The Sun's visibility a space frame computes, and the visible fraction the eye model uses.
     std::optional<double> spaceSunVisibility;
     /// The label anchors a space frame projected, handed to the label driver (none in other frames and

@@ -250,8 +250,11 @@ void FramePresenter::updateEye(FrameContext& frame) {
     FramePassList& passes = *setup_.passes;
     passes.prepare(Stage::eyeProbe, frame);
     passes.prepare(Stage::sunVisibility, frame);
+    const bool snapping = setup_.eye->snapPending();
     frame.eyeFrame = setup_.eye->update(*frame.input, *frame.manifest, frame.cameraAltitude, frame.aspect,
-                                            frame.sunVisible, frame.eyeProbe);
+                                        frame.sunVisible, frame.eyeProbe, frame.eyeProbeAwaitsTables);
+    // The number this frame takes when it is committed (a frame that is not keeps it for the next).
+    if (snapping && !setup_.eye->snapPending()) eyeSnapFrame_ = framesCommitted_ + 1;
     passes.prepare(Stage::eye, frame);
     if (frame.eyeFrame.exposureLift != 1) FrameUniforms::multiplyExposure(frame.uniforms, frame.eyeFrame.exposureLift);
     if (frame.eyeFrame.enabled) frame.eye = frame.eyeFrame;
@@ -269,6 +272,10 @@ double FramePresenter::nearPlane(const FrameInput& input, const data::PlanetMani
     }
     if (manifest.isGiant() && ringNearPlane) return *ringNearPlane;
     return std::min(std::max(0.5, 0.02 * (input.camera.altitude - manifest.maxHeight)), 50.0);
+}
+
+bool FramePresenter::eyeSettled() const {
+    return !setup_.eye->snapPending() && lastCompletedFrame() >= eyeSnapFrame_;
 }
 
 // ----- The encoding half: one command buffer with the passes' pre-passes in their fixed order, one main

@@ -158,6 +158,9 @@ public:
     /// The frames committed so far, and the number of the latest one completed (frames count from 1).
     std::uint64_t framesCommitted() const { return framesCommitted_; }
     std::uint64_t lastCompletedFrame() const { return lastCompletedFrame_.load(); }
+    /// Whether the eye has taken the light of the current site (`EyeAdaptation::snapPending`) and the
+    /// frame that took it has completed.
+    bool eyeSettled() const;
     render::IntervalHistogram& readyIntervals() { return *readyIntervals_; }
     /// The mean CPU encoding time of the frames since the last call, seconds (0 without frames).
     double takeCPUEncodeAverage();
@@ -224,6 +227,8 @@ private:
     /// Frames committed (main thread) and the latest one completed (written on the completion thread).
     std::uint64_t framesCommitted_ = 0;
     std::atomic<std::uint64_t> lastCompletedFrame_{0};
+    /// The frame whose eye last snapped to its view.
+    std::uint64_t eyeSnapFrame_ = 0;
     /// The images of the empty layer slots (made at the first frame).
     std::optional<LayerSlotPlaceholders> layerPlaceholders_;
     /// The GPU calls of the latest committed frame, by pass (main thread).

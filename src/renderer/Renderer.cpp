@@ -255,7 +255,8 @@ bool Renderer::pipelinesWarm() { return setup_.passes->warm(); }
 bool Renderer::siteSettled() { return setup_.passes->siteSettled(); }
 
 bool Renderer::siteFramesBehind(double now) const {
-    return presenter_->lastCompletedFrame() > siteFirstFrame_ && !presenter_->stalls().stalled(now, 0);
+    return presenter_->lastCompletedFrame() > siteFirstFrame_ && presenter_->eyeSettled() &&
+           !presenter_->stalls().stalled(now, 0);
 }
 
 bool Renderer::terrainPipelinesWarm() { return terrainPass_->warm(); }

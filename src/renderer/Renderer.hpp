@@ -186,9 +186,11 @@ public:
     /// Whether the current site's frames draw it as they will go on drawing it: its spacecraft read and
     /// their pipelines built (a new site's fade-in waits for it).
     bool siteSettled();
-    /// Whether a frame of the current site has completed and no burst of slow frames is under way at
-    /// `now`: a CPU rasteriser compiles a pipeline at its first draw, so a site's first frames may take
-    /// seconds, and a fade-in begun meanwhile would show its next frames stop (the tour's fade-in waits).
+    /// Whether a frame of the current site has completed, among them the one whose eye took the site's
+    /// light, and no burst of slow frames is under way at `now`: a CPU rasteriser compiles a pipeline at
+    /// its first draw, so a site's first frames may take seconds, and a fade-in begun meanwhile would
+    /// show its next frames stop; and a fade-in begun before the eye took the site's light (the Earth's
+    /// probe with the aurora's, three frames late) would show the exposure jump (the tour's fade-in waits).
     bool siteFramesBehind(double now) const;
 
     /// The frame's passes in their fixed order.

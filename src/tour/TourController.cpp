@@ -303,7 +303,8 @@ void TourController::tickSteps(double ts, double gap, double dt, bool lowEnd) {
     const double now = platform::mediaTime();
     if (stage_.transition().applyPending(now)) return;
     // A new site shows once its craft are read and their pipelines built, as the launch cover waits for
-    // them, and once its first frames, which may compile pipelines for seconds, are behind it.
+    // them, and once its first frames, which may compile pipelines for seconds, are behind it with the
+    // one whose eye took the site's light.
     stage_.transition().stepFades(stage_.frames().framesSourced(), now, [this, now] {
         return !renderer_ || (renderer_->siteSettled() && renderer_->siteFramesBehind(now));
     });

@@ -23,9 +23,11 @@
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace atmosphere {
 namespace {
@@ -344,8 +346,6 @@ TEST_F(AuroraGPU, TheStatisticsLineComesAtOnceThenOnceASecond) {
 }
 
 TEST_F(AuroraGPU, TheEyeProbeGainsTheAurorasLightThreeFramesLater) {
-    // The eye takes the aurora's light only from probes under half a second old: on a still clock that
-    // does not depend on how fast a loaded machine draws the three frames.
     testing_support::VirtualTime clock;
     auto aurora = makeRenderer(testSettings(), sampleRoot());
     ASSERT_TRUE(aurora);
@@ -379,6 +379,39 @@ TEST_F(AuroraGPU, TheEyeProbeGainsTheAurorasLightThreeFramesLater) {
     probe = probeOf(576);
     aurora->addToProbe(probe);
     for (std::size_t k = 0; k < 576; ++k) ASSERT_EQ(probe->radiance[k], k % 5 == 4 ? 1.5f : 1.0f) << k;
+}
+
+// The eye probe gains the light of the site on screen three pre-passes after the site's first, however
+// long its frames take: a loaded machine that draws a frame a second shows the aurora's light to the eye
+// as a quick one does, rather than leaving it out while the eye lifts a dark sky into a pale one. What
+// was measured of the site before is not added to a new site's probe.
+TEST_F(AuroraGPU, TheEyeProbeGainsTheLightOfTheSiteOnScreenHoweverSlowItsFramesCome) {
+    testing_support::VirtualTime clock;
+    auto aurora = makeRenderer(testSettings(), sampleRoot());
+    ASSERT_TRUE(aurora);
+    EyeFrame eye;
+    eye.enabled = true;
+    eye.adaptation = 0.01;
+    aurora->eye = eye;
+    const auto gained = [&] {
+        std::optional<EyeProbe> probe = EyeProbe{};
+        probe->radiance.assign(576, 1.0f);
+        aurora->addToProbe(probe);
+        float most = 0;
+        for (float v : probe->radiance) most = std::max(most, v - 1.0f);
+        return most;
+    };
+    double time = 30;
+    for (const double period : {1.0 / 30, 1.0, 1.0 / 30}) {
+        SCOPED_TRACE(period);
+        aurora->forgetProbes(); // a site starts
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(gained(), 0.0f) << "before the site's pre-pass " << i;
+            platform::VirtualClock::advance(period);
+            frame(*aurora, View{}, time += period);
+        }
+        EXPECT_GT(gained(), 0.0f);
+    }
 }
 
 } // namespace

@@ -107,6 +107,42 @@ TEST(SkyViewSchedule, WithoutARescaleKernelEveryScaleChangeBuildsWhole) {
     EXPECT_EQ(frame(s, skyKey(1500), 2, 4, false).kind, Kind::whole);
 }
 
+// A site starts: its sky is marched again from the first row for its own view, also where the view is
+// the last site's, while the front keeps the picture it has; the table holds the site's sky only once
+// that march is swapped in, and not while it is rescaled since by more than a re-march is due at (the
+// eye's first reading of a night lifts the exposure a hundred thousand times). A rescale on the way
+// starts the march again rather than dropping it; without a rescale kernel the first frame builds it
+// whole.
+TEST(SkyViewSchedule, ASiteHoldsItsOwnSkyOnceItsMarchIsSwappedIn) {
+    struct Case {
+        const char* name;
+        float altitude;            // the new site's view (the last site's at 1000 m)
+        std::vector<float> scales; // the exposure scale of each of the site's frames
+        bool rescale;
+        int firstCurrent;          // the first frame that holds the site's sky
+    };
+    const Case cases[] = {
+        {"another view", 8000, {1, 1, 1, 1}, true, 3},
+        {"the same view", 1000, {1, 1, 1, 1}, true, 3},
+        {"a small exposure change on the way", 1000, {1, 5, 5, 5, 5, 5}, true, 5},
+        {"the eye's first reading", 8000, {1e-5f, 1e-5f, 1e-5f, 1, 1, 1, 1, 1}, true, 7},
+        {"no rescale kernel", 1000, {1}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SkyViewSchedule s;
+        frame(s, skyKey(1000), 1, 4, c.rescale);
+        ASSERT_TRUE(s.current());
+        s.siteStarts();
+        EXPECT_FALSE(s.current());
+        for (int i = 0; i < int(c.scales.size()); ++i) {
+            const SkyViewStep step = frame(s, skyKey(c.altitude), c.scales[std::size_t(i)], 4, c.rescale);
+            EXPECT_NE(step.kind, Kind::none) << "frame " << i;
+            EXPECT_EQ(s.current(), i >= c.firstCurrent) << "frame " << i;
+        }
+    }
+}
+
 TEST(SkyViewKey, ComparesEachElementWithItsOwnTolerance) {
     const auto base = skyKey(1000);
     auto moved = [&](std::size_t i, float v) {

@@ -225,9 +225,10 @@ TEST_F(EyeAdaptationTest, StatisticsLineEverySecond) {
     EXPECT_NE(lines[0].find(" fov=50.0 cost="), std::string::npos) << lines[0];
 }
 
-// An Earth site's eye snaps at its first probed frame, which comes a few frames after the site starts:
-// the frames before it, without a probe, know nothing of the night rule. A probe that never comes
-// does not keep it from following its targets for long.
+// An Earth site's eye snaps at its first probed frame, which comes a few frames after the site starts,
+// or after its probe is first drawn once the Earth's tables are computed, which may take seconds of
+// frames: the frames before it, without a probe, know nothing of the night rule. A probe that is drawn
+// but never comes back does not keep it from following its targets for long.
 TEST_F(EyeAdaptationTest, AnEarthSiteSnapsAtItsFirstProbedFrameButWaitsNotForEver) {
     data::PlanetManifest earth = moon();
     earth.id = "earth";
@@ -236,18 +237,20 @@ TEST_F(EyeAdaptationTest, AnEarthSiteSnapsAtItsFirstProbedFrameButWaitsNotForEve
     night.radiance.assign(576, 1e-6f);
     night.ground.assign(576, 1.f);
     const render::FrameInput in = frameInput(false);
-    const auto afterUnprobed = [&](int frames) {
+    // The lift after frames whose probe is still to be drawn, then frames whose probe is on its way.
+    const auto afterUnprobed = [&](int toBeDrawn, int onItsWay) {
         EyeAdaptation eye{EyeSettings{}};
-        for (int i = 0; i < frames; ++i) {
-            eye.update(in, earth, 2000, 16.0 / 9.0, 0, std::nullopt);
+        for (int i = 0; i < toBeDrawn + onItsWay; ++i) {
+            eye.update(in, earth, 2000, 16.0 / 9.0, 0, std::nullopt, i < toBeDrawn);
             platform::VirtualClock::advance(1.0 / 60);
         }
         return eye.update(in, earth, 2000, 16.0 / 9.0, 0, night).exposureLift;
     };
-    const double snapped = afterUnprobed(0);
+    const double snapped = afterUnprobed(0, 0);
     ASSERT_GT(snapped, 10) << "a night lifts the exposure";
-    EXPECT_NEAR(afterUnprobed(3), snapped, 1e-9 * snapped);
-    EXPECT_LT(afterUnprobed(30), 0.1 * snapped) << "without a probe the eye follows its targets";
+    EXPECT_NEAR(afterUnprobed(0, 3), snapped, 1e-9 * snapped);
+    EXPECT_NEAR(afterUnprobed(60, 3), snapped, 1e-9 * snapped) << "the tables a second late";
+    EXPECT_LT(afterUnprobed(0, 30), 0.1 * snapped) << "without a probe the eye follows its targets";
 }
 
 namespace {

@@ -5,11 +5,13 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/Log.hpp"
+#include "support/VirtualTime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,16 @@ EyeSettings withStats() {
     EyeSettings s;
     s.stats = true;
     return s;
+}
+
+// The view of `site`'s first keyframe with the Sun towards `sun`.
+render::FrameInput viewOf(const glm::dvec3& sun) {
+    render::FrameInput in;
+    in.camera.altitude = 2000;
+    in.camera.pitchDeg = -30;
+    in.camera.fovYDeg = 50;
+    in.sunDirection = sun;
+    return in;
 }
 
 } // namespace
@@ -166,4 +178,71 @@ TEST(EyeReferenceTests, AReferenceForAReleasedEyeIsNeitherStoredNorLogged) {
     }
     gate.release();
     EXPECT_TRUE(log.lines.empty());
+}
+
+// A snap takes the light of its site once the eye knows it. After an Earth night, whose rule lifts the
+// exposure thousands of times, the Moon's rim carries the eye's adaptation and lift over and moves them
+// on from there; the snap the launch cover's reveal asks for then takes the rim's own light once its
+// reference is worked out, whether that is at once or after frames that wait for it, and not the lift
+// of four the night leaves on a lifted world, with which the ground showed bright and darkened over
+// seconds. The Earth's next site snaps again, at its first probed frame, to the night's own lift.
+TEST(EyeReferenceTests, ASnapTakesTheLightOfItsSiteOnceTheEyeKnowsIt) {
+    testing_support::VirtualTime clock(50);
+    data::PlanetManifest earth = moon();
+    earth.id = "earth";
+    earth.earth.emplace();
+    atmosphere::EyeProbe night;
+    night.radiance.assign(576, 1e-6f);
+    night.ground.assign(576, 1.f);
+    const auto known = [] {
+        EyeAdaptation::referenceQueue().sync([] {});
+    };
+    struct Case {
+        const char* name;
+        glm::dvec3 sun;
+        int framesBeforeReference;
+    };
+    for (const Case& c : {Case{"noon", noon, 0}, Case{"midnight", midnight, 5}}) {
+        SCOPED_TRACE(c.name);
+        EyeAdaptation eye;
+        eye.beginSite(site("earth", 2), earth, midnight);
+        double nightLift = 1;
+        for (int i = 0; i < 60; ++i) {
+            nightLift = eye.update(viewOf(midnight), earth, 2000, 16.0 / 9.0, 0, night).exposureLift;
+            platform::VirtualClock::advance(1.0 / 60);
+        }
+        ASSERT_FALSE(eye.snapPending());
+        ASSERT_GT(nightLift, 1000);
+
+        std::optional<QueueGate> gate;
+        if (c.framesBeforeReference > 0) gate.emplace();
+        eye.beginSite(site("rim", 2), moon(), c.sun);
+        EXPECT_FALSE(eye.snapPending()) << "a site off the Earth carries the eye over";
+        eye.reset();
+        for (int i = 0; i < c.framesBeforeReference; ++i) {
+            eye.update(viewOf(c.sun), moon(), 2000, 16.0 / 9.0, 0, std::nullopt);
+            EXPECT_TRUE(eye.snapPending()) << "frame " << i << " without the reference";
+            platform::VirtualClock::advance(1.0 / 60);
+        }
+        if (gate) gate->release();
+        known();
+        ASSERT_EQ(eye.lgRef().state, LgRef::State::known);
+        const atmosphere::EyeFrame first = eye.update(viewOf(c.sun), moon(), 2000, 16.0 / 9.0, 0, std::nullopt);
+        EXPECT_FALSE(eye.snapPending());
+
+        EyeAdaptation fresh;
+        fresh.beginSite(site("rim", 2), moon(), c.sun);
+        known();
+        const atmosphere::EyeFrame own = fresh.update(viewOf(c.sun), moon(), 2000, 16.0 / 9.0, 0, std::nullopt);
+        EXPECT_NEAR(first.exposureLift, own.exposureLift, 1e-9 * own.exposureLift);
+        EXPECT_NEAR(first.adaptation, own.adaptation, 1e-9 * own.adaptation);
+
+        platform::VirtualClock::advance(1.0 / 60);
+        eye.beginSite(site("earth", 2), earth, midnight);
+        eye.update(viewOf(midnight), earth, 2000, 16.0 / 9.0, 0, std::nullopt);
+        EXPECT_TRUE(eye.snapPending()) << "an Earth frame without its probe";
+        const double probedLift = eye.update(viewOf(midnight), earth, 2000, 16.0 / 9.0, 0, night).exposureLift;
+        EXPECT_FALSE(eye.snapPending());
+        EXPECT_NEAR(probedLift, nightLift, 1e-6 * nightLift);
+    }
 }

@@ -19,6 +19,7 @@
 #include "platform/gpu/Buffer.hpp"
 #include "render/device/DeviceClass.hpp"
 #include "render/device/PerfOptions.hpp"
+#include "render/frame/RenderScale.hpp"
 #include "render/frame/TestFrameSource.hpp"
 #include "renderer/passes/EarthPass.hpp"
 
@@ -31,6 +32,7 @@
 #include <iterator>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -420,6 +422,104 @@ TEST(EarthSiteFrames, UntilItsTablesAreComputedTheCanyonDrawsThePlainGroundAndSk
     EXPECT_GT(meanOf(own, width, 0, 0, height / 10), meanOf(own, width, 2, 0, height / 10) + 10) << "blue over red";
 }
 
+// The Earth's night draws its sky and ground in its own pipelines, which read the tables its prewarm
+// computes last on a busy machine, and the eye knows how much to lift the night only from the Earth's
+// probe, three frames after one is drawn. Tables that come in seconds after the night began, at a quiet
+// moment or with a step of the render scale on the same frame, make no frame black: from the first
+// frame after they come in each shows the night as the frames after it do, and the eye lifts the night
+// as it stays within a few frames, rather than the night going black and brightening over seconds as
+// the lift climbs from where the plain ground and sky had left it.
+TEST(EarthSiteFrames, TheNightShowsFromTheFirstFrameAfterTheEarthsTablesComeInLate) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    constexpr platform::Size size{160, 90};
+    constexpr double rate = 5;
+    struct Case {
+        const char* name;
+        DeviceClass::Override deviceClass;
+        bool scaleStep;
+    };
+    const Case cases[] = {
+        {"full", DeviceClass::Override::high, false},
+        {"full, a step to half the pixels", DeviceClass::Override::high, true},
+        {"low-end, a step to half the pixels", DeviceClass::Override::low, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceClass::testing::ScopedTraits traits(DeviceClass::classify(c.deviceClass, device.get()), device);
+        testing::resetPerfOptions();
+        testing_support::VirtualTime clock;
+        render_test::RenderedView v(size);
+        ASSERT_TRUE(v.make());
+        ASSERT_TRUE(render_test::eventually([&] { return v.renderer->pipelinesWarm(); }));
+        atmosphere::EarthEffects& earth = *render_test::passOf<renderer::EarthPass>(*v.renderer, "earth").effects();
+        TableKernelsHeld held(earth);
+        testing_support::SampleWorld world = render_test::sampleWorld("earth", device);
+        v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
+        v.renderer->preloadWorld(*world.planet);
+        ASSERT_TRUE(held.pipelinesBuilt());
+        const data::PlanetManifest::Earth& maps = *world.planet->manifest().earth;
+        ASSERT_TRUE(
+            render_test::eventually([&] { return earth.texture(maps.clouds) && earth.texture(maps.nightLights); }));
+
+        const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                       [](const data::Tour::Site& s) { return s.id == "night"; });
+        ASSERT_NE(site, world.tour.sites.end());
+        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+        v.renderer->setPlanet(world.planet);
+        renderer::SiteStep step;
+        step.site = &*site;
+        step.manifest = &world.planet->manifest();
+        step.sunDirection = TestFrameSource(*site).next().sunDirection;
+        v.renderer->beginSite(step);
+        v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / rate)));
+        const auto exposure = [&] {
+            const auto& buffer = v.renderer->uniformBuffers()[std::size_t(v.renderer->frameIndex())];
+            return double(static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure);
+        };
+        struct Shown {
+            double exposure, brightness;
+        };
+        const auto frame = [&] {
+            platform::VirtualClock::advance(1.0 / rate);
+            v.draw();
+            EXPECT_TRUE(v.settle());
+            const Pixels px = v.pixels();
+            double sum = 0;
+            for (const auto& p : px) sum += luma(p);
+            return Shown{exposure(), px.empty() ? 0.0 : sum / double(px.size())};
+        };
+        // The launch cover lifts on the site's second frame, seconds before the tables come in.
+        frame();
+        v.renderer->forgetFrameHistory();
+        for (int i = 0; i < 12; ++i) frame();
+        ASSERT_FALSE(earth.tablesBuilt()) << "the tables' kernels were not held back";
+
+        held.release();
+        ASSERT_TRUE(render_test::eventually([&] { return !earth.runningPrewarm(); }));
+        if (c.scaleStep) v.renderer->applyRenderScale(*v.view, {0.5, false});
+        std::vector<Shown> after;
+        for (int i = 0; i < 8; ++i) after.push_back(frame());
+        ASSERT_TRUE(earth.tablesBuilt());
+        // The night as it stays, seconds later.
+        for (int i = 0; i < 60; ++i) frame();
+        const Shown stays = frame();
+        ASSERT_GT(stays.brightness, 10) << "the night is not shown even seconds later";
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const auto shown = ::testing::Message() << "frame " << i << " after the tables came in: brightness "
+                                                    << after[i].brightness << ", exposure " << after[i].exposure
+                                                    << "; seconds later " << stays.brightness << ", "
+                                                    << stays.exposure;
+            EXPECT_GT(after[i].brightness, stays.brightness / 3) << shown;
+            if (i >= 4) {
+                EXPECT_GT(after[i].exposure, stays.exposure / 2) << shown;
+                EXPECT_LT(after[i].exposure, stays.exposure * 2) << shown;
+            }
+        }
+    }
+    testing::resetPerfOptions();
+}
+
 // Every sample site shows its picture within its first seconds: the eye's exposure starts where the
 // site's light puts it, also where that light is only known once the Earth's probe has come back, so
 // a night or an aurora is not black while the exposure climbs. One test per world, so that they run
@@ -494,6 +594,57 @@ TEST(EarthSiteFrames, TheEyeAdaptsToTheAurorasLight) {
     EXPECT_GT(greenOverRed(with), greenOverRed(without) + 5.0);
     EXPECT_LT(exposureWith, exposureWithout * 0.9)
         << exposureWith << " with the aurora, " << exposureWithout << " without";
+}
+
+// A site fades in once its eye has taken the site's own light and its frames draw the site's own sky.
+// On a machine that draws three frames a second, in either class, the aurora's site after the night's
+// first counts as shown (settled, its frames behind it) on a frame exposed for the aurora's light and
+// drawn with its sky, as its frames stay: not on one exposed for the dark sky alone, which the eye had
+// lifted millions of times into a pale, day-like blue before the aurora's light came in, nor on one
+// that still drew the night's moonlit sky, as pale at the aurora's exposure.
+TEST(EarthSiteFrames, TheAurorasSiteShowsFirstOnAFrameExposedForTheAurorasLight) {
+    const auto device = DeviceClass::device();
+    ASSERT_TRUE(device);
+    // The aurora's maps are read under the data root, fixed for the process on first use: the sample's.
+    platform::Defaults::setArguments({"-dataRoot", render_test::sampleRoot().string()});
+    constexpr platform::Size size{160, 90};
+    const auto upperSky = [&](const Pixels& px) {
+        double sum = 0;
+        for (std::size_t i = 0; i < px.size() / 4; ++i) sum += luma(px[i]);
+        return sum / double(px.size() / 4);
+    };
+    for (const auto deviceClass : {DeviceClass::Override::high, DeviceClass::Override::low}) {
+        SCOPED_TRACE(deviceClass == DeviceClass::Override::low ? "low-end" : "full");
+        DeviceClass::testing::ScopedTraits traits(DeviceClass::classify(deviceClass, device.get()), device);
+        testing::resetPerfOptions();
+        SiteFramePlayer frames(size, "earth");
+        const auto exposure = [&] {
+            const auto& buffer = frames.v.renderer->uniformBuffers()[std::size_t(frames.v.renderer->frameIndex())];
+            return double(static_cast<const gpu::NBFrameUniforms*>(buffer->contents())->exposure);
+        };
+        std::optional<double> shownExposure;
+        Pixels shown;
+        frames.play("night", 1.0, 3.0);
+        const Pixels last = frames.play("aurora", 4.0, 3.0, 0.0, [&] {
+            if (shownExposure) return;
+            ASSERT_TRUE(frames.v.settle());
+            // What the tour's fade-in waits for.
+            renderer::Renderer& r = *frames.v.renderer;
+            if (!r.siteSettled() || !r.siteFramesBehind(platform::mediaTime())) return;
+            shownExposure = exposure();
+            shown = frames.v.pixels();
+        });
+        ASSERT_TRUE(shownExposure) << "the site never counted as shown";
+        ASSERT_EQ(shown.size(), last.size());
+        const double lastExposure = exposure();
+        const auto exposures = ::testing::Message() << *shownExposure << " first shown, " << lastExposure << " later";
+        EXPECT_LT(*shownExposure, 1.5 * lastExposure) << exposures;
+        EXPECT_GT(*shownExposure, lastExposure / 1.5) << exposures;
+        // The upper sky as it stays: neither pale nor black.
+        const double skyShown = upperSky(shown), skyLast = upperSky(last);
+        EXPECT_LT(skyShown, 1.5 * skyLast + 5) << skyShown << " first shown, " << skyLast << " later";
+        EXPECT_GT(skyShown, skyLast / 1.5 - 5) << skyShown << " first shown, " << skyLast << " later";
+    }
 }
 
 // The setting Sun is a red disc clearly brighter than the glow around it: the air dims each of its

@@ -45,9 +45,10 @@ struct SiteFramePlayer {
 
     /// Starts `siteId` as the tour does (its layers, the passes' and the eye's site start) and draws it
     /// for `seconds` of site time at `rate` frames a second from `startTime`, the media clock moving with
-    /// the site's. The world's background loads are in before the site starts, so that what the frames
-    /// show depends on the site's clock alone.
-    Pixels play(const std::string& siteId, double seconds, double rate = 60.0, double startTime = 0.0) {
+    /// the site's, calling `eachFrame` after each. The world's background loads are in before the site
+    /// starts, so that what the frames show depends on the site's clock alone.
+    Pixels play(const std::string& siteId, double seconds, double rate = 60.0, double startTime = 0.0,
+                const std::function<void()>& eachFrame = {}) {
         const auto found = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
                                         [&](const data::Tour::Site& s) { return s.id == siteId; });
         EXPECT_NE(found, world.tour.sites.end()) << siteId;
@@ -71,6 +72,7 @@ struct SiteFramePlayer {
         for (int i = 0; i < frames; ++i) {
             platform::VirtualClock::advance(1.0 / rate);
             v.draw();
+            if (eachFrame) eachFrame();
         }
         EXPECT_TRUE(v.settle());
         return v.pixels();

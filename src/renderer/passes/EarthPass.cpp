@@ -38,12 +38,19 @@ void EarthPass::onWorld(const WorldStep& step) {
     earth_->preload(*step.manifest, *step.folder, *step.sites);
 }
 
-void EarthPass::onSite(const SiteStep&) { earth_->forgetProbes(); }
+void EarthPass::onSite(const SiteStep& step) {
+    earth_->forgetProbes();
+    earth_->skyViewSiteStarts();
+    ++siteGeneration_;
+    // Only the Earth's frames draw its sky.
+    if (!step.manifest || !step.manifest->earth) shownGeneration_.store(siteGeneration_);
+}
 
 void EarthPass::prepare(Stage stage, FrameContext& f) {
     atmosphere::EarthEffects& earth = *earth_;
     if (stage == Stage::eyeProbe) {
         f.eyeProbe = earth.eyeProbe(f.slot, *f.manifest);
+        f.eyeProbeAwaitsTables = !f.eyeProbe && earth.probeAwaitsTables(*f.manifest);
         return;
     }
     const double altitude = f.input->camera.altitude;
@@ -54,6 +61,22 @@ void EarthPass::prepare(Stage stage, FrameContext& f) {
 }
 
 void EarthPass::encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) {
+    encodeEffects(cmd, f);
+    if (f.slot >= 0 && f.slot < int(slotShows_.size()))
+        slotShows_[std::size_t(f.slot)].store(earth_->skyViewSettled() ? siteGeneration_ : 0);
+}
+
+void EarthPass::frameCompleted(int slot, bool) {
+    if (slot < 0 || slot >= int(slotShows_.size())) return;
+    const std::uint64_t shown = slotShows_[std::size_t(slot)].exchange(0);
+    std::uint64_t last = shownGeneration_.load();
+    while (shown > last && !shownGeneration_.compare_exchange_weak(last, shown)) {
+    }
+}
+
+bool EarthPass::siteSettled() { return shownGeneration_.load() >= siteGeneration_; }
+
+void EarthPass::encodeEffects(gpu::CommandBuffer& cmd, FrameContext& f) {
     if (!f.earth.active) return;
     atmosphere::EarthEffects& earth = *earth_;
     const glm::dvec3 sunENU{f.uniforms.sunENU.x, f.uniforms.sunENU.y, f.uniforms.sunENU.z};

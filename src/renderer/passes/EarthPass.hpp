@@ -2,6 +2,9 @@
 
 #include "renderer/FramePass.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace atmosphere {
@@ -28,11 +31,23 @@ public:
     void encodePrepass(gpu::CommandBuffer& cmd, FrameContext& f) override;
     void perfOwners(const std::shared_ptr<void>& holder, PerfOwners& owners) override;
     bool warm() override;
+    void frameCompleted(int slot, bool drewSun) override;
+    /// Once a frame that draws the site's own sky has completed: the sky-view table keeps the last
+    /// site's sky for the frames its march for the new view takes.
+    bool siteSettled() override;
 
     atmosphere::EarthEffects* effects() const { return earth_.get(); }
 
 private:
+    /// The tables, the probe and the views of an Earth frame.
+    void encodeEffects(gpu::CommandBuffer& cmd, FrameContext& f);
+
     std::unique_ptr<atmosphere::EarthEffects> earth_;
+    /// Counts site starts (main thread); each slot's frame notes the site whose sky it draws as it
+    /// stays (0: none), and its completion passes that on (completion thread).
+    std::uint64_t siteGeneration_ = 1;
+    std::array<std::atomic<std::uint64_t>, 3> slotShows_{};
+    std::atomic<std::uint64_t> shownGeneration_{1};
 };
 
 } // namespace renderer

@@ -39,6 +39,10 @@ space::CMERenderer* SpaceWeatherPass::cme() {
     return cme_->get();
 }
 
+void SpaceWeatherPass::onSite(const SiteStep&) {
+    if (aurora_ && *aurora_) (*aurora_)->forgetProbes();
+}
+
 bool SpaceWeatherPass::siteSettled() { return !cme_ || !*cme_ || !(*cme_)->staging(); }
 
 atmosphere::AuroraRenderer* SpaceWeatherPass::aurora() {

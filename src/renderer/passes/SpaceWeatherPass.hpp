@@ -33,6 +33,8 @@ public:
     std::string_view name() const override { return "spaceWeather"; }
     bool build(const PassBuild& context) override;
     void share(PassShares& shares) const override { shares.spaceWeather = spacePass_; }
+    /// The aurora forgets the light it measured of earlier sites.
+    void onSite(const SiteStep& step) override;
     std::uint32_t stages() const override { return Stage::eyeProbe | Stage::prepass; }
     FieldAccess access(Stage stage) const override;
     /// The aurora's light in the eye probe.
