@@ -3,6 +3,7 @@
 // A private message bus for a test, and a stand-in for the power-profiles daemon on it.
 
 #include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 #include <systemd/sd-bus.h>
@@ -20,7 +21,7 @@ namespace testing_support {
 
 // The waits below end as soon as the daemon is there; their bound is only against a hang, since on a
 // loaded machine a daemon's start has taken more than ten seconds.
-constexpr auto kPrivateBusStartBound = std::chrono::seconds(300);
+constexpr auto kPrivateBusStartBound = std::chrono::seconds(int(hangBoundSeconds));
 
 /// A dbus-daemon of its own, listening on a socket in a temporary folder, for the test's lifetime.
 struct PrivateBus {

@@ -1,4 +1,5 @@
 #include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -26,7 +27,7 @@ TEST(MusicProgram, TheSampleTourPlaysASampleTrackThatSuitsItsWorld) {
         {NIMBREL_SAVER, "-saverAppPath", NIMBREL_SAMPLE_APP, "-headless", "1", "-startPlanet", "earth", "-musicEnabled",
          "1", "-snapshotPath", (folder.path() / "shot.png").string(), "-snapshotAt", "2", "-snapshotQuit", "1"},
         folder.path() / "out.txt", folder.path() / "err.txt", {"LP_NUM_THREADS=2"});
-    const auto end = program.wait(300);
+    const auto end = program.wait(testing_support::hangBoundSeconds);
     const std::string err = readText(folder.path() / "err.txt");
     ASSERT_TRUE(end.exited && end.status == 0) << err;
     EXPECT_THAT(err, HasSubstr("Nimbrel: music available: yes"));

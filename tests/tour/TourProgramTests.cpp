@@ -1,6 +1,7 @@
 #include "platform/draw/PNG.hpp"
 #include "platform/foundation/DefaultsValue.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -33,7 +34,7 @@ std::string readText(const fs::path& path) {
 int run(const std::vector<std::string>& arguments, const fs::path& out, const fs::path& err,
         const std::vector<std::string>& environment = {}) {
     testing_support::ChildProcess program(arguments, out, err, environment);
-    const auto end = program.wait(300);
+    const auto end = program.wait(testing_support::hangBoundSeconds);
     return end.exited ? end.status : -1;
 }
 

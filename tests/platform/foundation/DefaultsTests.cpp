@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.hpp"
 
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TempFolder.hpp"
@@ -58,7 +59,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 /// than holding it.
 bool endsWithinTheHangBound(const std::function<void()>& work, const std::function<void()>& release) {
     auto ended = std::async(std::launch::async, work);
-    const bool inTime = ended.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+    const bool inTime = ended.wait_for(std::chrono::duration<double>(testing_support::hangBoundSeconds)) == std::future_status::ready;
     if (!inTime) release();
     ended.get();
     return inTime;
