@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/foundation/RegularFile.hpp"
+#include "platform/foundation/RewriteRecord.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -270,83 +270,10 @@ std::optional<std::string> writeAtStart(int fd, const std::string& content) {
 
 // ---- the copy a rewrite in place keeps -----------------------------------------------------------
 
-// What the name of the copy that a rewrite in place keeps of the file's earlier content carries after
-// the file's own name: the program's own mark, like the temporary files'. The copy's first line starts
-// with it too.
-constexpr std::string_view kRewriteCopyMark = "~nimbrel-before-rewrite~";
-
-/// Where a rewrite in place of `file` keeps the file's earlier content until the new content is on disk.
+/// Where a rewrite in place of `file` keeps the file's earlier content until the new content is on disk:
+/// after the file's own name, the program's own mark, like the temporary files'.
 std::filesystem::path rewriteCopyPath(const std::filesystem::path& file) {
-    return file.parent_path() / ("." + file.filename().string() + std::string(kRewriteCopyMark));
-}
-
-/// FNV-1a, 64 bits: tells the content a copy recorded from one cut or changed since.
-std::uint64_t digestOf(std::string_view bytes) {
-    std::uint64_t digest = 0xcbf29ce484222325ULL;
-    for (const unsigned char byte : bytes) {
-        digest ^= byte;
-        digest *= 0x100000001b3ULL;
-    }
-    return digest;
-}
-
-/// What the copy a rewrite in place keeps records: the file's earlier content, which a read puts back
-/// when the rewrite did not end, and the content the rewrite writes, by which the read tells the file
-/// the rewrite left from one it finished or one changed since (which it leaves as it is).
-struct RewriteRecord {
-    std::string earlier;
-    std::string writing;
-};
-
-/// The copy's first line: the mark, the form's number, then the length and digest of each content.
-std::string rewriteRecordHeader(std::string_view earlier, std::string_view writing) {
-    return stringf("%s 1 %zu %016llx %zu %016llx\n", std::string(kRewriteCopyMark).c_str(), earlier.size(),
-                   static_cast<unsigned long long>(digestOf(earlier)), writing.size(),
-                   static_cast<unsigned long long>(digestOf(writing)));
-}
-
-std::string rewriteCopyContent(const std::string& earlier, const std::string& writing) {
-    return rewriteRecordHeader(earlier, writing) + earlier + writing;
-}
-
-/// The record a copy's `text` holds; none when it is not one the program wrote whole in this form (a
-/// copy of an earlier version holds the earlier content alone, and a file a person put there anything).
-std::optional<RewriteRecord> rewriteRecordOf(const std::string& text) {
-    const std::size_t lineEnd = text.find('\n');
-    if (lineEnd == std::string::npos || text.compare(0, kRewriteCopyMark.size(), kRewriteCopyMark) != 0)
-        return std::nullopt;
-    unsigned long long earlierSize = 0, writingSize = 0, unused = 0;
-    const std::string line = text.substr(0, lineEnd + 1);
-    if (std::sscanf(line.c_str() + kRewriteCopyMark.size(), " 1 %llu %llx %llu %llx", &earlierSize, &unused,
-                    &writingSize, &unused) != 4 ||
-        earlierSize > text.size() - line.size() || writingSize != text.size() - line.size() - earlierSize)
-        return std::nullopt;
-    RewriteRecord record{text.substr(line.size(), earlierSize), text.substr(line.size() + earlierSize)};
-    // The line written again from the contents read: it holds their digests only when the copy is whole.
-    if (rewriteRecordHeader(record.earlier, record.writing) != line) return std::nullopt;
-    return record;
-}
-
-/// What a rewrite in place that did not end left of the file, whose content is now `now`. The rewrite
-/// writes the new content over the earlier one from the start and then cuts the file to the new
-/// content's length, so that a kill leaves the earlier content with a start of the new one written
-/// over it, which may reach past its end, or the new content alone. Anything else was changed since.
-enum class RewriteState { untouched, cut, finished, changed };
-
-RewriteState rewriteStateOf(const std::string& now, const RewriteRecord& record) {
-    const std::string& earlier = record.earlier;
-    const std::string& writing = record.writing;
-    if (now == writing) return RewriteState::finished;
-    if (now == earlier) return RewriteState::untouched;
-    if (now.size() > earlier.size()) return writing.starts_with(now) ? RewriteState::cut : RewriteState::changed;
-    if (now.size() < earlier.size()) return RewriteState::changed;
-    // The new content up to some byte and the earlier one from there: the part that agrees with the new
-    // content must reach the tail that agrees with the earlier one.
-    std::size_t newPart = 0;
-    while (newPart < now.size() && newPart < writing.size() && now[newPart] == writing[newPart]) ++newPart;
-    std::size_t earlierTail = now.size();
-    while (earlierTail > 0 && now[earlierTail - 1] == earlier[earlierTail - 1]) --earlierTail;
-    return earlierTail <= newPart ? RewriteState::cut : RewriteState::changed;
+    return file.parent_path() / ("." + file.filename().string() + std::string(rewrite_record::mark));
 }
 
 /// What lies at the name of a rewrite's copy, as one open of it that follows no link finds it.
@@ -354,7 +281,7 @@ struct CopyLook {
     bool present = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::optional<RewriteRecord> record; // a copy of the program's, whole, regular, the user's, of one name
+    std::optional<rewrite_record::Record> record; // a copy of the program's, whole, regular, the user's, of one name
     std::string notOurs;                 // why it is not, when it is not
     bool operator==(const CopyLook& other) const {
         return present == other.present && device == other.device && inode == other.inode;
@@ -398,7 +325,7 @@ CopyLook lookAtCopy(const std::filesystem::path& copy) {
         } else if (st.st_nlink != 1) {
             look.notOurs = "has other names (hard links)";
         } else {
-            if (const auto text = regular_file::read(fd, kMaxCopySize)) look.record = rewriteRecordOf(*text);
+            if (const auto text = regular_file::read(fd, kMaxCopySize)) look.record = rewrite_record::parse(*text);
             if (!look.record) look.notOurs = "is not in the form this program writes";
         }
     }
@@ -442,15 +369,15 @@ bool settleInterruptedRewrite(int fd, const std::filesystem::path& path) {
     const auto now = regular_file::read(fd, kMaxFileSize);
     if (!now) return false; // read as it stands, its copy kept
     const auto removeCopy = [&] { return copyIdentity(copy) == look && ::unlink(copy.c_str()) == 0; };
-    switch (rewriteStateOf(*now, *look.record)) {
-    case RewriteState::untouched:
-    case RewriteState::finished: removeCopy(); break;
-    case RewriteState::cut:
+    switch (rewrite_record::stateOf(*now, *look.record)) {
+    case rewrite_record::State::untouched:
+    case rewrite_record::State::finished: removeCopy(); break;
+    case rewrite_record::State::cut:
         if (!writeAtStart(fd, look.record->earlier) && ::fsync(fd) == 0 && removeCopy())
             Log::system(stringf("a rewrite of settings file %s did not end; its earlier content is put back from %s",
                                 path.c_str(), copy.c_str()));
         break;
-    case RewriteState::changed: setAsideCopy(path, copy, "the file changed after a rewrite of it that did not end"); break;
+    case rewrite_record::State::changed: setAsideCopy(path, copy, "the file changed after a rewrite of it that did not end"); break;
     }
     return !copyIdentity(copy).present;
 }
@@ -472,7 +399,7 @@ std::optional<std::string> readFileOrItsCopy(int fd, const std::filesystem::path
         stamp = stampOf(before);
         const bool steady = locked || (stampOf(after) == stamp && copyIdentity(copy) == look);
         if (!steady && read < kReads) continue;
-        if (text && look.record && rewriteStateOf(*text, *look.record) == RewriteState::cut)
+        if (text && look.record && rewrite_record::stateOf(*text, *look.record) == rewrite_record::State::cut)
             return look.record->earlier;
         return text;
     }
@@ -530,7 +457,7 @@ std::optional<std::string> rewriteLocked(int fd, const std::filesystem::path& pa
                                          const std::string& content) {
     const std::filesystem::path copy = rewriteCopyPath(path);
     FileStamp ignored;
-    if (auto problem = writeDomainFile(copy, rewriteCopyContent(earlier, content), ignored)) return problem;
+    if (auto problem = writeDomainFile(copy, rewrite_record::content(earlier, content), ignored)) return problem;
     const std::optional<RewriteStop> stop = takeRewriteStop();
     std::optional<std::string> problem;
     const bool stopAfterTheCut = stop && stop->bytes == testing::ScopedRewriteStop::afterTheCut;
