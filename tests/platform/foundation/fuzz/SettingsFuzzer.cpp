@@ -1,13 +1,17 @@
 // Feeds arbitrary bytes as a settings file and as a launch argument, and reads every key back through
 // the typed conversions the program uses. A store that cannot use the file reads empty; a crash, a
-// sanitizer report or an escaping exception is a finding.
+// sanitizer report or an escaping exception is a finding. The same bytes are read as the copy a rewrite
+// in place keeps: one that is accepted must be exactly what a rewrite of its two contents writes, and
+// tell the rewrite's start and end apart.
 
 #include "support/FuzzFiles.hpp"
 
 #include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/RewriteRecord.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -20,10 +24,24 @@ void readAll(const platform::DefaultsValue& value) {
     sink = static_cast<double>(value.toJson().size());
 }
 
+void readAsARewritesCopy(const std::string& text) {
+    namespace record = platform::rewrite_record;
+    if (const auto copy = record::parse(text)) {
+        if (record::content(copy->earlier, copy->writing) != text) std::abort();
+        if (record::stateOf(copy->writing, *copy) != record::State::finished) std::abort();
+        if (copy->earlier != copy->writing && record::stateOf(copy->earlier, *copy) != record::State::untouched)
+            std::abort();
+    }
+    // The bytes as the file a rewrite of a small settings file left.
+    static const record::Record rewrite{"{\n  \"a\": 1\n}\n", "{\n  \"a\": 1,\n  \"b\": \"two\"\n}\n"};
+    sink = static_cast<double>(record::stateOf(text, rewrite));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(bytes), size);
+    readAsARewritesCopy(text);
     if (const auto value = platform::DefaultsValue::fromJson(text)) readAll(*value);
 
     platform::Defaults::setArguments({"-fuzz", text});
