@@ -54,13 +54,13 @@ State stateOf(const std::string& now, const Record& record) {
     if (now == earlier) return State::untouched;
     if (now.size() > earlier.size()) return writing.starts_with(now) ? State::cut : State::changed;
     if (now.size() < earlier.size()) return State::changed;
-    // The new content up to some byte and the earlier one from there: the part that agrees with the new
+    // The new content up to some byte and the earlier one from there: the head that agrees with the new
     // content must reach the tail that agrees with the earlier one.
-    std::size_t newPart = 0;
-    while (newPart < now.size() && newPart < writing.size() && now[newPart] == writing[newPart]) ++newPart;
+    std::size_t newHead = 0;
+    while (newHead < now.size() && newHead < writing.size() && now[newHead] == writing[newHead]) ++newHead;
     std::size_t earlierTail = now.size();
     while (earlierTail > 0 && now[earlierTail - 1] == earlier[earlierTail - 1]) --earlierTail;
-    return earlierTail <= newPart ? State::cut : State::changed;
+    return earlierTail <= newHead ? State::cut : State::changed;
 }
 
 } // namespace platform::rewrite_record
