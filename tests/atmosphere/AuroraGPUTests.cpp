@@ -40,6 +40,13 @@ aurora::Settings testSettings(int interleave = 4) {
     return s;
 }
 
+/// A probe of `n` directions that each measured a radiance of 1.
+std::optional<EyeProbe> probeOf(std::size_t n) {
+    std::optional<EyeProbe> probe = EyeProbe{};
+    probe->radiance.assign(n, 1.0f);
+    return probe;
+}
+
 struct View {
     double lon = 20, lat = 68, altitude = 8000, heading = 0, pitch = 12, fov = 60;
 };
@@ -51,6 +58,17 @@ protected:
     std::unique_ptr<AuroraRenderer> makeRenderer(const aurora::Settings& settings, const std::filesystem::path& root) {
         return AuroraRenderer::make(render::PipelineFactory(device, library), gpu::PixelFormat::rgba8Unorm, gpu::PixelFormat::depth32Float,
                                     settings, root);
+    }
+
+    /// A renderer whose frames the eye model sees, so that its pre-passes measure the light for the probe.
+    std::unique_ptr<AuroraRenderer> makeRendererForTheEye() {
+        auto aurora = makeRenderer(testSettings(), sampleRoot());
+        if (!aurora) return aurora;
+        EyeFrame eye;
+        eye.enabled = true;
+        eye.adaptation = 0.01;
+        aurora->eye = eye;
+        return aurora;
     }
 
     void SetUp() override {
@@ -347,17 +365,8 @@ TEST_F(AuroraGPU, TheStatisticsLineComesAtOnceThenOnceASecond) {
 
 TEST_F(AuroraGPU, TheEyeProbeGainsTheAurorasLightThreeFramesLater) {
     testing_support::VirtualTime clock;
-    auto aurora = makeRenderer(testSettings(), sampleRoot());
+    auto aurora = makeRendererForTheEye();
     ASSERT_TRUE(aurora);
-    EyeFrame eye;
-    eye.enabled = true;
-    eye.adaptation = 0.01;
-    aurora->eye = eye;
-    auto probeOf = [](std::size_t n) {
-        std::optional<EyeProbe> probe = EyeProbe{};
-        probe->radiance.assign(n, 1.0f);
-        return probe;
-    };
     std::optional<EyeProbe> none;
     aurora->addToProbe(none); // no buffers yet, no probe: nothing happens
     for (int i = 0; i < 3; ++i) frame(*aurora, View{}, 30 + i / 30.0);
@@ -387,15 +396,10 @@ TEST_F(AuroraGPU, TheEyeProbeGainsTheAurorasLightThreeFramesLater) {
 // was measured of the site before is not added to a new site's probe.
 TEST_F(AuroraGPU, TheEyeProbeGainsTheLightOfTheSiteOnScreenHoweverSlowItsFramesCome) {
     testing_support::VirtualTime clock;
-    auto aurora = makeRenderer(testSettings(), sampleRoot());
+    auto aurora = makeRendererForTheEye();
     ASSERT_TRUE(aurora);
-    EyeFrame eye;
-    eye.enabled = true;
-    eye.adaptation = 0.01;
-    aurora->eye = eye;
     const auto gained = [&] {
-        std::optional<EyeProbe> probe = EyeProbe{};
-        probe->radiance.assign(576, 1.0f);
+        std::optional<EyeProbe> probe = probeOf(576);
         aurora->addToProbe(probe);
         float most = 0;
         for (float v : probe->radiance) most = std::max(most, v - 1.0f);

@@ -361,6 +361,23 @@ double meanOf(const Pixels& px, int width, int channel, int fromRow, int toRow) 
     return sum / (double(toRow - fromRow) * width);
 }
 
+/// Starts the sample world's site `id` as the tour does: its layers, the planet, and the passes' and the
+/// eye's site start. None when the world has no such site.
+const data::Tour::Site* startSite(render_test::RenderedView& v, testing_support::SampleWorld& world,
+                                  const std::string& id) {
+    const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
+                                   [&](const data::Tour::Site& s) { return s.id == id; });
+    if (site == world.tour.sites.end()) return nullptr;
+    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
+    v.renderer->setPlanet(world.planet);
+    renderer::SiteStep step;
+    step.site = &*site;
+    step.manifest = &world.planet->manifest();
+    step.sunDirection = TestFrameSource(*site).next().sunDirection;
+    v.renderer->beginSite(step);
+    return &*site;
+}
+
 // The Earth's ground and sky read its tables, whose kernels its prewarm builds beside the pipelines and
 // a busy machine may finish last. Until the tables are computed the canyon draws the plain ground and
 // sky: with the Earth's pipelines over tables not there yet, the frame was black in every channel (a
@@ -381,16 +398,8 @@ TEST(EarthSiteFrames, UntilItsTablesAreComputedTheCanyonDrawsThePlainGroundAndSk
     v.renderer->prepareWorld(world.planet->manifest(), world.planet->folder(), world.tour.sites);
     ASSERT_TRUE(held.pipelinesBuilt());
 
-    const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
-                                   [](const data::Tour::Site& s) { return s.id == "canyon"; });
-    ASSERT_NE(site, world.tour.sites.end());
-    world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-    v.renderer->setPlanet(world.planet);
-    renderer::SiteStep step;
-    step.site = &*site;
-    step.manifest = &world.planet->manifest();
-    step.sunDirection = TestFrameSource(*site).next().sunDirection;
-    v.renderer->beginSite(step);
+    const data::Tour::Site* site = startSite(v, world, "canyon");
+    ASSERT_TRUE(site);
     v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site)));
     const auto frames = [&] {
         for (int i = 0; i < 10; ++i) {
@@ -462,16 +471,8 @@ TEST(EarthSiteFrames, TheNightShowsFromTheFirstFrameAfterTheEarthsTablesComeInLa
         ASSERT_TRUE(
             render_test::eventually([&] { return earth.texture(maps.clouds) && earth.texture(maps.nightLights); }));
 
-        const auto site = std::find_if(world.tour.sites.begin(), world.tour.sites.end(),
-                                       [](const data::Tour::Site& s) { return s.id == "night"; });
-        ASSERT_NE(site, world.tour.sites.end());
-        world.planet->activate(site->layers.value_or(std::vector<data::PlanetManifest::Layer>{}));
-        v.renderer->setPlanet(world.planet);
-        renderer::SiteStep step;
-        step.site = &*site;
-        step.manifest = &world.planet->manifest();
-        step.sunDirection = TestFrameSource(*site).next().sunDirection;
-        v.renderer->beginSite(step);
+        const data::Tour::Site* site = startSite(v, world, "night");
+        ASSERT_TRUE(site);
         v.renderer->setFrameSource(TestFrameSource::closure(std::make_shared<TestFrameSource>(*site, 0.0, 1.0 / rate)));
         const auto exposure = [&] {
             const auto& buffer = v.renderer->uniformBuffers()[std::size_t(v.renderer->frameIndex())];

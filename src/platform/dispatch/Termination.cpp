@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
 #include "platform/foundation/Log.hpp"
+#include "platform/foundation/Sanitizers.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -68,14 +69,6 @@ constexpr double kLongestGraceSeconds = 3600;
 // program, releases both afterwards. Without a helper the end is as before: so it is under the thread
 // sanitizer, whose runtime takes a process that shares its memory for a fork and would reset its own
 // state under the ending threads.
-// GCC names the thread sanitizer by a macro, clang by a feature.
-#if defined(__SANITIZE_THREAD__)
-#define NIMBREL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NIMBREL_THREAD_SANITIZER 1
-#endif
-#endif
 #if defined(NIMBREL_THREAD_SANITIZER)
 void leaveTheReleaseToAHelper() {}
 #else

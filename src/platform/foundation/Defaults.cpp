@@ -303,8 +303,8 @@ CopyLook lookAtCopy(const std::filesystem::path& copy) {
     const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
+        if (error == ENOENT) return {};
         CopyLook look = copyIdentity(copy);
-        if (error == ENOENT) return look;
         look.present = true;
         look.notOurs = error == ELOOP ? "is a symbolic link" : "cannot be opened (" + errnoText(error) + ")";
         return look;
@@ -938,32 +938,43 @@ void Defaults::endLockWaitsBy(std::chrono::steady_clock::time_point deadline) { 
 
 namespace testing {
 
-ScopedRewriteStop::ScopedRewriteStop(std::size_t bytes, std::function<void()> stop) {
+namespace {
+
+/// Changes the seams under their lock: another thread may be reading them.
+template <class Edit> void editSeams(Edit edit) {
     TestSeams& seams = testSeams();
     std::lock_guard guard(seams.lock);
-    seams.rewriteStopBytes = bytes;
-    seams.rewriteStop = std::move(stop);
+    edit(seams);
+}
+
+} // namespace
+
+ScopedRewriteStop::ScopedRewriteStop(std::size_t bytes, std::function<void()> stop) {
+    editSeams([&](TestSeams& seams) {
+        seams.rewriteStopBytes = bytes;
+        seams.rewriteStop = std::move(stop);
+    });
 }
 
 ScopedRewriteStop::~ScopedRewriteStop() {
-    TestSeams& seams = testSeams();
-    std::lock_guard guard(seams.lock);
-    seams.rewriteStopBytes.reset();
-    seams.rewriteStop = nullptr;
+    editSeams([](TestSeams& seams) {
+        seams.rewriteStopBytes.reset();
+        seams.rewriteStop = nullptr;
+    });
 }
 
 ScopedLockWait::ScopedLockWait(std::chrono::steady_clock::duration bound, std::function<void()> waiting) {
-    TestSeams& seams = testSeams();
-    std::lock_guard guard(seams.lock);
-    seams.lockWaitBound = bound;
-    seams.lockWaiting = std::move(waiting);
+    editSeams([&](TestSeams& seams) {
+        seams.lockWaitBound = bound;
+        seams.lockWaiting = std::move(waiting);
+    });
 }
 
 ScopedLockWait::~ScopedLockWait() {
-    TestSeams& seams = testSeams();
-    std::lock_guard guard(seams.lock);
-    seams.lockWaitBound.reset();
-    seams.lockWaiting = nullptr;
+    editSeams([](TestSeams& seams) {
+        seams.lockWaitBound.reset();
+        seams.lockWaiting = nullptr;
+    });
 }
 
 } // namespace testing

@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/RunLoop.hpp"
 #include "platform/foundation/Defaults.hpp"
+#include "platform/foundation/Sanitizers.hpp"
 
 #include "support/Eventually.hpp"
 #include "support/TempFolder.hpp"
@@ -153,12 +154,8 @@ TEST(TerminationDeathTest, TheSettingsWrittenAtTheEndWaitForALockNoLongerThanThe
 // priority: a helper that shares both releases them after the process has ended. This process takes in
 // the helper when the process it belonged to has ended, and sees it end by itself.
 TEST(TerminationDeathTest, AnEndedProcessLeavesTheReleaseOfItsMemoryAndFilesToAHelperThatEndsAfterIt) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(NIMBREL_THREAD_SANITIZER)
     GTEST_SKIP() << "under the thread sanitizer the process releases them itself";
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "under the thread sanitizer the process releases them itself";
-#endif
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L), 0);

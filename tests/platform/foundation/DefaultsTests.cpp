@@ -73,10 +73,10 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 /// Makes the change to the settings file that `store` reaches in a process of its own and ends that
-/// process as kill -9 would in the file's rewrite in place: where `killedAt` stops it (see
+/// process as kill -9 would in its write: in a rewrite in place, where `killedAt` stops it (see
 /// `ScopedRewriteStop`), or, without it, at its first write past 64 bytes, by the file-size limit's
-/// signal, while it keeps the earlier content.
-void killARewrite(const fs::path& store, std::optional<std::size_t> killedAt,
+/// signal, while the file keeps its earlier content.
+void killAWrite(const fs::path& store, std::optional<std::size_t> killedAt,
                   const std::function<void(Defaults&)>& change) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -379,21 +379,9 @@ TEST_F(DefaultsTest, AFileThatIsNotJsonIsNeverWrittenOverWhileItsCopyCannotBeKep
 TEST_F(DefaultsTest, AStartRemovesTheTemporaryFilesAKilledWriteLeftAndNoOthers) {
     // A write killed part-way: the file-size limit's signal ends the writing process as kill -9 would.
     writeFile(file, "{\"old\": 1}\n");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rlimit none{0, 0}, tiny{64, 64};
-        ::setrlimit(RLIMIT_CORE, &none);
-        std::signal(SIGXFSZ, SIG_DFL);
-        ::setrlimit(RLIMIT_FSIZE, &tiny);
-        Defaults defaults(file);
+    killAWrite(file, std::nullopt, [](Defaults& defaults) {
         defaults.set("sceneDeck", DefaultsValue::Array(50, "earth/some-long-site-name"));
-        defaults.synchronize();
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    });
     std::vector<std::string> left = entries(folder.path());
     ASSERT_EQ(left.size(), 2u);
     const fs::path killed = folder.path() / left[0];
@@ -584,7 +572,7 @@ TEST_F(DefaultsTest, AFileOfTwoNamesCutByAKillDuringItsRewriteIsPutBackByTheNext
         fs::create_directories(other.parent_path());
         writeFile(file, c.old);
         fs::create_hard_link(file, other);
-        killARewrite(file, c.killedAt, c.change);
+        killAWrite(file, c.killedAt, c.change);
         if (HasFatalFailure()) return;
         const std::string left = readFile(other);
 
@@ -651,7 +639,7 @@ TEST_F(DefaultsTest, AFileChangedAfterAKilledRewriteIsLeftAsItIsAndTheCopySetAsi
             const fs::path another = layout.regular.string() + ".another-name";
             const bool oneName = fs::hard_link_count(layout.regular) == 1;
             if (oneName) fs::create_hard_link(layout.regular, another);
-            killARewrite(layout.store, kill.at, [](Defaults& defaults) { defaults.set("written", 1); });
+            killAWrite(layout.store, kill.at, [](Defaults& defaults) { defaults.set("written", 1); });
             if (HasFatalFailure()) return;
             if (oneName) fs::remove(another);
             ASSERT_TRUE(fs::exists(copy));
@@ -710,7 +698,7 @@ TEST_F(DefaultsTest, WhatIsNotACopyOfTheProgramsIsNeverPutBackAndNothingOfItIsLo
          "the copy is not in the form this program writes"},
         {"a copy of the program's cut short",
          [&] {
-             killARewrite(settings, 8, [](Defaults& defaults) { defaults.set("written", 1); });
+             killAWrite(settings, 8, [](Defaults& defaults) { defaults.set("written", 1); });
              ASSERT_TRUE(fs::exists(copy));
              fs::resize_file(copy, fs::file_size(copy) - 1);
          },
@@ -784,7 +772,7 @@ TEST_F(DefaultsTest, ACopyThatCannotBeSetAsideHoldsTheWritesInPlaceBack) {
     fs::create_directories(other.parent_path());
     writeFile(settings, "{\"mine\": \"old\"}\n");
     fs::create_hard_link(settings, other);
-    killARewrite(settings, platform::testing::ScopedRewriteStop::afterTheCut,
+    killAWrite(settings, platform::testing::ScopedRewriteStop::afterTheCut,
                  [](Defaults& defaults) { defaults.set("written", 1); });
     if (HasFatalFailure()) return;
     const std::string kept = readFile(copy);
@@ -825,7 +813,7 @@ TEST_F(DefaultsTest, AStoreOpenedDuringARewriteReadsTheEarlierContentAndItsWrite
     old += "\n}\n";
     writeFile(file, old);
     fs::create_hard_link(file, other);
-    const auto hangBound = std::chrono::seconds(240);
+    const auto hangBound = std::chrono::duration<double>(testing_support::hangBoundSeconds);
 
     // The first store stops with its new content written and the file not yet cut, holding the lock,
     // as a slow disk holds it.
